@@ -1,0 +1,67 @@
+# Helpers shared by every library folder.
+#
+# zyk_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+#   Library target zyk_<name> built from libs/<name>; its headers are included
+#   as <zyk/<name>/...>.
+# zyk_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [NEEDS_DISPLAY])
+#   GoogleTest executable; every test is labelled with the library folder.
+# zyk_benchmark(<name> SOURCES ... [DEPS ...])
+#   Google Benchmark executable, built but not run by ctest.
+
+set(ZYK_WARNINGS -Wall -Wextra -Werror)
+
+function(zyk_library name)
+  cmake_parse_arguments(ARG "HEADER_ONLY" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  set(target zyk_${name})
+  if(ARG_HEADER_ONLY)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS})
+  else()
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_compile_options(${target} PRIVATE ${ZYK_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# The test label is the library folder's name (ctest -L utils).
+function(zyk_test name)
+  if(NOT ZYK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  if(folder STREQUAL "tests" OR folder STREQUAL "benchmarks")
+    get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+    get_filename_component(folder "${folder}" NAME)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZYK_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZYK_DEPS_DIR="${ZYK_DEPS_DIR}"
+    ZYK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  set(props LABELS "${folder};${ARG_LABELS}")
+  if(ARG_NEEDS_DISPLAY)
+    list(APPEND props RESOURCE_LOCK display)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES ${props}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(zyk_benchmark name)
+  if(NOT ZYK_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZYK_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE
+    ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZYK_DEPS_DIR="${ZYK_DEPS_DIR}")
+endfunction()

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian 12 machine.
+# Idempotent: on a ready machine it only checks and returns within seconds.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DEPS="${ZYK_DEPS_DIR:-$ROOT/.deps}"
+
+APT_PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config git
+  libeigen3-dev libopencv-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  glslang-dev glslang-tools spirv-tools librttr-dev
+  libboost-dev libboost-log-dev libboost-thread-dev libboost-system-dev libboost-date-time-dev
+  nlohmann-json3-dev libcli11-dev libglfw3-dev libgl-dev libegl-dev libimgui-dev libstb-dev libcbor-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenal-dev
+  libxnnpack-dev libpthreadpool-dev libcpuinfo-dev libflatbuffers-dev flatbuffers-compiler
+  libsndfile1-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri x11-apps imagemagick ffmpeg sox
+  openssl ca-certificates
+)
+
+# name@version|integrity
+NPM_PACKAGES=(
+  "qjsc@0.3.0|sha512-a7+cU6/IVcZbIejffdt/wZVMX6LL2MDL3HQ9Zb5Gm23G9DvBMS/z9GHFxz39bAvp2PvMOM+ypSOAyokt2DdZ2w=="
+  "bun-webgpu-linux-x64@0.1.7|sha512-UEP7UZdEhx9otvkZczjsszL8ZVlrODANQvgl+C88/bNVmxDoFi7w1fWzGi1sZyakiETjmtFDq2/xCLhbSZxjqw=="
+  "@mediapipe/face_detection@0.4.1657300184|sha512-k5aYtTf7av7GwD3C9T4LJB/okHK/uJwFQSOmJ9OHZMlwg7SdYVMolRgDlA962OU7fIBKsrOA7f7BzD2gpzcAKw=="
+  "@mediapipe/selfie_segmentation@0.1.1675465747|sha512-IxYxNhwE5VwOm52L1yoFWYLP7q9Pd+NJjzOC5tlepfvEGaY3o9hslhUrx9BgseqdfZtKSDtd/4NfCSMjNzQalA=="
+  "@mediapipe/face_mesh@0.4.1657299874|sha512-Jdza+77HjDH4SQ6/DAYmnKUYdh2fU1GbhuGqXZbkK5rnJKpZLZe5KQeJmwUq9dmkYkCPSq4oe9vmcuveRPpwag=="
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_apt() {
+  local missing=()
+  local status
+  for p in "${APT_PACKAGES[@]}"; do
+    status="$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)"
+    [ "$status" = "installed" ] || missing+=("$p")
+  done
+  # Node.js may come from elsewhere than Debian; its own npm then conflicts
+  # with Debian's, so take Debian's only when the commands are missing.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Fetches one npm package with `npm pack` (no install scripts run), checks its
+# integrity and extracts it into $DEPS/npm/<name>.
+install_npm() {
+  local spec="$1" integrity="$2"
+  local name="${spec%@*}"
+  local dir="$DEPS/npm/${name//\//__}"
+  if [ -f "$dir/.integrity" ] && [ "$(cat "$dir/.integrity")" = "$integrity" ]; then
+    return 0
+  fi
+  local tmp
+  tmp="$(mktemp -d)"
+  echo "setup: fetching $spec"
+  (cd "$tmp" && npm pack --silent "$spec" >/dev/null)
+  local tgz
+  tgz="$(ls "$tmp"/*.tgz)"
+  local actual="sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)"
+  if [ "$actual" != "$integrity" ]; then
+    echo "setup: integrity mismatch for $spec" >&2
+    echo "  expected $integrity" >&2
+    echo "  got      $actual" >&2
+    rm -rf "$tmp"
+    exit 1
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  tar -xzf "$tgz" -C "$dir"
+  echo "$integrity" >"$dir/.integrity"
+  rm -rf "$tmp"
+}
+
+# Public-domain test pictures shipped by Debian's python3-skimage, taken
+# without installing the package.
+install_test_images() {
+  local dir="$DEPS/images"
+  if [ -f "$dir/astronaut.png" ] && [ -f "$dir/brick.png" ]; then
+    return 0
+  fi
+  local tmp
+  tmp="$(mktemp -d)"
+  echo "setup: fetching test pictures"
+  (cd "$tmp" && apt-get download python3-skimage >/dev/null 2>&1) || {
+    as_root apt-get update -q
+    (cd "$tmp" && apt-get download python3-skimage >/dev/null)
+  }
+  dpkg-deb -x "$tmp"/python3-skimage_*.deb "$tmp/x"
+  mkdir -p "$dir"
+  local data="$tmp/x/usr/lib/python3/dist-packages/skimage/data"
+  for f in astronaut.png camera.png chelsea.png coffee.png brick.png; do
+    cp "$data/$f" "$dir/$f"
+  done
+  rm -rf "$tmp"
+}
+
+# The public float models used to exercise the model runtime.
+install_models() {
+  local dir="$DEPS/models"
+  mkdir -p "$dir"
+  cp -f "$DEPS/npm/@mediapipe__face_detection/package/face_detection_short_range.tflite" "$dir/"
+  cp -f "$DEPS/npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite" "$dir/"
+  if [ ! -f "$dir/face_landmark.tflite" ]; then
+    node "$ROOT/scripts/extract_packed_asset.js" \
+      "$DEPS/npm/@mediapipe__face_mesh/package" face_landmark.tflite "$dir/face_landmark.tflite"
+  fi
+}
+
+install_apt
+for entry in "${NPM_PACKAGES[@]}"; do
+  install_npm "${entry%%|*}" "${entry#*|}"
+done
+install_test_images
+install_models

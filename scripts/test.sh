@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the `dev` preset (Debug, AddressSanitizer
+# and UndefinedBehaviorSanitizer) and runs every test under a private Xvfb.
+# Arguments go to ctest unchanged; the exit status is ctest's.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build/dev}"
+PRESET="${ZYK_PRESET:-dev}"
+
+"$ROOT/scripts/setup.sh"
+
+cd "$ROOT"
+cmake --preset "$PRESET" -B "$BUILD_DIR" >/dev/null
+cmake --build "$BUILD_DIR"
+
+# shellcheck source=xvfb.sh
+. "$ROOT/scripts/xvfb.sh"
+ZYK_FORCE_XVFB=1 zyk_start_xvfb
+
+export ALSOFT_DRIVERS=null
+export OPENCV_LOG_LEVEL=ERROR
+export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_OUTPUT_ON_FAILURE=1
+
+set +e
+ctest --test-dir "$BUILD_DIR" "$@"
+status=$?
+set -e
+exit $status

@@ -1,0 +1,103 @@
+#include <zyk/rak/fx_resources.hpp>
+
+#include <cmath>
+
+namespace rak {
+namespace {
+
+std::uint32_t rounded_at_least_one(float value)
+{
+    // Halves away from zero; a size of 0 becomes 1.
+    const float r = std::round(value);
+    return r < 1.f ? 1u : static_cast<std::uint32_t>(r);
+}
+
+} // namespace
+
+extent pass_extent(const pass_info& pass, std::uint32_t frame_width, std::uint32_t frame_height)
+{
+    const auto w = static_cast<float>(frame_width);
+    const auto h = static_cast<float>(frame_height);
+    extent e;
+    if (pass.width_ != 0) {
+        e.width = pass.width_;
+    } else if (pass.height_ == 0) {
+        e.width = rounded_at_least_one(w * pass.scale_);
+    } else {
+        e.width = rounded_at_least_one(w / h * static_cast<float>(pass.height_));
+    }
+    if (pass.height_ != 0) {
+        e.height = pass.height_;
+    } else if (pass.width_ == 0) {
+        e.height = rounded_at_least_one(h * pass.scale_);
+    } else {
+        e.height = rounded_at_least_one(h / w * static_cast<float>(pass.width_));
+    }
+    return e;
+}
+
+std::uint32_t attrib_size(attrib_type type) noexcept
+{
+    switch (type) {
+    case attrib_type::float1:
+    case attrib_type::uint1:
+    case attrib_type::ushort2_norm:
+    case attrib_type::ubyte4:
+    case attrib_type::ubyte4_norm:
+    case attrib_type::uint_2_10_10_10:
+    case attrib_type::uint_2_10_10_10_norm:
+    case attrib_type::int_2_10_10_10:
+    case attrib_type::int_2_10_10_10_norm:
+        return 4;
+    case attrib_type::float2:
+    case attrib_type::uint2:
+    case attrib_type::ushort4_norm:
+        return 8;
+    case attrib_type::float3:
+    case attrib_type::uint3:
+        return 12;
+    case attrib_type::float4:
+    case attrib_type::uint4:
+        return 16;
+    }
+    return 0;
+}
+
+attrib_layout layout_of(const std::vector<attrib_type>& attributes)
+{
+    attrib_layout layout;
+    layout.offsets.reserve(attributes.size());
+    for (const auto a : attributes) {
+        layout.offsets.push_back(layout.stride);
+        layout.stride += attrib_size(a);
+    }
+    return layout;
+}
+
+std::uint32_t parameter_size(parameter_type type) noexcept
+{
+    switch (type) {
+    case parameter_type::vec4:
+        return 16;
+    case parameter_type::mat2x4:
+        return 32;
+    case parameter_type::mat3x4:
+        return 48;
+    case parameter_type::mat4:
+        return 64;
+    }
+    return 0;
+}
+
+parameter_layout layout_of(const std::vector<parameter_info>& parameters)
+{
+    parameter_layout layout;
+    layout.offsets.reserve(parameters.size());
+    for (const auto& p : parameters) {
+        layout.offsets.push_back(layout.size);
+        layout.size += parameter_size(p.type_);
+    }
+    return layout;
+}
+
+} // namespace rak

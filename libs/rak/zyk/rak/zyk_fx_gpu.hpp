@@ -1,0 +1,102 @@
+#pragma once
+
+// The GPU device: created once per effect activation from the description of
+// the effect's GPU resources, it then executes the render commands of every
+// frame. Used from the render thread only; with OpenGL that thread holds the
+// context current for every call, construction and destruction included.
+
+#include <zyk/rak/fx_resources.hpp>
+#include <zyk/rak/render_command.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zyk::rak {
+
+// The device types accepted by fx_gpu::create.
+enum class gapi_type : std::int32_t {
+    opengl = 0,
+    wgpu = 2,
+    null = 4,
+};
+
+class fx_gpu {
+public:
+    // gapi: 0 OpenGL, 2 WebGPU, 4 a device that draws nothing; any other
+    // value raises std::runtime_error "Unsupported gapi type". width and
+    // height are the frame size; native_surface is the window handle for
+    // WebGPU and ignored otherwise. The description is read only here.
+    static std::unique_ptr<fx_gpu> create(std::int32_t gapi,
+                                          std::uint32_t width,
+                                          std::uint32_t height,
+                                          const ::rak::fx_resources& resources,
+                                          void* native_surface = nullptr);
+
+    // The frame size changes: frame-relative render targets are reallocated
+    // and read-back uses the new size.
+    virtual void resize(std::uint32_t width, std::uint32_t height) = 0;
+    // Sampling of a texture slot uses an outside texture from now on (OpenGL).
+    virtual void set_native_texture(std::uint32_t texture_idx, std::uint32_t native_texture) = 0;
+    // New pixels for a dynamic texture; reallocated when format or size change.
+    virtual void update_texture(std::uint32_t texture_idx,
+                                ::rak::attachment_format format,
+                                std::uint32_t width,
+                                std::uint32_t height,
+                                const std::uint8_t* data) = 0;
+    // Overwrites the dynamic vertex buffer with its dynamic_vb_size_ bytes.
+    virtual void update_vertex_buffer(std::uint32_t vertex_source_idx, const std::uint8_t* data) = 0;
+    // Copies the parameter's bytes into the uniform staging memory.
+    virtual void update_parameters(std::uint32_t parameter_idx, const std::uint8_t* data) = 0;
+    // Selects candidate `choice` of a sampler; a choice outside the list
+    // changes nothing.
+    virtual void set_shader_texture(std::uint32_t shader_idx, std::uint32_t sampler_idx, std::uint32_t choice) = 0;
+    // Executes every command whose mask shares a bit with `mask`, in order.
+    virtual void draw(const std::vector<::rak::render_command>& commands, std::uint64_t mask, bool present) = 0;
+    // Executes the commands (without presenting), then reads the frame back.
+    virtual void draw_and_read_pixels(const std::vector<::rak::render_command>& commands,
+                                      std::uint64_t mask,
+                                      std::uint8_t* destination) = 0;
+    // OpenGL: copies the last drawn render target into an outside framebuffer.
+    virtual void present_to_framebuffer(std::uint32_t framebuffer, std::uint32_t width, std::uint32_t height) = 0;
+    // Writes width x height x 4 bytes of RGBA8, top row first.
+    virtual void read_pixels(std::uint8_t* destination) = 0;
+
+    virtual ~fx_gpu() = default;
+
+protected:
+    fx_gpu() = default;
+    fx_gpu(const fx_gpu&) = delete;
+    fx_gpu& operator=(const fx_gpu&) = delete;
+};
+
+// One implementation per back end state B; each back end specialises it.
+template<typename B>
+class fx_gpu_impl;
+
+// The null device: draws nothing and reads back zeros.
+template<>
+class fx_gpu_impl<void> final : public fx_gpu {
+public:
+    fx_gpu_impl(std::uint32_t width, std::uint32_t height);
+
+    void resize(std::uint32_t width, std::uint32_t height) override;
+    void set_native_texture(std::uint32_t, std::uint32_t) override {}
+    void update_texture(std::uint32_t, ::rak::attachment_format, std::uint32_t, std::uint32_t, const std::uint8_t*) override
+    {
+    }
+    void update_vertex_buffer(std::uint32_t, const std::uint8_t*) override {}
+    void update_parameters(std::uint32_t, const std::uint8_t*) override {}
+    void set_shader_texture(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void draw(const std::vector<::rak::render_command>&, std::uint64_t, bool) override {}
+    void draw_and_read_pixels(const std::vector<::rak::render_command>&, std::uint64_t, std::uint8_t* destination) override;
+    void present_to_framebuffer(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void read_pixels(std::uint8_t* destination) override;
+
+private:
+    std::vector<std::uint8_t> m_frame;
+    std::uint64_t m_width = 0;
+    std::uint64_t m_height = 0;
+};
+
+} // namespace zyk::rak

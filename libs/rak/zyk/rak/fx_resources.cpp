@@ -12,6 +12,25 @@ std::uint32_t rounded_at_least_one(float value)
     return r < 1.f ? 1u : static_cast<std::uint32_t>(r);
 }
 
+// Packs items one after another: the offset of each and the total size.
+template<typename Layout, typename Item, typename SizeOf>
+Layout packed(const std::vector<Item>& items, SizeOf size_of)
+{
+    Layout layout;
+    layout.offsets.reserve(items.size());
+    std::uint32_t end = 0;
+    for (const auto& item : items) {
+        layout.offsets.push_back(end);
+        end += size_of(item);
+    }
+    if constexpr (requires { layout.stride; }) {
+        layout.stride = end;
+    } else {
+        layout.size = end;
+    }
+    return layout;
+}
+
 } // namespace
 
 extent pass_extent(const pass_info& pass, std::uint32_t frame_width, std::uint32_t frame_height)
@@ -65,13 +84,7 @@ std::uint32_t attrib_size(attrib_type type) noexcept
 
 attrib_layout layout_of(const std::vector<attrib_type>& attributes)
 {
-    attrib_layout layout;
-    layout.offsets.reserve(attributes.size());
-    for (const auto a : attributes) {
-        layout.offsets.push_back(layout.stride);
-        layout.stride += attrib_size(a);
-    }
-    return layout;
+    return packed<attrib_layout>(attributes, [](attrib_type a) { return attrib_size(a); });
 }
 
 std::uint32_t parameter_size(parameter_type type) noexcept
@@ -91,13 +104,7 @@ std::uint32_t parameter_size(parameter_type type) noexcept
 
 parameter_layout layout_of(const std::vector<parameter_info>& parameters)
 {
-    parameter_layout layout;
-    layout.offsets.reserve(parameters.size());
-    for (const auto& p : parameters) {
-        layout.offsets.push_back(layout.size);
-        layout.size += parameter_size(p.type_);
-    }
-    return layout;
+    return packed<parameter_layout>(parameters, [](const parameter_info& p) { return parameter_size(p.type_); });
 }
 
 } // namespace rak

@@ -1,6 +1,6 @@
-#include "located.hpp"
-
 #include <zyk/types/transformation.hpp>
+
+#include <zyk/testing/located.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "located.hpp"
-
 #include <zyk/types/warp.hpp>
+
+#include <zyk/testing/located.hpp>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -19,11 +19,6 @@ using zyk::testing::message_of;
 using zyk::testing::without_line;
 
 const std::string source = "libs/types/zyk/types/warp";
-
-transformation from(std::initializer_list<float> values)
-{
-    return transformation(values.begin());
-}
 
 // Vertical stripes two pixels wide: 0, 0, 200, 200, 0, 0, ...
 cv::Mat stripes(int width, int height)
@@ -166,7 +161,7 @@ TEST(warp, pixels_land_where_the_transformation_maps_them)
         transformation(rect{0, 0, 40, 30}, rect{0, 0, 30, 40}, 90),
         transformation(rect{0, 0, 40, 30}, rect{0, 0, 40, 30}, 0, true, true),
         transformation(0.8f, 0.8f, 4, 1, 0, false, false),
-        from({1, 0, 0, 0, 1, 0, 0.002f, 0.001f, 1}), // perspective
+        transformation(transformation::matrix_t{1, 0, 0, 0, 1, 0, 0.002f, 0.001f, 1}), // perspective
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(::testing::PrintToString(t.get_matrix()));

@@ -1,5 +1,7 @@
 #include <zyk/utils/error.hpp>
 
+#include <zyk/testing/located.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,31 +10,8 @@ namespace {
 
 const std::string here = "At libs/utils/tests/error_tests:";
 
-template<typename E, typename F>
-std::string message_of(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return {};
-}
-
-// Drops the line number: "At path:123. body" -> "At path:. body".
-std::string without_line(const std::string& text)
-{
-    const auto colon = text.find(':');
-    const auto dot = text.find(". ", colon);
-    if (colon == std::string::npos || dot == std::string::npos) {
-        return text;
-    }
-    for (auto i = colon + 1; i < dot; ++i) {
-        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i]))) << text;
-    }
-    return text.substr(0, colon + 1) + text.substr(dot);
-}
+using zyk::testing::message_of;
+using zyk::testing::without_line;
 
 TEST(error, located_texts_of_each_check)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+// Checks of located error texts ("At <path>:<line>. <body>") that ignore the
+// line number.
+
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <zyk/scene/interfaces/mesh.hpp>
+#include <zyk/scene/internal/io/ksm2_mesh.hpp>
+#include <zyk/scene/internal/types.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <memory>
+
+namespace zyk {
+class render_engine;
+}
+
+namespace zyk::assets {
+
+// A named mesh: geometry split into sub-geometries, optionally with bone
+// animations and a skeleton.
+class mesh
+    : public interfaces::mesh
+    , public logged_object {
+public:
+    mesh(std::string name, render_engine* engine);
+
+    [[nodiscard]] std::string get_name() override;
+    // Empty while the mesh has no data.
+    [[nodiscard]] std::vector<std::string> get_sub_geometries() override;
+    [[nodiscard]] std::vector<std::string> get_animations() override;
+
+    // Replaces the geometry; animations, skeleton and bone count stay.
+    void set_mesh_data(std::unique_ptr<mesh_data> data);
+    [[nodiscard]] const mesh_data* get_mesh_data() const noexcept { return m_data.get(); }
+
+    // Replaces the bone count, the animations and the skeleton.
+    void set_skinning(std::uint32_t bone_count, std::vector<skinned_animation> animations, skeleton bones);
+
+    [[nodiscard]] std::uint32_t get_bone_count() const noexcept { return m_bone_count; }
+    [[nodiscard]] const skeleton& get_bones() const noexcept { return m_skeleton; }
+    // The animation records in order; the physics of a mesh instance rewrites
+    // the first record's matrices every frame.
+    [[nodiscard]] std::vector<skinned_animation>& get_animation_records() noexcept { return m_animations; }
+
+private:
+    std::string m_name;
+    std::vector<skinned_animation> m_animations;
+    skeleton m_skeleton;
+    std::uint32_t m_bone_count = 0;
+    std::unique_ptr<mesh_data> m_data;
+    render_engine* m_render_engine;
+};
+
+} // namespace zyk::assets

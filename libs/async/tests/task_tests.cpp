@@ -1,6 +1,7 @@
 #include "test_helpers.hpp"
 
 #include <zyk/async/task.hpp>
+#include <zyk/testing/located.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 namespace {
 
 using async_test::gate;
-using async_test::message_of;
-using async_test::without_line;
+using zyk::testing::message_of;
+using zyk::testing::without_line;
 
 struct frame_error : std::runtime_error {
     using std::runtime_error::runtime_error;

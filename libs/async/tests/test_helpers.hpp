@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 
 namespace async_test {
 
@@ -31,28 +30,5 @@ private:
     std::condition_variable m_cv;
     bool m_open = false;
 };
-
-// The message of the exception of type E that f throws.
-template<typename E, typename F>
-std::string message_of(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "nothing was thrown";
-}
-
-// Drops the line number: "At path:123. body" -> "At path:. body".
-inline std::string without_line(const std::string& text)
-{
-    const auto colon = text.find(':');
-    const auto dot = text.find(". ", colon);
-    if (colon == std::string::npos || dot == std::string::npos) {
-        return text;
-    }
-    return text.substr(0, colon + 1) + text.substr(dot);
-}
 
 } // namespace async_test

@@ -75,24 +75,45 @@ class task_func;
 template<typename Parent, typename State, typename S, typename F>
 auto attach_continuation(State parent, S& sched, F&& fn);
 
+// What task and shared_task have in common: the state and the checks on it.
+template<typename T>
+class task_handle {
+public:
+    using result_type = T;
+
+    [[nodiscard]] bool valid() const noexcept { return m_state != nullptr; }
+    [[nodiscard]] bool ready() const { return checked().ready(); }
+    void wait() const { checked().wait(); }
+
+protected:
+    task_handle() noexcept = default;
+    explicit task_handle(std::shared_ptr<task_result<T>> state) noexcept : m_state(std::move(state)) {}
+
+    task_result<T>& checked() const
+    {
+        ZYK_ASSERT_MSG(m_state, "Use of an empty task");
+        return *m_state;
+    }
+
+    std::shared_ptr<task_result<T>> m_state;
+};
+
 } // namespace detail
 
 // A task yielding T, with one owner. get(), then() and share() consume the
 // handle and leave it empty. Dropping the handle neither waits nor cancels.
 template<typename T>
-class task {
-public:
-    using result_type = T;
+class task : public detail::task_handle<T> {
+    using base = detail::task_handle<T>;
+    using base::checked;
+    using base::m_state;
 
+public:
     task() noexcept = default;
     task(task&&) noexcept = default;
     task& operator=(task&&) noexcept = default;
     task(const task&) = delete;
     task& operator=(const task&) = delete;
-
-    [[nodiscard]] bool valid() const noexcept { return m_state != nullptr; }
-    [[nodiscard]] bool ready() const { return checked().ready(); }
-    void wait() const { checked().wait(); }
 
     // Waits, then returns the value or rethrows the task's exception.
     T get()
@@ -126,29 +147,19 @@ public:
 private:
     friend struct detail::access;
 
-    explicit task(std::shared_ptr<detail::task_result<T>> state) noexcept : m_state(std::move(state)) {}
-
-    detail::task_result<T>& checked() const
-    {
-        ZYK_ASSERT_MSG(m_state, "Use of an empty task");
-        return *m_state;
-    }
-
-    std::shared_ptr<detail::task_result<T>> m_state;
+    explicit task(std::shared_ptr<detail::task_result<T>> state) noexcept : base(std::move(state)) {}
 };
 
 // A task with any number of owners and continuations; continuations attached
 // before it finishes are started in the order they were attached.
 template<typename T>
-class shared_task {
+class shared_task : public detail::task_handle<T> {
+    using base = detail::task_handle<T>;
+    using base::checked;
+    using base::m_state;
+
 public:
-    using result_type = T;
-
     shared_task() noexcept = default;
-
-    [[nodiscard]] bool valid() const noexcept { return m_state != nullptr; }
-    [[nodiscard]] bool ready() const { return checked().ready(); }
-    void wait() const { checked().wait(); }
 
     // Waits, then returns the value (kept while any handle lives) or rethrows
     // the task's exception.
@@ -177,13 +188,7 @@ public:
 private:
     friend struct detail::access;
 
-    explicit shared_task(std::shared_ptr<detail::task_result<T>> state) noexcept : m_state(std::move(state)) {}
-
-    detail::task_result<T>& checked() const
-    {
-        ZYK_ASSERT_MSG(m_state, "Use of an empty task");
-        return *m_state;
-    }
+    explicit shared_task(std::shared_ptr<detail::task_result<T>> state) noexcept : base(std::move(state)) {}
 
     void rethrow_after_wait() const
     {
@@ -192,8 +197,6 @@ private:
             std::rethrow_exception(m_state->error());
         }
     }
-
-    std::shared_ptr<detail::task_result<T>> m_state;
 };
 
 // A task completed by hand: set() gives its value, set_exception() its error;

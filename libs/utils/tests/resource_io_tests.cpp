@@ -1,0 +1,130 @@
+#include "resource_fixture.hpp"
+
+#include <zyk/utils/internal/resources/handlers/local_file_handler.hpp>
+#include <zyk/utils/internal/resources/handlers/no_file_handler.hpp>
+#include <zyk/utils/internal/resources/resource_io/resource_impl.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string error_text(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(local_file_handler, exists_for_any_entry_and_absent_otherwise)
+{
+    zyk::test::temp_folder folder;
+    const auto file = folder.write("a/file.bin", "x");
+    std::filesystem::create_symlink(file, folder.path() / "link");
+    std::filesystem::create_symlink(folder.path() / "gone", folder.path() / "dangling");
+
+    const zyk::local_file_handler handler;
+    EXPECT_EQ(handler.get_scheme(), "file");
+    EXPECT_TRUE(handler.exists(zyk::url("file://" + file)));
+    EXPECT_TRUE(handler.exists(zyk::url("file://" + folder.str() + "/a")));
+    EXPECT_TRUE(handler.exists(zyk::url("file://" + folder.str() + "/link")));
+    EXPECT_FALSE(handler.exists(zyk::url("file://" + folder.str() + "/dangling")));
+    EXPECT_FALSE(handler.exists(zyk::url("file://" + folder.str() + "/missing")));
+    // A file used as a folder, an over-long name and the empty path count as absent.
+    EXPECT_FALSE(handler.exists(zyk::url("file://" + file + "/below")));
+    EXPECT_FALSE(handler.exists(zyk::url("file://" + folder.str() + "/" + std::string(300, 'n'))));
+    EXPECT_FALSE(handler.exists(zyk::url()));
+
+    // Opening a missing file hands out a resource; only reading reveals it.
+    auto missing = handler.open(zyk::url("file://" + folder.str() + "/missing"));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->get_path(), folder.str() + "/missing");
+    EXPECT_FALSE(missing->is_open());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
+}
+
+TEST(no_file_handler, finds_and_opens_nothing)
+{
+    const zyk::no_file_handler handler;
+    EXPECT_EQ(handler.get_scheme(), "");
+    EXPECT_FALSE(handler.exists(zyk::url("file:///")));
+    EXPECT_EQ(handler.open(zyk::url("file:///")), nullptr);
+    EXPECT_THAT(error_text([&] { (void)handler.open_existing(zyk::url("file:///x/y")); }),
+                StartsWith("At libs/utils/zyk/utils/internal/resources/handlers/url_scheme_handler:"));
+    EXPECT_THAT(error_text([&] { (void)handler.open_existing(zyk::url("file:///x/y")); }),
+                HasSubstr(". Attempted to get not existing resource: /x/y"));
+}
+
+TEST(resource_impl, opens_once_at_a_time_and_reopens_after_close)
+{
+    zyk::test::temp_folder folder;
+    const auto path = folder.write("r.bin", "old content");
+    zyk::resource_impl<std::fstream> res(path);
+    EXPECT_FALSE(res.is_open());
+
+    auto& in = res.open_read();
+    EXPECT_TRUE(res.is_open());
+    std::string word;
+    in >> word;
+    EXPECT_EQ(word, "old");
+
+    for (auto open : {+[](zyk::resource& r) { (void)r.open_read(); }, +[](zyk::resource& r) { (void)r.open_write(); }}) {
+        const auto text = error_text([&] { open(res); });
+        EXPECT_THAT(text, StartsWith("At libs/utils/zyk/utils/internal/resources/resource_io/resource_impl:"));
+        EXPECT_THAT(text, ::testing::EndsWith(". Resource already opened"));
+    }
+    // The open stream is untouched by the refused opens.
+    in >> word;
+    EXPECT_EQ(word, "content");
+
+    res.close();
+    EXPECT_FALSE(res.is_open());
+    res.open_write() << "new";
+    res.close();
+    EXPECT_EQ(res.get_path(), path);
+    EXPECT_EQ(res.read_all(), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    EXPECT_FALSE(res.is_open());
+}
+
+TEST(resource_impl, a_file_that_does_not_open_fails_the_stream_only)
+{
+    zyk::test::temp_folder folder;
+    zyk::resource_impl<std::fstream> res(folder.str() + "/missing.bin");
+    EXPECT_TRUE(res.open_read().fail());
+    EXPECT_FALSE(res.is_open());
+    EXPECT_NO_THROW((void)res.open_read());
+
+    zyk::resource_impl<std::fstream> no_folder(folder.str() + "/none/out.bin");
+    EXPECT_TRUE(no_folder.open_write().fail());
+}
+
+TEST(resource, read_all_returns_the_bytes_or_raises)
+{
+    zyk::test::temp_folder folder;
+    const std::string binary("a\0b\r\n\xff", 6);
+    zyk::resource_impl<std::fstream> file(folder.write("bin", binary));
+    const auto bytes = file.read_all();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), binary);
+
+    zyk::resource_impl<std::fstream> empty(folder.write("empty", ""));
+    EXPECT_TRUE(empty.read_all().empty());
+    EXPECT_FALSE(empty.is_open());
+
+    // Neither a missing file nor a folder yields invented content.
+    for (const auto& path : {folder.str() + "/missing", folder.str()}) {
+        zyk::resource_impl<std::fstream> res(path);
+        EXPECT_THROW((void)res.read_all(), std::runtime_error) << path;
+        EXPECT_FALSE(res.is_open());
+    }
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+#include "../resource_fixture.hpp"
+
+#include <zyk/utils/resource_manager.hpp>
+#include <zyk/utils/utility_manager.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using zyk::severity_level;
+using um = zyk::interfaces::utility_manager;
+
+namespace fs = std::filesystem;
+
+// Redirects std::clog, where the console sink writes, for the life of the
+// object.
+class console_capture {
+public:
+    console_capture() : m_old(std::clog.rdbuf(m_buffer.rdbuf())) {}
+    ~console_capture() { std::clog.rdbuf(m_old); }
+    [[nodiscard]] std::string text() const { return m_buffer.str(); }
+
+    // The messages of the console lines at one severity.
+    [[nodiscard]] std::vector<std::string> lines(const std::string& severity) const
+    {
+        std::vector<std::string> result;
+        std::istringstream in(text());
+        for (std::string line; std::getline(in, line);) {
+            const auto tag = "|" + severity + "][";
+            if (const auto at = line.find(tag); at != std::string::npos) {
+                result.push_back(line.substr(line.find("] ", at) + 2));
+            }
+        }
+        return result;
+    }
+
+private:
+    std::ostringstream m_buffer;
+    std::streambuf* m_old;
+};
+
+struct receiver : zyk::interfaces::log_record_callback {
+    void on_log_record(severity_level level, const std::string& channel, const std::string& message) override
+    {
+        records.push_back({level, channel, message});
+    }
+    std::vector<zyk::test::log_entry> records;
+};
+
+std::vector<std::string> base_texts()
+{
+    std::vector<std::string> texts;
+    for (const auto& u : zyk::resource_manager::instance().get_base_urls()) {
+        texts.push_back(u.str());
+    }
+    return texts;
+}
+
+class utility_manager : public ::testing::Test {
+protected:
+    utility_manager()
+        : exe_folder(fs::canonical("/proc/self/exe").parent_path())
+        , config_path(exe_folder / "tesmar.config")
+    {
+        fs::remove(config_path);
+    }
+    ~utility_manager() override
+    {
+        um::release();
+        fs::remove(config_path);
+        for (const auto& extra : created) {
+            fs::remove_all(extra);
+        }
+    }
+
+    void write_config(const std::string& text) const { std::ofstream(config_path) << text; }
+
+    // A folder beside the executable, removed at the end of the test.
+    std::string make_folder_beside_executable(const std::string& name)
+    {
+        created.push_back(exe_folder / name);
+        fs::create_directories(created.back());
+        return created.back().generic_string();
+    }
+
+    fs::path exe_folder;
+    fs::path config_path;
+    std::vector<fs::path> created;
+    zyk::test::temp_folder folder;
+};
+
+TEST_F(utility_manager, without_a_configuration_file)
+{
+    fs::create_directories(folder.path() / "sdk");
+    console_capture console;
+    um::initialize({folder.str() + "/sdk", "relative/res"});
+
+    EXPECT_THAT(console.lines("WARNING"), ElementsAre("config file doesn't exist: " + config_path.generic_string()));
+    EXPECT_THAT(base_texts(), ElementsAre("file:///", "file://" + folder.str() + "/sdk", "file:///relative/res"));
+    EXPECT_NO_THROW((void)zyk::log_configurator::instance());
+    EXPECT_THAT(console.text(), HasSubstr("|INFO][resource_manager] construct"));
+
+    um::release();
+    EXPECT_THROW((void)zyk::resource_manager::instance(), std::logic_error);
+    EXPECT_THROW((void)zyk::log_configurator::instance(), std::logic_error);
+    um::release();
+}
+
+TEST_F(utility_manager, folders_of_the_configuration_file_follow_the_given_ones)
+{
+    const auto beside = make_folder_beside_executable("zyk_um_res");
+    fs::create_directories(folder.path() / "abs" / "inner");
+    const auto abs = folder.str() + "/abs";
+    write_config(R"({"other": 1, "resources": ["zyk_um_res", ")" + abs + R"(/inner/..", "missing_res", ")" + abs +
+                 R"("]})");
+    fs::create_directories(folder.path() / "given");
+
+    console_capture console;
+    um::initialize({folder.str() + "/given"});
+
+    EXPECT_THAT(base_texts(),
+                ElementsAre("file:///", "file://" + folder.str() + "/given", "file://" + beside, "file://" + abs));
+    EXPECT_THAT(console.lines("WARNING"),
+                ElementsAre("Path " + (exe_folder / "missing_res").generic_string() + " doesn't exist, skip",
+                            "Base URL already exists: file:///" + abs));
+    EXPECT_THAT(zyk::utility_manager::load_config(), ElementsAre(beside, abs, abs));
+}
+
+TEST_F(utility_manager, configurations_without_folders_add_nothing)
+{
+    for (const std::string text : {R"({"resources": []})", R"({"resources": "res"})", R"({"other": ["res"]})",
+                                   R"(["res"])", R"({"resources": {"a": "res"}})"}) {
+        SCOPED_TRACE(text);
+        write_config(text);
+        console_capture console;
+        um::initialize({});
+        EXPECT_THAT(base_texts(), ElementsAre("file:///"));
+        EXPECT_THAT(console.lines("WARNING"), IsEmpty());
+        um::release();
+    }
+}
+
+TEST_F(utility_manager, a_bad_configuration_fails_creation_and_leaves_it_repeatable)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {R"({"resources": ["res", 5]})", "type must be string, but is number"},
+        {R"({"resources": [)", "parse error"},
+    };
+    for (const auto& [text, message] : rows) {
+        SCOPED_TRACE(text);
+        write_config(text);
+        console_capture console;
+        EXPECT_THAT(
+            [&] {
+                try {
+                    um::initialize({});
+                } catch (const std::exception& e) {
+                    return std::string(e.what());
+                }
+                return std::string("<nothing raised>");
+            }(),
+            HasSubstr(message));
+        EXPECT_THROW((void)zyk::resource_manager::instance(), std::logic_error);
+        EXPECT_THROW((void)zyk::log_configurator::instance(), std::logic_error);
+        EXPECT_THROW(um::set_log_record_callback(nullptr, severity_level::debug), std::logic_error);
+    }
+
+    fs::remove(config_path);
+    console_capture console;
+    um::initialize({});
+    EXPECT_THAT(base_texts(), ElementsAre("file:///"));
+}
+
+TEST_F(utility_manager, a_second_creation_is_refused)
+{
+    console_capture console;
+    um::initialize({});
+    zyk::resource_manager* first = &zyk::resource_manager::instance();
+    try {
+        um::initialize({});
+        FAIL() << "a second utility manager was created";
+    } catch (const std::logic_error& e) {
+        EXPECT_THAT(std::string(e.what()),
+                    AllOf(StartsWith("At libs/utils/zyk/utils/scoped_singleton:"),
+                          HasSubstr("You are trying to create the second instance of the singleton.")));
+    }
+    EXPECT_EQ(&zyk::resource_manager::instance(), first);
+    EXPECT_THAT(base_texts(), ElementsAre("file:///"));
+}
+
+TEST_F(utility_manager, host_log_receiver)
+{
+    auto host = std::make_shared<receiver>();
+    try {
+        um::set_log_record_callback(host, severity_level::debug);
+        FAIL() << "installed without a utility manager";
+    } catch (const std::logic_error& e) {
+        EXPECT_THAT(std::string(e.what()), AllOf(StartsWith("At libs/utils/zyk/utils/utility_manager_djinni:"),
+                                                 EndsWith(". Utility manager is uninialized")));
+    }
+
+    console_capture console;
+    um::initialize({});
+    um::set_log_record_callback(host, severity_level::debug);
+    std::weak_ptr<receiver> watch = host;
+    auto* seen = host.get();
+    host.reset();
+    ASSERT_FALSE(watch.expired()) << "the callback sink keeps the receiver alive";
+
+    zyk::resource_manager::instance().add_base_url("file:///opt");
+    ASSERT_FALSE(seen->records.empty());
+    EXPECT_EQ(seen->records.back().level, severity_level::debug);
+    EXPECT_EQ(seen->records.back().channel, "resource_manager");
+    EXPECT_EQ(seen->records.back().message, "added base url: file:///opt");
+    EXPECT_THAT(console.text(), ::testing::Not(HasSubstr("added base url")));
+
+    // The resource manager goes before the log configurator: its last record
+    // still reaches the receiver.
+    auto keep = watch.lock();
+    um::release();
+    EXPECT_EQ(seen->records.back().channel, "resource_manager");
+    EXPECT_EQ(seen->records.back().message, "destruct");
+
+    // A null receiver removes the callback sink.
+    um::initialize({});
+    um::set_log_record_callback(keep, severity_level::debug);
+    um::set_log_record_callback(nullptr, severity_level::debug);
+    const auto count = keep->records.size();
+    zyk::resource_manager::instance().add_base_url("file:///opt");
+    EXPECT_EQ(keep->records.size(), count);
+}
+
+TEST_F(utility_manager, names_survive_release_and_creation)
+{
+    console_capture console;
+    um::initialize({});
+    zyk::resource_manager::set_appname("Tesmar Viewer");
+    zyk::resource_manager::set_company_name("Tesmar");
+    um::release();
+    um::initialize({});
+    EXPECT_EQ(zyk::resource_manager::get_appname(), "Tesmar/Tesmar Viewer");
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+#include <zyk/utils/internal/resources/handlers/url_scheme_handler.hpp>
+
+#include <zyk/utils/error.hpp>
+
+namespace zyk {
+
+std::shared_ptr<resource> url_scheme_handler::open_existing(const url& u) const
+{
+    if (!exists(u)) {
+        ZYK_THROW(std::runtime_error, "Attempted to get not existing resource: " << u.path());
+    }
+    return open(u);
+}
+
+} // namespace zyk

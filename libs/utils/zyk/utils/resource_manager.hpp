@@ -1,0 +1,104 @@
+#pragma once
+
+// The process-wide resource manager: turns resource names ("config.json",
+// "flow/model.tflite", "file:///opt/x.bin") into URLs by trying them against
+// an ordered list of base URLs, and reads them through the handler of the
+// URL's scheme. It also keeps the process identity (home folder, user,
+// application and company names) and the known folders derived from it.
+//
+// Reached through zyk::resource_manager::instance() while the utility
+// manager exists. Resolving and reading may run on any thread at once; base
+// URLs and handlers change only while no other thread resolves.
+
+#include <zyk/utils/internal/resources/handlers/url_scheme_handler.hpp>
+#include <zyk/utils/internal/resources/resource_io/resource.hpp>
+#include <zyk/utils/logging.hpp>
+#include <zyk/utils/scoped_singleton.hpp>
+#include <zyk/utils/url.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zyk {
+
+class no_file_handler;
+
+// Known folder ids of resource_manager::get_known_folder_url:
+// 0 desktop, 1 documents, 2 temporary folder, 3 local application data,
+// 4 and 5 the application's own data folder, 6 the executable's folder.
+using known_folder = int;
+
+class resource_manager : public logged_object, public scoped_singleton<resource_manager> {
+public:
+    resource_manager();
+    ~resource_manager() override;
+
+    // Registers the handler of a scheme; only "file" is known. Any other
+    // name is logged as a warning and ignored.
+    void add_scheme_handler(const std::string& scheme);
+
+    // Appends a search location. "\" becomes "/" in texts that begin with
+    // "file:///". A text without a scheme raises std::runtime_error; a URL
+    // already in the list is warned about and not added again.
+    void add_base_url(const std::string& text);
+
+    // Removes every search location equal to the text (not rewritten).
+    void remove_base_url(const std::string& text);
+
+    // The search locations in search order.
+    [[nodiscard]] const std::vector<url>& get_base_urls() const noexcept { return m_base_urls; }
+
+    // The URL tried for a name under one base URL: a name with a scheme is
+    // its own candidate; otherwise it is joined to the base. "\" in the
+    // name becomes "/"; the path is normalised.
+    [[nodiscard]] static url make_candidate_url(const url& base, const std::string& name);
+
+    // Tries the base URLs in order and returns the handler that holds the
+    // name, writing its URL into `out`. Every failure logs an error record;
+    // it raises std::runtime_error when `required`, and otherwise returns a
+    // handler for which nothing exists.
+    url_scheme_handler& resolve(const std::string& name, url& out, bool required) const;
+
+    // The resolved URL; empty when the name is missing and not required.
+    [[nodiscard]] url find(const std::string& name, bool required) const;
+    [[nodiscard]] bool exists(const std::string& name) const;
+
+    // A resource, not yet opened; null when missing and not required.
+    [[nodiscard]] std::shared_ptr<resource> get_resource(const std::string& name, bool required) const;
+
+    [[nodiscard]] std::vector<std::uint8_t> read_binary(const std::string& name) const;
+    // The content byte for byte.
+    [[nodiscard]] std::string read_text(const std::string& name) const;
+    // The content, or the default text when the name is missing.
+    [[nodiscard]] std::string read_text_or(const std::string& name, const std::string& default_text) const;
+
+    // Process identity. _home and _user are taken from the environment
+    // ("USERPROFILE", else "HOME") each time a resource manager is built.
+    static std::string _home;
+    static std::string _user;
+
+    static void set_appname(const std::string& name);
+    static void set_company_name(const std::string& name);
+    // "<company>/<application>", or the application name alone when no
+    // company is set; raises std::runtime_error while no application name
+    // is set.
+    [[nodiscard]] static std::string get_appname();
+    [[nodiscard]] static std::string get_temp_directory();
+    [[nodiscard]] static std::string get_executable_path();
+    // Canonical, ending in "/".
+    [[nodiscard]] static std::string get_executable_folder();
+    // The folder text of a known folder id as a URL without a scheme;
+    // an unknown id raises std::bad_function_call.
+    [[nodiscard]] static url get_known_folder_url(known_folder id);
+
+private:
+    void set_up_identity();
+
+    std::unique_ptr<no_file_handler> m_default_handler;
+    std::vector<std::unique_ptr<url_scheme_handler>> m_handlers;
+    std::vector<url> m_base_urls;
+};
+
+} // namespace zyk

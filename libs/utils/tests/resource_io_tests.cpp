@@ -12,18 +12,11 @@
 
 namespace {
 
+using zyk::test::error_text;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string error_text(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 TEST(local_file_handler, exists_for_any_entry_and_absent_otherwise)
 {

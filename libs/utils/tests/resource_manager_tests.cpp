@@ -10,6 +10,8 @@
 
 namespace {
 
+using zyk::test::error_text;
+
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -20,16 +22,6 @@ using zyk::severity_level;
 
 const std::string manager_path = "At libs/utils/zyk/utils/internal/resources/resource_manager:";
 
-template<typename E = std::exception>
-std::string error_text(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<nothing raised>";
-}
 
 std::vector<std::string> base_texts(const zyk::resource_manager& rm)
 {

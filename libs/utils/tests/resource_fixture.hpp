@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,6 @@ struct log_entry {
     std::string channel;
     std::string message;
 };
-
-// The text of the exception of type E that the call raises.
-template<typename E = std::exception>
-std::string error_text(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<nothing raised>";
-}
 
 // A folder of its own below the temporary folder, removed at the end.
 class temp_folder {

@@ -1,5 +1,7 @@
 #include "resource_fixture.hpp"
 
+#include <zyk/testing/located.hpp>
+
 #include <zyk/utils/internal/resources/handlers/local_file_handler.hpp>
 #include <zyk/utils/internal/resources/handlers/no_file_handler.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource_impl.hpp>
@@ -12,10 +14,11 @@
 
 namespace {
 
-using zyk::test::error_text;
+using zyk::testing::located;
+using zyk::testing::message_of;
+using zyk::testing::without_line;
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 
 TEST(local_file_handler, exists_for_any_entry_and_absent_otherwise)
@@ -51,10 +54,9 @@ TEST(no_file_handler, finds_and_opens_nothing)
     EXPECT_EQ(handler.get_scheme(), "");
     EXPECT_FALSE(handler.exists(zyk::url("file:///")));
     EXPECT_EQ(handler.open(zyk::url("file:///")), nullptr);
-    EXPECT_THAT(error_text([&] { (void)handler.open_existing(zyk::url("file:///x/y")); }),
-                StartsWith("At libs/utils/zyk/utils/internal/resources/handlers/url_scheme_handler:"));
-    EXPECT_THAT(error_text([&] { (void)handler.open_existing(zyk::url("file:///x/y")); }),
-                HasSubstr(". Attempted to get not existing resource: /x/y"));
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)handler.open_existing(zyk::url("file:///x/y")); })),
+              located("libs/utils/zyk/utils/internal/resources/handlers/url_scheme_handler",
+                      "Attempted to get not existing resource: /x/y"));
 }
 
 TEST(resource_impl, opens_once_at_a_time_and_reopens_after_close)
@@ -71,9 +73,8 @@ TEST(resource_impl, opens_once_at_a_time_and_reopens_after_close)
     EXPECT_EQ(word, "old");
 
     for (auto open : {+[](zyk::resource& r) { (void)r.open_read(); }, +[](zyk::resource& r) { (void)r.open_write(); }}) {
-        const auto text = error_text([&] { open(res); });
-        EXPECT_THAT(text, StartsWith("At libs/utils/zyk/utils/internal/resources/resource_io/resource_impl:"));
-        EXPECT_THAT(text, ::testing::EndsWith(". Resource already opened"));
+        EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { open(res); })),
+                  located("libs/utils/zyk/utils/internal/resources/resource_io/resource_impl", "Resource already opened"));
     }
     // The open stream is untouched by the refused opens.
     in >> word;

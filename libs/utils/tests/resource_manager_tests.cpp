@@ -1,5 +1,7 @@
 #include "resource_fixture.hpp"
 
+#include <zyk/testing/located.hpp>
+
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -10,17 +12,21 @@
 
 namespace {
 
-using zyk::test::error_text;
+using zyk::testing::message_of;
+using zyk::testing::without_line;
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-using ::testing::StartsWith;
 using zyk::severity_level;
 
-const std::string manager_path = "At libs/utils/zyk/utils/internal/resources/resource_manager:";
+// A located error of the resource manager's source.
+std::string manager_error(const std::string& body)
+{
+    return zyk::testing::located("libs/utils/zyk/utils/internal/resources/resource_manager", body);
+}
 
 
 std::vector<std::string> base_texts(const zyk::resource_manager& rm)
@@ -84,7 +90,8 @@ TEST_F(resource_manager_test, a_missing_name_logs_an_error_on_every_probe)
 {
     rm.add_base_url("file:///");
     rm.add_base_url("file://" + folder.str());
-    const std::string expected = "Resource not found with specified URL: \"no/such.file\". Search locations: file:///, file://" + folder.str();
+    const std::string expected =
+        "Resource not found with specified URL: \"no/such.file\". Search locations: file:///, file://" + folder.str();
 
     EXPECT_FALSE(rm.exists("no/such.file"));
     EXPECT_THAT(log.messages(severity_level::error), ElementsAre(expected));
@@ -102,9 +109,7 @@ TEST_F(resource_manager_test, a_missing_name_logs_an_error_on_every_probe)
              [&] { (void)rm.read_binary("no/such.file"); },
              [&] { (void)rm.read_text("no/such.file"); },
          }) {
-        const auto text = error_text<std::runtime_error>(required);
-        EXPECT_THAT(text, StartsWith(manager_path));
-        EXPECT_THAT(text, EndsWith(". " + expected));
+        EXPECT_EQ(without_line(message_of<std::runtime_error>(required)), manager_error(expected));
     }
 }
 
@@ -119,7 +124,7 @@ TEST_F(resource_manager_test, a_file_url_name_is_its_own_candidate)
     zyk::resource_manager::instance().remove_base_url("file:///");
     rm.remove_base_url("file://" + folder.str());
     EXPECT_THAT(rm.get_base_urls(), IsEmpty());
-    EXPECT_THAT(error_text([&] { (void)rm.find("file://" + file, true); }),
+    EXPECT_THAT(message_of<std::runtime_error>([&] { (void)rm.find("file://" + file, true); }),
                 EndsWith("\". Search locations: "));
 }
 
@@ -133,9 +138,8 @@ TEST_F(resource_manager_test, a_scheme_without_handler_fails_at_once)
     log.entries.clear();
 
     const std::string expected = "There is no URL handler for scheme: \"asset\". Available schemes: file";
-    const auto text = error_text<std::runtime_error>([&] { (void)rm.find("asset:textures/x.png", true); });
-    EXPECT_THAT(text, StartsWith(manager_path));
-    EXPECT_THAT(text, EndsWith(". " + expected));
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)rm.find("asset:textures/x.png", true); })),
+              manager_error(expected));
     EXPECT_THAT(log.messages(severity_level::debug, "use_url: "), ElementsAre("use_url: asset:textures/x.png"));
     EXPECT_THAT(log.messages(severity_level::error), ElementsAre(expected));
 
@@ -143,7 +147,8 @@ TEST_F(resource_manager_test, a_scheme_without_handler_fails_at_once)
     EXPECT_THAT(log.messages(severity_level::error), SizeIs(2));
 
     rm.add_scheme_handler("file");
-    EXPECT_THAT(error_text([&] { (void)rm.find("asset:x", true); }), EndsWith("Available schemes: file, file"));
+    EXPECT_THAT(message_of<std::runtime_error>([&] { (void)rm.find("asset:x", true); }),
+                EndsWith("Available schemes: file, file"));
 }
 
 TEST_F(resource_manager_test, base_urls_are_normalised_and_added_once)
@@ -176,9 +181,8 @@ TEST_F(resource_manager_test, a_base_url_without_scheme_is_refused)
 {
     for (const std::string text : {"opt/sdk", "/opt/sdk", "C:/sdk"}) {
         log.entries.clear();
-        const auto error = error_text<std::runtime_error>([&] { rm.add_base_url(text); });
-        EXPECT_THAT(error, StartsWith(manager_path));
-        EXPECT_THAT(error, EndsWith(". There is no scheme in URL: " + text));
+        EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { rm.add_base_url(text); })),
+                  manager_error("There is no scheme in URL: " + text));
         EXPECT_THAT(log.messages(severity_level::warning), ElementsAre("There is no scheme in URL: " + text));
     }
     EXPECT_THAT(rm.get_base_urls(), IsEmpty());
@@ -319,9 +323,8 @@ TEST_F(known_folders, table_of_folders)
     }
 
     for (int id : {4, 5}) {
-        const auto text = error_text<std::runtime_error>([&] { (void)folder(id); });
-        EXPECT_THAT(text, StartsWith(manager_path));
-        EXPECT_THAT(text, EndsWith(". Not initialized appname value read attempt"));
+        EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)folder(id); })),
+                  manager_error("Not initialized appname value read attempt"));
     }
     zyk::resource_manager::set_appname("Tesmar Viewer");
     EXPECT_EQ(folder(4), home.str() + "/AppData/Local/Tesmar Viewer");

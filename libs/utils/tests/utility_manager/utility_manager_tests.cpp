@@ -1,5 +1,6 @@
 #include "../resource_fixture.hpp"
 
+#include <zyk/testing/located.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/utils/utility_manager.hpp>
 
@@ -11,14 +12,11 @@
 
 namespace {
 
-using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using zyk::severity_level;
 using um = zyk::interfaces::utility_manager;
 
@@ -188,14 +186,9 @@ TEST_F(utility_manager, a_second_creation_is_refused)
     console_capture console;
     um::initialize({});
     zyk::resource_manager* first = &zyk::resource_manager::instance();
-    try {
-        um::initialize({});
-        FAIL() << "a second utility manager was created";
-    } catch (const std::logic_error& e) {
-        EXPECT_THAT(std::string(e.what()),
-                    AllOf(StartsWith("At libs/utils/zyk/utils/scoped_singleton:"),
-                          HasSubstr("You are trying to create the second instance of the singleton.")));
-    }
+    EXPECT_EQ(zyk::testing::without_line(zyk::testing::message_of<std::logic_error>([] { um::initialize({}); })),
+              zyk::testing::located("libs/utils/zyk/utils/scoped_singleton",
+                                    "You are trying to create the second instance of the singleton.: *inst_ptr == nullptr"));
     EXPECT_EQ(&zyk::resource_manager::instance(), first);
     EXPECT_THAT(base_texts(), ElementsAre("file:///"));
 }
@@ -203,13 +196,9 @@ TEST_F(utility_manager, a_second_creation_is_refused)
 TEST_F(utility_manager, host_log_receiver)
 {
     auto host = std::make_shared<receiver>();
-    try {
-        um::set_log_record_callback(host, severity_level::debug);
-        FAIL() << "installed without a utility manager";
-    } catch (const std::logic_error& e) {
-        EXPECT_THAT(std::string(e.what()), AllOf(StartsWith("At libs/utils/zyk/utils/utility_manager_djinni:"),
-                                                 EndsWith(". Utility manager is uninialized")));
-    }
+    EXPECT_EQ(zyk::testing::without_line(
+                  zyk::testing::message_of<std::logic_error>([&] { um::set_log_record_callback(host, severity_level::debug); })),
+              zyk::testing::located("libs/utils/zyk/utils/utility_manager_djinni", "Utility manager is uninialized"));
 
     console_capture console;
     um::initialize({});

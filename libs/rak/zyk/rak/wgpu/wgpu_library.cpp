@@ -113,33 +113,21 @@ void choose_egl_platform()
     }
 }
 
-struct adapter_request {
-    native::adapter_t adapter = nullptr;
+// The outcome of an adapter or device request.
+template<typename T>
+struct request {
+    T object = nullptr;
     std::string message;
 };
 
-void on_adapter(native::request_status status, native::adapter_t adapter, native::string_view message, void* userdata, void*)
+template<typename T>
+void on_requested(native::request_status status, T object, native::string_view message, void* userdata, void*)
 {
-    auto& request = *static_cast<adapter_request*>(userdata);
+    auto& r = *static_cast<request<T>*>(userdata);
     if (status == native::request_status::success) {
-        request.adapter = adapter;
+        r.object = object;
     } else {
-        request.message = std::string(message.view());
-    }
-}
-
-struct device_request {
-    native::device_t device = nullptr;
-    std::string message;
-};
-
-void on_device(native::request_status status, native::device_t device, native::string_view message, void* userdata, void*)
-{
-    auto& request = *static_cast<device_request*>(userdata);
-    if (status == native::request_status::success) {
-        request.device = device;
-    } else {
-        request.message = std::string(message.view());
+        r.message = std::string(message.view());
     }
 }
 
@@ -198,18 +186,18 @@ adapter_handle wgpu_request_adapter(native::surface_t compatible_surface)
         options.feature_level = native::feature_level::compatibility;
         options.backend_type = backend;
         options.compatible_surface = compatible_surface;
-        adapter_request request;
+        request<native::adapter_t> outcome;
         native::request_adapter_callback_info callback;
         callback.mode = native::callback_mode::wait_any_only;
-        callback.callback = on_adapter;
-        callback.userdata1 = &request;
+        callback.callback = on_requested<native::adapter_t>;
+        callback.userdata1 = &outcome;
         if (!wait_for(api().wgpuInstanceRequestAdapter(wgpu_instance(), &options, callback))) {
             ZYK_THROW(std::runtime_error, "The WebGPU adapter request did not complete");
         }
-        if (request.adapter) {
-            return adapter_handle(request.adapter);
+        if (outcome.object) {
+            return adapter_handle(outcome.object);
         }
-        reasons += (reasons.empty() ? "" : "; ") + request.message;
+        reasons += (reasons.empty() ? "" : "; ") + outcome.message;
     }
     ZYK_THROW(std::runtime_error,
               "No WebGPU adapter is available (OpenGL and OpenGL ES over EGL were tried): " << reasons);
@@ -235,21 +223,21 @@ device_handle wgpu_adapter_request_device(native::adapter_t adapter)
     descriptor.device_lost.mode = native::callback_mode::allow_spontaneous;
     descriptor.device_lost.callback = on_device_lost;
     descriptor.uncaptured_error.callback = on_uncaptured_error;
-    device_request request;
+    request<native::device_t> outcome;
     native::request_device_callback_info callback;
     callback.mode = native::callback_mode::wait_any_only;
-    callback.callback = on_device;
-    callback.userdata1 = &request;
+    callback.callback = on_requested<native::device_t>;
+    callback.userdata1 = &outcome;
     if (!wait_for(api().wgpuAdapterRequestDevice(adapter, &descriptor, callback))) {
         ZYK_THROW(std::runtime_error, "The WebGPU device request did not complete");
     }
-    if (!request.device) {
-        ZYK_THROW(std::runtime_error, "No WebGPU device could be created: " << request.message);
+    if (!outcome.object) {
+        ZYK_THROW(std::runtime_error, "No WebGPU device could be created: " << outcome.message);
     }
     native::logging_callback_info logging;
     logging.callback = on_device_log;
-    api().wgpuDeviceSetLoggingCallback(request.device, logging);
-    return device_handle(request.device);
+    api().wgpuDeviceSetLoggingCallback(outcome.object, logging);
+    return device_handle(outcome.object);
 }
 
 queue_handle wgpu_device_get_default_queue(native::device_t device)

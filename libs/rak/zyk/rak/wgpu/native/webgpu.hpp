@@ -449,59 +449,33 @@ using logging_callback = void (*)(logging_type, string_view message, void*, void
 // The queue reports that submitted work is done.
 using queue_work_done_callback = void (*)(std::uint32_t status, string_view message, void*, void*);
 
-struct request_adapter_callback_info {
+// The callback of an asynchronous call with when it may run and two user
+// pointers handed back to it.
+template<typename Callback>
+struct callback_info {
     const chained_struct* next_in_chain = nullptr;
     callback_mode mode = callback_mode::allow_process_events;
-    request_adapter_callback callback = nullptr;
+    Callback callback = nullptr;
     void* userdata1 = nullptr;
     void* userdata2 = nullptr;
 };
 
-struct request_device_callback_info {
+// A callback the library may call at any time, with two user pointers.
+template<typename Callback>
+struct event_callback_info {
     const chained_struct* next_in_chain = nullptr;
-    callback_mode mode = callback_mode::allow_process_events;
-    request_device_callback callback = nullptr;
+    Callback callback = nullptr;
     void* userdata1 = nullptr;
     void* userdata2 = nullptr;
 };
 
-struct buffer_map_callback_info {
-    const chained_struct* next_in_chain = nullptr;
-    callback_mode mode = callback_mode::allow_process_events;
-    buffer_map_callback callback = nullptr;
-    void* userdata1 = nullptr;
-    void* userdata2 = nullptr;
-};
-
-struct queue_work_done_callback_info {
-    const chained_struct* next_in_chain = nullptr;
-    callback_mode mode = callback_mode::allow_process_events;
-    queue_work_done_callback callback = nullptr;
-    void* userdata1 = nullptr;
-    void* userdata2 = nullptr;
-};
-
-struct device_lost_callback_info {
-    const chained_struct* next_in_chain = nullptr;
-    callback_mode mode = callback_mode::allow_process_events;
-    device_lost_callback callback = nullptr;
-    void* userdata1 = nullptr;
-    void* userdata2 = nullptr;
-};
-
-struct uncaptured_error_callback_info {
-    const chained_struct* next_in_chain = nullptr;
-    uncaptured_error_callback callback = nullptr;
-    void* userdata1 = nullptr;
-    void* userdata2 = nullptr;
-};
-
-struct logging_callback_info {
-    const chained_struct* next_in_chain = nullptr;
-    logging_callback callback = nullptr;
-    void* userdata1 = nullptr;
-    void* userdata2 = nullptr;
-};
+using request_adapter_callback_info = callback_info<request_adapter_callback>;
+using request_device_callback_info = callback_info<request_device_callback>;
+using buffer_map_callback_info = callback_info<buffer_map_callback>;
+using queue_work_done_callback_info = callback_info<queue_work_done_callback>;
+using device_lost_callback_info = callback_info<device_lost_callback>;
+using uncaptured_error_callback_info = event_callback_info<uncaptured_error_callback>;
+using logging_callback_info = event_callback_info<logging_callback>;
 
 // ---------------------------------------------------------------- set-up
 

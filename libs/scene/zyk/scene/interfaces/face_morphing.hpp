@@ -1,15 +1,20 @@
 #pragma once
 
+#include <zyk/scene/interfaces/morphing.hpp>
+
 #include <memory>
 
 namespace zyk::interfaces {
 
-class morphing;
 class beauty_morphing;
 
 // Applies a morph asset to the face of its entity.
 class face_morphing {
 public:
+    // Beauty (0) makes a beauty morphing, mesh (1) a plain face morphing;
+    // other values raise "invalid morph time.".
+    static std::shared_ptr<face_morphing> create(morphing_type type);
+
     virtual ~face_morphing() = default;
 
     virtual void set_morphing(const std::shared_ptr<morphing>& morphing) = 0;

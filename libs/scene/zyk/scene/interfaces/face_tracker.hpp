@@ -12,6 +12,8 @@ class face;
 // whether that face is present and which triggers it shows.
 class face_tracker {
 public:
+    static std::shared_ptr<face_tracker> create();
+
     virtual ~face_tracker() = default;
 
     virtual void set_face(const std::shared_ptr<face>& face) = 0;

@@ -23,6 +23,8 @@ enum class animation_mode : std::int32_t {
 // playback of one of the mesh's animations.
 class mesh_instance {
 public:
+    static std::shared_ptr<mesh_instance> create();
+
     virtual ~mesh_instance() = default;
 
     virtual void set_visible(bool visible) = 0;

@@ -12,6 +12,8 @@ namespace zyk::interfaces {
 // setter used last and the getters check it.
 class parameter {
 public:
+    static std::shared_ptr<parameter> create(const std::string& name);
+
     virtual ~parameter() = default;
 
     [[nodiscard]] virtual std::string get_name() const = 0;

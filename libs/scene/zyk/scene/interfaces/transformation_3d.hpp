@@ -10,6 +10,8 @@ namespace zyk::interfaces {
 // x, y and z) and scale.
 class transformation_3d {
 public:
+    static std::shared_ptr<transformation_3d> create();
+
     virtual ~transformation_3d() = default;
 
     virtual void set_translation(const vec3& translation) = 0;

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <zyk/scene/interfaces/entity.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zyk {
+
+namespace components {
+class transformation;
+class mesh_instance;
+class face_tracker;
+class face_morphing;
+} // namespace components
+
+// A node of the scene's tree. A parent owns its children and a child
+// observes its parent; a layer owns its entities and an entity observes its
+// layers. Every entity starts with a transformation component. The class is
+// registered for reflection under the name "zyk::entity".
+class entity
+    : public interfaces::entity
+    , public logged_object
+    , public std::enable_shared_from_this<entity> {
+public:
+    explicit entity(std::string name);
+    ~entity() override;
+
+    void set_name(const std::string& name) override;
+    [[nodiscard]] std::string get_name() const override;
+    void add_child(const std::shared_ptr<interfaces::entity>& child) override;
+    void remove_child(const std::shared_ptr<interfaces::entity>& child) override;
+    [[nodiscard]] std::vector<std::shared_ptr<interfaces::entity>> get_children() const override;
+    void clear_children() override;
+    [[nodiscard]] std::shared_ptr<interfaces::entity> find_child_by_name(const std::string& name) override;
+    [[nodiscard]] std::shared_ptr<interfaces::entity> get_parent() const override;
+    void set_active(bool active) override;
+    [[nodiscard]] bool is_active() const override;
+    void add_into_layer(const std::shared_ptr<interfaces::layer>& layer) override;
+    void remove_from_layer(const std::shared_ptr<interfaces::layer>& layer) override;
+    [[nodiscard]] std::vector<std::shared_ptr<interfaces::layer>> get_layers() const override;
+    void add_component(const std::shared_ptr<interfaces::component>& component) override;
+    [[nodiscard]] bool has_component(interfaces::component_type type) const override;
+    [[nodiscard]] std::shared_ptr<interfaces::component> get_component(interfaces::component_type type) const override;
+    void remove_component(const std::shared_ptr<interfaces::component>& component) override;
+
+    // Position in the render engine's depth-first walk of the tree.
+    void set_index(std::int32_t index) noexcept { m_index = index; }
+    [[nodiscard]] std::int32_t get_index() const noexcept { return m_index; }
+
+    // Read access for the renderer's walks.
+    [[nodiscard]] const std::vector<std::shared_ptr<interfaces::entity>>& children() const noexcept
+    {
+        return m_children;
+    }
+    [[nodiscard]] const std::shared_ptr<components::transformation>& get_transformation() const noexcept
+    {
+        return m_transformation;
+    }
+    [[nodiscard]] const std::shared_ptr<components::mesh_instance>& get_mesh_instance() const noexcept
+    {
+        return m_mesh_instance;
+    }
+    [[nodiscard]] const std::shared_ptr<components::face_tracker>& get_face_tracker() const noexcept
+    {
+        return m_face_tracker;
+    }
+    [[nodiscard]] const std::shared_ptr<components::face_morphing>& get_face_morphing() const noexcept
+    {
+        return m_face_morphing;
+    }
+
+private:
+    template<typename Component>
+    [[nodiscard]] bool has_component() const;
+    template<typename Component>
+    std::shared_ptr<Component>& slot();
+    template<typename Component, typename... Args>
+    std::shared_ptr<Component>& add(Args... args);
+    template<typename Component>
+    void remove();
+    [[nodiscard]] bool is_ancestor(const entity* candidate) const;
+
+    std::shared_ptr<components::transformation> m_transformation;
+    std::shared_ptr<components::mesh_instance> m_mesh_instance;
+    std::shared_ptr<components::face_tracker> m_face_tracker;
+    std::shared_ptr<components::face_morphing> m_face_morphing;
+    std::string m_name;
+    std::vector<std::shared_ptr<interfaces::entity>> m_children;
+    std::weak_ptr<entity> m_parent;
+    std::vector<std::weak_ptr<interfaces::layer>> m_layers;
+    std::int32_t m_index = -1;
+    bool m_active = true;
+};
+
+} // namespace zyk

@@ -1,0 +1,226 @@
+#include <zyk/renderer_common/shader_preprocessor.hpp>
+
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
+namespace zyk::renderer_common::shader_preprocessor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string include_keyword = "#include";
+
+// Include files nested deeper than this are refused even without a cycle
+// (for example through ever longer relative names of the same file).
+constexpr std::size_t max_include_depth = 32;
+
+const char* version_text(shader_version version)
+{
+    switch (version) {
+    case shader_version::glsl_es_100: return "100";
+    case shader_version::glsl_es_300: return "300 es";
+    case shader_version::glsl_400_core: return "400 core";
+    case shader_version::glsl_410_core: return "410 core";
+    case shader_version::glsl_420_core: return "420 core";
+    case shader_version::glsl_450: return "450";
+    case shader_version::no_version: return nullptr;
+    }
+    ZYK_THROW(std::invalid_argument, "Unexpected shader version value: " << static_cast<int>(version));
+}
+
+// Adds base URLs to the resource manager and later removes exactly the ones
+// it added: a URL that was known before stays known, and the additions made
+// before a failing one are undone as well.
+class scoped_base_urls {
+public:
+    scoped_base_urls() = default;
+    scoped_base_urls(const scoped_base_urls&) = delete;
+    scoped_base_urls& operator=(const scoped_base_urls&) = delete;
+    ~scoped_base_urls() { restore(); }
+
+    void add(const std::vector<std::string>& texts)
+    {
+        auto& resources = resource_manager::instance();
+        for (const auto& text : texts) {
+            const auto before = resources.get_base_urls().size();
+            resources.add_base_url(text);
+            if (resources.get_base_urls().size() > before) {
+                m_added.push_back(resources.get_base_urls().back().str());
+            }
+        }
+    }
+
+    void restore()
+    {
+        if (m_added.empty()) {
+            return;
+        }
+        auto& resources = resource_manager::instance();
+        for (auto it = m_added.rbegin(); it != m_added.rend(); ++it) {
+            resources.remove_base_url(*it);
+        }
+        m_added.clear();
+    }
+
+private:
+    std::vector<std::string> m_added;
+};
+
+// The include files being expanded on this thread, outermost first.
+thread_local std::vector<std::string> include_chain;
+
+class include_chain_entry {
+public:
+    include_chain_entry(const std::string& name, const url& resolved)
+    {
+        const std::string key = resolved.str();
+        if (std::find(include_chain.begin(), include_chain.end(), key) != include_chain.end()) {
+            ZYK_THROW(std::runtime_error, "Recursive include of \"" << name << "\" (" << key << ")");
+        }
+        if (include_chain.size() >= max_include_depth) {
+            ZYK_THROW(std::runtime_error,
+                      "Include nesting deeper than " << max_include_depth << " files at \"" << name << "\" (" << key
+                                                     << ")");
+        }
+        include_chain.push_back(key);
+    }
+    ~include_chain_entry() { include_chain.pop_back(); }
+
+    include_chain_entry(const include_chain_entry&) = delete;
+    include_chain_entry& operator=(const include_chain_entry&) = delete;
+};
+
+// The folder that quoted includes of the current file are resolved beside.
+fs::path includer_folder(const std::string& current_file)
+{
+    std::string p = current_file;
+    if (const auto at = p.find("file://"); at != std::string::npos) {
+        if (at != 0) {
+            ZYK_THROW(std::runtime_error, "Invalid file name was passed " << current_file);
+        }
+        p.erase(0, 7);
+    }
+    const fs::path path(p);
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (status.type() == fs::file_type::none && ec != std::errc::filename_too_long &&
+        ec != std::errc::invalid_argument) {
+        throw fs::filesystem_error("status", path, ec);
+    }
+    return fs::is_directory(status) ? path : path.parent_path();
+}
+
+// "dir/name.ext" -> "dir/name.glsles1.ext"
+std::string glsles1_variant(const std::string& file)
+{
+    const fs::path path(file);
+    const auto name = path.stem().string() + ".glsles1" + path.extension().string();
+    return (path.parent_path() / name).generic_string();
+}
+
+} // namespace
+
+std::string preprocess(const char* source, const preprocessor_args& args)
+{
+    ZYK_ASSERT(args.shader_syntax == shader_syntax_type::glsl);
+    const char* version = version_text(args.target_version);
+
+    const std::string_view text(source);
+    std::string output;
+    output.reserve(text.size() + 128);
+    if (version != nullptr) {
+        output.append("#version ").append(version).append("\n");
+    }
+    for (const auto& extension : args.extensions) {
+        output.append("\n#extension ").append(extension).append("\n");
+    }
+    for (const auto& define : args.defines) {
+        output.append("\n#define ").append(define).append("\n");
+    }
+    output.append(resolve_includes(std::string(text), args));
+
+    if (args.reserved_flag) {
+        ZYK_THROW(std::logic_error, "Unimplemented");
+    }
+    return output;
+}
+
+std::string resolve_includes(std::string text, const preprocessor_args& args)
+{
+    if (!args.process_includes) {
+        return text;
+    }
+    scoped_base_urls dirs;
+    dirs.add(args.include_dirs);
+
+    for (auto d = find_include(text, 0); !d.name.empty();) {
+        preprocessor_args c = args;
+        if (d.quoted) {
+            const auto folder = includer_folder(c.current_file);
+            c.current_file = (folder / fs::path(d.name).parent_path()).generic_string();
+            c.include_dirs.push_back("file://" + folder.generic_string());
+        }
+        const std::string contents = load_include(d.name, c, d.quoted);
+        text.replace(d.position, d.end - d.position, contents);
+        // The inserted contents were expanded while they were loaded.
+        d = find_include(text, d.position + contents.size());
+    }
+    return text;
+}
+
+include_directive find_include(const std::string& text, std::uint64_t start)
+{
+    const auto position = text.find(include_keyword, start);
+    if (position == std::string::npos) {
+        return {};
+    }
+    const auto after = position + include_keyword.size();
+    auto line_end = text.find('\n', after);
+    if (line_end == std::string::npos) {
+        line_end = text.size();
+    }
+    const auto open = text.find_first_of("\"<", after);
+    if (open == std::string::npos || open >= line_end) {
+        return {};
+    }
+    const bool quoted = text[open] == '"';
+    const auto close = text.find(quoted ? '"' : '>', open + 1);
+    if (close == std::string::npos || close >= line_end) {
+        return {};
+    }
+    return {position, close + 1, text.substr(open + 1, close - open - 1), quoted};
+}
+
+std::string load_include(const std::string& name, preprocessor_args& args, bool quoted)
+{
+    auto& resources = resource_manager::instance();
+    std::string file = quoted ? name : "zyk_shaders/" + name;
+
+    scoped_base_urls dirs;
+    dirs.add(args.include_dirs);
+
+    if (args.target_version == shader_version::glsl_es_100) {
+        const auto variant = glsles1_variant(file);
+        if (resources.exists(variant)) {
+            file = variant;
+        }
+    }
+    url resolved;
+    const auto& handler = resources.resolve(file, resolved, true);
+    const include_chain_entry entry(file, resolved);
+    const auto bytes = handler.open_existing(resolved)->read_all();
+    dirs.restore();
+
+    if (quoted) {
+        args.include_dirs.pop_back();
+    }
+    const std::string contents(bytes.begin(), bytes.end());
+    return preprocess(contents.c_str(), args);
+}
+
+} // namespace zyk::renderer_common::shader_preprocessor

@@ -1,0 +1,162 @@
+#pragma once
+
+// The WebGPU side of KTX files, without the library calls: which texture a
+// file makes, the texel conversions WebGPU needs (software ETC2/EAC
+// decoding, RGB9E5 widened to half floats) and the data of every layer of
+// every level, ready for a queue write.
+
+#include <zyk/rak/ktx.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace rak_wgpu {
+
+// WebGPU texture formats a KTX file can become (the values of the library's
+// texture format enumeration).
+namespace ktx_texture_format {
+inline constexpr std::uint32_t r8unorm = 0x01;
+inline constexpr std::uint32_t r8snorm = 0x02;
+inline constexpr std::uint32_t r8uint = 0x03;
+inline constexpr std::uint32_t r8sint = 0x04;
+inline constexpr std::uint32_t r16uint = 0x05;
+inline constexpr std::uint32_t r16sint = 0x06;
+inline constexpr std::uint32_t r16float = 0x07;
+inline constexpr std::uint32_t rg8unorm = 0x08;
+inline constexpr std::uint32_t rg8snorm = 0x09;
+inline constexpr std::uint32_t rg8uint = 0x0A;
+inline constexpr std::uint32_t rg8sint = 0x0B;
+inline constexpr std::uint32_t r32float = 0x0C;
+inline constexpr std::uint32_t r32uint = 0x0D;
+inline constexpr std::uint32_t r32sint = 0x0E;
+inline constexpr std::uint32_t rg16uint = 0x0F;
+inline constexpr std::uint32_t rg16sint = 0x10;
+inline constexpr std::uint32_t rg16float = 0x11;
+inline constexpr std::uint32_t rgba8unorm = 0x12;
+inline constexpr std::uint32_t rgba8unorm_srgb = 0x13;
+inline constexpr std::uint32_t rgba8snorm = 0x14;
+inline constexpr std::uint32_t rgba8uint = 0x15;
+inline constexpr std::uint32_t rgba8sint = 0x16;
+inline constexpr std::uint32_t rgb10a2unorm = 0x1A;
+inline constexpr std::uint32_t rg11b10ufloat = 0x1B;
+inline constexpr std::uint32_t rg32float = 0x1D;
+inline constexpr std::uint32_t rg32uint = 0x1E;
+inline constexpr std::uint32_t rg32sint = 0x1F;
+inline constexpr std::uint32_t rgba16uint = 0x20;
+inline constexpr std::uint32_t rgba16sint = 0x21;
+inline constexpr std::uint32_t rgba16float = 0x22;
+inline constexpr std::uint32_t rgba32float = 0x23;
+inline constexpr std::uint32_t rgba32uint = 0x24;
+inline constexpr std::uint32_t rgba32sint = 0x25;
+} // namespace ktx_texture_format
+
+struct ktx_format {
+    std::uint32_t format = 0;
+    std::uint32_t bytes_per_texel = 0;
+};
+
+// The WebGPU format of uncompressed data of this glInternalFormat;
+// std::runtime_error "Unsupported texture format in KTX file" for any other.
+ktx_format ktx_format_info(std::uint32_t gl_internal_format);
+
+// `count` little-endian RGB9E5 words to RGBA16F texels (alpha 1.0), stored as
+// native 16-bit halves.
+void rgb9e5_to_rgba16f(std::size_t count, const std::uint8_t* source, std::uint8_t* destination);
+
+// A block decoder with 8-bit output: (block, mode mask, flags, 16 texels).
+using block_decoder = bool (*)(const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t*);
+
+// EAC R11 and RG11 blocks narrowed to 8 bits per channel.
+bool decode_r11_to_r8(const std::uint8_t* block, std::uint32_t modes, std::uint32_t flags, std::uint8_t* r8);
+bool decode_rg11_to_rg8(const std::uint8_t* block, std::uint32_t modes, std::uint32_t flags, std::uint8_t* rg8);
+
+// Decodes one image of ceil(width / 4) x ceil(height / 4) blocks, stored block
+// row by block row, into `width` x `height` tightly packed texels of
+// `texel_bytes` (at most 4) bytes. Texels of edge blocks that fall outside
+// the image are dropped.
+void decode_blocks(block_decoder decoder, std::size_t block_size, std::uint32_t width, std::uint32_t height,
+                   std::size_t texel_bytes, const std::uint8_t* source, std::uint8_t* destination);
+
+// The view dimension of a KTX texture, numbered as the bind-group layouts
+// of the WebGPU back end take it.
+enum class ktx_view_dimension : std::uint32_t {
+    d1 = 0,
+    d2 = 1,
+    d2_array = 2,
+    cube = 3,
+    cube_array = 4,
+    d3 = 5,
+};
+
+enum class ktx_texture_dimension : std::uint32_t {
+    d1,
+    d2,
+    d3,
+};
+
+// The texture a KTX file becomes.
+struct ktx_texture_desc {
+    ktx_texture_dimension dimension = ktx_texture_dimension::d2;
+    ktx_view_dimension view_dimension = ktx_view_dimension::d2;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // pixelDepth for a 3D texture, otherwise the layer count.
+    std::uint32_t depth_or_array_layers = 0;
+    std::uint32_t mip_level_count = 0;
+    // max(numberOfArrayElements, 1) x numberOfFaces: the view's layer count.
+    std::uint32_t array_layer_count = 0;
+    std::uint32_t format = 0;
+    std::uint32_t bytes_per_texel = 0;
+};
+
+// One queue write: `size` bytes at `data` into mip level `level` at layer
+// (z origin) `layer`, covering width x height x depth texels.
+struct ktx_layer_data {
+    std::uint32_t level = 0;
+    std::uint32_t layer = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t bytes_per_row = 0;
+    std::uint32_t rows_per_image = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// Reads a KTX file for a WebGPU texture. The constructor runs every check
+// (header, kind, format, and the size of every level and layer against the
+// bytes present), so a file it accepts is read to the end without error.
+// The bytes must outlive the reader.
+class ktx_texture_reader {
+public:
+    ktx_texture_reader(const std::uint8_t* data, std::size_t size);
+
+    [[nodiscard]] const ktx_texture_desc& desc() const { return m_desc; }
+
+    // Calls `write` for each layer of each level, in order; converted data
+    // comes from one decode buffer reused for every call, uncompressed data
+    // straight from the file.
+    void for_each_layer(const std::function<void(const ktx_layer_data&)>& write);
+
+private:
+    enum class conversion { none, rgb9e5, blocks };
+    struct layer_source {
+        std::uint32_t level, layer, width, height, depth;
+        std::size_t offset, bytes;
+    };
+
+    void walk(const std::function<void(const layer_source&)>& visit) const;
+
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    rak::ktx_header m_header;
+    ktx_texture_desc m_desc;
+    conversion m_conversion = conversion::none;
+    block_decoder m_decoder = nullptr;
+    std::size_t m_block_size = 0;
+    std::vector<std::uint8_t> m_decode_buffer;
+};
+
+} // namespace rak_wgpu

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <zyk/recognizer/interfaces/ftk_recognition_result.hpp>
+
+#include <zyk/types/events.hpp>
+
+namespace zyk {
+
+// The face-tracking result event of a frame. `basis_transform` relates the
+// result's coordinate frame (`frame_rect`) to the camera picture.
+class ftk_recognition_result : public transformable_event<ftk_recognition_result>,
+                               public interfaces::ftk_recognition_result {
+};
+
+} // namespace zyk

@@ -1,0 +1,194 @@
+#include <zyk/types/full_image.hpp>
+
+#include <zyk/testing/located.hpp>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using zyk::bpc8_image_t;
+using zyk::camera_orientation;
+using zyk::full_image_t;
+using zyk::image_format;
+using zyk::point2d;
+using zyk::rect;
+using zyk::yuv_image_t;
+using zyk::interfaces::pixel_format;
+using zyk::testing::located;
+using zyk::testing::message_of;
+using zyk::testing::without_line;
+
+const std::string source = "libs/types/zyk/types/full_image";
+
+full_image_t packed(image_format format, pixel_format pixels = pixel_format::bgr)
+{
+    std::vector<std::uint8_t> bytes(std::size_t(format.size()) * zyk::bytes_per_pixel(pixels));
+    return full_image_t(bpc8_image_t(format, zyk::color_plane_vector(std::move(bytes)), pixels));
+}
+
+full_image_t yuv(image_format format)
+{
+    return full_image_t(yuv_image_t(format, zyk::color_plane_vector(std::vector<std::uint8_t>(format.size())),
+        zyk::color_plane_vector(std::vector<std::uint8_t>(format.uv_plane_size()))));
+}
+
+void expect_maps(const full_image_t& image, point2d from, point2d to)
+{
+    const auto p = image.basis_transform.transform_point(from);
+    EXPECT_NEAR(p.x, to.x, 1e-3f) << from.x << "," << from.y;
+    EXPECT_NEAR(p.y, to.y, 1e-3f) << from.x << "," << from.y;
+}
+
+TEST(full_image, basis_transformation_from_the_format)
+{
+    struct row {
+        image_format format;
+        rect frame;
+        std::vector<std::pair<point2d, point2d>> maps; // upright frame -> pixels
+    };
+    const row rows[] = {
+        {{640, 480}, {-320, -240, 640, 480}, {{{0, 0}, {320, 240}}, {{-320, -240}, {0, 0}}, {{320, 240}, {640, 480}}}},
+        // The upright frame of a turned picture is portrait; its top-left
+        // corner is the picture's bottom-left (a quarter turn clockwise).
+        {{640, 480, camera_orientation::deg_90}, {-240, -320, 480, 640},
+         {{{0, 0}, {320, 240}}, {{-240, -320}, {0, 480}}, {{240, 320}, {640, 0}}}},
+        {{640, 480, camera_orientation::deg_180}, {-320, -240, 640, 480},
+         {{{0, 0}, {320, 240}}, {{-320, -240}, {640, 480}}}},
+        {{640, 480, camera_orientation::deg_270}, {-240, -320, 480, 640},
+         {{{0, 0}, {320, 240}}, {{-240, -320}, {640, 0}}, {{240, 320}, {0, 480}}}},
+        // Odd sizes: halves toward zero.
+        {{641, 481}, {-320, -240, 641, 481}, {{{0, 0}, {320, 240}}, {{-320, -240}, {0, 0}}}},
+        // Mirroring about the origin, then onto the pixels.
+        {{640, 480, camera_orientation::deg_0, true}, {-320, -240, 640, 480},
+         {{{-320, 0}, {640, 240}}, {{320, -240}, {0, 0}}}},
+    };
+    for (const auto& r : rows) {
+        for (const auto& image : {packed(r.format), yuv(r.format)}) {
+            EXPECT_EQ(image.frame_rect, r.frame) << r.format.width << "x" << r.format.height;
+            for (const auto& [from, to] : r.maps) {
+                expect_maps(image, from, to);
+            }
+        }
+    }
+}
+
+TEST(full_image, landscape_and_scale_to_640x480)
+{
+    struct row {
+        image_format format;
+        bool landscape;
+        float scale;
+    };
+    const row rows[] = {
+        {{640, 480}, true, 16.0f / 9.0f},
+        {{640, 480, camera_orientation::deg_0, false, 90}, false, 16.0f / 9.0f},
+        {{640, 480, camera_orientation::deg_90}, false, 1.0f},
+        {{640, 480, camera_orientation::deg_90, false, 270}, true, 1.0f},
+        {{480, 640}, false, 1.0f},
+        {{640, 480, camera_orientation::deg_0, false, -90}, false, 16.0f / 9.0f},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(packed(r.format).is_landscape(), r.landscape)
+            << int(r.format.orientation) << " " << r.format.face_orientation;
+        EXPECT_FLOAT_EQ(r.format.scale_to_640x480(), r.scale) << int(r.format.orientation);
+    }
+    EXPECT_EQ(image_format(0, 480).scale_to_640x480(), 1.0f);
+    EXPECT_EQ(image_format(640, 0, camera_orientation::deg_90).scale_to_640x480(), 1.0f);
+}
+
+TEST(full_image, copy_shared_shares_the_planes)
+{
+    auto source_image = yuv({4, 2, camera_orientation::deg_90, true});
+    source_image.basis_transform = zyk::transformation(3, 3, 0, 0, 0, false, false); // not carried over
+    const auto y_plane = source_image.get_yuv().y_plane;
+    const auto count = y_plane.use_count();
+
+    auto copy = source_image.copy_shared();
+    EXPECT_EQ(copy.get_yuv().y_plane.get(), y_plane.get());
+    EXPECT_EQ(copy.get_yuv().uv_plane.get(), source_image.get_yuv().uv_plane.get());
+    EXPECT_EQ(y_plane.use_count(), count + 1);
+    EXPECT_EQ(copy.get_format(), source_image.get_format());
+    EXPECT_TRUE(copy.basis_transform.equals(yuv({4, 2, camera_orientation::deg_90, true}).basis_transform));
+
+    // The copy outlives its source.
+    source_image = full_image_t();
+    EXPECT_EQ(copy.get_yuv().y_plane.get(), y_plane.get());
+    EXPECT_EQ(y_plane.use_count(), count);
+
+    const auto rgba = packed({3, 3}, pixel_format::rgba);
+    const auto rgba_copy = rgba.copy_shared();
+    EXPECT_EQ(rgba_copy.get_bpc8().data.get(), rgba.get_bpc8().data.get());
+    EXPECT_EQ(rgba_copy.get_bpc8().pixel_format, pixel_format::rgba);
+
+    // Moving hands the record over and leaves the source empty.
+    full_image_t moved(std::move(copy));
+    EXPECT_TRUE(moved.has_yuv());
+    EXPECT_EQ(moved.frame_rect, (rect{-1, -2, 2, 4}));
+    EXPECT_THROW((void)copy.has_yuv(), std::logic_error);
+}
+
+TEST(full_image, weak_planes_do_not_own)
+{
+    std::vector<std::uint8_t> camera(12, 5);
+    {
+        const full_image_t frame(bpc8_image_t({2, 2}, zyk::color_plane_weak(camera.data()), pixel_format::bgr));
+        EXPECT_EQ(frame.get_bpc8().data.get(), camera.data());
+    }
+    EXPECT_EQ(camera[0], 5); // still ours
+
+    const std::uint8_t bytes[] = {1, 2, 3};
+    const auto copy = zyk::color_plane_vector(bytes, 3);
+    EXPECT_NE(copy.get(), bytes);
+    EXPECT_EQ(copy.get()[2], 3);
+}
+
+TEST(full_image, failures)
+{
+    full_image_t empty;
+    const auto picture = packed({2, 2});
+    const auto planes = yuv({2, 2});
+    struct row {
+        std::string text;
+        std::string expected;
+    };
+    const row rows[] = {
+        {message_of<std::logic_error>([&] { (void)empty.get_format(); }), located(source, "m_image_data != nullptr")},
+        {message_of<std::logic_error>([&] { (void)empty.has_bpc8(); }), located(source, "m_image_data != nullptr")},
+        {message_of<std::logic_error>([&] { (void)empty.copy_shared(); }), located(source, "m_image_data != nullptr")},
+        {message_of<std::logic_error>([&] { (void)empty.is_landscape(); }), located(source, "m_image_data != nullptr")},
+        {message_of<std::logic_error>([&] { (void)empty.get_yuv(); }), located(source, "m_image_data != nullptr")},
+        {message_of<std::logic_error>([&] { (void)picture.get_yuv(); }),
+         located(source, "std::holds_alternative<T>(image)")},
+        {message_of<std::logic_error>([&] { (void)planes.get_bpc8(); }),
+         located(source, "std::holds_alternative<T>(image)")},
+        {message_of<std::runtime_error>([] { (void)bpc8_image_t({0, 4}, nullptr, pixel_format::rgb); }),
+         located(source, "Image can not be zero size")},
+        {message_of<std::runtime_error>([] { (void)yuv_image_t({4, 0}, nullptr, nullptr); }),
+         located(source, "Image can not be zero size")},
+        {message_of<std::invalid_argument>([] { (void)zyk::bytes_per_pixel(pixel_format(5)); }),
+         located(source, "Unexpected pixel format value: 5")},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(without_line(r.text), r.expected);
+    }
+    // The one without a location.
+    EXPECT_EQ(message_of<std::invalid_argument>([] { (void)bpc8_image_t::rgb_offsets(pixel_format(7)); }),
+        "Unexpected pixel format value: 7. In: zyk::bpc8_image_t::rgb_offsets");
+}
+
+TEST(full_image, pixel_layouts)
+{
+    using offsets = bpc8_image_t::offsets_t;
+    EXPECT_EQ(bpc8_image_t::rgb_offsets(pixel_format::rgb), (offsets{2, 1, 0}));
+    EXPECT_EQ(bpc8_image_t::rgb_offsets(pixel_format::rgba), (offsets{2, 1, 0}));
+    EXPECT_EQ(bpc8_image_t::rgb_offsets(pixel_format::bgr), (offsets{0, 1, 2}));
+    EXPECT_EQ(bpc8_image_t::rgb_offsets(pixel_format::bgra), (offsets{0, 1, 2}));
+    EXPECT_EQ(bpc8_image_t::rgb_offsets(pixel_format::argb), (offsets{3, 2, 1}));
+    EXPECT_EQ(zyk::bytes_per_pixel(pixel_format::rgb), 3u);
+    EXPECT_EQ(zyk::bytes_per_pixel(pixel_format::bgr), 3u);
+    EXPECT_EQ(zyk::bytes_per_pixel(pixel_format::argb), 4u);
+}
+
+} // namespace

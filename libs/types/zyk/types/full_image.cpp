@@ -1,0 +1,225 @@
+#include <zyk/types/full_image.hpp>
+
+#include <zyk/utils/error.hpp>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace zyk {
+namespace {
+
+const image_format& checked(const image_format& format)
+{
+    if (format.width == 0 || format.height == 0) {
+        ZYK_THROW(std::runtime_error, "Image can not be zero size");
+    }
+    return format;
+}
+
+} // namespace
+
+image_format::image_format(std::uint32_t width, std::uint32_t height, camera_orientation orientation,
+    bool require_mirroring, std::int32_t face_orientation, std::optional<float> fov)
+    : width(width)
+    , height(height)
+    , fov(fov)
+    , orientation(orientation)
+    , require_mirroring(require_mirroring)
+    , face_orientation(face_orientation)
+{
+}
+
+float image_format::scale_to_640x480() const noexcept
+{
+    if (width == 0 || height == 0) {
+        return 1.0f;
+    }
+    const bool turned = orientation == camera_orientation::deg_90 || orientation == camera_orientation::deg_270;
+    const std::uint64_t upright_width = turned ? height : width;
+    const std::uint64_t upright_height = turned ? width : height;
+    return static_cast<float>(upright_width * 640) / static_cast<float>(upright_height * 480);
+}
+
+color_plane color_plane_weak(std::uint8_t* bytes)
+{
+    return color_plane(bytes, [](std::uint8_t*) {});
+}
+
+color_plane color_plane_vector(std::vector<std::uint8_t>&& bytes)
+{
+    auto owner = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    return color_plane(owner, owner->data());
+}
+
+color_plane color_plane_vector(const std::uint8_t* bytes, std::size_t size)
+{
+    return color_plane_vector(std::vector<std::uint8_t>(bytes, bytes + size));
+}
+
+std::uint32_t bytes_per_pixel(interfaces::pixel_format format)
+{
+    switch (format) {
+    case interfaces::pixel_format::rgb:
+    case interfaces::pixel_format::bgr:
+        return 3;
+    case interfaces::pixel_format::rgba:
+    case interfaces::pixel_format::bgra:
+    case interfaces::pixel_format::argb:
+        return 4;
+    }
+    ZYK_THROW(std::invalid_argument, "Unexpected pixel format value: " << static_cast<int>(format));
+}
+
+yuv_image_t::yuv_image_t(const image_format& format, color_plane y_plane, color_plane uv_plane)
+    : format(checked(format))
+    , y_plane(std::move(y_plane))
+    , uv_plane(std::move(uv_plane))
+{
+}
+
+bpc8_image_t::bpc8_image_t(const image_format& format, color_plane data, interfaces::pixel_format pixel_format)
+    : format(checked(format))
+    , pixel_format(pixel_format)
+    , data(std::move(data))
+{
+}
+
+bpc8_image_t::bpc8_image_t(const image_format& format, interfaces::pixel_format pixel_format, color_plane data)
+    : bpc8_image_t(format, std::move(data), pixel_format)
+{
+}
+
+bpc8_image_t::offsets_t bpc8_image_t::rgb_offsets(interfaces::pixel_format format)
+{
+    switch (format) {
+    case interfaces::pixel_format::rgb:
+    case interfaces::pixel_format::rgba:
+        return {2, 1, 0};
+    case interfaces::pixel_format::bgr:
+    case interfaces::pixel_format::bgra:
+        return {0, 1, 2};
+    case interfaces::pixel_format::argb:
+        return {3, 2, 1};
+    }
+    // The one form of this message without a location.
+    throw std::invalid_argument("Unexpected pixel format value: " + std::to_string(static_cast<int>(format))
+        + ". In: zyk::bpc8_image_t::rgb_offsets");
+}
+
+full_image_t::full_image_t(bpc8_image_t&& image)
+    : m_image_data(std::make_unique<image_data_t>(std::in_place_type<bpc8_image_t>, std::move(image)))
+{
+    update_basis_transformation();
+}
+
+full_image_t::full_image_t(yuv_image_t&& image)
+    : m_image_data(std::make_unique<image_data_t>(std::in_place_type<yuv_image_t>, std::move(image)))
+{
+    update_basis_transformation();
+}
+
+full_image_t::full_image_t(full_image_t&& other) noexcept
+    : m_image_data(std::move(other.m_image_data))
+{
+    basis_transform = other.basis_transform;
+    frame_rect = other.frame_rect;
+}
+
+full_image_t& full_image_t::operator=(full_image_t&& other) noexcept
+{
+    if (this != &other) {
+        basis_transform = other.basis_transform;
+        frame_rect = other.frame_rect;
+        m_image_data = std::move(other.m_image_data);
+    }
+    return *this;
+}
+
+template<typename T>
+T& full_image_t::get()
+{
+    return const_cast<T&>(std::as_const(*this).get<T>());
+}
+
+template<typename T>
+const T& full_image_t::get() const
+{
+    ZYK_ASSERT(m_image_data != nullptr);
+    const image_data_t& image = *m_image_data;
+    ZYK_ASSERT(std::holds_alternative<T>(image));
+    return std::get<T>(image);
+}
+
+image_format full_image_t::get_format() const
+{
+    ZYK_ASSERT(m_image_data != nullptr);
+    return std::visit([](const auto& image) { return image.format; }, *m_image_data);
+}
+
+bool full_image_t::has_bpc8() const
+{
+    ZYK_ASSERT(m_image_data != nullptr);
+    return std::holds_alternative<bpc8_image_t>(*m_image_data);
+}
+
+bool full_image_t::has_yuv() const
+{
+    ZYK_ASSERT(m_image_data != nullptr);
+    return std::holds_alternative<yuv_image_t>(*m_image_data);
+}
+
+bpc8_image_t& full_image_t::get_bpc8()
+{
+    return get<bpc8_image_t>();
+}
+
+const bpc8_image_t& full_image_t::get_bpc8() const
+{
+    return get<bpc8_image_t>();
+}
+
+yuv_image_t& full_image_t::get_yuv()
+{
+    return get<yuv_image_t>();
+}
+
+const yuv_image_t& full_image_t::get_yuv() const
+{
+    return get<yuv_image_t>();
+}
+
+full_image_t full_image_t::copy_shared() const
+{
+    ZYK_ASSERT(m_image_data != nullptr);
+    if (const auto* packed = std::get_if<bpc8_image_t>(m_image_data.get())) {
+        return full_image_t(bpc8_image_t(packed->format, packed->data, packed->pixel_format));
+    }
+    const auto& yuv = std::get<yuv_image_t>(*m_image_data);
+    return full_image_t(yuv_image_t(yuv.format, yuv.y_plane, yuv.uv_plane));
+}
+
+bool full_image_t::is_landscape() const
+{
+    ZYK_ASSERT(m_image_data != nullptr);
+    const bool wide = frame_rect.width > frame_rect.height;
+    const bool faces_sideways = (get_format().face_orientation / 90) % 2 != 0;
+    return wide != faces_sideways;
+}
+
+void full_image_t::update_basis_transformation()
+{
+    const image_format format = get_format();
+    const auto w = static_cast<std::int32_t>(format.width);
+    const auto h = static_cast<std::int32_t>(format.height);
+    const auto o = static_cast<std::uint32_t>(format.orientation);
+    const bool turned = o == 1 || o == 3;
+    frame_rect = turned ? rect{-(h / 2), -(w / 2), h, w} : rect{-(w / 2), -(h / 2), w, h};
+
+    // Mirrored about the origin when asked, then turned onto the pixel grid
+    // (a full turn rather than none for an upright picture).
+    const transformation mirror(frame_rect, frame_rect, 0, format.require_mirroring, false);
+    const transformation onto_pixels(frame_rect, rect{0, 0, w, h}, 360 - 90 * o, false, false);
+    basis_transform = mirror * onto_pixels;
+}
+
+} // namespace zyk

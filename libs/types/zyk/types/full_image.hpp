@@ -1,0 +1,138 @@
+#pragma once
+
+// Pictures: a camera frame, a decoded video frame, a host buffer or a still
+// image. Pixels are a two-plane YUV picture or a packed 8-bit picture; plane
+// buffers are shared, so wrapping, handing on and keeping a copy of a frame
+// never copies pixels.
+
+#include <zyk/types/events.hpp>
+#include <zyk/types/interfaces/pixel_format.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zyk {
+
+// The clockwise turn that makes the picture upright.
+enum class camera_orientation : std::int32_t {
+    deg_0 = 0,
+    deg_90 = 1,
+    deg_180 = 2,
+    deg_270 = 3,
+};
+
+struct image_format {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<float> fov; // degrees, when the host knows it
+    camera_orientation orientation = camera_orientation::deg_0;
+    bool require_mirroring = false; // to be shown mirrored horizontally
+    std::int32_t face_orientation = 0; // degrees, a multiple of 90
+
+    image_format() = default;
+    image_format(std::uint32_t width, std::uint32_t height, camera_orientation orientation = camera_orientation::deg_0,
+        bool require_mirroring = false, std::int32_t face_orientation = 0, std::optional<float> fov = std::nullopt);
+
+    [[nodiscard]] std::uint32_t size() const noexcept { return width * height; }
+    [[nodiscard]] std::uint32_t uv_plane_size() const noexcept { return width * height / 2; }
+    // The upright frame's width-to-height ratio times 640 / 480 (1 for an
+    // upright 480x640 portrait frame, and when a side is 0).
+    [[nodiscard]] float scale_to_640x480() const noexcept;
+
+    friend bool operator==(const image_format&, const image_format&) = default;
+};
+
+// The owner of one plane's bytes.
+using color_plane = std::shared_ptr<std::uint8_t>;
+
+// Wraps memory that someone else keeps alive (camera buffers reused by the
+// capture loop): nothing is freed.
+[[nodiscard]] color_plane color_plane_weak(std::uint8_t* bytes);
+// Takes the vector's storage over.
+[[nodiscard]] color_plane color_plane_vector(std::vector<std::uint8_t>&& bytes);
+// A copy of `size` bytes.
+[[nodiscard]] color_plane color_plane_vector(const std::uint8_t* bytes, std::size_t size);
+
+[[nodiscard]] std::uint32_t bytes_per_pixel(interfaces::pixel_format format);
+
+// Luma (width x height bytes) and chroma at half width and half height, two
+// bytes a sample, Cb first.
+struct yuv_image_t {
+    image_format format;
+    color_plane y_plane;
+    color_plane uv_plane;
+
+    yuv_image_t(const image_format& format, color_plane y_plane, color_plane uv_plane);
+};
+
+// A packed picture, rows without gaps.
+struct bpc8_image_t {
+    // Byte offsets of blue, green and red inside a pixel.
+    struct offsets_t {
+        std::int32_t b;
+        std::int32_t g;
+        std::int32_t r;
+
+        friend bool operator==(const offsets_t&, const offsets_t&) = default;
+    };
+
+    image_format format;
+    interfaces::pixel_format pixel_format;
+    color_plane data;
+
+    bpc8_image_t(const image_format& format, color_plane data, interfaces::pixel_format pixel_format);
+    bpc8_image_t(const image_format& format, interfaces::pixel_format pixel_format, color_plane data);
+
+    [[nodiscard]] static offsets_t rgb_offsets(interfaces::pixel_format format);
+};
+
+// One picture as an event: its pixels, the upright frame centred on the
+// origin (`frame_rect`) and the map from that frame to the pixel grid
+// (`basis_transform`), both derived from the format.
+class full_image_t : public transformable_event<full_image_t> {
+public:
+    using image_data_t = std::variant<yuv_image_t, bpc8_image_t>;
+
+    // An empty image.
+    full_image_t() = default;
+    explicit full_image_t(bpc8_image_t&& image);
+    explicit full_image_t(yuv_image_t&& image);
+
+    full_image_t(full_image_t&& other) noexcept;
+    full_image_t& operator=(full_image_t&& other) noexcept;
+    full_image_t(const full_image_t&) = delete; // copy_shared() is the copy
+    full_image_t& operator=(const full_image_t&) = delete;
+    ~full_image_t() override = default;
+
+    [[nodiscard]] image_format get_format() const;
+    [[nodiscard]] bool has_bpc8() const;
+    [[nodiscard]] bool has_yuv() const;
+    [[nodiscard]] bpc8_image_t& get_bpc8();
+    [[nodiscard]] const bpc8_image_t& get_bpc8() const;
+    [[nodiscard]] yuv_image_t& get_yuv();
+    [[nodiscard]] const yuv_image_t& get_yuv() const;
+
+    // A new image over the same plane buffers; its frame and basis are
+    // computed afresh from the format.
+    [[nodiscard]] full_image_t copy_shared() const;
+
+    // The upright frame is wider than high, or else the faces lie sideways
+    // (but not both).
+    [[nodiscard]] bool is_landscape() const;
+
+    void update_basis_transformation();
+
+private:
+    template<typename T>
+    [[nodiscard]] T& get();
+    template<typename T>
+    [[nodiscard]] const T& get() const;
+
+    std::unique_ptr<image_data_t> m_image_data;
+};
+
+} // namespace zyk

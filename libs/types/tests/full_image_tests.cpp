@@ -1,7 +1,9 @@
 #include <zyk/types/full_image.hpp>
 
 #include <zyk/testing/located.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -189,6 +191,53 @@ TEST(full_image, pixel_layouts)
     EXPECT_EQ(zyk::bytes_per_pixel(pixel_format::rgb), 3u);
     EXPECT_EQ(zyk::bytes_per_pixel(pixel_format::bgr), 3u);
     EXPECT_EQ(zyk::bytes_per_pixel(pixel_format::argb), 4u);
+}
+
+class full_image_load : public ::testing::Test {
+protected:
+    full_image_load()
+    {
+        resources.add_scheme_handler("file");
+        resources.add_base_url(std::string("file://") + ZYK_TEST_DATA_DIR);
+    }
+
+    zyk::resource_manager resources;
+};
+
+TEST_F(full_image_load, three_and_four_channel_pictures)
+{
+    const auto rgb = full_image_t::load("rgb.png", false);
+    ASSERT_TRUE(rgb.has_bpc8());
+    EXPECT_EQ(rgb.get_bpc8().pixel_format, pixel_format::rgb);
+    EXPECT_EQ(rgb.get_format(), image_format(3, 2));
+    EXPECT_EQ(rgb.frame_rect, (rect{-1, -1, 3, 2}));
+    const std::uint8_t* pixels = rgb.get_bpc8().data.get();
+    EXPECT_EQ(std::vector<int>(pixels, pixels + 6), (std::vector<int>{200, 100, 50, 10, 20, 30}));
+
+    // A three-channel file has no alpha to give.
+    EXPECT_EQ(without_line(message_of<std::logic_error>([] { (void)full_image_t::load("rgb.png", true); })),
+        located(source, "channels == 4"));
+
+    const auto rgba = full_image_t::load("rgba.png", true);
+    EXPECT_EQ(rgba.get_bpc8().pixel_format, pixel_format::rgba);
+    const std::uint8_t* with_alpha = rgba.get_bpc8().data.get();
+    EXPECT_EQ(std::vector<int>(with_alpha + 20, with_alpha + 24), (std::vector<int>{200, 100, 50, 255}));
+    EXPECT_NEAR(with_alpha[3], 128, 1);
+    // Without alpha the same file loads as rgb.
+    EXPECT_EQ(full_image_t::load("rgba.png", false).get_bpc8().pixel_format, pixel_format::rgb);
+}
+
+TEST_F(full_image_load, failures)
+{
+    EXPECT_EQ(without_line(message_of<std::logic_error>([] { (void)full_image_t::load("broken.png", false); })),
+        located(source, "data != nullptr"));
+    EXPECT_THROW((void)full_image_t::load("missing.png", false), std::runtime_error);
+}
+
+TEST(full_image_load_without_resources, needs_the_resource_manager)
+{
+    EXPECT_THAT(message_of<std::logic_error>([] { (void)full_image_t::load("rgb.png", false); }),
+        ::testing::HasSubstr("You are trying to use singleton which doesn't exist."));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include <zyk/types/full_image.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
-#include <cstring>
+#include <stb_image.h>
+
+#include <climits>
 #include <stdexcept>
 
 namespace zyk {
@@ -220,6 +223,27 @@ void full_image_t::update_basis_transformation()
     const transformation mirror(frame_rect, frame_rect, 0, format.require_mirroring, false);
     const transformation onto_pixels(frame_rect, rect{0, 0, w, h}, 360 - 90 * o, false, false);
     basis_transform = mirror * onto_pixels;
+}
+
+full_image_t full_image_t::load(const std::string& path, bool with_alpha)
+{
+    const auto bytes = resource_manager::instance().read_binary(path);
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* data = bytes.size() <= INT_MAX
+        ? stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels,
+              with_alpha ? 4 : 3)
+        : nullptr;
+    // Owned from here on, so that a refused picture is released too.
+    color_plane plane(data, [](std::uint8_t* pixels) { stbi_image_free(pixels); });
+    ZYK_ASSERT(data != nullptr);
+    if (with_alpha) {
+        ZYK_ASSERT(channels == 4);
+    }
+    const image_format format(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    return full_image_t(bpc8_image_t(
+        format, std::move(plane), with_alpha ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb));
 }
 
 } // namespace zyk

@@ -126,6 +126,10 @@ public:
 
     void update_basis_transformation();
 
+    // Reads a PNG or JPEG file through the resource manager and decodes it:
+    // rgb, or rgba with `with_alpha` (the file must then have four channels).
+    [[nodiscard]] static full_image_t load(const std::string& path, bool with_alpha);
+
 private:
     template<typename T>
     [[nodiscard]] T& get();

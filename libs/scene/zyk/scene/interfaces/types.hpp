@@ -3,6 +3,9 @@
 // Plain value records shared by the scene, the renderer and scripts. All
 // floats are 32-bit and stored in field order.
 
+// eyes_status comes with the frame data's records.
+#include <zyk/types/interfaces/eyes_status.hpp>
+
 namespace zyk::interfaces {
 
 struct vec3 {
@@ -44,14 +47,6 @@ struct mat4x4 {
     float m41 = 0, m42 = 0, m43 = 0, m44 = 0;
 
     friend bool operator==(const mat4x4&, const mat4x4&) = default;
-};
-
-// Which eyes of a tracked face are open.
-struct eyes_status {
-    bool is_left_open = true;
-    bool is_right_open = true;
-
-    friend bool operator==(const eyes_status&, const eyes_status&) = default;
 };
 
 } // namespace zyk::interfaces

@@ -258,7 +258,7 @@ TEST(ktx_readers, opengl_checks_uploads_under_the_current_unpack_state)
 
 TEST(ktx_wgpu_reader, makes_the_texture_of_each_kind)
 {
-    using rak_wgpu::ktx_texture_dimension;
+    using ktx_texture_dimension = rak_wgpu::native::texture_dimension;
     using rak_wgpu::ktx_view_dimension;
     struct kind_case {
         const char* name;
@@ -286,7 +286,7 @@ TEST(ktx_wgpu_reader, makes_the_texture_of_each_kind)
         EXPECT_EQ(desc.height, c.height);
         EXPECT_EQ(desc.depth_or_array_layers, c.depth_or_layers);
         EXPECT_EQ(desc.array_layer_count, c.layers);
-        EXPECT_EQ(desc.format, rak_wgpu::ktx_texture_format::rgba8unorm);
+        EXPECT_EQ(desc.format, rak_wgpu::native::texture_format::rgba8unorm);
         EXPECT_EQ(desc.bytes_per_texel, 4u);
     }
 
@@ -386,10 +386,10 @@ TEST(ktx_wgpu_reader, decodes_compressed_levels_in_software)
 
     struct format_case {
         std::uint32_t gl_internal_format;
-        std::uint32_t format;
+        rak_wgpu::native::texture_format format;
         std::uint32_t bytes_per_texel;
     };
-    namespace fmt = rak_wgpu::ktx_texture_format;
+    using fmt = rak_wgpu::native::texture_format;
     for (const auto c : {format_case{0x9270, fmt::r8unorm, 1}, format_case{0x9272, fmt::rg8unorm, 2},
                          format_case{0x9274, fmt::rgba8unorm, 4}, format_case{0x9275, fmt::rgba8unorm_srgb, 4},
                          format_case{0x9276, fmt::rgba8unorm, 4}, format_case{0x9277, fmt::rgba8unorm_srgb, 4},
@@ -436,7 +436,7 @@ TEST(ktx_wgpu_reader, widens_rgb9e5_to_half_floats)
     std::vector<bytes> contents;
     const bytes file = write_ktx(d);
     EXPECT_EQ(rak_wgpu::ktx_texture_reader(file.data(), file.size()).desc().format,
-              rak_wgpu::ktx_texture_format::rgba16float);
+              rak_wgpu::native::texture_format::rgba16float);
     wgpu_writes(file, &contents);
     ASSERT_EQ(contents.size(), 1u);
     std::uint16_t halves[8];
@@ -447,7 +447,7 @@ TEST(ktx_wgpu_reader, widens_rgb9e5_to_half_floats)
 
 TEST(ktx_wgpu_reader, maps_uncompressed_formats_and_refuses_the_rest)
 {
-    namespace fmt = rak_wgpu::ktx_texture_format;
+    using fmt = rak_wgpu::native::texture_format;
     EXPECT_EQ(rak_wgpu::ktx_format_info(0x8229).format, fmt::r8unorm);
     EXPECT_EQ(rak_wgpu::ktx_format_info(0x822D).bytes_per_texel, 2u);
     EXPECT_EQ(rak_wgpu::ktx_format_info(0x8C3A).format, fmt::rg11b10ufloat);

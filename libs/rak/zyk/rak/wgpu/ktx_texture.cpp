@@ -11,7 +11,7 @@
 namespace rak_wgpu {
 namespace {
 
-namespace fmt = ktx_texture_format;
+using fmt = native::texture_format;
 
 struct format_row {
     std::uint32_t gl_internal_format;
@@ -163,13 +163,13 @@ ktx_texture_reader::ktx_texture_reader(const std::uint8_t* data, std::size_t siz
         if (h.pixel_depth != 0 || h.number_of_faces != 1 || h.number_of_array_elements != 0) {
             bad_dimensions();
         }
-        m_desc.dimension = ktx_texture_dimension::d1;
+        m_desc.dimension = native::texture_dimension::d1;
         m_desc.view_dimension = ktx_view_dimension::d1;
     } else if (h.pixel_depth != 0) {
         if (h.number_of_faces != 1 || h.number_of_array_elements != 0) {
             bad_dimensions();
         }
-        m_desc.dimension = ktx_texture_dimension::d3;
+        m_desc.dimension = native::texture_dimension::d3;
         m_desc.view_dimension = ktx_view_dimension::d3;
     } else if (h.number_of_faces == 1) {
         m_desc.view_dimension =
@@ -222,7 +222,7 @@ void ktx_texture_reader::walk(const std::function<void(const layer_source&)>& vi
 {
     const auto& h = m_header;
     const bool cube = h.number_of_faces == 6 && h.number_of_array_elements == 0;
-    const bool three_d = m_desc.dimension == ktx_texture_dimension::d3;
+    const bool three_d = m_desc.dimension == native::texture_dimension::d3;
     const std::uint64_t layers =
         three_d ? 1 : ktx_mul(std::max<std::uint32_t>(h.number_of_array_elements, 1), h.number_of_faces);
 
@@ -266,7 +266,7 @@ void ktx_texture_reader::for_each_layer(const std::function<void(const ktx_layer
     if (m_conversion != conversion::none && m_decode_buffer.empty()) {
         // Sized for level 0, every slice of a 3D texture included; the
         // constructor has checked that the file holds level 0's source.
-        const std::uint32_t depth = m_desc.dimension == ktx_texture_dimension::d3 ? m_header.pixel_depth : 1;
+        const std::uint32_t depth = m_desc.dimension == native::texture_dimension::d3 ? m_header.pixel_depth : 1;
         m_decode_buffer.resize(static_cast<std::size_t>(
             ktx_mul(ktx_mul(ktx_mul(m_desc.width, m_desc.height), depth), bpp)));
     }

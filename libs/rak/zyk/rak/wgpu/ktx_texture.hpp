@@ -6,6 +6,7 @@
 // every level, ready for a queue write.
 
 #include <zyk/rak/ktx.hpp>
+#include <zyk/rak/wgpu/native/webgpu.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,46 +15,8 @@
 
 namespace rak_wgpu {
 
-// WebGPU texture formats a KTX file can become (the values of the library's
-// texture format enumeration).
-namespace ktx_texture_format {
-inline constexpr std::uint32_t r8unorm = 0x01;
-inline constexpr std::uint32_t r8snorm = 0x02;
-inline constexpr std::uint32_t r8uint = 0x03;
-inline constexpr std::uint32_t r8sint = 0x04;
-inline constexpr std::uint32_t r16uint = 0x05;
-inline constexpr std::uint32_t r16sint = 0x06;
-inline constexpr std::uint32_t r16float = 0x07;
-inline constexpr std::uint32_t rg8unorm = 0x08;
-inline constexpr std::uint32_t rg8snorm = 0x09;
-inline constexpr std::uint32_t rg8uint = 0x0A;
-inline constexpr std::uint32_t rg8sint = 0x0B;
-inline constexpr std::uint32_t r32float = 0x0C;
-inline constexpr std::uint32_t r32uint = 0x0D;
-inline constexpr std::uint32_t r32sint = 0x0E;
-inline constexpr std::uint32_t rg16uint = 0x0F;
-inline constexpr std::uint32_t rg16sint = 0x10;
-inline constexpr std::uint32_t rg16float = 0x11;
-inline constexpr std::uint32_t rgba8unorm = 0x12;
-inline constexpr std::uint32_t rgba8unorm_srgb = 0x13;
-inline constexpr std::uint32_t rgba8snorm = 0x14;
-inline constexpr std::uint32_t rgba8uint = 0x15;
-inline constexpr std::uint32_t rgba8sint = 0x16;
-inline constexpr std::uint32_t rgb10a2unorm = 0x1A;
-inline constexpr std::uint32_t rg11b10ufloat = 0x1B;
-inline constexpr std::uint32_t rg32float = 0x1D;
-inline constexpr std::uint32_t rg32uint = 0x1E;
-inline constexpr std::uint32_t rg32sint = 0x1F;
-inline constexpr std::uint32_t rgba16uint = 0x20;
-inline constexpr std::uint32_t rgba16sint = 0x21;
-inline constexpr std::uint32_t rgba16float = 0x22;
-inline constexpr std::uint32_t rgba32float = 0x23;
-inline constexpr std::uint32_t rgba32uint = 0x24;
-inline constexpr std::uint32_t rgba32sint = 0x25;
-} // namespace ktx_texture_format
-
 struct ktx_format {
-    std::uint32_t format = 0;
+    native::texture_format format = native::texture_format::undefined;
     std::uint32_t bytes_per_texel = 0;
 };
 
@@ -90,15 +53,9 @@ enum class ktx_view_dimension : std::uint32_t {
     d3 = 5,
 };
 
-enum class ktx_texture_dimension : std::uint32_t {
-    d1,
-    d2,
-    d3,
-};
-
 // The texture a KTX file becomes.
 struct ktx_texture_desc {
-    ktx_texture_dimension dimension = ktx_texture_dimension::d2;
+    native::texture_dimension dimension = native::texture_dimension::d2;
     ktx_view_dimension view_dimension = ktx_view_dimension::d2;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -107,7 +64,7 @@ struct ktx_texture_desc {
     std::uint32_t mip_level_count = 0;
     // max(numberOfArrayElements, 1) x numberOfFaces: the view's layer count.
     std::uint32_t array_layer_count = 0;
-    std::uint32_t format = 0;
+    native::texture_format format = native::texture_format::undefined;
     std::uint32_t bytes_per_texel = 0;
 };
 

@@ -1,0 +1,454 @@
+#include "gl_backend_support.hpp"
+
+#include <zyk/rak/gl/fx_gpu.hpp>
+
+#include <gmock/gmock.h>
+
+#include <stdexcept>
+
+namespace rak_gl_tests {
+namespace {
+
+using rak::attachment_format;
+using testing::Each;
+using testing::ElementsAre;
+
+// Two passes, a dynamic texture, uniforms and a mesh. Pass 0 (4x4, rendered
+// into texture 1) is cleared blue and gets a quad over its left half coloured
+// by vertex colour x tint. Pass 1 (the 8x4 frame) shows the dynamic texture
+// in its top half and pass 0 plus `add` in its bottom half.
+rak::fx_resources known_picture()
+{
+    rak::fx_resources r;
+    r.textures_.resize(2); // 0 dynamic, 1 attachment of pass 0; both nearest
+    r.passes_.push_back(pass_of(4, 4, {color_attachment(1, {0, 0, 1, 1})}));
+    rak::pass_info frame = pass_of(0, 0, {color_attachment(rak::no_index, {0, 0, 0, 1})});
+    frame.scale_ = 1.f;
+    r.passes_.push_back(frame);
+
+    const char* block = "layout(std140, binding = 0) uniform rak_global { vec4 tint; mat4 unused; vec4 add; };\n";
+    r.shaders_.push_back(shader("mesh",
+                                R"(#version 430 core
+layout(location = 0) in vec4 vertex_color;
+layout(location = 1) in vec2 position;
+out vec4 c;
+void main() { c = vertex_color; gl_Position = vec4(position, 0.0, 1.0); }
+)",
+                                std::string("#version 430 core\n") + block +
+                                    "in vec4 c; out vec4 color; void main() { color = c * tint; }\n"));
+    auto compose = shader("compose", fullscreen_vertex,
+                          std::string("#version 430 core\n") + block + R"(
+uniform sampler2D picture;
+uniform sampler2D first_pass;
+in vec2 uv;
+out vec4 color;
+void main() {
+    if (gl_FragCoord.y >= 2.0) color = texture(picture, uv);
+    else color = texture(first_pass, uv) + add;
+}
+)");
+    compose.sampler_textures_ = {{"picture", {0}, false, 0}, {"first_pass", {1}, false, 0}};
+    r.shaders_.push_back(compose);
+
+    rak::vertex_source mesh;
+    mesh.dynamic_attributes_ = {rak::attrib_type::ubyte4_norm};
+    mesh.dynamic_vb_size_ = 4 * 4;
+    mesh.static_attributes_ = {rak::attrib_type::float2};
+    const float positions[] = {-1, -1, 0, -1, 0, 1, -1, 1};
+    mesh.static_data_.resize(sizeof(positions));
+    std::memcpy(mesh.static_data_.data(), positions, sizeof(positions));
+    r.vertex_sources_.push_back(mesh);
+
+    rak::index_source quad;
+    const std::uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+    quad.data_.resize(sizeof(indices));
+    std::memcpy(quad.data_.data(), indices, sizeof(indices));
+    r.index_sources_.push_back(quad);
+
+    r.drawables_.push_back({0, 0, 6, 0});
+    r.drawables_.push_back(fullscreen_drawable());
+    r.parameters_ = {{"tint", rak::parameter_type::vec4},
+                     {"unused", rak::parameter_type::mat4},
+                     {"add", rak::parameter_type::vec4}};
+    return r;
+}
+
+TEST_F(gl_device_test, draws_a_known_picture_and_reads_it_back_top_row_first)
+{
+    auto device = make_device(8, 4, known_picture());
+    const std::uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
+    device->update_texture(0, attachment_format::rgba8, 2, 1, texels);
+    const std::vector<std::uint8_t> white(16, 255);
+    device->update_vertex_buffer(0, white.data());
+    const float tint[4] = {1, 0, 1, 1};
+    const float add[4] = {0, 1, 0, 0};
+    device->update_parameters(0, reinterpret_cast<const std::uint8_t*>(tint));
+    device->update_parameters(2, reinterpret_cast<const std::uint8_t*>(add));
+
+    caller_framebuffer caller(8, 4);
+    std::vector<std::uint8_t> image(8 * 4 * 4);
+    device->draw_and_read_pixels({begin(0), draw(0, 0), begin(1), draw(1, 1)}, ~0ull, image.data());
+
+    const rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, white_px{255, 255, 255, 255}, cyan{0, 255, 255, 255};
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const rgba expected = y < 2 ? (x < 4 ? red : green) : (x < 4 ? white_px : cyan);
+            EXPECT_EQ(pixel_at(image, 8, x, y), expected) << "at " << x << "," << y;
+        }
+    }
+    // The frame was also shown in the caller's framebuffer, bottom row first.
+    const auto shown = caller.pixels();
+    EXPECT_EQ(pixel_at(shown, 8, 0, 0), white_px);
+    EXPECT_EQ(pixel_at(shown, 8, 7, 3), green);
+    GLint bound = -1;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), caller.name());
+}
+
+TEST_F(gl_device_test, commands_outside_the_mask_change_nothing)
+{
+    auto device = make_device(8, 4, known_picture());
+    caller_framebuffer caller(8, 4);
+    glViewport(1, 1, 3, 2);
+    const auto before = caller.pixels();
+    device->draw({begin(0, 0b01), draw(0, 0, 0, 0b01), begin(1, 0), draw(1, 1, 0, 0)}, 0b10, false);
+
+    GLint bound = -1;
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(static_cast<GLuint>(bound), caller.name());
+    EXPECT_THAT(viewport, ElementsAre(1, 1, 3, 2));
+    EXPECT_EQ(caller.pixels(), before);
+
+    caller_framebuffer other(8, 4);
+    const auto other_before = other.pixels();
+    device->present_to_framebuffer(other.name(), 8, 4);
+    EXPECT_EQ(other.pixels(), other_before) << "no pass was drawn, so there is nothing to present";
+}
+
+TEST_F(gl_device_test, reads_rows_top_first_for_odd_and_even_heights)
+{
+    for (const std::uint32_t height : {3u, 4u}) {
+        rak::fx_resources r;
+        r.passes_.push_back(pass_of(0, 0, {color_attachment(rak::no_index)}));
+        r.passes_[0].scale_ = 1.f;
+        // Row k from the top gets red = 10 * k.
+        r.shaders_.push_back(shader("rows", fullscreen_vertex,
+                                    "#version 430 core\nout vec4 color;\nuniform uint rak_DrawID;\n"
+                                    "void main() { float k = float(rak_DrawID) - 1.0 - floor(gl_FragCoord.y);"
+                                    " color = vec4(k * 10.0 / 255.0, 0.0, 0.0, 1.0); }\n"));
+        r.drawables_.push_back(fullscreen_drawable());
+        auto device = make_device(2, height, r);
+        caller_framebuffer caller(2, static_cast<GLsizei>(height));
+        std::vector<std::uint8_t> image(2 * height * 4);
+        device->draw_and_read_pixels({begin(0), draw(0, 0, height)}, 1, image.data());
+        for (std::uint32_t y = 0; y < height; ++y) {
+            EXPECT_EQ(pixel_at(image, 2, 1, y)[0], 10 * y) << "height " << height << " row " << y;
+        }
+    }
+}
+
+TEST_F(gl_device_test, refuses_bad_render_targets)
+{
+    struct bad_case {
+        const char* what;
+        std::function<void(rak::fx_resources&)> make;
+        const char* message;
+    };
+    const bad_case cases[] = {
+        {"five colour attachments",
+         [](auto& r) { r.passes_.push_back(pass_of(4, 4, std::vector(5, color_attachment(rak::no_index)))); },
+         "Too many color attachments for render pass"},
+        {"multisampled texture attachment",
+         [](auto& r) {
+             r.textures_.resize(1);
+             r.passes_.push_back(pass_of(4, 4, {color_attachment(0)}));
+             r.passes_[0].samples_ = 4;
+         },
+         "MSAA not supported for texture attachments"},
+        {"samples 0 with a texture attachment",
+         [](auto& r) {
+             r.textures_.resize(1);
+             r.passes_.push_back(pass_of(4, 4, {color_attachment(0)}));
+             r.passes_[0].samples_ = 0;
+         },
+         "MSAA not supported for texture attachments"},
+        {"multisampled depth texture",
+         [](auto& r) {
+             r.textures_.resize(1);
+             r.passes_.push_back(pass_of(4, 4, {color_attachment(rak::no_index)}));
+             r.passes_[0].samples_ = 2;
+             r.passes_[0].depth_attachment_ = color_attachment(0, {1, 0, 0, 0}, attachment_format::depth24);
+         },
+         "MSAA not supported for texture attachments"},
+        {"one texture in two passes",
+         [](auto& r) {
+             r.textures_.resize(1);
+             r.passes_.push_back(pass_of(4, 4, {color_attachment(0)}));
+             r.passes_.push_back(pass_of(4, 4, {color_attachment(0)}));
+         },
+         "Non-unique texture used as render pass attachment"},
+        {"mipmapped attachment texture",
+         [](auto& r) {
+             r.textures_.resize(1);
+             r.textures_[0].mipmaps_ = true;
+             r.passes_.push_back(pass_of(4, 4, {color_attachment(0)}));
+         },
+         "Mipmap generation for render pass attachment textures not supported"},
+        {"reserved format",
+         [](auto& r) {
+             r.passes_.push_back(pass_of(4, 4, {color_attachment(rak::no_index, {}, attachment_format::reserved)}));
+         },
+         "unknown attachment_format"},
+        {"swapchain format",
+         [](auto& r) {
+             r.passes_.push_back(pass_of(4, 4, {color_attachment(rak::no_index, {}, attachment_format::swapchain)}));
+         },
+         "unknown attachment_format"},
+    };
+    for (const auto& c : cases) {
+        rak::fx_resources r;
+        c.make(r);
+        try {
+            (void)make_device(8, 8, r);
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.what;
+        }
+    }
+}
+
+TEST_F(gl_device_test, resolves_a_multisampled_pass_by_a_blit)
+{
+    rak::fx_resources r;
+    r.textures_.resize(1);
+    auto msaa = pass_of(16, 16, {color_attachment(rak::no_index, {0, 0, 0, 1})});
+    msaa.samples_ = 4;
+    msaa.depth_attachment_ = color_attachment(rak::no_index, {1, 0, 0, 0}, attachment_format::depth24);
+    r.passes_.push_back(msaa);
+    auto resolved = pass_of(16, 16, {color_attachment(0)});
+    resolved.color_attachments_[0].load_op_ = rak::load_op::load;
+    r.passes_.push_back(resolved);
+    // A triangle over the lower-left half: the diagonal pixels are partly
+    // covered and resolve to in-between values.
+    r.shaders_.push_back(shader("half", R"(#version 430 core
+void main() {
+    const vec2 p[3] = vec2[](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0));
+    gl_Position = vec4(p[gl_VertexID], 0.0, 1.0);
+}
+)",
+                                solid_fragment("1.0, 1.0, 1.0, 1.0")));
+    r.drawables_.push_back(fullscreen_drawable());
+    rak_gl::fx_gpu device(16, 16, r);
+
+    GLint samples = 0;
+    glBindRenderbuffer(GL_RENDERBUFFER, device.targets()[0].color_renderbuffers[0].get());
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &samples);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    EXPECT_EQ(samples, 4);
+
+    caller_framebuffer caller(16, 16);
+    device.draw({begin(0), draw(0, 0), blit(1), begin(1)}, 1);
+    std::vector<std::uint8_t> image(16 * 16 * 4);
+    device.read_pixels(image.data(), 16, 16);
+    EXPECT_EQ(pixel_at(image, 16, 0, 15), (rgba{255, 255, 255, 255})) << "inside";
+    EXPECT_EQ(pixel_at(image, 16, 15, 0), (rgba{0, 0, 0, 255})) << "outside";
+    int partial = 0;
+    for (std::uint32_t x = 0; x < 16; ++x) {
+        const auto v = pixel_at(image, 16, x, x)[0];
+        partial += v > 0 && v < 255 ? 1 : 0;
+    }
+    EXPECT_GT(partial, 8) << "the edge is antialiased";
+}
+
+TEST_F(gl_device_test, depth_textures_compare_with_greater)
+{
+    rak::fx_resources r;
+    r.textures_.resize(2);
+    auto p = pass_of(8, 8, {color_attachment(0)});
+    p.depth_attachment_ = color_attachment(1, {0.25f, 0, 0, 0}, attachment_format::depth32f);
+    p.depth_attachment_->load_op_ = rak::load_op::load;
+    r.passes_.push_back(p);
+    // Masks left off by an earlier draw must not stop the clears at creation.
+    glDepthMask(GL_FALSE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    rak_gl::fx_gpu device(8, 8, r);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+    const auto& slot = device.textures()[1];
+    ASSERT_NE(slot.bound_name, 0u);
+    EXPECT_EQ(slot.bound_name, device.targets()[0].depth_texture.get());
+    EXPECT_FALSE(slot.owned) << "the render target owns its textures";
+    glBindTexture(GL_TEXTURE_2D, slot.bound_name);
+    GLint mode = 0;
+    GLint func = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &mode);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, &func);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(mode, GL_COMPARE_REF_TO_TEXTURE);
+    EXPECT_EQ(func, GL_GREATER);
+
+    // The depth was cleared to its clear value at creation.
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, device.targets()[0].framebuffer.get());
+    float depth = -1.f;
+    glReadPixels(3, 3, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    EXPECT_FLOAT_EQ(depth, 0.25f);
+}
+
+TEST(gl_present, crops_the_centre_and_keeps_the_aspect_ratio)
+{
+    using rak_gl::present_source;
+    EXPECT_EQ(present_source(1280, 720, 720, 1280), (rak_gl::present_region{438, 0, 843, 720, GL_LINEAR}));
+    EXPECT_EQ(present_source(720, 1280, 1280, 720), (rak_gl::present_region{0, 438, 720, 843, GL_LINEAR}));
+    EXPECT_EQ(present_source(720, 1280, 720, 1280), (rak_gl::present_region{0, 0, 720, 1280, GL_NEAREST}));
+    EXPECT_EQ(present_source(720, 1280, 1080, 1920), (rak_gl::present_region{0, 0, 720, 1280, GL_LINEAR}));
+}
+
+// Alternating black and white columns show the filter: a linear blit mixes
+// them, a nearest one does not.
+rak::fx_resources striped_frame()
+{
+    rak::fx_resources r;
+    auto frame = pass_of(0, 0, {color_attachment(rak::no_index)});
+    frame.scale_ = 1.f;
+    r.passes_.push_back(frame);
+    r.shaders_.push_back(shader("stripes", fullscreen_vertex,
+                                "#version 430 core\nout vec4 color;\n"
+                                "void main() { float v = mod(floor(gl_FragCoord.x), 2.0);"
+                                " color = vec4(v, v, v, 1.0); }\n"));
+    r.drawables_.push_back(fullscreen_drawable());
+    return r;
+}
+
+int mixed_pixels(const std::vector<std::uint8_t>& image)
+{
+    int mixed = 0;
+    for (std::size_t i = 0; i < image.size(); i += 4) {
+        mixed += image[i] > 0 && image[i] < 255 ? 1 : 0;
+    }
+    return mixed;
+}
+
+TEST_F(gl_device_test, presents_with_linear_filtering_only_when_scaling)
+{
+    auto device = make_device(1280, 720, striped_frame());
+    {
+        caller_framebuffer portrait(720, 1280);
+        device->draw({begin(0), draw(0, 0)}, 1, false);
+        EXPECT_GT(mixed_pixels(portrait.pixels()), 720 * 1280 / 4);
+    }
+    {
+        caller_framebuffer same(1280, 720);
+        device->draw({begin(0), draw(0, 0)}, 1, false);
+        EXPECT_EQ(mixed_pixels(same.pixels()), 0);
+        caller_framebuffer other(1280, 720);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, same.name());
+        device->present_to_framebuffer(other.name(), 1280, 720);
+        EXPECT_EQ(other.pixels(), same.pixels());
+        GLint bound = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+        EXPECT_EQ(static_cast<GLuint>(bound), other.name());
+    }
+}
+
+TEST_F(gl_device_test, blits_between_passes_and_goes_on_drawing_in_the_source)
+{
+    rak::fx_resources r;
+    r.textures_.resize(1);
+    r.passes_.push_back(pass_of(4, 4, {color_attachment(rak::no_index, {1, 0, 0, 1})}));
+    r.passes_.push_back(pass_of(8, 8, {color_attachment(0, {0, 0, 1, 1})}));
+    r.shaders_.push_back(shader("green", fullscreen_vertex, solid_fragment("0.0, 1.0, 0.0, 1.0")));
+    r.drawables_.push_back(fullscreen_drawable());
+    rak_gl::fx_gpu device(8, 8, r);
+    caller_framebuffer caller(4, 4);
+    // Pass 0 is red when blitted into pass 1, then turns green.
+    device.draw({begin(0), blit(1), draw(0, 0)}, 1);
+    std::vector<std::uint8_t> image(4 * 4 * 4);
+    device.read_pixels(image.data(), 4, 4);
+    EXPECT_EQ(pixel_at(image, 4, 2, 2), (rgba{0, 255, 0, 255})) << "drawing continued in the source";
+    EXPECT_EQ(device.last_pass(), &device.targets()[0]);
+
+    // Pass 1 holds the red picture, scaled up.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, device.targets()[1].framebuffer.get());
+    std::vector<std::uint8_t> copied(8 * 8 * 4);
+    glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, copied.data());
+    EXPECT_EQ(pixel_at(copied, 8, 5, 5), (rgba{255, 0, 0, 255}));
+}
+
+TEST_F(gl_device_test, framebuffer_relative_targets_follow_resize_and_fixed_ones_do_not)
+{
+    rak::fx_resources r;
+    r.textures_.resize(1);
+    auto half = pass_of(0, 0, {color_attachment(0, {0, 1, 0, 1})});
+    half.scale_ = 0.5f;
+    r.passes_.push_back(half);
+    r.passes_.push_back(pass_of(3, 5, {color_attachment(rak::no_index, {1, 0, 0, 1})}));
+    r.shaders_.push_back(shader("blue", fullscreen_vertex, solid_fragment("0.0, 0.0, 1.0, 1.0")));
+    r.drawables_.push_back(fullscreen_drawable());
+    rak_gl::fx_gpu device(20, 10, r);
+    caller_framebuffer caller(4, 4);
+    device.draw({begin(1), draw(0, 0)}, 1); // the fixed target turns blue
+
+    device.resize(40, 16);
+    EXPECT_EQ(device.targets()[0].width, 20u);
+    EXPECT_EQ(device.targets()[0].height, 8u);
+    EXPECT_EQ(device.targets()[1].width, 3u);
+    EXPECT_EQ(device.targets()[1].height, 5u);
+
+    GLint w = 0;
+    glBindTexture(GL_TEXTURE_2D, device.textures()[0].bound_name);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(w, 20) << "the attachment texture was reallocated";
+
+    std::vector<std::uint8_t> px(4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, device.targets()[0].framebuffer.get());
+    glReadPixels(19, 7, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_THAT(px, ElementsAre(0, 255, 0, 255)) << "cleared to its clear colour";
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, device.targets()[1].framebuffer.get());
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_THAT(px, ElementsAre(0, 0, 255, 255)) << "a fixed target keeps its contents";
+}
+
+TEST_F(gl_device_test, update_texture_allocates_once_per_format_and_size)
+{
+    rak::fx_resources r;
+    r.textures_.resize(1);
+    rak_gl::fx_gpu device(4, 4, r);
+    std::vector<std::uint8_t> pixels(6 * 3 * 4, 200);
+
+    GLint alignment = 0;
+    const auto allocated_height = [&] {
+        GLint h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        return h;
+    };
+    device.update_texture(0, attachment_format::rgba8, 6, 3, pixels.data());
+    EXPECT_EQ(device.textures()[0].width, 6u);
+    EXPECT_EQ(allocated_height(), 3);
+    device.update_texture(0, attachment_format::rgba8, 6, 2, pixels.data());
+    EXPECT_EQ(allocated_height(), 2) << "a changed height reallocates";
+
+    // RGB8 rows of 18 bytes need an unpack alignment of 1, restored to 4.
+    device.update_texture(0, attachment_format::rgb8, 6, 3, pixels.data());
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 4);
+    std::vector<std::uint8_t> back(6 * 3 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+    EXPECT_THAT(pixel_at(back, 6, 5, 2), ElementsAre(200, 200, 200, 255)) << "the last row arrived intact";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    EXPECT_THROW(device.update_texture(0, attachment_format::reserved, 1, 1, pixels.data()), std::runtime_error);
+    try {
+        device.update_texture(0, static_cast<attachment_format>(14), 1, 1, pixels.data());
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "unknown attachment_format");
+    }
+}
+
+} // namespace
+} // namespace rak_gl_tests

@@ -1,0 +1,210 @@
+#include <zyk/rak/gl/fx_gpu.hpp>
+
+#include <algorithm>
+
+using namespace zyk::gl;
+
+namespace rak_gl {
+namespace {
+
+void set_capability(GLenum capability, bool on)
+{
+    if (on) {
+        glEnable(capability);
+    } else {
+        glDisable(capability);
+    }
+}
+
+// Copies the colour of `source` into `destination` over their full sizes;
+// drawing then continues in the source.
+void blit_target(const render_target& source, const render_target& destination)
+{
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source.framebuffer.get());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destination.framebuffer.get());
+    const bool same_size = source.width == destination.width && source.height == destination.height;
+    glBlitFramebuffer(0, 0, static_cast<GLint>(source.width), static_cast<GLint>(source.height), 0, 0,
+                      static_cast<GLint>(destination.width), static_cast<GLint>(destination.height),
+                      GL_COLOR_BUFFER_BIT, same_size ? GL_NEAREST : GL_LINEAR);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, source.framebuffer.get());
+}
+
+// Shows a target in the rectangle (x, y, w, h) of framebuffer `framebuffer`;
+// the target stays bound for reading.
+void present_blit(const render_target& target, GLuint framebuffer, GLint x, GLint y, GLsizei w, GLsizei h)
+{
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer.get());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    const auto r = present_source(target.width, target.height, w, h);
+    glBlitFramebuffer(r.x0, r.y0, r.x1, r.y1, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, r.filter);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer.get());
+}
+
+} // namespace
+
+present_region present_source(std::uint32_t target_width, std::uint32_t target_height, GLsizei width, GLsizei height)
+{
+    const auto pw = static_cast<float>(target_width);
+    const auto ph = static_cast<float>(target_height);
+    const float a = pw / ph;
+    const float b = static_cast<float>(width) / static_cast<float>(height);
+    present_region r{};
+    if (a > b) {
+        const float k = b / a;
+        r.x0 = static_cast<GLint>((1.f - k) * pw * 0.5f + 0.5f);
+        r.x1 = static_cast<GLint>((1.f + k) * pw * 0.5f + 0.5f);
+        r.y0 = 0;
+        r.y1 = static_cast<GLint>(target_height);
+        r.filter = static_cast<std::uint32_t>(height) != target_height ? GL_LINEAR : GL_NEAREST;
+    } else {
+        const float k = a / b;
+        r.x0 = 0;
+        r.x1 = static_cast<GLint>(target_width);
+        r.y0 = static_cast<GLint>((1.f - k) * ph * 0.5f + 0.5f);
+        r.y1 = static_cast<GLint>((1.f + k) * ph * 0.5f + 0.5f);
+        r.filter = static_cast<std::uint32_t>(width) != target_width ? GL_LINEAR : GL_NEAREST;
+    }
+    return r;
+}
+
+void fx_gpu::apply_pipeline(const pipeline& p, const pipeline& previous, std::uint32_t draw_id)
+{
+    const std::uint32_t changed = p.state_flags ^ previous.state_flags;
+    if ((changed & state_flag::cull) != 0) {
+        set_capability(GL_CULL_FACE, (p.state_flags & state_flag::cull) != 0);
+    }
+    if ((changed & state_flag::blend) != 0) {
+        set_capability(GL_BLEND, (p.state_flags & state_flag::blend) != 0);
+    }
+    if (p.equation != previous.equation) {
+        glBlendEquation(p.equation);
+    }
+    if (p.source_factor != previous.source_factor || p.destination_factor != previous.destination_factor) {
+        glBlendFunc(p.source_factor, p.destination_factor);
+    }
+    if ((changed & state_flag::alpha_to_coverage) != 0) {
+        set_capability(GL_SAMPLE_ALPHA_TO_COVERAGE, (p.state_flags & state_flag::alpha_to_coverage) != 0);
+    }
+    glDepthMask((p.state_flags & state_flag::depth_write) != 0 ? GL_TRUE : GL_FALSE);
+    const GLboolean color = (p.state_flags & state_flag::color_write) != 0 ? GL_TRUE : GL_FALSE;
+    glColorMask(color, color, color, color);
+    if ((changed & state_flag::depth_test) != 0) {
+        set_capability(GL_DEPTH_TEST, (p.state_flags & state_flag::depth_test) != 0);
+    }
+    if (p.depth_function != previous.depth_function) {
+        glDepthFunc(p.depth_function);
+    }
+    glUseProgram(p.program.get());
+    for (std::size_t i = 0; i < p.sampler_count; ++i) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+        std::uint32_t index = p.selected_textures[i];
+        // A per-draw sampler without a candidate for this draw number keeps
+        // its selected texture.
+        if ((p.per_draw_mask & (1u << i)) != 0 && draw_id < p.candidates[i].size()) {
+            index = p.candidates[i][draw_id];
+        }
+        const auto& slot = m_textures[index];
+        glBindTexture(slot.target, slot.bound_name);
+    }
+    if (p.draw_id_location != -1) {
+        glUniform1ui(p.draw_id_location, draw_id);
+    }
+}
+
+void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_t mask)
+{
+    GLint saved_framebuffer = 0;
+    GLint saved_viewport[4] = {};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &saved_framebuffer);
+    glGetIntegerv(GL_VIEWPORT, saved_viewport);
+
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glDepthFunc(GL_LESS);
+    const pipeline* previous = &m_default_pipeline;
+
+    // The uniforms reach the GPU in one upload per frame.
+    const auto staging_size = static_cast<GLsizeiptr>(m_uniforms.staging.size());
+    glBindBuffer(GL_UNIFORM_BUFFER, m_uniforms.buffer.get());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, staging_size, m_uniforms.staging.data());
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    glBindBufferRange(GL_UNIFORM_BUFFER, 0, m_uniforms.buffer.get(), 0, staging_size);
+
+    const render_target* current = nullptr;
+    GLuint bound_vertex_array = 0;
+    for (const auto& command : commands) {
+        if (!rak::runs_under(command, mask)) {
+            continue;
+        }
+        switch (command.type) {
+        case rak::command_type::begin_pass:
+            if (current != nullptr) {
+                end_pass(*current);
+            }
+            current = &m_targets[command.target_idx];
+            begin_pass(*current);
+            break;
+        case rak::command_type::draw: {
+            const auto& p = m_pipelines[command.shader_idx];
+            const auto& call = m_draw_calls[command.target_idx];
+            apply_pipeline(p, *previous, command.draw_id);
+            if (call.vertex_array != bound_vertex_array) {
+                glBindVertexArray(call.vertex_array);
+                bound_vertex_array = call.vertex_array;
+            }
+            previous = &p;
+            if (call.index_type == 0) {
+                glDrawArrays(p.mode, static_cast<GLint>(call.offset), call.count);
+            } else {
+                glDrawElements(p.mode, call.count, call.index_type,
+                               reinterpret_cast<const void*>(static_cast<std::uintptr_t>(call.offset)));
+            }
+            break;
+        }
+        case rak::command_type::blit:
+            // A blit needs a current pass as its source.
+            if (current != nullptr) {
+                blit_target(*current, m_targets[command.target_idx]);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (current != nullptr) {
+        present_blit(*current, static_cast<GLuint>(saved_framebuffer), saved_viewport[0], saved_viewport[1],
+                     saved_viewport[2], saved_viewport[3]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(saved_framebuffer));
+        glViewport(saved_viewport[0], saved_viewport[1], saved_viewport[2], saved_viewport[3]);
+    }
+    m_last_pass = current;
+}
+
+void fx_gpu::present_to_framebuffer(GLuint framebuffer, std::uint32_t width, std::uint32_t height)
+{
+    if (m_last_pass == nullptr) {
+        return;
+    }
+    present_blit(*m_last_pass, framebuffer, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+}
+
+void fx_gpu::read_pixels(std::uint8_t* destination, std::uint32_t width, std::uint32_t height)
+{
+    glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
+                 destination);
+    // OpenGL delivers the bottom row first.
+    const std::size_t row = std::size_t{width} * 4;
+    for (std::uint32_t i = 0; i < height / 2; ++i) {
+        std::swap_ranges(destination + i * row, destination + (i + 1) * row, destination + (height - 1 - i) * row);
+    }
+}
+
+} // namespace rak_gl

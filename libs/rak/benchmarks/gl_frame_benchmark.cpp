@@ -4,6 +4,7 @@
 #include <zyk/rak/zyk_fx_gpu.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
+#include <zyk/testing/gl_shaders.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -16,14 +17,7 @@ namespace {
 constexpr std::uint32_t width = 720;
 constexpr std::uint32_t height = 1280;
 
-const char* fullscreen_vertex = R"(#version 430 core
-out vec2 uv;
-void main() {
-    const vec2 p[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
-    gl_Position = vec4(p[gl_VertexID], 0.0, 1.0);
-    uv = p[gl_VertexID] * 0.5 + 0.5;
-}
-)";
+using zyk::testing::fullscreen_vertex;
 
 std::string fragment(const std::string& body)
 {

@@ -6,6 +6,7 @@
 #include <zyk/rak/zyk_fx_gpu.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
+#include <zyk/testing/gl_shaders.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ namespace rak_gl_tests {
 
 using namespace zyk::gl;
 
-inline const char* fullscreen_vertex = R"(#version 430 core
-out vec2 uv;
-void main() {
-    const vec2 p[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
-    gl_Position = vec4(p[gl_VertexID], 0.0, 1.0);
-    uv = p[gl_VertexID] * 0.5 + 0.5;
-}
-)";
+using zyk::testing::fullscreen_vertex;
 
 inline std::string solid_fragment(const char* rgba)
 {

@@ -38,6 +38,19 @@ GLint wrap_of(std::uint32_t wrap)
     return wrap != 0 ? GL_REPEAT : GL_CLAMP_TO_EDGE;
 }
 
+// The info log of a shader or program, cut to the length the driver reports.
+template<typename GetIv, typename GetLog>
+std::string info_log(GLuint object, GetIv get_iv, GetLog get_log)
+{
+    GLint log_length = 0;
+    get_iv(object, GL_INFO_LOG_LENGTH, &log_length);
+    std::string log(static_cast<std::size_t>(std::max(log_length, 1)), '\0');
+    GLsizei written = 0;
+    get_log(object, static_cast<GLsizei>(log.size()), &written, log.data());
+    log.resize(static_cast<std::size_t>(written));
+    return log;
+}
+
 GLuint compile_stage(const std::string& name, GLenum stage, const std::string& code)
 {
     const GLuint shader = glCreateShader(stage);
@@ -48,12 +61,7 @@ GLuint compile_stage(const std::string& name, GLenum stage, const std::string& c
     GLint status = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status != GL_TRUE) {
-        GLint log_length = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
-        std::string log(static_cast<std::size_t>(std::max(log_length, 1)), '\0');
-        GLsizei written = 0;
-        glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), &written, log.data());
-        log.resize(static_cast<std::size_t>(written));
+        const std::string log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
         glDeleteShader(shader);
         throw std::runtime_error(name + ": " + log);
     }
@@ -185,12 +193,7 @@ program_handle link_program(const std::string& name, const std::string& vertex_c
     GLint status = GL_FALSE;
     glGetProgramiv(program.get(), GL_LINK_STATUS, &status);
     if (status != GL_TRUE) {
-        GLint log_length = 0;
-        glGetProgramiv(program.get(), GL_INFO_LOG_LENGTH, &log_length);
-        std::string log(static_cast<std::size_t>(std::max(log_length, 1)), '\0');
-        GLsizei written = 0;
-        glGetProgramInfoLog(program.get(), static_cast<GLsizei>(log.size()), &written, log.data());
-        log.resize(static_cast<std::size_t>(written));
+        const std::string log = info_log(program.get(), glGetProgramiv, glGetProgramInfoLog);
         throw std::runtime_error(name + ": " + log);
     }
     return program;

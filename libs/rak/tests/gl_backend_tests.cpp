@@ -1,5 +1,7 @@
 #include "gl_backend_support.hpp"
 
+#include "ktx_writer.hpp"
+
 #include <zyk/rak/gl/fx_gpu.hpp>
 
 #include <gmock/gmock.h>
@@ -447,6 +449,46 @@ TEST_F(gl_device_test, update_texture_allocates_once_per_format_and_size)
         device.update_texture(0, static_cast<attachment_format>(14), 1, 1, pixels.data());
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "unknown attachment_format");
+    }
+}
+
+TEST_F(gl_device_test, samples_file_textures_and_passes_their_errors_on)
+{
+    rak_test::ktx_description file;
+    file.width = 2;
+    file.height = 1;
+    file.levels = {{{{255, 0, 0, 255, 0, 0, 255, 255}}, std::nullopt}};
+
+    rak::fx_resources r;
+    r.textures_.resize(1);
+    r.textures_[0].data_ = rak_test::write_ktx(file);
+    r.textures_[0].mipmaps_ = true;
+    r.passes_.push_back(pass_of(0, 0, {color_attachment(rak::no_index)}));
+    r.passes_[0].scale_ = 1.f;
+    auto s = shader("file", fullscreen_vertex,
+                    "#version 430 core\nuniform sampler2D picture;\nin vec2 uv;\nout vec4 color;\n"
+                    "void main() { color = textureLod(picture, uv, 0.0); }\n");
+    s.sampler_textures_ = {{"picture", {0}, false, 0}};
+    r.shaders_.push_back(s);
+    r.drawables_.push_back(fullscreen_drawable());
+    {
+        rak_gl::fx_gpu device(4, 2, r);
+        EXPECT_EQ(device.textures()[0].target, static_cast<GLenum>(GL_TEXTURE_2D));
+        EXPECT_EQ(device.textures()[0].owned.get(), device.textures()[0].bound_name);
+        caller_framebuffer caller(4, 2);
+        device.draw({begin(0), draw(0, 0)}, 1);
+        std::vector<std::uint8_t> image(4 * 2 * 4);
+        device.read_pixels(image.data(), 4, 2);
+        EXPECT_EQ(pixel_at(image, 4, 0, 0), (rgba{255, 0, 0, 255}));
+        EXPECT_EQ(pixel_at(image, 4, 3, 1), (rgba{0, 0, 255, 255}));
+    }
+
+    r.textures_[0].data_.resize(40);
+    try {
+        (void)make_device(4, 2, r);
+        ADD_FAILURE() << "a cut file was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("KTX"));
     }
 }
 

@@ -1,11 +1,6 @@
 #include <zyk/rak/gl/fx_gpu.hpp>
 
-// The KTX reader lives beside the back end; until it is part of the build,
-// file textures are refused.
-#if __has_include(<zyk/rak/gl/ktx_loader.hpp>)
 #include <zyk/rak/gl/ktx_loader.hpp>
-#define ZYK_RAK_GL_HAS_KTX 1
-#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -377,7 +372,6 @@ void fx_gpu::create_textures(const rak::fx_resources& resources)
             }
             continue;
         }
-#ifdef ZYK_RAK_GL_HAS_KTX
         ktx_texture loaded;
         load_ktx(loaded, info.data_.data(), info.data_.size(), static_cast<std::uint32_t>(mag_filter_of(info)),
                  static_cast<std::uint32_t>(min_filter_of(info, true)), static_cast<std::uint32_t>(wrap_of(info.wrap_s_)),
@@ -390,9 +384,6 @@ void fx_gpu::create_textures(const rak::fx_resources& resources)
         slot.owned = std::move(owned);
         slot.bound_name = loaded.name;
         slot.mipmaps = info.mipmaps_;
-#else
-        throw std::runtime_error("KTX textures are not supported by this build");
-#endif
     }
 }
 

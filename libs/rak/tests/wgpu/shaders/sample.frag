@@ -1,0 +1,9 @@
+#version 450
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 o_color;
+layout(set = 1, binding = 0) uniform texture2D tex0;
+layout(set = 1, binding = 1) uniform sampler smp0;
+void main()
+{
+    o_color = texture(sampler2D(tex0, smp0), v_uv);
+}

@@ -1,0 +1,88 @@
+#include <zyk/rak/wgpu/wgpu_commands.hpp>
+
+#include <zyk/rak/wgpu/wgpu_library.hpp>
+
+namespace rak_wgpu {
+
+void execute_commands(gpu_resources& resources,
+                      native::device_t device,
+                      native::queue_t queue,
+                      native::texture_view_t main_draw_view,
+                      const std::vector<rak::render_command>& commands,
+                      std::uint64_t mask)
+{
+    const auto encoder = wgpu_device_create_command_encoder(device, "command encoder");
+    resources.uniforms.upload(queue);
+    resources.uniforms.refresh_draw_ids(device, queue, commands, mask);
+    for (auto& slot : resources.pipeline_slots) {
+        if (slot.built) {
+            slot.refresh_bind_groups(device, resources.texture_slots, false);
+        }
+    }
+
+    render_pass_handle pass;
+    std::uint32_t current_target = rak::no_index;
+    std::size_t draw_position = 0;
+    for (const auto& command : commands) {
+        if (!rak::runs_under(command, mask)) {
+            continue;
+        }
+        if (command.type == rak::command_type::begin_pass) {
+            wgpu_render_pass_end_pass(pass);
+            auto& target = resources.render_targets[command.target_idx];
+            target.attach(resources.texture_slots, main_draw_view);
+            pass = wgpu_command_encoder_begin_render_pass(encoder.get(), target.descriptor());
+            current_target = command.target_idx;
+            continue;
+        }
+        if (command.type != rak::command_type::draw) {
+            continue;
+        }
+        const std::size_t position = draw_position++;
+        if (!pass) {
+            continue;
+        }
+        auto& slot = resources.pipeline_slots[command.shader_idx];
+        const auto& drawable = resources.drawables[command.target_idx];
+        const bool has_vertices = drawable.vertex_source_idx_ != rak::no_index;
+        const bool has_indices = drawable.index_source_idx_ != rak::no_index;
+        if (!slot.built) {
+            build_pipeline(slot, device, resources.uniforms.layout(), resources.shaders[command.shader_idx],
+                           resources.passes[current_target],
+                           has_vertices ? &resources.vertex_sources[drawable.vertex_source_idx_] : nullptr,
+                           has_indices ? &resources.index_sources[drawable.index_source_idx_] : nullptr,
+                           resources.texture_slots, resources.view_dimensions);
+        }
+        wgpu_render_pass_set_bind_group(pass.get(), 0, resources.uniforms.draw_group(position));
+        slot.bind(pass.get(), command.draw_id);
+        if (has_vertices) {
+            const auto& buffers = resources.vertex_buffers[drawable.vertex_source_idx_];
+            std::uint32_t next_slot = 0;
+            if (buffers.dynamic_buffer) {
+                wgpu_render_pass_set_vertex_buffer(pass.get(), next_slot++, buffers.dynamic_buffer.get(), 0,
+                                                   buffers.dynamic_size);
+            }
+            if (buffers.static_buffer) {
+                wgpu_render_pass_set_vertex_buffer(pass.get(), next_slot, buffers.static_buffer.get(), 0,
+                                                   buffers.static_size);
+            }
+        }
+        if (has_indices) {
+            const auto& indices = resources.index_buffers[drawable.index_source_idx_];
+            wgpu_render_pass_set_index_buffer(pass.get(), indices.buffer.get(),
+                                              indices.uint32 ? native::index_format::uint32
+                                                             : native::index_format::uint16,
+                                              0, indices.size);
+            wgpu_render_pass_draw_indexed(pass.get(), drawable.count_, 1, drawable.first_, 0, 0);
+        } else {
+            wgpu_render_pass_set_index_buffer(pass.get(), resources.empty_index_buffer.get(),
+                                              native::index_format::uint16, 0, 0);
+            wgpu_render_pass_draw(pass.get(), drawable.count_, 1, drawable.first_, 0);
+        }
+    }
+    wgpu_render_pass_end_pass(pass);
+    const auto buffer = wgpu_command_encoder_finish(encoder.get());
+    wgpu_queue_submit(queue, buffer.get());
+}
+
+} // namespace rak_wgpu

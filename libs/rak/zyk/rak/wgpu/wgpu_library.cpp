@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -181,23 +182,32 @@ adapter_handle wgpu_request_adapter(native::surface_t compatible_surface)
 {
     choose_egl_platform();
     std::string reasons;
-    for (const auto backend : {native::backend_type::opengl, native::backend_type::opengles}) {
-        native::request_adapter_options options;
-        options.feature_level = native::feature_level::compatibility;
-        options.backend_type = backend;
-        options.compatible_surface = compatible_surface;
-        request<native::adapter_t> outcome;
-        native::request_adapter_callback_info callback;
-        callback.mode = native::callback_mode::wait_any_only;
-        callback.callback = on_requested<native::adapter_t>;
-        callback.userdata1 = &outcome;
-        if (!wait_for(api().wgpuInstanceRequestAdapter(wgpu_instance(), &options, callback))) {
-            ZYK_THROW(std::runtime_error, "The WebGPU adapter request did not complete");
+    // EGL's start-up can fail now and then on a loaded machine: a few tries
+    // before giving up.
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
         }
-        if (outcome.object) {
-            return adapter_handle(outcome.object);
+        reasons.clear();
+        for (const auto backend : {native::backend_type::opengl, native::backend_type::opengles}) {
+            native::request_adapter_options options;
+            options.feature_level = native::feature_level::compatibility;
+            options.backend_type = backend;
+            options.compatible_surface = compatible_surface;
+            request<native::adapter_t> outcome;
+            native::request_adapter_callback_info callback;
+            callback.mode = native::callback_mode::wait_any_only;
+            callback.callback = on_requested<native::adapter_t>;
+            callback.userdata1 = &outcome;
+            if (!wait_for(api().wgpuInstanceRequestAdapter(wgpu_instance(), &options, callback))) {
+                ZYK_THROW(std::runtime_error, "The WebGPU adapter request did not complete");
+            }
+            if (outcome.object) {
+                return adapter_handle(outcome.object);
+            }
+            reasons += (reasons.empty() ? "" : "; ") + outcome.message;
         }
-        reasons += (reasons.empty() ? "" : "; ") + outcome.message;
     }
     ZYK_THROW(std::runtime_error,
               "No WebGPU adapter is available (OpenGL and OpenGL ES over EGL were tried): " << reasons);

@@ -113,6 +113,18 @@ TEST(resource, read_all_returns_the_bytes_or_raises)
     EXPECT_TRUE(empty.read_all().empty());
     EXPECT_FALSE(empty.is_open());
 
+    // Refused on a resource the caller holds open: the caller's stream stays
+    // open where it was.
+    zyk::resource_impl<std::fstream> held(folder.write("held", "first second"));
+    auto& in = held.open_read();
+    std::string word;
+    in >> word;
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)held.read_all(); })),
+              located("libs/utils/zyk/utils/internal/resources/resource_io/resource_impl", "Resource already opened"));
+    ASSERT_TRUE(held.is_open());
+    in >> word;
+    EXPECT_EQ(word, "second");
+
     // Neither a missing file nor a folder yields invented content.
     for (const auto& path : {folder.str() + "/missing", folder.str()}) {
         zyk::resource_impl<std::fstream> res(path);

@@ -314,4 +314,22 @@ TEST_F(shader_preprocessor, recursive_includes_are_refused)
     EXPECT_EQ(sp::preprocess("#include <zyk/plain.glsl>#include <zyk/plain.glsl>", args), "plain\nplain\n");
 }
 
+// Generated headers and include-free sources are preprocessed without any
+// resource folder: only a text that names an include file needs the resource
+// manager.
+TEST(shader_preprocessor_without_resources, texts_without_includes_need_no_resource_manager)
+{
+    preprocessor_args args;
+    args.target_version = shader_version::glsl_410_core;
+    args.defines = {"ZYK_GL 1"};
+    EXPECT_EQ(sp::preprocess("void main() {}\n", args), "#version 410 core\n\n#define ZYK_GL 1\nvoid main() {}\n");
+    EXPECT_EQ(sp::resolve_includes("no directives here", args), "no directives here");
+
+    EXPECT_EQ(without_line(message_of<std::logic_error>([&] { (void)sp::preprocess("#include <zyk/glsl.vert>", args); })),
+              located("libs/utils/zyk/utils/scoped_singleton",
+                      "You are trying to use singleton which doesn't exist.: *_instance()"));
+    args.include_dirs = {"file:///opt/sdk"};
+    EXPECT_THROW((void)sp::preprocess("void main() {}\n", args), std::logic_error);
+}
+
 } // namespace

@@ -45,6 +45,11 @@ public:
 
     void add(const std::vector<std::string>& texts)
     {
+        // Nothing to add needs no resource manager: texts without includes
+        // are preprocessed without one.
+        if (texts.empty()) {
+            return;
+        }
         auto& resources = resource_manager::instance();
         for (const auto& text : texts) {
             const auto before = resources.get_base_urls().size();

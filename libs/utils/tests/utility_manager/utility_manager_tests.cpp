@@ -49,8 +49,10 @@ private:
     std::streambuf* m_old;
 };
 
+// Written as a host writes it, with the host interface's own names.
 struct receiver : zyk::interfaces::log_record_callback {
-    void on_log_record(severity_level level, const std::string& channel, const std::string& message) override
+    void on_log_record(zyk::interfaces::severity_level level, const std::string& channel,
+                       const std::string& message) override
     {
         records.push_back({level, channel, message});
     }
@@ -202,7 +204,7 @@ TEST_F(utility_manager, host_log_receiver)
 
     console_capture console;
     um::initialize({});
-    um::set_log_record_callback(host, severity_level::debug);
+    um::set_log_record_callback(host, zyk::interfaces::severity_level::debug);
     std::weak_ptr<receiver> watch = host;
     auto* seen = host.get();
     host.reset();

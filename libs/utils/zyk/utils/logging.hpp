@@ -20,6 +20,14 @@ enum class severity_level : int {
     error = 3,
 };
 
+namespace interfaces {
+
+// The severity the host passes in and receives: the same numbers, passed
+// through unchanged.
+using severity_level = ::zyk::severity_level;
+
+} // namespace interfaces
+
 class log_record;
 
 // A thread-safe severity-and-channel logger; its default severity is debug.

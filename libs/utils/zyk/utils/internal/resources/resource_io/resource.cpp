@@ -6,12 +6,14 @@ namespace zyk {
 
 std::vector<std::uint8_t> resource::read_all()
 {
+    // Opened first: a refused open (the caller holds the resource open) must
+    // leave the caller's stream alone.
+    std::istream& in = open_read();
     struct closer {
         resource& r;
         ~closer() { r.close(); }
     } guard{*this};
 
-    std::istream& in = open_read();
     if (!is_open() || !in.seekg(0, std::ios::end)) {
         ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path());
     }

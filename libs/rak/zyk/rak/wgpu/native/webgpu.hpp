@@ -65,6 +65,7 @@ enum class s_type : std::uint32_t {
     shader_source_spirv = 1,
     shader_source_wgsl = 2,
     surface_source_xlib_window = 6,
+    texture_binding_view_dimension = 0x00020001,
 };
 
 struct chained_struct {
@@ -608,6 +609,13 @@ struct texture_descriptor {
     std::uint32_t sample_count = 1;
     std::size_t view_format_count = 0;
     const texture_format* view_formats = nullptr;
+};
+
+// Compatibility feature level: how a texture will be bound, when that is not
+// its plain dimension (a cube map is a 2d texture of 6 layers).
+struct texture_binding_view_dimension_descriptor {
+    chained_struct chain{nullptr, s_type::texture_binding_view_dimension};
+    texture_view_dimension texture_binding_view_dimension = texture_view_dimension::undefined;
 };
 
 struct texture_view_descriptor {

@@ -182,15 +182,15 @@ adapter_handle wgpu_request_adapter(native::surface_t compatible_surface)
 {
     choose_egl_platform();
     std::string reasons;
-    // EGL's start-up can fail now and then on a loaded machine: a few tries
-    // before giving up.
+    // OpenGL first: OpenGL ES lacks some formats (multisampled bgra8unorm).
+    // EGL's start-up fails now and then on a loaded machine: each back end
+    // is tried a few times.
     constexpr int attempts = 3;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
-        }
-        reasons.clear();
-        for (const auto backend : {native::backend_type::opengl, native::backend_type::opengles}) {
+    for (const auto backend : {native::backend_type::opengl, native::backend_type::opengles}) {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+            }
             native::request_adapter_options options;
             options.feature_level = native::feature_level::compatibility;
             options.backend_type = backend;
@@ -206,7 +206,9 @@ adapter_handle wgpu_request_adapter(native::surface_t compatible_surface)
             if (outcome.object) {
                 return adapter_handle(outcome.object);
             }
-            reasons += (reasons.empty() ? "" : "; ") + outcome.message;
+            if (attempt == attempts - 1) {
+                reasons += (reasons.empty() ? "" : "; ") + outcome.message;
+            }
         }
     }
     ZYK_THROW(std::runtime_error,

@@ -55,8 +55,8 @@ void wgpu_set_log_callback(log_callback_fn callback);
 [[nodiscard]] surface_handle wgpu_create_surface_from_xlib_window(void* display, std::uint64_t window);
 
 // An adapter able to present to `compatible_surface` (nullptr: off-screen
-// use only). EGL sometimes fails to start on a loaded machine: the request
-// is tried three times before it fails.
+// use only). EGL sometimes fails to start on a loaded machine: each back end
+// is tried three times.
 [[nodiscard]] adapter_handle wgpu_request_adapter(native::surface_t compatible_surface);
 
 // What the adapter is, for messages: backend, device and description.

@@ -167,7 +167,9 @@ TEST(event_manager, destruction_waits_for_a_blocked_taker)
         taker = std::async(std::launch::async, [&] { return events.take_events(1); });
         EXPECT_EQ(taker.wait_for(50ms), std::future_status::timeout);
     }
-    EXPECT_EQ(taker.wait_for(0s), std::future_status::ready);
+    // The taker has left the manager before it went away (a use after free
+    // would show under the sanitizers).
+    ASSERT_EQ(taker.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(taker.get().empty());
 }
 

@@ -27,11 +27,12 @@ private:
 // recognizer features are identified this way.
 template<typename IdT, typename T>
 struct identified_class {
-    static constexpr class_id<IdT> id{&identified_class::tag};
-
 private:
     // Mutable so that no two classes' tags can be merged into one constant.
     static inline char tag = 0;
+
+public:
+    static constexpr class_id<IdT> id{&tag};
 };
 
 } // namespace zyk

@@ -21,24 +21,27 @@ const anchor_config& face_detector_anchor_config()
     return config;
 }
 
+namespace {
+
 // The face-tracking pipeline's builders fill the group tables.
+landmark_groups_t built_by(void (*builder)(landmark_groups_t&))
+{
+    landmark_groups_t groups;
+    builder(groups);
+    return groups;
+}
+
+} // namespace
+
 const landmark_groups_t& landmark_groups()
 {
-    static const landmark_groups_t groups = [] {
-        landmark_groups_t g;
-        ftk_landmark_groups_init(g);
-        return g;
-    }();
+    static const landmark_groups_t groups = built_by(ftk_landmark_groups_init);
     return groups;
 }
 
 const landmark_groups_t& landmark_groups_fine()
 {
-    static const landmark_groups_t groups = [] {
-        landmark_groups_t g;
-        ftk_landmark_groups_fine_init(g);
-        return g;
-    }();
+    static const landmark_groups_t groups = built_by(ftk_landmark_groups_fine_init);
     return groups;
 }
 

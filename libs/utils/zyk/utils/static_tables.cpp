@@ -3,6 +3,7 @@
 
 #include <zyk/utils/error.hpp>
 
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -69,42 +70,31 @@ const std::string& segmentation_mask_name(std::int32_t type)
 }
 
 namespace module_loggers {
+namespace {
 
-severity_logger& egl_context()
+enum module : std::size_t { egl, tflite, polyka, script, js, camera, count };
+
+severity_logger& of(module m)
 {
-    static severity_logger logger = make_severity_logger("egl_context");
-    return logger;
+    static std::array<severity_logger, count> loggers{
+        make_severity_logger("egl_context"),
+        make_severity_logger("tflite_runner"),
+        make_severity_logger("PolykaAPi"),
+        make_severity_logger("scripting"),
+        make_severity_logger("java script"),
+        make_severity_logger("ocv_based_camera"),
+    };
+    return loggers[m];
 }
 
-severity_logger& tflite_runner()
-{
-    static severity_logger logger = make_severity_logger("tflite_runner");
-    return logger;
-}
+} // namespace
 
-severity_logger& polyka_api()
-{
-    static severity_logger logger = make_severity_logger("PolykaAPi");
-    return logger;
-}
-
-severity_logger& scripting()
-{
-    static severity_logger logger = make_severity_logger("scripting");
-    return logger;
-}
-
-severity_logger& java_script()
-{
-    static severity_logger logger = make_severity_logger("java script");
-    return logger;
-}
-
-severity_logger& ocv_based_camera()
-{
-    static severity_logger logger = make_severity_logger("ocv_based_camera");
-    return logger;
-}
+severity_logger& egl_context() { return of(egl); }
+severity_logger& tflite_runner() { return of(tflite); }
+severity_logger& polyka_api() { return of(polyka); }
+severity_logger& scripting() { return of(script); }
+severity_logger& java_script() { return of(js); }
+severity_logger& ocv_based_camera() { return of(camera); }
 
 } // namespace module_loggers
 
@@ -116,12 +106,7 @@ namespace {
 [[maybe_unused]] const bool built_before_main = [] {
     (void)segmentation_mask_types();
     (void)segmentation_mask_names();
-    (void)module_loggers::egl_context();
-    (void)module_loggers::tflite_runner();
-    (void)module_loggers::polyka_api();
-    (void)module_loggers::scripting();
-    (void)module_loggers::java_script();
-    (void)module_loggers::ocv_based_camera();
+    (void)module_loggers::egl_context(); // builds all six
     return true;
 }();
 

@@ -27,6 +27,13 @@ TEST(fx_resources, pass_extent_follows_the_frame_unless_fixed)
         {0, 0, 1.f, 720, 1280, {720, 1280}},
         {0, 0, 0.25f, 6, 2, {2, 1}},            // 1.5 rounds away from zero, 0.5 too
         {0, 3, 1.f, 5, 2, {8, 3}},              // 7.5 rounds up
+        // A frame with an empty side (a minimised window) still gives
+        // passes of at least one pixel.
+        {0, 256, 1.f, 0, 0, {1, 256}},          // 0 / 0 * 256
+        {640, 0, 1.f, 0, 0, {640, 1}},
+        {0, 256, 1.f, 1280, 0, {1, 256}},       // 1280 / 0 * 256
+        {640, 0, 1.f, 0, 720, {640, 1}},        // 720 / 0 * 640
+        {0, 0, 0.5f, 0, 0, {1, 1}},
     };
     for (const auto& c : cases) {
         rak::pass_info pass;

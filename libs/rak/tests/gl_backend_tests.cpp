@@ -310,20 +310,71 @@ TEST(gl_present, crops_the_centre_and_keeps_the_aspect_ratio)
     EXPECT_EQ(present_source(720, 1280, 1080, 1920), (rak_gl::present_region{0, 0, 720, 1280, GL_LINEAR}));
 }
 
-// Alternating black and white columns show the filter: a linear blit mixes
-// them, a nearest one does not.
-rak::fx_resources striped_frame()
+TEST(gl_present, an_empty_rectangle_reads_only_inside_the_target)
+{
+    // The viewport of a minimised window.
+    for (const auto& [w, h] : {std::pair{0, 0}, {0, 720}, {1280, 0}}) {
+        const auto r = rak_gl::present_source(1280, 720, w, h);
+        EXPECT_TRUE(r.x0 >= 0 && r.x0 <= r.x1 && r.x1 <= 1280) << w << "x" << h << ": " << r.x0 << ".." << r.x1;
+        EXPECT_TRUE(r.y0 >= 0 && r.y0 <= r.y1 && r.y1 <= 720) << w << "x" << h << ": " << r.y0 << ".." << r.y1;
+    }
+}
+
+// One frame-sized pass filled by a full-screen draw of `fragment`.
+rak::fx_resources full_frame(const char* name, const std::string& fragment)
 {
     rak::fx_resources r;
     auto frame = pass_of(0, 0, {color_attachment(rak::no_index)});
     frame.scale_ = 1.f;
     r.passes_.push_back(frame);
-    r.shaders_.push_back(shader("stripes", fullscreen_vertex,
-                                "#version 430 core\nout vec4 color;\n"
-                                "void main() { float v = mod(floor(gl_FragCoord.x), 2.0);"
-                                " color = vec4(v, v, v, 1.0); }\n"));
+    r.shaders_.push_back(shader(name, fullscreen_vertex, fragment));
     r.drawables_.push_back(fullscreen_drawable());
     return r;
+}
+
+// A landscape frame in three bands, red, green and blue from the left.
+rak::fx_resources banded_frame()
+{
+    return full_frame("bands",
+                      "#version 430 core\nin vec2 uv;\nout vec4 color;\n"
+                      "void main() { int band = int(uv.x * 3.0);"
+                      " color = vec4(band == 0, band == 1, band == 2, 1.0); }\n");
+}
+
+TEST_F(gl_device_test, presenting_into_a_portrait_window_shows_only_the_centre)
+{
+    auto device = make_device(1280, 720, banded_frame());
+    caller_framebuffer portrait(720, 1280);
+    device->draw({begin(0), draw(0, 0)}, 1, false);
+    // Source columns 438 to 843 lie inside the green band (427 to 853).
+    const auto shown = portrait.pixels();
+    for (const std::uint32_t x : {0u, 100u, 360u, 619u, 719u}) {
+        for (const std::uint32_t y : {0u, 640u, 1279u}) {
+            EXPECT_EQ(pixel_at(shown, 720, x, y), (rgba{0, 255, 0, 255})) << "at " << x << "," << y;
+        }
+    }
+
+    // A minimised window: nothing to show, the frame itself is intact.
+    caller_framebuffer empty(4, 4);
+    glViewport(0, 0, 0, 0);
+    std::vector<std::uint8_t> image(1280 * 720 * 4);
+    device->draw_and_read_pixels({begin(0), draw(0, 0)}, 1, image.data());
+    GLint viewport[4] = {-1, -1, -1, -1};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_THAT(viewport, ElementsAre(0, 0, 0, 0));
+    EXPECT_EQ(pixel_at(image, 1280, 10, 10), (rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixel_at(image, 1280, 1270, 710), (rgba{0, 0, 255, 255}));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Alternating black and white columns show the filter: a linear blit mixes
+// them, a nearest one does not.
+rak::fx_resources striped_frame()
+{
+    return full_frame("stripes",
+                      "#version 430 core\nout vec4 color;\n"
+                      "void main() { float v = mod(floor(gl_FragCoord.x), 2.0);"
+                      " color = vec4(v, v, v, 1.0); }\n");
 }
 
 int mixed_pixels(const std::vector<std::uint8_t>& image)

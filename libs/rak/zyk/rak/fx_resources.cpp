@@ -7,9 +7,11 @@ namespace {
 
 std::uint32_t rounded_at_least_one(float value)
 {
-    // Halves away from zero; a size of 0 becomes 1.
+    // Halves away from zero; a size of 0 becomes 1. A frame with an empty
+    // side (a minimised window) makes the aspect ratio 0/0 or x/0: those
+    // passes measure 1 too rather than an undefined conversion.
     const float r = std::round(value);
-    return r < 1.f ? 1u : static_cast<std::uint32_t>(r);
+    return std::isfinite(r) && r >= 1.f ? static_cast<std::uint32_t>(r) : 1u;
 }
 
 // Packs items one after another: the offset of each and the total size.

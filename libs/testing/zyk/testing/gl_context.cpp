@@ -54,7 +54,7 @@ gl_context& gl_context::current()
 {
     // Built once per process, on whichever thread asks first, and never torn
     // down: the driver stays loaded until the process ends, so the leak check
-    // at exit can still name its modules (see the suppressions below).
+    // at exit can still name its modules.
     static gl_context* context = new gl_context;
     static std::mutex guard;
     std::lock_guard lock(guard);

@@ -44,6 +44,11 @@ void present_blit(const render_target& target, GLuint framebuffer, GLint x, GLin
 
 present_region present_source(std::uint32_t target_width, std::uint32_t target_height, GLsizei width, GLsizei height)
 {
+    // An empty rectangle (the viewport of a minimised window) shows nothing;
+    // the ratio below would be 0 / 0.
+    if (width <= 0 || height <= 0) {
+        return {0, 0, static_cast<GLint>(target_width), static_cast<GLint>(target_height), GL_NEAREST};
+    }
     const auto pw = static_cast<float>(target_width);
     const auto ph = static_cast<float>(target_height);
     const float a = pw / ph;
@@ -102,6 +107,12 @@ void fx_gpu::apply_pipeline(const pipeline& p, const pipeline& previous, std::ui
         // its selected texture.
         if ((p.per_draw_mask & (1u << i)) != 0 && draw_id < p.candidates[i].size()) {
             index = p.candidates[i][draw_id];
+        }
+        // A sampler without candidates selects texture 0, which an effect
+        // without textures does not have: its unit then samples nothing.
+        if (index >= m_textures.size()) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            continue;
         }
         const auto& slot = m_textures[index];
         glBindTexture(slot.target, slot.bound_name);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <zyk/tflite/internal/model.hpp>
+
+namespace zyk::tflite {
+
+// Expands a sparse constant into its dense form (elements of `element_bytes`
+// each, zeros where nothing is stored). Throws model_error when the sparse
+// description does not fit the dense shape or the stored values.
+[[nodiscard]] byte_buffer densify(const shape_t& dense_shape, std::size_t element_bytes, const sparsity& format,
+                                  const byte_buffer& values);
+
+} // namespace zyk::tflite

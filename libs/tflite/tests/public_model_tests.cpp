@@ -1,3 +1,5 @@
+// The public float models on both execution paths.
+
 #include "runner.hpp"
 
 #include <zyk/tflite/internal/api_objects.hpp>
@@ -6,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 namespace zyk::tflite::testing {
 namespace {
@@ -14,52 +15,84 @@ namespace {
 const std::string models = std::string(ZYK_DEPS_DIR) + "/models/";
 const std::string images = std::string(ZYK_DEPS_DIR) + "/images/";
 
-TEST(public_models, dump)
+struct public_model {
+    std::string name;
+    int input_size;
+    bool signed_range; // inputs in [-1, 1] rather than [0, 1]
+    std::size_t outputs;
+    std::size_t plain_nodes; // nodes XNNPACK cannot take (concatenations)
+};
+
+std::ostream& operator<<(std::ostream& out, const public_model& m)
 {
-    for (const char* name : {"face_detection_short_range", "selfie_segmentation", "face_landmark"}) {
-        const auto bytes = read_file(models + name + ".tflite");
-        loaded_model ref(bytes, path::reference);
-        loaded_model xnn(bytes, path::xnnpack);
-        ASSERT_TRUE(ref.ok()) << ref.errors().joined();
-        ASSERT_TRUE(xnn.ok()) << xnn.errors().joined();
-        std::printf("%s: %zu nodes, %zu delegated in %zu partitions\n", name, xnn.interpreter()->impl->node_count(),
-                    xnn.interpreter()->impl->delegated_node_count(), xnn.interpreter()->impl->plan().partitions.size());
-        const auto* in = TfLiteInterpreterGetInputTensor(ref.interpreter(), 0);
-        std::vector<float> input(TfLiteTensorByteSize(in) / 4);
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> dist(-1, 1);
-        for (auto& v : input) v = dist(rng);
-        const auto a = ref.run({input});
-        const auto b = xnn.run({input});
-        ASSERT_EQ(a.size(), b.size());
-        for (std::size_t o = 0; o < a.size(); ++o) {
-            double max_abs = 0, max_ref = 0, max_rel = 0;
-            for (std::size_t i = 0; i < a[o].size(); ++i) {
-                const double d = std::abs(a[o][i] - b[o][i]);
-                max_abs = std::max(max_abs, d);
-                max_ref = std::max(max_ref, (double)std::abs(a[o][i]));
-                max_rel = std::max(max_rel, d / std::max(1e-3, (double)std::abs(a[o][i])));
-            }
-            std::printf("  out %zu: max abs diff %g, max |ref| %g, max rel %g\n", o, max_abs, max_ref, max_rel);
+    return out << m.name;
+}
+
+class public_models : public ::testing::TestWithParam<public_model> {};
+
+// Both paths on the portrait agree within 1e-4 of each output's largest
+// magnitude.
+TEST_P(public_models, xnnpack_agrees_with_the_plain_kernels)
+{
+    const auto& m = GetParam();
+    const auto bytes = read_file(models + m.name + ".tflite");
+    loaded_model reference(bytes, path::reference);
+    loaded_model xnnpack(bytes, path::xnnpack);
+    ASSERT_TRUE(reference.ok()) << reference.errors().joined();
+    ASSERT_TRUE(xnnpack.ok()) << xnnpack.errors().joined();
+
+    const auto& plan = *xnnpack.interpreter()->impl;
+    EXPECT_EQ(plan.node_count() - plan.delegated_node_count(), m.plain_nodes);
+    EXPECT_EQ(plan.plan().partitions.size(), 1U);
+
+    const auto input = load_picture(images + "astronaut.png", m.input_size, m.signed_range);
+    const auto expected = reference.run({input});
+    const auto actual = xnnpack.run({input});
+    ASSERT_EQ(expected.size(), m.outputs) << reference.errors().joined();
+    ASSERT_EQ(actual.size(), m.outputs) << xnnpack.errors().joined();
+    for (std::size_t o = 0; o < m.outputs; ++o) {
+        ASSERT_EQ(actual[o].size(), expected[o].size());
+        float scale = 0.0F;
+        float worst = 0.0F;
+        for (std::size_t i = 0; i < expected[o].size(); ++i) {
+            ASSERT_TRUE(std::isfinite(expected[o][i]) && std::isfinite(actual[o][i])) << "output " << o << " " << i;
+            scale = std::max(scale, std::abs(expected[o][i]));
+            worst = std::max(worst, std::abs(expected[o][i] - actual[o][i]));
         }
+        EXPECT_GT(scale, 0.0F) << "output " << o;
+        EXPECT_LE(worst, 1e-4F * scale) << "output " << o << ": largest difference " << worst << ", largest value "
+                                        << scale;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(models, public_models,
+                         ::testing::Values(public_model{"face_detection_short_range", 128, true, 2, 2},
+                                           public_model{"selfie_segmentation", 256, false, 1, 0},
+                                           public_model{"face_landmark", 192, false, 2, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+// The best anchor's score (a sigmoid of the raw classifier output) tells a
+// face from no face.
+TEST(face_detection, scores_the_portrait_above_pictures_without_faces)
+{
+    const auto bytes = read_file(models + "face_detection_short_range.tflite");
+    for (const auto p : {path::reference, path::xnnpack}) {
+        loaded_model model(bytes, p);
+        ASSERT_TRUE(model.ok()) << model.errors().joined();
+        auto score = [&](const char* picture) {
+            const auto outputs = model.run({load_picture(images + picture + ".png", 128, true)});
+            EXPECT_EQ(outputs.size(), 2U);
+            if (outputs.size() != 2) {
+                return 0.0F;
+            }
+            const float best = *std::max_element(outputs[1].begin(), outputs[1].end());
+            return 1.0F / (1.0F + std::exp(-best));
+        };
+        EXPECT_GT(score("astronaut"), 0.75F) << path_name(p);
+        EXPECT_LT(score("coffee"), 0.5F) << path_name(p);
+        EXPECT_LT(score("brick"), 0.5F) << path_name(p);
     }
 }
 
 } // namespace
 } // namespace zyk::tflite::testing
-namespace zyk::tflite::testing {
-namespace {
-TEST(public_models, scores)
-{
-    const auto bytes = read_file(models + "face_detection_short_range.tflite");
-    for (auto p : {path::reference, path::xnnpack}) {
-        loaded_model m(bytes, p);
-        for (const char* img : {"astronaut", "coffee", "brick", "camera", "chelsea"}) {
-            const auto out = m.run({load_picture(images + img + ".png", 128, true)});
-            const float best = *std::max_element(out[1].begin(), out[1].end());
-            std::printf("%s %s: %f\n", path_name(p), img, 1.0 / (1.0 + std::exp(-best)));
-        }
-    }
-}
-}
-}

@@ -43,14 +43,18 @@ int model_builder::constant_bytes(const shape_t& shape, element_type type, const
 int model_builder::constant(const shape_t& shape, const std::vector<float>& values, const std::string& name)
 {
     std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
-    std::memcpy(bytes.data(), values.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+    }
     return constant_bytes(shape, element_type::float32, bytes, name);
 }
 
 int model_builder::constant_ints(const shape_t& shape, const std::vector<std::int32_t>& values)
 {
     std::vector<std::uint8_t> bytes(values.size() * sizeof(std::int32_t));
-    std::memcpy(bytes.data(), values.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+    }
     return constant_bytes(shape, element_type::int32, bytes);
 }
 

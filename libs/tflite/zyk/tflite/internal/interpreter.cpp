@@ -80,7 +80,9 @@ void interpreter::check_graph() const
     const auto& tensors = m_model->tensors;
     std::vector<char> ready(tensors.size(), 0);
     for (std::size_t t = 0; t < tensors.size(); ++t) {
-        ready[t] = tensors[t].is_constant() || tensors[t].is_variable ? 1 : 0;
+        // An empty tensor has nothing to read: converters leave empty
+        // constants (a scalar's shape) without data.
+        ready[t] = tensors[t].is_constant() || tensors[t].is_variable || element_count(m_shapes[t]) == 0 ? 1 : 0;
     }
     for (const auto t : m_model->inputs) {
         const auto& def = tensors[static_cast<std::size_t>(t)];
@@ -106,7 +108,7 @@ void interpreter::check_graph() const
         }
         for (const auto t : op.outputs) {
             const auto& def = tensors[static_cast<std::size_t>(t)];
-            if (ready[static_cast<std::size_t>(t)] != 0) {
+            if (ready[static_cast<std::size_t>(t)] != 0 && element_count(m_shapes[static_cast<std::size_t>(t)]) != 0) {
                 throw model_error(where + ": output tensor '" + def.name + "' is written twice or is read only");
             }
             if (element_size(def.type) == 0) {

@@ -106,10 +106,13 @@ private:
     std::vector<std::int32_t> constant_ints(std::int32_t index) const
     {
         const auto& t = tensor(index);
+        require_type(index, element_type::int32);
+        if (element_count(shape(index)) == 0) {
+            return {};
+        }
         if (!t.is_constant() || t.sparse) {
             fail("tensor '" + t.name + "' must be constant");
         }
-        require_type(index, element_type::int32);
         std::vector<std::int32_t> values(t.data->size() / sizeof(std::int32_t));
         if (!values.empty()) {
             std::memcpy(values.data(), t.data->data(), values.size() * sizeof(std::int32_t));
@@ -470,7 +473,7 @@ private:
         // shape the file gives the output.
         shape_t wanted;
         const auto shape_input = optional_input(1);
-        if (shape_input >= 0 && tensor(shape_input).is_constant()) {
+        if (shape_input >= 0 && (tensor(shape_input).is_constant() || element_count(shape(shape_input)) == 0)) {
             wanted = constant_ints(shape_input);
         } else if (m_op.options.has_new_shape) {
             wanted = m_op.options.new_shape;
@@ -510,6 +513,9 @@ private:
         require_float(in);
         require_float(m_op.outputs[0]);
         require_rank(in, 4);
+        if (shape(in)[1] <= 0 || shape(in)[2] <= 0) {
+            fail("input has no pixels");
+        }
         const auto size = constant_ints(input(1));
         if (size.size() != 2 || size[0] <= 0 || size[1] <= 0) {
             fail("size must hold a positive height and width");

@@ -52,6 +52,14 @@ bool xnnpack_can_run(const node& n, const model_def& model, const std::vector<sh
 {
     auto shape = [&](std::int32_t t) -> const shape_t& { return shapes[static_cast<std::size_t>(t)]; };
     auto constant = [&](std::size_t k) { return is_constant(model, n.inputs[k]); };
+    // XNNPACK has no empty tensors.
+    for (const auto& list : {n.inputs, n.outputs}) {
+        for (const auto t : list) {
+            if (t >= 0 && element_count(shape(t)) == 0) {
+                return false;
+            }
+        }
+    }
     switch (n.kind) {
     case op_kind::add:
     case op_kind::sub:
@@ -375,23 +383,26 @@ private:
 
 // Marks the tensors that cross the border of nodes [first, last): 'i' for
 // those read inside but made outside, 'o' for those made inside and read
-// after it or by the caller.
+// after it or by the caller. Results nobody reads are 'o' too: XNNPACK gives
+// no memory to a value without readers.
 std::vector<char> border_tensors(const model_def& model, const std::vector<node>& nodes, std::size_t first,
                                  std::size_t last, const std::vector<char>& graph_output)
 {
     std::vector<char> made_inside(model.tensors.size(), 0);
+    std::vector<char> read_inside(model.tensors.size(), 0);
     std::vector<char> border(model.tensors.size(), 0);
     for (std::size_t k = first; k < last; ++k) {
         for (const auto t : nodes[k].inputs) {
-            if (t >= 0 && made_inside[static_cast<std::size_t>(t)] == 0 && !is_constant(model, t)) {
+            if (t < 0) {
+                continue;
+            }
+            read_inside[static_cast<std::size_t>(t)] = 1;
+            if (made_inside[static_cast<std::size_t>(t)] == 0 && !is_constant(model, t)) {
                 border[static_cast<std::size_t>(t)] = 'i';
             }
         }
         for (const auto t : nodes[k].outputs) {
             made_inside[static_cast<std::size_t>(t)] = 1;
-            if (graph_output[static_cast<std::size_t>(t)] != 0) {
-                border[static_cast<std::size_t>(t)] = 'o';
-            }
         }
     }
     for (std::size_t k = last; k < nodes.size(); ++k) {
@@ -399,6 +410,11 @@ std::vector<char> border_tensors(const model_def& model, const std::vector<node>
             if (t >= 0 && made_inside[static_cast<std::size_t>(t)] != 0) {
                 border[static_cast<std::size_t>(t)] = 'o';
             }
+        }
+    }
+    for (std::size_t t = 0; t < made_inside.size(); ++t) {
+        if (made_inside[t] != 0 && (graph_output[t] != 0 || read_inside[t] == 0)) {
+            border[t] = 'o';
         }
     }
     return border;

@@ -1,0 +1,150 @@
+// How the XNNPACK path splits a model: runs of operators XNNPACK can take
+// become XNNPACK subgraphs, the plain kernels run what lies between them.
+
+#include "model_builder.hpp"
+#include "runner.hpp"
+
+#include <zyk/tflite/internal/api_objects.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zyk::tflite::testing {
+namespace {
+
+// relu -> concatenation (plain) -> add; the relu's result is read by the
+// concatenation and is also a graph output.
+TEST(plan, plain_kernels_run_between_two_xnnpack_subgraphs)
+{
+    model_builder b;
+    const auto x = b.tensor({1, 2, 2, 1});
+    const auto r = b.tensor({1, 2, 2, 1});
+    const auto c = b.tensor({1, 2, 2, 2});
+    const auto out = b.tensor({1, 2, 2, 2});
+    b.op(schema::relu, {x}, {r});
+    b.op(schema::concatenation, {r, x}, {c}, schema::concatenation_options,
+         {{schema::concatenation_fields::axis, std::int32_t{3}}});
+    b.op(schema::add, {c, b.constant({2}, {1, 10})}, {out}, schema::add_options,
+         activation_options(activation::none));
+    b.inputs({x});
+    b.outputs({out, r});
+    const auto bytes = b.finish();
+    for (const auto p : {path::reference, path::xnnpack}) {
+        loaded_model m(bytes, p);
+        ASSERT_TRUE(m.ok()) << m.errors().joined();
+        const auto outputs = m.run({{-1, 2, -3, 4}});
+        ASSERT_EQ(outputs.size(), 2U);
+        EXPECT_EQ(outputs[0], (std::vector<float>{1, 9, 3, 12, 1, 7, 5, 14})) << path_name(p);
+        EXPECT_EQ(outputs[1], (std::vector<float>{0, 2, 0, 4})) << path_name(p);
+        const auto& impl = *m.interpreter()->impl;
+        EXPECT_EQ(impl.plan().partitions.size(), p == path::xnnpack ? 2U : 0U);
+        EXPECT_EQ(impl.plan().steps.size(), 3U);
+    }
+}
+
+// XNNPACK refuses a depth-to-space of block 1 when the node is defined: that
+// node alone goes back to the plain kernels, splitting the XNNPACK run.
+TEST(plan, a_node_xnnpack_refuses_falls_back_alone)
+{
+    model_builder b;
+    const auto x = b.tensor({1, 1, 1, 2});
+    const auto r = b.tensor({1, 1, 1, 2});
+    const auto d = b.tensor({1, 1, 1, 2});
+    const auto out = b.tensor({1, 1, 1, 2});
+    b.op(schema::relu, {x}, {r});
+    b.op(schema::depth_to_space, {r}, {d}, schema::depth_to_space_options,
+         {{schema::depth_to_space_fields::block_size, std::int32_t{1}}});
+    b.op(schema::relu6, {d}, {out});
+    b.inputs({x});
+    b.outputs({out});
+    loaded_model m(b.finish(), path::xnnpack);
+    ASSERT_TRUE(m.ok()) << m.errors().joined();
+    EXPECT_EQ(m.run({{-1, 7}}), (std::vector<std::vector<float>>{{0, 6}}));
+    EXPECT_EQ(m.interpreter()->impl->delegated_node_count(), 2U);
+    EXPECT_EQ(m.interpreter()->impl->plan().partitions.size(), 2U);
+}
+
+// XNNPACK has no empty tensors and gives no memory to results nobody reads;
+// the XNNPACK path copes with both.
+TEST(plan, empty_and_unread_tensors)
+{
+    model_builder b;
+    const auto x = b.tensor({2});
+    const auto empty = b.tensor({2, 0});
+    const auto unread = b.tensor({2});
+    const auto empty_out = b.tensor({2, 0});
+    const auto out = b.tensor({2});
+    b.op(schema::relu, {x}, {unread});
+    b.op(schema::relu, {empty}, {empty_out});
+    b.op(schema::relu6, {x}, {out});
+    b.inputs({x, empty});
+    b.outputs({out, empty_out});
+    const auto bytes = b.finish();
+    for (const auto p : {path::reference, path::xnnpack}) {
+        loaded_model m(bytes, p);
+        ASSERT_TRUE(m.ok()) << m.errors().joined();
+        EXPECT_EQ(m.run({{-1, 9}, {}}), (std::vector<std::vector<float>>{{0, 6}, {}})) << path_name(p);
+    }
+}
+
+// Operators must come in an order where every input is ready.
+TEST(plan, refuses_reading_a_tensor_before_it_is_written)
+{
+    model_builder b;
+    const auto x = b.tensor({2});
+    const auto y = b.tensor({2});
+    const auto z = b.tensor({2});
+    b.op(schema::relu, {y}, {z});
+    b.op(schema::relu, {x}, {y});
+    b.inputs({x});
+    b.outputs({z});
+    loaded_model m(b.finish(), path::reference);
+    EXPECT_FALSE(m.ok());
+    EXPECT_NE(m.errors().joined().find("RELU (node 0): tensor 't1' is read before it is written"), std::string::npos)
+        << m.errors().joined();
+}
+
+// The fuzz seeds chain many operators, with plain kernels between XNNPACK
+// subgraphs: both paths agree on them.
+TEST(plan, seed_models_agree_on_both_paths)
+{
+    const std::filesystem::path corpus = std::filesystem::path(ZYK_SOURCE_DIR) / "libs/tflite/fuzz/corpus";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        if (entry.path().filename().string().rfind("regression_", 0) == 0) {
+            continue; // inputs the fuzzer found; they need not be valid models
+        }
+        const auto bytes = read_file(entry.path().string());
+        loaded_model reference(bytes, path::reference);
+        loaded_model xnnpack(bytes, path::xnnpack);
+        ASSERT_TRUE(reference.ok()) << entry.path() << reference.errors().joined();
+        ASSERT_TRUE(xnnpack.ok()) << entry.path() << xnnpack.errors().joined();
+        EXPECT_GT(xnnpack.interpreter()->impl->delegated_node_count(), 0U) << entry.path();
+        std::vector<std::vector<float>> inputs;
+        for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(reference.interpreter()); ++i) {
+            const auto* t = TfLiteInterpreterGetInputTensor(reference.interpreter(), i);
+            std::vector<float> values(TfLiteTensorByteSize(t) / sizeof(float));
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                values[k] = static_cast<float>(k % 5) * 0.3F - 0.6F;
+            }
+            inputs.push_back(std::move(values));
+        }
+        const auto expected = reference.run(inputs);
+        const auto actual = xnnpack.run(inputs);
+        ASSERT_FALSE(expected.empty()) << entry.path();
+        ASSERT_EQ(actual.size(), expected.size()) << entry.path();
+        for (std::size_t o = 0; o < expected.size(); ++o) {
+            ASSERT_EQ(actual[o].size(), expected[o].size());
+            for (std::size_t k = 0; k < expected[o].size(); ++k) {
+                EXPECT_NEAR(actual[o][k], expected[o][k], 1e-5F * std::max(1.0F, std::abs(expected[o][k])))
+                    << entry.path() << " output " << o << " element " << k;
+            }
+        }
+        ++seen;
+    }
+    EXPECT_GE(seen, 4);
+}
+
+} // namespace
+} // namespace zyk::tflite::testing

@@ -575,6 +575,25 @@ private:
             }
         }
         model.operators = std::move(kept);
+        // The stored forms of expanded constants are no longer needed.
+        std::vector<char> used(model.tensors.size(), 0);
+        for (const auto& op : model.operators) {
+            for (const auto t : op.inputs) {
+                if (t >= 0) {
+                    used[static_cast<std::size_t>(t)] = 1;
+                }
+            }
+        }
+        for (const auto t : model.outputs) {
+            used[static_cast<std::size_t>(t)] = 1;
+        }
+        for (std::size_t t = 0; t < model.tensors.size(); ++t) {
+            auto& tensor = model.tensors[t];
+            if (used[t] == 0 && (tensor.sparse || tensor.type == element_type::float16)) {
+                tensor.data.reset();
+                tensor.sparse.reset();
+            }
+        }
     }
 
     static bool fold(model_def& model, const operator_def& op)

@@ -659,6 +659,10 @@ private:
 
 void run_reference(const node& n, const kernel_context& context)
 {
+    // An empty result needs no work (and its loops could still be long).
+    if (element_count(context.shapes[static_cast<std::size_t>(n.outputs[0])]) == 0) {
+        return;
+    }
     kernels(n, context).run();
 }
 

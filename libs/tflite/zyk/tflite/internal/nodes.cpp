@@ -232,27 +232,34 @@ private:
         }
     }
 
-    void conv_2d()
+    // Inputs of the convolutions: a 4D input, a 4D filter and a bias.
+    struct filtered {
+        std::int32_t in;
+        std::int32_t filter;
+        std::int32_t bias; // -1 when left out
+        shape_t is;
+        shape_t fs;
+    };
+
+    filtered filtered_inputs(std::size_t min_inputs) const
     {
-        expect_counts(2, 3, 1);
-        const auto in = input(0);
-        const auto filter = input(1);
-        const auto bias = optional_input(2);
-        require_float(in);
-        require_float(filter);
+        expect_counts(min_inputs, 3, 1);
+        filtered f{input(0), input(1), optional_input(2), {}, {}};
+        require_float(f.in);
+        require_float(f.filter);
         require_float(m_op.outputs[0]);
-        require_rank(in, 4);
-        require_rank(filter, 4);
-        const auto& is = shape(in);
-        const auto& fs = shape(filter);
-        if (fs[3] <= 0 || is[3] % fs[3] != 0) {
-            fail("input channels are not a multiple of the filter's");
-        }
-        m_node.groups = is[3] / fs[3];
-        if (m_node.groups <= 0 || fs[0] % m_node.groups != 0) {
-            fail("output channels are not a multiple of the groups");
-        }
-        check_bias(bias, fs[0]);
+        require_rank(f.in, 4);
+        require_rank(f.filter, 4);
+        f.is = shape(f.in);
+        f.fs = shape(f.filter);
+        return f;
+    }
+
+    // Strides, dilations, padding and activation of a sliding filter, and the
+    // output shape.
+    void sliding_filter(const filtered& f, std::int32_t out_channels)
+    {
+        check_bias(f.bias, out_channels);
         fused_activation(m_op.options.fused_activation);
         m_node.stride_h = m_op.options.stride_h;
         m_node.stride_w = m_op.options.stride_w;
@@ -260,58 +267,47 @@ private:
         m_node.dilation_w = m_op.options.dilation_w;
         std::int32_t oh = 0;
         std::int32_t ow = 0;
-        spatial_window(is, fs[1], fs[2], oh, ow);
-        set_output(0, {is[0], oh, ow, fs[0]});
+        spatial_window(f.is, f.fs[1], f.fs[2], oh, ow);
+        set_output(0, {f.is[0], oh, ow, out_channels});
+    }
+
+    void conv_2d()
+    {
+        const auto f = filtered_inputs(2);
+        if (f.fs[3] <= 0 || f.is[3] % f.fs[3] != 0) {
+            fail("input channels are not a multiple of the filter's");
+        }
+        m_node.groups = f.is[3] / f.fs[3];
+        if (m_node.groups <= 0 || f.fs[0] % m_node.groups != 0) {
+            fail("output channels are not a multiple of the groups");
+        }
+        sliding_filter(f, f.fs[0]);
     }
 
     void depthwise_conv_2d()
     {
-        expect_counts(2, 3, 1);
-        const auto in = input(0);
-        const auto filter = input(1);
-        const auto bias = optional_input(2);
-        require_float(in);
-        require_float(filter);
-        require_float(m_op.outputs[0]);
-        require_rank(in, 4);
-        require_rank(filter, 4);
-        const auto& is = shape(in);
-        const auto& fs = shape(filter);
-        if (fs[0] != 1 || is[3] <= 0 || fs[3] % is[3] != 0) {
+        const auto f = filtered_inputs(2);
+        if (f.fs[0] != 1 || f.is[3] <= 0 || f.fs[3] % f.is[3] != 0) {
             fail("filter must be [1, height, width, input channels x multiplier]");
         }
-        m_node.depth_multiplier = fs[3] / is[3];
-        check_bias(bias, fs[3]);
-        fused_activation(m_op.options.fused_activation);
-        m_node.stride_h = m_op.options.stride_h;
-        m_node.stride_w = m_op.options.stride_w;
-        m_node.dilation_h = m_op.options.dilation_h;
-        m_node.dilation_w = m_op.options.dilation_w;
-        std::int32_t oh = 0;
-        std::int32_t ow = 0;
-        spatial_window(is, fs[1], fs[2], oh, ow);
-        set_output(0, {is[0], oh, ow, fs[3]});
+        m_node.depth_multiplier = f.fs[3] / f.is[3];
+        sliding_filter(f, f.fs[3]);
     }
 
     // The custom transposed convolution: inputs, weights [out, h, w, in] and
     // bias; SAME gives input x stride, VALID (input - 1) x stride + kernel.
     void transpose_conv()
     {
-        expect_counts(3, 3, 1);
-        const auto in = input(0);
-        const auto filter = input(1);
-        const auto bias = input(2);
-        require_float(in);
-        require_float(filter);
-        require_float(m_op.outputs[0]);
-        require_rank(in, 4);
-        require_rank(filter, 4);
-        const auto& is = shape(in);
-        const auto& fs = shape(filter);
+        const auto f = filtered_inputs(3);
+        const auto& is = f.is;
+        const auto& fs = f.fs;
+        if (f.bias < 0) {
+            fail("input 2 is missing");
+        }
         if (fs[3] != is[3]) {
             fail("filter input channels differ from the input's");
         }
-        check_bias(bias, fs[0]);
+        check_bias(f.bias, fs[0]);
         m_node.stride_h = m_op.options.stride_h;
         m_node.stride_w = m_op.options.stride_w;
         m_node.kernel_h = fs[1];

@@ -173,95 +173,92 @@ private:
         return sum;
     }
 
+    // Calls f(ky, kx, iy, ix) for every filter tap of output pixel (oy, ox)
+    // that falls inside the input.
+    template<typename F>
+    void for_each_tap(std::int64_t oy, std::int64_t ox, const shape_t& is, const shape_t& fs, F f) const
+    {
+        for (std::int64_t ky = 0; ky < fs[1]; ++ky) {
+            const std::int64_t iy = oy * m_node.stride_h - m_node.pad_top + ky * m_node.dilation_h;
+            if (iy < 0 || iy >= is[1]) {
+                continue;
+            }
+            for (std::int64_t kx = 0; kx < fs[2]; ++kx) {
+                const std::int64_t ix = ox * m_node.stride_w - m_node.pad_left + kx * m_node.dilation_w;
+                if (ix >= 0 && ix < is[2]) {
+                    f(ky, kx, iy, ix);
+                }
+            }
+        }
+    }
+
+    // Runs pixel(b, oy, ox, output) for every output pixel, rows spread over
+    // the pool.
+    template<typename F>
+    void for_each_output_pixel(F pixel) const
+    {
+        const auto& os = shape_of(out_index());
+        float* output = out();
+        auto row = [&](std::size_t r) {
+            const std::int64_t b = static_cast<std::int64_t>(r) / os[1];
+            const std::int64_t oy = static_cast<std::int64_t>(r) % os[1];
+            for (std::int64_t ox = 0; ox < os[2]; ++ox) {
+                pixel(b, oy, ox, output + ((b * os[1] + oy) * os[2] + ox) * os[3]);
+            }
+        };
+        parallel_for(m_context.pool, static_cast<std::size_t>(os[0]) * static_cast<std::size_t>(os[1]), row);
+    }
+
     void conv_2d() const
     {
         const auto& is = shape_of(in_index(0));
         const auto& fs = shape_of(in_index(1));
-        const auto& os = shape_of(out_index());
-        const std::int64_t height = is[1], width = is[2], channels = is[3];
-        const std::int64_t out_h = os[1], out_w = os[2], out_c = os[3];
-        const std::int64_t kernel_h = fs[1], kernel_w = fs[2], depth = fs[3];
+        const std::int64_t out_c = shape_of(out_index())[3];
+        const std::int64_t depth = fs[3];
         const std::int64_t per_group = out_c / m_node.groups;
         const float* input = in(0);
         const float* filter = in(1);
         const float* bias = optional_in(2);
-        float* output = out();
-        auto row = [&](std::size_t r) {
-            const std::int64_t b = static_cast<std::int64_t>(r) / out_h;
-            const std::int64_t oy = static_cast<std::int64_t>(r) % out_h;
-            for (std::int64_t ox = 0; ox < out_w; ++ox) {
-                float* o = output + ((b * out_h + oy) * out_w + ox) * out_c;
-                for (std::int64_t oc = 0; oc < out_c; ++oc) {
-                    const std::int64_t group = oc / per_group;
-                    float sum = bias != nullptr ? bias[oc] : 0.0F;
-                    for (std::int64_t ky = 0; ky < kernel_h; ++ky) {
-                        const std::int64_t iy = oy * m_node.stride_h - m_node.pad_top + ky * m_node.dilation_h;
-                        if (iy < 0 || iy >= height) {
-                            continue;
-                        }
-                        for (std::int64_t kx = 0; kx < kernel_w; ++kx) {
-                            const std::int64_t ix = ox * m_node.stride_w - m_node.pad_left + kx * m_node.dilation_w;
-                            if (ix < 0 || ix >= width) {
-                                continue;
-                            }
-                            const float* ip = input + ((b * height + iy) * width + ix) * channels + group * depth;
-                            const float* wp = filter + ((oc * kernel_h + ky) * kernel_w + kx) * depth;
-                            sum += dot(ip, wp, static_cast<std::size_t>(depth));
-                        }
-                    }
-                    o[oc] = clamp(sum);
-                }
+        for_each_output_pixel([&](std::int64_t b, std::int64_t oy, std::int64_t ox, float* o) {
+            for (std::int64_t oc = 0; oc < out_c; ++oc) {
+                const std::int64_t group = oc / per_group;
+                float sum = bias != nullptr ? bias[oc] : 0.0F;
+                for_each_tap(oy, ox, is, fs, [&](std::int64_t ky, std::int64_t kx, std::int64_t iy, std::int64_t ix) {
+                    const float* ip = input + ((b * is[1] + iy) * is[2] + ix) * is[3] + group * depth;
+                    const float* wp = filter + ((oc * fs[1] + ky) * fs[2] + kx) * depth;
+                    sum += dot(ip, wp, static_cast<std::size_t>(depth));
+                });
+                o[oc] = clamp(sum);
             }
-        };
-        parallel_for(m_context.pool, static_cast<std::size_t>(is[0] * out_h), row);
+        });
     }
 
     void depthwise_conv_2d() const
     {
         const auto& is = shape_of(in_index(0));
         const auto& fs = shape_of(in_index(1));
-        const auto& os = shape_of(out_index());
-        const std::int64_t height = is[1], width = is[2], channels = is[3];
-        const std::int64_t out_h = os[1], out_w = os[2], out_c = os[3];
-        const std::int64_t kernel_h = fs[1], kernel_w = fs[2];
+        const std::int64_t out_c = fs[3];
         const std::int64_t multiplier = m_node.depth_multiplier;
         const float* input = in(0);
         const float* filter = in(1);
         const float* bias = optional_in(2);
-        float* output = out();
-        auto row = [&](std::size_t r) {
-            const std::int64_t b = static_cast<std::int64_t>(r) / out_h;
-            const std::int64_t oy = static_cast<std::int64_t>(r) % out_h;
-            for (std::int64_t ox = 0; ox < out_w; ++ox) {
-                float* o = output + ((b * out_h + oy) * out_w + ox) * out_c;
-                for (std::int64_t oc = 0; oc < out_c; ++oc) {
-                    o[oc] = bias != nullptr ? bias[oc] : 0.0F;
-                }
-                for (std::int64_t ky = 0; ky < kernel_h; ++ky) {
-                    const std::int64_t iy = oy * m_node.stride_h - m_node.pad_top + ky * m_node.dilation_h;
-                    if (iy < 0 || iy >= height) {
-                        continue;
-                    }
-                    for (std::int64_t kx = 0; kx < kernel_w; ++kx) {
-                        const std::int64_t ix = ox * m_node.stride_w - m_node.pad_left + kx * m_node.dilation_w;
-                        if (ix < 0 || ix >= width) {
-                            continue;
-                        }
-                        const float* ip = input + ((b * height + iy) * width + ix) * channels;
-                        const float* wp = filter + (ky * kernel_w + kx) * out_c;
-                        for (std::int64_t c = 0; c < channels; ++c) {
-                            for (std::int64_t m = 0; m < multiplier; ++m) {
-                                o[c * multiplier + m] += ip[c] * wp[c * multiplier + m];
-                            }
-                        }
-                    }
-                }
-                for (std::int64_t oc = 0; oc < out_c; ++oc) {
-                    o[oc] = clamp(o[oc]);
-                }
+        for_each_output_pixel([&](std::int64_t b, std::int64_t oy, std::int64_t ox, float* o) {
+            for (std::int64_t oc = 0; oc < out_c; ++oc) {
+                o[oc] = bias != nullptr ? bias[oc] : 0.0F;
             }
-        };
-        parallel_for(m_context.pool, static_cast<std::size_t>(is[0] * out_h), row);
+            for_each_tap(oy, ox, is, fs, [&](std::int64_t ky, std::int64_t kx, std::int64_t iy, std::int64_t ix) {
+                const float* ip = input + ((b * is[1] + iy) * is[2] + ix) * is[3];
+                const float* wp = filter + (ky * fs[2] + kx) * out_c;
+                for (std::int64_t c = 0; c < is[3]; ++c) {
+                    for (std::int64_t m = 0; m < multiplier; ++m) {
+                        o[c * multiplier + m] += ip[c] * wp[c * multiplier + m];
+                    }
+                }
+            });
+            for (std::int64_t oc = 0; oc < out_c; ++oc) {
+                o[oc] = clamp(o[oc]);
+            }
+        });
     }
 
     void transpose_conv() const

@@ -250,7 +250,10 @@ TEST(frame_data, host_additions)
 TEST(frame_data, face_tracking_result_is_lent_not_given)
 {
     frame_data frame;
-    EXPECT_EQ(frame.get_ftk_recognition_result(), nullptr);
+    // Empty, not a lent null: nothing owns or shares it.
+    const auto absent = frame.get_ftk_recognition_result();
+    EXPECT_EQ(absent, nullptr);
+    EXPECT_EQ(absent.use_count(), 0);
 
     frame.add_event(zyk::allocate_unique<zyk::ftk_recognition_result>());
     auto result = frame.get_ftk_recognition_result();

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -167,6 +170,41 @@ TEST(transformation, inverse)
     expect_point_near(public_form->inverse()->transform_point(projective.transform_point({30, 40})), {30, 40}, 1e-3f);
 }
 
+// The table position of a virtual function under the Itanium C++ ABI (gcc
+// and clang here): a pointer to a virtual member holds 1 + its byte offset
+// in the table.
+template<typename F>
+std::size_t table_slot(F member)
+{
+    struct representation {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    };
+    static_assert(sizeof(F) == sizeof(representation));
+    representation r{};
+    std::memcpy(&r, &member, sizeof(r));
+    EXPECT_EQ(r.pointer % sizeof(void*), 1u) << "not a virtual member";
+    return (r.pointer - 1) / sizeof(void*);
+}
+
+struct slot_reader : zyk::interfaces::transformation {
+    static std::vector<std::size_t> slots()
+    {
+        // The destructor takes the first two entries (complete and deleting).
+        using iface = zyk::interfaces::transformation;
+        return {table_slot(&iface::chain), table_slot(&iface::transform_point), table_slot(&iface::transform_rect),
+            table_slot(&iface::equals), table_slot(&slot_reader::inverse_shared), table_slot(&iface::clone),
+            table_slot(&iface::get_matrix)};
+    }
+};
+
+TEST(transformation, public_interface_table_order)
+{
+    // Hosts call through the table: destructor, chain, transform_point,
+    // transform_rect, equals, inverse, clone, get_matrix.
+    EXPECT_EQ(slot_reader::slots(), (std::vector<std::size_t>{2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(transformation, rotation_decomposition)
 {
     using params = transformation::params;
@@ -175,6 +213,28 @@ TEST(transformation, rotation_decomposition)
     EXPECT_EQ(from({1, 0, 0, 0, 1, 0, 0.001f, 0, 1}).get_rotation(), std::nullopt);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(from({nan, 0, 0, 0, 1, 0, 0, 0, 1}).get_rotation(), std::nullopt);
+
+    // Quarter turns written with exact zeros on the diagonal come back as the
+    // same turns built through the constructor, translation and scales kept.
+    struct exact_row {
+        transformation matrix;
+        params expected;
+    };
+    const exact_row exact_rows[] = {
+        {from({0, -1, 0, 1, 0, 0, 0, 0, 1}), {1, 1, 0, 0, 90, false, false}},
+        {from({0, 1, 0, -1, 0, 0, 0, 0, 1}), {1, 1, 0, 0, 270, false, false}},
+        {from({0, 1, 0, 1, 0, 0, 0, 0, 1}), {1, 1, 0, 0, 90, false, true}},
+        {from({0, -1, 0, -1, 0, 0, 0, 0, 1}), {1, 1, 0, 0, 270, false, true}},
+        {from({0, -3, 4, 2, 0, 5, 0, 0, 1}), {2, 3, 4, 5, 90, false, false}},
+    };
+    for (const auto& r : exact_rows) {
+        EXPECT_EQ(r.matrix.get_rotation(), r.expected) << ::testing::PrintToString(r.matrix.get_matrix());
+        const auto& e = r.expected;
+        const auto built = transformation(e.scale_x, e.scale_y, 0, 0, e.rotation, false, e.flip_y).get_rotation();
+        ASSERT_TRUE(built.has_value());
+        EXPECT_EQ(built->rotation, e.rotation);
+        EXPECT_EQ(built->flip_y, e.flip_y);
+    }
 
     // Every quarter turn, mirrored vertically or not, comes back as built;
     // the translation comes back as it stands in the matrix.

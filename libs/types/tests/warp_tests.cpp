@@ -90,31 +90,53 @@ TEST(warp, identity_copies_the_overlapping_rows)
     EXPECT_EQ(big.at<std::uint8_t>(1, 1), 1);
 }
 
+// One-pixel squares of 0 and 200: a sample taken between pixel centres
+// blends to a value of neither colour unless it is nearest-neighbour.
+cv::Mat checkerboard(int width, int height)
+{
+    cv::Mat m(height, width, CV_8UC1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            m.at<std::uint8_t>(y, x) = (x + y) % 2 ? 200 : 0;
+        }
+    }
+    return m;
+}
+
 TEST(warp, interpolation_choice)
 {
-    const cv::Mat src = stripes(64, 64);
-
-    // Half scale: nearest-neighbour keeps the stripe values whole.
-    cv::Mat half(32, 32, CV_8UC1, cv::Scalar(0));
-    zyk::warp_image(src, half, transformation(0.5f, 0.5f, 0, 0, 0, false, false));
-    EXPECT_EQ(values_inside(half, 1), (std::set<int>{0, 200}));
-
-    // A quarter turn without enlarging: nearest too.
-    cv::Mat turned(64, 64, CV_8UC1, cv::Scalar(0));
-    zyk::warp_image(src, turned, transformation(rect{0, 0, 64, 64}, rect{0, 0, 64, 64}, 90));
-    EXPECT_EQ(values_inside(turned, 1), (std::set<int>{0, 200}));
-
-    // Enlarging by two: bilinear, so edges between stripes blend.
-    cv::Mat twice(64, 64, CV_8UC1, cv::Scalar(0));
-    zyk::warp_image(src, twice, transformation(2, 2, 0, 0, 0, false, false));
-    EXPECT_GT(values_inside(twice, 1).size(), 2u);
-
-    // A 45-degree turn: bilinear.
-    cv::Mat oblique(64, 64, CV_8UC1, cv::Scalar(0));
-    const transformation about_centre = transformation(1, 1, -32, -32, 45, false, false)
-        * transformation(1, 1, 32, 32, 0, false, false);
-    zyk::warp_image(src, oblique, about_centre);
-    EXPECT_GT(values_inside(oblique, 8).size(), 2u);
+    const cv::Mat src = checkerboard(64, 64);
+    // Half a pixel off the grid, so that every sample lies between centres.
+    const transformation shift(1, 1, 0.5f, 0.5f, 0, false, false);
+    const transformation about_centre(rect{0, 0, 64, 64}, rect{0, 0, 64, 64}, 90);
+    struct row {
+        const char* name;
+        transformation map;
+        bool nearest;
+    };
+    const row rows[] = {
+        // Scale-only or quarter-turn maps whose area factor is at most 1.1.
+        {"half scale", transformation(0.5f, 0.5f, 0, 0, 0, false, false), true},
+        {"quarter turn", about_centre * shift, true},
+        {"shift", shift, true},
+        {"scale 1.02 (area 1.082)", transformation(1.02f, 1.02f, 0.3f, 0.3f, 0, false, false), true},
+        {"perspective, unit scale", transformation(transformation::matrix_t{1, 0, 0.5f, 0, 1, 0.5f, 1e-4f, 0, 1}),
+         true},
+        // Enlarging past the factor, or turning by other angles.
+        {"scale 1.03 (area 1.126)", transformation(1.03f, 1.03f, 0.3f, 0.3f, 0, false, false), false},
+        {"scale 2", transformation(2, 2, 0, 0, 0, false, false), false},
+        {"quarter turn, scale 1.09", transformation(rect{0, 0, 64, 64}, rect{-3, -3, 70, 70}, 90) * shift, false},
+        {"45 degrees", transformation(1, 1, -32, -32, 45, false, false) * transformation(1, 1, 32, 32, 0, false, false),
+         false},
+        {"perspective, scale 2", transformation(transformation::matrix_t{2, 0, 0.5f, 0, 2, 0.5f, 1e-4f, 0, 1}), false},
+    };
+    for (const auto& r : rows) {
+        cv::Mat dst(64, 64, CV_8UC1, cv::Scalar(0));
+        zyk::warp_image(src, dst, r.map);
+        const auto values = values_inside(dst, 2);
+        const bool blended = std::any_of(values.begin(), values.end(), [](int v) { return v != 0 && v != 200; });
+        EXPECT_EQ(blended, !r.nearest) << r.name << ": " << ::testing::PrintToString(values);
+    }
 }
 
 // Every destination pixel whose centre comes from well inside a source pixel

@@ -164,6 +164,9 @@ std::vector<float> frame_data::get_full_img_transform() const
 std::shared_ptr<interfaces::ftk_recognition_result> frame_data::get_ftk_recognition_result() const
 {
     auto* result = find_event<ftk_recognition_result>();
+    if (result == nullptr) {
+        return {};
+    }
     return not_owning_shared<interfaces::ftk_recognition_result>(result);
 }
 

@@ -229,6 +229,11 @@ std::optional<transformation::params> transformation::get_rotation() const
     float alpha = std::atan2(cross, 2.0f * m[0] * m[0]);
     if (cross == 0.0f && m[0] < 0.0f) {
         alpha = pi;
+    } else if (cross == 0.0f && m[0] == 0.0f) {
+        // An exact quarter turn (zeros on the diagonal) leaves atan2 with
+        // nothing to go on; take a quarter turn and let u below choose
+        // between 90 and 270.
+        alpha = pi / 2.0f;
     }
     const float s = std::sin(alpha);
     const float c = std::cos(alpha);

@@ -31,14 +31,17 @@ public:
     // Throws std::logic_error for a singular matrix.
     [[nodiscard]] std::shared_ptr<transformation> inverse() const { return inverse_shared(); }
 
+protected:
+    // Behind inverse(), so that the implementation can also offer an
+    // inverse by value under the same name. Declared here so that it keeps
+    // the inverse's place in the table, between equals and clone: hosts
+    // built against this interface call through that slot.
+    [[nodiscard]] virtual std::shared_ptr<transformation> inverse_shared() const = 0;
+
+public:
     [[nodiscard]] virtual std::shared_ptr<transformation> clone() const = 0;
     // The nine values in row order.
     [[nodiscard]] virtual std::vector<float> get_matrix() const = 0;
-
-protected:
-    // Behind inverse(), so that the implementation can also offer an
-    // inverse by value under the same name.
-    [[nodiscard]] virtual std::shared_ptr<transformation> inverse_shared() const = 0;
 };
 
 } // namespace zyk::interfaces

@@ -174,7 +174,14 @@ TEST_F(mesh_instance_animation, unknown_names_are_ignored_and_unknown_modes_refu
     EXPECT_EQ(instance->get_animation_pos_ns(), 5);
 }
 
-class material_stub : public zyk::interfaces::material {};
+class material_stub : public zyk::interfaces::material {
+public:
+    std::string get_name() override { return "stub"; }
+    void add_parameter(const std::shared_ptr<zyk::interfaces::parameter>&) override {}
+    std::vector<std::shared_ptr<zyk::interfaces::parameter>> get_parameters() override { return {}; }
+    void set_state(const zyk::interfaces::state&) override {}
+    zyk::interfaces::state get_state() override { return {}; }
+};
 
 TEST(mesh_instance_component, mesh_change_rules_for_materials)
 {

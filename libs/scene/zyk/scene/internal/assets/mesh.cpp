@@ -1,5 +1,10 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 
+#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <cstring>
+
 namespace zyk::assets {
 
 mesh::mesh(std::string name, render_engine* engine)
@@ -41,4 +46,70 @@ void mesh::set_skinning(std::uint32_t bone_count, std::vector<skinned_animation>
     m_skeleton = std::move(bones);
 }
 
+void mesh::build()
+{
+    mesh_description description;
+    description.name = m_name;
+    if (m_data) {
+        const auto& vertices = m_data->vertices;
+        description.static_attributes = vertices.static_layout.attributes;
+        description.dynamic_attributes = vertices.dynamic_layout.attributes;
+        description.vertex_count = static_cast<std::uint32_t>(vertices.vertex_count);
+        description.index_type = m_data->indices.index_type;
+        description.draw_ranges = m_data->indices.draw_ranges;
+    }
+    // Without bones the frame count of an animation is not defined.
+    if (m_bone_count != 0) {
+        for (const auto& animation : m_animations) {
+            texture_description texture;
+            texture.name = m_name + "_" + animation.name;
+            texture.width = 3 * m_bone_count;
+            texture.height = static_cast<std::uint32_t>(animation.matrices.size() / m_bone_count);
+            texture.pixel_format = 8;
+            const auto id = m_render_engine->build_texture(texture);
+            description.animation_texture_ids.push_back(id);
+            m_animation_textures[animation.name] = id;
+        }
+    }
+    m_mesh_id = m_render_engine->build_mesh(description);
+}
+
 } // namespace zyk::assets
+
+namespace zyk {
+
+void make_ksm2_mesh_data(assets::mesh& mesh, const std::string& file_name)
+{
+    vertex_layout skinned;
+    skinned.add(attribute_type::float32, 3, "attrib_pos", false);
+    skinned.add(attribute_type::int_2_10_10_10, 1, "attrib_n", true);
+    skinned.add(attribute_type::int_2_10_10_10, 1, "attrib_t", true);
+    skinned.add(attribute_type::uint16, 2, "attrib_uv", true);
+    skinned.add(attribute_type::uint8, 4, "attrib_bones", false);
+    skinned.add(attribute_type::uint8, 4, "attrib_weights", true);
+
+    const std::string bytes = resource_manager::instance().read_text(file_name);
+    auto file = read_ksm2_file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), file_name);
+    ZYK_LOG_INFO(mesh.get_logger()) << "KSM2 mesh `" << mesh.get_name() << "` parsed";
+
+    auto data = std::make_unique<mesh_data>();
+    data->vertices.static_layout = std::move(skinned);
+    data->vertices.vertex_count = file.vertices.size();
+    data->vertices.bytes.resize(file.vertices.size() * 32);
+    if (!file.vertices.empty()) {
+        std::memcpy(data->vertices.bytes.data(), file.vertices.data(), data->vertices.bytes.size());
+    }
+    data->indices.bytes.resize(file.indices.size() * 2);
+    if (!file.indices.empty()) {
+        std::memcpy(data->indices.bytes.data(), file.indices.data(), data->indices.bytes.size());
+    }
+    for (const auto& range : file.draw_ranges) {
+        data->indices.draw_ranges.emplace_back(range[0], range[1]);
+    }
+    data->sub_geometries = std::move(file.sub_geometries);
+
+    mesh.set_mesh_data(std::move(data));
+    mesh.set_skinning(static_cast<std::uint32_t>(file.bone_count), std::move(file.animations), std::move(file.bones));
+}
+
+} // namespace zyk

@@ -6,6 +6,7 @@
 #include <zyk/utils/logging.hpp>
 
 #include <memory>
+#include <unordered_map>
 
 namespace zyk {
 class render_engine;
@@ -39,13 +40,31 @@ public:
     // the first record's matrices every frame.
     [[nodiscard]] std::vector<skinned_animation>& get_animation_records() noexcept { return m_animations; }
 
+    // Registers one bone texture per animation and the mesh itself with the
+    // render engine.
+    void build();
+    [[nodiscard]] std::uint32_t get_mesh_id() const noexcept { return m_mesh_id; }
+    [[nodiscard]] std::uint32_t get_animation_texture_id(const std::string& animation) const
+    {
+        return m_animation_textures.at(animation);
+    }
+
 private:
     std::string m_name;
     std::vector<skinned_animation> m_animations;
     skeleton m_skeleton;
     std::uint32_t m_bone_count = 0;
     std::unique_ptr<mesh_data> m_data;
+    std::uint32_t m_mesh_id = invalid_id;
     render_engine* m_render_engine;
+    std::unordered_map<std::string, std::uint32_t> m_animation_textures;
 };
 
 } // namespace zyk::assets
+
+namespace zyk {
+
+// Fills the mesh from a ".ksm2" file read through the resource manager.
+void make_ksm2_mesh_data(assets::mesh& mesh, const std::string& file_name);
+
+} // namespace zyk

@@ -3,6 +3,7 @@
 // Bone animations and skeletons of skinned meshes.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,5 +30,22 @@ struct skeleton {
     std::vector<std::array<float, 16>> matrices;
     std::vector<std::string> names;
 };
+
+// The parts of a ".ksm2" skinned-mesh file.
+struct ksm2_mesh {
+    skeleton bones;
+    std::vector<skinned_animation> animations;
+    // 32-byte vertex records in the skinned layout.
+    std::vector<std::array<std::uint8_t, 32>> vertices;
+    std::vector<std::uint16_t> indices;
+    // (first index, index count, unused) per sub-geometry.
+    std::vector<std::array<std::uint32_t, 3>> draw_ranges;
+    std::int32_t bone_count = 0;
+    std::vector<std::string> sub_geometries;
+};
+
+// Parses the bytes of a ".ksm2" file; a file that ends early, or a negative
+// bone count, raises std::runtime_error "Bad skinned mesh file: <file name>".
+[[nodiscard]] ksm2_mesh read_ksm2_file(const std::uint8_t* bytes, std::size_t size, const std::string& file_name);
 
 } // namespace zyk

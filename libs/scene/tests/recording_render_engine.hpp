@@ -1,0 +1,69 @@
+#pragma once
+
+#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/render_list.hpp>
+#include <zyk/scene/internal/scene.hpp>
+
+#include <string>
+#include <vector>
+
+// A render engine that writes down every call it receives and answers each
+// build with the next id.
+class recording_render_engine : public zyk::render_engine {
+public:
+    std::vector<std::string> calls;
+    std::vector<zyk::uniform_block_description> blocks;
+    std::uint32_t next_id = 100;
+
+    void draw(zyk::render_list* list) override { calls.push_back(list ? "draw " + list->get_name() : "draw null"); }
+    void create_updaters(zyk::scene& scene) override
+    {
+        calls.push_back("create_updaters");
+        for (auto& updater : pending_updaters) {
+            get_updaters(scene).push_back(std::move(updater));
+        }
+        pending_updaters.clear();
+    }
+    void build(void* native_surface, zyk::scene&) override
+    {
+        calls.push_back(native_surface == nullptr ? "build" : "build surface");
+    }
+    void postprocess(zyk::scene&) override { calls.push_back("postprocess"); }
+
+    std::uint32_t build_texture(const zyk::texture_description& d) override { return record("texture " + d.name); }
+    std::uint32_t build_parameters(const zyk::uniform_block_description& d) override
+    {
+        blocks.push_back(d);
+        return record("parameters " + d.name);
+    }
+    std::uint32_t build_shader(const zyk::shader_description& d) override { return record("shader " + d.name); }
+    std::uint32_t build_pass(const zyk::pass_description& d) override { return record("pass " + d.name); }
+    std::uint32_t build_mesh(const zyk::mesh_description& d) override { return record("mesh " + d.name); }
+    std::uint32_t build_face(const zyk::face_description& d) override
+    {
+        return record("face " + std::to_string(d.face_index));
+    }
+    std::uint32_t build_morph(const zyk::morph_description& d) override { return record("morph " + d.name); }
+
+    // Handed to the scene by the next create_updaters.
+    std::vector<std::unique_ptr<zyk::scene_updater>> pending_updaters;
+
+private:
+    std::uint32_t record(std::string call)
+    {
+        calls.push_back(std::move(call));
+        return next_id++;
+    }
+};
+
+// Build calls of one kind, in the order they came ("mesh ", "texture " ...).
+inline std::vector<std::string> calls_starting(const std::vector<std::string>& calls, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+        if (c.rfind(prefix, 0) == 0) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}

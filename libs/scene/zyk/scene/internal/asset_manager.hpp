@@ -1,0 +1,140 @@
+#pragma once
+
+#include <zyk/scene/interfaces/asset_manager.hpp>
+#include <zyk/scene/internal/types.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zyk {
+
+class asset_manager_delegate;
+class audio_manager;
+class render_engine;
+class video_player;
+
+namespace assets {
+class audio_track;
+class camera_texture;
+class face;
+class material;
+class mesh;
+class morphing;
+class render_target;
+} // namespace assets
+
+// Creates, names and owns every asset of one effect and builds their GPU
+// resources, kind by kind, through the render engine. Names prefixed
+// "$builtin$" select the meshes and materials generated in code.
+class asset_manager
+    : public interfaces::asset_manager
+    , public logged_object {
+public:
+    using mesh_generator = std::function<mesh_data(bool)>;
+    using material_generator = std::function<void(assets::material&)>;
+    // (file name, looped, start ms, end ms)
+    using media_play_function = std::function<void(const std::string&, bool, std::int64_t, std::int64_t)>;
+
+    asset_manager(asset_manager_delegate& delegate, video_player& videos, audio_manager& audio);
+    ~asset_manager() override;
+
+    std::shared_ptr<interfaces::image> create_image(const std::string& name, interfaces::image_type type) override;
+    std::shared_ptr<interfaces::image> create_segmentation_mask(
+        const std::string& name, interfaces::segmentation_mask_type type) override;
+    std::shared_ptr<interfaces::render_target> create_render_target(const std::string& name) override;
+    std::shared_ptr<interfaces::audio_track> create_audio_track(const std::string& name) override;
+    std::shared_ptr<interfaces::face> create_face(const std::string& name) override;
+    std::shared_ptr<interfaces::morphing> create_morph(const std::string& name) override;
+    std::shared_ptr<interfaces::mesh> create_mesh(const std::string& name) override;
+    void upload_mesh_data(const std::shared_ptr<interfaces::mesh>& mesh, const std::string& file_name) override;
+    std::shared_ptr<interfaces::material> create_material(const std::string& name) override;
+    void upload_material_data(const std::shared_ptr<interfaces::material>& material, const std::string& name) override;
+    [[nodiscard]] std::shared_ptr<interfaces::image> find_image(const std::string& name) override;
+    [[nodiscard]] std::shared_ptr<interfaces::render_target> find_render_target(const std::string& name) override;
+    [[nodiscard]] std::shared_ptr<interfaces::audio_track> find_audio_track(const std::string& name) override;
+    [[nodiscard]] std::shared_ptr<interfaces::face> find_face(const std::string& name) override;
+    [[nodiscard]] std::shared_ptr<interfaces::morphing> find_morph(const std::string& name) override;
+    [[nodiscard]] std::shared_ptr<interfaces::mesh> find_mesh(const std::string& name) override;
+    [[nodiscard]] std::shared_ptr<interfaces::material> find_material(const std::string& name) override;
+
+    void set_render_engine(render_engine* engine) noexcept { m_render_engine = engine; }
+
+    // Builds every asset once: meshes, faces, morphs, images, materials,
+    // then render targets in creation order.
+    void build_assets();
+
+    void set_camera_texture_y(std::shared_ptr<assets::camera_texture> texture);
+    void set_camera_texture_uv(std::shared_ptr<assets::camera_texture> texture);
+    void set_camera_texture_rgba(std::shared_ptr<assets::camera_texture> texture);
+    [[nodiscard]] const std::shared_ptr<assets::camera_texture>& get_camera_texture_y() const noexcept;
+    [[nodiscard]] const std::shared_ptr<assets::camera_texture>& get_camera_texture_uv() const noexcept;
+    [[nodiscard]] const std::shared_ptr<assets::camera_texture>& get_camera_texture_rgba() const noexcept;
+
+    [[nodiscard]] std::unordered_map<std::string, std::shared_ptr<interfaces::image>>& get_images() noexcept
+    {
+        return m_images;
+    }
+    [[nodiscard]] std::unordered_map<std::string, std::shared_ptr<assets::material>>& get_materials() noexcept
+    {
+        return m_materials;
+    }
+    [[nodiscard]] std::unordered_map<std::string, std::shared_ptr<assets::audio_track>>& get_audio_tracks() noexcept
+    {
+        return m_audio_tracks;
+    }
+
+    // The material named "$builtin$materials/camera", null until it exists.
+    [[nodiscard]] assets::material* get_camera_material() const noexcept { return m_camera_material; }
+
+    // Called by an audio track when it starts playing.
+    void notify_media_play(const std::string& file_name, bool looped, std::int64_t start_ms, std::int64_t end_ms);
+
+    // Told when an audio track starts playing; empty by default.
+    media_play_function media_play_callback;
+
+    // A mask image of the given type; an unknown type raises "Unknown
+    // segmentation mask type.".
+    static std::shared_ptr<interfaces::image> make_segmentation_mask(
+        const std::string& name, interfaces::segmentation_mask_type type, render_engine* engine);
+
+    // The built-in meshes and materials.
+    static mesh_data make_full_screen_triangle(bool dynamic_positions);
+    static mesh_data make_face_mesh(bool dynamic_positions);
+    static mesh_data make_wireframe_mesh(bool dynamic_positions);
+    static mesh_data make_beauty_mesh(bool dynamic_positions);
+    static void make_camera_material(assets::material& material);
+    static void make_copy_pixels_material(assets::material& material);
+    static void make_retouch_material(assets::material& material);
+
+private:
+    void log_created(const char* kind, const std::string& name, const char* closing);
+
+    asset_manager_delegate* m_delegate;
+    std::unordered_map<std::string, std::shared_ptr<assets::mesh>> m_meshes;
+    std::unordered_map<std::string, std::shared_ptr<assets::material>> m_materials;
+    std::unordered_map<std::string, std::shared_ptr<interfaces::image>> m_images;
+    std::unordered_map<std::string, std::shared_ptr<assets::audio_track>> m_audio_tracks;
+    std::unordered_map<std::string, std::shared_ptr<assets::face>> m_faces;
+    std::unordered_map<std::string, std::shared_ptr<assets::morphing>> m_morphs;
+    std::vector<std::shared_ptr<assets::render_target>> m_render_targets;
+    std::shared_ptr<assets::camera_texture> m_camera_texture_y;
+    std::shared_ptr<assets::camera_texture> m_camera_texture_uv;
+    std::shared_ptr<assets::camera_texture> m_camera_texture_rgba;
+    std::unordered_map<std::string, mesh_generator> m_mesh_generators;
+    std::unordered_map<std::string, material_generator> m_material_generators;
+    video_player& m_video_player;
+    audio_manager& m_audio_manager;
+    render_engine* m_render_engine = nullptr;
+    assets::material* m_camera_material = nullptr;
+};
+
+// The vertex and fragment texts of the built-in copy_pixels material.
+[[nodiscard]] std::pair<std::string, std::string> copy_pixels_shader_sources();
+
+} // namespace zyk

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <zyk/scene/internal/assets/image.hpp>
+
+#include <array>
+
+namespace zyk::assets {
+
+// One colour or depth surface of a render target. Its texture has no
+// contents of its own: the pass that draws into it provides them.
+class attachment
+    : public image
+    , public interfaces::attachment
+    , public std::enable_shared_from_this<attachment> {
+public:
+    // What happens to the surface at the start and end of a pass.
+    struct operations {
+        // 0 don't care, 1 clear, 2 load.
+        std::uint32_t load = 0;
+        // 0 discard, 1 store.
+        std::uint32_t store = 1;
+        std::uint32_t format = 0;
+        std::array<float, 4> clear_color{0, 0, 0, 0};
+
+        friend bool operator==(const operations&, const operations&) = default;
+    };
+
+    using image::image;
+
+    [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::attachment; }
+    [[nodiscard]] std::shared_ptr<interfaces::attachment> as_attachment() override { return shared_from_this(); }
+    void build() override;
+
+    [[nodiscard]] interfaces::attachment_type get_attachment_type() override { return m_type; }
+    void set_clear_color(const interfaces::vec3& color) override;
+    [[nodiscard]] interfaces::vec3 get_clear_color() override;
+
+    void set_attachment_type(interfaces::attachment_type type) noexcept { m_type = type; }
+    void set_operations(const operations& ops) noexcept { m_operations = ops; }
+    [[nodiscard]] const operations& get_operations() const noexcept { return m_operations; }
+
+private:
+    interfaces::attachment_type m_type = interfaces::attachment_type::color;
+    operations m_operations;
+    // 0 point, 1 linear.
+    std::uint32_t m_filtering = 1;
+};
+
+} // namespace zyk::assets

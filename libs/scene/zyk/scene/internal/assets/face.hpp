@@ -1,0 +1,35 @@
+#pragma once
+
+#include <zyk/scene/interfaces/face.hpp>
+#include <zyk/scene/internal/types.hpp>
+
+namespace zyk {
+class render_engine;
+}
+
+namespace zyk::assets {
+
+// Which tracked face a face tracker follows and which mesh is drawn as it.
+class face : public interfaces::face {
+public:
+    face(std::string name, render_engine* engine);
+
+    [[nodiscard]] std::string get_name() override;
+    [[nodiscard]] std::uint32_t get_index() override;
+    void set_index(std::uint32_t index) override;
+    void set_face_mesh(const std::shared_ptr<interfaces::mesh>& face_mesh) override;
+    [[nodiscard]] std::shared_ptr<interfaces::mesh> get_face_mesh() override;
+
+    // Registers the face with the render engine; its mesh must be built.
+    std::uint32_t build();
+    [[nodiscard]] std::uint32_t get_face_id() const noexcept { return m_face_id; }
+
+private:
+    std::uint32_t m_index = 0;
+    std::string m_name;
+    std::shared_ptr<interfaces::mesh> m_face_mesh;
+    render_engine* m_render_engine;
+    std::uint32_t m_face_id = invalid_id;
+};
+
+} // namespace zyk::assets

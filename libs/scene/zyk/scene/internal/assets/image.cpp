@@ -1,0 +1,32 @@
+#include <zyk/scene/internal/assets/image.hpp>
+
+#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/utils/error.hpp>
+
+namespace zyk::assets {
+
+image::image(std::string name, render_engine* engine) : m_render_engine(engine), m_name(std::move(name)) {}
+
+std::string image::get_name()
+{
+    return m_name;
+}
+
+std::shared_ptr<interfaces::attachment> image::as_attachment()
+{
+    ZYK_THROW(std::logic_error, "Bad asset cast");
+}
+
+texture_description image::basic_description() const
+{
+    texture_description description;
+    description.name = m_name;
+    return description;
+}
+
+void image::register_texture(const texture_description& description)
+{
+    m_texture_id = static_cast<std::int32_t>(m_render_engine->build_texture(description));
+}
+
+} // namespace zyk::assets

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <zyk/scene/interfaces/material.hpp>
+#include <zyk/scene/internal/parameter_list.hpp>
+
+#include <memory>
+#include <string>
+
+namespace zyk {
+class render_engine;
+}
+
+namespace zyk::assets {
+
+// How a sub-geometry is drawn: shader sources, render state and the
+// parameters that feed the shader's parameter block.
+class material : public interfaces::material {
+public:
+    material(std::string name, render_engine* engine, std::string vertex_source, std::string fragment_source);
+
+    [[nodiscard]] std::string get_name() override;
+    void add_parameter(const std::shared_ptr<interfaces::parameter>& parameter) override;
+    [[nodiscard]] std::vector<std::shared_ptr<interfaces::parameter>> get_parameters() override;
+    void set_state(const interfaces::state& state) override;
+    [[nodiscard]] interfaces::state get_state() override;
+
+    void set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,
+        std::string fragment_file_name);
+    [[nodiscard]] const std::string& get_vertex_source() const noexcept { return m_vertex_source; }
+    [[nodiscard]] const std::string& get_fragment_source() const noexcept { return m_fragment_source; }
+    [[nodiscard]] const std::string& get_vertex_file_name() const noexcept { return m_vertex_file_name; }
+    [[nodiscard]] const std::string& get_fragment_file_name() const noexcept { return m_fragment_file_name; }
+
+    // Registers the parameter block, then the shader program.
+    void build();
+    [[nodiscard]] std::uint32_t get_program_id() const noexcept { return m_program_id; }
+    [[nodiscard]] std::uint32_t get_parameters_block_id() const noexcept { return m_parameters.get_id(); }
+
+private:
+    parameter_list m_parameters;
+    std::uint32_t m_topology = 0;
+    interfaces::state m_state;
+    std::string m_name;
+    std::string m_vertex_source;
+    std::string m_fragment_source;
+    std::string m_vertex_file_name;
+    std::string m_fragment_file_name;
+    std::uint32_t m_program_id = invalid_id;
+    render_engine* m_render_engine;
+    bool m_built = false;
+};
+
+} // namespace zyk::assets

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <zyk/scene/interfaces/morphing.hpp>
+#include <zyk/scene/internal/types.hpp>
+
+namespace zyk {
+class render_engine;
+}
+
+namespace zyk::assets {
+
+// A face deformation of beauty or mesh type; it owns the parameter block
+// through which its weight reaches the shaders.
+class morphing : public interfaces::morphing {
+public:
+    morphing(std::string name, render_engine* engine);
+
+    void set_type(interfaces::morphing_type type) override;
+    [[nodiscard]] interfaces::morphing_type get_type() override;
+    [[nodiscard]] std::string get_name() override;
+    void set_warp_mesh(const std::shared_ptr<interfaces::mesh>& warp_mesh) override;
+    [[nodiscard]] std::shared_ptr<interfaces::mesh> get_warp_mesh() override;
+
+    // Registers the weight block "<name>" with the vec4 "<name>_weight",
+    // then the morph.
+    void build();
+    [[nodiscard]] std::uint32_t get_morph_id() const noexcept { return m_morph_id; }
+    [[nodiscard]] std::uint32_t get_parameters_block_id() const noexcept { return m_parameters_block_id; }
+
+private:
+    std::shared_ptr<interfaces::mesh> m_warp_mesh;
+    interfaces::morphing_type m_type = interfaces::morphing_type::beauty;
+    std::uint32_t m_morph_id = invalid_id;
+    std::uint32_t m_parameters_block_id = invalid_id;
+    std::string m_name;
+    render_engine* m_render_engine;
+};
+
+} // namespace zyk::assets

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <zyk/scene/internal/assets/image.hpp>
+
+namespace zyk::assets {
+
+// Text rendered into a texture.
+class text_texture
+    : public image
+    , public std::enable_shared_from_this<text_texture> {
+public:
+    using image::image;
+
+    [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::text_texture; }
+    void build() override { register_texture(basic_description()); }
+};
+
+} // namespace zyk::assets

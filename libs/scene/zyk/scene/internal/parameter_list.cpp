@@ -1,0 +1,20 @@
+#include <zyk/scene/internal/parameter_list.hpp>
+
+#include <zyk/scene/internal/parameter.hpp>
+#include <zyk/scene/internal/render/render_engine.hpp>
+
+namespace zyk {
+
+void parameter_list::build()
+{
+    uniform_block_description description;
+    description.name = "material parameters_block";
+    for (const auto& p : m_parameters) {
+        const auto* typed = dynamic_cast<const parameter*>(p.get());
+        const auto type = typed != nullptr ? typed->get_type() : parameter::type::none;
+        description.members.push_back({p->get_name(), static_cast<std::uint32_t>(type)});
+    }
+    m_id = m_render_engine->build_parameters(description);
+}
+
+} // namespace zyk

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <zyk/scene/interfaces/parameter.hpp>
+#include <zyk/scene/internal/types.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zyk {
+
+class render_engine;
+
+// An ordered list of parameters that reaches the shaders as one uniform
+// block. Materials keep their parameters in one; the scene keeps named ones.
+class parameter_list {
+public:
+    explicit parameter_list(render_engine* engine = nullptr) : m_render_engine(engine) {}
+
+    void add(const std::shared_ptr<interfaces::parameter>& parameter) { m_parameters.push_back(parameter); }
+    [[nodiscard]] std::vector<std::shared_ptr<interfaces::parameter>> get_parameters() const { return m_parameters; }
+
+    // Describes the block ("material parameters_block", one member per
+    // parameter in order) to the render engine and keeps the returned id.
+    void build();
+    [[nodiscard]] std::uint32_t get_id() const noexcept { return m_id; }
+
+private:
+    std::vector<std::shared_ptr<interfaces::parameter>> m_parameters;
+    std::uint32_t m_id = invalid_id;
+    render_engine* m_render_engine;
+};
+
+} // namespace zyk

@@ -1,5 +1,6 @@
 #include "gl_backend_support.hpp"
 
+#include "known_picture.hpp"
 #include "ktx_writer.hpp"
 
 #include <zyk/rak/gl/fx_gpu.hpp>
@@ -15,87 +16,25 @@ using rak::attachment_format;
 using testing::Each;
 using testing::ElementsAre;
 
-// Two passes, a dynamic texture, uniforms and a mesh. Pass 0 (4x4, rendered
-// into texture 1) is cleared blue and gets a quad over its left half coloured
-// by vertex colour x tint. Pass 1 (the 8x4 frame) shows the dynamic texture
-// in its top half and pass 0 plus `add` in its bottom half.
+// The known picture of both back ends, with the OpenGL shader texts.
 rak::fx_resources known_picture()
 {
-    rak::fx_resources r;
-    r.textures_.resize(2); // 0 dynamic, 1 attachment of pass 0; both nearest
-    r.passes_.push_back(pass_of(4, 4, {color_attachment(1, {0, 0, 1, 1})}));
-    rak::pass_info frame = pass_of(0, 0, {color_attachment(rak::no_index, {0, 0, 0, 1})});
-    frame.scale_ = 1.f;
-    r.passes_.push_back(frame);
-
-    const char* block = "layout(std140, binding = 0) uniform rak_global { vec4 tint; mat4 unused; vec4 add; };\n";
-    r.shaders_.push_back(shader("mesh",
-                                R"(#version 430 core
-layout(location = 0) in vec4 vertex_color;
-layout(location = 1) in vec2 position;
-out vec4 c;
-void main() { c = vertex_color; gl_Position = vec4(position, 0.0, 1.0); }
-)",
-                                std::string("#version 430 core\n") + block +
-                                    "in vec4 c; out vec4 color; void main() { color = c * tint; }\n"));
-    auto compose = shader("compose", fullscreen_vertex,
-                          std::string("#version 430 core\n") + block + R"(
-uniform sampler2D picture;
-uniform sampler2D first_pass;
-in vec2 uv;
-out vec4 color;
-void main() {
-    if (gl_FragCoord.y >= 2.0) color = texture(picture, uv);
-    else color = texture(first_pass, uv) + add;
-}
-)");
-    compose.sampler_textures_ = {{"picture", {0}, false, 0}, {"first_pass", {1}, false, 0}};
-    r.shaders_.push_back(compose);
-
-    rak::vertex_source mesh;
-    mesh.dynamic_attributes_ = {rak::attrib_type::ubyte4_norm};
-    mesh.dynamic_vb_size_ = 4 * 4;
-    mesh.static_attributes_ = {rak::attrib_type::float2};
-    const float positions[] = {-1, -1, 0, -1, 0, 1, -1, 1};
-    mesh.static_data_.resize(sizeof(positions));
-    std::memcpy(mesh.static_data_.data(), positions, sizeof(positions));
-    r.vertex_sources_.push_back(mesh);
-
-    rak::index_source quad;
-    const std::uint16_t indices[] = {0, 1, 2, 0, 2, 3};
-    quad.data_.resize(sizeof(indices));
-    std::memcpy(quad.data_.data(), indices, sizeof(indices));
-    r.index_sources_.push_back(quad);
-
-    r.drawables_.push_back({0, 0, 6, 0});
-    r.drawables_.push_back(fullscreen_drawable());
-    r.parameters_ = {{"tint", rak::parameter_type::vec4},
-                     {"unused", rak::parameter_type::mat4},
-                     {"add", rak::parameter_type::vec4}};
-    return r;
+    return rak_test::known_picture(rak_test::gl_known_picture_shaders());
 }
 
 TEST_F(gl_device_test, draws_a_known_picture_and_reads_it_back_top_row_first)
 {
     auto device = make_device(8, 4, known_picture());
-    const std::uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
-    device->update_texture(0, attachment_format::rgba8, 2, 1, texels);
-    const std::vector<std::uint8_t> white(16, 255);
-    device->update_vertex_buffer(0, white.data());
-    const float tint[4] = {1, 0, 1, 1};
-    const float add[4] = {0, 1, 0, 0};
-    device->update_parameters(0, reinterpret_cast<const std::uint8_t*>(tint));
-    device->update_parameters(2, reinterpret_cast<const std::uint8_t*>(add));
+    rak_test::feed_known_picture(*device);
 
     caller_framebuffer caller(8, 4);
     std::vector<std::uint8_t> image(8 * 4 * 4);
-    device->draw_and_read_pixels({begin(0), draw(0, 0), begin(1), draw(1, 1)}, ~0ull, image.data());
+    device->draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, image.data());
 
-    const rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, white_px{255, 255, 255, 255}, cyan{0, 255, 255, 255};
+    const rgba green{0, 255, 0, 255}, white_px{255, 255, 255, 255};
     for (std::uint32_t y = 0; y < 4; ++y) {
         for (std::uint32_t x = 0; x < 8; ++x) {
-            const rgba expected = y < 2 ? (x < 4 ? red : green) : (x < 4 ? white_px : cyan);
-            EXPECT_EQ(pixel_at(image, 8, x, y), expected) << "at " << x << "," << y;
+            EXPECT_EQ(pixel_at(image, 8, x, y), rak_test::known_picture_texel(x, y)) << "at " << x << "," << y;
         }
     }
     // The frame was also shown in the caller's framebuffer, bottom row first.

@@ -42,9 +42,9 @@ TEST(WgpuLibrary, RefusesClearlyWhenNoAdapterCanBeHad)
                 (void)wgpu_request_adapter(nullptr);
             } catch (const std::runtime_error& e) {
                 std::fprintf(stderr, "%s\n", e.what());
-                std::exit(3);
+                std::_Exit(3);
             }
-            std::exit(0);
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(3), "libs/rak/zyk/rak/wgpu/wgpu_library:[0-9]+. No WebGPU adapter is available");
 }
@@ -62,7 +62,9 @@ TEST(WgpuLibrary, TextureDescriptorsReachTheLibraryFieldForField)
     const row rows[] = {
         {texture_dimension::d2, {17, 9, 3}, texture_format::rgba16float, 2, 1,
          texture_usage::copy_src | texture_usage::texture_binding},
-        {texture_dimension::d2, {8, 4, 1}, texture_format::bgra8unorm, 1, 4, texture_usage::render_attachment},
+        {texture_dimension::d2, {8, 4, 1}, texture_format::rgba8unorm, 1, 4, texture_usage::render_attachment},
+        {texture_dimension::d2, {8, 4, 1}, texture_format::bgra8unorm, 1, 1,
+         texture_usage::render_attachment | texture_usage::copy_src},
         {texture_dimension::d3, {4, 4, 5}, texture_format::r8unorm, 3, 1,
          texture_usage::copy_dst | texture_usage::texture_binding},
         {texture_dimension::d1, {33, 1, 1}, texture_format::rg32float, 1, 1, texture_usage::copy_dst},

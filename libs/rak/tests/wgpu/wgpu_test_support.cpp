@@ -1,5 +1,9 @@
 #include "wgpu_test_support.hpp"
 
+#include <zyk/utils/log_configurator.hpp>
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,12 +20,40 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_messages;
+std::vector<log_record> g_records;
 
 void record_message(std::uint32_t, const char* text)
 {
     const std::lock_guard lock(g_mutex);
     g_messages.emplace_back(text);
 }
+
+// Logging is set up for every test: records of the "wgpu" channel are kept,
+// the console shows errors only.
+class log_capture : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_config = std::make_unique<zyk::log_configurator>();
+        m_config->set_severity_filter(zyk::severity_level::error);
+        m_config->set_log_record_callback(
+            [](zyk::severity_level level, const std::string& channel, const std::string& message) {
+                if (channel != "wgpu") {
+                    return;
+                }
+                const std::lock_guard lock(g_mutex);
+                g_messages.push_back(message);
+                g_records.push_back({level, channel, message});
+            },
+            zyk::severity_level::debug);
+    }
+    void TearDown() override { m_config.reset(); }
+
+private:
+    std::unique_ptr<zyk::log_configurator> m_config;
+};
+
+[[maybe_unused]] auto* const g_log_capture = ::testing::AddGlobalTestEnvironment(new log_capture);
 
 } // namespace
 
@@ -43,6 +75,12 @@ std::vector<std::string> take_library_messages()
 {
     const std::lock_guard lock(g_mutex);
     return std::exchange(g_messages, {});
+}
+
+std::vector<log_record> take_wgpu_log_records()
+{
+    const std::lock_guard lock(g_mutex);
+    return std::exchange(g_records, {});
 }
 
 std::string spirv_bytes(const std::string& file_name)

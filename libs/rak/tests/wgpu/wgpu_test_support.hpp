@@ -5,6 +5,7 @@
 // read-back.
 
 #include <zyk/rak/wgpu/wgpu_library.hpp>
+#include <zyk/utils/logging.hpp>
 
 #include <cstdint>
 #include <mutex>
@@ -25,8 +26,19 @@ struct test_gpu {
     [[nodiscard]] native::queue_t q() const { return queue.get(); }
 };
 
-// The errors and warnings the library reported since the last call.
+// The errors and warnings the library reported since the last call: those
+// the layer forwarded to the tests' own receiver, and those a device's hook
+// logged on the "wgpu" channel.
 [[nodiscard]] std::vector<std::string> take_library_messages();
+
+// The records logged on the "wgpu" channel since the last call.
+struct log_record {
+    zyk::severity_level level;
+    std::string channel;
+    std::string message;
+    friend bool operator==(const log_record&, const log_record&) = default;
+};
+[[nodiscard]] std::vector<log_record> take_wgpu_log_records();
 
 // The words of a test shader compiled at build time ("name.vert").
 [[nodiscard]] std::vector<std::uint32_t> spirv_words(const std::string& file_name);

@@ -1,4 +1,5 @@
 #include <zyk/rak/gl/fx_gpu.hpp>
+#include <zyk/rak/internal/backend_device.hpp>
 #include <zyk/rak/internal/backend_factories.hpp>
 
 namespace zyk::rak {
@@ -6,10 +7,10 @@ namespace zyk::rak {
 // The OpenGL device: the back-end state and, after it, the frame size that
 // read-back uses.
 template<>
-class fx_gpu_impl<rak_gl::fx_gpu> final : public fx_gpu {
+class fx_gpu_impl<rak_gl::fx_gpu> final : public internal::backend_device<rak_gl::fx_gpu> {
 public:
     fx_gpu_impl(std::uint32_t width, std::uint32_t height, const ::rak::fx_resources& resources)
-        : m_backend(width, height, resources)
+        : backend_device(width, height, resources)
         , m_width(width)
         , m_height(height)
     {
@@ -24,26 +25,6 @@ public:
     void set_native_texture(std::uint32_t texture_idx, std::uint32_t native_texture) override
     {
         m_backend.set_native_texture(texture_idx, native_texture);
-    }
-    void update_texture(std::uint32_t texture_idx,
-                        ::rak::attachment_format format,
-                        std::uint32_t width,
-                        std::uint32_t height,
-                        const std::uint8_t* data) override
-    {
-        m_backend.update_texture(texture_idx, format, width, height, data);
-    }
-    void update_vertex_buffer(std::uint32_t vertex_source_idx, const std::uint8_t* data) override
-    {
-        m_backend.update_vertex_buffer(vertex_source_idx, data);
-    }
-    void update_parameters(std::uint32_t parameter_idx, const std::uint8_t* data) override
-    {
-        m_backend.update_parameters(parameter_idx, data);
-    }
-    void set_shader_texture(std::uint32_t shader_idx, std::uint32_t sampler_idx, std::uint32_t choice) override
-    {
-        m_backend.set_shader_texture(shader_idx, sampler_idx, choice);
     }
     void draw(const std::vector<::rak::render_command>& commands, std::uint64_t mask, bool) override
     {
@@ -63,7 +44,6 @@ public:
     void read_pixels(std::uint8_t* destination) override { m_backend.read_pixels(destination, m_width, m_height); }
 
 private:
-    rak_gl::fx_gpu m_backend;
     std::uint32_t m_width;
     std::uint32_t m_height;
 };

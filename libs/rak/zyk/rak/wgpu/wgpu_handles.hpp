@@ -75,6 +75,9 @@ public:
     [[nodiscard]] T get() const noexcept { return m_object; }
     explicit operator bool() const noexcept { return m_object != nullptr; }
 
+    // Gives the object up without releasing it.
+    [[nodiscard]] T release() noexcept { return std::exchange(m_object, nullptr); }
+
     void reset(T object = nullptr) noexcept
     {
         if (m_object) {

@@ -182,11 +182,11 @@ adapter_handle wgpu_request_adapter(native::surface_t compatible_surface)
 {
     choose_egl_platform();
     std::string reasons;
-    // OpenGL first: OpenGL ES lacks some formats (multisampled bgra8unorm).
-    // EGL's start-up fails now and then on a loaded machine: each back end
-    // is tried a few times.
+    // OpenGL ES first: the library's desktop OpenGL back end renders but
+    // shows nothing in X11 windows. EGL's start-up fails now and then on a
+    // loaded machine: each back end is tried a few times.
     constexpr int attempts = 3;
-    for (const auto backend : {native::backend_type::opengl, native::backend_type::opengles}) {
+    for (const auto backend : {native::backend_type::opengles, native::backend_type::opengl}) {
         for (int attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
@@ -212,7 +212,7 @@ adapter_handle wgpu_request_adapter(native::surface_t compatible_surface)
         }
     }
     ZYK_THROW(std::runtime_error,
-              "No WebGPU adapter is available (OpenGL and OpenGL ES over EGL were tried): " << reasons);
+              "No WebGPU adapter is available (OpenGL ES and OpenGL over EGL were tried): " << reasons);
 }
 
 adapter_description wgpu_adapter_describe(native::adapter_t adapter)
@@ -283,6 +283,38 @@ void wgpu_device_poll(native::device_t device, bool wait)
     }
 }
 
+void wgpu_device_push_error_scope(native::device_t device)
+{
+    api().wgpuDevicePushErrorScope(device, native::error_filter::validation);
+}
+
+std::string wgpu_device_pop_error_scope(native::device_t device)
+{
+    struct outcome {
+        bool error = false;
+        std::string message;
+    } result;
+    native::pop_error_scope_callback_info callback;
+    callback.mode = native::callback_mode::wait_any_only;
+    callback.callback = [](native::pop_error_scope_status status, native::error_type type, native::string_view message,
+                           void* userdata, void*) {
+        auto& r = *static_cast<outcome*>(userdata);
+        if (status != native::pop_error_scope_status::success) {
+            r = {true, "the error scope could not be read"};
+        } else if (type != native::error_type::no_error) {
+            r = {true, std::string(message.view())};
+        }
+    };
+    callback.userdata1 = &result;
+    if (!wait_for(api().wgpuDevicePopErrorScope(device, callback))) {
+        ZYK_THROW(std::runtime_error, "The WebGPU error scope did not complete");
+    }
+    if (result.error && result.message.empty()) {
+        result.message = "unknown error";
+    }
+    return result.message;
+}
+
 native::texture_format wgpu_surface_preferred_format(native::surface_t surface, native::adapter_t adapter)
 {
     native::surface_capabilities capabilities;
@@ -297,12 +329,13 @@ native::texture_format wgpu_surface_preferred_format(native::surface_t surface, 
     return format;
 }
 
-void wgpu_surface_configure(native::surface_t surface,
-                            native::device_t device,
-                            native::texture_format format,
-                            std::uint32_t width,
-                            std::uint32_t height)
+std::string wgpu_surface_configure(native::surface_t surface,
+                                   native::device_t device,
+                                   native::texture_format format,
+                                   std::uint32_t width,
+                                   std::uint32_t height)
 {
+    wgpu_device_push_error_scope(device);
     native::surface_configuration configuration;
     configuration.device = device;
     configuration.format = format;
@@ -312,6 +345,7 @@ void wgpu_surface_configure(native::surface_t surface,
     configuration.alpha_mode = native::composite_alpha_mode::auto_;
     configuration.present_mode = native::present_mode::fifo;
     api().wgpuSurfaceConfigure(surface, &configuration);
+    return wgpu_device_pop_error_scope(device);
 }
 
 void wgpu_surface_unconfigure(native::surface_t surface)

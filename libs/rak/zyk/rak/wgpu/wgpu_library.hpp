@@ -6,8 +6,8 @@
 //
 // - Set-up is synchronous: the adapter and device requests return when their
 //   callbacks have run.
-// - The adapter is Dawn's OpenGL back end over EGL at feature level
-//   "compatibility" (OpenGL, else OpenGL ES); without a display the EGL
+// - The adapter is Dawn's OpenGL ES back end over EGL at feature level
+//   "compatibility" (else its OpenGL back end); without a display the EGL
 //   platform becomes "surfaceless". Failing to obtain an adapter or a device
 //   raises std::runtime_error with the library's reason.
 // - There is no swap chain: the surface is configured for the device, and
@@ -75,18 +75,24 @@ struct adapter_description {
 // done (std::runtime_error if that takes longer than a minute).
 void wgpu_device_poll(native::device_t device, bool wait);
 
+// Validation errors of the calls between these two are kept from the error
+// callback: the second returns the first one's message, or an empty text.
+void wgpu_device_push_error_scope(native::device_t device);
+[[nodiscard]] std::string wgpu_device_pop_error_scope(native::device_t device);
+
 // ---------------------------------------------------------------- surface
 
 // The format the surface prefers for this adapter (the first it offers).
 [[nodiscard]] native::texture_format wgpu_surface_preferred_format(native::surface_t surface,
                                                                    native::adapter_t adapter);
 // Configures the surface for rendering attachments of `format`, fifo
-// presentation.
-void wgpu_surface_configure(native::surface_t surface,
-                            native::device_t device,
-                            native::texture_format format,
-                            std::uint32_t width,
-                            std::uint32_t height);
+// presentation. Returns the library's reason when the configuration is
+// refused, an empty text otherwise.
+[[nodiscard]] std::string wgpu_surface_configure(native::surface_t surface,
+                                                 native::device_t device,
+                                                 native::texture_format format,
+                                                 std::uint32_t width,
+                                                 std::uint32_t height);
 void wgpu_surface_unconfigure(native::surface_t surface);
 
 // The texture of the surface's current frame and a view of it. Both empty

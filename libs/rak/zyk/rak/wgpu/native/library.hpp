@@ -35,6 +35,8 @@ namespace rak_wgpu::native {
     X(wgpuDeviceCreateShaderModule, shader_module_t, device_t, const shader_module_descriptor*)                  \
     X(wgpuDeviceCreateRenderPipeline, render_pipeline_t, device_t, const render_pipeline_descriptor*)            \
     X(wgpuDeviceCreateCommandEncoder, command_encoder_t, device_t, const command_encoder_descriptor*)            \
+    X(wgpuDevicePushErrorScope, void, device_t, error_filter)                                                    \
+    X(wgpuDevicePopErrorScope, future, device_t, pop_error_scope_callback_info)                                  \
     X(wgpuDeviceRelease, void, device_t)                                                                         \
     X(wgpuQueueSubmit, void, queue_t, std::size_t, const command_buffer_t*)                                      \
     X(wgpuQueueWriteBuffer, void, queue_t, buffer_t, std::uint64_t, const void*, std::size_t)                    \

@@ -142,6 +142,18 @@ enum class error_type : std::uint32_t {
     unknown = 5,
 };
 
+enum class error_filter : std::uint32_t {
+    validation = 1,
+    out_of_memory = 2,
+    internal = 3,
+};
+
+enum class pop_error_scope_status : std::uint32_t {
+    success = 1,
+    callback_cancelled = 2,
+    error = 3,
+};
+
 enum class logging_type : std::uint32_t {
     verbose = 1,
     info = 2,
@@ -447,6 +459,7 @@ using buffer_map_callback = void (*)(map_async_status, string_view message, void
 using uncaptured_error_callback = void (*)(const device_t*, error_type, string_view message, void*, void*);
 using device_lost_callback = void (*)(const device_t*, device_lost_reason, string_view message, void*, void*);
 using logging_callback = void (*)(logging_type, string_view message, void*, void*);
+using pop_error_scope_callback = void (*)(pop_error_scope_status, error_type, string_view message, void*, void*);
 // The queue reports that submitted work is done.
 using queue_work_done_callback = void (*)(std::uint32_t status, string_view message, void*, void*);
 
@@ -475,6 +488,7 @@ using request_device_callback_info = callback_info<request_device_callback>;
 using buffer_map_callback_info = callback_info<buffer_map_callback>;
 using queue_work_done_callback_info = callback_info<queue_work_done_callback>;
 using device_lost_callback_info = callback_info<device_lost_callback>;
+using pop_error_scope_callback_info = callback_info<pop_error_scope_callback>;
 using uncaptured_error_callback_info = event_callback_info<uncaptured_error_callback>;
 using logging_callback_info = event_callback_info<logging_callback>;
 

@@ -1,0 +1,295 @@
+// The WebGPU device: construction over the shared adapter and device, the
+// surface and its configuration, resizing, drawing, presenting and reading
+// the frame back.
+
+#include "../known_picture.hpp"
+#include "wgpu_scene.hpp"
+#include "wgpu_window.hpp"
+
+#include <zyk/rak/wgpu/fx_gpu.hpp>
+#include <zyk/rak/zyk_fx_gpu.hpp>
+#include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/testing/gl_context.hpp>
+#include <zyk/testing/located.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace rak_wgpu {
+namespace {
+
+using namespace testing;
+using ::testing::IsEmpty;
+using zyk::testing::located;
+using zyk::testing::message_of;
+using zyk::testing::without_line;
+
+constexpr std::int32_t gapi_wgpu = 2;
+
+// One pass into the frame (the main draw texture) filled with the colour
+// of the parameter.
+rak::fx_resources solid_frame()
+{
+    rak::fx_resources description;
+    description.passes_ = {pass(0, 0, 1.f, {color_attachment(rak::attachment_format::swapchain, rak::no_index)})};
+    description.vertex_sources_ = {positions(rectangle(-1, -1, 1, 1))};
+    description.drawables_ = {drawable(0, 6)};
+    description.shaders_ = {shader("solid", "position.vert", "uniform_color.frag")};
+    description.parameters_ = {{"u_color", rak::parameter_type::vec4}};
+    return description;
+}
+
+const std::vector<rak::render_command> solid_commands{begin(0), draw(0, 0, 0)};
+
+void set_color(fx_gpu& device, std::array<float, 4> rgba)
+{
+    device.update_parameters(0, reinterpret_cast<const std::uint8_t*>(rgba.data()));
+}
+
+std::vector<std::uint8_t> read(fx_gpu& device)
+{
+    std::vector<std::uint8_t> pixels(std::size_t{device.width()} * device.height() * 4);
+    device.read_pixels(pixels.data());
+    return pixels;
+}
+
+bool all_texels_are(const std::vector<std::uint8_t>& pixels, std::vector<int> rgba)
+{
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        if (std::vector<int>{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]} != rgba) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same description, drawn by the OpenGL back end and by this one, gives
+// the same picture.
+TEST(WgpuDevice, RendersTheKnownPictureAsTheOpenGLBackEndDoes)
+{
+    std::vector<std::uint8_t> gl_image(8 * 4 * 4);
+    {
+        auto& context = zyk::testing::gl_context::current();
+        ASSERT_EQ(zyk::gl::load_gl(), 1);
+        auto gl_device = zyk::rak::fx_gpu::create(0, 8, 4, rak_test::known_picture(rak_test::gl_known_picture_shaders()));
+        rak_test::feed_known_picture(*gl_device);
+        gl_device->draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, gl_image.data());
+        gl_device.reset();
+        context.release();
+    }
+
+    test_window window(8, 4);
+    const rak_test::known_picture_shaders spirv{spirv_bytes("known_mesh.vert"), spirv_bytes("known_mesh.frag"),
+                                                spirv_bytes("known_compose.vert"), spirv_bytes("known_compose.frag")};
+    auto device = zyk::rak::fx_gpu::create(
+        gapi_wgpu, 8, 4, rak_test::known_picture(spirv, rak::attachment_format::swapchain), window.handle());
+    rak_test::feed_known_picture(*device);
+    std::vector<std::uint8_t> image(8 * 4 * 4);
+    device->draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, image.data());
+
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const auto expected = rak_test::known_picture_texel(x, y);
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                const std::size_t i = (std::size_t{y} * 8 + x) * 4 + c;
+                EXPECT_NEAR(image[i], gl_image[i], 2) << "at " << x << "," << y << " channel " << c;
+                EXPECT_NEAR(image[i], expected[c], 2) << "at " << x << "," << y << " channel " << c;
+            }
+        }
+    }
+}
+
+TEST(WgpuDevice, NeedsARenderSurfaceAndRefusesNativeTextures)
+{
+    const auto description = solid_frame();
+    EXPECT_EQ(without_line(message_of<std::logic_error>(
+                  [&] { (void)zyk::rak::fx_gpu::create(gapi_wgpu, 4, 4, description, nullptr); })),
+              located("libs/rak/zyk/rak/wgpu/fx_gpu",
+                      "need to set render surface before using.: render_surface != nullptr"));
+
+    test_window window(4, 4);
+    auto device = zyk::rak::fx_gpu::create(gapi_wgpu, 4, 4, description, window.handle());
+    EXPECT_EQ(without_line(message_of<std::logic_error>([&] { device->set_native_texture(0, 7); })),
+              located("libs/rak/zyk/rak/wgpu/wgpu_device_factory",
+                      "cannot use native handlers with webgpu backend: false"));
+    device->present_to_framebuffer(0, 4, 4); // nothing to do here
+}
+
+TEST(WgpuDevice, DevicesShareTheAdapterAndDeviceAndEachWindowItsSurface)
+{
+    test_window first(4, 4);
+    test_window second(4, 4);
+    const auto description = solid_frame();
+    fx_gpu a(4, 4, description, first.handle());
+    fx_gpu b(4, 4, description, first.handle());
+    fx_gpu c(4, 4, description, second.handle());
+    EXPECT_EQ(a.surface(), b.surface());
+    EXPECT_NE(a.surface(), c.surface());
+    EXPECT_EQ(a.device(), b.device());
+    EXPECT_EQ(a.device(), c.device());
+    // Each draws its own frame.
+    set_color(a, {1.f, 0.f, 0.f, 1.f});
+    set_color(c, {0.f, 0.f, 1.f, 1.f});
+    a.draw(solid_commands, 1, false);
+    c.draw(solid_commands, 1, false);
+    EXPECT_TRUE(all_texels_are(read(a), {255, 0, 0, 255}));
+    EXPECT_TRUE(all_texels_are(read(c), {0, 0, 255, 255}));
+}
+
+TEST(WgpuDevice, ResizeKeepsTheSameSizeAndRenewsOnANewOne)
+{
+    test_window window(16, 16);
+    fx_gpu device(16, 16, solid_frame(), window.handle());
+    set_color(device, {0.f, 1.f, 0.f, 1.f});
+    device.draw(solid_commands, 1, false);
+    (void)read(device);
+    const auto texture = device.main_draw_texture();
+    const auto pipeline = device.present_pipeline();
+    const auto buffer = device.read_back_buffer();
+    ASSERT_TRUE(buffer);
+
+    device.resize(16, 16);
+    EXPECT_EQ(device.main_draw_texture(), texture);
+    EXPECT_EQ(device.present_pipeline(), pipeline);
+    EXPECT_EQ(device.read_back_buffer(), buffer);
+
+    device.resize(0, 0);
+    EXPECT_EQ(device.width(), 1u);
+    EXPECT_EQ(device.height(), 1u);
+    EXPECT_EQ(native::api().wgpuTextureGetWidth(device.main_draw_texture()), 1u);
+    EXPECT_FALSE(device.read_back_buffer()) << "a new size drops the read-back buffer";
+
+    device.resize(20, 10);
+    EXPECT_EQ(native::api().wgpuTextureGetWidth(device.main_draw_texture()), 20u);
+    EXPECT_EQ(native::api().wgpuTextureGetHeight(device.main_draw_texture()), 10u);
+    EXPECT_EQ(device.resources().render_targets[0].width, 20u);
+    device.draw(solid_commands, 1, false);
+    const auto pixels = read(device);
+    ASSERT_TRUE(device.read_back_buffer());
+    EXPECT_EQ(native::api().wgpuBufferGetSize(device.read_back_buffer()), 256u * 10);
+    EXPECT_TRUE(all_texels_are(pixels, {0, 255, 0, 255}));
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
+TEST(WgpuDevice, ReadsBackWithA256AlignedPitchRedFirst)
+{
+    EXPECT_EQ(read_back_row_pitch(720), 3072u);
+    EXPECT_EQ(read_back_row_pitch(64), 256u);
+    EXPECT_EQ(read_back_row_pitch(65), 512u);
+
+    test_window window(720, 3);
+    fx_gpu device(720, 3, solid_frame(), window.handle());
+    set_color(device, {1.f, 0.5f, 0.25f, 1.f});
+    device.draw(solid_commands, 1, false);
+    const auto pixels = read(device);
+    EXPECT_EQ(pixels.size(), 720u * 3 * 4);
+    EXPECT_EQ(native::api().wgpuBufferGetSize(device.read_back_buffer()), 3072u * 3);
+    EXPECT_TRUE(all_texels_are(pixels, {255, 128, 64, 255}));
+}
+
+TEST(WgpuDevice, FailedReadBackMappingIsReportedAndLeavesTheDestination)
+{
+    test_window window(4, 4);
+    fx_gpu device(4, 4, solid_frame(), window.handle());
+    device.draw(solid_commands, 1, false);
+    (void)read(device);
+
+    // The read-back buffer is already mapped: the device's own mapping fails.
+    native::map_async_status status{};
+    wgpu_buffer_map_read_async(
+        device.read_back_buffer(), 0, 256 * 4,
+        [](native::map_async_status s, void* c) { *static_cast<native::map_async_status*>(c) = s; }, &status);
+    wgpu_device_poll(device.device(), true);
+    ASSERT_EQ(status, native::map_async_status::success);
+
+    std::vector<std::uint8_t> destination(4 * 4 * 4, 7);
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.read_pixels(destination.data()); })),
+              located("libs/rak/zyk/rak/wgpu/fx_gpu",
+                      "The frame could not be read back: its buffer could not be mapped"));
+    EXPECT_EQ(destination, std::vector<std::uint8_t>(4 * 4 * 4, 7));
+    wgpu_buffer_unmap(device.read_back_buffer());
+}
+
+TEST(WgpuDevice, ASurfaceThatCannotBeConfiguredRaises)
+{
+    test_window window(4, 4);
+    fx_gpu device(4, 4, solid_frame(), window.handle());
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.resize(100000, 4); })),
+              located("libs/rak/zyk/rak/wgpu/fx_gpu", "can't create swapchain"));
+}
+
+TEST(WgpuDevice, PresentsTheFrameIntoTheWindowInTheSurfacesFormat)
+{
+    test_window window(32, 16, true);
+    fx_gpu device(32, 16, solid_frame(), window.handle());
+    // The OpenGL back end's surfaces offer RGBA, the draw texture is BGRA.
+    EXPECT_EQ(device.surface_format(), native::texture_format::rgba8unorm);
+    set_color(device, {1.f, 0.5f, 0.f, 1.f});
+    // The first draw of an effect does not present.
+    device.draw(solid_commands, 1, false);
+    EXPECT_FALSE(all_texels_are(window.screenshot(), {255, 128, 0, 255}));
+
+    device.draw(solid_commands, 1, true);
+    std::vector<std::uint8_t> shown;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        shown = window.screenshot();
+        if (all_texels_are(shown, {255, 128, 0, 255})) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(all_texels_are(shown, {255, 128, 0, 255})) << "top left: " << int(shown[0]) << "," << int(shown[1])
+                                                           << "," << int(shown[2]);
+
+    // Commands outside the mask and blits leave the frame as it was; it is
+    // presented all the same.
+    set_color(device, {0.f, 0.f, 1.f, 1.f});
+    device.draw({begin(0, 2), draw(0, 0, 0, 2), {1, rak::command_type::blit, 0, 0, rak::no_index}}, 1, true);
+    EXPECT_TRUE(all_texels_are(read(device), {255, 128, 0, 255}));
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
+TEST(WgpuDevice, PresentingWithoutASurfaceTextureRaisesBeforeDrawing)
+{
+    test_window window(4, 4);
+    fx_gpu device(4, 4, solid_frame(), window.handle());
+    set_color(device, {1.f, 0.f, 0.f, 1.f});
+    device.draw(solid_commands, 1, false);
+    wgpu_surface_unconfigure(device.surface());
+    set_color(device, {0.f, 1.f, 0.f, 1.f});
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.draw(solid_commands, 1, true); })),
+              located("libs/rak/zyk/rak/wgpu/fx_gpu", "wgpu_swap_chain_get_next_texture failed"));
+    EXPECT_TRUE(all_texels_are(read(device), {255, 0, 0, 255})) << "nothing was drawn";
+    (void)take_library_messages();
+}
+
+TEST(WgpuDevice, LibraryErrorsAreLoggedOnTheWgpuChannel)
+{
+    log_callback(2, "a warning");
+    log_callback(3, "some information");
+    EXPECT_THAT(take_wgpu_log_records(), IsEmpty());
+    log_callback(1, "an error");
+    EXPECT_THAT(take_wgpu_log_records(),
+                ::testing::ElementsAre(log_record{zyk::severity_level::error, "wgpu", "an error"}));
+
+    // A device installs the hook: the library's own errors arrive the same way.
+    test_window window(4, 4);
+    fx_gpu device(4, 4, solid_frame(), window.handle());
+    native::buffer_descriptor invalid;
+    invalid.usage = native::buffer_usage::map_read | native::buffer_usage::uniform;
+    invalid.size = 16;
+    (void)wgpu_device_create_buffer(device.device(), invalid);
+    wgpu_device_poll(device.device(), true);
+    const auto records = take_wgpu_log_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, zyk::severity_level::error);
+    EXPECT_THAT(records[0].message, ::testing::HasSubstr("MapRead"));
+    (void)take_library_messages();
+}
+
+} // namespace
+} // namespace rak_wgpu

@@ -1,0 +1,118 @@
+#pragma once
+
+// The WebGPU back end of the GPU device. Every device of the process shares
+// one adapter, device and queue, and every device of one window shares its
+// surface. A device renders the frame into its main draw texture (BGRA8, of
+// the frame size); presenting copies that texture onto the surface's current
+// texture through a small pipeline in the surface's own format. Used from the
+// render thread only.
+
+#include <zyk/rak/fx_resources.hpp>
+#include <zyk/rak/render_command.hpp>
+#include <zyk/rak/wgpu/native_window.hpp>
+#include <zyk/rak/wgpu/wgpu_library.hpp>
+#include <zyk/rak/wgpu/wgpu_resources.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace rak_wgpu {
+
+// Receives the library's messages: level 1 (error) texts are logged on the
+// "wgpu" channel at severity error; other levels are dropped.
+void log_callback(std::uint32_t level, const char* text);
+
+// The read-back in flight, handed to the map callback.
+struct read_pixels_context {
+    native::buffer_t buffer = nullptr;
+    std::uint8_t* destination = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t row_pitch = 0;
+    native::map_async_status status = native::map_async_status::error;
+};
+
+// Copies the mapped BGRA rows into the destination as tightly packed RGBA
+// rows (on success), then unmaps the buffer.
+void read_pixels_callback(native::map_async_status status, void* context);
+
+// The bytes between two rows of a read-back: width x 4 rounded up to 256.
+[[nodiscard]] constexpr std::uint32_t read_back_row_pitch(std::uint32_t width)
+{
+    return (width * 4 + 255) / 256 * 256;
+}
+
+class fx_gpu {
+public:
+    // `render_surface` points at a native_window; it must not be null
+    // (std::logic_error). Failing to obtain an adapter, a device or a surface
+    // configuration raises std::runtime_error.
+    fx_gpu(std::uint32_t width, std::uint32_t height, const rak::fx_resources& resources, void* render_surface);
+    fx_gpu(const fx_gpu&) = delete;
+    fx_gpu& operator=(const fx_gpu&) = delete;
+    ~fx_gpu();
+
+    // Zeros count as 1. A new size re-configures the surface and re-creates
+    // the main draw texture and the present objects, and forgets the
+    // read-back buffer; the same size keeps them all.
+    void create_swapchain(std::uint32_t width, std::uint32_t height);
+    void resize(std::uint32_t width, std::uint32_t height);
+
+    void update_texture(std::uint32_t texture_idx,
+                        rak::attachment_format format,
+                        std::uint32_t width,
+                        std::uint32_t height,
+                        const std::uint8_t* data);
+    void update_vertex_buffer(std::uint32_t vertex_source_idx, const std::uint8_t* data);
+    void update_parameters(std::uint32_t parameter_idx, const std::uint8_t* data);
+    void set_shader_texture(std::uint32_t shader_idx, std::uint32_t sampler_idx, std::uint32_t choice);
+
+    // Executes the commands into the main draw texture; with `present`, the
+    // surface's texture is acquired first (std::runtime_error
+    // "wgpu_swap_chain_get_next_texture failed" when there is none) and the
+    // frame is shown after the commands.
+    void draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool present);
+    // The frame as width x height x 4 bytes of RGBA8, top row first. A failed
+    // mapping of the read-back raises std::runtime_error and leaves the
+    // destination untouched.
+    void read_pixels(std::uint8_t* destination);
+
+    // What tests look at.
+    [[nodiscard]] gpu_resources& resources() { return *m_resources; }
+    [[nodiscard]] std::uint32_t width() const { return m_width; }
+    [[nodiscard]] std::uint32_t height() const { return m_height; }
+    [[nodiscard]] native::texture_t main_draw_texture() const { return m_main_texture.get(); }
+    [[nodiscard]] native::buffer_t read_back_buffer() const { return m_read_back.get(); }
+    [[nodiscard]] native::render_pipeline_t present_pipeline() const { return m_present_pipeline.get(); }
+    [[nodiscard]] native::texture_format surface_format() const { return m_surface_format; }
+    [[nodiscard]] native::surface_t surface() const { return m_surface; }
+    [[nodiscard]] native::device_t device() const { return m_device; }
+
+private:
+    void build_present_pipeline();
+    void release_present_objects();
+    void present(const surface_frame& frame);
+
+    std::unique_ptr<gpu_resources> m_resources;
+    native::device_t m_device = nullptr;
+    native::queue_t m_queue = nullptr;
+    // The surface stands for the swap chain: configured or not.
+    bool m_configured = false;
+    native::surface_t m_surface = nullptr;
+    native::adapter_t m_adapter = nullptr;
+    native::texture_format m_surface_format = native::texture_format::undefined;
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    texture_handle m_main_texture;
+    texture_view_handle m_main_view;
+    buffer_handle m_read_back;
+    native::render_pass_color_attachment m_present_attachment;
+    sampler_handle m_present_sampler;
+    bind_group_layout_handle m_present_layout;
+    bind_group_handle m_present_group;
+    render_pipeline_handle m_present_pipeline;
+    bool m_present_objects = false;
+};
+
+} // namespace rak_wgpu

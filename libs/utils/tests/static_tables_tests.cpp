@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -35,12 +37,13 @@ TEST(static_tables, segmentation_mask_names)
 
 TEST(static_tables, name_lists)
 {
-    ASSERT_EQ(zyk::scripting::event_names.size(), 20u);
-    EXPECT_EQ(zyk::scripting::event_names[0], "onFTKUpdate");
-    EXPECT_EQ(zyk::scripting::event_names[1], "onUpdate");
-    EXPECT_EQ(zyk::scripting::event_names[6], "onTouchesBegan");
-    EXPECT_EQ(zyk::scripting::event_names[15], "onGestureEnded");
-    EXPECT_EQ(zyk::scripting::event_names[19], "onFinish");
+    // Every name, in the order the script event listener knows them.
+    const std::vector<std::string_view> names{"onFTKUpdate", "onUpdate", "onUpdateOrientation", "onVideoRecordStart",
+        "onVideoRecordFinish", "onVideoRecordDiscard", "onTouchesBegan", "onTouchesMoved", "onTouchesEnded",
+        "onTouchesCancelled", "onScaleGesture", "onRotationGesture", "onSwipeGesture", "onDoubleTapGesture",
+        "onLongTapGesture", "onGestureEnded", "onStart", "onStop", "onPause", "onFinish"};
+    EXPECT_EQ(std::vector<std::string_view>(zyk::scripting::event_names.begin(), zyk::scripting::event_names.end()),
+        names);
 
     ASSERT_EQ(zyk::analytics_features.size(), 2u);
     EXPECT_EQ(zyk::analytics_features[0], "full_img");

@@ -126,7 +126,7 @@ TEST(zlib_compressor, vector_growth)
     bytes grown;
     ASSERT_TRUE(compressor.compress(noise.data(), noise.size(), grown));
     EXPECT_GT(grown.size(), 16384u);
-    EXPECT_GE(grown.capacity(), 32768u);
+    EXPECT_EQ(grown.capacity(), 32768u); // 16 KiB, then twice that; never more
     EXPECT_EQ(grown, zlib_reference(noise, 6));
 
     // A vector with some capacity starts from it and doubles as needed.

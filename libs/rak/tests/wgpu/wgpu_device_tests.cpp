@@ -220,6 +220,19 @@ TEST(WgpuDevice, ASurfaceThatCannotBeConfiguredRaises)
     fx_gpu device(4, 4, solid_frame(), window.handle());
     EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.resize(100000, 4); })),
               located("libs/rak/zyk/rak/wgpu/fx_gpu", "can't create swapchain"));
+    (void)take_library_messages();
+
+    // Nothing to draw into or read back until a size is accepted.
+    device.draw(solid_commands, 1, false);
+    std::vector<std::uint8_t> destination(16, 7);
+    device.read_pixels(destination.data());
+    EXPECT_EQ(destination, std::vector<std::uint8_t>(16, 7));
+
+    device.resize(2, 2);
+    set_color(device, {0.f, 0.f, 1.f, 1.f});
+    device.draw(solid_commands, 1, false);
+    EXPECT_TRUE(all_texels_are(read(device), {0, 0, 255, 255}));
+    EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 
 TEST(WgpuDevice, PresentsTheFrameIntoTheWindowInTheSurfacesFormat)

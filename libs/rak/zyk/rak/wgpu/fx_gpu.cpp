@@ -124,6 +124,12 @@ void fx_gpu::create_swapchain(std::uint32_t width, std::uint32_t height)
     m_height = height;
     if (const auto error = wgpu_surface_configure(m_surface, m_device, m_surface_format, width, height);
         !error.empty()) {
+        // Without a swap chain nothing is drawn or read back until a
+        // resize succeeds.
+        release_present_objects();
+        m_read_back.reset();
+        m_main_view.reset();
+        m_main_texture.reset();
         ZYK_THROW(std::runtime_error, "can't create swapchain");
     }
     m_configured = true;

@@ -37,9 +37,10 @@ public:
         return v;
     }
 
+    // A length that runs past the end is refused before the text is made.
     std::string text()
     {
-        std::string s(value<std::uint32_t>(), '\0');
+        std::string s(count(value<std::uint32_t>(), 1), '\0');
         read(s.data(), s.size());
         return s;
     }

@@ -255,4 +255,36 @@ TEST(mesh_instance_component, physics_replaces_the_first_animation_record)
     EXPECT_TRUE(bare->get_animation_records().empty());
 }
 
+TEST(mesh_instance_component, physics_time_counts_from_the_creation_of_the_instance)
+{
+    using clock = std::chrono::steady_clock;
+    const auto now_ns = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+    };
+    // The instance is created between `made_from` and `created`; a slow
+    // attempt is made again.
+    std::shared_ptr<mesh_instance> instance;
+    std::int64_t made_from = 0;
+    std::int64_t created = 0;
+    for (int attempt = 0; attempt < 10 && (!instance || created - made_from > 5 * ms); ++attempt) {
+        made_from = now_ns();
+        instance = std::make_shared<mesh_instance>();
+        created = now_ns();
+    }
+    ASSERT_LE(created - made_from, 5 * ms);
+    instance->set_mesh(fixtures::chain_mesh());
+    const auto sim = std::dynamic_pointer_cast<zyk::physics_simulator>(instance->get_physics_simulator());
+    ASSERT_NE(sim, nullptr);
+
+    // 60 fixed steps per second counted from the creation, not from the
+    // previous frame (1 / (1/60) is just below 60 in float).
+    const std::array<float, 4> no_rotation{0, 0, 0, 1};
+    const std::pair<std::int64_t, std::uint64_t> frames[] = {{0, 0}, {1000 * ms, 59}, {2000 * ms, 119}};
+    for (const auto& [after, steps] : frames) {
+        instance->update_physics(zyk::math::identity(), no_rotation, created + after);
+        EXPECT_GE(sim->get_steps_taken(), steps) << after;
+        EXPECT_LE(sim->get_steps_taken(), steps + 1) << after;
+    }
+}
+
 } // namespace

@@ -191,6 +191,42 @@ TEST(physics_simulator, fixed_steps_per_elapsed_time)
     }
 }
 
+TEST(physics_simulator, soft_constraints_pull_by_their_stiffness)
+{
+    // The root's head holds the leaf at its rest distance of 2.5 while the
+    // chain sags: fully with a hard constraint, partly with a soft one, the
+    // more the stiffer it is.
+    const float stiffnesses[] = {0.25f, 0.75f, 1.0f};
+    std::vector<float> stretch;
+    for (int variant = -1; variant < 3; ++variant) {
+        auto sim = make_chain();
+        if (variant >= 0) {
+            sim.set_constraint("~R", "B", stiffnesses[variant]);
+        }
+        run_frames(sim, 0, 30);
+        stretch.push_back(2.5f - zyk::math::length(sim.get_positions()[2]));
+    }
+    // No constraint, stiffness 0.25, stiffness 0.75, hard.
+    EXPECT_GT(stretch[0], 5e-3f);
+    EXPECT_LT(stretch[1], 0.5f * stretch[0]);
+    EXPECT_GT(stretch[1], 2.0f * stretch[2]);
+    EXPECT_GT(stretch[2], 1e-4f);
+    EXPECT_NEAR(stretch[3], 0.0f, 1e-5f);
+}
+
+TEST(physics_simulator, gravity_is_taken_in_the_frame_of_the_inverse_rotation)
+{
+    // A free chain falls as one piece; with the rotation a quarter turn about
+    // z, gravity (0, -1, 0) turns back a quarter to (-1, 0, 0).
+    auto sim = make_chain();
+    sim.set_inv_mass("~R", 1);
+    const float s = std::sqrt(0.5f);
+    sim.step(zyk::math::identity(), {0, 0, s, s}, 0, false);
+    for (std::size_t i = 0; i < 4; ++i) {
+        expect_near(sim.get_positions()[i], sim.get_rest_positions()[i] + float3{-step_unit, 0, 0}, 1e-6f);
+    }
+}
+
 TEST(physics_simulator, model_matrix_with_zero_last_element_keeps_reset_pending)
 {
     auto sim = make_chain();
@@ -219,6 +255,52 @@ TEST(physics_simulator, sphere_collider_pushes_particles_to_its_surface)
     }
     // Without the sphere A's particle would hang at (0, -2, 0).
     EXPECT_GT(zyk::math::length(sim.get_positions()[1] - float3{0, -2, 0}), 0.5f);
+}
+
+TEST(physics_simulator, sphere_centres_follow_the_model_matrix)
+{
+    // The centre is given in model space: with the model moved by 10 along x
+    // the sphere sits just above R's particle, at (11, 0.25, 0) in world space.
+    auto sim = make_chain();
+    sim.set_sphere_collider(0, {1, 0.25f, 0}, 0.5f);
+    sim.step(zyk::math::translation({10, 0, 0}), no_rotation, 0, false);
+    const float3 r = sim.get_positions()[0];
+    EXPECT_LT(r.y, -0.2f);  // pushed down to the sphere's bottom at y = -0.25
+    EXPECT_GE(zyk::math::length(r - float3{11, 0.25f, 0}), 0.5f - 1e-5f);
+}
+
+TEST(physics_simulator, skinning_matrices_apply_the_bone_matrix_first)
+{
+    // Without gravity the chain stays in its rest pose, so each result is the
+    // bone's posed world matrix times its bone matrix (here a scale by 2).
+    auto skeleton = fixtures::chain_skeleton();
+    skeleton.matrices[2] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+    const auto pose = fixtures::chain_pose();
+    physics_simulator sim(3, &pose, skeleton);
+    sim.set_gravity({0, 0, 0});
+    const auto& result = sim.step(zyk::math::identity(), no_rotation, 0, false);
+    const zyk::bone_matrix expected{2, 0, 0, 2, 0, 2, 0, 0, 0, 0, 2, 0};  // scaled, then moved to B's head
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_NEAR(result[2][k], expected[k], 1e-5f) << k;
+    }
+}
+
+TEST(physics_simulator, degenerate_geometry_leaves_particles_and_bones_alone)
+{
+    // Without an animation every bone and particle sits at the origin, which
+    // is also a sphere's centre: constraints between coinciding particles,
+    // particles at the centre and bones of no length are skipped, not turned
+    // into NaN.
+    physics_simulator sim(3, nullptr, fixtures::chain_skeleton());
+    sim.set_gravity({0, 0, 0});
+    sim.set_sphere_collider(0, {0, 0, 0}, 0.5f);
+    for (int f = 0; f < 3; ++f) {
+        const auto& result = sim.step(zyk::math::identity(), no_rotation, static_cast<float>(f) / 60.0f, false);
+        for (const auto& m : result) {
+            EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); })) << f;
+        }
+        EXPECT_EQ(sim.get_positions(), std::vector<float3>(4)) << f;
+    }
 }
 
 TEST(physics_simulator, refuses_skinning_it_cannot_read)

@@ -157,6 +157,10 @@ bytes test_blocks(const etc_format& format, std::size_t count)
             rak_test::differential_block(1, -2, 9, 0, 17, 0).set(0, 32, random()),               // T
             rak_test::differential_block(17, 0, 0, -1, 31, 3).set(0, 32, random()),              // H
             rak_test::differential_block(17, 0, 0, -1, 31, 3).set(59, 4, 0).set(43, 4, 15),      // H, base order
+            // H with two equal base colours (8, 7, 4): the tie sets the
+            // distance's low bit.
+            etc_block{}.set(33, 1, 1).set(59, 4, 8).set(56, 3, 3).set(52, 4, 0b1111).set(47, 3, 0b100)
+                .set(43, 4, 8).set(39, 4, 7).set(35, 4, 4).set(34, 1, 1).set(0, 32, random()),
             rak_test::differential_block(16, 0, 16, 0, 30, 3).set(0, 32, random()),              // planar
             rak_test::differential_block(5, 1, 30, 1, 1, -3).set(0, 32, ~std::uint64_t{0} >> 32), // planar
         };

@@ -347,24 +347,92 @@ TEST(ktx_wgpu_reader, writes_every_layer_of_every_level)
     EXPECT_EQ(writes[1].height, 1u);
 }
 
-TEST(ktx_wgpu_reader, steps_over_the_padding_of_cube_faces)
+// Rows of `width` numbered texels of `texel_bytes` bytes, each row padded to
+// 4 bytes with 0xEE as a KTX file lays them out, or tightly packed.
+bytes numbered_rows(std::uint32_t width, std::uint32_t rows, std::size_t texel_bytes, std::uint8_t first,
+                    bool padded)
 {
-    // 3x3 R8 faces are 9 bytes, each padded to 12 in the file.
-    ktx_description d;
-    d.gl_format = 0x1903;
-    d.gl_internal_format = 0x8229;
-    d.width = 3;
-    d.height = 3;
-    d.faces = 6;
-    d.levels = {{{}, {}}};
-    for (int f = 0; f < 6; ++f) {
-        d.levels[0].faces.push_back(filled(9, static_cast<std::uint8_t>(f * 16)));
+    bytes out;
+    std::uint8_t next = first;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        for (std::size_t i = 0; i < width * texel_bytes; ++i) {
+            out.push_back(next++);
+        }
+        while (padded && out.size() % 4 != 0) {
+            out.push_back(0xEE);
+        }
     }
-    std::vector<bytes> contents;
-    wgpu_writes(write_ktx(d), &contents);
-    ASSERT_EQ(contents.size(), 6u);
-    for (int f = 0; f < 6; ++f) {
-        EXPECT_EQ(contents[static_cast<std::size_t>(f)], filled(9, static_cast<std::uint8_t>(f * 16))) << f;
+    return out;
+}
+
+// The texels one write puts into the texture, tightly packed.
+bytes written_texels(const rak_wgpu::ktx_layer_data& write, const bytes& content, std::size_t texel_bytes)
+{
+    bytes image;
+    for (std::uint32_t row = 0; row < write.height * write.depth; ++row) {
+        const auto begin = content.begin() + static_cast<std::ptrdiff_t>(row * write.bytes_per_row);
+        image.insert(image.end(), begin, begin + static_cast<std::ptrdiff_t>(write.width * texel_bytes));
+    }
+    return image;
+}
+
+TEST(ktx_wgpu_reader, keeps_the_row_and_face_padding_of_uncompressed_files)
+{
+    constexpr std::uint32_t gl_red = 0x1903;
+    constexpr std::uint32_t gl_rg = 0x8227;
+    struct padding_case {
+        const char* name;
+        std::uint32_t gl_format, gl_internal_format, texel_bytes;
+        std::uint32_t width, height, depth, array_elements, faces, mip_levels;
+    };
+    const padding_case cases[] = {
+        {"R8 3x3 cube map", gl_red, 0x8229, 1, 3, 3, 0, 0, 6, 1},
+        {"R8 5x3 with its mip levels", gl_red, 0x8229, 1, 5, 3, 0, 0, 1, 3},
+        {"RG8 3x2 array of 2", gl_rg, 0x822B, 2, 3, 2, 0, 2, 1, 1},
+        {"R8 3x2x2 volume", gl_red, 0x8229, 1, 3, 2, 2, 0, 1, 2},
+        {"R16F 3x1 1D", gl_red, 0x822D, 2, 3, 0, 0, 0, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ktx_description d;
+        d.gl_format = c.gl_format;
+        d.gl_internal_format = c.gl_internal_format;
+        d.width = c.width;
+        d.height = c.height;
+        d.depth = c.depth;
+        d.array_elements = c.array_elements;
+        d.faces = c.faces;
+        d.mip_levels = c.mip_levels;
+        // Expected texels of every write, in order.
+        std::vector<bytes> expected;
+        std::uint32_t w = c.width;
+        std::uint32_t h = std::max(c.height, 1u);
+        std::uint32_t z = std::max(c.depth, 1u);
+        std::uint8_t first = 0;
+        for (std::uint32_t l = 0; l < c.mip_levels; ++l) {
+            const std::uint32_t layers = std::max(c.array_elements, 1u);
+            rak_test::ktx_level_bytes level;
+            for (std::uint32_t f = 0; f < c.faces; ++f) {
+                bytes data;
+                for (std::uint32_t j = 0; j < layers; ++j) {
+                    const bytes rows = numbered_rows(w, h * z, c.texel_bytes, first, true);
+                    data.insert(data.end(), rows.begin(), rows.end());
+                    expected.push_back(numbered_rows(w, h * z, c.texel_bytes, first, false));
+                    first = static_cast<std::uint8_t>(first + 37);
+                }
+                level.faces.push_back(data);
+            }
+            d.levels.push_back(level);
+            w = std::max(w / 2, 1u);
+            h = std::max(h / 2, 1u);
+            z = std::max(z / 2, 1u);
+        }
+        std::vector<bytes> contents;
+        const auto writes = wgpu_writes(write_ktx(d), &contents);
+        ASSERT_EQ(writes.size(), expected.size());
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            EXPECT_EQ(written_texels(writes[i], contents[i], c.texel_bytes), expected[i]) << "write " << i;
+        }
     }
 }
 

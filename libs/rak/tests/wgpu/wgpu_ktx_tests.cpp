@@ -111,6 +111,27 @@ TEST(WgpuKtx, ArrayLayersAreSampledAsAnArray)
     EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 
+TEST(WgpuKtx, PaddedRowsOfNarrowTexelsAreSampledInPlace)
+{
+    // R8 rows of 3 texels are padded to 4 bytes in the file, as OpenGL
+    // unpacks them.
+    ktx_description d;
+    d.gl_format = 0x1903;
+    d.gl_internal_format = 0x8229;
+    d.width = 3;
+    d.height = 2;
+    d.levels = {{{bytes{10, 20, 30, 0xEE, 40, 50, 60, 0xEE}}, {}}};
+    ktx_scene scene(write_ktx(d), "sample_level.frag", 3, 2);
+    const auto drawn = scene.drawn(0);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        for (std::uint32_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(texel(drawn, 3, x, y), (std::vector<int>{static_cast<int>(10 * (3 * y + x + 1)), 0, 0, 255}))
+                << x << "," << y;
+        }
+    }
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
 TEST(WgpuKtx, Etc2FilesAreDecodedIntoRgba8)
 {
     const auto left = rak_test::differential_block(4, 1, 20, -2, 9, 0).all_indices(1).bytes();

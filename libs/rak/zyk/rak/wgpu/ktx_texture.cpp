@@ -218,6 +218,11 @@ ktx_texture_reader::ktx_texture_reader(const std::uint8_t* data, std::size_t siz
     walk([](const layer_source&) {});
 }
 
+std::uint64_t ktx_texture_reader::file_row_bytes(std::uint32_t width) const
+{
+    return rak::ktx_padded(ktx_mul(width, m_desc.bytes_per_texel));
+}
+
 void ktx_texture_reader::walk(const std::function<void(const layer_source&)>& visit) const
 {
     const auto& h = m_header;
@@ -235,7 +240,7 @@ void ktx_texture_reader::walk(const std::function<void(const layer_source&)>& vi
         // Bytes of the file one layer consumes.
         std::uint64_t layer_bytes = 0;
         switch (m_conversion) {
-        case conversion::none: layer_bytes = ktx_mul(ktx_mul(ktx_mul(w, hgt), d), m_desc.bytes_per_texel); break;
+        case conversion::none: layer_bytes = ktx_mul(ktx_mul(file_row_bytes(w), hgt), d); break;
         case conversion::rgb9e5: layer_bytes = ktx_mul(ktx_mul(ktx_mul(w, hgt), d), 4); break;
         case conversion::blocks:
             layer_bytes = ktx_mul((std::uint64_t{w} + 3) / 4, (std::uint64_t{hgt} + 3) / 4);
@@ -283,7 +288,12 @@ void ktx_texture_reader::for_each_layer(const std::function<void(const ktx_layer
         out.rows_per_image = src.height;
         out.size = slice_texels * src.depth * bpp;
         switch (m_conversion) {
-        case conversion::none: out.data = source; break;
+        case conversion::none:
+            // Straight from the file, rows padded as the file pads them.
+            out.bytes_per_row = static_cast<std::uint32_t>(file_row_bytes(src.width));
+            out.size = src.bytes;
+            out.data = source;
+            break;
         case conversion::rgb9e5:
             rgb9e5_to_rgba16f(slice_texels * src.depth, source, m_decode_buffer.data());
             out.data = m_decode_buffer.data();

@@ -69,7 +69,9 @@ struct ktx_texture_desc {
 };
 
 // One queue write: `size` bytes at `data` into mip level `level` at layer
-// (z origin) `layer`, covering width x height x depth texels.
+// (z origin) `layer`, covering width x height x depth texels. Uncompressed
+// data comes with the file's rows, each padded to a multiple of 4 bytes;
+// converted data is tightly packed.
 struct ktx_layer_data {
     std::uint32_t level = 0;
     std::uint32_t layer = 0;
@@ -105,6 +107,8 @@ private:
     };
 
     void walk(const std::function<void(const layer_source&)>& visit) const;
+    // A row of uncompressed data in the file: its texels padded to 4 bytes.
+    [[nodiscard]] std::uint64_t file_row_bytes(std::uint32_t width) const;
 
     const std::uint8_t* m_data;
     std::size_t m_size;

@@ -119,6 +119,19 @@ std::vector<bad_model> bad_models()
         b.op(schema::densify, {sparse}, {dense});
         cases.push_back({"sparse_too_few_values", b.finish(), "too few stored values"});
     }
+    {
+        // Two sparse constants of 160 MiB each, with no value stored: a small
+        // file, whose dense forms together pass the model's limit.
+        model_builder b;
+        for (int k = 0; k < 2; ++k) {
+            const auto sparse = b.sparse_constant({8192, 5120}, element_type::float32, {0, 1}, {},
+                                                  {{true, 8192, {}, {}},
+                                                   {false, 0, std::vector<std::int32_t>(8193, 0), {}}},
+                                                  std::vector<std::uint8_t>(4, 0));
+            b.op(schema::densify, {sparse}, {b.tensor({8192, 5120})});
+        }
+        cases.push_back({"sparse_constants_too_large_together", b.finish(), "dense form is too large"});
+    }
     return cases;
 }
 

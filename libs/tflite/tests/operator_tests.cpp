@@ -317,6 +317,14 @@ std::vector<op_case> shape_cases()
                            {{depth_to_space_fields::block_size, std::int32_t{2}}});
          },
          {iota(8, 0)}, {0, 1, 4, 5, 2, 3, 6, 7}, {1, 2, 4, 1}, 1},
+        // Each pixel's channels are taken as block rows, then block
+        // columns, then output channels.
+        {"depth_to_space_two_channels",
+         [] {
+             return single(depth_to_space, {{1, 1, 2, 8}}, {1, 2, 4, 2}, depth_to_space_options,
+                           {{depth_to_space_fields::block_size, std::int32_t{2}}});
+         },
+         {iota(16, 0)}, {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15}, {1, 2, 4, 2}, 1},
     };
 }
 

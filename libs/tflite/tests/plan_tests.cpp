@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace zyk::tflite::testing {
 namespace {
@@ -103,6 +104,50 @@ TEST(plan, refuses_reading_a_tensor_before_it_is_written)
     EXPECT_FALSE(m.ok());
     EXPECT_NE(m.errors().joined().find("RELU (node 0): tensor 't1' is read before it is written"), std::string::npos)
         << m.errors().joined();
+}
+
+// An operator works out its output's shape, and every reader must see that
+// shape: an empty tensor may be read without a writer, but then nothing may
+// write it later, and nothing may write a constant.
+TEST(plan, refuses_writing_a_tensor_that_is_read_before_or_given)
+{
+    struct writer_case {
+        std::string name;
+        std::function<int(model_builder&)> target;
+        bool read_first;
+        std::string message;
+    };
+    const std::vector<writer_case> cases = {
+        {"empty tensor read earlier", [](model_builder& b) { return b.tensor({0}); }, true,
+         "RELU (node 1): output tensor 't1' is read before it is written"},
+        {"empty sparse constant",
+         [](model_builder& b) {
+             return b.sparse_constant({0}, element_type::float32, {0}, {}, {{false, 0, {0, 0}, {}}},
+                                      std::vector<std::uint8_t>(4, 0));
+         },
+         false, "RELU (node 0): output tensor 's1' is written twice or is read only"},
+    };
+    for (const auto& c : cases) {
+        model_builder b;
+        const auto x = b.tensor({256});
+        const auto target = c.target(b);
+        const auto padded = b.tensor({2});
+        std::vector<std::int32_t> outputs = {target};
+        if (c.read_first) {
+            b.op(schema::pad, {target, b.constant_ints({1, 2}, {1, 1})}, {padded});
+            outputs.push_back(padded);
+        }
+        b.op(schema::relu, {x}, {target});
+        b.inputs({x});
+        b.outputs(outputs);
+        const auto bytes = b.finish();
+        for (const auto p : {path::reference, path::xnnpack}) {
+            loaded_model m(bytes, p);
+            EXPECT_FALSE(m.ok()) << c.name;
+            EXPECT_NE(m.errors().joined().find(c.message), std::string::npos) << c.name << ": " << m.errors().joined();
+            m.run({std::vector<float>(256, 1.0F)});
+        }
+    }
 }
 
 // The fuzz seeds chain many operators, with plain kernels between XNNPACK

@@ -84,22 +84,24 @@ interpreter::interpreter(std::shared_ptr<const model_def> model, int threads, bo
 interpreter::~interpreter() = default;
 
 // Every tensor an operator reads must be a constant, a variable, a graph
-// input or the output of an earlier operator; each is written at most once.
+// input or the output of an earlier operator. Operators write only tensors
+// that nothing gave or wrote before and nothing read before: an operator
+// computes its output's shape, and every reader must see that shape.
 void interpreter::check_graph() const
 {
     const auto& tensors = m_model->tensors;
-    std::vector<char> ready(tensors.size(), 0);
+    std::vector<char> given(tensors.size(), 0);
+    std::vector<char> written(tensors.size(), 0);
+    std::vector<char> read(tensors.size(), 0);
     for (std::size_t t = 0; t < tensors.size(); ++t) {
-        // An empty tensor has nothing to read: converters leave empty
-        // constants (a scalar's shape) without data.
-        ready[t] = tensors[t].is_constant() || tensors[t].is_variable || element_count(m_shapes[t]) == 0 ? 1 : 0;
+        given[t] = tensors[t].is_constant() || tensors[t].is_variable ? 1 : 0;
     }
     for (const auto t : m_model->inputs) {
         const auto& def = tensors[static_cast<std::size_t>(t)];
         if (element_size(def.type) == 0) {
             throw model_error("Graph input '" + def.name + "' has an unsupported type");
         }
-        ready[static_cast<std::size_t>(t)] = 1;
+        given[static_cast<std::size_t>(t)] = 1;
     }
     for (std::size_t k = 0; k < m_model->operators.size(); ++k) {
         const auto& op = m_model->operators[k];
@@ -108,28 +110,37 @@ void interpreter::check_graph() const
             if (t < 0) {
                 continue;
             }
-            const auto& def = tensors[static_cast<std::size_t>(t)];
+            const auto index = static_cast<std::size_t>(t);
+            const auto& def = tensors[index];
             if (def.sparse) {
                 throw model_error(where + ": sparse tensor '" + def.name + "' must go through DENSIFY");
             }
-            if (ready[static_cast<std::size_t>(t)] == 0) {
+            // An empty tensor has nothing to read: converters leave empty
+            // constants (a scalar's shape) without data.
+            if (given[index] == 0 && written[index] == 0 && element_count(m_shapes[index]) != 0) {
                 throw model_error(where + ": tensor '" + def.name + "' is read before it is written");
             }
+            read[index] = 1;
         }
         for (const auto t : op.outputs) {
-            const auto& def = tensors[static_cast<std::size_t>(t)];
-            if (ready[static_cast<std::size_t>(t)] != 0 && element_count(m_shapes[static_cast<std::size_t>(t)]) != 0) {
+            const auto index = static_cast<std::size_t>(t);
+            const auto& def = tensors[index];
+            if (given[index] != 0 || written[index] != 0) {
                 throw model_error(where + ": output tensor '" + def.name + "' is written twice or is read only");
+            }
+            if (read[index] != 0) {
+                throw model_error(where + ": output tensor '" + def.name + "' is read before it is written");
             }
             if (element_size(def.type) == 0) {
                 throw model_error(where + ": output tensor '" + def.name + "' has an unsupported type");
             }
-            ready[static_cast<std::size_t>(t)] = 1;
+            written[index] = 1;
         }
     }
     for (const auto t : m_model->outputs) {
-        if (ready[static_cast<std::size_t>(t)] == 0) {
-            throw model_error("Graph output '" + tensors[static_cast<std::size_t>(t)].name + "' is never written");
+        const auto index = static_cast<std::size_t>(t);
+        if (given[index] == 0 && written[index] == 0 && element_count(m_shapes[index]) != 0) {
+            throw model_error("Graph output '" + tensors[index].name + "' is never written");
         }
     }
 }

@@ -14,11 +14,16 @@ namespace zyk::tflite {
 namespace {
 
 using flatbuffers::Verifier;
+
 using schema::field;
 template<typename T>
 using fb_vector = flatbuffers::Vector<T>;
 template<typename T>
 using fb_tables = flatbuffers::Vector<flatbuffers::Offset<T>>;
+
+// Largest total of dense constants that the sparse ones of one model may
+// expand to.
+constexpr std::size_t max_dense_bytes = std::size_t{256} << 20;
 
 // Views of the tables we read. Each verifies the fields that its readers
 // touch; the rest of the file is never looked at.
@@ -564,13 +569,15 @@ private:
     }
 
     // Expands DENSIFY and half-precision DEQUANTIZE of constants and drops
-    // those operators.
+    // those operators. The dense forms of one model's sparse constants share
+    // one limit: a small file must not expand into more memory than that.
     static void fold_constants(model_def& model)
     {
+        std::size_t dense_budget = max_dense_bytes;
         std::vector<operator_def> kept;
         kept.reserve(model.operators.size());
         for (auto& op : model.operators) {
-            if (!fold(model, op)) {
+            if (!fold(model, op, dense_budget)) {
                 kept.push_back(std::move(op));
             }
         }
@@ -596,7 +603,7 @@ private:
         }
     }
 
-    static bool fold(model_def& model, const operator_def& op)
+    static bool fold(model_def& model, const operator_def& op, std::size_t& dense_budget)
     {
         if ((op.kind != op_kind::densify && op.kind != op_kind::dequantize) || op.inputs.size() != 1
             || op.outputs.size() != 1 || op.inputs[0] < 0) {
@@ -614,7 +621,9 @@ private:
             if (out.type != in.type || element_count(out.shape) != element_count(in.shape)) {
                 throw model_error("DENSIFY output '" + out.name + "' does not match its sparse input");
             }
-            out.data = std::make_shared<const byte_buffer>(densify(in.shape, element_size(in.type), *in.sparse, *in.data));
+            out.data = std::make_shared<const byte_buffer>(
+                densify(in.shape, element_size(in.type), *in.sparse, *in.data, dense_budget));
+            dense_budget -= out.data->size();
             out.shape = in.shape;
             return true;
         }

@@ -6,9 +6,6 @@ namespace zyk::tflite {
 
 namespace {
 
-// Largest dense constant a sparse one may expand to.
-constexpr std::size_t max_dense_bytes = std::size_t{256} << 20;
-
 class expander {
 public:
     expander(const shape_t& dense_shape, std::size_t element_bytes, const sparsity& format, const byte_buffer& values)
@@ -75,10 +72,10 @@ public:
         m_coords.assign(levels, 0);
     }
 
-    byte_buffer run()
+    byte_buffer run(std::size_t max_bytes)
     {
         const std::size_t count = element_count(m_shape);
-        if (count > max_dense_bytes / m_element_bytes) {
+        if (count > max_bytes / m_element_bytes) {
             throw model_error("Sparse tensor: dense form is too large");
         }
         m_out = byte_buffer(count * m_element_bytes);
@@ -154,12 +151,12 @@ private:
 } // namespace
 
 byte_buffer densify(const shape_t& dense_shape, std::size_t element_bytes, const sparsity& format,
-                    const byte_buffer& values)
+                    const byte_buffer& values, std::size_t max_bytes)
 {
     if (element_bytes == 0) {
         throw model_error("Sparse tensor: unsupported element type");
     }
-    return expander(dense_shape, element_bytes, format, values).run();
+    return expander(dense_shape, element_bytes, format, values).run(max_bytes);
 }
 
 } // namespace zyk::tflite

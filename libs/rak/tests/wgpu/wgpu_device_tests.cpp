@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -65,6 +66,20 @@ bool all_texels_are(const std::vector<std::uint8_t>& pixels, std::vector<int> rg
         }
     }
     return true;
+}
+
+// What the window shows once `accept` takes it, or after five seconds: a
+// loaded X server may take a while to show a presented frame.
+template<typename Accept>
+std::vector<std::uint8_t> shown_once(const test_window& window, Accept accept)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto shown = window.screenshot();
+    while (!accept(shown) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown = window.screenshot();
+    }
+    return shown;
 }
 
 // The same description, drawn by the OpenGL back end and by this one, gives
@@ -117,6 +132,34 @@ TEST(WgpuDevice, NeedsARenderSurfaceAndRefusesNativeTextures)
               located("libs/rak/zyk/rak/wgpu/wgpu_device_factory",
                       "cannot use native handlers with webgpu backend: false"));
     device->present_to_framebuffer(0, 4, 4); // nothing to do here
+}
+
+// The library's desktop OpenGL back end renders off-screen but shows nothing
+// in a window: a device for a window never falls back to it.
+TEST(WgpuDevice, AWindowWithoutOpenGLESGetsAClearErrorRatherThanAnAdapterThatShowsNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // OpenGL ES older than the library needs: only desktop OpenGL
+            // remains.
+            ::setenv("MESA_GLES_VERSION_OVERRIDE", "3.0", 1);
+            try {
+                if (wgpu_adapter_describe(wgpu_request_adapter(nullptr).get()).backend !=
+                    native::backend_type::opengl) {
+                    std::_Exit(4);
+                }
+                test_window window(4, 4);
+                fx_gpu device(4, 4, solid_frame(), window.handle());
+            } catch (const std::runtime_error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                std::_Exit(3);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3),
+        "libs/rak/zyk/rak/wgpu/wgpu_library:[0-9]+\\. No WebGPU adapter is available \\(OpenGL ES over EGL was "
+        "tried for a window\\)");
 }
 
 TEST(WgpuDevice, DevicesShareTheAdapterAndDeviceAndEachWindowItsSurface)
@@ -247,14 +290,8 @@ TEST(WgpuDevice, PresentsTheFrameIntoTheWindowInTheSurfacesFormat)
     EXPECT_FALSE(all_texels_are(window.screenshot(), {255, 128, 0, 255}));
 
     device.draw(solid_commands, 1, true);
-    std::vector<std::uint8_t> shown;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        shown = window.screenshot();
-        if (all_texels_are(shown, {255, 128, 0, 255})) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto shown =
+        shown_once(window, [](const std::vector<std::uint8_t>& s) { return all_texels_are(s, {255, 128, 0, 255}); });
     EXPECT_TRUE(all_texels_are(shown, {255, 128, 0, 255})) << "top left: " << int(shown[0]) << "," << int(shown[1])
                                                            << "," << int(shown[2]);
 
@@ -263,6 +300,40 @@ TEST(WgpuDevice, PresentsTheFrameIntoTheWindowInTheSurfacesFormat)
     set_color(device, {0.f, 0.f, 1.f, 1.f});
     device.draw({begin(0, 2), draw(0, 0, 0, 2), {1, rak::command_type::blit, 0, 0, rak::no_index}}, 1, true);
     EXPECT_TRUE(all_texels_are(read(device), {255, 128, 0, 255}));
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
+// The present copies the frame texel for texel, its top row at the top of
+// the window: the known picture (red | green over white | cyan) shows the
+// right way up and round.
+TEST(WgpuDevice, PresentShowsTheFrameTopRowFirst)
+{
+    test_window window(8, 4, true);
+    const rak_test::known_picture_shaders spirv{spirv_bytes("known_mesh.vert"), spirv_bytes("known_mesh.frag"),
+                                                spirv_bytes("known_compose.vert"), spirv_bytes("known_compose.frag")};
+    auto device = zyk::rak::fx_gpu::create(
+        gapi_wgpu, 8, 4, rak_test::known_picture(spirv, rak::attachment_format::swapchain), window.handle());
+    rak_test::feed_known_picture(*device);
+    device->draw(rak_test::known_picture_commands(), ~0ull, false);
+    device->draw(rak_test::known_picture_commands(), ~0ull, true);
+
+    const auto shows_the_picture = [](const std::vector<std::uint8_t>& shown) {
+        for (std::uint32_t y = 0; y < 4; ++y) {
+            for (std::uint32_t x = 0; x < 8; ++x) {
+                const auto expected = rak_test::known_picture_texel(x, y);
+                for (std::uint32_t c = 0; c < 3; ++c) {
+                    if (std::abs(int{shown[(std::size_t{y} * 8 + x) * 4 + c]} - int{expected[c]}) > 2) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    };
+    const auto shown = shown_once(window, shows_the_picture);
+    EXPECT_TRUE(shows_the_picture(shown)) << "top left: " << int(shown[0]) << "," << int(shown[1]) << ","
+                                          << int(shown[2]) << "; bottom left: " << int(shown[3 * 8 * 4]) << ","
+                                          << int(shown[3 * 8 * 4 + 1]) << "," << int(shown[3 * 8 * 4 + 2]);
     EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 
@@ -282,6 +353,7 @@ TEST(WgpuDevice, PresentingWithoutASurfaceTextureRaisesBeforeDrawing)
 
 TEST(WgpuDevice, LibraryErrorsAreLoggedOnTheWgpuChannel)
 {
+    (void)take_wgpu_log_records(); // what earlier tests of this process left
     log_callback(2, "a warning");
     log_callback(3, "some information");
     EXPECT_THAT(take_wgpu_log_records(), IsEmpty());

@@ -266,6 +266,30 @@ TEST(WgpuPipelines, ShaderTextureChoicesApplyOnceThePipelineIsBuilt)
     EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 
+// 32-bit float textures cannot be filtered here and are bound another way
+// than 8-bit ones: a texture that changes between the two after the first
+// draw (a placeholder replaced by float data) builds the pipeline again,
+// with the choice made meanwhile.
+TEST(WgpuPipelines, TexturesChangingToAndFromFloatAfterTheFirstDrawAreSampled)
+{
+    sampled_scene scene({sampler({2, 4, 6}, 0)});
+    EXPECT_EQ(scene.red_of_draw(0), 20);
+    scene.resources->pipeline_slots[0].set_texture(0, 1);
+    EXPECT_EQ(scene.red_of_draw(0), 40);
+
+    auto& gpu = test_gpu::get();
+    const std::vector<float> half_red{0.5f, 0.f, 0.f, 1.f};
+    scene.resources->update_texture(gpu.dev(), gpu.q(), 4, rak::attachment_format::rgba32f, 1, 1,
+                                    bytes_of(half_red).data());
+    EXPECT_EQ(scene.red_of_draw(0), 128);
+    EXPECT_EQ(scene.red_of_draw(0), 128);
+
+    const std::uint8_t red_90[4] = {90, 0, 0, 255};
+    scene.resources->update_texture(gpu.dev(), gpu.q(), 4, rak::attachment_format::rgba8, 1, 1, red_90);
+    EXPECT_EQ(scene.red_of_draw(0), 90);
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
 TEST(WgpuPipelines, SixteenSamplersBuildAndSeventeenAreRefused)
 {
     std::vector<rak::sampler_info> sixteen;

@@ -293,6 +293,72 @@ TEST(WgpuResources, FloatTexturesAreSampledWithoutFiltering)
     EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 
+// A texture's sampler: wrap and filter settings of its description, seen in
+// the reds of an 8 x 1 target sampling a red | green texture from u = -0.5
+// to 1.5.
+TEST(WgpuResources, TextureSamplersFollowTheWrapAndFilterSettings)
+{
+    struct row {
+        std::uint32_t wrap;
+        rak::filter filter;
+        std::vector<int> reds;
+    };
+    const row rows[] = {
+        {0, rak::filter::nearest, {255, 255, 255, 255, 0, 0, 0, 0}},
+        {1, rak::filter::nearest, {0, 0, 255, 255, 0, 0, 255, 255}},
+        {0, rak::filter::linear, {255, 255, 255, 191, 64, 0, 0, 0}},
+        {1, rak::filter::linear, {64, 64, 191, 191, 64, 64, 191, 191}},
+    };
+    for (const auto& r : rows) {
+        rak::fx_resources description;
+        description.textures_.resize(2);
+        auto& info = description.textures_[0];
+        info.wrap_s_ = info.wrap_t_ = info.wrap_r_ = r.wrap;
+        info.mag_filter_ = info.min_filter_ = info.mip_filter_ = r.filter;
+        description.passes_ = {pass(8, 1, 1.f, {color_attachment(rak::attachment_format::rgba8, 1)})};
+        description.vertex_sources_ = {positions(rectangle(-1, -1, 1, 1))};
+        description.drawables_ = {drawable(0, 6)};
+        description.shaders_ = {shader("wide", "position.vert", "sample_wide.frag", {sampler({0})})};
+        auto resources = build(description);
+        auto& gpu = test_gpu::get();
+        const std::uint8_t red_green[8] = {255, 0, 0, 255, 0, 255, 0, 255};
+        resources->update_texture(gpu.dev(), gpu.q(), 0, rak::attachment_format::rgba8, 2, 1, red_green);
+        run(*resources, {begin(0), draw(0, 0, 0)});
+        const auto pixels = read_texture(resources->texture_slots[1].texture.get(), 8, 1, 4);
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            EXPECT_NEAR(pixels[x * 4], r.reds[x], 2) << "wrap " << r.wrap << ", filter "
+                                                     << static_cast<int>(r.filter) << ", x " << x;
+        }
+    }
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
+// A frame-relative pass renders into a texture another pass samples: a
+// resize re-creates the texture and the sampling pass's groups follow it.
+TEST(WgpuResources, ResizedTexturesAreSampledThroughRebuiltGroups)
+{
+    rak::fx_resources description;
+    description.textures_.resize(2);
+    description.passes_ = {pass(0, 0, 0.5f, {color_attachment(rak::attachment_format::rgba8, 0, {1, 0, 0, 1})}),
+                           pass(4, 4, 1.f, {color_attachment(rak::attachment_format::rgba8, 1)})};
+    description.vertex_sources_ = {positions(rectangle(-1, -1, 1, 1))};
+    description.drawables_ = {drawable(0, 6)};
+    description.shaders_ = {shader("sample first pass", "position.vert", "sample.frag", {sampler({0})})};
+    auto resources = build(description, 8, 8);
+    const std::vector<rak::render_command> frame{begin(0), begin(1), draw(0, 0, 0)};
+    run(*resources, frame);
+    const auto texture = resources->texture_slots[0].texture.get();
+
+    auto& gpu = test_gpu::get();
+    resources->resize_targets(gpu.dev(), 16, 16);
+    EXPECT_NE(resources->texture_slots[0].texture.get(), texture);
+    EXPECT_EQ(texture_size(resources->texture_slots[0].texture.get()), (size{8, 8}));
+    run(*resources, frame);
+    EXPECT_EQ(texel(read_texture(resources->texture_slots[1].texture.get(), 4, 4, 4), 4, 1, 1),
+              (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
 TEST(WgpuResources, TextureUpdatesRefuseFormatsWithoutATexture)
 {
     dynamic_texture_scene scene;
@@ -333,6 +399,19 @@ TEST(WgpuResources, StaticAndDynamicVertexBuffersKeepTheirExactSizes)
     EXPECT_FALSE(resources->index_buffers[0].uint32);
     EXPECT_EQ(api().wgpuBufferGetSize(resources->index_buffers[0].buffer.get()), 8u);
     EXPECT_EQ(api().wgpuBufferGetSize(resources->empty_index_buffer.get()), 16u);
+}
+
+TEST(WgpuResources, VertexUpdatesOfASourceWithoutADynamicPartWriteNothing)
+{
+    rak::fx_resources description;
+    description.vertex_sources_ = {positions(rectangle(-1, -1, 1, 1))};
+    auto resources = build(description);
+    ASSERT_FALSE(resources->vertex_buffers[0].dynamic_buffer);
+    auto& gpu = test_gpu::get();
+    const std::vector<std::uint8_t> data(48, 1);
+    resources->update_vertex_buffer(gpu.q(), 0, data.data());
+    wgpu_device_poll(gpu.dev(), true);
+    EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 
 } // namespace

@@ -46,7 +46,7 @@ void execute_commands(gpu_resources& resources,
         const auto& drawable = resources.drawables[command.target_idx];
         const bool has_vertices = drawable.vertex_source_idx_ != rak::no_index;
         const bool has_indices = drawable.index_source_idx_ != rak::no_index;
-        if (!slot.built) {
+        if (!slot.built || !slot.fits(resources.texture_slots)) {
             build_pipeline(slot, device, resources.uniforms.layout(), resources.shaders[command.shader_idx],
                            resources.passes[current_target],
                            has_vertices ? &resources.vertex_sources[drawable.vertex_source_idx_] : nullptr,

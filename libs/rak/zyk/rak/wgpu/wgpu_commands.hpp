@@ -14,7 +14,8 @@ namespace rak_wgpu {
 
 // Uploads the uniforms, brings the draw ids and texture bind groups up to
 // date, records every command that runs under `mask` (blits are skipped on
-// this back end) and submits. A shader's first draw builds its pipeline; its
+// this back end) and submits. A shader's first draw builds its pipeline (and
+// a draw whose textures no longer fit its layout builds it again); its
 // errors leave the frame unsubmitted. A draw before any begin_pass has no
 // pass to go into and is skipped.
 void execute_commands(gpu_resources& resources,

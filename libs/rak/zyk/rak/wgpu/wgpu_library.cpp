@@ -182,11 +182,17 @@ adapter_handle wgpu_request_adapter(native::surface_t compatible_surface)
 {
     choose_egl_platform();
     std::string reasons;
-    // OpenGL ES first: the library's desktop OpenGL back end renders but
-    // shows nothing in X11 windows. EGL's start-up fails now and then on a
-    // loaded machine: each back end is tried a few times.
+    // OpenGL ES first. The library's desktop OpenGL back end renders but
+    // shows nothing in X11 windows: it serves off-screen use only, never an
+    // adapter that must present. EGL's start-up fails now and then on a
+    // loaded machine (the first one of a process): each back end is tried a
+    // few times.
     constexpr int attempts = 3;
-    for (const auto backend : {native::backend_type::opengles, native::backend_type::opengl}) {
+    std::vector<native::backend_type> backends{native::backend_type::opengles};
+    if (!compatible_surface) {
+        backends.push_back(native::backend_type::opengl);
+    }
+    for (const auto backend : backends) {
         for (int attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
@@ -212,7 +218,10 @@ adapter_handle wgpu_request_adapter(native::surface_t compatible_surface)
         }
     }
     ZYK_THROW(std::runtime_error,
-              "No WebGPU adapter is available (OpenGL ES and OpenGL over EGL were tried): " << reasons);
+              "No WebGPU adapter is available ("
+                  << (compatible_surface ? "OpenGL ES over EGL was tried for a window"
+                                         : "OpenGL ES and OpenGL over EGL were tried")
+                  << "): " << reasons);
 }
 
 adapter_description wgpu_adapter_describe(native::adapter_t adapter)

@@ -7,7 +7,8 @@
 // - Set-up is synchronous: the adapter and device requests return when their
 //   callbacks have run.
 // - The adapter is Dawn's OpenGL ES back end over EGL at feature level
-//   "compatibility" (else its OpenGL back end); without a display the EGL
+//   "compatibility" (else, for off-screen use only, its OpenGL back end,
+//   which cannot present to a window); without a display the EGL
 //   platform becomes "surfaceless". Failing to obtain an adapter or a device
 //   raises std::runtime_error with the library's reason.
 // - There is no swap chain: the surface is configured for the device, and
@@ -54,9 +55,10 @@ void wgpu_set_log_callback(log_callback_fn callback);
 // A surface for an X11 window (the display connection and the window id).
 [[nodiscard]] surface_handle wgpu_create_surface_from_xlib_window(void* display, std::uint64_t window);
 
-// An adapter able to present to `compatible_surface` (nullptr: off-screen
-// use only). EGL sometimes fails to start on a loaded machine: each back end
-// is tried three times.
+// An adapter able to present to `compatible_surface`: OpenGL ES, or a clear
+// error (std::runtime_error) when it cannot be had. nullptr asks for
+// off-screen use only, where OpenGL serves as well. EGL sometimes fails to
+// start on a loaded machine: each back end is tried three times.
 [[nodiscard]] adapter_handle wgpu_request_adapter(native::surface_t compatible_surface);
 
 // What the adapter is, for messages: backend, device and description.

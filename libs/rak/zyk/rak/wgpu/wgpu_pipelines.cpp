@@ -176,13 +176,27 @@ struct vertex_layouts {
 
 } // namespace
 
+bool pipeline_slot::fits(const std::vector<texture_slot>& textures) const
+{
+    for (std::size_t i = 0; i < sampler_count; ++i) {
+        if (sample_type_of(textures[selected[i]].format) != sample_types[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void pipeline_slot::refresh_bind_groups(device_t device, const std::vector<texture_slot>& textures, bool force)
 {
     if (!dirty && !force) {
         return;
     }
-    dirty = false;
     texture_groups.clear();
+    if (!fits(textures)) {
+        dirty = true;
+        return;
+    }
+    dirty = false;
     if (sampler_count == 0) {
         return;
     }
@@ -261,9 +275,10 @@ void build_pipeline(pipeline_slot& slot,
                                      shader.name_ + "'");
         }
         const std::uint32_t choice = sampler.choice_ < sampler.textures_.size() ? sampler.choice_ : 0;
-        const std::uint32_t texture = sampler.textures_[choice];
+        const std::uint32_t texture = slot.built ? slot.selected[i] : sampler.textures_[choice];
         built.selected[i] = texture;
         const auto sample_type = sample_type_of(textures[texture].format);
+        built.sample_types[i] = sample_type;
 
         bind_group_layout_entry image;
         image.binding = static_cast<std::uint32_t>(2 * i);

@@ -39,10 +39,19 @@ struct pipeline_slot {
     std::array<std::vector<std::uint32_t>, max_samplers> candidates;
     // Bit i: sampler i is a per-draw sampler.
     std::uint32_t per_draw_bits = 0;
+    // How the layout takes each sampler's texture: filterable or not follows
+    // the format of the texture selected when the pipeline was built.
+    std::array<native::texture_sample_type, max_samplers> sample_types{};
     bool dirty = false;
     bool built = false;
 
-    // Rebuilds the texture bind groups when dirty or forced.
+    // Whether the layout still takes the selected textures. A texture update
+    // or a new choice may bring a texture that cannot be filtered where the
+    // pipeline was built for one that can (or the reverse); such a pipeline
+    // is built again at its next draw.
+    [[nodiscard]] bool fits(const std::vector<texture_slot>& textures) const;
+    // Rebuilds the texture bind groups when dirty or forced. A slot that no
+    // longer fits its textures drops its groups and stays dirty.
     void refresh_bind_groups(native::device_t device, const std::vector<texture_slot>& textures, bool force);
     // Sets the pipeline and the texture group of the draw's variant
     // (variant 0 for an id without a variant).
@@ -52,7 +61,8 @@ struct pipeline_slot {
     void set_texture(std::uint32_t sampler, std::uint32_t choice);
 };
 
-// Builds the slot's pipeline, layouts and bind groups. Errors are
+// Builds the slot's pipeline, layouts and bind groups; a slot built before
+// keeps its selected textures. Errors are
 // std::runtime_error with bare texts ("Too many samplers in shader named
 // '<name>'", "unknown blend", "unknown ztest", "unknown vertex attrib
 // format", "wgpu doesn't support triangle fan topology", "unknown topology",

@@ -395,6 +395,11 @@ void gpu_resources::update_texture(device_t device,
 void gpu_resources::update_vertex_buffer(queue_t queue, std::uint32_t index, const std::uint8_t* data)
 {
     const auto& pair = vertex_buffers[index];
+    // A source without a dynamic part has nothing to write (the library
+    // would be handed no buffer at all).
+    if (!pair.dynamic_buffer) {
+        return;
+    }
     wgpu_queue_write_buffer(queue, pair.dynamic_buffer.get(), 0, data, pair.dynamic_size);
 }
 

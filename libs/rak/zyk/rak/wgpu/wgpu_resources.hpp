@@ -97,7 +97,8 @@ public:
                         std::uint32_t width,
                         std::uint32_t height,
                         const std::uint8_t* pixels);
-    // Writes the vertex source's dynamic buffer (its exact dynamic size).
+    // Writes the vertex source's dynamic buffer (its exact dynamic size); a
+    // source without a dynamic part takes nothing.
     void update_vertex_buffer(native::queue_t queue, std::uint32_t index, const std::uint8_t* data);
 
     std::vector<texture_slot> texture_slots;

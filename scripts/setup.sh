@@ -53,21 +53,21 @@ install_apt() {
 # Fetches one npm package with `npm pack` (no install scripts run), checks its
 # integrity and extracts it into $DEPS/npm/<name>.
 install_npm() {
-  local spec="$1" integrity="$2"
-  local name="${spec%@*}"
+  local pkg="$1" integrity="$2"
+  local name="${pkg%@*}"
   local dir="$DEPS/npm/${name//\//__}"
   if [ -f "$dir/.integrity" ] && [ "$(cat "$dir/.integrity")" = "$integrity" ]; then
     return 0
   fi
   local tmp
   tmp="$(mktemp -d)"
-  echo "setup: fetching $spec"
-  (cd "$tmp" && npm pack --silent "$spec" >/dev/null)
+  echo "setup: fetching $pkg"
+  (cd "$tmp" && npm pack --silent "$pkg" >/dev/null)
   local tgz
   tgz="$(ls "$tmp"/*.tgz)"
   local actual="sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)"
   if [ "$actual" != "$integrity" ]; then
-    echo "setup: integrity mismatch for $spec" >&2
+    echo "setup: integrity mismatch for $pkg" >&2
     echo "  expected $integrity" >&2
     echo "  got      $actual" >&2
     rm -rf "$tmp"

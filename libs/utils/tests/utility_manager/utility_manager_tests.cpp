@@ -7,8 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -242,6 +247,141 @@ TEST_F(utility_manager, names_survive_release_and_creation)
     um::release();
     um::initialize({});
     EXPECT_EQ(zyk::resource_manager::get_appname(), "Tesmar/Tesmar Viewer");
+}
+
+} // namespace
+
+namespace {
+
+// Runs the body on a thread of its own; a body that does not finish in time
+// has deadlocked, which no test can undo, so the process ends.
+void within_seconds(int seconds, const std::function<void()>& body)
+{
+    auto done = std::async(std::launch::async, body);
+    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        std::cerr << "deadlock: the body did not finish within " << seconds << " s" << std::endl;
+        std::_Exit(1);
+    }
+    done.get();
+}
+
+// A receiver that logs through the SDK entry point while it handles a record.
+struct logging_receiver : zyk::interfaces::log_record_callback {
+    void on_log_record(zyk::interfaces::severity_level level, const std::string& channel,
+                       const std::string& message) override
+    {
+        ++calls;
+        if (channel == "host" && (every_record || message == "first")) {
+            zyk::log_sdk_record("host", "reply %d", calls);
+        }
+        // Read after logging: the nested record must not have changed it.
+        records.push_back({level, channel, message});
+    }
+    bool every_record = false;
+    int calls = 0;
+    std::vector<zyk::test::log_entry> records;
+};
+
+std::vector<std::string> messages_of(const std::vector<zyk::test::log_entry>& records, const std::string& channel)
+{
+    std::vector<std::string> result;
+    for (const auto& r : records) {
+        if (r.channel == channel) {
+            result.push_back(r.message);
+        }
+    }
+    return result;
+}
+
+TEST_F(utility_manager, a_receiver_may_log_while_it_handles_a_record)
+{
+    um::initialize({});
+    console_capture console;
+    auto host = std::make_shared<logging_receiver>();
+    um::set_log_record_callback(host, severity_level::debug);
+
+    within_seconds(30, [] { zyk::log_sdk_record("host", "first"); });
+    // The reply is handled inside the first record's delivery, so it comes
+    // first; neither is lost and each keeps its own text.
+    EXPECT_THAT(messages_of(host->records, "host"), ElementsAre("reply 1", "first"));
+    EXPECT_THAT(console.lines("INFO"), ElementsAre("first", "reply 1"));
+
+    // A receiver that answers every record, its own answers included, is
+    // not re-entered without end; the console still gets every record.
+    host->records.clear();
+    host->calls = 0;
+    host->every_record = true;
+    within_seconds(30, [] { zyk::log_sdk_record("host", "second"); });
+    EXPECT_THAT(messages_of(host->records, "host"), ElementsAre("reply 4", "reply 3", "reply 2", "reply 1", "second"));
+    EXPECT_THAT(console.lines("INFO"), ElementsAre("first", "reply 1", "second", "reply 1", "reply 2", "reply 3", "reply 4"));
+
+    // Other threads log at the same time without waiting for each other.
+    host->every_record = false;
+    host->records.clear();
+    within_seconds(30, [] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([i] { zyk::log_sdk_warning(("t" + std::to_string(i)).c_str(), "from %d", i); });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    });
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_THAT(messages_of(host->records, "t" + std::to_string(i)), ElementsAre("from " + std::to_string(i)));
+    }
+}
+
+// What a process printed about its services, one line per channel:
+// "resource_manager construct 1 destruct 1".
+std::string lifecycle_summary(const std::string& output)
+{
+    std::string summary;
+    for (const std::string channel : {"resource_manager", "local_file_handler"}) {
+        int constructed = 0;
+        int destructed = 0;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);) {
+            constructed += line.ends_with("][" + channel + "] construct") ? 1 : 0;
+            destructed += line.ends_with("][" + channel + "] destruct") ? 1 : 0;
+        }
+        summary += channel + " construct " + std::to_string(constructed) + " destruct " + std::to_string(destructed) +
+                   "\n";
+    }
+    return summary;
+}
+
+// The host never releases the manager. Whatever it called first, the
+// process ends normally and every service goes once, with its record. Each
+// case runs in a fresh process, since the order in which the first calls
+// made their statics is what matters.
+TEST(utility_manager_at_exit, an_unreleased_manager_goes_cleanly_whatever_was_called_first)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, std::function<void()>> firsts[] = {
+        {"initialize", [] {}},
+        {"release", [] { um::release(); }},
+        {"set_log_record_callback",
+         [] {
+             try {
+                 um::set_log_record_callback(nullptr, severity_level::info);
+             } catch (const std::logic_error&) {
+             }
+         }},
+    };
+    const std::string every_service_once = "resource_manager construct 1 destruct 1\n"
+                                           "local_file_handler construct 1 destruct 1\n";
+    for (const auto& [name, first] : firsts) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                first();
+                um::initialize({});
+                um::set_log_record_callback(std::make_shared<receiver>(), severity_level::debug);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::ResultOf(lifecycle_summary, every_service_once));
+    }
 }
 
 } // namespace

@@ -89,19 +89,34 @@ bl::filter severity_at_least(severity_level threshold)
     };
 }
 
-// Hands (severity, channel, message) to the host's function.
-class callback_sink_backend : public bl::sinks::basic_formatted_sink_backend<char, bl::sinks::synchronized_feeding> {
+// How deeply the host's receiver may be re-entered on one thread: a receiver
+// that logs gets its own records back, but one that logs for every record it
+// gets would never end. Records beyond this depth still reach the console.
+constexpr int max_receiver_depth = 4;
+thread_local int receiver_depth = 0;
+
+// Hands (severity, channel, message) to the host's function. It takes the
+// message from the record itself: a formatting frontend writes every record
+// of a thread into one buffer, which a record logged by the receiver would
+// add to while the receiver still reads it.
+class callback_sink_backend : public bl::sinks::basic_sink_backend<bl::sinks::synchronized_feeding> {
 public:
     explicit callback_sink_backend(log_record_function callback) : m_callback(std::move(callback)) {}
 
-    void consume(const bl::record_view& rec, const string_type& message)
+    void consume(const bl::record_view& rec)
     {
-        if (!m_callback) {
+        if (!m_callback || receiver_depth >= max_receiver_depth) {
             return;
         }
         auto channel = bl::extract<std::string>("Channel", rec);
         auto level = bl::extract<severity_level>("Severity", rec);
-        m_callback(level ? *level : severity_level::debug, channel ? *channel : std::string(), message);
+        auto message = bl::extract<std::string>("Message", rec);
+        const std::string text = message ? *message : std::string();
+        ++receiver_depth;
+        struct depth_guard {
+            ~depth_guard() { --receiver_depth; }
+        } guard;
+        m_callback(level ? *level : severity_level::debug, channel ? *channel : std::string(), text);
     }
 
 private:

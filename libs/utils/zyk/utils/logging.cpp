@@ -11,7 +11,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 
 namespace zyk {
@@ -149,13 +148,9 @@ void log_sdk(severity_level level, const char* tag, const char* format, va_list 
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     buffer[sizeof(buffer) - 1] = '\0';
 
-    // One shared logger for the whole process; the channel is replaced on
-    // every call, under a lock so that each record carries its own tag.
-    static severity_logger shared = make_severity_logger("zyk_sdk");
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    shared.set_channel(tag);
-    shared.log(level, buffer);
+    // A logger of its own for every call: no lock is held while the sinks and
+    // the host's receiver run, so a receiver may log through here again.
+    make_severity_logger(tag).log(level, buffer);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/utility_manager.hpp>
 
+#include <cstdlib>
+
 namespace zyk::interfaces {
 
 namespace {
@@ -11,12 +13,21 @@ std::unique_ptr<zyk::utility_manager>& manager_slot()
     return slot;
 }
 
+void release_at_exit() { manager_slot().reset(); }
+
 } // namespace
 
 void utility_manager::initialize(const std::vector<std::string>& resource_folders)
 {
     auto created = std::make_unique<zyk::utility_manager>(resource_folders, severity_level::info);
     manager_slot().swap(created);
+    // A manager the host never released goes at exit, while the logging
+    // library's own statics still exist: they were made by the first records
+    // above, so this handler runs before they are destroyed. The slot itself
+    // may be older than them (release() or set_log_record_callback() called
+    // first) and must not be the one that destroys the manager.
+    static const bool registered = std::atexit(release_at_exit) == 0;
+    (void)registered;
 }
 
 void utility_manager::release()

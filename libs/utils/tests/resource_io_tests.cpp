@@ -48,6 +48,20 @@ TEST(local_file_handler, exists_for_any_entry_and_absent_otherwise)
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }
 
+TEST(local_file_handler, a_path_with_a_nul_byte_is_refused_not_cut)
+{
+    zyk::test::temp_folder folder;
+    const auto file = folder.write("a.txt", "x");
+    const zyk::url u("file://" + file + std::string("\0.png", 5));
+    const auto expected = located("libs/utils/zyk/utils/internal/resources/handlers/local_file_handler",
+                                  "File path contains a NUL byte: " + file + "\\0.png");
+
+    const zyk::local_file_handler handler;
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)handler.exists(u); })), expected);
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)handler.open(u); })), expected);
+    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)handler.open_existing(u); })), expected);
+}
+
 TEST(no_file_handler, finds_and_opens_nothing)
 {
     const zyk::no_file_handler handler;

@@ -113,6 +113,28 @@ TEST_F(resource_manager_test, a_missing_name_logs_an_error_on_every_probe)
     }
 }
 
+TEST_F(resource_manager_test, a_name_with_a_nul_byte_is_refused_not_cut)
+{
+    // Without the check the file system sees "config.json" and opens it.
+    folder.write("config.json", "effect");
+    rm.add_base_url("file://" + folder.str());
+    const std::string names[] = {std::string("config.json\0.png", 16),
+                                 "file://" + folder.str() + std::string("/config.json\0", 13)};
+    for (const auto& name : names) {
+        const auto expected = manager_error("Resource name contains a NUL byte: " +
+                                            name.substr(0, name.find('\0')) + "\\0" + name.substr(name.find('\0') + 1));
+        for (const auto& call : std::vector<std::function<void()>>{
+                 [&] { (void)rm.exists(name); },
+                 [&] { (void)rm.find(name, false); },
+                 [&] { (void)rm.get_resource(name, false); },
+                 [&] { (void)rm.read_binary(name); },
+                 [&] { (void)rm.read_text_or(name, "default"); },
+             }) {
+            EXPECT_EQ(without_line(message_of<std::runtime_error>(call)), expected);
+        }
+    }
+}
+
 TEST_F(resource_manager_test, a_file_url_name_is_its_own_candidate)
 {
     const auto file = folder.write("data/x.bin", "x");

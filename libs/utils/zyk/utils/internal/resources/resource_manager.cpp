@@ -129,6 +129,12 @@ url resource_manager::make_candidate_url(const url& base, const std::string& nam
 
 url_scheme_handler& resource_manager::resolve(const std::string& name, url& out, bool required) const
 {
+    // Refused even when not required: the name is broken, not missing.
+    if (name.find('\0') != std::string::npos) {
+        const std::string message = "Resource name contains a NUL byte: " + with_visible_nul(name);
+        ZYK_LOG_ERROR(get_logger()) << message;
+        ZYK_THROW(std::runtime_error, message);
+    }
     for (const auto& base : m_base_urls) {
         url candidate = make_candidate_url(base, name);
         ZYK_LOG_DEBUG(get_logger()) << "use_url: " << candidate.str();

@@ -1,5 +1,6 @@
 #include <zyk/utils/internal/resources/handlers/local_file_handler.hpp>
 
+#include <zyk/utils/error.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource_impl.hpp>
 
 #include <filesystem>
@@ -9,8 +10,20 @@ namespace zyk {
 
 local_file_handler::local_file_handler() : logged_object("local_file_handler") {}
 
+namespace {
+
+void refuse_nul_byte(const url& u)
+{
+    if (u.path().find('\0') != std::string::npos) {
+        ZYK_THROW(std::runtime_error, "File path contains a NUL byte: " << with_visible_nul(u.path()));
+    }
+}
+
+} // namespace
+
 bool local_file_handler::exists(const url& u) const
 {
+    refuse_nul_byte(u);
     const std::filesystem::path path(u.path());
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -32,6 +45,7 @@ const std::string& local_file_handler::get_scheme() const
 
 std::shared_ptr<resource> local_file_handler::open(const url& u) const
 {
+    refuse_nul_byte(u);
     return std::make_shared<resource_impl<std::fstream>>(u.path());
 }
 

@@ -234,6 +234,11 @@ TEST_F(shader_preprocessor, finding_directives)
         {"#include \"a", 0, 0, 0, "", false},
         {"#include <>", 0, 0, 0, "", false},
         {"#Include <a>", 0, 0, 0, "", false},
+        // Mentions without a name on their line are passed over.
+        {"// no #include here\n#include <b>", 0, 20, 32, "b", false},
+        {"#include\n#include \"c\"", 0, 9, 21, "c", true},
+        {"#include <a\n#include <b>", 0, 12, 24, "b", false},
+        {"#include <> #include \"\" #include <d>", 0, 24, 36, "d", false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
@@ -246,10 +251,14 @@ TEST_F(shader_preprocessor, finding_directives)
         }
     }
 
-    // An empty name ends the expansion: later directives stay.
+    // A mention without a name stays as it is; later directives are still
+    // expanded.
     preprocessor_args args;
-    EXPECT_EQ(sp::resolve_includes("#include <>\n#include <zyk/plain.glsl>", args),
-              "#include <>\n#include <zyk/plain.glsl>");
+    EXPECT_EQ(sp::resolve_includes("#include <>\n#include <zyk/plain.glsl>", args), "#include <>\nplain\n");
+    EXPECT_EQ(sp::resolve_includes("// see #include in the docs\n#include <zyk/plain.glsl>\n// #include\n"
+                                   "#include <zyk/plain.glsl>",
+                                   args),
+              "// see #include in the docs\nplain\n\n// #include\nplain\n");
 }
 
 TEST_F(shader_preprocessor, refused_arguments)

@@ -180,25 +180,28 @@ std::string resolve_includes(std::string text, const preprocessor_args& args)
 
 include_directive find_include(const std::string& text, std::uint64_t start)
 {
-    const auto position = text.find(include_keyword, start);
-    if (position == std::string::npos) {
-        return {};
+    // A mention of the keyword without a file name on its line (in a
+    // comment, say) is no directive: it stays as it is and the search goes
+    // on, so later directives are still found.
+    for (auto position = text.find(include_keyword, start); position != std::string::npos;
+         position = text.find(include_keyword, position + include_keyword.size())) {
+        const auto after = position + include_keyword.size();
+        auto line_end = text.find('\n', after);
+        if (line_end == std::string::npos) {
+            line_end = text.size();
+        }
+        const auto open = text.find_first_of("\"<", after);
+        if (open == std::string::npos || open >= line_end) {
+            continue;
+        }
+        const bool quoted = text[open] == '"';
+        const auto close = text.find(quoted ? '"' : '>', open + 1);
+        if (close == std::string::npos || close >= line_end || close == open + 1) {
+            continue;
+        }
+        return {position, close + 1, text.substr(open + 1, close - open - 1), quoted};
     }
-    const auto after = position + include_keyword.size();
-    auto line_end = text.find('\n', after);
-    if (line_end == std::string::npos) {
-        line_end = text.size();
-    }
-    const auto open = text.find_first_of("\"<", after);
-    if (open == std::string::npos || open >= line_end) {
-        return {};
-    }
-    const bool quoted = text[open] == '"';
-    const auto close = text.find(quoted ? '"' : '>', open + 1);
-    if (close == std::string::npos || close >= line_end) {
-        return {};
-    }
-    return {position, close + 1, text.substr(open + 1, close - open - 1), quoted};
+    return {};
 }
 
 std::string load_include(const std::string& name, preprocessor_args& args, bool quoted)

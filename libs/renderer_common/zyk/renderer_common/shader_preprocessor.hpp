@@ -76,7 +76,9 @@ struct include_directive {
 
 // The next directive at or after `start`. Its name is taken from its own
 // line: the first double quote or "<" after the keyword opens it, and the
-// matching delimiter on the same line closes it.
+// matching delimiter on the same line closes it. A mention of the keyword
+// without a non-empty name on its line is skipped; the result is empty only
+// when no directive follows.
 [[nodiscard]] include_directive find_include(const std::string& text, std::uint64_t start);
 
 // The preprocessed contents of one include file. `args` is the caller's

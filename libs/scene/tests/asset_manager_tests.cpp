@@ -235,6 +235,17 @@ TEST_F(asset_manager_test, builtin_materials_fill_shaders_parameters_and_state)
     EXPECT_EQ(retouch->get_parameters()[2]->get_name(), "skinSoftIntensity");
     EXPECT_EQ(retouch->get_parameters()[2]->get_vector4(), (zyk::interfaces::vec4{0.7f, 0, 0, 1}));
 
+    // A second upload gives the same parameters, with their built-in values
+    // back, and keeps the objects that others may hold.
+    const auto soft = retouch->get_parameters()[2];
+    soft->set_vector4({0, 0, 0, 0});
+    assets.upload_material_data(retouch, "$builtin$materials/retouch");
+    assets.upload_material_data(camera, "$builtin$materials/camera");
+    ASSERT_EQ(retouch->get_parameters().size(), 6u);
+    EXPECT_EQ(retouch->get_parameters()[2], soft);
+    EXPECT_EQ(soft->get_vector4(), (zyk::interfaces::vec4{0.7f, 0, 0, 1}));
+    EXPECT_EQ(camera->get_parameters().size(), 3u);
+
     const auto copy = assets.create_material("c");
     assets.upload_material_data(copy, "$builtin$materials/copy_pixels");
     EXPECT_TRUE(copy->get_parameters().empty());

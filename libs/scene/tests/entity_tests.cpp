@@ -98,6 +98,23 @@ TEST_F(entity_test, face_morphing_component_needs_its_morph)
     EXPECT_NE(e->get_component(component_type::face_morphing)->as_face_morphing()->as_beauty_morphing(), nullptr);
 }
 
+TEST_F(entity_test, null_components_are_refused)
+{
+    const auto e = make("a");
+    EXPECT_LOCATED_THROW(e->add_component(nullptr), std::runtime_error, entity_path,
+        "Attempting to add a null component");
+    EXPECT_LOCATED_THROW(e->remove_component(nullptr), std::runtime_error, entity_path,
+        "Attempting to remove a null component");
+    EXPECT_TRUE(e->has_component(component_type::transformation));
+
+    // Scripts reach both through reflection.
+    const auto type = rttr::type::get_by_name("zyk::entity");
+    const std::shared_ptr<zyk::interfaces::component> none;
+    const auto impl = std::dynamic_pointer_cast<zyk::entity>(e);
+    EXPECT_THROW(type.get_method("add_component").invoke(impl, none), std::runtime_error);
+    EXPECT_THROW(type.get_method("remove_component").invoke(impl, none), std::runtime_error);
+}
+
 class unknown_component : public zyk::interfaces::component {
 public:
     component_type get_component_type() const override { return static_cast<component_type>(7); }
@@ -253,4 +270,27 @@ TEST_F(entity_test, methods_are_callable_by_reflection)
     EXPECT_EQ(child->get_parent(), e);
 }
 
+TEST_F(entity_test, reflection_finds_the_entity_type_behind_the_interface)
+{
+    const std::shared_ptr<zyk::interfaces::entity> e = make("a");
+    auto& impl = dynamic_cast<zyk::entity&>(*e);
+    const auto type = rttr::type::get_by_name("zyk::entity");
+    ASSERT_TRUE(type.is_valid());
+
+    EXPECT_EQ(rttr::type::get(impl), type);
+    EXPECT_EQ(impl.get_type(), type);
+    EXPECT_EQ(impl.get_ptr(), static_cast<void*>(&impl));
+    const auto info = impl.get_derived_info();
+    EXPECT_EQ(info.m_type, type);
+    EXPECT_EQ(info.m_ptr, static_cast<void*>(&impl));
+
+    // An instance made from the entity reports its own type as the most
+    // derived one, so methods found by name can be called on it.
+    const rttr::instance instance(impl);
+    EXPECT_EQ(instance.get_derived_type(), type);
+    EXPECT_TRUE(type.get_method("set_name").invoke(instance, std::string("b")).is_valid());
+    EXPECT_EQ(e->get_name(), "b");
+}
+
 } // namespace
+

@@ -39,12 +39,15 @@ void* operator new(std::size_t n)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
+// Kept out of line, like the library's own: inlined, GCC at -O2 sees free()
+// on a pointer from operator new and reports a mismatch that is none, since
+// this operator new takes its memory from malloc().
+__attribute__((noinline)) void operator delete(void* p) noexcept
 {
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
@@ -54,6 +57,7 @@ namespace {
 class ksm2_bytes {
 public:
     ksm2_bytes& u32(std::uint32_t v) { return put(&v, 4); }
+    ksm2_bytes& u64(std::uint64_t v) { return put(&v, 8); }
     ksm2_bytes& zeros(std::size_t n)
     {
         m_bytes.insert(m_bytes.end(), n, 0);
@@ -106,6 +110,32 @@ TEST(ksm2_reader, text_lengths_past_the_end_are_refused_before_the_text_is_made)
         watching = false;
         EXPECT_EQ(message, "Bad skinned mesh file: huge.ksm2") << f.what;
         EXPECT_LT(largest_request.load(), 4096u) << f.what;
+    }
+}
+
+// An animation's matrix count is frames times bones; counts whose 32-bit
+// product wraps to something the file can hold are still refused.
+TEST(ksm2_reader, matrix_counts_that_wrap_in_32_bits_are_refused)
+{
+    struct file {
+        std::uint32_t bones;
+        std::uint32_t frames;
+        std::size_t matrices_present;
+    };
+    const file files[] = {
+        {0x10000u, 0x10000u, 0},     // 2^32 wraps to 0
+        {3u, 0x55555556u, 2},        // 2^32 + 2 wraps to 2
+    };
+    for (const auto& f : files) {
+        auto b = header(f.bones, 0, 1);
+        b.u32(1).zeros(1).u64(1000).u64(33).u32(f.frames).zeros(f.matrices_present * sizeof(zyk::bone_matrix));
+        std::string message = "<read without error>";
+        try {
+            (void)zyk::read_ksm2_file(b.bytes().data(), b.bytes().size(), "wrap.ksm2");
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "Bad skinned mesh file: wrap.ksm2") << f.bones << " bones, " << f.frames << " frames";
     }
 }
 

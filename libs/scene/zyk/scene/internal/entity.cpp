@@ -277,6 +277,9 @@ std::vector<std::shared_ptr<interfaces::layer>> entity::get_layers() const
 
 void entity::add_component(const std::shared_ptr<interfaces::component>& component)
 {
+    if (!component) {
+        ZYK_THROW(std::runtime_error, "Attempting to add a null component");
+    }
     switch (component->get_component_type()) {
     case interfaces::component_type::face_tracker:
         add<components::face_tracker>() =
@@ -327,6 +330,9 @@ std::shared_ptr<interfaces::component> entity::get_component(interfaces::compone
 
 void entity::remove_component(const std::shared_ptr<interfaces::component>& component)
 {
+    if (!component) {
+        ZYK_THROW(std::runtime_error, "Attempting to remove a null component");
+    }
     switch (component->get_component_type()) {
     case interfaces::component_type::face_tracker:
         remove<components::face_tracker>();

@@ -3,6 +3,8 @@
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <rttr/rttr_enable.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,7 +22,9 @@ class face_morphing;
 // A node of the scene's tree. A parent owns its children and a child
 // observes its parent; a layer owns its entities and an entity observes its
 // layers. Every entity starts with a transformation component. The class is
-// registered for reflection under the name "zyk::entity".
+// registered for reflection under the name "zyk::entity"; its reflection
+// operations (get_type, get_ptr, get_derived_info) follow the interface's, so
+// an entity reached through the interface reports its own type.
 class entity
     : public interfaces::entity
     , public logged_object
@@ -46,6 +50,10 @@ public:
     [[nodiscard]] bool has_component(interfaces::component_type type) const override;
     [[nodiscard]] std::shared_ptr<interfaces::component> get_component(interfaces::component_type type) const override;
     void remove_component(const std::shared_ptr<interfaces::component>& component) override;
+
+    // The interface carries no reflection data of its own, so no base is named.
+    RTTR_ENABLE()
+public:
 
     // Position in the render engine's depth-first walk of the tree.
     void set_index(std::int32_t index) noexcept { m_index = index; }

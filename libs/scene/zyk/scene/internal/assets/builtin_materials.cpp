@@ -188,8 +188,17 @@ void main()
 }
 )";
 
+// A material uploaded again keeps its parameters and gets their built-in
+// values back; only a missing parameter is added, so the uniform block's
+// members stay the same however often the upload runs.
 void add_vec4(assets::material& material, const char* name, interfaces::vec4 value)
 {
+    for (const auto& existing : material.get_parameters()) {
+        if (existing->get_name() == name) {
+            existing->set_vector4(value);
+            return;
+        }
+    }
     auto p = std::make_shared<parameter>(name);
     p->set_vector4(value);
     material.add_parameter(p);

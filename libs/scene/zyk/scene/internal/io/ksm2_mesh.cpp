@@ -98,7 +98,8 @@ ksm2_mesh read_ksm2_file(const std::uint8_t* bytes, std::size_t size, const std:
         animation.duration = in.value<std::uint64_t>();
         animation.frame_time = in.value<std::uint64_t>();
         const std::uint32_t frames = in.value<std::uint32_t>();
-        animation.matrices.resize(in.count(static_cast<std::uint32_t>(frames * bones), sizeof(bone_matrix)));
+        // In 64 bits: a 32-bit product wraps on crafted counts and would pass.
+        animation.matrices.resize(in.count(std::uint64_t{frames} * bones, sizeof(bone_matrix)));
         in.read(animation.matrices.data(), animation.matrices.size() * sizeof(bone_matrix));
     }
     if (in.remaining() != 0) {

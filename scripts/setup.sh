@@ -28,6 +28,27 @@ NPM_PACKAGES=(
   "@mediapipe/face_mesh@0.4.1657299874|sha512-Jdza+77HjDH4SQ6/DAYmnKUYdh2fU1GbhuGqXZbkK5rnJKpZLZe5KQeJmwUq9dmkYkCPSq4oe9vmcuveRPpwag=="
 )
 
+# Temporary folders made by this run; removed on every way out, errors
+# included.
+TEMP_DIRS=()
+remove_temp_dirs() {
+  local d
+  for d in "${TEMP_DIRS[@]}"; do
+    rm -rf "$d"
+  done
+  TEMP_DIRS=()
+}
+trap remove_temp_dirs EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A new temporary folder in $REPLY (not printed: a command substitution would
+# run in a subshell and forget it).
+make_temp_dir() {
+  REPLY="$(mktemp -d)"
+  TEMP_DIRS+=("$REPLY")
+}
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -59,10 +80,15 @@ install_npm() {
   if [ -f "$dir/.integrity" ] && [ "$(cat "$dir/.integrity")" = "$integrity" ]; then
     return 0
   fi
-  local tmp
-  tmp="$(mktemp -d)"
+  make_temp_dir
+  local tmp="$REPLY"
   echo "setup: fetching $pkg"
-  (cd "$tmp" && npm pack --silent "$pkg" >/dev/null)
+  # npm's messages are kept: when the download fails they say why.
+  if ! (cd "$tmp" && npm pack --silent "$pkg" >/dev/null 2>"$tmp/npm.log"); then
+    echo "setup: could not fetch npm package $pkg:" >&2
+    npm_error_lines "$tmp/npm.log" >&2
+    exit 1
+  fi
   local tgz
   tgz="$(ls "$tmp"/*.tgz)"
   local actual="sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)"
@@ -70,14 +96,26 @@ install_npm() {
     echo "setup: integrity mismatch for $pkg" >&2
     echo "  expected $integrity" >&2
     echo "  got      $actual" >&2
-    rm -rf "$tmp"
     exit 1
   fi
   rm -rf "$dir"
   mkdir -p "$dir"
   tar -xzf "$tgz" -C "$dir"
   echo "$integrity" >"$dir/.integrity"
-  rm -rf "$tmp"
+}
+
+# npm's error lines from its captured messages, without the pointer to its
+# own log file; everything it said when it printed no error line.
+npm_error_lines() {
+  local errors
+  errors="$(grep -E '^npm (ERR!|error)' "$1" | grep -v -E 'complete log of this run|^npm (ERR!|error) *$' || true)"
+  if [ -n "$errors" ]; then
+    printf '%s\n' "$errors" | sed 's/^/  /'
+  elif [ -s "$1" ]; then
+    sed 's/^/  /' "$1"
+  else
+    echo "  (npm printed nothing)"
+  fi
 }
 
 # Public-domain test pictures shipped by Debian's python3-skimage, taken
@@ -87,8 +125,8 @@ install_test_images() {
   if [ -f "$dir/astronaut.png" ] && [ -f "$dir/brick.png" ]; then
     return 0
   fi
-  local tmp
-  tmp="$(mktemp -d)"
+  make_temp_dir
+  local tmp="$REPLY"
   echo "setup: fetching test pictures"
   (cd "$tmp" && apt-get download python3-skimage >/dev/null 2>&1) || {
     as_root apt-get update -q
@@ -100,7 +138,6 @@ install_test_images() {
   for f in astronaut.png camera.png chelsea.png coffee.png brick.png; do
     cp "$data/$f" "$dir/$f"
   done
-  rm -rf "$tmp"
 }
 
 # The public float models used to exercise the model runtime.
@@ -115,9 +152,12 @@ install_models() {
   fi
 }
 
-install_apt
-for entry in "${NPM_PACKAGES[@]}"; do
-  install_npm "${entry%%|*}" "${entry#*|}"
-done
-install_test_images
-install_models
+# Sourced (by the set-up tests) it only defines the functions.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  install_apt
+  for entry in "${NPM_PACKAGES[@]}"; do
+    install_npm "${entry%%|*}" "${entry#*|}"
+  done
+  install_test_images
+  install_models
+fi

@@ -218,7 +218,35 @@ void interpreter::allocate()
             throw model_error("XNNPACK could not set up its runtime");
         }
     }
+    warm_up();
     m_allocated = true;
+}
+
+// An XNNPACK runtime first touches its workspace (the partition's inner
+// tensors, megabytes for the full-range face detector) and much of its code
+// when it first runs: the first invoke cost several times a later one, almost
+// all of it in page faults. Running each runtime once here, on the zeroed
+// buffers, moves that cost to allocation so that the first camera frame is
+// not late. The plain kernels have nothing to set up (their buffers are
+// zeroed when made) and are not run. A model with variable tensors is left
+// alone: its state changes only when the caller invokes.
+void interpreter::warm_up()
+{
+    const bool has_variables = std::any_of(m_model->tensors.begin(), m_model->tensors.end(),
+                                           [](const tensor_def& t) { return t.is_variable; });
+    if (m_plan.partitions.empty() || has_variables) {
+        return;
+    }
+    for (const auto& partition : m_plan.partitions) {
+        if (!partition->invoke()) {
+            throw model_error("XNNPACK failed to run a partition");
+        }
+    }
+    // What the runs wrote must not show before the first invoke.
+    for (const auto& buffer : m_buffers) {
+        std::memset(buffer->data(), 0, buffer->size());
+    }
+    m_warmed_up = true;
 }
 
 void interpreter::invoke()

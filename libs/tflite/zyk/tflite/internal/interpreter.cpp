@@ -1,5 +1,6 @@
 #include <zyk/tflite/internal/interpreter.hpp>
 
+#include <zyk/tflite/internal/operators/operator.hpp>
 #include <zyk/tflite/internal/reference_kernels.hpp>
 
 #include <algorithm>
@@ -53,12 +54,10 @@ interpreter::interpreter(std::shared_ptr<const model_def> model, int threads, bo
     }
     m_plan = use_xnnpack ? plan_with_xnnpack(*m_model, m_nodes, m_shapes, m_xnnpack_pool.get())
                          : plan_reference(m_nodes);
-    // Only the convolutions and fully connected layers of the plain kernels
+    // Only some plain kernels (the convolutions and fully connected layers)
     // use the pool; without them it is not kept.
     const bool parallel = std::any_of(m_plan.steps.begin(), m_plan.steps.end(), [this](const execution_step& step) {
-        const auto kind = m_nodes[step.index].kind;
-        return !step.xnnpack
-               && (kind == op_kind::conv_2d || kind == op_kind::depthwise_conv_2d || kind == op_kind::fully_connected);
+        return !step.xnnpack && rule_of(m_nodes[step.index].kind).uses_pool;
     });
     if (!parallel) {
         m_pool.reset();

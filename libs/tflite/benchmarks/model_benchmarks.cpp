@@ -23,11 +23,6 @@ namespace {
 
 std::vector<std::uint8_t> model_bytes(const std::string& name)
 {
-    // The full-range face detector is not copied beside the others; it comes
-    // in the same package as the short-range one.
-    if (name == "face_detection_full_range") {
-        return read_file(std::string(ZYK_DEPS_DIR) + "/npm/@mediapipe__face_detection/package/" + name + ".tflite");
-    }
     return read_file(std::string(ZYK_DEPS_DIR) + "/models/" + name + ".tflite");
 }
 

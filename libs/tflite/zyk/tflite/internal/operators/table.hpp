@@ -9,7 +9,9 @@
 //  1. Write operators/<family>.cpp (or add to the family's file): its options
 //     reader, its prepare step (checks and output shapes), its plain kernel
 //     and, if XNNPACK has it, its XNNPACK check and definition, gathered in
-//     one `const operator_rule <name>_rule`.
+//     one `const operator_rule <name>_rule`. (Its builtin code and option
+//     field numbers may sit in the file too; they go in schema.hpp only when
+//     the test model writer needs them.)
 //  2. In this file: its kind in `op_kind`, its rule's declaration and its
 //     line in `operator_table`, each at the same position. A kind without its
 //     line, or a line out of order, does not compile; a rule declared and not

@@ -145,6 +145,7 @@ install_models() {
   local dir="$DEPS/models"
   mkdir -p "$dir"
   cp -f "$DEPS/npm/@mediapipe__face_detection/package/face_detection_short_range.tflite" "$dir/"
+  cp -f "$DEPS/npm/@mediapipe__face_detection/package/face_detection_full_range.tflite" "$dir/"
   cp -f "$DEPS/npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite" "$dir/"
   if [ ! -f "$dir/face_landmark.tflite" ]; then
     node "$ROOT/scripts/extract_packed_asset.js" \

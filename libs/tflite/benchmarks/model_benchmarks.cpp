@@ -1,6 +1,7 @@
 // Inference time of the public models: our interpreter with the XNNPACK
 // delegate, the same XNNPACK runtimes driven directly (the lower bound for
-// the delegate), and the plain kernels.
+// the delegate), and the plain kernels; and the first invoke after
+// allocation against the ones after it (a camera's first frame).
 //
 // Run from a release build: build/release/libs/tflite/benchmarks/zyk_tflite_benchmarks
 
@@ -9,6 +10,8 @@
 #include <zyk/tflite/internal/api_objects.hpp>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <xnnpack.h>
 
 #include <chrono>
@@ -161,6 +164,71 @@ void delegate_over_direct(benchmark::State& state, const std::string& name)
     }
 }
 
+long page_faults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// A fresh interpreter per iteration, as for a camera's first frame: the time
+// is the first invoke after TfLiteInterpreterAllocateTensors. The counters
+// give the creation with allocation, the first and the following invokes, and
+// the page faults of each invoke. Freed memory goes back to the system after
+// each iteration, so every interpreter starts on untouched pages as in a
+// fresh process.
+void first_invoke(benchmark::State& state, const std::string& name)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const auto bytes = model_bytes(name);
+    using clock = std::chrono::steady_clock;
+    using ms = std::chrono::duration<double, std::milli>;
+    double allocate_ms = 0;
+    double first_ms = 0;
+    double steady_ms = 0;
+    double first_faults = 0;
+    double steady_faults = 0;
+    constexpr int steady_runs = 5;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const auto t0 = clock::now();
+        loaded_model m(bytes, path::xnnpack, threads);
+        const auto t1 = clock::now();
+        if (!m.ok()) {
+            state.SkipWithError(m.errors().joined().c_str());
+            return;
+        }
+        fill_inputs(m.interpreter());
+        const long f0 = page_faults();
+        const auto t2 = clock::now();
+        const bool first_ok = TfLiteInterpreterInvoke(m.interpreter()) == kTfLiteOk;
+        const auto t3 = clock::now();
+        const long f1 = page_faults();
+        bool steady_ok = true;
+        for (int k = 0; k < steady_runs; ++k) {
+            steady_ok = steady_ok && TfLiteInterpreterInvoke(m.interpreter()) == kTfLiteOk;
+        }
+        const auto t4 = clock::now();
+        const long f2 = page_faults();
+        if (!first_ok || !steady_ok) {
+            state.SkipWithError("invoke failed");
+            return;
+        }
+        allocate_ms += ms(t1 - t0).count();
+        first_ms += ms(t3 - t2).count();
+        steady_ms += ms(t4 - t3).count() / steady_runs;
+        first_faults += static_cast<double>(f1 - f0);
+        steady_faults += static_cast<double>(f2 - f1) / steady_runs;
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["create_allocate_ms"] = allocate_ms / n;
+    state.counters["first_ms"] = first_ms / n;
+    state.counters["steady_ms"] = steady_ms / n;
+    state.counters["first_faults"] = first_faults / n;
+    state.counters["steady_faults"] = steady_faults / n;
+}
+
 void arguments(benchmark::internal::Benchmark* b)
 {
     b->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -173,9 +241,23 @@ void arguments(benchmark::internal::Benchmark* b)
     BENCHMARK_CAPTURE(plain_kernels, label, std::string(file))->Arg(1)->ArgName("threads")->Unit( \
         benchmark::kMillisecond)
 
+#define ZYK_FIRST_INVOKE_BENCHMARK(label, file)                                                   \
+    BENCHMARK_CAPTURE(first_invoke, label, std::string(file))                                     \
+        ->Arg(1)                                                                                  \
+        ->Arg(2)                                                                                  \
+        ->ArgName("threads")                                                                      \
+        ->Unit(benchmark::kMillisecond)                                                           \
+        ->Iterations(30)                                                                          \
+        ->UseManualTime()
+
 ZYK_MODEL_BENCHMARKS(face_detection, "face_detection_short_range");
+ZYK_MODEL_BENCHMARKS(face_detection_full_range, "face_detection_full_range");
 ZYK_MODEL_BENCHMARKS(selfie_segmentation, "selfie_segmentation");
 ZYK_MODEL_BENCHMARKS(face_landmark, "face_landmark");
+ZYK_FIRST_INVOKE_BENCHMARK(face_detection, "face_detection_short_range");
+ZYK_FIRST_INVOKE_BENCHMARK(face_detection_full_range, "face_detection_full_range");
+ZYK_FIRST_INVOKE_BENCHMARK(selfie_segmentation, "selfie_segmentation");
+ZYK_FIRST_INVOKE_BENCHMARK(face_landmark, "face_landmark");
 
 } // namespace
 } // namespace zyk::tflite::testing

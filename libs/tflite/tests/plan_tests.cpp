@@ -89,6 +89,51 @@ TEST(plan, empty_and_unread_tensors)
     }
 }
 
+// Allocation runs the XNNPACK subgraphs once, so that their first invoke
+// finds its memory ready; nothing of that run shows (the result of 1 + x on
+// zeros is wiped), and a model with a variable tensor is not run ahead of the
+// caller.
+TEST(plan, allocation_runs_xnnpack_ahead_unseen)
+{
+    struct warm_up_case {
+        bool variable;
+        path p;
+        bool warmed_up;
+    };
+    const warm_up_case cases[] = {
+        {false, path::xnnpack, true},
+        {false, path::reference, false},
+        {true, path::xnnpack, false},
+    };
+    for (const auto& c : cases) {
+        model_builder b;
+        const auto x = b.tensor({2});
+        const auto sum = b.tensor({2});
+        b.op(schema::add, {x, b.constant({2}, {1, 10})}, {sum}, schema::add_options,
+             activation_options(activation::none));
+        std::vector<std::int32_t> outputs = {sum};
+        if (c.variable) {
+            const auto state = b.variable({2}, "state");
+            const auto with_state = b.tensor({2});
+            b.op(schema::mul, {sum, state}, {with_state}, schema::mul_options, activation_options(activation::none));
+            outputs = {sum, with_state, state};
+        }
+        b.inputs({x});
+        b.outputs(outputs);
+        loaded_model m(b.finish(), c.p);
+        ASSERT_TRUE(m.ok()) << m.errors().joined();
+        const auto& impl = *m.interpreter()->impl;
+        EXPECT_EQ(impl.warmed_up(), c.warmed_up) << path_name(c.p) << " variable " << c.variable;
+        for (int32_t o = 0; o < TfLiteInterpreterGetOutputTensorCount(m.interpreter()); ++o) {
+            const auto* t = TfLiteInterpreterGetOutputTensor(m.interpreter(), o);
+            std::vector<float> values(2, -1.0F);
+            ASSERT_EQ(TfLiteTensorCopyToBuffer(t, values.data(), sizeof(float) * 2), kTfLiteOk);
+            EXPECT_EQ(values, (std::vector<float>{0, 0})) << path_name(c.p) << " output " << o;
+        }
+        EXPECT_EQ(m.run({{2, 3}})[0], (std::vector<float>{3, 13})) << path_name(c.p);
+    }
+}
+
 // Operators must come in an order where every input is ready.
 TEST(plan, refuses_reading_a_tensor_before_it_is_written)
 {

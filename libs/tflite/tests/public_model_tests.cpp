@@ -44,6 +44,7 @@ TEST_P(public_models, xnnpack_agrees_with_the_plain_kernels)
     const auto& plan = *xnnpack.interpreter()->impl;
     EXPECT_EQ(plan.node_count() - plan.delegated_node_count(), m.plain_nodes);
     EXPECT_EQ(plan.plan().partitions.size(), 1U);
+    EXPECT_TRUE(plan.warmed_up());
 
     const auto input = load_picture(images + "astronaut.png", m.input_size, m.signed_range);
     const auto expected = reference.run({input});
@@ -67,6 +68,7 @@ TEST_P(public_models, xnnpack_agrees_with_the_plain_kernels)
 
 INSTANTIATE_TEST_SUITE_P(models, public_models,
                          ::testing::Values(public_model{"face_detection_short_range", 128, true, 2, 2},
+                                           public_model{"face_detection_full_range", 192, true, 2, 0},
                                            public_model{"selfie_segmentation", 256, false, 1, 0},
                                            public_model{"face_landmark", 192, false, 2, 0}),
                          [](const auto& info) { return info.param.name; });

@@ -1,5 +1,6 @@
 #include <zyk/tflite/internal/interpreter.hpp>
 
+#include <zyk/tflite/internal/operators/operator.hpp>
 #include <zyk/tflite/internal/reference_kernels.hpp>
 
 #include <algorithm>
@@ -53,12 +54,10 @@ interpreter::interpreter(std::shared_ptr<const model_def> model, int threads, bo
     }
     m_plan = use_xnnpack ? plan_with_xnnpack(*m_model, m_nodes, m_shapes, m_xnnpack_pool.get())
                          : plan_reference(m_nodes);
-    // Only the convolutions and fully connected layers of the plain kernels
+    // Only some plain kernels (the convolutions and fully connected layers)
     // use the pool; without them it is not kept.
     const bool parallel = std::any_of(m_plan.steps.begin(), m_plan.steps.end(), [this](const execution_step& step) {
-        const auto kind = m_nodes[step.index].kind;
-        return !step.xnnpack
-               && (kind == op_kind::conv_2d || kind == op_kind::depthwise_conv_2d || kind == op_kind::fully_connected);
+        return !step.xnnpack && rule_of(m_nodes[step.index].kind).uses_pool;
     });
     if (!parallel) {
         m_pool.reset();
@@ -218,7 +217,35 @@ void interpreter::allocate()
             throw model_error("XNNPACK could not set up its runtime");
         }
     }
+    warm_up();
     m_allocated = true;
+}
+
+// An XNNPACK runtime first touches its workspace (the partition's inner
+// tensors, megabytes for the full-range face detector) and much of its code
+// when it first runs: the first invoke cost several times a later one, almost
+// all of it in page faults. Running each runtime once here, on the zeroed
+// buffers, moves that cost to allocation so that the first camera frame is
+// not late. The plain kernels have nothing to set up (their buffers are
+// zeroed when made) and are not run. A model with variable tensors is left
+// alone: its state changes only when the caller invokes.
+void interpreter::warm_up()
+{
+    const bool has_variables = std::any_of(m_model->tensors.begin(), m_model->tensors.end(),
+                                           [](const tensor_def& t) { return t.is_variable; });
+    if (m_plan.partitions.empty() || has_variables) {
+        return;
+    }
+    for (const auto& partition : m_plan.partitions) {
+        if (!partition->invoke()) {
+            throw model_error("XNNPACK failed to run a partition");
+        }
+    }
+    // What the runs wrote must not show before the first invoke.
+    for (const auto& buffer : m_buffers) {
+        std::memset(buffer->data(), 0, buffer->size());
+    }
+    m_warmed_up = true;
 }
 
 void interpreter::invoke()

@@ -45,6 +45,10 @@ public:
     interpreter(const interpreter&) = delete;
     interpreter& operator=(const interpreter&) = delete;
 
+    // Gives every tensor its buffer, points the XNNPACK runtimes at them and,
+    // for models without variable tensors, runs each XNNPACK runtime once on
+    // the zeroed buffers (see warm_up()), so that the first invoke costs what
+    // the later ones do. Every non-constant tensor reads zero afterwards.
     void allocate();
     void invoke();
     void reset_variables();
@@ -63,10 +67,13 @@ public:
     [[nodiscard]] const model_def& model() const noexcept { return *m_model; }
     // Bytes that allocate() will take for the tensors.
     [[nodiscard]] std::size_t planned_bytes() const noexcept;
+    // Whether allocate() ran the XNNPACK runtimes once ahead of the caller.
+    [[nodiscard]] bool warmed_up() const noexcept { return m_warmed_up; }
 
 private:
     void check_graph() const;
     std::vector<char> tensors_needing_buffers() const;
+    void warm_up();
 
     std::shared_ptr<const model_def> m_model;
     pool_ptr m_pool;
@@ -78,6 +85,7 @@ private:
     std::vector<std::unique_ptr<byte_buffer>> m_buffers;
     std::vector<std::uint8_t*> m_data;
     bool m_allocated = false;
+    bool m_warmed_up = false;
 };
 
 } // namespace zyk::tflite

@@ -4,6 +4,8 @@
 // and outputs of the first subgraph, with every constant copied into owned,
 // aligned storage.
 
+#include <zyk/tflite/internal/operators/table.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,37 +97,6 @@ struct tensor_def {
     std::shared_ptr<const sparsity> sparse;
 
     [[nodiscard]] bool is_constant() const noexcept { return data != nullptr; }
-};
-
-// Operators known by code; everything else keeps its raw code and name and is
-// refused when an interpreter is made.
-enum class op_kind {
-    unsupported,
-    add,
-    sub,
-    mul,
-    div,
-    conv_2d,
-    depthwise_conv_2d,
-    transpose_conv_bias,
-    fully_connected,
-    max_pool_2d,
-    average_pool_2d,
-    mean,
-    pad,
-    reshape,
-    resize_bilinear,
-    logistic,
-    relu,
-    relu6,
-    prelu,
-    hard_swish,
-    concatenation,
-    strided_slice,
-    depth_to_space,
-    softmax,
-    dequantize,
-    densify,
 };
 
 enum class padding_kind : std::int8_t { same = 0, valid = 1 };

@@ -1,8 +1,7 @@
 #include <zyk/tflite/internal/model_reader.hpp>
 
-#include <zyk/tflite/internal/half.hpp>
+#include <zyk/tflite/internal/operators/operator.hpp>
 #include <zyk/tflite/internal/schema.hpp>
-#include <zyk/tflite/internal/sparsity.hpp>
 
 #include <flatbuffers/flatbuffers.h>
 
@@ -228,38 +227,49 @@ std::vector<std::int32_t> int_vector(const table& t, int id)
     return out;
 }
 
-op_kind kind_of(std::int32_t code, const std::string& custom_code)
-{
-    switch (code) {
-    case schema::add: return op_kind::add;
-    case schema::sub: return op_kind::sub;
-    case schema::mul: return op_kind::mul;
-    case schema::div: return op_kind::div;
-    case schema::conv_2d: return op_kind::conv_2d;
-    case schema::depthwise_conv_2d: return op_kind::depthwise_conv_2d;
-    case schema::fully_connected: return op_kind::fully_connected;
-    case schema::max_pool_2d: return op_kind::max_pool_2d;
-    case schema::average_pool_2d: return op_kind::average_pool_2d;
-    case schema::mean: return op_kind::mean;
-    case schema::pad: return op_kind::pad;
-    case schema::reshape: return op_kind::reshape;
-    case schema::resize_bilinear: return op_kind::resize_bilinear;
-    case schema::logistic: return op_kind::logistic;
-    case schema::relu: return op_kind::relu;
-    case schema::relu6: return op_kind::relu6;
-    case schema::prelu: return op_kind::prelu;
-    case schema::hard_swish: return op_kind::hard_swish;
-    case schema::concatenation: return op_kind::concatenation;
-    case schema::strided_slice: return op_kind::strided_slice;
-    case schema::depth_to_space: return op_kind::depth_to_space;
-    case schema::softmax: return op_kind::softmax;
-    case schema::dequantize: return op_kind::dequantize;
-    case schema::densify: return op_kind::densify;
-    case schema::custom:
-        return custom_code == schema::transpose_conv_bias_code ? op_kind::transpose_conv_bias : op_kind::unsupported;
-    default: return op_kind::unsupported;
+// The fields of one operator's option table, each verified before it is read.
+class table_option_fields final : public option_fields {
+public:
+    table_option_fields(const options_view& table, Verifier& verifier) : m_table(table), m_verifier(verifier) {}
+
+    bool i8(int id, std::int8_t fallback, std::int8_t& out) override { return scalar(id, fallback, out); }
+    bool i32(int id, std::int32_t fallback, std::int32_t& out) override { return scalar(id, fallback, out); }
+    bool f32(int id, float fallback, float& out) override { return scalar(id, fallback, out); }
+    bool flag(int id, bool& out) override
+    {
+        std::uint8_t raw = 0;
+        if (!scalar(id, std::uint8_t{0}, raw)) {
+            return false;
+        }
+        out = raw != 0;
+        return true;
     }
-}
+    bool ints(int id, bool& present, std::vector<std::int32_t>& out) override
+    {
+        if (!m_table.verify_int_vector(m_verifier, id)) {
+            return false;
+        }
+        if (const auto* values = m_table.pointer<fb_vector<std::int32_t>>(id)) {
+            present = true;
+            out.assign(values->begin(), values->end());
+        }
+        return true;
+    }
+
+private:
+    template<typename T>
+    bool scalar(int id, T fallback, T& out)
+    {
+        if (!m_table.verify<T>(m_verifier, id)) {
+            return false;
+        }
+        out = m_table.scalar<T>(id, fallback);
+        return true;
+    }
+
+    const options_view& m_table;
+    Verifier& m_verifier;
+};
 
 class reader {
 public:
@@ -430,10 +440,16 @@ private:
             for (const auto index : def.outputs) {
                 check_tensor_index(model, index, "operator output");
             }
-            if (def.kind == op_kind::transpose_conv_bias) {
-                read_transpose_conv_options(*op, def.options);
+            const auto& rule = rule_of(def.kind);
+            if (rule.read_custom_options != nullptr) {
+                const auto* bytes = op->pointer<fb_vector<std::uint8_t>>(custom_options);
+                rule.read_custom_options(bytes != nullptr ? std::span(bytes->data(), bytes->size())
+                                                          : std::span<const std::uint8_t>(),
+                                         def.options);
             } else if (const auto* options = op->pointer<options_view>(builtin_options)) {
-                if (!options->verify_start(m_verifier) || !read_options(*options, def.kind, def.options)
+                table_option_fields fields(*options, m_verifier);
+                if (!options->verify_start(m_verifier)
+                    || (rule.read_options != nullptr && !rule.read_options(fields, def.options))
                     || !m_verifier.EndTable()) {
                     throw model_error("The options of " + operator_name(def) + " are not valid");
                 }
@@ -442,142 +458,18 @@ private:
         }
     }
 
-    static void read_transpose_conv_options(const operator_view& op, op_options& options)
-    {
-        const auto* bytes = op.pointer<fb_vector<std::uint8_t>>(schema::operator_fields::custom_options);
-        std::int32_t values[3] = {0, 0, 0};
-        if (bytes != nullptr && bytes->size() >= sizeof(values)) {
-            std::memcpy(values, bytes->data(), sizeof(values));
-        }
-        switch (values[0]) {
-        case schema::transpose_padding_same: options.padding = padding_kind::same; break;
-        case schema::transpose_padding_valid: options.padding = padding_kind::valid; break;
-        default: options.padding = static_cast<padding_kind>(-1); break;
-        }
-        options.stride_w = values[1];
-        options.stride_h = values[2];
-    }
-
-    // Reads the fields of one option table; false when a field does not
-    // verify.
-    bool read_options(const options_view& t, op_kind kind, op_options& o)
-    {
-        Verifier& v = m_verifier;
-        // Each field is verified before it is read.
-        auto i8 = [&](int id, std::int8_t fallback, std::int8_t& out) {
-            if (!t.verify<std::int8_t>(v, id)) {
-                return false;
-            }
-            out = t.scalar<std::int8_t>(id, fallback);
-            return true;
-        };
-        auto i32 = [&](int id, std::int32_t fallback, std::int32_t& out) {
-            if (!t.verify<std::int32_t>(v, id)) {
-                return false;
-            }
-            out = t.scalar<std::int32_t>(id, fallback);
-            return true;
-        };
-        auto flag = [&](int id, bool& out) {
-            if (!t.verify<std::uint8_t>(v, id)) {
-                return false;
-            }
-            out = t.scalar<std::uint8_t>(id, 0) != 0;
-            return true;
-        };
-        std::int8_t padding = 0;
-        std::int8_t act = 0;
-        bool ok = true;
-        switch (kind) {
-        case op_kind::conv_2d: {
-            using namespace schema::conv_fields;
-            ok = i8(schema::conv_fields::padding, 0, padding)
-                 && i32(stride_w, 0, o.stride_w) && i32(stride_h, 0, o.stride_h)
-                 && i8(schema::conv_fields::activation, 0, act) && i32(dilation_w, 1, o.dilation_w)
-                 && i32(dilation_h, 1, o.dilation_h);
-            break;
-        }
-        case op_kind::depthwise_conv_2d: {
-            using namespace schema::depthwise_fields;
-            ok = i8(schema::depthwise_fields::padding, 0, padding) && i32(stride_w, 0, o.stride_w)
-                 && i32(stride_h, 0, o.stride_h) && i32(depth_multiplier, 0, o.depth_multiplier)
-                 && i8(schema::depthwise_fields::activation, 0, act) && i32(dilation_w, 1, o.dilation_w)
-                 && i32(dilation_h, 1, o.dilation_h);
-            break;
-        }
-        case op_kind::max_pool_2d:
-        case op_kind::average_pool_2d: {
-            using namespace schema::pool_fields;
-            ok = i8(schema::pool_fields::padding, 0, padding) && i32(stride_w, 0, o.stride_w)
-                 && i32(stride_h, 0, o.stride_h) && i32(filter_w, 0, o.filter_w) && i32(filter_h, 0, o.filter_h)
-                 && i8(schema::pool_fields::activation, 0, act);
-            break;
-        }
-        case op_kind::fully_connected: {
-            using namespace schema::fully_connected_fields;
-            ok = i8(schema::fully_connected_fields::activation, 0, act) && i8(weights_format, 0, o.weights_format)
-                 && flag(keep_num_dims, o.keep_num_dims);
-            break;
-        }
-        case op_kind::softmax:
-            ok = t.verify<float>(v, schema::softmax_fields::beta);
-            if (ok) {
-                o.beta = t.scalar<float>(schema::softmax_fields::beta, 0.0F);
-            }
-            break;
-        case op_kind::concatenation:
-            ok = i32(schema::concatenation_fields::axis, 0, o.axis)
-                 && i8(schema::concatenation_fields::activation, 0, act);
-            break;
-        case op_kind::add:
-        case op_kind::sub:
-        case op_kind::mul:
-        case op_kind::div:
-            ok = i8(schema::arithmetic_fields::activation, 0, act);
-            break;
-        case op_kind::resize_bilinear:
-            ok = flag(schema::resize_bilinear_fields::align_corners, o.align_corners)
-                 && flag(schema::resize_bilinear_fields::half_pixel_centers, o.half_pixel_centers);
-            break;
-        case op_kind::reshape:
-            ok = t.verify_int_vector(v, schema::reshape_fields::new_shape);
-            if (ok) {
-                if (const auto* shape = t.pointer<fb_vector<std::int32_t>>(schema::reshape_fields::new_shape)) {
-                    o.has_new_shape = true;
-                    o.new_shape.assign(shape->begin(), shape->end());
-                }
-            }
-            break;
-        case op_kind::mean:
-            ok = flag(schema::reducer_fields::keep_dims, o.keep_dims);
-            break;
-        case op_kind::strided_slice: {
-            using namespace schema::strided_slice_fields;
-            ok = i32(begin_mask, 0, o.begin_mask) && i32(end_mask, 0, o.end_mask)
-                 && i32(ellipsis_mask, 0, o.ellipsis_mask) && i32(new_axis_mask, 0, o.new_axis_mask)
-                 && i32(shrink_axis_mask, 0, o.shrink_axis_mask) && flag(offset, o.offset);
-            break;
-        }
-        case op_kind::depth_to_space:
-            ok = i32(schema::depth_to_space_fields::block_size, 0, o.block_size);
-            break;
-        default: break;
-        }
-        o.padding = static_cast<padding_kind>(padding);
-        o.fused_activation = static_cast<activation>(act);
-        return ok;
-    }
-
-    // Expands DENSIFY and half-precision DEQUANTIZE of constants and drops
-    // those operators. The dense forms of one model's sparse constants share
-    // one limit: a small file must not expand into more memory than that.
+    // Folds the operators whose rules expand constants at load time (DENSIFY
+    // and half-precision DEQUANTIZE) and drops them. The dense forms of one
+    // model's sparse constants share one limit: a small file must not expand
+    // into more memory than that.
     static void fold_constants(model_def& model)
     {
         std::size_t dense_budget = max_dense_bytes;
         std::vector<operator_def> kept;
         kept.reserve(model.operators.size());
         for (auto& op : model.operators) {
-            if (!fold(model, op, dense_budget)) {
+            const auto fold = rule_of(op.kind).fold;
+            if (fold == nullptr || !fold(model, op, dense_budget)) {
                 kept.push_back(std::move(op));
             }
         }
@@ -601,50 +493,6 @@ private:
                 tensor.sparse.reset();
             }
         }
-    }
-
-    static bool fold(model_def& model, const operator_def& op, std::size_t& dense_budget)
-    {
-        if ((op.kind != op_kind::densify && op.kind != op_kind::dequantize) || op.inputs.size() != 1
-            || op.outputs.size() != 1 || op.inputs[0] < 0) {
-            return false;
-        }
-        const auto& in = model.tensors[static_cast<std::size_t>(op.inputs[0])];
-        auto& out = model.tensors[static_cast<std::size_t>(op.outputs[0])];
-        if (!in.is_constant() || out.is_constant() || out.is_variable) {
-            return false;
-        }
-        if (op.kind == op_kind::densify) {
-            if (!in.sparse) {
-                return false;
-            }
-            if (out.type != in.type || element_count(out.shape) != element_count(in.shape)) {
-                throw model_error("DENSIFY output '" + out.name + "' does not match its sparse input");
-            }
-            out.data = std::make_shared<const byte_buffer>(
-                densify(in.shape, element_size(in.type), *in.sparse, *in.data, dense_budget));
-            dense_budget -= out.data->size();
-            out.shape = in.shape;
-            return true;
-        }
-        if (in.sparse || in.type != element_type::float16 || out.type != element_type::float32) {
-            return false;
-        }
-        const auto count = element_count(in.shape);
-        if (element_count(out.shape) != count) {
-            throw model_error("DEQUANTIZE output '" + out.name + "' does not match its input");
-        }
-        auto values = std::make_shared<byte_buffer>(count * sizeof(float));
-        const auto* src = in.data->data();
-        auto* dst = reinterpret_cast<float*>(values->data());
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint16_t h = 0;
-            std::memcpy(&h, src + i * 2, 2);
-            dst[i] = half_to_float(h);
-        }
-        out.data = std::move(values);
-        out.shape = in.shape;
-        return true;
     }
 
     const std::uint8_t* m_data;

@@ -1,5 +1,7 @@
 #include <zyk/tflite/internal/xnnpack_graph.hpp>
 
+#include <zyk/tflite/internal/operators/operator.hpp>
+
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -41,80 +43,21 @@ bool is_constant(const model_def& model, std::int32_t t)
     return t >= 0 && model.tensors[static_cast<std::size_t>(t)].is_constant();
 }
 
-bool optional_constant(const model_def& model, const node& n, std::size_t k)
-{
-    return k >= n.inputs.size() || n.inputs[k] < 0 || is_constant(model, n.inputs[k]);
-}
-
 } // namespace
 
 bool xnnpack_can_run(const node& n, const model_def& model, const std::vector<shape_t>& shapes)
 {
-    auto shape = [&](std::int32_t t) -> const shape_t& { return shapes[static_cast<std::size_t>(t)]; };
-    auto constant = [&](std::size_t k) { return is_constant(model, n.inputs[k]); };
     // XNNPACK has no empty tensors.
     for (const auto& list : {n.inputs, n.outputs}) {
         for (const auto t : list) {
-            if (t >= 0 && element_count(shape(t)) == 0) {
+            if (t >= 0 && element_count(shapes[static_cast<std::size_t>(t)]) == 0) {
                 return false;
             }
         }
     }
-    switch (n.kind) {
-    case op_kind::add:
-    case op_kind::sub:
-    case op_kind::mul:
-    case op_kind::div: return !(constant(0) && constant(1));
-    case op_kind::conv_2d:
-    case op_kind::depthwise_conv_2d:
-    case op_kind::fully_connected: return !constant(0) && constant(1) && optional_constant(model, n, 2);
-    case op_kind::transpose_conv_bias: {
-        if (constant(0) || !constant(1) || !constant(2)) {
-            return false;
-        }
-        // XNNPACK adds the extra output rows and columns ("adjustment") below
-        // the stride only.
-        const auto& is = shape(n.inputs[0]);
-        const auto& os = shape(n.outputs[0]);
-        const auto adjust_h = os[1] - ((is[1] - 1) * n.stride_h + n.kernel_h - n.pad_top - n.pad_bottom);
-        const auto adjust_w = os[2] - ((is[2] - 1) * n.stride_w + n.kernel_w - n.pad_left - n.pad_right);
-        return adjust_h >= 0 && adjust_h < n.stride_h && adjust_w >= 0 && adjust_w < n.stride_w;
-    }
-    case op_kind::max_pool_2d:
-    case op_kind::average_pool_2d:
-        // A 1x1 window is a clamp, which XNNPACK has only without striding.
-        return !constant(0)
-               && (n.kernel_h != 1 || n.kernel_w != 1 || (n.stride_h == 1 && n.stride_w == 1));
-    case op_kind::mean:
-        return !constant(0) && shape(n.inputs[0]).size() == 4 && n.axes == std::vector<std::int32_t>{1, 2};
-    case op_kind::pad:
-    case op_kind::reshape:
-        return !constant(0) && model.tensors[static_cast<std::size_t>(n.inputs[0])].type == element_type::float32
-               && shape(n.inputs[0]).size() <= XNN_MAX_TENSOR_DIMS
-               && shape(n.outputs[0]).size() <= XNN_MAX_TENSOR_DIMS;
-    case op_kind::resize_bilinear:
-    case op_kind::logistic:
-    case op_kind::relu:
-    case op_kind::relu6:
-    case op_kind::hard_swish:
-    case op_kind::depth_to_space: return !constant(0);
-    case op_kind::prelu: {
-        // XNNPACK's slope is one value per channel of a 4D input.
-        const auto& is = shape(n.inputs[0]);
-        const auto& as = shape(n.inputs[1]);
-        if (constant(0) || !constant(1) || is.size() != 4 || as.empty() || as.back() != is[3]) {
-            return false;
-        }
-        return std::all_of(as.begin(), as.end() - 1, [](std::int32_t d) { return d == 1; });
-    }
-    case op_kind::softmax: return !constant(0) && n.beta == 1.0F;
-    case op_kind::concatenation:
-    case op_kind::strided_slice:
-    case op_kind::dequantize:
-    case op_kind::densify:
-    case op_kind::unsupported: return false;
-    }
-    return false;
+    const auto& rule = rule_of(n.kind);
+    return rule.xnnpack_can_run != nullptr && rule.xnnpack_define != nullptr
+           && rule.xnnpack_can_run(xnnpack_candidate{n, model, shapes});
 }
 
 namespace {
@@ -124,7 +67,7 @@ struct subgraph_deleter {
 };
 
 // Builds the subgraph of some nodes; remembers which node XNNPACK refused.
-class partition_builder {
+class partition_builder final : public xnnpack_values {
 public:
     partition_builder(const model_def& model, const std::vector<shape_t>& shapes) : m_model(model), m_shapes(shapes) {}
 
@@ -170,9 +113,25 @@ public:
         return partition;
     }
 
-private:
-    std::vector<std::size_t> dims(const shape_t& shape) const { return {shape.begin(), shape.end()}; }
+    // A value private to the subgraph: static when `data` is given.
+    std::uint32_t internal_value(const std::vector<std::size_t>& d, const void* data) override
+    {
+        std::uint32_t id = XNN_INVALID_VALUE_ID;
+        if (xnn_define_tensor_value(m_subgraph, xnn_datatype_fp32, d.size(), d.data(), data, XNN_INVALID_VALUE_ID, 0,
+                                    &id)
+            != xnn_status_success) {
+            return XNN_INVALID_VALUE_ID;
+        }
+        return id;
+    }
 
+    std::uint32_t zero_bias(std::size_t channels) override
+    {
+        m_owned.push_back(std::make_unique<byte_buffer>(std::max<std::size_t>(channels, 1) * sizeof(float)));
+        return internal_value({channels}, m_owned.back()->data());
+    }
+
+private:
     std::uint32_t value(std::int32_t t)
     {
         const auto index = static_cast<std::size_t>(t);
@@ -180,7 +139,7 @@ private:
             return m_ids[index];
         }
         const auto& def = m_model.tensors[index];
-        const auto d = dims(m_shapes[index]);
+        const auto d = xnnpack_dims(m_shapes[index]);
         std::uint32_t flags = 0;
         const void* data = nullptr;
         if (def.is_constant()) {
@@ -199,39 +158,18 @@ private:
         return id;
     }
 
-    // A value private to the subgraph: static when `data` is given.
-    std::uint32_t internal_value(const std::vector<std::size_t>& d, const void* data)
-    {
-        std::uint32_t id = XNN_INVALID_VALUE_ID;
-        if (xnn_define_tensor_value(m_subgraph, xnn_datatype_fp32, d.size(), d.data(), data, XNN_INVALID_VALUE_ID, 0,
-                                    &id)
-            != xnn_status_success) {
-            return XNN_INVALID_VALUE_ID;
-        }
-        return id;
-    }
-
-    std::uint32_t optional_value(const node& n, std::size_t k)
-    {
-        return k < n.inputs.size() && n.inputs[k] >= 0 ? value(n.inputs[k]) : XNN_INVALID_VALUE_ID;
-    }
-
-    const shape_t& shape(std::int32_t t) const { return m_shapes[static_cast<std::size_t>(t)]; }
-
+    // Defines the node's tensor inputs and output, then lets its rule define
+    // the node.
     xnn_status define(const node& n)
     {
-        // Every value the node needs must exist before the node.
+        const auto& rule = rule_of(n.kind);
+        if (rule.xnnpack_define == nullptr) {
+            return xnn_status_unsupported_parameter;
+        }
         std::vector<std::uint32_t> in;
         for (std::size_t k = 0; k < n.inputs.size(); ++k) {
-            const bool parameter = (n.kind == op_kind::mean || n.kind == op_kind::pad || n.kind == op_kind::reshape
-                                    || n.kind == op_kind::resize_bilinear)
-                                   && k > 0;
-            if (parameter || n.inputs[k] < 0) {
+            if (k >= rule.xnnpack_value_inputs || n.inputs[k] < 0) {
                 in.push_back(XNN_INVALID_VALUE_ID);
-                continue;
-            }
-            if (n.kind == op_kind::prelu && k == 1) {
-                in.push_back(XNN_INVALID_VALUE_ID); // defined below as a 1D slope
                 continue;
             }
             in.push_back(value(n.inputs[k]));
@@ -243,133 +181,8 @@ private:
         if (out == XNN_INVALID_VALUE_ID) {
             return xnn_status_invalid_parameter;
         }
-        const float lo = n.output_min;
-        const float hi = n.output_max;
-        switch (n.kind) {
-        case op_kind::add: return xnn_define_add2(m_subgraph, lo, hi, in[0], in[1], out, 0);
-        case op_kind::sub: return xnn_define_subtract(m_subgraph, lo, hi, in[0], in[1], out, 0);
-        case op_kind::mul: return xnn_define_multiply2(m_subgraph, lo, hi, in[0], in[1], out, 0);
-        case op_kind::div: return xnn_define_divide(m_subgraph, lo, hi, in[0], in[1], out, 0);
-        case op_kind::conv_2d: {
-            const auto& fs = shape(n.inputs[1]);
-            std::uint32_t bias = optional_value(n, 2);
-            if (bias == XNN_INVALID_VALUE_ID) {
-                bias = zero_bias(static_cast<std::size_t>(fs[0]));
-            }
-            return xnn_define_convolution_2d(
-                m_subgraph, static_cast<std::uint32_t>(n.pad_top), static_cast<std::uint32_t>(n.pad_right),
-                static_cast<std::uint32_t>(n.pad_bottom), static_cast<std::uint32_t>(n.pad_left),
-                static_cast<std::uint32_t>(n.kernel_h), static_cast<std::uint32_t>(n.kernel_w),
-                static_cast<std::uint32_t>(n.stride_h), static_cast<std::uint32_t>(n.stride_w),
-                static_cast<std::uint32_t>(n.dilation_h), static_cast<std::uint32_t>(n.dilation_w),
-                static_cast<std::uint32_t>(n.groups), static_cast<std::size_t>(fs[3]),
-                static_cast<std::size_t>(fs[0] / n.groups), lo, hi, in[0], in[1], bias, out, 0);
-        }
-        case op_kind::depthwise_conv_2d: {
-            const auto& is = shape(n.inputs[0]);
-            return xnn_define_depthwise_convolution_2d(
-                m_subgraph, static_cast<std::uint32_t>(n.pad_top), static_cast<std::uint32_t>(n.pad_right),
-                static_cast<std::uint32_t>(n.pad_bottom), static_cast<std::uint32_t>(n.pad_left),
-                static_cast<std::uint32_t>(n.kernel_h), static_cast<std::uint32_t>(n.kernel_w),
-                static_cast<std::uint32_t>(n.stride_h), static_cast<std::uint32_t>(n.stride_w),
-                static_cast<std::uint32_t>(n.dilation_h), static_cast<std::uint32_t>(n.dilation_w),
-                static_cast<std::uint32_t>(n.depth_multiplier), static_cast<std::size_t>(is[3]), lo, hi, in[0], in[1],
-                optional_value(n, 2), out, 0);
-        }
-        case op_kind::transpose_conv_bias: {
-            const auto& is = shape(n.inputs[0]);
-            const auto& fs = shape(n.inputs[1]);
-            const auto& os = shape(n.outputs[0]);
-            const auto adjust_h = os[1] - ((is[1] - 1) * n.stride_h + n.kernel_h - n.pad_top - n.pad_bottom);
-            const auto adjust_w = os[2] - ((is[2] - 1) * n.stride_w + n.kernel_w - n.pad_left - n.pad_right);
-            return xnn_define_deconvolution_2d(
-                m_subgraph, static_cast<std::uint32_t>(n.pad_top), static_cast<std::uint32_t>(n.pad_right),
-                static_cast<std::uint32_t>(n.pad_bottom), static_cast<std::uint32_t>(n.pad_left),
-                static_cast<std::uint32_t>(adjust_h), static_cast<std::uint32_t>(adjust_w),
-                static_cast<std::uint32_t>(n.kernel_h), static_cast<std::uint32_t>(n.kernel_w),
-                static_cast<std::uint32_t>(n.stride_h), static_cast<std::uint32_t>(n.stride_w), 1, 1, 1,
-                static_cast<std::size_t>(is[3]), static_cast<std::size_t>(fs[0]), lo, hi, in[0], in[1], in[2], out, 0);
-        }
-        case op_kind::fully_connected:
-            return xnn_define_fully_connected(m_subgraph, lo, hi, in[0], in[1], optional_value(n, 2), out,
-                                              n.keep_num_dims ? 0 : XNN_FLAG_TENSORFLOW_RESHAPE_2D);
-        case op_kind::max_pool_2d:
-        case op_kind::average_pool_2d: {
-            if (n.kernel_h == 1 && n.kernel_w == 1) {
-                return xnn_define_clamp(m_subgraph, lo, hi, in[0], out, 0);
-            }
-            const std::uint32_t flags = n.same_padding ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
-            const auto kh = static_cast<std::uint32_t>(n.kernel_h);
-            const auto kw = static_cast<std::uint32_t>(n.kernel_w);
-            const auto sh = static_cast<std::uint32_t>(n.stride_h);
-            const auto sw = static_cast<std::uint32_t>(n.stride_w);
-            if (n.kind == op_kind::max_pool_2d) {
-                return xnn_define_max_pooling_2d(m_subgraph, 0, 0, 0, 0, kh, kw, sh, sw, 1, 1, lo, hi, in[0], out,
-                                                 flags);
-            }
-            return xnn_define_average_pooling_2d(m_subgraph, 0, 0, 0, 0, kh, kw, sh, sw, lo, hi, in[0], out, flags);
-        }
-        case op_kind::mean: {
-            const float inf = std::numeric_limits<float>::infinity();
-            if (n.keep_dims) {
-                return xnn_define_global_average_pooling_2d(m_subgraph, -inf, inf, in[0], out, 0);
-            }
-            const auto& is = shape(n.inputs[0]);
-            const std::uint32_t pooled = internal_value({static_cast<std::size_t>(is[0]), 1, 1,
-                                                         static_cast<std::size_t>(is[3])},
-                                                        nullptr);
-            if (pooled == XNN_INVALID_VALUE_ID) {
-                return xnn_status_invalid_parameter;
-            }
-            const auto status = xnn_define_global_average_pooling_2d(m_subgraph, -inf, inf, in[0], pooled, 0);
-            if (status != xnn_status_success) {
-                return status;
-            }
-            const auto d = dims(shape(n.outputs[0]));
-            return xnn_define_static_reshape(m_subgraph, d.size(), d.data(), pooled, out, 0);
-        }
-        case op_kind::pad: {
-            std::vector<std::size_t> before(n.pad_before.begin(), n.pad_before.end());
-            std::vector<std::size_t> after(n.pad_after.begin(), n.pad_after.end());
-            return xnn_define_static_constant_pad(m_subgraph, before.data(), after.data(), 0.0F, in[0], out, 0);
-        }
-        case op_kind::reshape: {
-            const auto d = dims(shape(n.outputs[0]));
-            return xnn_define_static_reshape(m_subgraph, d.size(), d.data(), in[0], out, 0);
-        }
-        case op_kind::resize_bilinear: {
-            const auto& os = shape(n.outputs[0]);
-            const std::uint32_t flags = n.resize == resize_mode::align_corners ? XNN_FLAG_ALIGN_CORNERS
-                                        : n.resize == resize_mode::legacy      ? XNN_FLAG_TENSORFLOW_LEGACY_MODE
-                                                                               : 0;
-            return xnn_define_static_resize_bilinear_2d(m_subgraph, static_cast<std::size_t>(os[1]),
-                                                        static_cast<std::size_t>(os[2]), in[0], out, flags);
-        }
-        case op_kind::logistic: return xnn_define_sigmoid(m_subgraph, in[0], out, 0);
-        case op_kind::relu:
-            return xnn_define_clamp(m_subgraph, 0.0F, std::numeric_limits<float>::infinity(), in[0], out, 0);
-        case op_kind::relu6: return xnn_define_clamp(m_subgraph, 0.0F, 6.0F, in[0], out, 0);
-        case op_kind::hard_swish: return xnn_define_hardswish(m_subgraph, in[0], out, 0);
-        case op_kind::prelu: {
-            const auto& alpha = m_model.tensors[static_cast<std::size_t>(n.inputs[1])];
-            const std::uint32_t slope =
-                internal_value({static_cast<std::size_t>(shape(n.inputs[1]).back())}, alpha.data->data());
-            if (slope == XNN_INVALID_VALUE_ID) {
-                return xnn_status_invalid_parameter;
-            }
-            return xnn_define_prelu(m_subgraph, in[0], slope, out, 0);
-        }
-        case op_kind::depth_to_space:
-            return xnn_define_depth_to_space(m_subgraph, in[0], out, static_cast<std::uint32_t>(n.block_size), 0);
-        case op_kind::softmax: return xnn_define_softmax(m_subgraph, in[0], out, 0);
-        default: return xnn_status_unsupported_parameter;
-        }
-    }
-
-    std::uint32_t zero_bias(std::size_t channels)
-    {
-        m_owned.push_back(std::make_unique<byte_buffer>(std::max<std::size_t>(channels, 1) * sizeof(float)));
-        return internal_value({channels}, m_owned.back()->data());
+        xnnpack_node x{m_subgraph, n, m_model, m_shapes, std::move(in), out, *this};
+        return rule.xnnpack_define(x);
     }
 
     const model_def& m_model;

@@ -165,7 +165,7 @@ Bytes write_classifier(const ClassifierContent& content)
                     for (const auto& node : tree.nodes) {
                         put_node(out, node);
                     }
-                    leaves += 1 << (tree.depth - 1);
+                    leaves += tree.depth >= 1 && tree.depth < 31 ? 1 << (tree.depth - 1) : 0;
                 }
             }
             put(out, static_cast<std::int32_t>(f.scales.size()));

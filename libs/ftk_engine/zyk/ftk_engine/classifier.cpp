@@ -103,8 +103,9 @@ void ForestStage::ReadTrees(ByteReader& file, const ShapeSizes& sizes)
             const std::size_t leaves = std::size_t{1} << (tree.depth - 1);
             const std::size_t stored = leaves - 1;
             if (stored > file.remaining() / node_record_size) {
-                file.fail(at, ZYK_TEXT("tree of depth " << tree.depth << " needs " << stored << " nodes; "
-                                                        << file.remaining() << " bytes follow"));
+                file.fail(at, ZYK_TEXT("tree of depth " << tree.depth << " needs " << stored
+                                                        << " nodes, which do not fit the " << file.remaining()
+                                                        << " bytes that follow"));
             }
             // Nodes 1..15 are always there for the packing; those a shallow
             // tree lacks have no kind and make the block invalid.

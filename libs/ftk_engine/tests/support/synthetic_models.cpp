@@ -280,3 +280,15 @@ ClassifierContent small_classifier()
 }
 
 } // namespace lbf::testing
+
+namespace lbf::testing {
+
+SyntheticClassifierFiles write_small_classifier(const std::string& folder)
+{
+    SyntheticClassifierFiles files{folder + "/small.model", folder + "/model"};
+    write_synthetic_head_model(files.model_folder);
+    write_file(files.classifier, write_classifier(small_classifier()));
+    return files;
+}
+
+} // namespace lbf::testing

@@ -84,3 +84,15 @@ struct ClassifierContent {
 [[nodiscard]] ClassifierContent small_classifier();
 
 } // namespace lbf::testing
+
+namespace lbf::testing {
+
+struct SyntheticClassifierFiles {
+    std::string classifier;
+    std::string model_folder;
+};
+
+// Writes the synthetic head model and the small classifier below `folder`.
+SyntheticClassifierFiles write_small_classifier(const std::string& folder);
+
+} // namespace lbf::testing

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +28,7 @@ class ClassifierTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        folder() = (std::filesystem::temp_directory_path() / "zyk_ftk_classifier_tests").string();
+        folder() = (std::filesystem::temp_directory_path() / ("zyk_ftk_classifier_tests_" + std::to_string(::getpid()))).string();
         std::filesystem::remove_all(folder());
         write_synthetic_head_model(folder() + "/model", 30);
     }

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -83,7 +85,7 @@ TEST(HeadModelFiles, BlendshapeCountIsTheWholeNumberOfBlendshapesInTheFile)
 
 TEST(HeadModelFiles, AMissingFileIsNamedBeforeAnythingIsRead)
 {
-    const auto folder = std::filesystem::temp_directory_path() / "zyk_ftk_head_model_missing";
+    const auto folder = std::filesystem::temp_directory_path() / ("zyk_ftk_head_model_missing_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     lbf::testing::write_synthetic_head_model(folder.string(), 2);
     HeadModelPaths paths;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -256,9 +258,13 @@ class CascadeShapeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const auto folder = (std::filesystem::temp_directory_path() / "zyk_ftk_shape_tests").string();
+        const auto folder = (std::filesystem::temp_directory_path() / ("zyk_ftk_shape_tests_" + std::to_string(::getpid()))).string();
         std::filesystem::remove_all(folder);
         files() = lbf::testing::write_small_classifier(folder);
+    }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove_all(std::filesystem::path(files().classifier).parent_path());
     }
     static lbf::testing::SyntheticClassifierFiles& files()
     {

@@ -283,6 +283,13 @@ TEST_F(ClassifierTest, RowsBeyondTheLeavesAreKept)
     const auto& forest = *classifier.stages[0].forest;
     EXPECT_EQ(forest.leaf_count, 16U);
     EXPECT_EQ(forest.weights.size(), 20U * 16);
+
+    // Rows of no outputs take no bytes: any number of them is read at once.
+    stage.forest.scales.clear();
+    stage.forest.modes.clear();
+    stage.forest.rows = 0x7fffffff;
+    const auto empty = load(with_stages({stage}));
+    EXPECT_TRUE(empty.stages[0].forest->weights.empty());
 }
 
 TEST_F(ClassifierTest, RefusesFilesThatPointOutsideThemselvesOrTheShape)

@@ -193,7 +193,8 @@ void ForestStage::Read(ByteReader& file, const ShapeSizes& sizes)
                                                        << " outputs is too large"));
     }
     weights.assign(kept_rows * row_stride, 0);
-    for (std::size_t r = 0; r < rows; ++r) {
+    // Without outputs the rows hold no bytes, however many there are.
+    for (std::size_t r = 0; outputs > 0 && r < rows; ++r) {
         file.read_bytes(weights.data() + r * row_stride, outputs);
     }
 

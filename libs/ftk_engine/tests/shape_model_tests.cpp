@@ -366,3 +366,35 @@ TEST_F(CascadeShapeTest, CombinedShapesAreEvaluatedOnTheFirstModel)
         EXPECT_NEAR(results[0].landmarks[i], start.landmarks[i], 2.0F) << i;
     }
 }
+
+TEST_F(CascadeShapeTest, ModelStagesFoldTheIncrementsIntoThePose)
+{
+    ShapeModel shape(49, 86);
+    const float psi = 0.5F;
+    const auto q = quaternion_multiply(quaternion_z(psi), quaternion_y(0.1));
+    std::copy(q.begin(), q.end(), shape.params.begin());
+    shape.params[4] = 0.02F;
+    shape.params[5] = -0.03F;
+    shape.params[6] = 1.1F;
+    shape.params[11] = 0.1F; // along the rotated x axis
+    shape.params[13] = 0.2F; // 20 % larger
+    const auto before = shape.params;
+
+    LbfCascador::ApplyModelStage(*cascade.first_model_stage(), shape);
+    EXPECT_NEAR(shape.params[4], 0.02F + std::cos(psi) * 0.1F, 1e-6);
+    EXPECT_NEAR(shape.params[5], -0.03F + std::sin(psi) * 0.1F, 1e-6);
+    EXPECT_NEAR(shape.params[6], 1.1F * 1.2F, 1e-6);
+    EXPECT_NEAR(shape.params[14], std::cos(psi), 1e-6);
+    EXPECT_NEAR(shape.params[15], std::sin(psi), 1e-6);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(shape.params[i], before[i], 1e-6) << "no rotation increment, no turn";
+    }
+    EXPECT_EQ(shape.params[11], 0.1F) << "increments stay until a reset stage";
+
+    // A rotation increment along x tilts the head about x.
+    shape.params[11] = shape.params[13] = 0.0F;
+    shape.params[8] = 0.05F;
+    LbfCascador::ApplyModelStage(*cascade.first_model_stage(), shape);
+    EXPECT_GT(quaternion_angle_x({shape.params[0], shape.params[1], shape.params[2], shape.params[3]}), 0.05F);
+    EXPECT_NEAR(shape.params[14], std::cos(psi), 1e-5) << "the roll stays";
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// Deterministic synthetic data of the tracking engine: a head model whose
+// base is the built-in face mesh, and writers of small classifier files.
+
+#include <zyk/ftk_engine/classifier.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lbf::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The names the synthetic head model's files are written under.
+[[nodiscard]] const HeadModelPaths& synthetic_head_model_names();
+
+// The seven files: the built-in face mesh's positions as the base, a small
+// mean offset, `blendshape_count` smooth displacement fields, the mesh's first
+// 6436 triangles and its texture coordinates as the per-vertex pairs.
+[[nodiscard]] std::array<Bytes, head_model_file_count> synthetic_head_model_files(std::size_t blendshape_count = 30);
+
+// Writes the files into `folder` (created when missing).
+void write_synthetic_head_model(const std::string& folder, std::size_t blendshape_count = 30);
+
+void write_file(const std::string& path, const Bytes& bytes);
+
+// What a classifier file holds, field by field.
+struct TreeContent {
+    std::int32_t depth = 5;
+    std::vector<Node> nodes; // the stored split nodes, 2^depth / 2 - 1 of them
+};
+
+struct ForestContent {
+    std::vector<std::vector<TreeContent>> forests; // per landmark forest
+    std::vector<float> scales;
+    std::int32_t rows = -1; // -1: one row per leaf
+    std::vector<std::int8_t> weights; // rows x outputs
+    std::int32_t target = 0;
+    std::vector<std::int32_t> modes;
+    std::vector<std::int16_t> sources;
+    std::vector<std::int16_t> targets;
+};
+
+struct StageContent {
+    std::int32_t kind = 0;
+    std::vector<std::int32_t> reset_indices;
+    ForestContent forest;
+    std::int32_t model_index = 0;
+    std::array<std::vector<std::int16_t>, 6> lists; // input, landmark, parameter source/target pairs
+};
+
+struct ClassifierContent {
+    std::string magic = "META";
+    std::int32_t version = classifier_version;
+    std::int32_t landmark_n = 86;
+    std::int32_t latents_n = 49;
+    std::int32_t image_width = 480;
+    std::int32_t image_height = 640;
+    std::int32_t fov_degrees = 55;
+    std::vector<ModelRecord> records;
+    std::vector<StageContent> stages;
+};
+
+[[nodiscard]] Bytes write_classifier(const ClassifierContent& content);
+
+// A valid depth-5 tree whose nodes compare points up to `radius` apart.
+[[nodiscard]] TreeContent synthetic_tree(std::uint32_t seed, float radius = 60.0F);
+
+// A forest stage over `forest_count` landmarks, two trees each, whose
+// regression adds to the increments 7-12.
+[[nodiscard]] StageContent synthetic_forest_stage(std::size_t forest_count, std::uint32_t seed);
+
+// The record of the synthetic head model: 86 reference landmarks, with the
+// landmark sub-model, dense evaluation.
+[[nodiscard]] ModelRecord synthetic_model_record();
+
+// A model stage copying all 86 landmarks and the model parameters from
+// shape parameter 16 on.
+[[nodiscard]] StageContent synthetic_model_stage(std::int32_t model_index, std::size_t model_parameters = 30);
+
+// reset of the increments, a forest stage, a model stage.
+[[nodiscard]] ClassifierContent small_classifier();
+
+} // namespace lbf::testing
+
+namespace lbf::testing {
+
+struct SyntheticClassifierFiles {
+    std::string classifier;
+    std::string model_folder;
+};
+
+// Writes the synthetic head model and the small classifier below `folder`.
+SyntheticClassifierFiles write_small_classifier(const std::string& folder);
+
+} // namespace lbf::testing

@@ -133,6 +133,8 @@ TEST_F(value_test, strings_keep_zero_bytes_both_ways)
     EXPECT_EQ(run("s.charCodeAt(2)").to_int(), 0);
     EXPECT_EQ(run("s").to_string(), text);
     EXPECT_EQ(run("'x\\0y'").to_string(), std::string("x\0y", 3));
+    // A zero byte in script text is part of the text, not its end.
+    EXPECT_EQ(run(std::string("'p\0q' + 'r'", 11)).to_string(), std::string("p\0qr", 4));
 
     // Property names keep them too.
     auto global = ctx.get_global_object();

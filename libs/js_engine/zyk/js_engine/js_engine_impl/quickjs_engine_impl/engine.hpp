@@ -8,6 +8,7 @@
 #include <quickjs.h>
 
 #include <chrono>
+#include <memory>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,18 @@ struct engine_ref {
     void* collected_native_data = nullptr;
 
     engine_ref(JSContext* c, JSValue value) noexcept : ctx(c), v(value) {}
+    // A new record with one more reference; null for null. Copying a record
+    // to itself is safe: the copy is made before the old one is dropped.
+    static std::unique_ptr<engine_ref> copy(const engine_ref* other)
+    {
+        if (other == nullptr) {
+            return nullptr;
+        }
+        auto result = std::make_unique<engine_ref>(other->ctx, other->ctx ? JS_DupValue(other->ctx, other->v) : other->v);
+        result->collected_native_data = other->collected_native_data;
+        return result;
+    }
+
     engine_ref(const engine_ref&) = delete;
     engine_ref& operator=(const engine_ref&) = delete;
     ~engine_ref()

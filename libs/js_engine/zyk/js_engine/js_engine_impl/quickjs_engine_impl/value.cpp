@@ -102,10 +102,7 @@ object access::collected_instance(void* native_data)
 value::value(std::unique_ptr<engine_ref> ref) noexcept : m_ref(std::move(ref)) {}
 
 value::value(const value& other)
-    : m_ref(other.m_ref ? std::make_unique<engine_ref>(other.m_ref->ctx,
-                                                       other.m_ref->ctx ? JS_DupValue(other.m_ref->ctx, other.m_ref->v)
-                                                                        : other.m_ref->v)
-                        : nullptr)
+    : m_ref(engine_ref::copy(other.m_ref.get()))
 {
 }
 
@@ -113,10 +110,7 @@ value::value(value&& other) noexcept = default;
 
 value& value::operator=(const value& other)
 {
-    if (this != &other) {
-        value copy(other);
-        m_ref = std::move(copy.m_ref);
-    }
+    m_ref = engine_ref::copy(other.m_ref.get());
     return *this;
 }
 
@@ -378,23 +372,13 @@ object::object(const context& ctx)
     *this = access::adopt_object(c, v);
 }
 
-object::object(const object& other)
-{
-    if (other.m_ref) {
-        const engine_ref& r = *other.m_ref;
-        m_ref = std::make_unique<engine_ref>(r.ctx, r.ctx ? JS_DupValue(r.ctx, r.v) : r.v);
-        m_ref->collected_native_data = r.collected_native_data;
-    }
-}
+object::object(const object& other) : m_ref(engine_ref::copy(other.m_ref.get())) {}
 
 object::object(object&& other) noexcept = default;
 
 object& object::operator=(const object& other)
 {
-    if (this != &other) {
-        object copy(other);
-        m_ref = std::move(copy.m_ref);
-    }
+    m_ref = engine_ref::copy(other.m_ref.get());
     return *this;
 }
 

@@ -27,6 +27,13 @@ TEST_F(context_test, eval_runs_global_scripts_and_reports_failures)
     ASSERT_EQ(js_errors().size(), 1U);
     EXPECT_TRUE(js_errors()[0].starts_with("QJS exception: SyntaxError:")) << js_errors()[0];
     EXPECT_EQ(result.get_type(), value_kind::undefined);
+    // The marker converts as undefined, with nothing reported twice.
+    logs.entries.clear();
+    EXPECT_EQ(result.to_int(), 0);
+    EXPECT_EQ(result.to_string(), "undefined");
+    EXPECT_FALSE(result.to_bool());
+    EXPECT_EQ(js_errors(),
+              (std::vector<std::string>{"Bad js::value cast to int32_t", "Bad js::value cast to std::string"}));
 
     ctx.eval("throw new RangeError('out of range')");
     EXPECT_EQ(js_errors().back(), "QJS exception: RangeError: out of range");

@@ -36,6 +36,13 @@ JSValue number_value(std::int64_t v)
     return __JS_NewFloat64(nullptr, static_cast<double>(v));
 }
 
+// The exception marker converts as undefined: the exception it stood for
+// was reported when the marker was made.
+JSValueConst convertible(JSValueConst v)
+{
+    return JS_IsException(v) ? JS_UNDEFINED : v;
+}
+
 bool is_number(JSValueConst v)
 {
     const int tag = JS_VALUE_GET_TAG(v);
@@ -222,7 +229,7 @@ value_kind value::get_type() const
 bool value::to_bool() const
 {
     const engine_ref& r = access::ref(*this);
-    return JS_ToBool(r.ctx, r.v) > 0;
+    return JS_ToBool(r.ctx, convertible(r.v)) > 0;
 }
 
 std::int32_t value::to_int() const
@@ -232,7 +239,7 @@ std::int32_t value::to_int() const
         log_error("Bad js::value cast to int32_t");
     }
     std::int32_t result = 0;
-    if (JS_ToInt32(r.ctx, &result, r.v) < 0) {
+    if (JS_ToInt32(r.ctx, &result, convertible(r.v)) < 0) {
         report(r.ctx, JS_EXCEPTION);
     }
     return result;
@@ -245,7 +252,7 @@ std::int64_t value::to_int64() const
         log_error("Bad js::value cast to int64_t");
     }
     std::int64_t result = 0;
-    if (JS_ToInt64(r.ctx, &result, r.v) < 0) {
+    if (JS_ToInt64(r.ctx, &result, convertible(r.v)) < 0) {
         report(r.ctx, JS_EXCEPTION);
     }
     return result;
@@ -256,7 +263,7 @@ namespace {
 double to_number(const engine_ref& r)
 {
     double result = 0;
-    if (JS_ToFloat64(r.ctx, &result, r.v) < 0) {
+    if (JS_ToFloat64(r.ctx, &result, convertible(r.v)) < 0) {
         report(r.ctx, JS_EXCEPTION);
     }
     return result;
@@ -292,7 +299,7 @@ std::string value::to_string() const
         return {};
     }
     std::size_t length = 0;
-    const char* text = JS_ToCStringLen(r.ctx, &length, r.v);
+    const char* text = JS_ToCStringLen(r.ctx, &length, convertible(r.v));
     if (text == nullptr) {
         report(r.ctx, JS_EXCEPTION);
         return {};

@@ -1,0 +1,148 @@
+#include "js_fixture.hpp"
+
+#include <zyk/utils/resource_manager.hpp>
+
+#include <filesystem>
+
+namespace {
+
+using zyk::js::value_kind;
+using zyk::testing::located;
+using zyk::testing::message_of;
+using zyk::testing::without_line;
+
+// An effect folder, known to the resource manager, with a few modules, and a
+// file outside it.
+class require_test : public zyk::test::js_test {
+protected:
+    require_test()
+    {
+        rm.add_scheme_handler("file");
+        rm.add_base_url("file:///");
+        rm.add_base_url("file://" + effect());
+        write("lib/util.js", "exports.twice = function (x) { return 2 * x; };\nexports.name = 'util';\n");
+        write("counter.js", "globalThis.loads = (globalThis.loads || 0) + 1; exports.n = loads;");
+        write("my-lib.js", "exports.ok = true;");
+        write("last_comment.js", "exports.kept = 1;\n// no line break at the end");
+        write("x');pwned=1;('.js", "exports.odd = true;");
+        write("5.js", "exports.five = 5;");
+        write("data.json", "{\"a\": 1}");
+        write("broken.js", "exports.a = ;");
+        write("throws.js", "exports.a = 1; throw new Error('module failed');");
+        write("inner/nested.js", "exports.outer = require('lib/util').name;");
+        root.write("outside/secret.js", "globalThis.leaked = true; exports.secret = 1;");
+        std::filesystem::create_symlink(outside() + "/secret.js", effect() + "/link.js");
+        zyk::js::register_js_require(ctx);
+    }
+
+    // What a script sees from one require call: the module's `name`-like
+    // member or the message of the script error.
+    std::string outcome(const std::string& call)
+    {
+        return ctx
+            .eval("(() => { try { const m = " + call + "; return 'loaded ' + JSON.stringify(m); } " +
+                  "catch (e) { return e.message; } })()")
+            .to_string();
+    }
+
+    [[nodiscard]] std::string effect() const { return root.str() + "/effect"; }
+    [[nodiscard]] std::string outside() const { return root.str() + "/outside"; }
+    void write(const std::string& name, const std::string& content) { root.write("effect/" + name, content); }
+
+    zyk::test::temp_folder root;
+    zyk::resource_manager rm;
+};
+
+TEST_F(require_test, loads_modules_by_name_from_the_effect_folder)
+{
+    EXPECT_EQ(run("require('lib/util').twice(21)").to_int(), 42);
+    EXPECT_EQ(text_of("require('lib/util.js').name"), "util");
+    EXPECT_EQ(text_of("typeof util_module_variable.exports.twice"), "function");
+    EXPECT_EQ(run("require('./inner/../counter').n").to_int(), 1);
+    // A module runs again on every require.
+    EXPECT_EQ(run("require('counter').n").to_int(), 2);
+    // Modules may require others.
+    EXPECT_EQ(text_of("require('inner/nested').outer"), "util");
+    EXPECT_TRUE(errors("scripting").empty());
+}
+
+TEST_F(require_test, a_module_name_never_becomes_script_text)
+{
+    EXPECT_EQ(outcome("require('my-lib')"), "loaded {\"ok\":true}");
+    EXPECT_EQ(text_of("typeof this['my-lib_module_variable']"), "object");
+    EXPECT_EQ(outcome("require(\"x');pwned=1;('\")"), "loaded {\"odd\":true}");
+    EXPECT_EQ(text_of("typeof pwned"), "undefined");
+    EXPECT_EQ(outcome("require('last_comment')"), "loaded {\"kept\":1}");
+}
+
+TEST_F(require_test, only_js_files_inside_the_folders_are_loaded)
+{
+    const std::string outside_text = "`require` accepts only paths inside the effect and script folders";
+    struct row {
+        std::string call;
+        std::string message;
+    };
+    const row rows[] = {
+        {"require('data.json')", "`require` accepts only .js modules"},
+        {"require('util.JS')", "`require` accepts only .js modules"},
+        {"require('counter.')", "`require` accepts only .js modules"},
+        {"require('../outside/secret')", outside_text},
+        {"require('" + outside() + "/secret.js')", outside_text},
+        {"require('file://" + outside() + "/secret.js')", outside_text},
+        // The file-system root is no module folder.
+        {"require('" + outside().substr(1) + "/secret')",
+         "`require` found no module " + outside().substr(1) + "/secret.js"},
+        {"require('lib/../../x')", outside_text},
+        {"require('')", outside_text},
+        {"require('lib/')", outside_text},
+        {"require('link')", "`require` found no module link.js"},
+        {"require('absent')", "`require` found no module absent.js"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(without_line(outcome(r.call)), located(zyk::test::impl_path + "require", r.message)) << r.call;
+    }
+    EXPECT_EQ(text_of("typeof leaked"), "undefined");
+    EXPECT_EQ(errors("scripting"),
+              std::vector<std::string>(3, "`require` accepts only .js modules"));
+}
+
+TEST_F(require_test, arguments_of_require)
+{
+    EXPECT_EQ(without_line(outcome("require()")),
+              located(zyk::test::impl_path + "require", "`require` accepts 1 string argument"));
+    EXPECT_EQ(outcome("require('my-lib', 'ignored')"), "loaded {\"ok\":true}");
+    EXPECT_EQ(errors("scripting"), std::vector<std::string>(2, "`require` accepts 1 string argument"));
+    // A number is taken as its text, with the conversion's message.
+    EXPECT_EQ(outcome("require(5)"), "loaded {\"five\":5}");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"Bad js::value cast to std::string"});
+}
+
+TEST_F(require_test, failing_modules_are_reported_and_give_undefined)
+{
+    EXPECT_EQ(ctx.eval("typeof require('broken')").to_string(), "undefined");
+    ASSERT_EQ(js_errors().size(), 1U);
+    EXPECT_TRUE(js_errors()[0].starts_with("QJS exception: SyntaxError:")) << js_errors()[0];
+    logs.entries.clear();
+    EXPECT_EQ(ctx.eval("typeof require('throws')").to_string(), "undefined");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: Error: module failed"});
+}
+
+TEST_F(require_test, import_module_reads_through_the_resource_manager)
+{
+    const auto exports = ctx.import_module("lib/util.js");
+    EXPECT_EQ(exports.to_object().get_property("name").to_string(), "util");
+    EXPECT_TRUE(ctx.get_global_object().get_property("util_module_variable").to_object().get_property("exports") ==
+                exports);
+    EXPECT_THROW((void)ctx.import_module("nowhere/none.js"), std::runtime_error);
+}
+
+TEST(require_without_resources, import_module_needs_the_resource_manager)
+{
+    zyk::js::context ctx;
+    ctx.init();
+    const auto message = message_of<std::logic_error>([&] { (void)ctx.import_module("a.js"); });
+    EXPECT_NE(message.find("You are trying to use singleton which doesn't exist."), std::string::npos) << message;
+    ctx.shutdown();
+}
+
+} // namespace

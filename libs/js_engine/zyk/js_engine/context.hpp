@@ -1,0 +1,133 @@
+#pragma once
+
+// The script context: one engine runtime with one engine context. Native code
+// evaluates scripts, calls script functions, loads modules and publishes
+// native functions and classes through it. A context is used by one thread
+// at a time; init() runs before anything else and shutdown() after every
+// handle made from it is gone.
+
+#include <zyk/js_engine/exception.hpp>
+#include <zyk/js_engine/value.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zyk::js {
+
+using finalizer_t = std::function<void(object& instance)>;
+using property_getter_t = std::function<value(context& ctx, const object& self, const std::string& name)>;
+using property_setter_t =
+    std::function<bool(context& ctx, const object& self, const std::string& name, value v)>;
+using constructor_t = std::function<void(context& ctx, object& instance, const std::vector<value>& args)>;
+
+// An accessor of a native class. Reads and writes are answered by the
+// context's property hooks; the record's own getter and setter are kept
+// with it but not called.
+struct property {
+    std::string name;
+    property_getter_t getter;
+    property_setter_t setter;
+};
+
+struct class_description {
+    std::string name;
+    std::vector<property> properties;
+    std::vector<function_description> methods;
+    // Empty: the class has no script constructor.
+    constructor_t constructor;
+};
+
+struct class_record;
+
+// A registered class (holding its prototype) or an instance of one.
+class class_t {
+public:
+    class_t(const class_t& other);
+    class_t(class_t&& other) noexcept;
+    class_t& operator=(const class_t& other);
+    class_t& operator=(class_t&& other) noexcept;
+    virtual ~class_t();
+
+    // Gives the class a script constructor that makes an instance of the
+    // named class and hands it to the callback.
+    void set_constructor(const std::string& class_name, constructor_t constructor);
+    void add_property(const property& p);
+    // What to publish for the class: its constructor, or its prototype when
+    // it has none.
+    [[nodiscard]] object get_export_object() const;
+
+    [[nodiscard]] int get_class_id() const noexcept;
+    // The prototype of a registered class, or the instance.
+    [[nodiscard]] const object& get_object() const noexcept;
+
+private:
+    friend struct access;
+    explicit class_t(std::unique_ptr<class_record> record) noexcept;
+    std::unique_ptr<class_record> m_record;
+};
+
+class context {
+public:
+    // Called for every collected instance of a registered native class; the
+    // handle carries the instance's native data only.
+    finalizer_t finalizer;
+    // Answer reads and writes of the accessors of registered classes.
+    property_getter_t property_getter;
+    property_setter_t property_setter;
+
+    context();
+    context(const context&) = delete;
+    context& operator=(const context&) = delete;
+    // Shuts the engine down if that was not done.
+    ~context();
+
+    void init();
+    void shutdown();
+
+    // Runs the text as a global script ("<eval>", not strict). An exception
+    // is logged as "QJS exception: <text>" and the engine's result returned.
+    value eval(const std::string& script);
+    // Logs the pending exception when the value is the engine's exception
+    // marker.
+    void check_exception(const value& result);
+    // Calls the named global function with `this` = the global object.
+    value invoke_function(const std::string& name, const std::vector<value>& args);
+    // Calls a function value with `this` = null.
+    value call(const value& function, const std::vector<value>& args);
+    [[nodiscard]] object get_global_object() const;
+
+    // Reads a .js resource through the resource manager and runs it as a
+    // module named after the file; the module fills the predefined object
+    // `exports`, which is returned. The module's namespace is left in the
+    // global variable "<name>_module_variable".
+    value import_module(const std::string& path);
+
+    class_t register_class(const class_description& description);
+    // An instance of a registered class carrying the native pointer; a
+    // trailing "*" of a pointer type's name is dropped.
+    class_t new_instance(const std::string& class_name, void* native_data);
+    void set_property_handlers(property_getter_t getter, property_setter_t setter);
+
+    // Engine limits, kept over init(): the heap of the runtime (0: none) and
+    // the running time of one outermost eval, call or module import (0:
+    // none). A script past a limit fails with an uncatchable error.
+    void set_memory_limit(std::size_t bytes);
+    void set_time_limit(std::chrono::milliseconds limit);
+
+    struct engine_record;
+
+private:
+    friend struct access;
+    std::unique_ptr<engine_record> m_engine;
+};
+
+// Defines the global function `require(name)`, which loads a .js module
+// found below one of the resource manager's folders (the effect folder and
+// the SDK's script folders) and returns its `exports`.
+void register_js_require(context& ctx);
+
+} // namespace zyk::js

@@ -1,0 +1,283 @@
+#include <zyk/js_engine/js_engine_impl/quickjs_engine_impl/engine.hpp>
+
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/module_loggers.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <filesystem>
+#include <new>
+
+namespace zyk::js {
+
+namespace {
+
+int interrupt_handler(JSRuntime* /*rt*/, void* opaque)
+{
+    const auto* engine = static_cast<const context::engine_record*>(opaque);
+    return engine->depth > 0 && engine->time_limit.count() > 0 &&
+           std::chrono::steady_clock::now() > engine->deadline;
+}
+
+// Starts the time limit at the outermost evaluation and keeps it for the
+// nested ones (a native function that evaluates again). The engine measures
+// its stack from there, on whichever thread drives the context.
+class evaluation_scope {
+public:
+    explicit evaluation_scope(context::engine_record& engine) : m_engine(engine)
+    {
+        if (m_engine.depth++ == 0) {
+            m_engine.deadline = std::chrono::steady_clock::now() + m_engine.time_limit;
+            JS_UpdateStackTop(m_engine.rt);
+        }
+    }
+    evaluation_scope(const evaluation_scope&) = delete;
+    evaluation_scope& operator=(const evaluation_scope&) = delete;
+    ~evaluation_scope() { --m_engine.depth; }
+
+private:
+    context::engine_record& m_engine;
+};
+
+std::vector<JSValue> lend(const std::vector<value>& args)
+{
+    std::vector<JSValue> result;
+    result.reserve(args.size());
+    for (const auto& a : args) {
+        result.push_back(access::ref(a).v);
+    }
+    return result;
+}
+
+} // namespace
+
+context::engine_record& access::engine(const context& c)
+{
+    if (!c.m_engine || c.m_engine->ctx == nullptr) {
+        ZYK_THROW(exception, "the script context is not initialised");
+    }
+    return *c.m_engine;
+}
+
+context& context_of(JSContext* ctx)
+{
+    auto* c = ctx != nullptr ? static_cast<context*>(JS_GetContextOpaque(ctx)) : nullptr;
+    if (c == nullptr) {
+        ZYK_THROW(exception, "JSContext has no data");
+    }
+    return *c;
+}
+
+context& context_of(JSRuntime* rt)
+{
+    auto* c = rt != nullptr ? static_cast<context*>(JS_GetRuntimeOpaque(rt)) : nullptr;
+    if (c == nullptr) {
+        ZYK_THROW(exception, "JSContext has no data");
+    }
+    return *c;
+}
+
+void report(JSContext* ctx, JSValueConst result)
+{
+    if (!JS_IsException(result)) {
+        return;
+    }
+    JSValue error = JS_GetException(ctx);
+    std::string text;
+    std::size_t length = 0;
+    if (const char* s = JS_ToCStringLen(ctx, &length, error)) {
+        text.assign(s, length);
+        JS_FreeCString(ctx, s);
+    } else {
+        // The error's own conversion failed; drop what that raised.
+        JS_FreeValue(ctx, JS_GetException(ctx));
+    }
+    JS_FreeValue(ctx, error);
+    module_loggers::java_script().log(severity_level::error, "QJS exception: " + text);
+}
+
+JSValue throw_current_exception(JSContext* ctx) noexcept
+{
+    std::string message;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return JS_ThrowOutOfMemory(ctx);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "unknown native exception";
+    }
+    JSValue error = JS_NewError(ctx);
+    if (JS_IsException(error)) {
+        return JS_EXCEPTION;
+    }
+    JS_DefinePropertyValueStr(ctx, error, "message", JS_NewStringLen(ctx, message.data(), message.size()),
+                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+    return JS_Throw(ctx, error);
+}
+
+JSAtom make_atom(JSContext* ctx, const std::string& name)
+{
+    return JS_NewAtomLen(ctx, name.data(), name.size());
+}
+
+context::context() : m_engine(std::make_unique<engine_record>()) {}
+
+context::~context()
+{
+    shutdown();
+}
+
+void context::init()
+{
+    ZYK_ASSERT_MSG(m_engine->rt == nullptr, "the script context is initialised already");
+    JSRuntime* rt = JS_NewRuntime();
+    if (rt == nullptr) {
+        throw std::bad_alloc();
+    }
+    JSContext* ctx = JS_NewContext(rt);
+    if (ctx == nullptr) {
+        JS_FreeRuntime(rt);
+        throw std::bad_alloc();
+    }
+    m_engine->rt = rt;
+    m_engine->ctx = ctx;
+    m_engine->global = JS_GetGlobalObject(ctx);
+    m_engine->classes.clear();
+    m_engine->native_class_ids.clear();
+    JS_SetRuntimeOpaque(rt, this);
+    JS_SetContextOpaque(ctx, this);
+    JS_SetInterruptHandler(rt, interrupt_handler, m_engine.get());
+    if (m_engine->memory_limit > 0) {
+        JS_SetMemoryLimit(rt, m_engine->memory_limit);
+    }
+}
+
+void context::shutdown()
+{
+    if (!m_engine || m_engine->rt == nullptr) {
+        return;
+    }
+    JSContext* ctx = m_engine->ctx;
+    m_engine->ctx = nullptr;
+    JS_FreeValue(ctx, m_engine->global);
+    m_engine->global = JS_UNDEFINED;
+    JS_FreeContext(ctx);
+    // Collecting the remaining objects runs the finalizers, which still find
+    // this context through the runtime.
+    JS_FreeRuntime(m_engine->rt);
+    m_engine->rt = nullptr;
+    m_engine->classes.clear();
+    m_engine->native_class_ids.clear();
+}
+
+void context::set_memory_limit(std::size_t bytes)
+{
+    m_engine->memory_limit = bytes;
+    if (m_engine->rt != nullptr) {
+        JS_SetMemoryLimit(m_engine->rt, bytes > 0 ? bytes : static_cast<std::size_t>(-1));
+    }
+}
+
+void context::set_time_limit(std::chrono::milliseconds limit)
+{
+    m_engine->time_limit = limit;
+}
+
+value context::eval(const std::string& script)
+{
+    engine_record& e = access::engine(*this);
+    evaluation_scope scope(e);
+    JSValue result = JS_Eval(e.ctx, script.c_str(), script.size(), "<eval>", JS_EVAL_TYPE_GLOBAL);
+    report(e.ctx, result);
+    return access::adopt(e.ctx, result);
+}
+
+void context::check_exception(const value& result)
+{
+    const engine_ref& r = access::ref(result);
+    report(r.ctx, r.v);
+}
+
+value context::invoke_function(const std::string& name, const std::vector<value>& args)
+{
+    engine_record& e = access::engine(*this);
+    evaluation_scope scope(e);
+    const JSAtom atom = make_atom(e.ctx, name);
+    JSValue function = atom == JS_ATOM_NULL ? JS_EXCEPTION : JS_GetProperty(e.ctx, e.global, atom);
+    JS_FreeAtom(e.ctx, atom);
+    report(e.ctx, function);
+    auto lent = lend(args);
+    JSValue result = JS_Call(e.ctx, function, e.global, static_cast<int>(lent.size()), lent.data());
+    JS_FreeValue(e.ctx, function);
+    report(e.ctx, result);
+    return access::adopt(e.ctx, result);
+}
+
+value context::call(const value& function, const std::vector<value>& args)
+{
+    engine_record& e = access::engine(*this);
+    evaluation_scope scope(e);
+    auto lent = lend(args);
+    JSValue result =
+        JS_Call(e.ctx, access::ref(function).v, JS_NULL, static_cast<int>(lent.size()), lent.data());
+    report(e.ctx, result);
+    return access::adopt(e.ctx, result);
+}
+
+object context::get_global_object() const
+{
+    engine_record& e = access::engine(*this);
+    return access::share_object(e.ctx, e.global);
+}
+
+value context::import_module(const std::string& path)
+{
+    access::engine(*this);
+    const std::string text = resource_manager::instance().read_text(path);
+    return load_module(*this, std::filesystem::path(path).stem().string(), text);
+}
+
+value load_module(context& c, const std::string& name, const std::string& text)
+{
+    context::engine_record& e = access::engine(c);
+    // The name is the engine's module name only: it never becomes script
+    // text. The file fills `exports`; the line break keeps a closing line comment
+    // from swallowing the export.
+    const std::string source = "var exports = {}; " + text + "\n; export { exports };";
+    evaluation_scope scope(e);
+    JSValue compiled = JS_Eval(e.ctx, source.c_str(), source.size(), name.c_str(),
+                               JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
+    report(e.ctx, compiled);
+    if (JS_IsException(compiled)) {
+        return access::adopt(e.ctx, JS_UNDEFINED);
+    }
+    auto* module = static_cast<JSModuleDef*>(JS_VALUE_GET_PTR(compiled));
+    JSValue run = JS_EvalFunction(e.ctx, compiled);
+    report(e.ctx, run);
+    if (JS_IsException(run)) {
+        return access::adopt(e.ctx, JS_UNDEFINED);
+    }
+    JS_FreeValue(e.ctx, run);
+
+    JSValue ns = zyk_qjs_module_namespace(e.ctx, module);
+    report(e.ctx, ns);
+    if (JS_IsException(ns)) {
+        return access::adopt(e.ctx, JS_UNDEFINED);
+    }
+    const std::string variable = name + "_module_variable";
+    const JSAtom atom = make_atom(e.ctx, variable);
+    if (atom != JS_ATOM_NULL) {
+        report(e.ctx, JS_SetProperty(e.ctx, e.global, atom, JS_DupValue(e.ctx, ns)) < 0 ? JS_EXCEPTION
+                                                                                         : JS_UNDEFINED);
+        JS_FreeAtom(e.ctx, atom);
+    } else {
+        report(e.ctx, JS_EXCEPTION);
+    }
+    JSValue exports = JS_GetPropertyStr(e.ctx, ns, "exports");
+    JS_FreeValue(e.ctx, ns);
+    report(e.ctx, exports);
+    return access::adopt(e.ctx, exports);
+}
+
+} // namespace zyk::js

@@ -1,0 +1,132 @@
+#pragma once
+
+// Binding internals shared by the QuickJS side of the script binding. Not a
+// public header: it carries the engine's own header.
+
+#include <zyk/js_engine/context.hpp>
+
+#include <quickjs.h>
+
+#include <chrono>
+#include <memory>
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+extern "C" {
+// Helpers compiled together with the engine (quickjs_extras.c).
+JSValue zyk_qjs_module_namespace(JSContext* ctx, JSModuleDef* module);
+JSClassID zyk_qjs_class_id(JSValueConst v);
+JSValue zyk_qjs_function_proto(JSContext* ctx);
+}
+
+namespace zyk::js {
+
+// One engine value and the engine context it belongs to. Counted values hold
+// exactly one reference. A handle given to the finalizer hook holds no value
+// but the native data of the instance being collected.
+struct engine_ref {
+    JSContext* ctx = nullptr;
+    JSValue v = JS_UNDEFINED;
+    void* collected_native_data = nullptr;
+
+    engine_ref(JSContext* c, JSValue value) noexcept : ctx(c), v(value) {}
+    // A new record with one more reference; null for null. Copying a record
+    // to itself is safe: the copy is made before the old one is dropped.
+    static std::unique_ptr<engine_ref> copy(const engine_ref* other)
+    {
+        if (other == nullptr) {
+            return nullptr;
+        }
+        auto result = std::make_unique<engine_ref>(other->ctx, other->ctx ? JS_DupValue(other->ctx, other->v) : other->v);
+        result->collected_native_data = other->collected_native_data;
+        return result;
+    }
+
+    engine_ref(const engine_ref&) = delete;
+    engine_ref& operator=(const engine_ref&) = delete;
+    ~engine_ref()
+    {
+        if (ctx != nullptr) {
+            JS_FreeValue(ctx, v);
+        }
+    }
+};
+
+struct class_entry {
+    JSClassID class_id = 0;
+    class_description description;
+};
+
+struct class_record {
+    JSClassID class_id = 0;
+    object obj;
+};
+
+struct context::engine_record {
+    JSRuntime* rt = nullptr;
+    JSContext* ctx = nullptr;
+    JSValue global = JS_UNDEFINED;
+    std::unordered_map<std::string, class_entry> classes;
+    // Every native class registered in this runtime, also those replaced by
+    // a later registration of the same name.
+    std::unordered_set<JSClassID> native_class_ids;
+
+    std::size_t memory_limit = 0;
+    std::chrono::milliseconds time_limit{0};
+    std::chrono::steady_clock::time_point deadline{};
+    int depth = 0;
+};
+
+// Reaches what the public handles keep private.
+struct access {
+    static engine_ref& ref(const value& v);
+    static engine_ref* ref_or_null(const object& o) noexcept { return o.m_ref.get(); }
+    static engine_ref& ref(const object& o);
+    static context::engine_record& engine(const context& c);
+    static JSContext* ctx(const context& c) { return engine(c).ctx; }
+
+    // Takes over an engine value (no reference added).
+    static value adopt(JSContext* ctx, JSValue v);
+    static object adopt_object(JSContext* ctx, JSValue v);
+    // Adds a reference and wraps it.
+    static value share(JSContext* ctx, JSValueConst v) { return adopt(ctx, JS_DupValue(ctx, v)); }
+    static object share_object(JSContext* ctx, JSValueConst v) { return adopt_object(ctx, JS_DupValue(ctx, v)); }
+    // The handle the finalizer hook gets: no value, only the native data.
+    static object collected_instance(void* native_data);
+
+    static class_t make_class(JSClassID id, object obj);
+    static class_record& record(class_t& c) { return *c.m_record; }
+};
+
+// The context attached to an engine context or runtime; raises
+// zyk::js::exception "JSContext has no data" when none is.
+context& context_of(JSContext* ctx);
+context& context_of(JSRuntime* rt);
+
+// Logs the pending exception when the result is the exception marker.
+void report(JSContext* ctx, JSValueConst result);
+
+// Turns the exception being handled into a pending script exception and
+// returns the exception marker. Called from inside catch blocks only.
+JSValue throw_current_exception(JSContext* ctx) noexcept;
+
+// Makes a property key of any text, zero bytes included.
+JSAtom make_atom(JSContext* ctx, const std::string& name);
+
+// Registers one of the binding's callable engine classes in the context's
+// runtime unless it is there; the identifier is allocated on first use. Its
+// objects get the prototype of functions, so that call, apply and bind work
+// on them.
+void ensure_engine_class(JSContext* ctx, JSClassID& id, const char* name, JSClassFinalizer* finalizer,
+                         JSClassCall* call);
+
+// Runs a module text under a name (see context::import_module) and returns
+// its `exports`; undefined when it fails to compile or run (reported).
+value load_module(context& c, const std::string& name, const std::string& text);
+
+// Whether the object is an instance of a native class of this runtime.
+bool is_native_instance(JSContext* ctx, JSValueConst v);
+
+} // namespace zyk::js

@@ -1,4 +1,4 @@
-#include "model_builder.hpp"
+#include <zyk/tflite/tools/model_builder.hpp>
 
 #include <zyk/tflite/internal/half.hpp>
 
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace zyk::tflite::testing {
+namespace zyk::tflite::tools {
 
 using flatbuffers::FlatBufferBuilder;
 using flatbuffers::Offset;
@@ -275,7 +275,7 @@ std::vector<std::uint8_t> model_builder::finish() const
 
     const auto code_vector = fbb.CreateVector(codes);
     const auto graphs = fbb.CreateVector(std::vector<Offset<void>>{graph});
-    const auto description = fbb.CreateString("written by the tests");
+    const auto description = fbb.CreateString(m_description);
     const auto buffer_vector = fbb.CreateVector(buffers);
     const auto start = fbb.StartTable();
     using namespace schema::model_fields;
@@ -333,4 +333,4 @@ std::vector<std::uint8_t> transpose_conv_options(padding_kind padding, int strid
     return bytes;
 }
 
-} // namespace zyk::tflite::testing
+} // namespace zyk::tflite::tools

@@ -131,10 +131,12 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
         }
         bias[o] = -shift / 127.5F - 1.0F;
     }
+    const auto copied_operators = b.operator_count();
     const int rgb = t::pointwise_conv(b, yuv, 3, weights, bias);
     const int resized = t::resize_bilinear(b, rgb, l.scaled_height, l.model_size);
     const int bottom = l.model_size - l.scaled_height - l.pad_top;
     t::pad(b, resized, {{0, 0}, {l.pad_top, bottom}, {0, 0}, {0, 0}}, model_input);
+    b.move_operators_to_front(copied_operators);
 
     // Behind: the anchors on the picture, re-encoded against the contract's.
     const auto anchors = face_detector_anchors(input_width, input_height);

@@ -4,6 +4,7 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zyk::tflite::tools {
@@ -104,6 +105,12 @@ void model_builder::custom_op(const std::string& code, const std::vector<std::in
                               const std::vector<std::int32_t>& outputs, const std::vector<std::uint8_t>& custom_options)
 {
     m_ops.push_back({code_index(schema::custom, code), inputs, outputs, schema::no_options, {}, custom_options});
+}
+
+void model_builder::move_operators_to_front(std::size_t first)
+{
+    first = std::min(first, m_ops.size());
+    std::rotate(m_ops.begin(), m_ops.begin() + static_cast<std::ptrdiff_t>(first), m_ops.end());
 }
 
 namespace {

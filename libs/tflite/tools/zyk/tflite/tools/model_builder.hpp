@@ -48,6 +48,12 @@ public:
     void custom_op(const std::string& code, const std::vector<std::int32_t>& inputs,
                    const std::vector<std::int32_t>& outputs, const std::vector<std::uint8_t>& custom_options);
 
+    // Operators run in the order they were added. To put operators in front
+    // of a copied graph, add them after it and move them to the front with
+    // the operator count taken before.
+    [[nodiscard]] std::size_t operator_count() const { return m_ops.size(); }
+    void move_operators_to_front(std::size_t first);
+
     void inputs(std::vector<std::int32_t> indices) { m_inputs = std::move(indices); }
     void outputs(std::vector<std::int32_t> indices) { m_outputs = std::move(indices); }
 

@@ -1,6 +1,5 @@
 #include "background.hpp"
 
-#include <zyk/tflite/internal/model.hpp>
 #include <zyk/tflite/tools/graph_copier.hpp>
 
 namespace zyk::model_adapters::background {

@@ -12,7 +12,6 @@
 
 #include "face_detector.hpp"
 
-#include <zyk/tflite/internal/model.hpp>
 #include <zyk/tflite/tools/graph_arithmetic.hpp>
 #include <zyk/tflite/tools/graph_copier.hpp>
 #include <zyk/tflite/tools/graph_layers.hpp>

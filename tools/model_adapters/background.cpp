@@ -12,8 +12,8 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     if (graph.inputs.size() != 1 || graph.outputs.size() != 1) {
         throw tflite::model_error("The segmentation model should have one input and one output");
     }
-    const auto& image = b.shape_of(graph.inputs[0]);
-    const auto& mask = b.shape_of(graph.outputs[0]);
+    const auto image = b.shape_of(graph.inputs[0]);
+    const auto mask = b.shape_of(graph.outputs[0]);
     if (image.size() != 4 || mask.size() != 4 || image[3] != 3 || mask[3] != 1 || image[1] != mask[1]
         || image[2] != mask[2]) {
         throw tflite::model_error("The segmentation model should map an RGB picture to a mask of its size");

@@ -102,14 +102,14 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
         throw model_error("The face detector should have one input and two outputs");
     }
     const int model_input = graph.inputs[0];
-    const auto& input_shape = b.shape_of(model_input);
+    const auto input_shape = b.shape_of(model_input);
     if (input_shape.size() != 4 || input_shape[1] != input_shape[2] || input_shape[3] != 3) {
         throw model_error("The face detector should take a square RGB picture");
     }
     // Outputs: boxes [1, n, 16] (x, y, w, h, then key points), scores [1, n, 1].
     int boxes = graph.outputs[0];
     int scores = graph.outputs[1];
-    if (b.shape_of(boxes).back() == 1) {
+    if (!b.shape_of(boxes).empty() && b.shape_of(boxes).back() == 1) {
         std::swap(boxes, scores);
     }
     const auto box_shape = b.shape_of(boxes);

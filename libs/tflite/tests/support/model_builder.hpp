@@ -1,99 +1,18 @@
 #pragma once
 
-// Writes small model files with the flatbuffers builder, for tests, the fuzz
-// corpus and benchmarks. Nothing is checked: tests use it to write broken
-// models too.
+// The tests write their models with the model writer of libs/tflite/tools.
 
-#include <zyk/tflite/internal/model.hpp>
-#include <zyk/tflite/internal/schema.hpp>
-
-#include <cstdint>
-#include <string>
-#include <variant>
-#include <vector>
+#include <zyk/tflite/tools/model_builder.hpp>
 
 namespace zyk::tflite::testing {
 
-struct option_field {
-    int id;
-    std::variant<std::int8_t, std::int32_t, float, bool, std::vector<std::int32_t>> value;
-};
-
-// One level of a sparse constant's traversal.
-struct sparse_dimension {
-    bool dense = true;
-    std::int32_t dense_size = 0;
-    std::vector<std::int32_t> segments;
-    std::vector<std::int32_t> indices;
-};
-
-class model_builder {
-public:
-    // A tensor computed or fed at run time.
-    int tensor(const shape_t& shape, element_type type = element_type::float32, const std::string& name = {});
-    int variable(const shape_t& shape, const std::string& name = {});
-    int constant(const shape_t& shape, const std::vector<float>& values, const std::string& name = {});
-    int constant_ints(const shape_t& shape, const std::vector<std::int32_t>& values);
-    // Half-precision constant (values rounded).
-    int constant_half(const shape_t& shape, const std::vector<float>& values);
-    int constant_bytes(const shape_t& shape, element_type type, const std::vector<std::uint8_t>& bytes,
-                       const std::string& name = {});
-    int sparse_constant(const shape_t& dense_shape, element_type type, const std::vector<std::int32_t>& traversal_order,
-                        const std::vector<std::int32_t>& block_map, const std::vector<sparse_dimension>& dimensions,
-                        const std::vector<std::uint8_t>& values);
-
-    void op(std::int32_t builtin_code, const std::vector<std::int32_t>& inputs, const std::vector<std::int32_t>& outputs,
-            schema::options_type type = schema::no_options, std::vector<option_field> options = {});
-    void custom_op(const std::string& code, const std::vector<std::int32_t>& inputs,
-                   const std::vector<std::int32_t>& outputs, const std::vector<std::uint8_t>& custom_options);
-
-    void inputs(std::vector<std::int32_t> indices) { m_inputs = std::move(indices); }
-    void outputs(std::vector<std::int32_t> indices) { m_outputs = std::move(indices); }
-
-    [[nodiscard]] std::vector<std::uint8_t> finish() const;
-
-private:
-    struct tensor_record {
-        tensor_record(shape_t s, element_type t, std::string n) : shape(std::move(s)), type(t), name(std::move(n)) {}
-        shape_t shape;
-        element_type type;
-        std::string name;
-        std::uint32_t buffer = 0;
-        bool is_variable = false;
-        bool sparse = false;
-        std::vector<std::int32_t> traversal_order;
-        std::vector<std::int32_t> block_map;
-        std::vector<sparse_dimension> dimensions;
-    };
-    struct op_record {
-        std::uint32_t code;
-        std::vector<std::int32_t> inputs;
-        std::vector<std::int32_t> outputs;
-        schema::options_type type;
-        std::vector<option_field> options;
-        std::vector<std::uint8_t> custom_options;
-    };
-    std::uint32_t code_index(std::int32_t builtin, const std::string& custom);
-    int add(tensor_record record, const std::vector<std::uint8_t>& bytes);
-
-    std::vector<tensor_record> m_tensors;
-    std::vector<std::vector<std::uint8_t>> m_buffers{{}}; // buffer 0 is the empty one
-    std::vector<std::pair<std::int32_t, std::string>> m_codes;
-    std::vector<op_record> m_ops;
-    std::vector<std::int32_t> m_inputs;
-    std::vector<std::int32_t> m_outputs;
-};
-
-// Option tables of common operators.
-std::vector<option_field> conv_options(padding_kind padding, int stride_h, int stride_w,
-                                       activation act = activation::none, int dilation_h = 1, int dilation_w = 1);
-std::vector<option_field> depthwise_options(padding_kind padding, int stride_h, int stride_w, int multiplier,
-                                            activation act = activation::none);
-std::vector<option_field> pool_options(padding_kind padding, int stride_h, int stride_w, int filter_h, int filter_w,
-                                       activation act = activation::none);
-std::vector<option_field> activation_options(activation act);
-
-// Custom options of the transposed convolution.
-std::vector<std::uint8_t> transpose_conv_options(padding_kind padding, int stride_h, int stride_w);
+using tools::activation_options;
+using tools::conv_options;
+using tools::depthwise_options;
+using tools::model_builder;
+using tools::option_field;
+using tools::pool_options;
+using tools::sparse_dimension;
+using tools::transpose_conv_options;
 
 } // namespace zyk::tflite::testing

@@ -1,12 +1,13 @@
-#include "model_builder.hpp"
+#include <zyk/tflite/tools/model_builder.hpp>
 
 #include <zyk/tflite/internal/half.hpp>
 
 #include <flatbuffers/flatbuffers.h>
 
+#include <algorithm>
 #include <cstring>
 
-namespace zyk::tflite::testing {
+namespace zyk::tflite::tools {
 
 using flatbuffers::FlatBufferBuilder;
 using flatbuffers::Offset;
@@ -104,6 +105,12 @@ void model_builder::custom_op(const std::string& code, const std::vector<std::in
                               const std::vector<std::int32_t>& outputs, const std::vector<std::uint8_t>& custom_options)
 {
     m_ops.push_back({code_index(schema::custom, code), inputs, outputs, schema::no_options, {}, custom_options});
+}
+
+void model_builder::move_operators_to_front(std::size_t first)
+{
+    first = std::min(first, m_ops.size());
+    std::rotate(m_ops.begin(), m_ops.begin() + static_cast<std::ptrdiff_t>(first), m_ops.end());
 }
 
 namespace {
@@ -275,7 +282,7 @@ std::vector<std::uint8_t> model_builder::finish() const
 
     const auto code_vector = fbb.CreateVector(codes);
     const auto graphs = fbb.CreateVector(std::vector<Offset<void>>{graph});
-    const auto description = fbb.CreateString("written by the tests");
+    const auto description = fbb.CreateString(m_description);
     const auto buffer_vector = fbb.CreateVector(buffers);
     const auto start = fbb.StartTable();
     using namespace schema::model_fields;
@@ -333,4 +340,4 @@ std::vector<std::uint8_t> transpose_conv_options(padding_kind padding, int strid
     return bytes;
 }
 
-} // namespace zyk::tflite::testing
+} // namespace zyk::tflite::tools

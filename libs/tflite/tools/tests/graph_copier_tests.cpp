@@ -1,0 +1,86 @@
+// A copied model computes what the original does.
+
+#include "runner.hpp"
+
+#include <zyk/tflite/tools/graph_copier.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zyk::tflite::tools {
+namespace {
+
+using testing::loaded_model;
+using testing::path;
+
+const std::string models = std::string(ZYK_DEPS_DIR) + "/models/";
+
+// The public models hold half-precision and float weights and most operator
+// kinds with their options (padding, strides, dilations, fused activations,
+// resize centres, reshape shapes, concatenation axes, transposed
+// convolutions).
+class copied_public_model : public ::testing::TestWithParam<std::tuple<const char*, path>> {};
+
+TEST_P(copied_public_model, gives_the_outputs_of_the_original)
+{
+    const auto& [name, p] = GetParam();
+    const auto original = testing::read_file(models + name + ".tflite");
+    model_builder b;
+    const auto graph = copy_model_file(original, b);
+    b.inputs(graph.inputs);
+    b.outputs(graph.outputs);
+
+    loaded_model before(original, p);
+    loaded_model after(b.finish(), p);
+    ASSERT_TRUE(before.ok()) << before.errors().joined();
+    ASSERT_TRUE(after.ok()) << after.errors().joined();
+    std::vector<std::vector<float>> inputs;
+    for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(before.interpreter()); ++i) {
+        const auto* t = TfLiteInterpreterGetInputTensor(before.interpreter(), i);
+        std::vector<float> values(TfLiteTensorByteSize(t) / sizeof(float));
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            values[k] = std::sin(static_cast<float>(k) * 0.01F);
+        }
+        inputs.push_back(std::move(values));
+    }
+    const auto expected = before.run(inputs);
+    const auto actual = after.run(inputs);
+    ASSERT_FALSE(expected.empty()) << before.errors().joined();
+    ASSERT_EQ(actual.size(), expected.size()) << after.errors().joined();
+    for (std::size_t o = 0; o < expected.size(); ++o) {
+        ASSERT_EQ(actual[o].size(), expected[o].size());
+        for (std::size_t i = 0; i < expected[o].size(); ++i) {
+            ASSERT_EQ(actual[o][i], expected[o][i]) << "output " << o << " value " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(models, copied_public_model,
+                         ::testing::Combine(::testing::Values("face_detection_short_range", "selfie_segmentation",
+                                                              "face_landmark"),
+                                            ::testing::Values(path::reference, path::xnnpack)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + "_"
+                                    + testing::path_name(std::get<1>(info.param));
+                         });
+
+TEST(graph_copier, refuses_an_operator_the_runtime_does_not_know)
+{
+    model_builder b;
+    const int x = b.tensor({4});
+    const int y = b.tensor({4});
+    b.op(28 /* TANH */, {x}, {y});
+    b.inputs({x});
+    b.outputs({y});
+    model_builder copy;
+    try {
+        (void)copy_model_file(b.finish(), copy);
+        FAIL() << "copied";
+    } catch (const model_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot copy TANH");
+    }
+}
+
+} // namespace
+} // namespace zyk::tflite::tools

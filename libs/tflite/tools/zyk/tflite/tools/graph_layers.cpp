@@ -1,0 +1,102 @@
+#include <zyk/tflite/internal/schema.hpp>
+#include <zyk/tflite/tools/graph_layers.hpp>
+
+namespace zyk::tflite::tools {
+
+int reshape(model_builder& b, int x, const shape_t& shape)
+{
+    const int out = b.tensor(shape);
+    const int shape_tensor = b.constant_ints({static_cast<std::int32_t>(shape.size())}, shape);
+    b.op(schema::reshape, {x, shape_tensor}, {out}, schema::reshape_options,
+         {{schema::reshape_fields::new_shape, shape}});
+    return out;
+}
+
+int slice(model_builder& b, int x, const std::vector<std::int32_t>& begin, const std::vector<std::int32_t>& end)
+{
+    shape_t shape;
+    for (std::size_t d = 0; d < begin.size(); ++d) {
+        shape.push_back(end[d] - begin[d]);
+    }
+    const auto rank = static_cast<std::int32_t>(begin.size());
+    const int out = b.tensor(shape);
+    b.op(schema::strided_slice,
+         {x, b.constant_ints({rank}, begin), b.constant_ints({rank}, end),
+          b.constant_ints({rank}, std::vector<std::int32_t>(begin.size(), 1))},
+         {out}, schema::strided_slice_options, {});
+    return out;
+}
+
+int concatenate(model_builder& b, const std::vector<int>& xs, int axis)
+{
+    shape_t shape = b.shape_of(xs.at(0));
+    const auto a = static_cast<std::size_t>(axis);
+    shape[a] = 0;
+    for (const int x : xs) {
+        shape[a] += b.shape_of(x)[a];
+    }
+    const int out = b.tensor(shape);
+    namespace f = schema::concatenation_fields;
+    b.op(schema::concatenation, std::vector<std::int32_t>(xs.begin(), xs.end()), {out},
+         schema::concatenation_options, {{f::axis, std::int32_t{axis}}, {f::activation, std::int8_t{0}}});
+    return out;
+}
+
+int pad(model_builder& b, int x, const std::vector<std::pair<int, int>>& paddings, int out)
+{
+    shape_t shape = b.shape_of(x);
+    std::vector<std::int32_t> values;
+    for (std::size_t d = 0; d < paddings.size(); ++d) {
+        shape[d] += paddings[d].first + paddings[d].second;
+        values.push_back(paddings[d].first);
+        values.push_back(paddings[d].second);
+    }
+    if (out < 0) {
+        out = b.tensor(shape);
+    }
+    b.op(schema::pad, {x, b.constant_ints({static_cast<std::int32_t>(paddings.size()), 2}, values)}, {out});
+    return out;
+}
+
+int fully_connected(model_builder& b, int x, int units, const std::vector<float>& weights)
+{
+    const auto& in = b.shape_of(x);
+    const std::int32_t depth = in.back();
+    std::int32_t rows = 1;
+    for (std::size_t d = 0; d + 1 < in.size(); ++d) {
+        rows *= in[d];
+    }
+    const int out = b.tensor({rows, units});
+    namespace f = schema::fully_connected_fields;
+    b.op(schema::fully_connected, {x, b.constant({units, depth}, weights), -1}, {out},
+         schema::fully_connected_options,
+         {{f::activation, std::int8_t{0}}, {f::weights_format, std::int8_t{0}}, {f::keep_num_dims, false}});
+    return out;
+}
+
+int pointwise_conv(model_builder& b, int x, int out_channels, const std::vector<float>& weights,
+                   const std::vector<float>& bias)
+{
+    shape_t shape = b.shape_of(x);
+    const std::int32_t in_channels = shape.back();
+    shape.back() = out_channels;
+    const int out = b.tensor(shape);
+    b.op(schema::conv_2d,
+         {x, b.constant({out_channels, 1, 1, in_channels}, weights), b.constant({out_channels}, bias)}, {out},
+         schema::conv_2d_options, conv_options(padding_kind::valid, 1, 1));
+    return out;
+}
+
+int resize_bilinear(model_builder& b, int x, int height, int width)
+{
+    shape_t shape = b.shape_of(x);
+    shape[1] = height;
+    shape[2] = width;
+    const int out = b.tensor(shape);
+    namespace f = schema::resize_bilinear_fields;
+    b.op(schema::resize_bilinear, {x, b.constant_ints({2}, {height, width})}, {out}, schema::resize_bilinear_options,
+         {{f::align_corners, false}, {f::half_pixel_centers, true}});
+    return out;
+}
+
+} // namespace zyk::tflite::tools

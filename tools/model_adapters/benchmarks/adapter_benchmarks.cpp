@@ -1,0 +1,56 @@
+// Each adapted model against the public model it wraps: one inference on
+// one thread through the XNNPACK delegate.
+//
+// Run from a release build (which writes the adapted models):
+// build/release/tools/model_adapters/benchmarks/zyk_model_adapters_benchmarks
+
+#include "runner.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace zyk::tflite::testing {
+namespace {
+
+const std::string deps = ZYK_DEPS_DIR;
+
+void invoke(benchmark::State& state, const std::string& file)
+{
+    loaded_model m(read_file(deps + "/" + file), path::xnnpack, 1);
+    if (!m.ok()) {
+        state.SkipWithError(m.errors().joined().c_str());
+        return;
+    }
+    for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(m.interpreter()); ++i) {
+        auto* t = TfLiteInterpreterGetInputTensor(m.interpreter(), i);
+        auto* data = static_cast<float*>(TfLiteTensorData(t));
+        for (std::size_t k = 0; k < TfLiteTensorByteSize(t) / sizeof(float); ++k) {
+            data[k] = static_cast<float>(k % 251);
+        }
+    }
+    for (auto _ : state) {
+        if (TfLiteInterpreterInvoke(m.interpreter()) != kTfLiteOk) {
+            state.SkipWithError("invoke failed");
+            break;
+        }
+    }
+}
+
+BENCHMARK_CAPTURE(invoke, face_detector_adapted, std::string("flow/ssd_uint8.tflite"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, face_detector_public,
+                  std::string("npm/@mediapipe__face_detection/package/face_detection_full_range.tflite"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, background_vertical_adapted, std::string("flow/bg_desktop_vert.tflite"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, background_vertical_public,
+                  std::string("npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, background_horizontal_adapted, std::string("flow/bg_desktop_horiz.tflite"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, background_horizontal_public,
+                  std::string("npm/@mediapipe__selfie_segmentation/package/selfie_segmentation_landscape.tflite"))
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace zyk::tflite::testing

@@ -1,0 +1,30 @@
+// zyk_model_adapters <npm package folder> <output folder>
+//
+// Writes every contract model (flow/...) into the output folder from the
+// public models in the npm package folder.
+
+#include "contracts.hpp"
+
+#include <exception>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: zyk_model_adapters <npm package folder> <output folder>\n";
+        return 2;
+    }
+    const std::string packages = argv[1];
+    const std::string output = argv[2];
+    for (const auto& c : zyk::model_adapters::contracts()) {
+        try {
+            const auto bytes = c.adapt(zyk::model_adapters::read_file(packages + "/" + c.source));
+            zyk::model_adapters::write_file(output + "/" + c.name, bytes);
+            std::cout << "wrote " << c.name << " (" << bytes.size() << " bytes)\n";
+        } catch (const std::exception& e) {
+            std::cerr << "zyk_model_adapters: " << c.name << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+// An adapter given a model of another kind stops with a clear error rather
+// than writing a model that loads but computes nonsense.
+
+#include "runner.hpp"
+
+#include <background.hpp>
+#include <face_detector.hpp>
+
+#include <zyk/tflite/internal/model.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zyk::model_adapters {
+namespace {
+
+const std::string packages = std::string(ZYK_DEPS_DIR) + "/npm/";
+
+TEST(contracts, refuse_a_public_model_of_another_kind)
+{
+    const auto detector =
+        tflite::testing::read_file(packages + "@mediapipe__face_detection/package/face_detection_full_range.tflite");
+    const auto segmenter =
+        tflite::testing::read_file(packages + "@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite");
+    struct refusal {
+        std::vector<std::uint8_t> (*adapt)(const std::vector<std::uint8_t>&);
+        const std::vector<std::uint8_t>* model;
+        const char* message;
+    };
+    const refusal cases[] = {
+        {face_detector::adapt, &segmenter, "The face detector should have one input and two outputs"},
+        {background::adapt, &detector, "The segmentation model should have one input and one output"},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)c.adapt(*c.model);
+            ADD_FAILURE() << "adapted; expected: " << c.message;
+        } catch (const tflite::model_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    const std::vector<std::uint8_t> garbage(64, 7);
+    EXPECT_THROW((void)face_detector::adapt(garbage), tflite::model_error);
+}
+
+// The letterbox of the full-range model: 128x72 scaled by 1.5 fills rows 42
+// to 149 of 192, and the 28 grid rows whose centres lie there are kept.
+TEST(contracts, detector_layout_keeps_the_anchor_rows_on_the_picture)
+{
+    const auto l = face_detector::layout_for(192, 48 * 48);
+    EXPECT_FLOAT_EQ(l.scale, 1.5F);
+    EXPECT_EQ(l.scaled_height, 108);
+    EXPECT_EQ(l.pad_top, 42);
+    EXPECT_EQ(l.first_row, 10);
+    EXPECT_EQ(l.kept, 28 * 48);
+    EXPECT_THROW((void)face_detector::layout_for(192, 2300), tflite::model_error);
+}
+
+} // namespace
+} // namespace zyk::model_adapters

@@ -1,0 +1,253 @@
+// The adapted face detector: equal to the public model behind the same
+// conversion done on the host, and finding faces in pictures through the
+// detector's own decode and suppression.
+
+#include "pictures.hpp"
+#include "runner.hpp"
+
+#include <face_detector.hpp>
+
+#include <zyk/types/yuv.hpp>
+#include <zyk/utils/face_model_tables.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace zyk::model_adapters {
+namespace {
+
+using tflite::testing::loaded_model;
+using tflite::testing::path;
+namespace fd = face_detector;
+
+const std::string deps = ZYK_DEPS_DIR;
+const std::string adapted_path = deps + "/flow/ssd_uint8.tflite";
+const std::string public_path =
+    deps + "/npm/@mediapipe__face_detection/package/face_detection_full_range.tflite";
+
+std::vector<float> picture_yuv(const std::string& name, testing::fitted* placement = nullptr)
+{
+    const auto f = testing::fit_into(testing::load_picture(deps + "/images/" + name + ".png"), fd::input_width,
+                                     fd::input_height);
+    if (placement != nullptr) {
+        *placement = f;
+    }
+    return testing::to_yuv(f.image.rgb);
+}
+
+// The public model's input for a contract input: RGB in [-1, 1], resized to
+// the model's width, zero rows above and below.
+std::vector<float> public_input(const std::vector<float>& yuv, const fd::layout& l)
+{
+    std::vector<float> rgb(yuv.size());
+    for (std::size_t i = 0; i < yuv.size(); i += 3) {
+        const auto p = zyk::yuv::yuv_to_rgb({yuv[i], yuv[i + 1], yuv[i + 2]});
+        for (std::size_t c = 0; c < 3; ++c) {
+            rgb[i + c] = p[c] / 127.5F - 1.0F;
+        }
+    }
+    const auto resized =
+        testing::resize(rgb, fd::input_width, fd::input_height, 3, l.model_size, l.scaled_height);
+    std::vector<float> square(static_cast<std::size_t>(l.model_size) * l.model_size * 3, 0.0F);
+    std::copy(resized.begin(), resized.end(),
+              square.begin() + static_cast<std::ptrdiff_t>(l.pad_top) * l.model_size * 3);
+    return square;
+}
+
+// The contract's rows from the public model's outputs, with the standard
+// library's functions.
+std::vector<float> expected_rows(const std::vector<float>& boxes, const std::vector<float>& scores,
+                                 const fd::layout& l)
+{
+    const auto anchors = face_detector_anchors(fd::input_width, fd::input_height);
+    const std::size_t depth = boxes.size() / scores.size();
+    std::vector<float> rows(static_cast<std::size_t>(fd::output_rows) * 6, 0.0F);
+    for (int k = 0; k < l.kept; ++k) {
+        const auto n = static_cast<std::size_t>(l.first_row * l.grid + k);
+        const auto& a = anchors[static_cast<std::size_t>(k)];
+        const double cx = (boxes[n * depth] + l.anchor_x(static_cast<int>(n))) / l.scale;
+        const double cy = (boxes[n * depth + 1] + l.anchor_y(static_cast<int>(n)) - l.pad_top) / l.scale;
+        const double w = boxes[n * depth + 2] / l.scale;
+        const double h = boxes[n * depth + 3] / l.scale;
+        const double face = 1.0 / (1.0 + std::exp(-static_cast<double>(scores[n])));
+        auto* row = &rows[static_cast<std::size_t>(k) * 6];
+        row[0] = static_cast<float>(1.0 - face);
+        row[1] = static_cast<float>(face);
+        row[2] = static_cast<float>((cx - a.x) / (0.1 * a.width));
+        row[3] = static_cast<float>((cy - a.y) / (0.1 * a.height));
+        row[4] = static_cast<float>(std::log(std::clamp(w / a.width, 1.0 / 16, 16.0)) / 0.2);
+        row[5] = static_cast<float>(std::log(std::clamp(h / a.height, 1.0 / 16, 16.0)) / 0.2);
+    }
+    return rows;
+}
+
+class adapted_detector : public ::testing::TestWithParam<path> {};
+
+TEST_P(adapted_detector, equals_the_public_model_behind_the_host_conversion)
+{
+    const auto p = GetParam();
+    loaded_model adapted(tflite::testing::read_file(adapted_path), p);
+    loaded_model original(tflite::testing::read_file(public_path), p);
+    ASSERT_TRUE(adapted.ok()) << adapted.errors().joined();
+    ASSERT_TRUE(original.ok()) << original.errors().joined();
+    const auto* out = TfLiteInterpreterGetOutputTensor(adapted.interpreter(), 0);
+    ASSERT_EQ(TfLiteTensorNumDims(out), 3);
+    EXPECT_EQ(TfLiteTensorDim(out, 1), fd::output_rows);
+    EXPECT_EQ(TfLiteTensorDim(out, 2), 6);
+    const auto* in = TfLiteInterpreterGetInputTensor(adapted.interpreter(), 0);
+    ASSERT_EQ(TfLiteTensorNumDims(in), 4);
+    EXPECT_EQ(TfLiteTensorDim(in, 1), fd::input_height);
+    EXPECT_EQ(TfLiteTensorDim(in, 2), fd::input_width);
+    EXPECT_EQ(TfLiteTensorDim(in, 3), 3);
+
+    const auto l = fd::layout_for(192, 2304);
+    for (const char* name : {"astronaut", "coffee"}) {
+        SCOPED_TRACE(name);
+        const auto yuv = picture_yuv(name);
+        const auto actual = adapted.run({yuv});
+        auto reference = original.run({public_input(yuv, l)});
+        ASSERT_EQ(actual.size(), 1U) << adapted.errors().joined();
+        ASSERT_EQ(reference.size(), 2U) << original.errors().joined();
+        if (reference[0].size() < reference[1].size()) {
+            std::swap(reference[0], reference[1]);
+        }
+        const auto expected = expected_rows(reference[0], reference[1], l);
+        ASSERT_EQ(actual[0].size(), expected.size());
+        float worst = 0;
+        std::size_t worst_at = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const float d = std::abs(actual[0][i] - expected[i]);
+            if (d > worst) {
+                worst = d;
+                worst_at = i;
+            }
+        }
+        EXPECT_LE(worst, 1e-4F) << "row " << worst_at / 6 << " column " << worst_at % 6 << ": "
+                                << actual[0][worst_at] << " against " << expected[worst_at];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, adapted_detector, ::testing::Values(path::reference, path::xnnpack),
+                         [](const auto& info) { return std::string(tflite::testing::path_name(info.param)); });
+
+// The detector's decode and suppression: candidates above 0.5, boxes from
+// the anchors and variances, greedy suppression above an overlap of 0.4.
+struct detection {
+    float score;
+    float x1;
+    float y1;
+    float x2;
+    float y2;
+};
+
+std::vector<detection> decode(const std::vector<float>& rows)
+{
+    const auto anchors = face_detector_anchors(fd::input_width, fd::input_height);
+    std::vector<detection> candidates;
+    for (std::size_t a = 0; a < anchors.size(); ++a) {
+        const float* r = &rows[a * 6];
+        if (!(r[1] > 0.5F)) {
+            continue;
+        }
+        const auto& an = anchors[a];
+        const float w = std::exp(r[4] * 0.2F) * an.width;
+        const float h = std::exp(r[5] * 0.2F) * an.height;
+        const float cx = an.x + r[2] * 0.1F * an.width;
+        const float cy = an.y + r[3] * 0.1F * an.height;
+        candidates.push_back({r[1], cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2});
+    }
+    std::vector<detection> kept;
+    while (!candidates.empty()) {
+        const auto best = std::max_element(candidates.begin(), candidates.end(),
+                                           [](const auto& l, const auto& r) { return l.score < r.score; });
+        const detection d = *best;
+        candidates.erase(best);
+        kept.push_back(d);
+        std::erase_if(candidates, [&](const detection& c) {
+            const float iw = std::min(c.x2, d.x2) - std::max(c.x1, d.x1);
+            const float ih = std::min(c.y2, d.y2) - std::max(c.y1, d.y1);
+            const float inter = iw > 0 && ih > 0 ? iw * ih : 0.0F;
+            const float uni = (c.x2 - c.x1) * (c.y2 - c.y1) + (d.x2 - d.x1) * (d.y2 - d.y1) - inter;
+            return uni > 0 && inter / uni > 0.4F;
+        });
+    }
+    return kept;
+}
+
+struct picture_case {
+    const char* name;
+    // The face in the picture's own pixels (x1, y1, x2, y2, within 8 px),
+    // or none.
+    std::optional<std::array<float, 4>> face;
+    float min_score = 0.5F;
+};
+
+std::ostream& operator<<(std::ostream& out, const picture_case& c)
+{
+    return out << c.name;
+}
+
+class detector_on_pictures : public ::testing::TestWithParam<picture_case> {};
+
+TEST_P(detector_on_pictures, finds_the_face_or_none)
+{
+    const auto& c = GetParam();
+    loaded_model model(tflite::testing::read_file(adapted_path), path::xnnpack);
+    ASSERT_TRUE(model.ok()) << model.errors().joined();
+    testing::fitted placement;
+    const auto outputs = model.run({picture_yuv(c.name, &placement)});
+    ASSERT_EQ(outputs.size(), 1U) << model.errors().joined();
+    const auto faces = decode(outputs[0]);
+    auto to_picture_x = [&](float x) { return (x - placement.offset_x) / placement.scale; };
+    auto to_picture_y = [&](float y) { return (y - placement.offset_y) / placement.scale; };
+    std::string found;
+    for (const auto& f : faces) {
+        found += " (" + std::to_string(to_picture_x(f.x1)) + "," + std::to_string(to_picture_y(f.y1)) + ")-("
+                 + std::to_string(to_picture_x(f.x2)) + "," + std::to_string(to_picture_y(f.y2)) + ") "
+                 + std::to_string(f.score);
+    }
+    if (!c.face) {
+        EXPECT_TRUE(faces.empty()) << "found" << found;
+        return;
+    }
+    ASSERT_EQ(faces.size(), 1U) << "found" << found;
+    const auto& f = faces[0];
+    const auto& e = *c.face;
+    EXPECT_GT(f.score, c.min_score);
+    EXPECT_NEAR(to_picture_x(f.x1), e[0], 8.0F) << found;
+    EXPECT_NEAR(to_picture_y(f.y1), e[1], 8.0F) << found;
+    EXPECT_NEAR(to_picture_x(f.x2), e[2], 8.0F) << found;
+    EXPECT_NEAR(to_picture_y(f.y2), e[3], 8.0F) << found;
+}
+
+INSTANTIATE_TEST_SUITE_P(pictures, detector_on_pictures,
+                         ::testing::Values(picture_case{"astronaut", std::array<float, 4>{172, 74, 271, 173}, 0.7F},
+                                           // Turned to the side, half behind the camera.
+                                           picture_case{"camera", std::array<float, 4>{204, 126, 268, 190}},
+                                           picture_case{"coffee", std::nullopt},
+                                           picture_case{"brick", std::nullopt},
+                                           picture_case{"chelsea", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The anchor table the contract encodes against: 1592 anchors, the first
+// layer's two squares per 4-pixel cell.
+TEST(face_detector_anchors, follow_the_anchor_configuration)
+{
+    const auto anchors = face_detector_anchors(fd::input_width, fd::input_height);
+    ASSERT_EQ(anchors.size(), 1592U);
+    EXPECT_FLOAT_EQ(anchors[0].x, 2.0F);
+    EXPECT_FLOAT_EQ(anchors[0].y, 2.0F);
+    EXPECT_FLOAT_EQ(anchors[0].width, 12.8F);
+    EXPECT_NEAR(anchors[1].width, 128.0F * std::sqrt(0.1F * 0.2F), 1e-4F);
+    EXPECT_FLOAT_EQ(anchors[2].x, 6.0F);
+    // The last layer: 3 x 4 cells of stride 80, scales 0.88 and 1.05.
+    EXPECT_FLOAT_EQ(anchors.back().x, 3.5F * 80.0F);
+    EXPECT_FLOAT_EQ(anchors.back().y, 2.5F * 80.0F);
+    EXPECT_NEAR(anchors.back().width, 128.0F * std::sqrt(0.88F * 1.05F), 1e-4F);
+}
+
+} // namespace
+} // namespace zyk::model_adapters

@@ -4,6 +4,7 @@
 
 #include <zyk/audio_player/audio_decoder.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/log_configurator.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // Quiet: the decoder logs its construction and unknown types.
+    static zyk::log_configurator logs;
+    logs.set_severity_filter(static_cast<zyk::severity_level>(100));
+
     const bool ogg = size >= 4 && std::memcmp(data, "OggS", 4) == 0;
     try {
         const auto samples = zyk::audio_decoder().decode(ogg ? "fuzz.ogg" : "fuzz.wav", std::span(data, size));

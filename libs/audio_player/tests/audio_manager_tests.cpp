@@ -80,6 +80,8 @@ protected:
 
 TEST_F(audio_manager_test, manual_audio_opens_the_device_only_when_switched_on)
 {
+    const zyk::audio_manager passed_on;
+    EXPECT_EQ(zyk::audio_manager_impl::shared_device(), nullptr);
     auto manager = zyk::audio_manager_impl::create(true);
     EXPECT_EQ(zyk::audio_manager_impl::shared_device(), nullptr);
     EXPECT_EQ(manager->context(), nullptr);

@@ -5,6 +5,8 @@ namespace zyk {
 
 audio_manager::audio_manager(bool manual_audio) : m_impl(audio_manager_impl::create(manual_audio)) {}
 
+audio_manager::audio_manager() : audio_manager(true) {}
+
 audio_manager::audio_manager(std::unique_ptr<impl> manager) noexcept : m_impl(std::move(manager)) {}
 
 audio_manager::~audio_manager() = default;

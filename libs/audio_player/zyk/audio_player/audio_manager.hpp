@@ -27,7 +27,10 @@ public:
 
     // The OpenAL manager; with manual audio the device stays closed until
     // enable(true).
-    explicit audio_manager(bool manual_audio = false);
+    explicit audio_manager(bool manual_audio);
+    // Switched off until enable(true): holders that only pass the manager on
+    // (an effect's assets in tests) open no device.
+    audio_manager();
     explicit audio_manager(std::unique_ptr<impl> manager) noexcept;
     ~audio_manager();
 

@@ -38,10 +38,23 @@ public:
     ~runtime_error() override = default;
 };
 
-// Raised when a media file cannot be decoded.
+// Raised when a media file cannot be decoded: the message is the cause,
+// ". For: " and the file name.
 class resource_loading_error : public runtime_error {
 public:
     using runtime_error::runtime_error;
+    resource_loading_error(std::string domain, const std::string& cause, std::string file_name)
+        : runtime_error(std::move(domain), cause + ". For: " + file_name)
+        , m_file_name(std::move(file_name))
+    {
+    }
+    resource_loading_error(const resource_loading_error&) = default;
+    ~resource_loading_error() override = default;
+
+    [[nodiscard]] const std::string& file_name() const noexcept { return m_file_name; }
+
+private:
+    std::string m_file_name;
 };
 
 namespace detail {

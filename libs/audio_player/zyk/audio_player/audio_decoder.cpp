@@ -1,0 +1,240 @@
+#include <zyk/audio_player/audio_decoder.hpp>
+#include <zyk/audio_player/internal/sndfile_memory.hpp>
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <sndfile.h>
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace zyk {
+
+namespace {
+
+constexpr const char* domain = "audio_decoder";
+
+bool ends_with(const std::string& name, const char* extension)
+{
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, extension) == 0;
+}
+
+bool is_wave_container(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A sound file opened by libsndfile over bytes in memory.
+class sound_file {
+public:
+    explicit sound_file(std::span<const std::uint8_t> bytes) : m_memory(bytes)
+    {
+        m_file = sf_open_virtual(&sndfile_memory::io(), SFM_READ, &m_info, &m_memory);
+    }
+    ~sound_file()
+    {
+        if (m_file != nullptr) {
+            sf_close(m_file);
+        }
+    }
+    sound_file(const sound_file&) = delete;
+    sound_file& operator=(const sound_file&) = delete;
+
+    // Opened, with at least one channel and a rate.
+    [[nodiscard]] bool usable() const { return m_file != nullptr && m_info.channels > 0 && m_info.samplerate > 0; }
+    [[nodiscard]] const SF_INFO& info() const { return m_info; }
+    [[nodiscard]] SNDFILE* get() const { return m_file; }
+
+private:
+    sndfile_memory m_memory;
+    SF_INFO m_info{};
+    SNDFILE* m_file = nullptr;
+};
+
+// RIFF, RIFX (big-endian), RF64 and Wave64 ("riff") files; libsndfile is
+// not asked to guess among its other formats.
+bool has_wave_magic(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 4) {
+        return false;
+    }
+    const std::string_view magic(reinterpret_cast<const char*>(bytes.data()), 4);
+    return magic == "RIFF" || magic == "RIFX" || magic == "RF64" || magic == "riff";
+}
+
+audio_samples decode_wav(const std::string& file_name, std::span<const std::uint8_t> bytes)
+{
+    if (!has_wave_magic(bytes)) {
+        throw resource_loading_error(domain, "Failed to decode wav file", file_name);
+    }
+    const sound_file sound(bytes);
+    if (!sound.usable() || !is_wave_container(sound.info().format)) {
+        throw resource_loading_error(domain, "Failed to decode wav file", file_name);
+    }
+    const auto& info = sound.info();
+    auto* const file = sound.get();
+    audio_samples samples;
+    samples.channels = info.channels;
+    samples.sample_rate = info.samplerate;
+    // The header's frame count is not trusted for the allocation: read in
+    // blocks until the data ends.
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    constexpr sf_count_t block_frames = 4096;
+    const auto block = static_cast<std::size_t>(block_frames) * static_cast<std::size_t>(info.channels);
+    std::vector<float> floats(floating ? block : 0);
+    for (;;) {
+        const auto used = samples.buffer.size();
+        samples.buffer.resize(used + block);
+        auto* const out = samples.buffer.data() + used;
+        const auto got = std::max<sf_count_t>(
+            floating ? sf_readf_float(file, floats.data(), block_frames) : sf_readf_short(file, out, block_frames), 0);
+        const auto count = static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
+        if (floating) {
+            // Full scale is [-1, 1]; louder samples are clipped, NaN is silence.
+            std::transform(floats.begin(), floats.begin() + static_cast<std::ptrdiff_t>(count), out, [](float v) {
+                return std::isnan(v) ? std::int16_t{0}
+                                     : static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+            });
+        }
+        samples.buffer.resize(used + count);
+        if (got < block_frames) {
+            break;
+        }
+    }
+    samples.buffer.shrink_to_fit();
+    return samples;
+}
+
+// libvorbisfile's reader over bytes in memory.
+struct ogg_reader {
+    std::span<const std::uint8_t> bytes;
+    std::size_t position = 0;
+
+    static std::size_t read(void* out, std::size_t size, std::size_t count, void* self)
+    {
+        auto& r = *static_cast<ogg_reader*>(self);
+        if (size == 0 || r.position >= r.bytes.size()) {
+            return 0;
+        }
+        const auto items = std::min(count, (r.bytes.size() - r.position) / size);
+        std::memcpy(out, r.bytes.data() + r.position, items * size);
+        r.position += items * size;
+        return items;
+    }
+
+    static int seek(void* self, ogg_int64_t offset, int whence)
+    {
+        auto& r = *static_cast<ogg_reader*>(self);
+        const auto length = static_cast<ogg_int64_t>(r.bytes.size());
+        ogg_int64_t base = 0;
+        if (whence == SEEK_CUR) {
+            base = static_cast<ogg_int64_t>(r.position);
+        } else if (whence == SEEK_END) {
+            base = length;
+        } else if (whence != SEEK_SET) {
+            return -1;
+        }
+        if (offset < -base || offset > length - base) {
+            return -1;
+        }
+        r.position = static_cast<std::size_t>(base + offset);
+        return 0;
+    }
+
+    static long tell(void* self) { return static_cast<long>(static_cast<ogg_reader*>(self)->position); }
+};
+
+audio_samples decode_ogg(const std::string& file_name, std::span<const std::uint8_t> bytes)
+{
+    ogg_reader reader{bytes};
+    const ov_callbacks callbacks{&ogg_reader::read, &ogg_reader::seek, nullptr, &ogg_reader::tell};
+    OggVorbis_File stream;
+    if (ov_open_callbacks(&reader, &stream, nullptr, 0, callbacks) != 0) {
+        throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", file_name);
+    }
+    struct closer {
+        OggVorbis_File* f;
+        ~closer() { ov_clear(f); }
+    } close_on_exit{&stream};
+
+    const auto* const info = ov_info(&stream, -1);
+    audio_samples samples;
+    samples.channels = info != nullptr ? info->channels : 0;
+    samples.sample_rate = info != nullptr ? static_cast<std::int32_t>(info->rate) : 0;
+    if (samples.channels <= 0 || samples.sample_rate <= 0) {
+        throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", file_name);
+    }
+    // Blocks of 4096 frames, 16-bit signed little-endian samples.
+    const auto block = static_cast<std::size_t>(samples.channels) * 4096;
+    for (;;) {
+        const auto used = samples.buffer.size();
+        samples.buffer.resize(used + block);
+        int section = 0;
+        const long got = ov_read(&stream, reinterpret_cast<char*>(samples.buffer.data() + used),
+                                 static_cast<int>(block * sizeof(std::int16_t)), 0, 2, 1, &section);
+        const auto* const now = ov_info(&stream, section);
+        if (got == OV_HOLE) {
+            // A gap in the data: decoding goes on after it.
+            samples.buffer.resize(used);
+            continue;
+        }
+        // A chained stream that changes its layout ends the sound.
+        const bool same = now != nullptr && now->channels == samples.channels && now->rate == samples.sample_rate;
+        const auto frames = got > 0 && same ? static_cast<std::size_t>(got) / sizeof(std::int16_t) /
+                                                  static_cast<std::size_t>(samples.channels)
+                                            : 0;
+        samples.buffer.resize(used + frames * static_cast<std::size_t>(samples.channels));
+        if (frames == 0) {
+            break;
+        }
+    }
+    if (samples.buffer.empty()) {
+        throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", file_name);
+    }
+    samples.buffer.shrink_to_fit();
+    return samples;
+}
+
+} // namespace
+
+audio_decoder::audio_decoder() : logged_object("audio_decoder") {}
+
+std::optional<audio_samples> audio_decoder::decode(const std::string& file_name)
+{
+    if (!ends_with(file_name, ".wav") && !ends_with(file_name, ".ogg")) {
+        ZYK_LOG_ERROR(get_logger()) << "Unknown audio file type for: " << file_name;
+        return std::nullopt;
+    }
+    const auto bytes = resource_manager::instance().read_binary(file_name);
+    return decode(file_name, bytes);
+}
+
+std::optional<audio_samples> audio_decoder::decode(const std::string& file_name, std::span<const std::uint8_t> bytes)
+{
+    if (ends_with(file_name, ".wav")) {
+        return decode_wav(file_name, bytes);
+    }
+    if (ends_with(file_name, ".ogg")) {
+        return decode_ogg(file_name, bytes);
+    }
+    ZYK_LOG_ERROR(get_logger()) << "Unknown audio file type for: " << file_name;
+    return std::nullopt;
+}
+
+} // namespace zyk

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <zyk/audio_player/audio_samples.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zyk {
+
+// Decodes a sound file whole into 16-bit samples, choosing the reader by the
+// name's extension: ".wav" (WAV) or ".ogg" (Ogg Vorbis); case matters. Made
+// for one use and dropped after it.
+class audio_decoder : public logged_object {
+public:
+    audio_decoder();
+
+    // Reads the file through the resource manager and decodes it. No result
+    // for another extension (logged). A file that cannot be decoded raises
+    // zyk::resource_loading_error; a well-formed file without samples gives
+    // an empty buffer.
+    [[nodiscard]] std::optional<audio_samples> decode(const std::string& file_name);
+
+    // As decode, on bytes already read; the name only chooses the reader
+    // and names the file in messages.
+    [[nodiscard]] std::optional<audio_samples> decode(const std::string& file_name,
+                                                      std::span<const std::uint8_t> bytes);
+};
+
+} // namespace zyk

@@ -1,0 +1,118 @@
+#include <zyk/audio_player/audio_decoder.hpp>
+#include <zyk/audio_player/impl/open_al/audio_unit_impl.hpp>
+#include <zyk/utils/error.hpp>
+
+#include <AL/al.h>
+
+// Runs one OpenAL call and logs the error it leaves; the text of the call is
+// part of the message.
+#define ZYK_AL_CHECKED(call) \
+    do {                     \
+        call;                \
+        check(#call, __LINE__); \
+    } while (false)
+
+namespace zyk {
+
+namespace {
+
+// Each frame becomes the mean of its channels.
+void mix_down_to_mono(audio_samples& samples)
+{
+    const auto channels = static_cast<std::size_t>(samples.channels);
+    const auto frames = samples.buffer.size() / channels;
+    for (std::size_t f = 0; f < frames; ++f) {
+        std::int64_t sum = 0;
+        for (std::size_t c = 0; c < channels; ++c) {
+            sum += samples.buffer[f * channels + c];
+        }
+        samples.buffer[f] = static_cast<std::int16_t>(sum / static_cast<std::int64_t>(channels));
+    }
+    samples.buffer.resize(frames);
+    samples.channels = 1;
+}
+
+} // namespace
+
+audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t start_ms, std::int64_t end_ms)
+    : logged_object("audio_unit_impl")
+    , m_file_name(file_name)
+{
+    alGenSources(1, &m_source);
+    alGenBuffers(1, &m_buffer);
+    auto decoded = audio_decoder().decode(m_file_name);
+    if (decoded && (start_ms != 0 || end_ms != 0)) {
+        cut_samples(*decoded, static_cast<double>(start_ms), static_cast<double>(end_ms));
+    }
+    if (!decoded || decoded->buffer.empty()) {
+        m_loaded = false;
+        return;
+    }
+    auto& samples = *decoded;
+    if (samples.channels > 2) {
+        // OpenAL takes mono or stereo buffers: more channels play as one.
+        mix_down_to_mono(samples);
+    }
+    const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    ZYK_AL_CHECKED(alBufferData( m_buffer, format, samples.buffer.data(), ALsizei(samples.buffer.size() * 2), samples.sample_rate));
+    ZYK_AL_CHECKED(alSourcei(m_source, AL_BUFFER, ALint(m_buffer)));
+    ZYK_AL_CHECKED(alSourcef(m_source, AL_GAIN, default_volume));
+}
+
+audio_unit_impl::~audio_unit_impl()
+{
+    if (m_source != 0) {
+        ZYK_AL_CHECKED(alDeleteSources(1, &m_source));
+        m_source = 0;
+    }
+    if (m_buffer != 0) {
+        ZYK_AL_CHECKED(alDeleteBuffers(1, &m_buffer));
+        m_buffer = 0;
+    }
+}
+
+void audio_unit_impl::check(const char* call, int line)
+{
+    const auto error = alGetError();
+    if (error == AL_NO_ERROR) {
+        return;
+    }
+    const auto* text = alGetString(error);
+    ZYK_LOG_ERROR(get_logger()) << call << " failed: " << (text != nullptr ? text : "unknown error") << ". Here: "
+                                << detail::source_path(__FILE__) << ":" << line;
+}
+
+int audio_unit_impl::source_state()
+{
+    ALint state = 0;
+    ZYK_AL_CHECKED(alGetSourcei(m_source, AL_SOURCE_STATE, &state));
+    return state;
+}
+
+void audio_unit_impl::play(bool loop)
+{
+    ZYK_AL_CHECKED(alSourcei(m_source, AL_LOOPING, loop));
+    ZYK_AL_CHECKED(alSourcePlay(m_source));
+}
+
+void audio_unit_impl::stop() { ZYK_AL_CHECKED(alSourceStop(m_source)); }
+
+void audio_unit_impl::pause()
+{
+    if (source_state() == AL_PLAYING) {
+        ZYK_AL_CHECKED(alSourcePause(m_source));
+    }
+}
+
+void audio_unit_impl::resume()
+{
+    if (source_state() == AL_PAUSED) {
+        ZYK_AL_CHECKED(alSourcePlay(m_source));
+    }
+}
+
+void audio_unit_impl::set_volume(float volume) { ZYK_AL_CHECKED(alSourcef(m_source, AL_GAIN, volume)); }
+
+bool audio_unit_impl::get_status() { return m_loaded; }
+
+} // namespace zyk

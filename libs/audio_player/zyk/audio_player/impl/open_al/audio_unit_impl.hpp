@@ -1,0 +1,48 @@
+#pragma once
+
+// One sound file decoded whole into one OpenAL buffer and played through one
+// OpenAL source of the context current at its creation. A failing OpenAL
+// call is logged and the operation goes on: a broken sound never stops an
+// effect.
+
+#include <zyk/audio_player/audio_unit.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace zyk {
+
+class audio_unit_impl : public audio_unit::impl, public logged_object {
+public:
+    // The gain every new unit starts with.
+    static constexpr float default_volume = 0.7f;
+
+    // Decodes the file, cut to the range between the offsets in
+    // milliseconds (0 and 0: all of it). Decoding errors pass to the
+    // caller; a file without samples leaves the unit empty and not loaded.
+    explicit audio_unit_impl(const std::string& file_name, std::int64_t start_ms = 0, std::int64_t end_ms = 0);
+    ~audio_unit_impl() override;
+
+    void play(bool loop) override;
+    void stop() override;
+    void pause() override;
+    void resume() override;
+    void set_volume(float volume) override;
+    [[nodiscard]] bool get_status() override;
+
+    [[nodiscard]] std::uint32_t source() const noexcept { return m_source; }
+    [[nodiscard]] std::uint32_t buffer() const noexcept { return m_buffer; }
+
+private:
+    // Logs the OpenAL error left by a call, if any.
+    void check(const char* call, int line);
+    [[nodiscard]] int source_state();
+
+    std::string m_file_name;
+    std::uint32_t m_source = 0;
+    std::uint32_t m_buffer = 0;
+    bool m_loaded = true;
+};
+
+} // namespace zyk

@@ -1,6 +1,7 @@
 #include <zyk/rak/gl/fx_gpu.hpp>
 
 #include <algorithm>
+#include <limits>
 
 using namespace zyk::gl;
 
@@ -40,6 +41,19 @@ void present_blit(const render_target& target, GLuint framebuffer, GLint x, GLin
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer.get());
 }
 
+// Source coordinates of a present: at most the largest GLint, which only a
+// target too large to have been allocated exceeds.
+GLint to_coordinate(float value)
+{
+    constexpr float two_to_31 = 2147483648.f;
+    return value < two_to_31 ? static_cast<GLint>(value) : std::numeric_limits<GLint>::max();
+}
+
+GLint to_coordinate(std::uint32_t value)
+{
+    return static_cast<GLint>(std::min<std::uint32_t>(value, std::numeric_limits<GLint>::max()));
+}
+
 } // namespace
 
 present_region present_source(std::uint32_t target_width, std::uint32_t target_height, GLsizei width, GLsizei height)
@@ -47,7 +61,7 @@ present_region present_source(std::uint32_t target_width, std::uint32_t target_h
     // An empty rectangle (the viewport of a minimised window) shows nothing;
     // the ratio below would be 0 / 0.
     if (width <= 0 || height <= 0) {
-        return {0, 0, static_cast<GLint>(target_width), static_cast<GLint>(target_height), GL_NEAREST};
+        return {0, 0, to_coordinate(target_width), to_coordinate(target_height), GL_NEAREST};
     }
     const auto pw = static_cast<float>(target_width);
     const auto ph = static_cast<float>(target_height);
@@ -56,17 +70,17 @@ present_region present_source(std::uint32_t target_width, std::uint32_t target_h
     present_region r{};
     if (a > b) {
         const float k = b / a;
-        r.x0 = static_cast<GLint>((1.f - k) * pw * 0.5f + 0.5f);
-        r.x1 = static_cast<GLint>((1.f + k) * pw * 0.5f + 0.5f);
+        r.x0 = to_coordinate((1.f - k) * pw * 0.5f + 0.5f);
+        r.x1 = to_coordinate((1.f + k) * pw * 0.5f + 0.5f);
         r.y0 = 0;
-        r.y1 = static_cast<GLint>(target_height);
+        r.y1 = to_coordinate(target_height);
         r.filter = static_cast<std::uint32_t>(height) != target_height ? GL_LINEAR : GL_NEAREST;
     } else {
         const float k = a / b;
         r.x0 = 0;
-        r.x1 = static_cast<GLint>(target_width);
-        r.y0 = static_cast<GLint>((1.f - k) * ph * 0.5f + 0.5f);
-        r.y1 = static_cast<GLint>((1.f + k) * ph * 0.5f + 0.5f);
+        r.x1 = to_coordinate(target_width);
+        r.y0 = to_coordinate((1.f - k) * ph * 0.5f + 0.5f);
+        r.y1 = to_coordinate((1.f + k) * ph * 0.5f + 0.5f);
         r.filter = static_cast<std::uint32_t>(width) != target_width ? GL_LINEAR : GL_NEAREST;
     }
     return r;

@@ -1,4 +1,5 @@
 #include <zyk/rak/gl/fx_gpu.hpp>
+#include <zyk/rak/internal/pixel_rows.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -223,13 +224,13 @@ void fx_gpu::present_to_framebuffer(GLuint framebuffer, std::uint32_t width, std
 
 void fx_gpu::read_pixels(std::uint8_t* destination, std::uint32_t width, std::uint32_t height)
 {
-    glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
-                 destination);
-    // OpenGL delivers the bottom row first.
+    // OpenGL delivers the bottom row first: the rows land in staging memory
+    // and are copied once, each into its place.
     const std::size_t row = std::size_t{width} * 4;
-    for (std::uint32_t i = 0; i < height / 2; ++i) {
-        std::swap_ranges(destination + i * row, destination + (i + 1) * row, destination + (height - 1 - i) * row);
-    }
+    m_read_back.resize(row * height);
+    glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
+                 m_read_back.data());
+    zyk::rak::internal::copy_rows_flipped(m_read_back.data(), row, destination, width, height);
 }
 
 } // namespace rak_gl

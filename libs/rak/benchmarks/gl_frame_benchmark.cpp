@@ -113,4 +113,28 @@ void gl_four_pass_frame_with_read_back(benchmark::State& state)
 }
 BENCHMARK(gl_four_pass_frame_with_read_back)->Unit(benchmark::kMillisecond);
 
+// The read-back alone: the drawn frame copied out, top row first.
+void gl_read_back(benchmark::State& state)
+{
+    zyk::testing::gl_context::current();
+    if (zyk::gl::load_gl() == 0) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    auto device = zyk::rak::fx_gpu::create(0, width, height, four_passes());
+    using rak::command_type;
+    const std::vector<rak::render_command> commands = {
+        {1, command_type::begin_pass, 0, 3, rak::no_index},
+        {1, command_type::draw, 4, 0, 1},
+    };
+    device->draw(commands, 1, false);
+    std::vector<std::uint8_t> frame(std::size_t{width} * height * 4);
+    for (auto _ : state) {
+        device->read_pixels(frame.data());
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(gl_read_back)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -90,4 +90,23 @@ void wgpu_frame_with_read_back(benchmark::State& state)
 }
 BENCHMARK(wgpu_frame_with_read_back)->Unit(benchmark::kMillisecond);
 
+// The read-back alone: the drawn frame copied out as RGBA.
+void wgpu_read_back(benchmark::State& state)
+{
+    rak_wgpu::testing::test_window window(64, 64);
+    auto device = zyk::rak::fx_gpu::create(2, width, height, three_passes(), window.handle());
+    const std::vector<rak::render_command> commands{
+        {1, rak::command_type::begin_pass, 0, 2, rak::no_index},
+        {1, rak::command_type::draw, 2, 0, 0},
+    };
+    device->draw(commands, 1, false);
+    std::vector<std::uint8_t> frame(std::size_t{width} * height * 4);
+    for (auto _ : state) {
+        device->read_pixels(frame.data());
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(wgpu_read_back)->Unit(benchmark::kMillisecond);
+
 } // namespace

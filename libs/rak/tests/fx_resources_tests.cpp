@@ -34,6 +34,11 @@ TEST(fx_resources, pass_extent_follows_the_frame_unless_fixed)
         {0, 256, 1.f, 1280, 0, {1, 256}},       // 1280 / 0 * 256
         {640, 0, 1.f, 0, 720, {640, 1}},        // 720 / 0 * 640
         {0, 0, 0.5f, 0, 0, {1, 1}},
+        // Sizes past 32 bits saturate instead of converting out of range.
+        {0, 0, 1e10f, 1280, 720, {0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {0, 0, 4e6f, 1280, 720, {0xFFFFFFFFu, 2880000000u}},
+        {0, 0xFFFFFFFFu, 1.f, 1280, 720, {0xFFFFFFFFu, 0xFFFFFFFFu}}, // 1280 / 720 * (2^32 - 1)
+        {0xFFFFFFFFu, 0, 1.f, 720, 1280, {0xFFFFFFFFu, 0xFFFFFFFFu}},
     };
     for (const auto& c : cases) {
         rak::pass_info pass;

@@ -259,6 +259,17 @@ TEST(gl_present, an_empty_rectangle_reads_only_inside_the_target)
     }
 }
 
+TEST(gl_present, a_target_past_the_glint_range_gives_coordinates_inside_it)
+{
+    // A pass size saturated at 32 bits: its target was never allocated, but
+    // the present rectangle must still be computed without overflow.
+    for (const auto& [tw, th] : {std::pair{0xFFFFFFFFu, 720u}, {720u, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu}}) {
+        const auto r = rak_gl::present_source(tw, th, 720, 1280);
+        EXPECT_TRUE(r.x0 >= 0 && r.x0 <= r.x1) << tw << "x" << th << ": " << r.x0 << ".." << r.x1;
+        EXPECT_TRUE(r.y0 >= 0 && r.y0 <= r.y1) << tw << "x" << th << ": " << r.y0 << ".." << r.y1;
+    }
+}
+
 // One frame-sized pass filled by a full-screen draw of `fragment`.
 rak::fx_resources full_frame(const char* name, const std::string& fragment)
 {

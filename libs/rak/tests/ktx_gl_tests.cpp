@@ -396,10 +396,13 @@ TEST_F(ktx_gl, refusals_create_nothing)
     short_data.width = 64;
     short_data.height = 64;
     short_data.levels = {{{filled(64, 0)}, {}}};
+    // Declares 4096x4096 ETC2 and holds one block.
+    const bytes big_etc2 = rak_test::write_ktx_2d(0, GL_COMPRESSED_RGB8_ETC2, 4096, 4096, filled(8, 0));
 
     for (const auto& [file, message] : {std::pair{write_ktx(one_d), "1D KTX unsupported"},
                                         std::pair{write_ktx(cube_array), "Cubemap array KTX unsupported"},
-                                        std::pair{write_ktx(short_data), "Bad KTX file"}}) {
+                                        std::pair{write_ktx(short_data), "Bad KTX file"},
+                                        std::pair{big_etc2, "Bad KTX file"}}) {
         SCOPED_TRACE(message);
         rak_gl::ktx_texture out{7, 8};
         EXPECT_THAT([&] { rak_gl::load_ktx(out, file.data(), file.size(), GL_LINEAR, GL_LINEAR, GL_REPEAT,

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -204,11 +205,11 @@ TEST(ktx_readers, refuse_data_that_runs_past_the_end_of_the_file)
     }
     EXPECT_EQ(gl_refusal(write_ktx(second_level)), "Bad KTX file");
 
-    // Compressed: the WebGPU reader decodes whole blocks, so 8x8 ETC2 needs
-    // four; OpenGL reads imageSize bytes, which the level check covers.
+    // Compressed: both readers take whole blocks, so 8x8 ETC2 needs four
+    // (the shared table below has more).
     const bytes one_block = rak_test::write_ktx_2d(0, 0x9274, 8, 8, filled(8));
     EXPECT_EQ(wgpu_refusal(one_block), "Bad KTX file");
-    EXPECT_EQ(gl_refusal(one_block), "");
+    EXPECT_EQ(gl_refusal(one_block), "Bad KTX file");
     EXPECT_EQ(wgpu_refusal(rak_test::write_ktx_2d(0, 0x9274, 5, 3, filled(8))), "Bad KTX file");
     EXPECT_EQ(wgpu_refusal(rak_test::write_ktx_2d(0, 0x9274, 5, 3, filled(16))), "");
 
@@ -223,6 +224,97 @@ TEST(ktx_readers, refuse_data_that_runs_past_the_end_of_the_file)
     many_layers.faces = 6;
     many_layers.levels = {{{filled(16)}, {}}};
     EXPECT_EQ(wgpu_refusal(write_ktx(many_layers)), "Bad KTX file");
+}
+
+// A compressed file: `blocks` blocks of `block_bytes` in each level entry
+// (one entry per face of a cube map), imageSize as given or the entry's size.
+ktx_description compressed(std::uint32_t format, std::uint32_t width, std::uint32_t height, std::size_t block_bytes,
+                           std::size_t blocks, std::optional<std::uint32_t> image_size = {})
+{
+    ktx_description d;
+    d.gl_type = 0;
+    d.gl_type_size = 1;
+    d.gl_format = 0;
+    d.gl_internal_format = format;
+    d.width = width;
+    d.height = height;
+    d.levels = {{{filled(block_bytes * blocks)}, image_size}};
+    return d;
+}
+
+TEST(ktx_readers, take_the_same_decision_on_the_size_of_every_level)
+{
+    constexpr std::uint32_t etc2 = 0x9274; // 8-byte blocks
+    constexpr std::uint32_t rg11 = 0x9272; // 16-byte blocks
+
+    auto big_with_one_block = compressed(etc2, 4096, 4096, 8, 1);
+    // imageSize says one block; the bytes of the other three follow it.
+    auto short_size_long_file = compressed(etc2, 8, 8, 8, 4, 8);
+    auto larger_size = compressed(etc2, 8, 8, 8, 5);
+    auto mips = compressed(etc2, 8, 8, 8, 4);
+    mips.mip_levels = 2;
+    mips.levels.push_back({{filled(8)}, {}});
+    auto short_second_level = mips;
+    short_second_level.levels[1].image_size = 4;
+    auto array = compressed(etc2, 4, 4, 8, 3);
+    array.array_elements = 3;
+    auto short_array = compressed(etc2, 4, 4, 8, 2);
+    short_array.array_elements = 3;
+    auto cube = compressed(etc2, 4, 4, 8, 1);
+    cube.faces = 6;
+    cube.levels[0].faces = std::vector<bytes>(6, filled(8));
+    auto short_cube = cube;
+    short_cube.levels[0].image_size = 4;
+    auto three_d = compressed(etc2, 4, 4, 8, 2);
+    three_d.depth = 2;
+    auto short_three_d = compressed(etc2, 4, 4, 8, 1);
+    short_three_d.depth = 2;
+    auto rgba = rgba8(8, 8);
+    auto short_rgba = rgba8(8, 8);
+    short_rgba.levels[0].faces[0].resize(8 * 7 * 4);
+
+    const std::pair<const char*, ktx_description> accepted[] = {
+        {"8x8 ETC2 in four blocks", compressed(etc2, 8, 8, 8, 4)},
+        {"5x3 ETC2 in two blocks", compressed(etc2, 5, 3, 8, 2)},
+        {"4x4 RG11 in one 16-byte block", compressed(rg11, 4, 4, 16, 1)},
+        {"imageSize larger than its blocks", larger_size},
+        {"two mip levels", mips},
+        {"2D array of three layers", array},
+        {"cube map with a block per face", cube},
+        {"3D texture of two slices", three_d},
+        {"uncompressed", rgba},
+    };
+    const std::pair<const char*, ktx_description> refused[] = {
+        {"4096x4096 ETC2 in one block", big_with_one_block},
+        {"8x8 ETC2 in one block", compressed(etc2, 8, 8, 8, 1)},
+        {"5x3 ETC2 in one block", compressed(etc2, 5, 3, 8, 1)},
+        {"4x4 RG11 in half a block", compressed(rg11, 4, 4, 8, 1)},
+        {"imageSize short of blocks that follow it", short_size_long_file},
+        {"second mip level short", short_second_level},
+        {"2D array short of a layer", short_array},
+        {"cube map faces short", short_cube},
+        {"3D texture short of a slice", short_three_d},
+        {"uncompressed short of a row", short_rgba},
+    };
+    for (const auto& [name, description] : accepted) {
+        SCOPED_TRACE(name);
+        const bytes file = write_ktx(description);
+        EXPECT_EQ(gl_refusal(file), "");
+        EXPECT_EQ(wgpu_refusal(file), "");
+    }
+    for (const auto& [name, description] : refused) {
+        SCOPED_TRACE(name);
+        const bytes file = write_ktx(description);
+        EXPECT_EQ(gl_refusal(file), "Bad KTX file");
+        EXPECT_EQ(wgpu_refusal(file), "Bad KTX file");
+    }
+
+    // OpenGL is handed the blocks the level needs, not a larger imageSize.
+    const bytes file = write_ktx(larger_size);
+    rak_gl::ktx_gl_layout layout(file.data(), file.size(), {});
+    std::vector<std::uint32_t> sizes;
+    layout.for_each_upload([&](const rak_gl::ktx_upload& u) { sizes.push_back(u.image_size); });
+    EXPECT_THAT(sizes, ::testing::ElementsAre(32u));
 }
 
 TEST(ktx_readers, opengl_checks_uploads_under_the_current_unpack_state)

@@ -257,6 +257,31 @@ TEST(WgpuDevice, FailedReadBackMappingIsReportedAndLeavesTheDestination)
     wgpu_buffer_unmap(device.read_back_buffer());
 }
 
+TEST(WgpuDevice, AReadBackThatGivesUpWaitingNeverWritesItsDestinationLater)
+{
+    test_window window(64, 64);
+    fx_gpu device(64, 64, solid_frame(), window.handle());
+    set_color(device, {1.f, 0.f, 0.f, 1.f});
+    device.draw(solid_commands, 1, false);
+    {
+        std::vector<std::uint8_t> destination(64 * 64 * 4, 7);
+        wgpu_give_up_next_poll();
+        EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.read_pixels(destination.data()); })),
+                  located("libs/rak/zyk/rak/wgpu/wgpu_library", "The WebGPU device did not finish its work in time"));
+        EXPECT_FALSE(device.read_back_buffer()) << "the buffer goes, cancelling its mapping";
+    }
+    // The destination is gone; the abandoned mapping's callback runs now
+    // (AddressSanitizer reports any write through it).
+    for (int i = 0; i < 50; ++i) {
+        wgpu_device_poll(device.device(), false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    set_color(device, {0.f, 1.f, 0.f, 1.f});
+    device.draw(solid_commands, 1, false);
+    EXPECT_TRUE(all_texels_are(read(device), {0, 255, 0, 255}));
+}
+
 TEST(WgpuDevice, ASurfaceThatCannotBeConfiguredRaises)
 {
     test_window window(4, 4);

@@ -1,6 +1,7 @@
 #include <zyk/rak/fx_resources.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace rak {
 namespace {
@@ -9,9 +10,15 @@ std::uint32_t rounded_at_least_one(float value)
 {
     // Halves away from zero; a size of 0 becomes 1. A frame with an empty
     // side (a minimised window) makes the aspect ratio 0/0 or x/0: those
-    // passes measure 1 too rather than an undefined conversion.
+    // passes measure 1 too rather than an undefined conversion. A size past
+    // 32 bits (a huge scale or fixed side) saturates: the back end then
+    // fails to allocate it like any other size it cannot hold.
+    constexpr float two_to_32 = 4294967296.f;
     const float r = std::round(value);
-    return std::isfinite(r) && r >= 1.f ? static_cast<std::uint32_t>(r) : 1u;
+    if (!std::isfinite(r) || r < 1.f) {
+        return 1u;
+    }
+    return r < two_to_32 ? static_cast<std::uint32_t>(r) : std::numeric_limits<std::uint32_t>::max();
 }
 
 // Packs items one after another: the offset of each and the total size.

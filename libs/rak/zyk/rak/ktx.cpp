@@ -1,6 +1,7 @@
 #include <zyk/rak/ktx.hpp>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -10,7 +11,74 @@ namespace {
 constexpr std::uint8_t ktx_identifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint32_t ktx_endianness = 0x04030201;
 
+// 2D ASTC block sizes in the order of their enumerants (RGBA from 0x93B0,
+// sRGB from 0x93D0).
+constexpr std::uint32_t astc_blocks[][2] = {{4, 4},  {5, 4},  {5, 5},  {6, 5},   {6, 6},   {8, 5},   {8, 6},
+                                            {8, 8},  {10, 5}, {10, 6}, {10, 8},  {10, 10}, {12, 10}, {12, 12}};
+
 } // namespace
+
+std::optional<ktx_block_format> ktx_compressed_block(std::uint32_t gl_internal_format)
+{
+    const auto four_by_four = [](std::uint32_t bytes) { return ktx_block_format{bytes, 4, 4}; };
+    switch (gl_internal_format) {
+    case 0x8D64: // ETC1 RGB8
+    case 0x9270: // R11 EAC
+    case 0x9271: // signed R11 EAC
+    case 0x9274: // ETC2 RGB8
+    case 0x9275: // ETC2 sRGB8
+    case 0x9276: // ETC2 RGB8 A1
+    case 0x9277: // ETC2 sRGB8 A1
+    case 0x83F0: // S3TC DXT1 RGB
+    case 0x83F1: // S3TC DXT1 RGBA
+    case 0x8C4C: // S3TC DXT1 sRGB
+    case 0x8C4D: // S3TC DXT1 sRGB alpha
+    case 0x8DBB: // RGTC1 red
+    case 0x8DBC: // RGTC1 signed red
+        return four_by_four(8);
+    case 0x9272: // RG11 EAC
+    case 0x9273: // signed RG11 EAC
+    case 0x9278: // ETC2 RGBA8 EAC
+    case 0x9279: // ETC2 sRGB8 alpha8 EAC
+    case 0x83F2: // S3TC DXT3
+    case 0x83F3: // S3TC DXT5
+    case 0x8C4E: // S3TC DXT3 sRGB
+    case 0x8C4F: // S3TC DXT5 sRGB
+    case 0x8DBD: // RGTC2 red-green
+    case 0x8DBE: // RGTC2 signed red-green
+    case 0x8E8C: // BPTC unorm
+    case 0x8E8D: // BPTC sRGB
+    case 0x8E8E: // BPTC signed float
+    case 0x8E8F: // BPTC unsigned float
+        return four_by_four(16);
+    default:
+        break;
+    }
+    for (const std::uint32_t first : {0x93B0u, 0x93D0u}) {
+        if (gl_internal_format >= first && gl_internal_format - first < std::size(astc_blocks)) {
+            const auto& b = astc_blocks[gl_internal_format - first];
+            return ktx_block_format{16, b[0], b[1]};
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint64_t ktx_compressed_bytes(const ktx_block_format& block,
+                                   std::uint32_t width,
+                                   std::uint32_t height,
+                                   std::uint64_t depth)
+{
+    const std::uint64_t across = (std::uint64_t{width} + block.width - 1) / block.width;
+    const std::uint64_t down = (std::uint64_t{height} + block.height - 1) / block.height;
+    return ktx_mul(ktx_mul(ktx_mul(across, down), block.bytes), depth);
+}
+
+void check_ktx_compressed_level(const ktx_level& level, std::uint64_t needed)
+{
+    if (level.image_size < needed) {
+        throw_bad_ktx_file();
+    }
+}
 
 void throw_bad_ktx_file()
 {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace rak {
 
@@ -78,6 +79,32 @@ private:
 // saturated size never fits in a file.
 std::uint64_t ktx_mul(std::uint64_t a, std::uint64_t b);
 std::uint64_t ktx_add(std::uint64_t a, std::uint64_t b);
+
+// How a compressed glInternalFormat stores its texels: blocks of
+// width x height texels, `bytes` bytes each.
+struct ktx_block_format {
+    std::uint32_t bytes = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The block layout of the compressed formats known here (ETC1, ETC2/EAC,
+// S3TC, RGTC, BPTC, 2D ASTC); nullopt for any other value.
+[[nodiscard]] std::optional<ktx_block_format> ktx_compressed_block(std::uint32_t gl_internal_format);
+
+// The bytes that width x height x depth texels of a compressed format take:
+// whole blocks, edge blocks included. Saturated, never wrapped.
+[[nodiscard]] std::uint64_t ktx_compressed_bytes(const ktx_block_format& block,
+                                                 std::uint32_t width,
+                                                 std::uint32_t height,
+                                                 std::uint64_t depth);
+
+// A compressed level's imageSize must hold the blocks its dimensions need
+// (`needed` bytes, for one face of a cube map, for all layers otherwise):
+// "Bad KTX file" otherwise. Both readers take this decision, so a file that
+// declares a large texture with little data is refused before anything is
+// allocated.
+void check_ktx_compressed_level(const ktx_level& level, std::uint64_t needed);
 
 // Raises "Bad KTX file".
 [[noreturn]] void throw_bad_ktx_file();

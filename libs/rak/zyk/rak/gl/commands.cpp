@@ -1,6 +1,8 @@
 #include <zyk/rak/gl/fx_gpu.hpp>
+#include <zyk/rak/internal/pixel_rows.hpp>
 
 #include <algorithm>
+#include <limits>
 
 using namespace zyk::gl;
 
@@ -40,6 +42,19 @@ void present_blit(const render_target& target, GLuint framebuffer, GLint x, GLin
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer.get());
 }
 
+// Source coordinates of a present: at most the largest GLint, which only a
+// target too large to have been allocated exceeds.
+GLint to_coordinate(float value)
+{
+    constexpr float two_to_31 = 2147483648.f;
+    return value < two_to_31 ? static_cast<GLint>(value) : std::numeric_limits<GLint>::max();
+}
+
+GLint to_coordinate(std::uint32_t value)
+{
+    return static_cast<GLint>(std::min<std::uint32_t>(value, std::numeric_limits<GLint>::max()));
+}
+
 } // namespace
 
 present_region present_source(std::uint32_t target_width, std::uint32_t target_height, GLsizei width, GLsizei height)
@@ -47,7 +62,7 @@ present_region present_source(std::uint32_t target_width, std::uint32_t target_h
     // An empty rectangle (the viewport of a minimised window) shows nothing;
     // the ratio below would be 0 / 0.
     if (width <= 0 || height <= 0) {
-        return {0, 0, static_cast<GLint>(target_width), static_cast<GLint>(target_height), GL_NEAREST};
+        return {0, 0, to_coordinate(target_width), to_coordinate(target_height), GL_NEAREST};
     }
     const auto pw = static_cast<float>(target_width);
     const auto ph = static_cast<float>(target_height);
@@ -56,17 +71,17 @@ present_region present_source(std::uint32_t target_width, std::uint32_t target_h
     present_region r{};
     if (a > b) {
         const float k = b / a;
-        r.x0 = static_cast<GLint>((1.f - k) * pw * 0.5f + 0.5f);
-        r.x1 = static_cast<GLint>((1.f + k) * pw * 0.5f + 0.5f);
+        r.x0 = to_coordinate((1.f - k) * pw * 0.5f + 0.5f);
+        r.x1 = to_coordinate((1.f + k) * pw * 0.5f + 0.5f);
         r.y0 = 0;
-        r.y1 = static_cast<GLint>(target_height);
+        r.y1 = to_coordinate(target_height);
         r.filter = static_cast<std::uint32_t>(height) != target_height ? GL_LINEAR : GL_NEAREST;
     } else {
         const float k = a / b;
         r.x0 = 0;
-        r.x1 = static_cast<GLint>(target_width);
-        r.y0 = static_cast<GLint>((1.f - k) * ph * 0.5f + 0.5f);
-        r.y1 = static_cast<GLint>((1.f + k) * ph * 0.5f + 0.5f);
+        r.x1 = to_coordinate(target_width);
+        r.y0 = to_coordinate((1.f - k) * ph * 0.5f + 0.5f);
+        r.y1 = to_coordinate((1.f + k) * ph * 0.5f + 0.5f);
         r.filter = static_cast<std::uint32_t>(width) != target_width ? GL_LINEAR : GL_NEAREST;
     }
     return r;
@@ -209,13 +224,13 @@ void fx_gpu::present_to_framebuffer(GLuint framebuffer, std::uint32_t width, std
 
 void fx_gpu::read_pixels(std::uint8_t* destination, std::uint32_t width, std::uint32_t height)
 {
-    glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
-                 destination);
-    // OpenGL delivers the bottom row first.
+    // OpenGL delivers the bottom row first: the rows land in staging memory
+    // and are copied once, each into its place.
     const std::size_t row = std::size_t{width} * 4;
-    for (std::uint32_t i = 0; i < height / 2; ++i) {
-        std::swap_ranges(destination + i * row, destination + (i + 1) * row, destination + (height - 1 - i) * row);
-    }
+    m_read_back.resize(row * height);
+    glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
+                 m_read_back.data());
+    zyk::rak::internal::copy_rows_flipped(m_read_back.data(), row, destination, width, height);
 }
 
 } // namespace rak_gl

@@ -144,6 +144,8 @@ private:
     std::vector<vertex_array_handle> m_vertex_arrays;
     uniform_storage m_uniforms;
     const render_target* m_last_pass = nullptr;
+    // The rows of the last read-back as OpenGL delivers them.
+    std::vector<std::uint8_t> m_read_back;
 };
 
 } // namespace rak_gl

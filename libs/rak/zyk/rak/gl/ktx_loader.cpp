@@ -203,6 +203,7 @@ void ktx_gl_layout::for_each_upload(const std::function<void(const ktx_upload&)>
     const bool three_d = m_target == GL_TEXTURE_3D || m_target == GL_TEXTURE_2D_ARRAY;
     const bool compressed = h.gl_format == 0;
     const auto pixel = compressed ? std::nullopt : pixel_layout_of(h.gl_format, h.gl_type);
+    const auto block = compressed ? rak::ktx_compressed_block(h.gl_internal_format) : std::nullopt;
 
     rak::ktx_level_walker levels(m_data, m_size, h, cube);
     std::uint32_t w = h.pixel_width;
@@ -211,11 +212,17 @@ void ktx_gl_layout::for_each_upload(const std::function<void(const ktx_upload&)>
     for (std::uint32_t l = 0; l < h.number_of_mipmap_levels; ++l) {
         const rak::ktx_level level = levels.next();
         const std::uint32_t depth = m_target == GL_TEXTURE_2D_ARRAY ? h.number_of_array_elements : d;
-        // What one call reads: imageSize for compressed data (the walker
-        // has checked that it is present), the unpacked extent otherwise.
+        // What one call reads: the blocks of the level for compressed data
+        // (imageSize must hold them; a format not known here reads imageSize,
+        // which the walker has checked to be present), the unpacked extent
+        // otherwise.
         std::optional<std::uint64_t> extent;
         if (compressed) {
             extent = level.image_size;
+            if (block) {
+                extent = rak::ktx_compressed_bytes(*block, w, hgt, three_d ? depth : 1);
+                rak::check_ktx_compressed_level(level, *extent);
+            }
         } else if (pixel) {
             extent = unpack_extent(*pixel, m_unpack, w, hgt, three_d ? depth : 1, three_d);
         }
@@ -236,7 +243,7 @@ void ktx_gl_layout::for_each_upload(const std::function<void(const ktx_upload&)>
             call.depth = three_d ? depth : 1;
             call.three_d = three_d;
             call.compressed = compressed;
-            call.image_size = level.image_size;
+            call.image_size = compressed ? static_cast<std::uint32_t>(*extent) : level.image_size;
             call.data = m_data + offset;
             call.bytes = static_cast<std::size_t>(*extent);
             upload(call);

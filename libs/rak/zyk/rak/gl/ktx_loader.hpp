@@ -48,6 +48,8 @@ struct ktx_upload {
     bool three_d = false;
     // Compressed call with imageSize; otherwise glFormat and glType.
     bool compressed = false;
+    // Compressed: the bytes of the call's blocks (the file's imageSize for a
+    // format whose blocks are not known here); otherwise the file's imageSize.
     std::uint32_t image_size = 0;
     const std::uint8_t* data = nullptr;
     // How many bytes from `data` OpenGL reads: all inside the file.

@@ -1,5 +1,6 @@
 #include <zyk/rak/wgpu/fx_gpu.hpp>
 
+#include <zyk/rak/internal/pixel_rows.hpp>
 #include <zyk/rak/wgpu/wgpu_commands.hpp>
 #include <zyk/rak/wgpu/wgpu_library.hpp>
 #include <zyk/utils/error.hpp>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace rak_wgpu {
@@ -54,21 +56,18 @@ void log_callback(std::uint32_t level, const char* text)
 
 void read_pixels_callback(native::map_async_status status, void* user)
 {
-    auto& ctx = *static_cast<read_pixels_context*>(user);
+    const std::unique_ptr<std::shared_ptr<read_pixels_context>> owner(
+        static_cast<std::shared_ptr<read_pixels_context>*>(user));
+    auto& ctx = **owner;
     ctx.status = status;
-    const std::size_t size = std::size_t{ctx.row_pitch} * ctx.height;
+    ctx.called = true;
+    if (ctx.destination == nullptr) {
+        return;
+    }
     if (status == native::map_async_status::success) {
+        const std::size_t size = std::size_t{ctx.row_pitch} * ctx.height;
         const auto* source = static_cast<const std::uint8_t*>(wgpu_buffer_get_const_mapped_range(ctx.buffer, 0, size));
-        for (std::uint32_t y = 0; y < ctx.height; ++y) {
-            const std::uint8_t* row = source + std::size_t{y} * ctx.row_pitch;
-            std::uint8_t* out = ctx.destination + std::size_t{y} * ctx.width * 4;
-            for (std::uint32_t x = 0; x < ctx.width; ++x) {
-                out[4 * x + 0] = row[4 * x + 2];
-                out[4 * x + 1] = row[4 * x + 1];
-                out[4 * x + 2] = row[4 * x + 0];
-                out[4 * x + 3] = row[4 * x + 3];
-            }
-        }
+        zyk::rak::internal::bgra_rows_to_rgba(source, ctx.row_pitch, ctx.destination, ctx.width, ctx.height);
     }
     wgpu_buffer_unmap(ctx.buffer);
 }
@@ -324,10 +323,23 @@ void fx_gpu::read_pixels(std::uint8_t* destination)
     const auto commands = wgpu_command_encoder_finish(encoder.get());
     wgpu_queue_submit(m_queue, commands.get());
 
-    read_pixels_context ctx{m_read_back.get(), destination, m_width, m_height, pitch};
-    wgpu_buffer_map_read_async(m_read_back.get(), 0, size, read_pixels_callback, &ctx);
-    wgpu_device_poll(m_device, true);
-    if (ctx.status != native::map_async_status::success) {
+    const auto ctx = std::make_shared<read_pixels_context>();
+    *ctx = {m_read_back.get(), destination, m_width, m_height, pitch};
+    wgpu_buffer_map_read_async(m_read_back.get(), 0, size, read_pixels_callback,
+                               new std::shared_ptr<read_pixels_context>(ctx));
+    try {
+        wgpu_device_poll(m_device, true);
+    } catch (...) {
+        if (!ctx->called) {
+            // The mapping is still pending: its callback must find nothing
+            // to write, and the buffer goes, which cancels the mapping.
+            ctx->destination = nullptr;
+            ctx->buffer = nullptr;
+            m_read_back.reset();
+        }
+        throw;
+    }
+    if (ctx->status != native::map_async_status::success) {
         ZYK_THROW(std::runtime_error, "The frame could not be read back: its buffer could not be mapped");
     }
 }

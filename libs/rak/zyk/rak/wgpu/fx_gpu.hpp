@@ -23,18 +23,25 @@ namespace rak_wgpu {
 // "wgpu" channel at severity error; other levels are dropped.
 void log_callback(std::uint32_t level, const char* text);
 
-// The read-back in flight, handed to the map callback.
+// The read-back in flight. read_pixels and the map callback share it: the
+// callback may run after read_pixels has given up waiting (and its caller
+// has freed the destination), so it holds a reference of its own.
 struct read_pixels_context {
     native::buffer_t buffer = nullptr;
+    // Null once read_pixels has given up: the callback then touches neither
+    // the destination nor the buffer.
     std::uint8_t* destination = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t row_pitch = 0;
     native::map_async_status status = native::map_async_status::error;
+    bool called = false;
 };
 
-// Copies the mapped BGRA rows into the destination as tightly packed RGBA
-// rows (on success), then unmaps the buffer.
+// The map callback; `context` is a std::shared_ptr<read_pixels_context>
+// made with new, which the callback deletes. On success it copies the mapped
+// BGRA rows into the destination as tightly packed RGBA rows; unless
+// read_pixels has given up, it then unmaps the buffer.
 void read_pixels_callback(native::map_async_status status, void* context);
 
 // The bytes between two rows of a read-back: width x 4 rounded up to 256.
@@ -75,7 +82,9 @@ public:
     void draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool present);
     // The frame as width x height x 4 bytes of RGBA8, top row first. A failed
     // mapping of the read-back raises std::runtime_error and leaves the
-    // destination untouched.
+    // destination untouched. When the wait for the mapping gives up, the
+    // read-back buffer is dropped (cancelling the mapping), the error is
+    // raised, and the destination is never written afterwards.
     void read_pixels(std::uint8_t* destination);
 
     // What tests look at.

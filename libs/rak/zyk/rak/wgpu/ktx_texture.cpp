@@ -243,8 +243,9 @@ void ktx_texture_reader::walk(const std::function<void(const layer_source&)>& vi
         case conversion::none: layer_bytes = ktx_mul(ktx_mul(file_row_bytes(w), hgt), d); break;
         case conversion::rgb9e5: layer_bytes = ktx_mul(ktx_mul(ktx_mul(w, hgt), d), 4); break;
         case conversion::blocks:
-            layer_bytes = ktx_mul((std::uint64_t{w} + 3) / 4, (std::uint64_t{hgt} + 3) / 4);
-            layer_bytes = ktx_mul(ktx_mul(layer_bytes, m_block_size), d);
+            layer_bytes = rak::ktx_compressed_bytes({static_cast<std::uint32_t>(m_block_size), 4, 4}, w, hgt, d);
+            // imageSize holds one face of a cube map, every layer otherwise.
+            rak::check_ktx_compressed_level(level, cube ? layer_bytes : ktx_mul(layer_bytes, layers));
             break;
         }
         // Faces of a cube map are padded to 4 bytes each; the layers of any

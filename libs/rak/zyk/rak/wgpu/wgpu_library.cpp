@@ -23,6 +23,7 @@ constexpr std::uint64_t wait_timeout_ns = 60ull * 1000 * 1000 * 1000;
 
 std::atomic<std::uint32_t> g_log_level{0};
 std::atomic<log_callback_fn> g_log_callback{nullptr};
+std::atomic<bool> g_give_up_next_poll{false};
 
 void forward_message(log_level level, native::string_view message)
 {
@@ -283,13 +284,19 @@ void wgpu_device_poll(native::device_t device, bool wait)
         futures.insert(futures.end(), s.pending_maps.begin(), s.pending_maps.end());
         s.pending_maps.clear();
     }
-    bool done = true;
+    const bool give_up = g_give_up_next_poll.exchange(false);
+    bool done = !give_up;
     for (const auto& future : futures) {
-        done = wait_for(future) && done;
+        done = !give_up && wait_for(future) && done;
     }
     if (!done) {
         ZYK_THROW(std::runtime_error, "The WebGPU device did not finish its work in time");
     }
+}
+
+void wgpu_give_up_next_poll()
+{
+    g_give_up_next_poll.store(true);
 }
 
 void wgpu_device_push_error_scope(native::device_t device)

@@ -76,6 +76,9 @@ struct adapter_description {
 // submitted to the device's queue so far and the pending read mappings are
 // done (std::runtime_error if that takes longer than a minute).
 void wgpu_device_poll(native::device_t device, bool wait);
+// For tests: the next waiting poll gives up without waiting, as one whose
+// wait runs out does (the futures it took are forgotten, the error raised).
+void wgpu_give_up_next_poll();
 
 // Validation errors of the calls between these two are kept from the error
 // callback: the second returns the first one's message, or an empty text.

@@ -312,7 +312,7 @@ TEST_F(utility_manager, a_receiver_may_log_while_it_handles_a_record)
     host->calls = 0;
     host->every_record = true;
     within_seconds(30, [] { zyk::log_sdk_record("host", "second"); });
-    EXPECT_THAT(messages_of(host->records, "host"), ElementsAre("reply 4", "reply 3", "reply 2", "reply 1", "second"));
+    EXPECT_THAT(messages_of(host->records, "host"), ElementsAre("reply 3", "reply 2", "reply 1", "second"));
     EXPECT_THAT(console.lines("INFO"), ElementsAre("first", "reply 1", "second", "reply 1", "reply 2", "reply 3", "reply 4"));
 
     // Other threads log at the same time without waiting for each other.

@@ -302,6 +302,12 @@ TEST_F(known_folders, home_and_user_from_the_environment)
     EXPECT_THAT(log.messages(severity_level::warning), IsEmpty());
 }
 
+// Hosts pass the numbers; the names keep them.
+static_assert(zyk::known_folder_id::desktop == 0 && zyk::known_folder_id::documents == 1 &&
+              zyk::known_folder_id::temporary == 2 && zyk::known_folder_id::local_app_data == 3 &&
+              zyk::known_folder_id::app_data == 4 && zyk::known_folder_id::app_data_alt == 5 &&
+              zyk::known_folder_id::executable == 6);
+
 TEST_F(known_folders, table_of_folders)
 {
     zyk::testing::temp_folder home;

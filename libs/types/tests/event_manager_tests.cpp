@@ -16,9 +16,6 @@
 namespace {
 
 using zyk::event_manager;
-using zyk::testing::located;
-using zyk::testing::message_of;
-using zyk::testing::without_line;
 using namespace std::chrono_literals;
 
 const std::string source = "libs/utils/zyk/utils/event_manager";

@@ -14,10 +14,6 @@
 
 namespace {
 
-using zyk::testing::located;
-using zyk::testing::message_of;
-using zyk::testing::without_line;
-
 // Each test uses event classes of its own, so it starts with a fresh pool.
 template<int Tag>
 struct probe : zyk::base_event<probe<Tag>, 6> {

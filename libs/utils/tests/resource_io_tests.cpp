@@ -13,10 +13,6 @@
 
 namespace {
 
-using zyk::testing::located;
-using zyk::testing::message_of;
-using zyk::testing::without_line;
-
 using ::testing::HasSubstr;
 
 

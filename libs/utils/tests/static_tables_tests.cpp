@@ -11,10 +11,6 @@
 
 namespace {
 
-using zyk::testing::located;
-using zyk::testing::message_of;
-using zyk::testing::without_line;
-
 const std::string source = "libs/utils/zyk/utils/static_tables";
 
 TEST(static_tables, segmentation_mask_names)

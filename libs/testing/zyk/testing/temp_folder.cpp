@@ -1,9 +1,6 @@
 #include <zyk/testing/temp_folder.hpp>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <cctype>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -14,17 +11,10 @@ namespace zyk::testing {
 
 temp_folder::temp_folder()
 {
+    // Test names stay out of the name: tests look for texts in paths.
     static std::atomic<unsigned> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = info != nullptr ? info->name() : "test";
-    // Parameterised tests are named "name/0".
-    for (auto& c : test) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
     m_path = std::filesystem::temp_directory_path() /
-             ("zyk_" + test + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+             ("zyk_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(m_path);
     std::filesystem::create_directories(m_path);
     m_path = std::filesystem::canonical(m_path);

@@ -10,9 +10,9 @@ namespace zyk::testing {
 
 class temp_folder {
 public:
-    // The name carries the running test's name, the process id and a
-    // counter, so tests running at once never share a folder. The path is
-    // canonical (symbolic links resolved).
+    // The name carries the process id and a counter, so tests running at
+    // once never share a folder. The path is canonical (symbolic links
+    // resolved).
     temp_folder();
     ~temp_folder();
 

@@ -214,8 +214,11 @@ std::vector<std::string> check_include_graph(const fs::path& root, const include
     for (const auto& folder : libraries) {
         check_library_folder(root, folder, folder.filename().string(), table, problems);
     }
-    if (fs::is_directory(root / "viewer")) {
-        check_library_folder(root, root / "viewer", "viewer", table, problems);
+    // Top-level folders that hold code of their own, each like a library.
+    for (const char* folder : {"tools", "viewer"}) {
+        if (fs::is_directory(root / folder)) {
+            check_library_folder(root, root / folder, folder, table, problems);
+        }
     }
     return problems;
 }

@@ -32,8 +32,8 @@ struct include_table {
 [[nodiscard]] include_table parse_include_table(const std::string& text);
 
 // Everything wrong with the table (names without a line, cycles) and with
-// the includes of the C++ files below `root`/libs/<library>/ and
-// `root`/viewer/ (the library "viewer"), one text each: "<file>:<line>:
+// the includes of the C++ files below `root`/libs/<library>/, `root`/tools/
+// and `root`/viewer/ (the libraries "tools" and "viewer"), one text each: "<file>:<line>:
 // <what>" for a file, with the path relative to `root`. Empty when all is
 // well.
 [[nodiscard]] std::vector<std::string> check_include_graph(const std::filesystem::path& root,

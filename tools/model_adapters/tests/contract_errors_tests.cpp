@@ -6,7 +6,7 @@
 #include <background.hpp>
 #include <face_detector.hpp>
 
-#include <zyk/tflite/internal/model.hpp>
+#include <zyk/tflite/tools/graph_copier.hpp>
 
 #include <gtest/gtest.h>
 

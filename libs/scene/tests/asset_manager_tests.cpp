@@ -105,11 +105,11 @@ TEST_F(asset_manager_test, render_targets_repeat_names_and_take_the_surface_size
     EXPECT_EQ(assets.find_render_target("other"), nullptr);
     EXPECT_THAT(info_lines(), ElementsAre(info("render target `rt` loaded"), info("render target `rt` loaded")));
 
-    const auto& target = dynamic_cast<zyk::assets::render_target&>(*first);
+    auto& target = dynamic_cast<zyk::assets::render_target&>(*first);
     EXPECT_EQ(target.get_scale(), 1.0f);
     EXPECT_EQ(target.get_current_size(), (zyk::assets::render_target::extent{720, 1280}));
     EXPECT_EQ(target.get_base_size(), (zyk::assets::render_target::extent{720, 1280}));
-    EXPECT_EQ(target.get_samples(), 1u);
+    EXPECT_EQ(target.get_samples_count(), 1);
 
     assets.build_assets();
     EXPECT_THAT(engine.calls, ElementsAre("pass rt", "pass rt"));

@@ -4,8 +4,16 @@
 #include <zyk/scene/internal/render_list.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// A texture description as the engine received it, with a copy of its bytes
+// (the description itself only views them).
+struct recorded_texture {
+    zyk::texture_description description;
+    std::vector<std::uint8_t> bytes;
+};
 
 // A render engine that writes down every call it receives and answers each
 // build with the next id.
@@ -30,14 +38,40 @@ public:
     }
     void postprocess(zyk::scene&) override { calls.push_back("postprocess"); }
 
-    std::uint32_t build_texture(const zyk::texture_description& d) override { return record("texture " + d.name); }
+    std::vector<recorded_texture> textures;
+    std::vector<zyk::pass_description> passes;
+
+    std::uint32_t build_texture(const zyk::texture_description& d) override
+    {
+        recorded_texture r;
+        auto& c = r.description;
+        c.name = d.name;
+        c.width = d.width;
+        c.height = d.height;
+        c.depth = d.depth;
+        c.layers = d.layers;
+        c.kind = d.kind;
+        c.pixel_format = d.pixel_format;
+        c.filtering = d.filtering;
+        c.tiling = d.tiling;
+        c.mips = d.mips;
+        c.ktx = d.ktx;
+        c.spare = d.spare;
+        r.bytes.assign(d.data.data(), d.data.data() + d.data.size());
+        textures.push_back(std::move(r));
+        return record("texture " + d.name);
+    }
     std::uint32_t build_parameters(const zyk::uniform_block_description& d) override
     {
         blocks.push_back(d);
         return record("parameters " + d.name);
     }
     std::uint32_t build_shader(const zyk::shader_description& d) override { return record("shader " + d.name); }
-    std::uint32_t build_pass(const zyk::pass_description& d) override { return record("pass " + d.name); }
+    std::uint32_t build_pass(const zyk::pass_description& d) override
+    {
+        passes.push_back(d);
+        return record("pass " + d.name);
+    }
     std::uint32_t build_mesh(const zyk::mesh_description& d) override { return record("mesh " + d.name); }
     std::uint32_t build_face(const zyk::face_description& d) override
     {

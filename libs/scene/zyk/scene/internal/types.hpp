@@ -5,6 +5,7 @@
 // which assets ask the render engine for their GPU resources.
 
 #include <zyk/scene/interfaces/material.hpp>
+#include <zyk/utils/data.hpp>
 
 #include <array>
 #include <cstdint>
@@ -94,6 +95,9 @@ struct texture_description {
     bool mips = false;
     bool ktx = false;
     bool spare = false;
+    // Raw pixels, KTX bytes or nothing; a view owned by the asset that made
+    // the description, valid until the build call returns.
+    data_t data;
 };
 
 struct uniform_block_member {

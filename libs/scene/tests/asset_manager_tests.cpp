@@ -226,7 +226,7 @@ TEST_F(asset_manager_test, builtin_materials_fill_shaders_parameters_and_state)
         EXPECT_EQ(p->get_vector4(), (zyk::interfaces::vec4{1, 0, 0, 1}));
     }
     EXPECT_THAT(names, ElementsAre("zyk_camera_orientation", "zyk_camera_scale", "zyk_rgba_camera"));
-    EXPECT_EQ(camera->get_state(), (zyk::interfaces::state{0, false, false, true, true}));
+    EXPECT_EQ(camera->get_state(), (zyk::interfaces::state{zyk::interfaces::blending_mode::off, false, false, true, true}));
     EXPECT_EQ(info_lines().back(), info("material `$builtin$materials/camera` loaded"));
 
     const auto retouch = assets.create_material("r");
@@ -365,7 +365,7 @@ TEST_F(asset_manager_test, build_assets_goes_kind_by_kind)
     EXPECT_THAT(kinds, ElementsAre("mesh", "face", "parameters", "morph", "texture", "parameters", "shader", "pass"));
     EXPECT_THAT(calls_starting(engine.calls, "texture "), UnorderedElementsAre("texture tex", "texture mask"));
     EXPECT_EQ(engine.blocks[0].name, "slim");
-    EXPECT_EQ(engine.blocks[0].members, (std::vector<zyk::uniform_block_member>{{"slim_weight", 5}}));
+    EXPECT_EQ(engine.blocks[0].members, (std::vector<zyk::uniform_block_member>{{"slim_weight", zyk::parameter::type::vec4}}));
     EXPECT_EQ(engine.blocks[1].name, "material parameters_block");
 }
 

@@ -39,6 +39,13 @@ enum class attachment_type : std::int32_t {
     depth = 1,
 };
 
+// How a texture is sampled between texels.
+enum class texture_filtering_mode : std::uint32_t {
+    point = 0,
+    linear = 1,
+    trilinear = 2,
+};
+
 // A picture a scene can sample. Each cast succeeds only on its own kind and
 // raises "Bad asset cast" otherwise.
 class image {

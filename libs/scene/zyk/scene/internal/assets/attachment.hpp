@@ -15,11 +15,9 @@ class attachment
 public:
     // What happens to the surface at the start and end of a pass.
     struct operations {
-        // 0 don't care, 1 clear, 2 load.
-        std::uint32_t load = 0;
-        // 0 discard, 1 store.
-        std::uint32_t store = 1;
-        std::uint32_t format = 0;
+        load_operation load = load_operation::dont_care;
+        store_operation store = store_operation::store;
+        pixel_format_code format = pixel_format_code::r8;
         std::array<float, 4> clear_color{0, 0, 0, 0};
 
         friend bool operator==(const operations&, const operations&) = default;
@@ -42,8 +40,7 @@ public:
 private:
     interfaces::attachment_type m_type = interfaces::attachment_type::color;
     operations m_operations;
-    // 0 point, 1 linear.
-    std::uint32_t m_filtering = 1;
+    interfaces::texture_filtering_mode m_filtering = interfaces::texture_filtering_mode::linear;
 };
 
 } // namespace zyk::assets

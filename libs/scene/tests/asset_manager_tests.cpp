@@ -369,6 +369,33 @@ TEST_F(asset_manager_test, build_assets_goes_kind_by_kind)
     EXPECT_EQ(engine.blocks[1].name, "material parameters_block");
 }
 
+TEST_F(asset_manager_test, a_mesh_hands_its_own_bytes_to_the_engine)
+{
+    const auto mesh = assets.create_mesh("tri");
+    assets.upload_mesh_data(mesh, "$builtin$meshes/fs_tri");
+    const auto beauty = assets.create_mesh("beauty");
+    assets.upload_mesh_data(beauty, "$builtin$meshes/beauty");
+    assets.build_assets();
+
+    ASSERT_EQ(engine.mesh_bytes.size(), 2u);
+    for (const auto& asset : {mesh, beauty}) {
+        const auto& views = engine.mesh_bytes.at(asset->get_name());
+        const auto* data = dynamic_cast<zyk::assets::mesh&>(*asset).get_mesh_data();
+        ASSERT_NE(data, nullptr);
+        // Views of the asset's own bytes, not copies.
+        EXPECT_EQ(views.vertex_bytes, data->vertices.bytes.size());
+        EXPECT_EQ(views.index_bytes, data->indices.bytes.size());
+        if (!data->indices.bytes.empty()) {
+            EXPECT_EQ(views.indices, data->indices.bytes.data());
+        }
+        if (!data->vertices.bytes.empty()) {
+            EXPECT_EQ(views.vertices, data->vertices.bytes.data());
+        }
+    }
+    EXPECT_EQ(engine.mesh_bytes.at("tri").vertex_bytes, 24u);
+    EXPECT_EQ(engine.mesh_bytes.at("beauty").index_bytes, 4860u * 2);
+}
+
 TEST_F(asset_manager_test, a_face_without_its_mesh_fails_to_build)
 {
     assets.create_face("face");

@@ -4,6 +4,7 @@
 #include <zyk/scene/internal/render_list.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ class recording_render_engine : public zyk::render_engine {
 public:
     std::vector<std::string> calls;
     std::vector<zyk::uniform_block_description> blocks;
+    // The vertex and index views of every mesh built, as they came.
+    struct mesh_views {
+        const std::uint8_t* vertices;
+        std::size_t vertex_bytes;
+        const std::uint8_t* indices;
+        std::size_t index_bytes;
+    };
+    std::map<std::string, mesh_views> mesh_bytes;
     std::uint32_t next_id = 100;
 
     void draw(zyk::render_list* list) override { calls.push_back(list ? "draw " + list->get_name() : "draw null"); }
@@ -44,7 +53,11 @@ public:
     }
     std::uint32_t build_shader(const zyk::shader_description& d) override { return record("shader " + d.name); }
     std::uint32_t build_pass(const zyk::pass_description& d) override { return record("pass " + d.name); }
-    std::uint32_t build_mesh(const zyk::mesh_description& d) override { return record("mesh " + d.name); }
+    std::uint32_t build_mesh(const zyk::mesh_description& d) override
+    {
+        mesh_bytes[d.name] = {d.vertices.data(), d.vertices.size(), d.indices.data(), d.indices.size()};
+        return record("mesh " + d.name);
+    }
     std::uint32_t build_face(const zyk::face_description& d) override
     {
         return record("face " + std::to_string(d.face_index));

@@ -137,8 +137,9 @@ rak_vertex_format to_rak_vertex_format(const vertex_attribute& attribute, const 
     switch (attribute.type) {
     case attribute_type::float32:
         if (attribute.count >= 1 && attribute.count <= 4) {
-            const auto first = static_cast<std::uint32_t>(attrib_type::float1);
-            return {static_cast<attrib_type>(first + attribute.count - 1), 4 * attribute.count};
+            constexpr attrib_type floats[] = {
+                attrib_type::float1, attrib_type::float2, attrib_type::float3, attrib_type::float4};
+            return {floats[attribute.count - 1], 4 * attribute.count};
         }
         ZYK_THROW(std::runtime_error, "unsupported vertices count");
     case attribute_type::uint16:

@@ -192,7 +192,7 @@ TEST(rak_resources_manager_test, no_object_has_a_draw_bit)
     const zyk::rak_resources_manager manager;
     named object;
     EXPECT_FALSE(manager.has_draw_bit(object));
-    EXPECT_FALSE(manager.has_draw_bit(std::string("quad")));
+    EXPECT_FALSE(manager.has_draw_bit("quad"));
     EXPECT_LOCATED_THROW((void)manager.get_draw_bit(object), std::logic_error, manager_path,
         "tried to get not exist draw bit.: it != m_draw_bits.end()");
 }

@@ -93,11 +93,13 @@ public:
 
     // Draw bits by the object's name (its get_name()).
     template<typename T>
+        requires requires(T& object) { object.get_name(); }
     [[nodiscard]] bool has_draw_bit(T& object) const
     {
         return has_draw_bit(std::string(object.get_name()));
     }
     template<typename T>
+        requires requires(T& object) { object.get_name(); }
     [[nodiscard]] std::uint32_t get_draw_bit(T& object) const
     {
         return get_draw_bit(std::string(object.get_name()));

@@ -23,6 +23,10 @@ using ::testing::ElementsAre;
 using zyk::interfaces::attachment_type;
 using zyk::interfaces::image_type;
 using zyk::interfaces::texture_filtering_mode;
+using zyk::load_operation;
+using zyk::pixel_format_code;
+using zyk::store_operation;
+using zyk::texture_kind;
 using zyk::testing::message_of;
 
 constexpr const char* image_path = "libs/scene/zyk/scene/internal/assets/image";
@@ -133,15 +137,15 @@ TEST_F(image_assets_test, pictures_decode_to_one_two_or_four_channels)
     struct expected {
         const char* file;
         std::uint32_t channels;
-        std::uint32_t format;
+        pixel_format_code format;
         std::vector<std::uint8_t> pixels;
     };
     for (const auto& e : std::vector<expected>{
-             {"rgb.png", 4, 2, {10, 20, 30, 255, 40, 50, 60, 255}},
-             {"grey.png", 1, 0, {7, 9}},
-             {"grey_alpha.png", 2, 1, {7, 200}},
-             {"rgba.png", 4, 2, {1, 2, 3, 4}},
-             {"rows.png", 1, 0, {11, 22}},
+             {"rgb.png", 4, pixel_format_code::rgba8, {10, 20, 30, 255, 40, 50, 60, 255}},
+             {"grey.png", 1, pixel_format_code::r8, {7, 9}},
+             {"grey_alpha.png", 2, pixel_format_code::rg8, {7, 200}},
+             {"rgba.png", 4, pixel_format_code::rgba8, {1, 2, 3, 4}},
+             {"rows.png", 1, pixel_format_code::r8, {11, 22}},
          }) {
         SCOPED_TRACE(e.file);
         const auto data = zyk::io::load_texture_file(e.file, false);
@@ -176,7 +180,7 @@ TEST_F(image_assets_test, a_fresh_texture_and_its_settings)
     EXPECT_TRUE(t->has_mips());
     EXPECT_FALSE(t->get_tiling());
     EXPECT_EQ(t->get_filtering_mode(), texture_filtering_mode::linear);
-    EXPECT_EQ(t->get_pixel_format(), 2u);
+    EXPECT_EQ(t->get_pixel_format(), pixel_format_code::rgba8);
     EXPECT_EQ(t->get_width(), 0);
     EXPECT_EQ(t->get_layers(), 0);
     EXPECT_FALSE(t->is_updated());
@@ -199,13 +203,13 @@ TEST_F(image_assets_test, pictures_fill_the_texture_and_wait_for_upload)
     EXPECT_EQ(t->get_width(), 3);
     EXPECT_EQ(t->get_height(), 2);
     EXPECT_EQ(t->get_layers(), 1);
-    EXPECT_EQ(t->get_pixel_format(), 0u);
+    EXPECT_EQ(t->get_pixel_format(), pixel_format_code::r8);
     EXPECT_TRUE(t->is_updated());
 
     t->load("photo.jpg");
     EXPECT_EQ(t->get_width(), 4);
     EXPECT_EQ(t->get_layers(), 4);
-    EXPECT_EQ(t->get_pixel_format(), 2u);
+    EXPECT_EQ(t->get_pixel_format(), pixel_format_code::rgba8);
     EXPECT_EQ(std::get<zyk::io::texture_data>(t->get_data()).pixels.size(), 4u * 2 * 4);
 }
 
@@ -290,8 +294,8 @@ TEST_F(image_assets_test, texture_build_describes_pixels_or_ktx_bytes)
     EXPECT_EQ(p.description.height, 1u);
     EXPECT_EQ(p.description.depth, 1u);
     EXPECT_EQ(p.description.layers, 1u);
-    EXPECT_EQ(p.description.pixel_format, 2u);
-    EXPECT_EQ(p.description.filtering, 0u);
+    EXPECT_EQ(p.description.pixel_format, pixel_format_code::rgba8);
+    EXPECT_EQ(p.description.filtering, texture_filtering_mode::point);
     EXPECT_TRUE(p.description.tiling);
     EXPECT_FALSE(p.description.mips);
     EXPECT_FALSE(p.description.ktx);
@@ -301,7 +305,7 @@ TEST_F(image_assets_test, texture_build_describes_pixels_or_ktx_bytes)
     const auto& k = engine.textures[1];
     EXPECT_TRUE(k.description.ktx);
     EXPECT_TRUE(k.description.mips);
-    EXPECT_EQ(k.description.filtering, 1u);
+    EXPECT_EQ(k.description.filtering, texture_filtering_mode::linear);
     EXPECT_EQ(k.bytes, (std::vector<std::uint8_t>{'K', 'T', 'X'}));
 
     // Never loaded: an empty KTX file.
@@ -350,13 +354,15 @@ TEST_F(image_assets_test, a_fresh_attachment_and_its_clear_colour)
 {
     const auto a = attachment("colour");
     EXPECT_EQ(a->get_attachment_type(), attachment_type::color);
-    EXPECT_EQ(a->get_operations(), (zyk::assets::attachment::operations{0, 1, 0, {0, 0, 0, 0}}));
+    EXPECT_EQ(a->get_operations(), (zyk::assets::attachment::operations{
+                  load_operation::dont_care, store_operation::store, pixel_format_code::r8, {0, 0, 0, 0}}));
     EXPECT_EQ(a->get_filtering(), 1);
     EXPECT_EQ(a->get_width(), 0);
 
     a->set_clear_color({0.2f, 0.3f, 0.4f});
     EXPECT_EQ(a->get_clear_color(), (zyk::interfaces::vec3{0.2f, 0.3f, 0.4f}));
-    EXPECT_EQ(a->get_operations(), (zyk::assets::attachment::operations{1, 1, 0, {0.2f, 0.3f, 0.4f, 1.0f}}));
+    EXPECT_EQ(a->get_operations(), (zyk::assets::attachment::operations{
+                  load_operation::clear, store_operation::store, pixel_format_code::r8, {0.2f, 0.3f, 0.4f, 1.0f}}));
 
     a->set_width(64);
     a->set_height(32);
@@ -370,15 +376,15 @@ TEST_F(image_assets_test, an_attachment_registers_a_texture_without_data)
 {
     const auto a = attachment("colour");
     a->set_width(64);
-    a->set_operations({2, 0, 6, {1, 1, 1, 1}});
+    a->set_operations({load_operation::load, store_operation::discard, pixel_format_code::rgba16f, {1, 1, 1, 1}});
     a->set_filtering(0);
     a->build();
     ASSERT_EQ(engine.textures.size(), 1u);
     const auto& d = engine.textures[0].description;
     EXPECT_EQ(d.name, "colour");
     EXPECT_EQ(d.width, 0u);
-    EXPECT_EQ(d.pixel_format, 0u);
-    EXPECT_EQ(d.filtering, 0u);
+    EXPECT_EQ(d.pixel_format, pixel_format_code::r8);
+    EXPECT_EQ(d.filtering, texture_filtering_mode::point);
     EXPECT_FALSE(d.ktx || d.mips || d.tiling);
     EXPECT_TRUE(engine.textures[0].bytes.empty());
     EXPECT_EQ(a->get_texture_id(), 100);
@@ -408,9 +414,9 @@ TEST_F(image_assets_test, a_cubemap_keeps_any_file_as_ktx_bytes)
     const auto& d = engine.textures[0].description;
     EXPECT_EQ(d.name, "sky");
     EXPECT_TRUE(d.ktx);
-    EXPECT_EQ(d.filtering, 1u);
+    EXPECT_EQ(d.filtering, texture_filtering_mode::linear);
     EXPECT_FALSE(d.mips);
-    EXPECT_EQ(d.kind, 0u);
+    EXPECT_EQ(d.kind, texture_kind::flat);
     EXPECT_EQ(std::string(engine.textures[0].bytes.begin(), engine.textures[0].bytes.end()), "cube bytes");
 }
 
@@ -494,9 +500,10 @@ TEST_F(render_target_test, only_attachments_are_taken_or_removed)
 TEST_F(render_target_test, build_describes_a_one_sample_pass_from_the_slots)
 {
     const auto colour = attachment("colour");
-    colour->set_operations({1, 1, 6, {0.5f, 0.25f, 0.0f, 1.0f}});
+    colour->set_operations(
+        {load_operation::clear, store_operation::store, pixel_format_code::rgba16f, {0.5f, 0.25f, 0.0f, 1.0f}});
     const auto depth = attachment("depth", attachment_type::depth);
-    depth->set_operations({1, 0, 11, {1, 0, 0, 0}});
+    depth->set_operations({load_operation::clear, store_operation::discard, pixel_format_code::depth24, {1, 0, 0, 0}});
     colour->build();  // texture 100; the depth attachment stays unbuilt
     target->add_attachment(depth);
     target->add_attachment(colour);
@@ -516,14 +523,14 @@ TEST_F(render_target_test, build_describes_a_one_sample_pass_from_the_slots)
     ASSERT_EQ(pass.color_attachments.size(), 1u);
     const auto& c = pass.color_attachments[0];
     EXPECT_EQ(c.name, "colour");
-    EXPECT_EQ(c.format, 6u);
-    EXPECT_EQ(c.load_operation, 1u);
-    EXPECT_EQ(c.store_operation, 1u);
+    EXPECT_EQ(c.format, pixel_format_code::rgba16f);
+    EXPECT_EQ(c.load_operation, load_operation::clear);
+    EXPECT_EQ(c.store_operation, store_operation::store);
     EXPECT_EQ(c.clear_color, (std::array<float, 4>{0.5f, 0.25f, 0.0f, 1.0f}));
     EXPECT_EQ(c.texture_id, 100u);
     ASSERT_TRUE(pass.depth_attachment.has_value());
-    EXPECT_EQ(pass.depth_attachment->format, 11u);
-    EXPECT_EQ(pass.depth_attachment->store_operation, 0u);
+    EXPECT_EQ(pass.depth_attachment->format, pixel_format_code::depth24);
+    EXPECT_EQ(pass.depth_attachment->store_operation, store_operation::discard);
     EXPECT_EQ(pass.depth_attachment->texture_id, zyk::invalid_id);
     EXPECT_EQ(target->get_pass_id(), 101u);
 }

@@ -8,9 +8,9 @@
 namespace zyk {
 
 // A run of bytes with the deleter that releases them. The deleter runs when
-// the data is replaced or destroyed; a non-owning view has one that does
-// nothing, and its holder keeps the bytes alive. Moves hand the bytes over
-// and leave the source empty.
+// the data is replaced or destroyed; a non-owning view has none, and its
+// holder keeps the bytes alive. Moves hand the bytes over and leave the
+// source empty.
 class data_t {
 public:
     using deleter_t = std::function<void(std::uint8_t*)>;
@@ -23,11 +23,11 @@ public:
     {
     }
 
-    // A view of bytes that the caller keeps alive.
+    // A view of bytes that the caller keeps alive; nothing runs on release.
     [[nodiscard]] static data_t create_non_owning(const void* bytes, std::size_t size)
     {
         // The view never writes through the pointer; the GPU layer only reads.
-        return {static_cast<std::uint8_t*>(const_cast<void*>(bytes)), size, [](std::uint8_t*) {}};
+        return {static_cast<std::uint8_t*>(const_cast<void*>(bytes)), size, nullptr};
     }
 
     data_t(const data_t&) = delete;

@@ -46,7 +46,8 @@ enum class attachment_type : std::int32_t {
     depth = 1,
 };
 
-enum class texture_filtering_mode : std::int32_t {
+// How a texture is sampled between texels.
+enum class texture_filtering_mode : std::uint32_t {
     point = 0,
     linear = 1,
     trilinear = 2,

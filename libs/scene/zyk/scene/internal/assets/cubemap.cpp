@@ -16,7 +16,7 @@ void cubemap::load(const std::string& path)
 void cubemap::build()
 {
     auto description = basic_description();
-    description.filtering = 1;
+    description.filtering = interfaces::texture_filtering_mode::linear;
     description.ktx = true;
     description.data = data_t::create_non_owning(m_bytes.data(), m_bytes.size());
     register_texture(description);

@@ -44,7 +44,7 @@ void texture::build()
     description.width = m_width;
     description.height = m_height;
     description.pixel_format = m_pixel_format;
-    description.filtering = static_cast<std::uint32_t>(m_filtering);
+    description.filtering = m_filtering;
     description.tiling = m_tiling;
     description.mips = has_mips();
     if (const auto* ktx = std::get_if<std::string>(&m_data)) {

@@ -40,7 +40,7 @@ public:
     // Decoded pixels wait for the images updater while this is set.
     [[nodiscard]] bool is_updated() const noexcept { return m_updated; }
     void set_updated(bool updated) noexcept { m_updated = updated; }
-    [[nodiscard]] std::uint32_t get_pixel_format() const noexcept { return m_pixel_format; }
+    [[nodiscard]] pixel_format_code get_pixel_format() const noexcept { return m_pixel_format; }
     [[nodiscard]] const std::string& get_file_path() const noexcept { return m_file_path; }
     [[nodiscard]] data_variant& get_data() noexcept { return m_data; }
 
@@ -49,8 +49,8 @@ private:
     std::uint32_t m_height = 0;
     std::uint32_t m_layers = 0;
     std::string m_file_path;
-    // zyk::pixel_format_code of the decoded pixels.
-    std::uint32_t m_pixel_format = 2;
+    // Format of the decoded pixels.
+    pixel_format_code m_pixel_format = pixel_format_code::rgba8;
     std::uint8_t m_no_mips = 0;
     bool m_tiling = false;
     bool m_updated = false;

@@ -50,7 +50,9 @@ texture_data load_texture_file(const std::string& path, bool flip_vertically)
         result.pixels.assign(decoded.get(), decoded.get() + pixel_count * static_cast<std::size_t>(channels));
     }
     result.channels = static_cast<std::uint32_t>(channels);
-    result.format = channels == 1 ? 0u : channels == 2 ? 1u : 2u;
+    result.format = channels == 1   ? pixel_format_code::r8
+        : channels == 2 ? pixel_format_code::rg8
+                        : pixel_format_code::rgba8;
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 // Picture files of textures, decoded to 8 bits per channel.
 
+#include <zyk/scene/internal/types.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,8 +15,8 @@ struct texture_data {
     std::uint32_t height = 0;
     // Bytes per pixel: 1, 2 or 4 (a three-channel picture arrives as 4).
     std::uint32_t channels = 0;
-    // zyk::pixel_format_code: 0 for one channel, 1 for two, 2 for four.
-    std::uint32_t format = 0;
+    // r8 for one channel, rg8 for two, rgba8 for four.
+    pixel_format_code format = pixel_format_code::r8;
     // width x height x channels bytes, first row first.
     std::vector<std::uint8_t> pixels;
 };

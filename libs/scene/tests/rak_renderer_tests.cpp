@@ -1,4 +1,4 @@
-#include "located.hpp"
+#include <zyk/testing/located.hpp>
 
 #include <zyk/scene/internal/render/rak_renderer/builders/rak_resources_manager.hpp>
 #include <zyk/scene/internal/render/rak_renderer/misc/rak_enums_cast.hpp>

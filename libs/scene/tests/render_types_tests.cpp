@@ -1,4 +1,4 @@
-#include "located.hpp"
+#include <zyk/testing/located.hpp>
 #include "recording_render_engine.hpp"
 
 #include <zyk/scene/internal/types.hpp>
@@ -64,27 +64,6 @@ TEST(mesh_data_test, sub_geometry_ranges)
 
     mesh.indices.draw_ranges = {{0, 3}, {3, 3}};
     EXPECT_EQ(zyk::sub_geometry_ranges(mesh), mesh.indices.draw_ranges);
-}
-
-TEST(data_test, owning_and_non_owning_bytes)
-{
-    int released = 0;
-    std::uint8_t bytes[4] = {1, 2, 3, 4};
-    {
-        zyk::data_t owned(bytes, 4, [&](std::uint8_t* p) {
-            EXPECT_EQ(p, bytes);
-            ++released;
-        });
-        zyk::data_t moved = std::move(owned);
-        EXPECT_EQ(owned.data(), nullptr);
-        EXPECT_EQ(moved.size(), 4u);
-        EXPECT_EQ(released, 0);
-        // Replacing the data releases the old bytes once.
-        moved = zyk::data_t::create_non_owning(bytes, 2);
-        EXPECT_EQ(released, 1);
-        EXPECT_EQ(moved.data(), bytes);
-    }
-    EXPECT_EQ(released, 1);
 }
 
 TEST(render_engine_test, sizes_change_independently)

@@ -42,4 +42,25 @@ TEST(data, a_non_owning_view_leaves_the_bytes_to_their_holder)
     EXPECT_TRUE(zyk::data_t::create_non_owning(nullptr, 0).empty());
 }
 
+TEST(data, a_view_that_replaces_owned_bytes_releases_them_once_and_nothing_more)
+{
+    int released = 0;
+    std::uint8_t bytes[4] = {1, 2, 3, 4};
+    {
+        zyk::data_t owned(bytes, 4, [&](std::uint8_t* p) {
+            EXPECT_EQ(p, bytes);
+            ++released;
+        });
+        zyk::data_t moved = std::move(owned);
+        EXPECT_EQ(owned.data(), nullptr);
+        EXPECT_EQ(moved.size(), 4u);
+        EXPECT_EQ(released, 0);
+        // Replacing the data releases the old bytes once.
+        moved = zyk::data_t::create_non_owning(bytes, 2);
+        EXPECT_EQ(released, 1);
+        EXPECT_EQ(moved.data(), bytes);
+    }
+    EXPECT_EQ(released, 1);
+}
+
 } // namespace

@@ -105,11 +105,11 @@ TEST_F(asset_manager_test, render_targets_repeat_names_and_take_the_surface_size
     EXPECT_EQ(assets.find_render_target("other"), nullptr);
     EXPECT_THAT(info_lines(), ElementsAre(info("render target `rt` loaded"), info("render target `rt` loaded")));
 
-    const auto& target = dynamic_cast<zyk::assets::render_target&>(*first);
+    auto& target = dynamic_cast<zyk::assets::render_target&>(*first);
     EXPECT_EQ(target.get_scale(), 1.0f);
     EXPECT_EQ(target.get_current_size(), (zyk::assets::render_target::extent{720, 1280}));
     EXPECT_EQ(target.get_base_size(), (zyk::assets::render_target::extent{720, 1280}));
-    EXPECT_EQ(target.get_samples(), 1u);
+    EXPECT_EQ(target.get_samples_count(), 1);
 
     assets.build_assets();
     EXPECT_THAT(engine.calls, ElementsAre("pass rt", "pass rt"));
@@ -226,7 +226,7 @@ TEST_F(asset_manager_test, builtin_materials_fill_shaders_parameters_and_state)
         EXPECT_EQ(p->get_vector4(), (zyk::interfaces::vec4{1, 0, 0, 1}));
     }
     EXPECT_THAT(names, ElementsAre("zyk_camera_orientation", "zyk_camera_scale", "zyk_rgba_camera"));
-    EXPECT_EQ(camera->get_state(), (zyk::interfaces::state{0, false, false, true, true}));
+    EXPECT_EQ(camera->get_state(), (zyk::interfaces::state{zyk::interfaces::blending_mode::off, false, false, true, true}));
     EXPECT_EQ(info_lines().back(), info("material `$builtin$materials/camera` loaded"));
 
     const auto retouch = assets.create_material("r");
@@ -365,8 +365,35 @@ TEST_F(asset_manager_test, build_assets_goes_kind_by_kind)
     EXPECT_THAT(kinds, ElementsAre("mesh", "face", "parameters", "morph", "texture", "parameters", "shader", "pass"));
     EXPECT_THAT(calls_starting(engine.calls, "texture "), UnorderedElementsAre("texture tex", "texture mask"));
     EXPECT_EQ(engine.blocks[0].name, "slim");
-    EXPECT_EQ(engine.blocks[0].members, (std::vector<zyk::uniform_block_member>{{"slim_weight", 5}}));
+    EXPECT_EQ(engine.blocks[0].members, (std::vector<zyk::uniform_block_member>{{"slim_weight", zyk::parameter::type::vec4}}));
     EXPECT_EQ(engine.blocks[1].name, "material parameters_block");
+}
+
+TEST_F(asset_manager_test, a_mesh_hands_its_own_bytes_to_the_engine)
+{
+    const auto mesh = assets.create_mesh("tri");
+    assets.upload_mesh_data(mesh, "$builtin$meshes/fs_tri");
+    const auto beauty = assets.create_mesh("beauty");
+    assets.upload_mesh_data(beauty, "$builtin$meshes/beauty");
+    assets.build_assets();
+
+    ASSERT_EQ(engine.mesh_bytes.size(), 2u);
+    for (const auto& asset : {mesh, beauty}) {
+        const auto& views = engine.mesh_bytes.at(asset->get_name());
+        const auto* data = dynamic_cast<zyk::assets::mesh&>(*asset).get_mesh_data();
+        ASSERT_NE(data, nullptr);
+        // Views of the asset's own bytes, not copies.
+        EXPECT_EQ(views.vertex_bytes, data->vertices.bytes.size());
+        EXPECT_EQ(views.index_bytes, data->indices.bytes.size());
+        if (!data->indices.bytes.empty()) {
+            EXPECT_EQ(views.indices, data->indices.bytes.data());
+        }
+        if (!data->vertices.bytes.empty()) {
+            EXPECT_EQ(views.vertices, data->vertices.bytes.data());
+        }
+    }
+    EXPECT_EQ(engine.mesh_bytes.at("tri").vertex_bytes, 24u);
+    EXPECT_EQ(engine.mesh_bytes.at("beauty").index_bytes, 4860u * 2);
 }
 
 TEST_F(asset_manager_test, a_face_without_its_mesh_fails_to_build)

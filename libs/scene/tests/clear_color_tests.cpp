@@ -14,12 +14,18 @@ using ::testing::EndsWith;
 using nlohmann::json;
 using operations = zyk::assets::attachment::operations;
 
+// Operations with the given load operation, stored, in four 8-bit channels.
+operations ops(zyk::load_operation load, std::array<float, 4> color)
+{
+    return {load, zyk::store_operation::store, zyk::pixel_format_code::rgba8, color};
+}
+
 // An attachment as the attachments step leaves it before reading "clear":
 // clear colour (0, 0, 0, 0) and the load operation of "load_state".
-std::shared_ptr<zyk::assets::attachment> made_attachment(std::uint32_t load = 2)
+std::shared_ptr<zyk::assets::attachment> made_attachment(zyk::load_operation load = zyk::load_operation::load)
 {
     auto a = std::make_shared<zyk::assets::attachment>("color0", nullptr);
-    a->set_operations({load, 1, 2, {0, 0, 0, 0}});
+    a->set_operations({load, zyk::store_operation::store, zyk::pixel_format_code::rgba8, {0, 0, 0, 0}});
     return a;
 }
 
@@ -41,18 +47,18 @@ TEST(attachment_clear_color, valid_forms)
         {R"({"clear": [true, false, 0]})", {1, 0, 0, 1}},
         {R"({"clear": [-1, 18446744073709551615, 2]})", {-1, 18446744073709551615.0f, 2, 1}},
     };
-    for (const std::uint32_t load : {0u, 2u}) {  // "dont_care" and "load" both give way to "clear"
+    for (const auto load : {zyk::load_operation::dont_care, zyk::load_operation::load}) {  // "dont_care" and "load" both give way to "clear"
         for (const auto& r : rows) {
             const auto a = made_attachment(load);
             read_clear(json::parse(r.text), a);
-            EXPECT_EQ(a->get_operations(), (operations{1, 1, 2, r.color})) << r.text;
+            EXPECT_EQ(a->get_operations(), ops(zyk::load_operation::clear, r.color)) << r.text;
         }
     }
 
     const auto depth = made_attachment();
     depth->set_attachment_type(zyk::interfaces::attachment_type::depth);
     read_clear(json::parse(R"({"clear": [1]})"), depth);
-    EXPECT_EQ(depth->get_operations(), (operations{1, 1, 2, {1, 1, 1, 1}}));
+    EXPECT_EQ(depth->get_operations(), ops(zyk::load_operation::clear, {1, 1, 1, 1}));
 }
 
 TEST(attachment_clear_color, absent_member_changes_nothing)
@@ -60,7 +66,7 @@ TEST(attachment_clear_color, absent_member_changes_nothing)
     for (const char* text : {R"({})", R"({"Clear": [1, 1, 1]})", R"({"load_state": "load"})"}) {
         const auto a = made_attachment();
         read_clear(json::parse(text), a);
-        EXPECT_EQ(a->get_operations(), (operations{2, 1, 2, {0, 0, 0, 0}})) << text;
+        EXPECT_EQ(a->get_operations(), ops(zyk::load_operation::load, {0, 0, 0, 0})) << text;
     }
 }
 
@@ -71,7 +77,7 @@ TEST(attachment_clear_color, refused_forms_leave_the_attachment_as_it_was)
         EXPECT_LOCATED_THROW(read_clear(json::parse(text), a), std::runtime_error,
             "libs/scene/zyk/scene/internal/scene_json_deserializer",
             "color0 invalid arguments count in clear color.");
-        EXPECT_EQ(a->get_operations(), (operations{2, 1, 2, {0, 0, 0, 0}})) << text;
+        EXPECT_EQ(a->get_operations(), ops(zyk::load_operation::load, {0, 0, 0, 0})) << text;
     }
 
     struct row {
@@ -89,7 +95,7 @@ TEST(attachment_clear_color, refused_forms_leave_the_attachment_as_it_was)
         const auto a = made_attachment();
         const auto message = zyk::testing::message_of<json::type_error>([&] { read_clear(json::parse(r.text), a); });
         EXPECT_THAT(message, EndsWith(r.message)) << r.text;
-        EXPECT_EQ(a->get_operations(), (operations{2, 1, 2, {0, 0, 0, 0}})) << r.text;
+        EXPECT_EQ(a->get_operations(), ops(zyk::load_operation::load, {0, 0, 0, 0})) << r.text;
     }
 }
 

@@ -22,6 +22,16 @@ constexpr const char* render_list_path = "libs/scene/zyk/scene/internal/render_l
 class target_stub : public zyk::interfaces::render_target {
 public:
     std::string get_name() override { return "target"; }
+    void set_samples_count(std::int32_t) override {}
+    std::int32_t get_samples_count() override { return 1; }
+    void set_extent(std::int32_t, std::int32_t) override {}
+    std::int32_t get_width() override { return 0; }
+    std::int32_t get_height() override { return 0; }
+    void set_scale(float) override {}
+    float get_scale() override { return 1; }
+    void add_attachment(const std::shared_ptr<zyk::interfaces::image>&) override {}
+    void remove_attachment(const std::shared_ptr<zyk::interfaces::image>&) override {}
+    std::vector<std::shared_ptr<zyk::interfaces::image>> get_attachments() override { return {}; }
 };
 
 TEST(layer, flags_and_entity_list)

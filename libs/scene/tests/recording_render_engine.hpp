@@ -4,8 +4,17 @@
 #include <zyk/scene/internal/render_list.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+// A texture description as the engine received it, with a copy of its bytes
+// (the description itself only views them).
+struct recorded_texture {
+    zyk::texture_description description;
+    std::vector<std::uint8_t> bytes;
+};
 
 // A render engine that writes down every call it receives and answers each
 // build with the next id.
@@ -13,9 +22,23 @@ class recording_render_engine : public zyk::render_engine {
 public:
     std::vector<std::string> calls;
     std::vector<zyk::uniform_block_description> blocks;
+    // The vertex and index views of every mesh built, as they came.
+    struct mesh_views {
+        const std::uint8_t* vertices;
+        std::size_t vertex_bytes;
+        const std::uint8_t* indices;
+        std::size_t index_bytes;
+    };
+    std::map<std::string, mesh_views> mesh_bytes;
     std::uint32_t next_id = 100;
 
     void draw(zyk::render_list* list) override { calls.push_back(list ? "draw " + list->get_name() : "draw null"); }
+    void draw_and_read_pixels(zyk::render_list* list, std::uint8_t*) override
+    {
+        calls.push_back(list ? "draw_and_read_pixels " + list->get_name() : "draw_and_read_pixels null");
+    }
+    void present_to_framebuffer(std::uint32_t, std::uint32_t) override { calls.push_back("present_to_framebuffer"); }
+    void read_pixels(zyk::data_t&) override { calls.push_back("read_pixels"); }
     void create_updaters(zyk::scene& scene) override
     {
         calls.push_back("create_updaters");
@@ -30,20 +53,72 @@ public:
     }
     void postprocess(zyk::scene&) override { calls.push_back("postprocess"); }
 
-    std::uint32_t build_texture(const zyk::texture_description& d) override { return record("texture " + d.name); }
+    std::vector<recorded_texture> textures;
+    std::vector<zyk::pass_description> passes;
+
+    std::uint32_t build_texture(const zyk::texture_description& d) override
+    {
+        recorded_texture r;
+        auto& c = r.description;
+        c.name = d.name;
+        c.width = d.width;
+        c.height = d.height;
+        c.depth = d.depth;
+        c.layers = d.layers;
+        c.kind = d.kind;
+        c.pixel_format = d.pixel_format;
+        c.filtering = d.filtering;
+        c.tiling = d.tiling;
+        c.mips = d.mips;
+        c.ktx = d.ktx;
+        c.spare = d.spare;
+        r.bytes.assign(d.data.data(), d.data.data() + d.data.size());
+        textures.push_back(std::move(r));
+        return record("texture " + d.name);
+    }
     std::uint32_t build_parameters(const zyk::uniform_block_description& d) override
     {
         blocks.push_back(d);
         return record("parameters " + d.name);
     }
     std::uint32_t build_shader(const zyk::shader_description& d) override { return record("shader " + d.name); }
-    std::uint32_t build_pass(const zyk::pass_description& d) override { return record("pass " + d.name); }
-    std::uint32_t build_mesh(const zyk::mesh_description& d) override { return record("mesh " + d.name); }
+    std::uint32_t build_pass(const zyk::pass_description& d) override
+    {
+        passes.push_back(d);
+        return record("pass " + d.name);
+    }
+    std::uint32_t build_mesh(const zyk::mesh_description& d) override
+    {
+        mesh_bytes[d.name] = {d.vertices.data(), d.vertices.size(), d.indices.data(), d.indices.size()};
+        return record("mesh " + d.name);
+    }
     std::uint32_t build_face(const zyk::face_description& d) override
     {
         return record("face " + std::to_string(d.face_index));
     }
     std::uint32_t build_morph(const zyk::morph_description& d) override { return record("morph " + d.name); }
+
+    void set_native_texture(std::uint32_t id, std::uint32_t native) override
+    {
+        calls.push_back("set_native_texture " + std::to_string(id) + " " + std::to_string(native));
+    }
+    void update_texture(std::uint32_t id, const extent&, zyk::pixel_format_code, const zyk::data_t&) override
+    {
+        calls.push_back("update_texture " + std::to_string(id));
+    }
+    void update_parameters(std::uint32_t id, std::uint32_t block, std::span<const std::uint8_t>) override
+    {
+        calls.push_back("update_parameters " + std::to_string(id) + " " + std::to_string(block));
+    }
+    void set_shader_texture(std::uint32_t shader, std::uint32_t sampler, std::uint32_t texture) override
+    {
+        calls.push_back("set_shader_texture " + std::to_string(shader) + " " + std::to_string(sampler) + " " +
+            std::to_string(texture));
+    }
+    void update_vertex_buffer(std::uint32_t id, const zyk::data_t&) override
+    {
+        calls.push_back("update_vertex_buffer " + std::to_string(id));
+    }
 
     // Handed to the scene by the next create_updaters.
     std::vector<std::unique_ptr<zyk::scene_updater>> pending_updaters;

@@ -167,10 +167,10 @@ TEST_F(scene_test, rendering_is_set_up_in_order)
     EXPECT_THAT(engine->calls, ElementsAre("create_updaters", "parameters material parameters_block",
                                    "parameters zyk_AU", "mesh m", "parameters material parameters_block",
                                    "shader mat", "pass rt", "build surface", "postprocess"));
-    EXPECT_EQ(engine->blocks[0].members, (std::vector<zyk::uniform_block_member>{{"g", 5}}));
+    EXPECT_EQ(engine->blocks[0].members, (std::vector<zyk::uniform_block_member>{{"g", zyk::parameter::type::vec4}}));
     EXPECT_EQ(scene->get_parameters_blocks().at("tuvo_GLOBALS").get_id(), 100u);
 
-    const zyk::uniform_block_description action_units{"zyk_AU", {}, true, 5, 13};
+    const zyk::uniform_block_description action_units{"zyk_AU", {}, true, zyk::parameter::type::vec4, 13};
     EXPECT_EQ(engine->blocks[1], action_units);
     EXPECT_EQ(scene->get_action_units_block().get_id(), 101);
 

@@ -9,6 +9,13 @@
 namespace zyk::interfaces {
 
 class attachment;
+class cubemap;
+class segmentation_mask;
+class texture;
+class camera_texture;
+class video;
+class weighted_lut;
+class text_texture;
 
 enum class image_type : std::int32_t {
     attachment = 0,
@@ -39,6 +46,13 @@ enum class attachment_type : std::int32_t {
     depth = 1,
 };
 
+// How a texture is sampled between texels.
+enum class texture_filtering_mode : std::uint32_t {
+    point = 0,
+    linear = 1,
+    trilinear = 2,
+};
+
 // A picture a scene can sample. Each cast succeeds only on its own kind and
 // raises "Bad asset cast" otherwise.
 class image {
@@ -48,6 +62,13 @@ public:
     [[nodiscard]] virtual std::string get_name() = 0;
     [[nodiscard]] virtual image_type get_type() = 0;
     [[nodiscard]] virtual std::shared_ptr<attachment> as_attachment() = 0;
+    [[nodiscard]] virtual std::shared_ptr<cubemap> as_cubemap() = 0;
+    [[nodiscard]] virtual std::shared_ptr<segmentation_mask> as_segmentation_mask() = 0;
+    [[nodiscard]] virtual std::shared_ptr<texture> as_texture() = 0;
+    [[nodiscard]] virtual std::shared_ptr<camera_texture> as_camera_texture() = 0;
+    [[nodiscard]] virtual std::shared_ptr<video> as_video() = 0;
+    [[nodiscard]] virtual std::shared_ptr<weighted_lut> as_weighted_lut() = 0;
+    [[nodiscard]] virtual std::shared_ptr<text_texture> as_text_texture() = 0;
 };
 
 // One colour or depth surface of a render target.
@@ -59,6 +80,65 @@ public:
     // Clear colour (r, g, b, 1) and load operation "clear".
     virtual void set_clear_color(const vec3& color) = 0;
     [[nodiscard]] virtual vec3 get_clear_color() = 0;
+    virtual void set_width(std::int32_t width) = 0;
+    virtual void set_height(std::int32_t height) = 0;
+    [[nodiscard]] virtual std::int32_t get_width() = 0;
+    [[nodiscard]] virtual std::int32_t get_height() = 0;
+    // 0 point, 1 linear.
+    virtual void set_filtering(std::int32_t filtering) = 0;
+    [[nodiscard]] virtual std::int32_t get_filtering() = 0;
+};
+
+// A cube texture read from a KTX file.
+class cubemap {
+public:
+    virtual ~cubemap() = default;
+
+    virtual void load(const std::string& path) = 0;
+};
+
+// A picture file of the effect: KTX, PNG or JPEG.
+class texture {
+public:
+    virtual ~texture() = default;
+
+    virtual void load(const std::string& path) = 0;
+    [[nodiscard]] virtual std::int32_t get_width() = 0;
+    [[nodiscard]] virtual std::int32_t get_height() = 0;
+    // Channels of the decoded picture (1, 2 or 4).
+    [[nodiscard]] virtual std::int32_t get_layers() = 0;
+    virtual void set_mips(bool mips) = 0;
+    [[nodiscard]] virtual bool has_mips() = 0;
+    virtual void set_tiling(bool tiling) = 0;
+    [[nodiscard]] virtual bool get_tiling() = 0;
+    virtual void set_filtering(texture_filtering_mode mode) = 0;
+    [[nodiscard]] virtual texture_filtering_mode get_filtering_mode() = 0;
+};
+
+// The interfaces of the remaining kinds; their operations come with the kinds.
+class segmentation_mask {
+public:
+    virtual ~segmentation_mask() = default;
+};
+
+class camera_texture {
+public:
+    virtual ~camera_texture() = default;
+};
+
+class video {
+public:
+    virtual ~video() = default;
+};
+
+class weighted_lut {
+public:
+    virtual ~weighted_lut() = default;
+};
+
+class text_texture {
+public:
+    virtual ~text_texture() = default;
 };
 
 } // namespace zyk::interfaces

@@ -9,11 +9,21 @@ namespace zyk::interfaces {
 
 class parameter;
 
+// How a material's colour is combined with what is already drawn.
+enum class blending_mode : std::uint32_t {
+    off = 0,
+    alpha = 1,
+    premul_alpha = 2,
+    screen = 3,
+    add = 4,
+    multiply = 5,
+    min = 6,
+    max = 7,
+};
+
 // Render state of a material.
 struct state {
-    // 0 off, 1 alpha, 2 premultiplied alpha, 3 screen, 4 add, 5 multiply,
-    // 6 min, 7 max.
-    std::uint32_t blending = 0;
+    blending_mode blending = blending_mode::off;
     bool z_write = true;
     bool z_test = false;
     bool color_write = false;

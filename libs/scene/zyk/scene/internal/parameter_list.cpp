@@ -12,7 +12,7 @@ void parameter_list::build()
     for (const auto& p : m_parameters) {
         const auto* typed = dynamic_cast<const parameter*>(p.get());
         const auto type = typed != nullptr ? typed->get_type() : parameter::type::none;
-        description.members.push_back({p->get_name(), static_cast<std::uint32_t>(type)});
+        description.members.push_back({p->get_name(), type});
     }
     m_id = m_render_engine->build_parameters(description);
 }

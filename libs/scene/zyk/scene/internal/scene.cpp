@@ -17,7 +17,7 @@ void action_units_block::build()
     uniform_block_description description;
     description.name = "zyk_AU";
     description.is_array = true;
-    description.element_type = static_cast<std::uint32_t>(parameter::type::vec4);
+    description.element_type = parameter::type::vec4;
     description.array_length = 13;
     m_id = static_cast<std::int32_t>(m_render_engine->build_parameters(description));
 }

@@ -4,7 +4,11 @@
 // their geometry to a mesh asset and the renderer, and the descriptions with
 // which assets ask the render engine for their GPU resources.
 
+#include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/material.hpp>
+#include <zyk/scene/interfaces/morphing.hpp>
+#include <zyk/scene/internal/parameter.hpp>
+#include <zyk/utils/data.hpp>
 
 #include <array>
 #include <cstdint>
@@ -14,6 +18,57 @@
 #include <vector>
 
 namespace zyk {
+
+// Pixel format of textures and pass attachments. The codes are the scene's
+// own and differ from the GPU layer's: cross with to_rak_attachment_format.
+enum class pixel_format_code : std::uint32_t {
+    r8 = 0,
+    rg8 = 1,
+    rgba8 = 2,
+    // Four 8-bit channels in blue, green, red, alpha order on wgpu.
+    bgra8 = 3,
+    r16f = 4,
+    rg16f = 5,
+    rgba16f = 6,
+    r32f = 7,
+    rgba32f = 8,
+    rgb10a2 = 9,
+    depth16 = 10,
+    depth24 = 11,
+    swapchain = 13,
+};
+
+enum class texture_kind : std::uint32_t {
+    flat = 0,
+    volume = 1,
+    cube = 2,
+};
+
+// Primitive topology of a material's geometry (the GPU layer numbers these
+// differently: cross with to_rak_topology).
+enum class topology : std::uint32_t {
+    triangles_list = 0,
+    lines_list = 1,
+    points_list = 2,
+};
+
+enum class index_type : std::uint32_t {
+    uint16 = 0,
+    uint32 = 1,
+};
+
+// What a pass does with an attachment's contents when it begins.
+enum class load_operation : std::uint32_t {
+    dont_care = 0,
+    clear = 1,
+    load = 2,
+};
+
+// What a pass does with an attachment's contents when it ends.
+enum class store_operation : std::uint32_t {
+    discard = 0,
+    store = 1,
+};
 
 // Component type of a vertex attribute; 1 and 4 are four-byte types that no
 // mesh uses.
@@ -42,6 +97,8 @@ struct vertex_layout {
 
     // Appends an attribute and grows the stride by its size.
     void add(attribute_type type, std::uint32_t count, std::string name, bool normalized);
+    // Byte offset of the attribute at `index` within one vertex.
+    [[nodiscard]] std::uint64_t offset(std::size_t index) const;
 };
 
 struct vertex_data {
@@ -54,8 +111,7 @@ struct vertex_data {
 };
 
 struct index_data {
-    // 0: 16-bit indices, 1: 32-bit indices.
-    std::uint32_t index_type = 0;
+    zyk::index_type type = zyk::index_type::uint16;
     std::vector<std::uint8_t> bytes;
     // (first index, index count) per sub-geometry.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> draw_ranges;
@@ -68,6 +124,11 @@ struct mesh_data {
     index_data indices;
     std::vector<std::string> sub_geometries;
 };
+
+// The (first index, index count) of every sub-geometry: the draw ranges, or
+// one range over every index (every vertex for a mesh without indices) when
+// the mesh has none.
+[[nodiscard]] std::vector<std::pair<std::uint32_t, std::uint32_t>> sub_geometry_ranges(const mesh_data& mesh);
 
 // Returned by the render engine's build operations for "none".
 inline constexpr std::uint32_t invalid_id = 0xFFFFFFFFu;
@@ -85,22 +146,23 @@ struct texture_description {
     std::uint32_t height = 0;
     std::uint32_t depth = 1;
     std::uint32_t layers = 1;
-    // 0 flat, 1 volume, 2 cube.
-    std::uint32_t kind = 0;
-    std::uint32_t pixel_format = 0;
-    // 0 point, 1 linear, 2 trilinear.
-    std::uint32_t filtering = 0;
+    texture_kind kind = texture_kind::flat;
+    pixel_format_code pixel_format = pixel_format_code::r8;
+    interfaces::texture_filtering_mode filtering = interfaces::texture_filtering_mode::point;
+    // Repeat instead of clamp at the edges.
     bool tiling = false;
     bool mips = false;
+    // The data is a whole KTX 1.1 file rather than raw pixels.
     bool ktx = false;
     bool spare = false;
+    // Raw pixels, KTX bytes or nothing; a view owned by the asset that made
+    // the description, valid until the build call returns.
+    data_t data;
 };
 
 struct uniform_block_member {
     std::string name;
-    // A parameter type code: 1 integer, 2 real, 3 string, 4 vec3, 5 vec4,
-    // 6 mat2x4, 7 mat3x4, 8 mat4x4.
-    std::uint32_t type = 0;
+    parameter::type type = parameter::type::none;
 
     friend bool operator==(const uniform_block_member&, const uniform_block_member&) = default;
 };
@@ -111,7 +173,7 @@ struct uniform_block_description {
     std::string name;
     std::vector<uniform_block_member> members;
     bool is_array = false;
-    std::uint32_t element_type = 0;
+    parameter::type element_type = parameter::type::none;
     std::uint64_t array_length = 0;
 
     friend bool operator==(const uniform_block_description&, const uniform_block_description&) = default;
@@ -125,8 +187,7 @@ struct shader_description {
     // The texture id bound to each sampler; invalid_id when none.
     std::vector<std::pair<std::string, std::uint32_t>> samplers;
     std::vector<std::string> defines;
-    // 0 triangles, 1 lines, 2 points.
-    std::uint32_t topology = 0;
+    zyk::topology topology = zyk::topology::triangles_list;
     bool all_textures = false;
     std::string vertex_file_name;
     std::string fragment_file_name;
@@ -134,11 +195,9 @@ struct shader_description {
 
 struct attachment_description {
     std::string name;
-    std::uint32_t format = 0;
-    // 0 don't care, 1 clear, 2 load.
-    std::uint32_t load_operation = 1;
-    // 0 discard, 1 store.
-    std::uint32_t store_operation = 1;
+    pixel_format_code format = pixel_format_code::r8;
+    zyk::load_operation load_operation = zyk::load_operation::clear;
+    zyk::store_operation store_operation = zyk::store_operation::store;
     std::array<float, 4> clear_color{0, 0, 0, 0};
     std::uint32_t texture_id = invalid_id;
 };
@@ -155,10 +214,14 @@ struct pass_description {
 
 struct mesh_description {
     std::string name;
+    // The static vertex stream; valid until build_mesh returns.
+    data_t vertices;
     std::vector<vertex_attribute> static_attributes;
     std::vector<vertex_attribute> dynamic_attributes;
     std::uint32_t vertex_count = 0;
-    std::uint32_t index_type = 0;
+    // Empty for a non-indexed mesh; valid until build_mesh returns.
+    data_t indices;
+    zyk::index_type index_type = zyk::index_type::uint16;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> draw_ranges;
     std::vector<std::uint32_t> animation_texture_ids;
 };
@@ -170,8 +233,7 @@ struct face_description {
 
 struct morph_description {
     std::string name;
-    // 0 beauty, 1 mesh.
-    std::uint32_t type = 0;
+    interfaces::morphing_type type = interfaces::morphing_type::beauty;
     std::uint32_t warp_mesh_id = invalid_id;
     std::uint32_t parameters_block_id = invalid_id;
 };

@@ -12,7 +12,7 @@ void attachment::build()
 void attachment::set_clear_color(const interfaces::vec3& color)
 {
     m_operations.clear_color = {color.x, color.y, color.z, 1.0f};
-    m_operations.load = 1;
+    m_operations.load = load_operation::clear;
 }
 
 interfaces::vec3 attachment::get_clear_color()

@@ -205,7 +205,7 @@ void add_vec4(assets::material& material, const char* name, interfaces::vec4 val
 }
 
 // Blending off, no depth, colour written, both faces drawn.
-constexpr interfaces::state overlay_state{0, false, false, true, true};
+constexpr interfaces::state overlay_state{interfaces::blending_mode::off, false, false, true, true};
 
 } // namespace
 

@@ -2,17 +2,33 @@
 
 #include <zyk/scene/internal/assets/image.hpp>
 
+#include <string>
+
 namespace zyk::assets {
 
-// A cube texture read from a KTX file.
+// A cube texture read from a KTX file and handed to the GPU unchanged; the
+// six faces come from the file's own header.
 class cubemap
     : public image
+    , public interfaces::cubemap
     , public std::enable_shared_from_this<cubemap> {
 public:
     using image::image;
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::cubemap; }
-    void build() override { register_texture(basic_description()); }
+    [[nodiscard]] std::shared_ptr<interfaces::cubemap> as_cubemap() override { return shared_from_this(); }
+    void build() override;
+
+    // Reads the file unless it is the one loaded last. The extension is not
+    // checked: whatever the file holds is kept as KTX bytes.
+    void load(const std::string& path) override;
+
+    [[nodiscard]] const std::string& get_file_path() const noexcept { return m_file_path; }
+    [[nodiscard]] const std::string& get_bytes() const noexcept { return m_bytes; }
+
+private:
+    std::string m_file_path;
+    std::string m_bytes;
 };
 
 } // namespace zyk::assets

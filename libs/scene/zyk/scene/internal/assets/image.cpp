@@ -17,6 +17,41 @@ std::shared_ptr<interfaces::attachment> image::as_attachment()
     ZYK_THROW(std::logic_error, "Bad asset cast");
 }
 
+std::shared_ptr<interfaces::cubemap> image::as_cubemap()
+{
+    ZYK_THROW(std::logic_error, "Bad asset cast");
+}
+
+std::shared_ptr<interfaces::segmentation_mask> image::as_segmentation_mask()
+{
+    ZYK_THROW(std::logic_error, "Bad asset cast");
+}
+
+std::shared_ptr<interfaces::texture> image::as_texture()
+{
+    ZYK_THROW(std::logic_error, "Bad asset cast");
+}
+
+std::shared_ptr<interfaces::camera_texture> image::as_camera_texture()
+{
+    ZYK_THROW(std::logic_error, "Bad asset cast");
+}
+
+std::shared_ptr<interfaces::video> image::as_video()
+{
+    ZYK_THROW(std::logic_error, "Bad asset cast");
+}
+
+std::shared_ptr<interfaces::weighted_lut> image::as_weighted_lut()
+{
+    ZYK_THROW(std::logic_error, "Bad asset cast");
+}
+
+std::shared_ptr<interfaces::text_texture> image::as_text_texture()
+{
+    ZYK_THROW(std::logic_error, "Bad asset cast");
+}
+
 texture_description image::basic_description() const
 {
     texture_description description;

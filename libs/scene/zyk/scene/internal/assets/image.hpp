@@ -20,7 +20,15 @@ public:
     image(std::string name, render_engine* engine);
 
     [[nodiscard]] std::string get_name() override;
+    // Every cast fails here; each kind overrides its own.
     [[nodiscard]] std::shared_ptr<interfaces::attachment> as_attachment() override;
+    [[nodiscard]] std::shared_ptr<interfaces::cubemap> as_cubemap() override;
+    [[nodiscard]] std::shared_ptr<interfaces::segmentation_mask> as_segmentation_mask() override;
+    [[nodiscard]] std::shared_ptr<interfaces::texture> as_texture() override;
+    [[nodiscard]] std::shared_ptr<interfaces::camera_texture> as_camera_texture() override;
+    [[nodiscard]] std::shared_ptr<interfaces::video> as_video() override;
+    [[nodiscard]] std::shared_ptr<interfaces::weighted_lut> as_weighted_lut() override;
+    [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override;
 
     // Registers the image's texture with the render engine.
     virtual void build() = 0;

@@ -2,6 +2,7 @@
 
 #include <zyk/scene/interfaces/material.hpp>
 #include <zyk/scene/internal/parameter_list.hpp>
+#include <zyk/scene/internal/types.hpp>
 
 #include <memory>
 #include <string>
@@ -38,7 +39,7 @@ public:
 
 private:
     parameter_list m_parameters;
-    std::uint32_t m_topology = 0;
+    zyk::topology m_topology = zyk::topology::triangles_list;
     interfaces::state m_state;
     std::string m_name;
     std::string m_vertex_source;

@@ -52,10 +52,12 @@ void mesh::build()
     description.name = m_name;
     if (m_data) {
         const auto& vertices = m_data->vertices;
+        description.vertices = data_t::create_non_owning(vertices.bytes.data(), vertices.bytes.size());
+        description.indices = data_t::create_non_owning(m_data->indices.bytes.data(), m_data->indices.bytes.size());
         description.static_attributes = vertices.static_layout.attributes;
         description.dynamic_attributes = vertices.dynamic_layout.attributes;
         description.vertex_count = static_cast<std::uint32_t>(vertices.vertex_count);
-        description.index_type = m_data->indices.index_type;
+        description.index_type = m_data->indices.type;
         description.draw_ranges = m_data->indices.draw_ranges;
     }
     // Without bones the frame count of an animation is not defined.
@@ -65,7 +67,7 @@ void mesh::build()
             texture.name = m_name + "_" + animation.name;
             texture.width = 3 * m_bone_count;
             texture.height = static_cast<std::uint32_t>(animation.matrices.size() / m_bone_count);
-            texture.pixel_format = 8;
+            texture.pixel_format = pixel_format_code::rgba32f;
             const auto id = m_render_engine->build_texture(texture);
             description.animation_texture_ids.push_back(id);
             m_animation_textures[animation.name] = id;

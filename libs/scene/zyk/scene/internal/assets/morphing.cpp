@@ -36,11 +36,11 @@ void morphing::build()
 {
     const auto* warp = dynamic_cast<const mesh*>(m_warp_mesh.get());
     morph_description description{
-        m_name, static_cast<std::uint32_t>(m_type), warp != nullptr ? warp->get_mesh_id() : invalid_id, invalid_id};
+        m_name, m_type, warp != nullptr ? warp->get_mesh_id() : invalid_id, invalid_id};
 
     uniform_block_description block;
     block.name = m_name;
-    block.members.push_back({m_name + "_weight", 5});
+    block.members.push_back({m_name + "_weight", parameter::type::vec4});
     m_parameters_block_id = m_render_engine->build_parameters(block);
     description.parameters_block_id = m_parameters_block_id;
 

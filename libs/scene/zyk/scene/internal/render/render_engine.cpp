@@ -6,7 +6,28 @@ namespace zyk {
 
 render_engine::render_engine() : logged_object("render_engine") {}
 
+render_engine::render_engine(size fx_size, size surface_size)
+    : logged_object("render_engine")
+    , m_surface_size(surface_size)
+    , m_fx_size(fx_size)
+{
+}
+
 render_engine::~render_engine() = default;
+
+void render_engine::set_surface_size(size surface_size)
+{
+    m_surface_size = surface_size;
+}
+
+void render_engine::set_fx_size(size fx_size)
+{
+    m_fx_size = fx_size;
+}
+
+void render_engine::reserved() {}
+
+void render_engine::create_updaters(scene& /*scene*/) {}
 
 void render_engine::postprocess(scene& /*scene*/) {}
 

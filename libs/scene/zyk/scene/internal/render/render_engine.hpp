@@ -2,10 +2,13 @@
 
 #include <zyk/scene/internal/render/scene_updater.hpp>
 #include <zyk/scene/internal/types.hpp>
+#include <zyk/utils/data.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace zyk {
@@ -15,24 +18,48 @@ class scene;
 
 // What the scene and its assets need of the renderer: assets register their
 // GPU resources through the build operations, the scene sets rendering up
-// once and draws its render list every frame.
+// once and draws its render list every frame, and the updaters push changed
+// data through the set and update operations. The order of the virtual
+// operations is shared by the scene, the assets, the updaters and the
+// implementation: keep it.
 class render_engine : public logged_object {
 public:
     using updater_list = std::vector<std::unique_ptr<scene_updater>>;
+    // Width, height and two values that callers set to 1.
+    using extent = std::array<std::uint32_t, 4>;
 
     render_engine();
+    render_engine(size fx_size, size surface_size);
     ~render_engine() override;
+
+    // The window surface or framebuffer that the picture is presented to.
+    virtual void set_surface_size(size surface_size);
+    // The effect's own frame: render targets, read-back and projection.
+    virtual void set_fx_size(size fx_size);
+    // Has no caller; kept so that the operations after it keep their place.
+    virtual void reserved();
 
     // Encodes and executes the render list (null: nothing to draw).
     virtual void draw(render_list* list) = 0;
+    // Draws, then copies the fx-size RGBA picture into `destination`, which
+    // holds at least fx width x height x 4 bytes.
+    virtual void draw_and_read_pixels(render_list* list, std::uint8_t* destination) = 0;
+    // Copies the last picture into the bound framebuffer (OpenGL only).
+    virtual void present_to_framebuffer(std::uint32_t width, std::uint32_t height) = 0;
+    // Reads the last picture back as RGBA bytes; `destination` is replaced by
+    // a larger buffer when it is too small.
+    virtual void read_pixels(data_t& destination) = 0;
+
     // Appends the engine's updaters to the scene, declares the engine's
     // uniform blocks with scene::set_uniform_block_id and numbers the
     // entities below the root.
-    virtual void create_updaters(scene& scene) = 0;
+    virtual void create_updaters(scene& scene);
     // Creates the GPU objects once every asset is registered.
     virtual void build(void* native_surface, scene& scene) = 0;
     virtual void postprocess(scene& scene);
 
+    // Each build operation answers the id of what it registered; the bytes
+    // that a description refers to need only live until the call returns.
     virtual std::uint32_t build_texture(const texture_description& description) = 0;
     virtual std::uint32_t build_parameters(const uniform_block_description& description) = 0;
     virtual std::uint32_t build_shader(const shader_description& description) = 0;
@@ -41,9 +68,30 @@ public:
     virtual std::uint32_t build_face(const face_description& description) = 0;
     virtual std::uint32_t build_morph(const morph_description& description) = 0;
 
+    // Makes a registered texture sample an existing OpenGL texture.
+    virtual void set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture) = 0;
+    // Uploads new pixels into a registered texture; only the extent's width
+    // and height are used.
+    virtual void update_texture(
+        std::uint32_t texture_id, const extent& extent, pixel_format_code format, const data_t& data) = 0;
+    // Writes one block (a vec4 or a whole matrix) of a parameter list.
+    virtual void update_parameters(
+        std::uint32_t params_list_id, std::uint32_t block_index, std::span<const std::uint8_t> bytes) = 0;
+    // Binds one of a sampler's candidate textures.
+    virtual void set_shader_texture(std::uint32_t shader_id, std::uint32_t sampler_index, std::uint32_t texture_id) = 0;
+    // Rewrites a mesh's dynamic vertex buffer.
+    virtual void update_vertex_buffer(std::uint32_t mesh_id, const data_t& data) = 0;
+
+    [[nodiscard]] size get_surface_size() const noexcept { return m_surface_size; }
+    [[nodiscard]] size get_fx_size() const noexcept { return m_fx_size; }
+
 protected:
     // The scene's updater list, which create_updaters appends to.
     static updater_list& get_updaters(scene& scene);
+
+private:
+    size m_surface_size;
+    size m_fx_size;
 };
 
 } // namespace zyk

@@ -1,0 +1,60 @@
+#include <zyk/scene/internal/assets/texture.hpp>
+
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace zyk::assets {
+
+void texture::load(const std::string& path)
+{
+    if (path == m_file_path) {
+        return;
+    }
+    // Compared exactly: ".PNG" is not a known extension.
+    const auto extension = std::filesystem::path(path).extension().string();
+    if (extension == ".ktx") {
+        // KTX bytes reach the GPU only through build; nothing would upload
+        // them into a texture that exists already.
+        if (m_texture_id != -1) {
+            ZYK_THROW(std::runtime_error, "A KTX file can not replace the pixels of a built texture: " << path);
+        }
+        m_data = resource_manager::instance().read_text(path);
+        // Pixels of an earlier picture no longer wait for an upload.
+        m_updated = false;
+    } else if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") {
+        auto decoded = io::load_texture_file(path, false);
+        m_width = decoded.width;
+        m_height = decoded.height;
+        m_layers = decoded.channels;
+        m_pixel_format = decoded.format;
+        m_data = std::move(decoded);
+        m_updated = true;
+    } else {
+        ZYK_THROW(std::runtime_error, "invalid texture format.");
+    }
+    m_file_path = path;
+}
+
+void texture::build()
+{
+    auto description = basic_description();
+    description.width = m_width;
+    description.height = m_height;
+    description.pixel_format = m_pixel_format;
+    description.filtering = m_filtering;
+    description.tiling = m_tiling;
+    description.mips = has_mips();
+    if (const auto* ktx = std::get_if<std::string>(&m_data)) {
+        description.data = data_t::create_non_owning(ktx->data(), ktx->size());
+        description.ktx = true;
+    } else {
+        const auto& pixels = std::get<io::texture_data>(m_data).pixels;
+        description.data = data_t::create_non_owning(pixels.data(), pixels.size());
+    }
+    register_texture(description);
+}
+
+} // namespace zyk::assets

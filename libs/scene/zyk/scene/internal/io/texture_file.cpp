@@ -1,0 +1,59 @@
+#include <zyk/scene/internal/io/texture_file.hpp>
+
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <stb_image.h>
+
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace zyk::io {
+
+texture_data load_texture_file(const std::string& path, bool flip_vertically)
+{
+    // The decoder's flip setting is process-wide; every caller passes the
+    // same value, on the thread that loads the effect.
+    stbi_set_flip_vertically_on_load(flip_vertically ? 1 : 0);
+
+    const auto bytes = resource_manager::instance().read_binary(path);
+
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> decoded(bytes.size() <= INT_MAX
+            ? stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0)
+            : nullptr,
+        stbi_image_free);
+    if (!decoded || width <= 0 || height <= 0 || channels < 1 || channels > 4) {
+        ZYK_THROW(std::runtime_error, "Unable to load texture: " << path);
+    }
+
+    const auto pixel_count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    texture_data result;
+    result.width = static_cast<std::uint32_t>(width);
+    result.height = static_cast<std::uint32_t>(height);
+    if (channels == 3) {
+        // Three-channel pictures are widened to four with an opaque alpha.
+        result.pixels.resize(pixel_count * 4);
+        const stbi_uc* source = decoded.get();
+        std::uint8_t* target = result.pixels.data();
+        for (std::size_t i = 0; i < pixel_count; ++i, source += 3, target += 4) {
+            target[0] = source[0];
+            target[1] = source[1];
+            target[2] = source[2];
+            target[3] = 255;
+        }
+        channels = 4;
+    } else {
+        result.pixels.assign(decoded.get(), decoded.get() + pixel_count * static_cast<std::size_t>(channels));
+    }
+    result.channels = static_cast<std::uint32_t>(channels);
+    result.format = channels == 1   ? pixel_format_code::r8
+        : channels == 2 ? pixel_format_code::rg8
+                        : pixel_format_code::rgba8;
+    return result;
+}
+
+} // namespace zyk::io

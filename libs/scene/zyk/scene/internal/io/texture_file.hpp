@@ -1,0 +1,29 @@
+#pragma once
+
+// Picture files of textures, decoded to 8 bits per channel.
+
+#include <zyk/scene/internal/types.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zyk::io {
+
+struct texture_data {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Bytes per pixel: 1, 2 or 4 (a three-channel picture arrives as 4).
+    std::uint32_t channels = 0;
+    // r8 for one channel, rg8 for two, rgba8 for four.
+    pixel_format_code format = pixel_format_code::r8;
+    // width x height x channels bytes, first row first.
+    std::vector<std::uint8_t> pixels;
+};
+
+// Reads the file through the resource manager and decodes it (PNG, JPEG and
+// the other formats the decoder knows). Raises "Unable to load texture: "
+// and the path when the bytes are not a picture.
+[[nodiscard]] texture_data load_texture_file(const std::string& path, bool flip_vertically);
+
+} // namespace zyk::io

@@ -12,10 +12,12 @@ namespace {
 constexpr float fov = 55.0F;
 constexpr float frame_size = 640.0F;
 
+std::vector<std::int32_t> landmark_vertices();
+
 const ftk_camera_model& camera()
 {
-    static const auto model = lbf::testing::synthetic_head_model();
-    static const auto value = ftk_camera_model_create(*model, 480, 640, fov);
+    static const auto value = ftk_camera_model_create(lbf::testing::synthetic_head_model(), 480, 640, fov,
+                                                      landmark_vertices());
     return value;
 }
 

@@ -11,13 +11,25 @@ float ftk_half_fov_tangent(float fov_degrees)
     return std::tan(std::max(0.0001F, fov_degrees) / 180.0F * pi * 0.5F);
 }
 
-ftk_camera_model ftk_camera_model_create(const lbf::HeadModel& model, int width, int height, float fov)
+ftk_camera_model ftk_camera_model_create(std::shared_ptr<const lbf::HeadModel> model, int width, int height, float fov,
+                                         std::vector<std::int32_t> landmark_vertices)
 {
+    if (!model) {
+        ZYK_THROW(std::invalid_argument, "A camera model needs a head model");
+    }
     ftk_camera_model camera;
     camera.width = width;
     camera.height = height;
     camera.fov = fov;
-    camera.mesh = model.mesh();
+    camera.mesh = model->mesh();
+    camera.head = std::move(model);
+    for (const auto v : landmark_vertices) {
+        if (v < 0 || static_cast<std::size_t>(v) >= camera.mesh.vertex_count()) {
+            ZYK_THROW(std::out_of_range, "Landmark vertex " << v << " is not one of the " << camera.mesh.vertex_count()
+                                                            << " vertices of the head model");
+        }
+    }
+    camera.landmark_vertices = std::move(landmark_vertices);
     return camera;
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -28,7 +29,9 @@ struct ftk_camera_model {
     int width = 0;
     int height = 0;
     float fov = 55.0F;
+    std::shared_ptr<const lbf::HeadModel> head; // for the pose block
     lbf::HeadMesh mesh; // positions are base + mean + basis * coefficients
+    std::vector<std::int32_t> landmark_vertices; // one per landmark, in landmark order
 };
 
 // Mean rows and basis rows of listed vertices (3 per vertex, list order).
@@ -47,7 +50,9 @@ struct ftk_face_mesh {
 [[nodiscard]] float ftk_half_fov_tangent(float fov_degrees);
 
 // The camera model of a head model seen in a width x height frame.
-[[nodiscard]] ftk_camera_model ftk_camera_model_create(const lbf::HeadModel& model, int width, int height, float fov);
+// `landmark_vertices` are the model vertices of the landmarks.
+[[nodiscard]] ftk_camera_model ftk_camera_model_create(std::shared_ptr<const lbf::HeadModel> model, int width, int height,
+                                                       float fov, std::vector<std::int32_t> landmark_vertices);
 
 // The mesh of the listed vertices; indices outside the model are refused
 // with std::out_of_range.

@@ -288,3 +288,31 @@ TEST_F(EngineTest, ResultsOfEachFaceKeepTheirOwnMesh)
     EXPECT_EQ(landmark_count, -5);
     ftk_destroy_current();
 }
+
+TEST_F(EngineTest, ASearchingFrameStartsTrackingTheFaceItFinds)
+{
+    auto* context = create();
+    ftk_set_rotation(0); // the detector reads windows upright
+    ftk_set_mode_flag(true); // without faces the scan runs to completion
+    std::vector<std::uint8_t> frame(480 * 640, 120);
+    const int x0 = 150, y0 = 220, side = 170;
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const float u = static_cast<float>(c) / static_cast<float>(side - 1);
+            const float v = static_cast<float>(r) / static_cast<float>(side - 1);
+            frame[static_cast<std::size_t>(y0 + r + 640 * (479 - (x0 + c)))] = face_detector_pattern(u, v);
+        }
+    }
+    std::vector<ftk_face_box> boxes(2, ftk_face_box{});
+    int state = 0, no_face = -1;
+    ftk_process_frame(0, frame.data(), boxes.data(), 2, &state, nullptr, nullptr, &no_face);
+    EXPECT_EQ(context->face_count, 1U);
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(no_face, 0);
+    EXPECT_EQ(boxes[0].valid, 1);
+    EXPECT_EQ(boxes[1].valid, 0);
+    EXPECT_EQ(boxes[0].x1 - boxes[0].x0, boxes[0].y3 - boxes[0].y0); // a square
+    // Tracking started, so the scan is not left interrupted.
+    EXPECT_FALSE(context->detector.scan_interrupted());
+    ftk_destroy_current();
+}

@@ -292,3 +292,17 @@ SyntheticClassifierFiles write_small_classifier(const std::string& folder)
 }
 
 } // namespace lbf::testing
+
+namespace lbf::testing {
+
+std::unique_ptr<HeadModel> synthetic_head_model(std::size_t blendshape_count)
+{
+    const auto files = synthetic_head_model_files(blendshape_count);
+    std::array<std::span<const std::uint8_t>, head_model_file_count> spans;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        spans[i] = files[i];
+    }
+    return HeadModel::build(480, 640, 55.0F, spans, synthetic_head_model_names());
+}
+
+} // namespace lbf::testing

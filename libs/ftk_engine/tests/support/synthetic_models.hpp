@@ -6,6 +6,7 @@
 #include <zyk/ftk_engine/classifier.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 // mean offset, `blendshape_count` smooth displacement fields, the mesh's first
 // 6436 triangles and its texture coordinates as the per-vertex pairs.
 [[nodiscard]] std::array<Bytes, head_model_file_count> synthetic_head_model_files(std::size_t blendshape_count = 30);
+
+// The head model built from those files for a 480 x 640 frame, fov 55.
+[[nodiscard]] std::unique_ptr<HeadModel> synthetic_head_model(std::size_t blendshape_count = 30);
 
 // Writes the files into `folder` (created when missing).
 void write_synthetic_head_model(const std::string& folder, std::size_t blendshape_count = 30);

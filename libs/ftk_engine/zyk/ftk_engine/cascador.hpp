@@ -10,6 +10,7 @@
 #include <zyk/ftk_engine/shape_model.hpp>
 #include <zyk/ftk_engine/thread_pool.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,7 +18,27 @@
 
 namespace lbf {
 
-inline constexpr std::size_t work_image_side = 2048;
+// A camera frame as the cascade reads it: 480 rows of 640 bytes.
+struct ImgDirect {
+    const std::uint8_t* data = nullptr;
+};
+
+inline constexpr std::size_t frame_rows = 480;
+inline constexpr std::size_t frame_columns = 640;
+
+// The shifts (in units of 0.006 / scale) of the nine starting positions
+// each face is refined from.
+inline constexpr std::array<std::array<int, 2>, 9> jitter_offsets{
+    {{0, 0}, {2, 2}, {-2, -2}, {-2, 2}, {2, -2}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}}};
+
+// The hypotheses [begin, end) each worker slot refines; slot 0 runs on the
+// calling thread. Every hypothesis lies in exactly one slot, the highest
+// slot holding the first ones.
+struct ChunkRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+[[nodiscard]] std::vector<ChunkRange> split_hypotheses(std::size_t hypothesis_count, std::size_t worker_count);
 
 class LbfCascador {
 public:
@@ -43,6 +64,14 @@ public:
 
     // Keeps at most n faces' motion state.
     void ClearMotion(std::size_t n);
+
+    // Copies the frame into the work image (upside down: frame row i becomes
+    // image row 479 - i), points `frame` at the work image and refines every
+    // face from the nine jittered starts across the pool and the calling
+    // thread. Returns nine shapes per face, in jitter order; `shapes` stays
+    // unchanged. Rethrows the first exception a worker ended with.
+    std::vector<std::vector<ShapeModel>> PredictWithStability(ImgDirect& frame, const std::vector<ShapeModel>& shapes,
+                                                              unsigned face_count);
 
     // Evaluates one model stage on a shape in place.
     static void ApplyModelStage(const Stage& stage, ShapeModel& shape);

@@ -6,6 +6,7 @@
 // or evaluate a head model to turn parameters into landmarks.
 
 #include <zyk/ftk_engine/head_model.hpp>
+#include <zyk/ftk_engine/shape_model.hpp>
 
 #include <array>
 #include <cstdint>
@@ -76,6 +77,15 @@ struct ShapeSizes {
     std::size_t latents_n = 0;
 };
 
+// One refinement of a face's shape, sampling the work image (rows of
+// work_image_stride bytes, rows indexed by the shape's x).
+struct Hypothesis {
+    ShapeModel shape;
+    const std::uint8_t* image = nullptr;
+};
+
+inline constexpr std::size_t work_image_side = 2048;
+
 struct ForestStage {
     // Reads a forest block and packs its trees; a block that fails the
     // checks of the finishing pass prints "  Forest INVALID" and stays.
@@ -94,6 +104,11 @@ struct ForestStage {
     bool valid = false;
 
     [[nodiscard]] std::size_t output_count() const noexcept { return scales.size(); }
+
+    // Walks every tree at each hypothesis's landmarks and adds the summed
+    // regression to its parameters or landmarks. A block that failed the
+    // checks at load leaves the hypotheses as they are.
+    void Apply(std::span<Hypothesis> hypotheses) const;
 };
 
 enum class StageKind : std::int32_t { reset = 0, forest = 1, model = 2 };

@@ -1,0 +1,312 @@
+#include <zyk/ftk_engine/fitting.hpp>
+
+#include <zyk/utils/error.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t contour_first = 0;
+constexpr std::size_t contour_last = 16;
+constexpr std::size_t right_eye_first = 36;
+constexpr std::size_t left_eye_first = 42;
+constexpr std::array<std::size_t, 10> lip_landmarks{49, 53, 55, 56, 58, 59, 61, 63, 65, 67};
+
+ftk_mask bit_range(std::size_t size, std::size_t first, std::size_t last)
+{
+    ftk_mask mask(size, false);
+    for (std::size_t i = first; i <= last && i < size; ++i) {
+        mask[i] = true;
+    }
+    return mask;
+}
+
+float observed_at(std::span<const float> observed, std::size_t i)
+{
+    return i < observed.size() ? observed[i] : 0.0F;
+}
+
+} // namespace
+
+ftk_edge_topology ftk_build_edge_topology(std::vector<std::array<std::int32_t, 2>> edge_faces,
+                                          std::vector<std::array<std::int32_t, 2>> edge_vertices,
+                                          std::size_t triangle_count, std::size_t vertex_count)
+{
+    if (edge_faces.size() != edge_vertices.size()) {
+        ZYK_THROW(std::runtime_error, "The edge files list " << edge_faces.size() << " face pairs but "
+                                                             << edge_vertices.size() << " vertex pairs");
+    }
+    ftk_edge_topology topology;
+    topology.face_flags.assign(triangle_count, -1);
+    topology.vertex_flags.assign(std::max(triangle_count, vertex_count), -1);
+    for (const auto& [first, second] : edge_faces) {
+        if (first < -1 || first >= static_cast<std::int64_t>(triangle_count) || second < 0 ||
+            second >= static_cast<std::int64_t>(triangle_count)) {
+            ZYK_THROW(std::runtime_error, "The edge faces (" << first << ", " << second << ") are not among the "
+                                                             << triangle_count << " triangles");
+        }
+        if (first != -1) {
+            topology.face_flags[static_cast<std::size_t>(first)] = 1;
+        }
+        topology.face_flags[static_cast<std::size_t>(second)] = 1;
+    }
+    for (const auto& pair : edge_vertices) {
+        for (const auto v : pair) {
+            if (v < 0 || static_cast<std::size_t>(v) >= vertex_count) {
+                ZYK_THROW(std::runtime_error, "The edge vertex " << v << " is not among the " << vertex_count
+                                                                 << " vertices");
+            }
+            topology.vertex_flags[static_cast<std::size_t>(v)] = 1;
+        }
+    }
+    topology.edge_faces = std::move(edge_faces);
+    topology.edge_vertices = std::move(edge_vertices);
+    return topology;
+}
+
+std::vector<std::int32_t> read_int32_file(const char* path)
+{
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    if (!file) {
+        ZYK_THROW(std::runtime_error, "Cannot open " << path);
+    }
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0));
+    file.seekg(0, std::ios::beg);
+    std::vector<std::int32_t> values(size / 4);
+    std::vector<char> bytes(values.size() * 4);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::size_t>(file.gcount()) != bytes.size()) {
+        ZYK_THROW(std::runtime_error, "Cannot read " << path);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
+        values[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8U) |
+                                              (static_cast<std::uint32_t>(b[2]) << 16U) |
+                                              (static_cast<std::uint32_t>(b[3]) << 24U));
+    }
+    return values;
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> read_int_pairs(const char* path)
+{
+    if (path == nullptr) {
+        return {};
+    }
+    const auto values = read_int32_file(path);
+    const std::size_t rows = values.size() / 2;
+    if (values.size() > 1 && rows * 2 != values.size()) {
+        ZYK_THROW(std::runtime_error, "The total number of matrix elements is not divisible by the new number of rows");
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        pairs[i] = {values[2 * i], values[2 * i + 1]};
+    }
+    return pairs;
+}
+
+std::vector<float> init_roll_from_eyes(std::span<const float> observed, std::vector<float> latents)
+{
+    float lx = 0.0F, ly = 0.0F, rx = 0.0F, ry = 0.0F;
+    for (std::size_t i = 0; i < 6; ++i) {
+        lx += observed_at(observed, 2 * (left_eye_first + i));
+        ly += observed_at(observed, 2 * (left_eye_first + i) + 1);
+        rx += observed_at(observed, 2 * (right_eye_first + i));
+        ry += observed_at(observed, 2 * (right_eye_first + i) + 1);
+    }
+    const float dx = lx / 6.0F - rx / 6.0F;
+    const float dy = ly / 6.0F - ry / 6.0F;
+    if (latents.size() < 6) {
+        latents.resize(6, 0.0F);
+    }
+    latents[2] = std::atan2(dx, dy) - 1.570798F;
+    if (latents[5] <= 0.0F) {
+        latents[5] = 1.0F;
+    }
+    return latents;
+}
+
+std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, const ftk_pose_record& pose,
+                                              std::span<const float> coefficients, const ftk_edge_topology& topology)
+{
+    const auto block = camera.head->PoseBlock(pose.q, pose.tx, pose.ty, pose.log_scale);
+    // The block holds the two matrices column by column.
+    lbf::Matrix4 model_view{};
+    lbf::Matrix4 projection{};
+    for (std::size_t c = 0; c < 4; ++c) {
+        for (std::size_t r = 0; r < 4; ++r) {
+            model_view[r * 4 + c] = block[12 + c * 4 + r];
+            projection[r * 4 + c] = block[28 + c * 4 + r];
+        }
+    }
+    lbf::Matrix4 M{};
+    lbf::ftk_transform_points4(M, projection, model_view);
+
+    const auto& mesh = camera.mesh;
+    const std::size_t V = mesh.vertex_count();
+    const std::size_t n = std::min(mesh.K, coefficients.size());
+    std::vector<std::array<float, 3>> projected(V, {0.0F, 0.0F, 0.0F});
+    for (std::size_t v = 0; v < V; ++v) {
+        if (v >= topology.vertex_flags.size() || topology.vertex_flags[v] < 1) {
+            continue;
+        }
+        std::array<float, 4> p{0.0F, 0.0F, 0.0F, 1.0F};
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::size_t row = 3 * v + j;
+            float value = mesh.base_and_mean[row];
+            for (std::size_t i = 0; i < n; ++i) {
+                value += mesh.blendshapes[row * mesh.K + i] * coefficients[i];
+            }
+            p[j] = value;
+        }
+        std::array<float, 4> q{};
+        for (std::size_t r = 0; r < 4; ++r) {
+            q[r] = M[r * 4] * p[0] + M[r * 4 + 1] * p[1] + M[r * 4 + 2] * p[2] + M[r * 4 + 3] * p[3];
+        }
+        projected[v] = q[3] > 0.0F ? std::array<float, 3>{q[0] / q[3], q[1] / q[3], q[2]}
+                                   : std::array<float, 3>{q[0], q[1], q[2]};
+    }
+    const auto facing = [&](std::int32_t t) {
+        if (t < 0 || static_cast<std::size_t>(t) >= topology.face_flags.size() ||
+            static_cast<std::size_t>(t) >= mesh.triangles.size() || topology.face_flags[static_cast<std::size_t>(t)] <= 0) {
+            return 0;
+        }
+        const auto& tri = mesh.triangles[static_cast<std::size_t>(t)];
+        const auto& a = projected[static_cast<std::size_t>(tri[0])];
+        const auto& b = projected[static_cast<std::size_t>(tri[1])];
+        const auto& c = projected[static_cast<std::size_t>(tri[2])];
+        const float cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+        return (cross > 0.0F) - (cross < 0.0F);
+    };
+    std::vector<std::int32_t> result;
+    for (std::size_t i = 0; i < topology.edge_faces.size() && i < topology.edge_vertices.size(); ++i) {
+        const auto& [first, second] = topology.edge_faces[i];
+        if (first != -1 && facing(second) != facing(first)) {
+            result.push_back(topology.edge_vertices[i][0]);
+            result.push_back(topology.edge_vertices[i][1]);
+        }
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+}
+
+ftk_fit_result fit_contour(const ftk_face_mesh& /*mesh*/, const ftk_camera_model& camera,
+                           const ftk_edge_topology& topology, std::span<const float> observed,
+                           const ftk_mask& landmark_mask, const ftk_mask& parameter_mask, std::vector<float> latents,
+                           float threshold, int iterations, float clamp, float fov, float size)
+{
+    ftk_fit_result fit{camera.landmark_vertices, std::move(latents)};
+    auto& L = fit.latents;
+    if (L.size() < 6) {
+        L.resize(6, 0.0F);
+    }
+    int done = 0;
+    float error = 0.0F;
+    do {
+        if (L[5] <= 0.0F) {
+            L[5] = 1.0F;
+        }
+        const auto pose = pose_record_from_latents(L);
+        const std::span<const float> coefficients = std::span<const float>(L).subspan(6);
+        const auto candidates = silhouette_vertices(camera, pose, coefficients, topology);
+        const auto points = ftk_face_mesh_select(camera, pose, coefficients, candidates);
+        const auto limit = static_cast<float>(static_cast<double>(size) * static_cast<double>(L[5]) / 20.0);
+        for (std::size_t k = contour_first; k <= contour_last && k < fit.vertices.size(); ++k) {
+            const float x = observed_at(observed, 2 * k);
+            const float y = observed_at(observed, 2 * k + 1);
+            float best = 1000000.0F;
+            std::ptrdiff_t taken = -1;
+            for (std::size_t j = 0; j < candidates.size(); ++j) {
+                const float dy = y - points[2 * j + 1];
+                const float dx = x - points[2 * j];
+                const float distance = std::sqrt(dy * dy + dx * dx);
+                if (distance < best && distance <= limit) {
+                    best = distance;
+                    taken = static_cast<std::ptrdiff_t>(j);
+                }
+            }
+            if (taken >= 0) {
+                fit.vertices[k] = candidates[static_cast<std::size_t>(taken)];
+            }
+        }
+        if (any_set(landmark_mask)) {
+            const auto mesh = ftk_build_face_mesh(camera, fit.vertices);
+            error = gauss_newton_step(mesh, observed, L, landmark_mask, parameter_mask, clamp, fov, size);
+            ++done;
+        } else {
+            done = iterations;
+        }
+    } while (threshold < error && done < iterations);
+    return fit;
+}
+
+ftk_fit_result fit_face_tracking(const ftk_face_mesh& mesh, const ftk_camera_model& camera,
+                                 const ftk_edge_topology& topology, std::span<const float> observed,
+                                 const std::vector<float>& latents, float threshold, int contour_iterations,
+                                 float clamp, float fov, float size)
+{
+    const std::size_t n = std::max<std::size_t>(latents.size(), 6);
+    std::vector<float> L(n, 0.0F);
+    std::copy_n(latents.begin(), std::min<std::size_t>(6, latents.size()), L.begin());
+    const ftk_mask all_landmarks(2 * camera.landmark_vertices.size(), true);
+    const auto pose_mask = bit_range(n, 0, 9);
+    L = fit_landmarks(mesh, observed, std::move(L), all_landmarks, pose_mask, threshold, 1, clamp, fov, size);
+    auto fit = fit_contour(mesh, camera, topology, observed, all_landmarks, pose_mask, std::move(L), threshold,
+                           contour_iterations, clamp, fov, size);
+    auto& fitted = fit.latents;
+    for (std::size_t k = 6; k < latents.size(); ++k) {
+        fitted[k] = latents[k];
+    }
+
+    const float mx = observed_at(observed, 2 * 66) - observed_at(observed, 2 * 62);
+    const float my = observed_at(observed, 2 * 66 + 1) - observed_at(observed, 2 * 62 + 1);
+    float opening = std::sqrt(mx * mx + my * my) / (fitted[5] * 300.0F);
+    opening = opening > 0.0F ? std::min(opening, 1.0F) : 0.0F;
+
+    const auto coefficient_mask = bit_range(n, 6, n - 1);
+    const auto A = fit_landmarks_on_vertices(camera, fit.vertices, observed, all_landmarks, coefficient_mask, fitted,
+                                             threshold, 1, clamp, fov, size);
+    auto without_lips = all_landmarks;
+    for (const auto l : lip_landmarks) {
+        if (2 * l + 1 < without_lips.size()) {
+            without_lips[2 * l] = false;
+            without_lips[2 * l + 1] = false;
+        }
+    }
+    const auto B = fit_landmarks_on_vertices(camera, fit.vertices, observed, without_lips, coefficient_mask, fitted,
+                                             threshold, 1, clamp, fov, size);
+    for (std::size_t k = 0; k < fitted.size() && k < A.size() && k < B.size(); ++k) {
+        fitted[k] = opening * B[k] + (1.0F - opening) * A[k];
+    }
+    return fit;
+}
+
+std::vector<float> fit_face_initial(const ftk_face_mesh& landmark_mesh, const ftk_camera_model& camera,
+                                    const ftk_edge_topology& topology, std::span<const float> observed,
+                                    std::vector<float> latents, float threshold, int iterations, float clamp, float fov,
+                                    float size)
+{
+    auto L = init_roll_from_eyes(observed, std::move(latents));
+    const ftk_mask all_landmarks(2 * camera.landmark_vertices.size(), true);
+    const auto pose_mask = bit_range(L.size(), 0, 9);
+    L = fit_landmarks(landmark_mesh, observed, std::move(L), all_landmarks, pose_mask, threshold, 10, clamp, fov, size);
+    const float contour_threshold = 10.0F * L[5];
+    auto fit = fit_contour(landmark_mesh, camera, topology, observed, all_landmarks, pose_mask, std::move(L),
+                           contour_threshold, iterations, clamp, fov, size);
+    const auto coefficient_mask = bit_range(fit.latents.size(), 6, fit.latents.size() - 1);
+    const float scale = fit.latents[5];
+    fit.latents = fit_landmarks_on_vertices(camera, fit.vertices, observed, all_landmarks, coefficient_mask,
+                                            std::move(fit.latents), 10.0F * scale, iterations, clamp, fov, size);
+    for (int round = 0; round < 5; ++round) {
+        const auto mesh = ftk_build_face_mesh(camera, fit.vertices);
+        fit = fit_face_tracking(mesh, camera, topology, observed, fit.latents, 10.0F * fit.latents[5], 3, clamp, fov,
+                                size);
+    }
+    return fit.latents;
+}

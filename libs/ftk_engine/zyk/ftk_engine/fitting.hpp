@@ -1,0 +1,67 @@
+#pragma once
+
+// Fitting schedules that turn a face's 68 landmarks into head-model latents:
+// the first fit of a new face and the per-frame fit of a tracked one. The
+// roll starts from the eye line, jaw-line landmarks are matched to the
+// mesh's silhouette, and an open mouth blends in a fit that ignores the
+// lips.
+
+#include <zyk/ftk_engine/face_mesh.hpp>
+#include <zyk/ftk_engine/solver.hpp>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The mesh's edges with the triangles on either side.
+struct ftk_edge_topology {
+    std::vector<std::array<std::int32_t, 2>> edge_faces; // first face -1 on a border edge
+    std::vector<std::array<std::int32_t, 2>> edge_vertices;
+    std::vector<std::int32_t> face_flags; // per triangle: 1 on a listed edge, else -1
+    std::vector<std::int32_t> vertex_flags; // per vertex (triangle-count long): 1 on a listed edge, else -1
+};
+
+// Builds the flags from the two pair lists; indices outside the triangles
+// or vertices are refused with std::runtime_error.
+[[nodiscard]] ftk_edge_topology ftk_build_edge_topology(std::vector<std::array<std::int32_t, 2>> edge_faces,
+                                                        std::vector<std::array<std::int32_t, 2>> edge_vertices,
+                                                        std::size_t triangle_count, std::size_t vertex_count);
+
+// Little-endian int32 values of a raw file; a missing file is refused with
+// std::runtime_error.
+[[nodiscard]] std::vector<std::int32_t> read_int32_file(const char* path);
+// The values two at a time; a null path gives none.
+[[nodiscard]] std::vector<std::pair<std::int32_t, std::int32_t>> read_int_pairs(const char* path);
+
+// Latents with the roll of the eye line (and a scale of at most 0 set to 1).
+[[nodiscard]] std::vector<float> init_roll_from_eyes(std::span<const float> observed, std::vector<float> latents);
+
+// Vertices on edges between a triangle facing the camera and one facing
+// away, sorted and distinct.
+[[nodiscard]] std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, const ftk_pose_record& pose,
+                                                            std::span<const float> coefficients,
+                                                            const ftk_edge_topology& topology);
+
+struct ftk_fit_result {
+    std::vector<std::int32_t> vertices;
+    std::vector<float> latents;
+};
+
+[[nodiscard]] ftk_fit_result fit_contour(const ftk_face_mesh& mesh, const ftk_camera_model& camera,
+                                         const ftk_edge_topology& topology, std::span<const float> observed,
+                                         const ftk_mask& landmark_mask, const ftk_mask& parameter_mask,
+                                         std::vector<float> latents, float threshold, int iterations, float clamp,
+                                         float fov, float size);
+
+[[nodiscard]] ftk_fit_result fit_face_tracking(const ftk_face_mesh& mesh, const ftk_camera_model& camera,
+                                               const ftk_edge_topology& topology, std::span<const float> observed,
+                                               const std::vector<float>& latents, float threshold,
+                                               int contour_iterations, float clamp, float fov, float size);
+
+[[nodiscard]] std::vector<float> fit_face_initial(const ftk_face_mesh& landmark_mesh, const ftk_camera_model& camera,
+                                                  const ftk_edge_topology& topology, std::span<const float> observed,
+                                                  std::vector<float> latents, float threshold, int iterations,
+                                                  float clamp, float fov, float size);

@@ -4,7 +4,7 @@
 // messages the library reported, SPIR-V of the test shaders and texture
 // read-back.
 
-#include <zyk/rak/wgpu/wgpu_library.hpp>
+#include <zyk/rak/wgpu/library.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <cstdint>

@@ -59,7 +59,8 @@ private:
 
 namespace detail {
 
-// "libs/utils/zyk/utils/scoped_singleton.hpp" -> "libs/utils/zyk/utils/scoped_singleton"
+// "libs/utils/zyk/utils/scoped_singleton.hpp" -> "libs/utils/zyk/utils/scoped_singleton";
+// leading "../" and "./" are dropped too.
 [[nodiscard]] std::string_view source_path(std::string_view file) noexcept;
 
 // "At " + path + ":" + line + ". " + body

@@ -1,3 +1,6 @@
+// The event manager of utils, driven with this library's touch and gesture
+// events.
+
 #include <zyk/utils/event_manager.hpp>
 
 #include <zyk/testing/located.hpp>
@@ -41,14 +44,13 @@ TEST(event_manager, subscriptions)
 {
     event_manager events;
     events.add_handler(1, {touches, false});
-    EXPECT_EQ(without_line(message_of<std::logic_error>([&] { events.add_handler(1, {touches, true}); })),
-        located(source, "std::find(handlers.begin(), handlers.end(), h_id) == handlers.end()"));
+    EXPECT_LOCATED_THROW(events.add_handler(1, {touches, true}), std::logic_error,
+        source, "std::find(handlers.begin(), handlers.end(), h_id) == handlers.end()");
     EXPECT_NO_THROW(events.add_handler(1, {gestures, false}));
     EXPECT_NO_THROW(events.add_handler(2, {touches, false}));
 
     events.stop();
-    EXPECT_EQ(without_line(message_of<std::logic_error>([&] { events.add_handler(3, {touches, false}); })),
-        located(source, "!program_stopped"));
+    EXPECT_LOCATED_THROW(events.add_handler(3, {touches, false}), std::logic_error, source, "!program_stopped");
 
     // The flag alone, as the player sets it, refuses too.
     event_manager other;

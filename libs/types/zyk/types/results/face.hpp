@@ -6,6 +6,7 @@
 #include <zyk/types/events.hpp>
 #include <zyk/types/interfaces/frame_data.hpp>
 #include <zyk/types/rect.hpp>
+#include <zyk/types/results/kinds.hpp>
 
 #include <cstdint>
 #include <utility>
@@ -62,5 +63,8 @@ struct pulse_value {
 
     friend bool operator==(const pulse_value&, const pulse_value&) = default;
 };
+
+using sight_direction_event = simple_event<point3d, result_kind::sight_direction>;
+using pulse_event = simple_event<pulse_value, result_kind::pulse>;
 
 } // namespace zyk

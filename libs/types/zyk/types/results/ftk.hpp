@@ -1,8 +1,7 @@
 #pragma once
 
-#include <zyk/recognizer/interfaces/ftk_recognition_result.hpp>
-
 #include <zyk/types/events.hpp>
+#include <zyk/types/interfaces/ftk_recognition_result.hpp>
 
 namespace zyk {
 

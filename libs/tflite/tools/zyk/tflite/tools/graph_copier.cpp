@@ -118,6 +118,7 @@ void copy_operator(const operator_def& op, const std::vector<int>& map, model_bu
         out.op(builtin, inputs, outputs);
         return;
     case op_kind::unsupported:
+    case op_kind::count:
         break;
     }
     throw model_error("Cannot copy " + operator_name(op));

@@ -4,8 +4,9 @@
 
 #include <zyk/js_engine/context.hpp>
 
-#include <resource_fixture.hpp>
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/temp_folder.hpp>
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,8 @@ protected:
     [[nodiscard]] std::vector<std::string> errors(const std::string& channel) const
     {
         std::vector<std::string> result;
-        for (const auto& e : logs.entries) {
-            if (e.level == severity_level::error && e.channel == channel) {
-                result.push_back(e.message);
-            }
+        for (const auto& e : logs.at_least(severity_level::error, channel)) {
+            result.push_back(e.message);
         }
         return result;
     }
@@ -44,7 +43,7 @@ protected:
     }
     std::string text_of(const std::string& script) { return run(script).to_string(); }
 
-    log_capture logs;
+    zyk::testing::log_capture logs;
     js::context ctx;
 };
 

@@ -29,10 +29,8 @@ protected:
     [[nodiscard]] std::vector<std::string> errors(const std::string& channel) const
     {
         std::vector<std::string> result;
-        for (const auto& e : logs.all()) {
-            if (e.level == severity_level::error && e.channel == channel) {
-                result.push_back(e.message);
-            }
+        for (const auto& e : logs.at_least(severity_level::error, channel)) {
+            result.push_back(e.message);
         }
         return result;
     }
@@ -48,7 +46,7 @@ protected:
     }
     std::string text_of(const std::string& script) { return run(script).to_string(); }
 
-    log_capture logs;
+    zyk::testing::log_capture logs;
     js::context ctx;
 };
 

@@ -49,7 +49,7 @@ protected:
     [[nodiscard]] std::string outside() const { return root.str() + "/outside"; }
     void write(const std::string& name, const std::string& content) { root.write("effect/" + name, content); }
 
-    zyk::test::temp_folder root;
+    zyk::testing::temp_folder root;
     zyk::resource_manager rm;
 };
 

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace zyk::nn {
+
+// The network runners a feature can be built on: the model runtime, and a
+// stand-in for networks that are not shipped.
+struct tflite_runner;
+struct dummy_runner;
+
+} // namespace zyk::nn

@@ -43,8 +43,8 @@ std::int64_t clock_of(video_player& player, video_texture& texture)
 
 TEST(video_player, an_idle_player_uses_no_time)
 {
-    video_player player;
     const auto texture = video_player::make_video_texture(clips::pattern_clip());
+    video_player player;
     player.add_video(texture.get());
     std::this_thread::sleep_for(50ms);
     EXPECT_LT(cpu_seconds_during([] { std::this_thread::sleep_for(1s); }), 0.1);
@@ -66,15 +66,16 @@ TEST(video_player, a_missing_video_is_reported_and_the_thread_backs_off)
         },
         zyk::severity_level::error);
 
-    video_player player;
     const auto missing = video_player::make_video_texture((clips::clip_folder() / "missing.mp4").string());
+    const auto good = video_player::make_video_texture(clips::pattern_clip());
+    // Declared after the textures, so that it stops before they go.
+    video_player player;
     player.post_command(missing.get(), [&] { missing->play(0, 0, true); });
     player.add_video(missing.get());
     std::this_thread::sleep_for(50ms);
     EXPECT_LT(cpu_seconds_during([] { std::this_thread::sleep_for(1s); }), 0.1);
 
     // A good video beside it still plays.
-    const auto good = video_player::make_video_texture(clips::pattern_clip());
     player.add_video(good.get());
     player.post_command(good.get(), [&] { good->play(0, 0, false); });
     std::this_thread::sleep_for(200ms);
@@ -92,8 +93,8 @@ TEST(video_player, a_missing_video_is_reported_and_the_thread_backs_off)
 
 TEST(video_player, a_texture_registered_while_playing_advances_by_itself)
 {
-    video_player player;
     const auto texture = video_player::make_video_texture(clips::pattern_clip());
+    video_player player;
     texture->play(0, 0, false);
     player.add_video(texture.get());
     std::this_thread::sleep_for(300ms);
@@ -105,8 +106,8 @@ TEST(video_player, a_texture_registered_while_playing_advances_by_itself)
 
 TEST(video_player, idle_time_after_a_pause_is_not_played)
 {
-    video_player player;
     const auto texture = video_player::make_video_texture(clips::pattern_clip());
+    video_player player;
     player.add_video(texture.get());
     player.post_command(texture.get(), [&] { texture->play(0, 0, false); });
     std::this_thread::sleep_for(200ms);
@@ -125,9 +126,9 @@ TEST(video_player, idle_time_after_a_pause_is_not_played)
 
 TEST(video_player, videos_of_different_rates_advance_together)
 {
-    video_player player;
     const auto fast = video_player::make_video_texture(clips::pattern_clip());
     const auto slow = video_player::make_video_texture(clips::slow_clip());
+    video_player player;
     player.post_command(nullptr, [&] {
         fast->play(0, 0, true);
         slow->play(0, 0, true);
@@ -155,10 +156,10 @@ TEST(video_player, videos_of_different_rates_advance_together)
 
 TEST(video_player, advances_by_hand_while_stopped)
 {
+    const auto texture = video_player::make_video_texture(clips::pattern_clip());
     video_player player;
     player.stop();
     player.stop();
-    const auto texture = video_player::make_video_texture(clips::pattern_clip());
     player.add_video(texture.get());
     EXPECT_FALSE(player.advance(40000));
 
@@ -179,6 +180,47 @@ TEST(video_player, advances_by_hand_while_stopped)
     std::this_thread::sleep_for(200ms);
     EXPECT_GT(clock_of(player, *texture), 100000);
     player.remove_video(texture.get());
+}
+
+// A playing texture whose next picture is an hour away, as a damaged file
+// can give.
+class far_texture final : public video_texture {
+public:
+    std::int64_t time_to_next_frame() override { return std::int64_t{3600} * 1000000; }
+    void play(double, double, bool) override {}
+    void pause() override {}
+    void stop() override {}
+    void set_state(const zyk::video_texture_state&) override {}
+    zyk::video_texture_state get_state() override
+    {
+        zyk::video_texture_state state;
+        state.open = true;
+        state.playback = zyk::video_playback::playing;
+        return state;
+    }
+    bool state_flag() override { return true; }
+    bool is_playing() override { return true; }
+    std::int64_t decode_frame_at(std::int64_t) override { return 0; }
+    std::unique_ptr<zyk::video_frame> current_frame() override { return {}; }
+    zyk::video_frame_size frame_size() override { return {}; }
+    float frame_rate() override { return 0; }
+    std::uint32_t texture_id() override { return 0; }
+    void update_texture() override {}
+    std::uint32_t decoder_value_15() override { return 0; }
+    float rotation() override { return 0; }
+    float decoder_value_17() override { return 0; }
+};
+
+// Stopping the player must not wait for such a picture.
+TEST(video_player, stop_does_not_wait_for_a_far_picture)
+{
+    far_texture texture;
+    video_player player;
+    player.add_video(&texture);
+    std::this_thread::sleep_for(100ms);
+    const auto before = std::chrono::steady_clock::now();
+    player.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
 TEST(video_player, commands_run_at_once_under_the_lock)

@@ -3,6 +3,7 @@
 #include <zyk/utils/logging.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 namespace zyk {
 
 namespace {
+
+constexpr std::int64_t max_wait_us = std::int64_t{24} * 3600 * 1000000;
 
 std::int64_t steady_now() noexcept
 {
@@ -131,12 +134,16 @@ public:
         }
 
         if (due_in != 0) {
-            lock.unlock();
-            std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::microseconds(due_in));
+            // The wait releases the lock, so commands and registrations go on
+            // meanwhile; other wake-ups sleep again. A stop ends the wait at
+            // once: a picture stamped far ahead (a damaged file) must not hold
+            // up the caller of stop for that long. A wait is cut at a day; the
+            // next turn waits on.
+            const auto wait = std::chrono::microseconds(std::min<std::int64_t>(due_in, max_wait_us));
+            wake_up.wait_until(lock, std::chrono::steady_clock::now() + wait, [this] { return !running; });
             if (!running) {
                 return;
             }
-            lock.lock();
         }
 
         const std::int64_t now = steady_now();

@@ -9,28 +9,24 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-const std::string& input_path()
+// The input lives in an anonymous in-memory file, opened by its path under
+// /proc like any local file; nothing is left behind in the file system.
+int input_file()
 {
-    static const std::string path = [] {
-        std::string pattern = "/tmp/zyk_video_fuzz_XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            std::abort();
-        }
-        ::close(fd);
-        std::atexit([] { std::remove(input_path().c_str()); });
-        return pattern;
-    }();
-    return path;
+    static const int fd = ::memfd_create("zyk_video_fuzz", 0);
+    if (fd < 0) {
+        std::abort();
+    }
+    return fd;
 }
 
 } // namespace
@@ -41,16 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     logs.set_severity_filter(static_cast<zyk::severity_level>(100));
     av_log_set_level(AV_LOG_QUIET);
 
-    const std::string& path = input_path();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
+    const int fd = input_file();
+    if (::ftruncate(fd, 0) != 0 ||
+        (size > 0 && ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))) {
         std::abort();
     }
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) {
-        std::abort();
-    }
-    std::fclose(file);
-
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     zyk::video_texture_impl texture(path);
     (void)texture.frame_rate();
     (void)texture.rotation();

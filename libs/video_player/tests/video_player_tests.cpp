@@ -1,0 +1,240 @@
+#include "clips.hpp"
+
+#include <zyk/utils/log_configurator.hpp>
+#include <zyk/video_player/video_player.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zyk::video_player;
+using zyk::video_texture;
+namespace clips = zyk::video_testing;
+
+// CPU seconds used by the whole process (every thread) while `wait` runs.
+double cpu_seconds_during(const std::function<void()>& wait)
+{
+    const auto used = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = used();
+    wait();
+    return used() - before;
+}
+
+std::int64_t clock_of(video_player& player, video_texture& texture)
+{
+    std::int64_t clock = 0;
+    player.post_command(&texture, [&] { clock = texture.get_state().clock; });
+    return clock;
+}
+
+TEST(video_player, an_idle_player_uses_no_time)
+{
+    const auto texture = video_player::make_video_texture(clips::pattern_clip());
+    video_player player;
+    player.add_video(texture.get());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LT(cpu_seconds_during([] { std::this_thread::sleep_for(1s); }), 0.1);
+    EXPECT_EQ(texture->get_state().playback, zyk::video_playback::stopped);
+}
+
+// A playing video whose file is missing is reported once and left out, so the
+// thread goes idle instead of spinning on it.
+TEST(video_player, a_missing_video_is_reported_and_the_thread_backs_off)
+{
+    zyk::log_configurator logs;
+    logs.set_severity_filter(static_cast<zyk::severity_level>(100));
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    logs.set_log_record_callback(
+        [&](zyk::severity_level, const std::string& channel, const std::string& message) {
+            const std::lock_guard lock(mutex);
+            lines.push_back(channel + ": " + message);
+        },
+        zyk::severity_level::error);
+
+    const auto missing = video_player::make_video_texture((clips::clip_folder() / "missing.mp4").string());
+    const auto good = video_player::make_video_texture(clips::pattern_clip());
+    // Declared after the textures, so that it stops before they go.
+    video_player player;
+    player.post_command(missing.get(), [&] { missing->play(0, 0, true); });
+    player.add_video(missing.get());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LT(cpu_seconds_during([] { std::this_thread::sleep_for(1s); }), 0.1);
+
+    // A good video beside it still plays.
+    player.add_video(good.get());
+    player.post_command(good.get(), [&] { good->play(0, 0, false); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(clock_of(player, *good), 100000);
+    player.post_command(missing.get(), [] {});
+    std::this_thread::sleep_for(50ms);
+    logs.set_log_record_callback({}, zyk::severity_level::error);
+
+    int reports = 0;
+    for (const auto& line : lines) {
+        reports += line.rfind("video_player: ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(video_player, a_texture_registered_while_playing_advances_by_itself)
+{
+    const auto texture = video_player::make_video_texture(clips::pattern_clip());
+    video_player player;
+    texture->play(0, 0, false);
+    player.add_video(texture.get());
+    std::this_thread::sleep_for(300ms);
+    const auto clock = clock_of(player, *texture);
+    EXPECT_GT(clock, 150000);
+    EXPECT_LT(clock, 1000000);
+    EXPECT_GE(texture->get_state().frame_time, clock);
+}
+
+TEST(video_player, idle_time_after_a_pause_is_not_played)
+{
+    const auto texture = video_player::make_video_texture(clips::pattern_clip());
+    video_player player;
+    player.add_video(texture.get());
+    player.post_command(texture.get(), [&] { texture->play(0, 0, false); });
+    std::this_thread::sleep_for(200ms);
+    player.post_command(texture.get(), [&] { texture->pause(); });
+    const auto paused_at = clock_of(player, *texture);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(clock_of(player, *texture), paused_at);
+
+    player.post_command(texture.get(), [&] { texture->play(0, 0, false); });
+    std::this_thread::sleep_for(200ms);
+    player.post_command(texture.get(), [&] { texture->pause(); });
+    const auto played = clock_of(player, *texture);
+    EXPECT_GT(played, paused_at + 100000);
+    EXPECT_LT(played, paused_at + 400000);
+}
+
+TEST(video_player, videos_of_different_rates_advance_together)
+{
+    const auto fast = video_player::make_video_texture(clips::pattern_clip());
+    const auto slow = video_player::make_video_texture(clips::slow_clip());
+    video_player player;
+    player.post_command(nullptr, [&] {
+        fast->play(0, 0, true);
+        slow->play(0, 0, true);
+    });
+    player.add_video(fast.get());
+    player.add_video(slow.get());
+    std::this_thread::sleep_for(400ms);
+    std::int64_t fast_clock = 0;
+    std::int64_t slow_clock = 0;
+    std::int64_t fast_frame = 0;
+    std::int64_t slow_frame = 0;
+    player.post_command(nullptr, [&] {
+        fast_clock = fast->get_state().clock;
+        slow_clock = slow->get_state().clock;
+        fast_frame = fast->get_state().frame_time;
+        slow_frame = slow->get_state().frame_time;
+    });
+    EXPECT_GT(fast_clock, 200000);
+    EXPECT_LT(std::abs(fast_clock - slow_clock), 50000);
+    // Each shows the picture due at its clock: the slower one is not pulled
+    // ahead by the turns that the faster one needs.
+    EXPECT_LE(fast_frame - fast_clock, 33334);
+    EXPECT_LE(slow_frame - slow_clock, 100000);
+}
+
+TEST(video_player, advances_by_hand_while_stopped)
+{
+    const auto texture = video_player::make_video_texture(clips::pattern_clip());
+    video_player player;
+    player.stop();
+    player.stop();
+    player.add_video(texture.get());
+    EXPECT_FALSE(player.advance(40000));
+
+    player.post_command(texture.get(), [&] { texture->play(0, 0, false); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(texture->get_state().clock, -1);
+    EXPECT_TRUE(player.advance(40000));
+    EXPECT_EQ(texture->get_state().clock, 40000 - 1);
+    EXPECT_NEAR(texture->get_state().frame_time, 66667, 1);
+
+    player.remove_video(texture.get());
+    EXPECT_FALSE(player.advance(40000));
+
+    // Back on its thread the player picks the playing texture up again.
+    player.add_video(texture.get());
+    player.start();
+    player.start();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(clock_of(player, *texture), 100000);
+    player.remove_video(texture.get());
+}
+
+// A playing texture whose next picture is an hour away, as a damaged file
+// can give.
+class far_texture final : public video_texture {
+public:
+    std::int64_t time_to_next_frame() override { return std::int64_t{3600} * 1000000; }
+    void play(double, double, bool) override {}
+    void pause() override {}
+    void stop() override {}
+    void set_state(const zyk::video_texture_state&) override {}
+    zyk::video_texture_state get_state() override
+    {
+        zyk::video_texture_state state;
+        state.open = true;
+        state.playback = zyk::video_playback::playing;
+        return state;
+    }
+    bool state_flag() override { return true; }
+    bool is_playing() override { return true; }
+    std::int64_t decode_frame_at(std::int64_t) override { return 0; }
+    std::unique_ptr<zyk::video_frame> current_frame() override { return {}; }
+    zyk::video_frame_size frame_size() override { return {}; }
+    float frame_rate() override { return 0; }
+    std::uint32_t texture_id() override { return 0; }
+    void update_texture() override {}
+    std::uint32_t decoder_value_15() override { return 0; }
+    float rotation() override { return 0; }
+    float decoder_value_17() override { return 0; }
+};
+
+// Stopping the player must not wait for such a picture.
+TEST(video_player, stop_does_not_wait_for_a_far_picture)
+{
+    far_texture texture;
+    video_player player;
+    player.add_video(&texture);
+    std::this_thread::sleep_for(100ms);
+    const auto before = std::chrono::steady_clock::now();
+    player.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST(video_player, commands_run_at_once_under_the_lock)
+{
+    video_player player;
+    bool ran = false;
+    player.post_command(nullptr, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(player.post_command(nullptr, std::function<void()>{}), std::bad_function_call);
+    // The lock was released: another command runs.
+    player.post_command(nullptr, [&] { ran = false; });
+    EXPECT_FALSE(ran);
+    player.add_video(nullptr);
+    player.remove_video(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "clips.hpp"
+
+#include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/testing/gl_context.hpp>
+#include <zyk/video_player/video_texture_impl.hpp>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace zyk::gl;
+namespace clips = zyk::video_testing;
+
+class video_texture_gl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zyk::testing::gl_context::current();
+        ASSERT_EQ(load_gl(), 1);
+    }
+
+    static std::vector<std::uint8_t> read_back(std::uint32_t id, int width, int height)
+    {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return pixels;
+    }
+
+    static GLint level_size(std::uint32_t id, GLenum which)
+    {
+        GLint value = 0;
+        glBindTexture(GL_TEXTURE_2D, id);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, which, &value);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return value;
+    }
+};
+
+TEST_F(video_texture_gl, uploads_each_decoded_picture)
+{
+    zyk::video_texture_impl texture(clips::pattern_clip());
+    // Before any picture: a texture of the stream's size, and nothing to upload.
+    const std::uint32_t id = texture.texture_id();
+    ASSERT_NE(id, 0U);
+    EXPECT_EQ(level_size(id, GL_TEXTURE_WIDTH), 320);
+    EXPECT_EQ(level_size(id, GL_TEXTURE_HEIGHT), 180);
+    texture.update_texture();
+    EXPECT_EQ(texture.texture_id(), id);
+
+    texture.play(0, 0, false);
+    for (int picture = 0; picture < 3; ++picture) {
+        SCOPED_TRACE(picture);
+        texture.decode_frame_at(-1);
+        texture.update_texture();
+        std::vector<std::uint8_t> expected;
+        {
+            const auto frame = texture.current_frame();
+            ASSERT_NE(frame, nullptr);
+            expected.assign(frame->view().data, frame->view().data + 320 * 180 * 4);
+        }
+        EXPECT_EQ(read_back(id, 320, 180), expected);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(video_texture_gl, a_texture_without_a_file_still_has_a_name)
+{
+    zyk::video_texture_impl texture((clips::clip_folder() / "missing.mp4").string());
+    EXPECT_NE(texture.texture_id(), 0U);
+    texture.update_texture();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+} // namespace

@@ -1,0 +1,450 @@
+#include <zyk/video_player/video_texture_impl.hpp>
+
+#include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/renderer_common/gl/texture_handler.hpp>
+#include <zyk/utils/logging.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+using namespace zyk::gl;
+
+namespace zyk {
+
+namespace {
+
+constexpr AVRational microseconds{1, 1000000};
+
+struct packet_deleter {
+    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+};
+struct frame_deleter {
+    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+};
+using packet_ptr = std::unique_ptr<AVPacket, packet_deleter>;
+using frame_ptr = std::unique_ptr<AVFrame, frame_deleter>;
+
+} // namespace
+
+struct video_texture_impl::decoder {
+    std::optional<renderer_common::gl::texture_handler> gl_texture;
+    AVFormatContext* input = nullptr;
+    AVStream* stream = nullptr;
+    AVCodecContext* context = nullptr;
+    const AVCodec* codec = nullptr;
+    std::int32_t picture_width = 0;
+    std::int32_t picture_height = 0;
+    std::int32_t stream_index = -1;
+    SwsContext* scaler = nullptr;
+    bool picture_ready = false;
+    video_texture_state state;
+    std::uint32_t format_word = 0;
+    float duration = 0;
+    std::vector<std::uint8_t> pixels;
+    std::mutex mutex;
+    severity_logger logger;
+
+    explicit decoder(const std::string& file_name);
+    ~decoder();
+
+    void open(const std::string& file_name);
+    void fail(const char* message) { logger.log(severity_level::error, message); }
+    bool seek(double seconds);
+    std::int64_t step(std::int64_t elapsed);
+    void convert(AVFrame* picture);
+    void make_texture();
+
+    [[nodiscard]] std::int32_t width() const { return context ? context->width : 0; }
+    [[nodiscard]] std::int32_t height() const { return context ? context->height : 0; }
+};
+
+video_texture_impl::decoder::decoder(const std::string& file_name)
+    : logger(make_severity_logger(("video_texture(" + file_name + ")").c_str()))
+{
+    open(file_name);
+}
+
+video_texture_impl::decoder::~decoder()
+{
+    avcodec_free_context(&context);
+    avformat_close_input(&input);
+    sws_freeContext(scaler);
+}
+
+void video_texture_impl::decoder::open(const std::string& file_name)
+{
+    // Only local files: a name must never make the demuxer (or a playlist
+    // inside the file) reach out over the network.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = file_name.rfind("file:", 0) == 0 ? file_name : "file:" + file_name;
+    const int opened = avformat_open_input(&input, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        input = nullptr;
+        return fail("error open file");
+    }
+    if (avformat_find_stream_info(input, nullptr) < 0) {
+        return fail("error open stream");
+    }
+    duration = input->duration == AV_NOPTS_VALUE ? 0.0F : static_cast<float>(static_cast<double>(input->duration) / 1000000.0);
+    const int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0) {
+        return fail("failed to find video stream");
+    }
+    stream_index = best;
+    stream = input->streams[best];
+    if (!stream->codecpar) {
+        return fail("codec parameters are missing!");
+    }
+    codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (codec) {
+        context = avcodec_alloc_context3(codec);
+        if (context && avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+            avcodec_free_context(&context);
+        }
+    }
+    if (!codec || !context) {
+        return fail("failed to find decoder");
+    }
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        return fail("failed to open codec");
+    }
+    state.open = true;
+}
+
+bool video_texture_impl::decoder::seek(double seconds)
+{
+    if (!stream) {
+        return false;
+    }
+    const auto t = static_cast<std::int64_t>(seconds * 1000000.0);
+    const std::int64_t target = av_rescale_q_rnd(t, microseconds, stream->time_base, AV_ROUND_NEAR_INF);
+    bool sought = av_seek_frame(input, stream_index, target, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!sought) {
+        sought = av_seek_frame(input, stream_index, target, 0) >= 0;
+    }
+    if (context && avcodec_is_open(context)) {
+        avcodec_flush_buffers(context);
+    }
+    state.clock = t - 1;
+    state.frame_time = -1;
+    picture_ready = false;
+    return sought;
+}
+
+void video_texture_impl::decoder::convert(AVFrame* picture)
+{
+    const int w = width();
+    const int h = height();
+    // Made at the first picture and reused; made again only when the stream
+    // changes its size or pixel format on the way.
+    scaler = sws_getCachedContext(scaler, w, h, context->pix_fmt, w, h, AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR,
+                                  nullptr, nullptr, nullptr);
+    if (!scaler) {
+        return;
+    }
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_RGBA, w, h, 1);
+    if (size <= 0) {
+        return;
+    }
+    pixels.resize(static_cast<std::size_t>(size));
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    av_image_fill_arrays(planes, strides, pixels.data(), AV_PIX_FMT_RGBA, w, h, 1);
+    // The scaler was made for the context's size and format; a picture that
+    // differs (a size change mid-stream) must not be read past its planes.
+    if (picture->width < w || picture->height < h || picture->format != context->pix_fmt) {
+        return;
+    }
+    sws_scale(scaler, picture->data, picture->linesize, 0, h, planes, strides);
+    picture_ready = true;
+}
+
+std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
+{
+    // A stream whose decoder could not be found or opened is never fed.
+    if (!stream || !context || !avcodec_is_open(context) || state.playback != video_playback::playing) {
+        return 0;
+    }
+    std::int64_t g = state.frame_time;
+    if (elapsed < 0) {
+        state.clock = state.frame_time;
+    } else {
+        state.clock += elapsed;
+        // The picture shown is not due yet: decoding on would pull the video
+        // ahead of its clock (the player advances every video whenever the
+        // one with the highest frame rate is due).
+        if (state.frame_time >= 0 && state.frame_time > state.clock) {
+            return 0;
+        }
+    }
+
+    const std::lock_guard lock(mutex);
+    packet_ptr packet(av_packet_alloc());
+    frame_ptr picture(av_frame_alloc());
+    if (!packet || !picture) {
+        return 0;
+    }
+    int rewinds_at_end_of_file = 0;
+    for (;;) {
+        const bool past_end = state.end != 0 && (state.loop ? state.clock : state.frame_time) >= state.end;
+        const bool read = !past_end && av_read_frame(input, packet.get()) >= 0;
+        if (!read) {
+            av_packet_unref(packet.get());
+            bool loop = state.loop;
+            // A lap that cannot make progress stops looping instead of
+            // rewinding for ever: an empty range, a whole lap read to the end
+            // of the file without a picture after the clock, or a rewind that
+            // failed.
+            if (loop && past_end && state.end <= state.start) {
+                logger.log(severity_level::error, "empty looping range; looping stops");
+                loop = false;
+            } else if (loop && !past_end && ++rewinds_at_end_of_file > 1) {
+                logger.log(severity_level::error, "no picture after rewinding; looping stops");
+                loop = false;
+            }
+            if (loop) {
+                const std::int64_t overshoot = state.end ? state.clock - state.end : 0;
+                if (!seek(static_cast<double>(state.start) / 1000000.0)) {
+                    logger.log(severity_level::error, "rewind failed; looping stops");
+                    loop = false;
+                }
+                if (loop) {
+                    g = state.frame_time;
+                    state.clock = overshoot < 0 ? -1 : state.clock + overshoot;
+                }
+            }
+            if (!loop) {
+                state.loop = state.loop && loop;
+                const std::int64_t moved = state.frame_time - g;
+                state.playback = video_playback::stopped;
+                state.frame_time = -1;
+                state.clock = -1;
+                return moved;
+            }
+        } else if (packet->stream_index != stream_index) {
+            av_packet_unref(packet.get());
+        } else {
+            int result = avcodec_send_packet(context, packet.get());
+            av_packet_unref(packet.get());
+            if (result >= 0) {
+                result = avcodec_receive_frame(context, picture.get());
+                if (result >= 0 || result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+                    const std::int64_t pts = result >= 0 ? picture->pts : AV_NOPTS_VALUE;
+                    const std::int64_t time = pts == AV_NOPTS_VALUE
+                        ? -1
+                        : av_rescale_q_rnd(pts, stream->time_base, microseconds, AV_ROUND_NEAR_INF);
+                    if (time < 0) {
+                        av_frame_unref(picture.get());
+                        return 0;
+                    }
+                    state.frame_time = time;
+                    picture_width = std::min(picture->width, width());
+                    picture_height = std::min(picture->height, height());
+                    convert(picture.get());
+                    av_frame_unref(picture.get());
+                }
+            }
+        }
+        if (state.frame_time - state.clock > 0) {
+            break;
+        }
+    }
+    if (elapsed < 0) {
+        state.clock = state.frame_time;
+    }
+    return state.frame_time > 0 ? state.frame_time - g : 0;
+}
+
+void video_texture_impl::decoder::make_texture()
+{
+    gl_texture.reset();
+    gl_texture.emplace();
+    gl_texture->set_clamp_to_edge();
+    gl_texture->set_linear_filtering();
+    glBindTexture(GL_TEXTURE_2D, gl_texture->get_texture_id());
+    if (context && width() > 0 && height() > 0) {
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width(), height());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+video_texture_impl::video_texture_impl(const std::string& file_name)
+    : m_decoder(std::make_unique<decoder>(file_name))
+{
+}
+
+video_texture_impl::~video_texture_impl() = default;
+
+std::int64_t video_texture_impl::time_to_next_frame()
+{
+    return std::max<std::int64_t>(m_decoder->state.frame_time - m_decoder->state.clock, 0);
+}
+
+void video_texture_impl::play(double start, double end, bool loop)
+{
+    auto& d = *m_decoder;
+    if (d.state.playback == video_playback::paused) {
+        d.state.playback = video_playback::playing;
+        return;
+    }
+    d.seek(start);
+    d.state.loop = loop;
+    d.state.start = static_cast<std::int64_t>(start * 1000000.0);
+    d.state.end = static_cast<std::int64_t>(end * 1000000.0);
+    d.state.clock = d.state.start - 1;
+    d.state.frame_time = -1;
+    d.picture_ready = false;
+    d.state.playback = video_playback::playing;
+}
+
+void video_texture_impl::pause()
+{
+    m_decoder->state.playback = video_playback::paused;
+}
+
+void video_texture_impl::stop()
+{
+    m_decoder->state.playback = video_playback::stopped;
+    m_decoder->state.frame_time = -1;
+    m_decoder->state.clock = -1;
+}
+
+void video_texture_impl::set_state(const video_texture_state& state)
+{
+    m_decoder->state = state;
+    if (state.playback == video_playback::playing && state.open) {
+        // The seek resets the clock and the frame time; the record's own
+        // values are what the caller asked for.
+        m_decoder->seek(static_cast<double>(state.frame_time) / 1000000.0);
+    }
+}
+
+video_texture_state video_texture_impl::get_state()
+{
+    return m_decoder->state;
+}
+
+bool video_texture_impl::state_flag()
+{
+    return m_decoder->state.open;
+}
+
+bool video_texture_impl::is_playing()
+{
+    return m_decoder->state.playback == video_playback::playing;
+}
+
+std::int64_t video_texture_impl::decode_frame_at(std::int64_t elapsed)
+{
+    return m_decoder->step(elapsed);
+}
+
+std::unique_ptr<video_frame> video_texture_impl::current_frame()
+{
+    auto& d = *m_decoder;
+    if (!(d.picture_ready || is_playing()) || !d.context) {
+        return {};
+    }
+    std::unique_lock lock(d.mutex);
+    const video_frame_size size = frame_size();
+    if ((size.width == 0 && size.height == 0) || d.pixels.empty()) {
+        return {};
+    }
+    const auto w = static_cast<std::uint32_t>(d.width());
+    // Rows are packed at the context's width; a smaller picture is the
+    // top-left part of the buffer.
+    return std::make_unique<video_frame>(video_frame_view{size.width, size.height, w * 4, d.pixels.data()}, std::move(lock));
+}
+
+video_frame_size video_texture_impl::frame_size()
+{
+    auto& d = *m_decoder;
+    if (!d.context) {
+        return {};
+    }
+    const auto w = static_cast<std::uint32_t>(std::max(0, std::min(d.picture_width, d.width())));
+    const auto h = static_cast<std::uint32_t>(std::max(0, std::min(d.picture_height, d.height())));
+    return {w, h, w * 4};
+}
+
+float video_texture_impl::frame_rate()
+{
+    const auto* stream = m_decoder->stream;
+    if (!stream || stream->avg_frame_rate.den == 0) {
+        return 0;
+    }
+    return static_cast<float>(stream->avg_frame_rate.num) / static_cast<float>(stream->avg_frame_rate.den);
+}
+
+std::uint32_t video_texture_impl::texture_id()
+{
+    if (!m_decoder->gl_texture) {
+        m_decoder->make_texture();
+    }
+    return m_decoder->gl_texture->get_texture_id();
+}
+
+void video_texture_impl::update_texture()
+{
+    auto& d = *m_decoder;
+    if (!d.context || !d.picture_ready) {
+        return;
+    }
+    if (!d.gl_texture) {
+        d.make_texture();
+    }
+    glBindTexture(GL_TEXTURE_2D, d.gl_texture->get_texture_id());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, d.width(), d.height(), GL_RGBA, GL_UNSIGNED_BYTE, d.pixels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+std::uint32_t video_texture_impl::decoder_value_15()
+{
+    return m_decoder->format_word;
+}
+
+float video_texture_impl::rotation()
+{
+    const auto* stream = m_decoder->stream;
+    if (!stream) {
+        return 0;
+    }
+    double value = 0;
+    const AVDictionaryEntry* rotate = av_dict_get(stream->metadata, "rotate", nullptr, 0);
+    if (rotate && rotate->value && rotate->value[0] != '\0' && std::string_view(rotate->value) != "0") {
+        char* rest = nullptr;
+        value = std::strtod(rotate->value, &rest);
+        if (*rest != '\0') {
+            value = 0;
+        }
+    }
+    if (value == 0) {
+        const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+        if (matrix) {
+            value = -av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+        }
+    }
+    return static_cast<float>(value);
+}
+
+float video_texture_impl::decoder_value_17()
+{
+    return m_decoder->duration;
+}
+
+} // namespace zyk

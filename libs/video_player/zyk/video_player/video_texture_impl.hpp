@@ -1,0 +1,44 @@
+#pragma once
+
+#include <zyk/video_player/video_texture.hpp>
+
+#include <memory>
+#include <string>
+
+namespace zyk {
+
+// The video texture over FFmpeg. Opening never throws: a file that cannot be
+// opened is logged and gives a texture that never decodes and answers zeros.
+class video_texture_impl final : public video_texture {
+public:
+    explicit video_texture_impl(const std::string& file_name);
+    ~video_texture_impl() override;
+
+    video_texture_impl(const video_texture_impl&) = delete;
+    video_texture_impl& operator=(const video_texture_impl&) = delete;
+
+    std::int64_t time_to_next_frame() override;
+    void play(double start, double end, bool loop) override;
+    void pause() override;
+    void stop() override;
+    void set_state(const video_texture_state& state) override;
+    video_texture_state get_state() override;
+    bool state_flag() override;
+    bool is_playing() override;
+    std::int64_t decode_frame_at(std::int64_t elapsed) override;
+    std::unique_ptr<video_frame> current_frame() override;
+    video_frame_size frame_size() override;
+    float frame_rate() override;
+    std::uint32_t texture_id() override;
+    void update_texture() override;
+    std::uint32_t decoder_value_15() override;
+    float rotation() override;
+    float decoder_value_17() override;
+
+    struct decoder;
+
+private:
+    std::unique_ptr<decoder> m_decoder;
+};
+
+} // namespace zyk

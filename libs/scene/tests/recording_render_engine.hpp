@@ -73,11 +73,19 @@ public:
         return record("pass " + d.name);
     }
     std::uint32_t build_mesh(const zyk::mesh_description& d) override { return record("mesh " + d.name); }
+    std::vector<zyk::face_description> faces;
+    std::vector<zyk::morph_description> morphs;
+
     std::uint32_t build_face(const zyk::face_description& d) override
     {
+        faces.push_back(d);
         return record("face " + std::to_string(d.face_index));
     }
-    std::uint32_t build_morph(const zyk::morph_description& d) override { return record("morph " + d.name); }
+    std::uint32_t build_morph(const zyk::morph_description& d) override
+    {
+        morphs.push_back(d);
+        return record("morph " + d.name);
+    }
 
     // Handed to the scene by the next create_updaters.
     std::vector<std::unique_ptr<zyk::scene_updater>> pending_updaters;

@@ -41,6 +41,14 @@ enum class segmentation_mask_type : std::int32_t {
     hair_strand = 9,
 };
 
+// The camera plane a camera texture shows: luminance, the two-channel chroma
+// plane or an RGBA picture.
+enum class camera_texture_format : std::int32_t {
+    y = 0,
+    uv = 1,
+    rgba = 2,
+};
+
 enum class attachment_type : std::int32_t {
     color = 0,
     depth = 1,
@@ -120,9 +128,13 @@ public:
     virtual ~segmentation_mask() = default;
 };
 
+// One plane of the current camera frame.
 class camera_texture {
 public:
     virtual ~camera_texture() = default;
+
+    [[nodiscard]] virtual camera_texture_format get_format() = 0;
+    virtual void set_format(camera_texture_format format) = 0;
 };
 
 class video {
@@ -130,9 +142,15 @@ public:
     virtual ~video() = default;
 };
 
+// A colour lookup table read from a picture and blended with the identity
+// table by a weight between 0 (identity) and 1 (the picture).
 class weighted_lut {
 public:
     virtual ~weighted_lut() = default;
+
+    virtual void set_weight(float weight) = 0;
+    [[nodiscard]] virtual float get_weight() = 0;
+    virtual void load(const std::string& path) = 0;
 };
 
 class text_texture {

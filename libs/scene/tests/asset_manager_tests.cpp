@@ -11,7 +11,7 @@
 #include <zyk/scene/internal/assets/material.hpp>
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/render_target.hpp>
-#include <zyk/scene/internal/assets/segmentation_mask.hpp>
+#include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
 #include <zyk/scene/internal/assets/video.hpp>
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/utils/resource_manager.hpp>

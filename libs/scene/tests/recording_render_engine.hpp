@@ -87,6 +87,20 @@ public:
         return record("morph " + d.name);
     }
 
+    // One update_parameters call: list id, block and the floats written.
+    struct parameter_write {
+        std::uint32_t params_id;
+        std::uint32_t block;
+        std::vector<float> values;
+    };
+    std::vector<parameter_write> parameter_writes;
+
+    void update_parameters(std::uint32_t params_id, std::uint32_t block, const void* bytes, std::size_t size) override
+    {
+        const auto* values = static_cast<const float*>(bytes);
+        parameter_writes.push_back({params_id, block, std::vector<float>(values, values + size / sizeof(float))});
+    }
+
     // Handed to the scene by the next create_updaters.
     std::vector<std::unique_ptr<zyk::scene_updater>> pending_updaters;
 

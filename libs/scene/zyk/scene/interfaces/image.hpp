@@ -122,11 +122,18 @@ public:
     [[nodiscard]] virtual texture_filtering_mode get_filtering_mode() = 0;
 };
 
-// The interfaces of the remaining kinds; their operations come with the kinds.
+// A mask the recognizer makes every frame (hair, skin, ...). While it is
+// active the effect asks the recognizer for its feature.
 class segmentation_mask {
 public:
     virtual ~segmentation_mask() = default;
+
+    [[nodiscard]] virtual segmentation_mask_type get_mask_type() = 0;
+    virtual void set_active(bool active) = 0;
+    [[nodiscard]] virtual bool is_active() = 0;
 };
+
+// The interfaces of the remaining kinds; their operations come with the kinds.
 
 // One plane of the current camera frame.
 class camera_texture {

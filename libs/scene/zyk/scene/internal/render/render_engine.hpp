@@ -4,6 +4,7 @@
 #include <zyk/scene/internal/types.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     virtual std::uint32_t build_mesh(const mesh_description& description) = 0;
     virtual std::uint32_t build_face(const face_description& description) = 0;
     virtual std::uint32_t build_morph(const morph_description& description) = 0;
+
+    // Writes block `block` of the parameter list `params_id`: one vec4 or a
+    // whole matrix, as the block's type says.
+    virtual void update_parameters(std::uint32_t params_id, std::uint32_t block, const void* bytes, std::size_t size) = 0;
 
 protected:
     // The scene's updater list, which create_updaters appends to.

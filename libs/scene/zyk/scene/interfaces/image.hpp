@@ -160,9 +160,22 @@ public:
     virtual void load(const std::string& path) = 0;
 };
 
+// Text drawn with a TrueType font into a one-channel coverage texture.
 class text_texture {
 public:
     virtual ~text_texture() = default;
+
+    [[nodiscard]] virtual std::uint32_t get_width() = 0;
+    [[nodiscard]] virtual std::uint32_t get_height() = 0;
+    // Sizes of 0 or below are ignored.
+    virtual void set_width(std::int32_t width) = 0;
+    virtual void set_height(std::int32_t height) = 0;
+    // UTF-8; a line feed starts a new line.
+    virtual void set_text(const std::string& text) = 0;
+    [[nodiscard]] virtual std::string get_text() = 0;
+    // A font file of the effect folder.
+    virtual void set_font(const std::string& path) = 0;
+    [[nodiscard]] virtual std::string get_font() = 0;
 };
 
 } // namespace zyk::interfaces

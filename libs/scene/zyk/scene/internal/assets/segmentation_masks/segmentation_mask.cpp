@@ -9,10 +9,10 @@
 #include <zyk/types/results/kinds.hpp>
 #include <zyk/types/transformation.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/static_tables.hpp>
 
 #include <span>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace zyk::assets {
 
@@ -36,41 +36,13 @@ using lips_mask_gpu = lips_mask_gpu_event;
 // A 1 x 1 mask of nothing.
 constexpr std::array<std::uint8_t, 4> placeholder{};
 
-const std::unordered_map<std::string, type>& types_by_name()
-{
-    static const std::unordered_map<std::string, type> table{
-        {"background", type::background},
-        {"hair", type::hair},
-        {"skin", type::skin},
-        {"lips", type::lips},
-        {"left_eye", type::left_eye},
-        {"right_eye", type::right_eye},
-        {"lips_shining", type::lips_shining},
-        {"occlusion", type::occlusion},
-        {"body", type::body},
-        {"hair_strand", type::hair_strand},
-    };
-    return table;
-}
-
-const std::unordered_map<type, std::string>& names_by_type()
-{
-    static const std::unordered_map<type, std::string> table = [] {
-        std::unordered_map<type, std::string> out;
-        for (const auto& [name, t] : types_by_name()) {
-            out.emplace(t, name);
-        }
-        return out;
-    }();
-    return table;
-}
-
 } // namespace
 
 std::string mask_type_to_name(interfaces::segmentation_mask_type mask_type)
 {
-    const auto& names = names_by_type();
-    const auto found = names.find(mask_type);
+    // The name table is the one the utilities keep for every library.
+    const auto& names = segmentation_mask_names();
+    const auto found = names.find(static_cast<std::int32_t>(mask_type));
     if (found == names.end()) {
         ZYK_THROW(std::runtime_error, "Unknown segmentation mask type.");
     }
@@ -79,12 +51,12 @@ std::string mask_type_to_name(interfaces::segmentation_mask_type mask_type)
 
 interfaces::segmentation_mask_type mask_type_from_name(const std::string& name)
 {
-    const auto& types = types_by_name();
+    const auto& types = segmentation_mask_types();
     const auto found = types.find(name);
     if (found == types.end()) {
         ZYK_THROW(std::runtime_error, "Unknown segmentation mask name.");
     }
-    return found->second;
+    return static_cast<interfaces::segmentation_mask_type>(found->second);
 }
 
 // --- segmentation_mask -------------------------------------------------------

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+
 class fixed_surface : public zyk::asset_manager_delegate {
 public:
     zyk::size surface_size() override { return {720, 1280}; }
@@ -19,6 +22,17 @@ public:
 
 using zyk::testing::log_capture;
 using zyk::testing::temp_folder;
+
+// Checks a one-layer flat single-channel texture with linear filtering and
+// nothing else set: what the camera texture, the masks and the text build.
+inline void expect_flat_linear_r8(const zyk::texture_description& d, std::uint32_t width, std::uint32_t height)
+{
+    EXPECT_EQ((std::array{d.width, d.height, d.depth, d.layers}), (std::array<std::uint32_t, 4>{width, height, 1, 1}));
+    EXPECT_EQ(d.kind, zyk::texture_kind::flat);
+    EXPECT_EQ(d.pixel_format, zyk::pixel_format_code::r8);
+    EXPECT_EQ(d.filtering, zyk::interfaces::texture_filtering_mode::linear);
+    EXPECT_FALSE(d.tiling || d.mips || d.ktx || d.spare);
+}
 
 // An asset manager over a recording render engine.
 class asset_manager_test : public ::testing::Test {

@@ -11,7 +11,7 @@
 #include <zyk/scene/internal/assets/material.hpp>
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/render_target.hpp>
-#include <zyk/scene/internal/assets/segmentation_mask.hpp>
+#include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
 #include <zyk/scene/internal/assets/video.hpp>
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -357,6 +357,10 @@ TEST_F(asset_manager_test, build_assets_goes_kind_by_kind)
     const auto kind_of = [](const std::string& call) { return call.substr(0, call.find(' ')); };
     std::vector<std::string> kinds;
     for (const auto& call : engine.calls) {
+        // A mask registers its parameter list right after its texture.
+        if (call == "parameters mask") {
+            continue;
+        }
         if (kinds.empty() || kinds.back() != kind_of(call)) {
             kinds.push_back(kind_of(call));
         }
@@ -366,7 +370,10 @@ TEST_F(asset_manager_test, build_assets_goes_kind_by_kind)
     EXPECT_THAT(calls_starting(engine.calls, "texture "), UnorderedElementsAre("texture tex", "texture mask"));
     EXPECT_EQ(engine.blocks[0].name, "slim");
     EXPECT_EQ(engine.blocks[0].members, (std::vector<zyk::uniform_block_member>{{"slim_weight", zyk::parameter::type::vec4}}));
-    EXPECT_EQ(engine.blocks[1].name, "material parameters_block");
+    const auto mask_texture = std::find(engine.calls.begin(), engine.calls.end(), "texture mask");
+    ASSERT_NE(mask_texture, engine.calls.end());
+    EXPECT_EQ(*std::next(mask_texture), "parameters mask");
+    EXPECT_EQ(engine.blocks.back().name, "material parameters_block");
 }
 
 TEST_F(asset_manager_test, a_mesh_hands_its_own_bytes_to_the_engine)

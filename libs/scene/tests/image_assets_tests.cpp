@@ -1,4 +1,5 @@
 #include "asset_fixture.hpp"
+#include "effect_folder.hpp"
 #include <zyk/testing/located.hpp>
 
 #include <zyk/scene/internal/assets/attachment.hpp>
@@ -34,35 +35,17 @@ constexpr const char* texture_path = "libs/scene/zyk/scene/internal/assets/textu
 constexpr const char* texture_file_path = "libs/scene/zyk/scene/internal/io/texture_file";
 constexpr const char* render_target_path = "libs/scene/zyk/scene/internal/assets/render_target";
 
-void append_to(void* context, void* data, int size)
-{
-    static_cast<std::string*>(context)->append(static_cast<char*>(data), static_cast<std::size_t>(size));
-}
-
-std::string png(int width, int height, int channels, const std::vector<std::uint8_t>& pixels)
-{
-    std::string out;
-    stbi_write_png_to_func(append_to, &out, width, height, channels, pixels.data(), width * channels);
-    return out;
-}
-
 std::string jpeg_rgb(int width, int height)
 {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 3), 128);
     std::string out;
-    stbi_write_jpg_to_func(append_to, &out, width, height, 3, pixels.data(), 90);
+    stbi_write_jpg_to_func(append_bytes, &out, width, height, 3, pixels.data(), 90);
     return out;
 }
 
 // Files of the effect folder, reached through a resource manager.
-class image_assets_test : public asset_manager_test {
+class image_assets_test : public effect_folder_test {
 protected:
-    image_assets_test()
-    {
-        resources.add_scheme_handler("file");
-        resources.add_base_url("file://" + folder.str());
-    }
-
     std::shared_ptr<zyk::assets::texture> texture(const std::string& name = "t")
     {
         return std::dynamic_pointer_cast<zyk::assets::texture>(assets.create_image(name, image_type::texture));
@@ -73,9 +56,6 @@ protected:
         a->set_attachment_type(type);
         return a;
     }
-
-    temp_folder folder;
-    zyk::resource_manager resources;
 };
 
 // --- image base and casts ---------------------------------------------------

@@ -5,6 +5,7 @@
 #include <zyk/scene/internal/scene.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,11 +93,27 @@ public:
         mesh_bytes[d.name] = {d.vertices.data(), d.vertices.size(), d.indices.data(), d.indices.size()};
         return record("mesh " + d.name);
     }
+    std::vector<zyk::face_description> faces;
+    std::vector<zyk::morph_description> morphs;
+
     std::uint32_t build_face(const zyk::face_description& d) override
     {
+        faces.push_back(d);
         return record("face " + std::to_string(d.face_index));
     }
-    std::uint32_t build_morph(const zyk::morph_description& d) override { return record("morph " + d.name); }
+    std::uint32_t build_morph(const zyk::morph_description& d) override
+    {
+        morphs.push_back(d);
+        return record("morph " + d.name);
+    }
+
+    // One update_parameters call: list id, block and the floats written.
+    struct parameter_write {
+        std::uint32_t params_id;
+        std::uint32_t block;
+        std::vector<float> values;
+    };
+    std::vector<parameter_write> parameter_writes;
 
     void set_native_texture(std::uint32_t id, std::uint32_t native) override
     {
@@ -106,9 +123,12 @@ public:
     {
         calls.push_back("update_texture " + std::to_string(id));
     }
-    void update_parameters(std::uint32_t id, std::uint32_t block, std::span<const std::uint8_t>) override
+    void update_parameters(std::uint32_t id, std::uint32_t block, std::span<const std::uint8_t> bytes) override
     {
         calls.push_back("update_parameters " + std::to_string(id) + " " + std::to_string(block));
+        std::vector<float> values(bytes.size() / sizeof(float));
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+        parameter_writes.push_back({id, block, std::move(values)});
     }
     void set_shader_texture(std::uint32_t shader, std::uint32_t sampler, std::uint32_t texture) override
     {

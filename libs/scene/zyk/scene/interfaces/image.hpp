@@ -41,6 +41,14 @@ enum class segmentation_mask_type : std::int32_t {
     hair_strand = 9,
 };
 
+// The camera plane a camera texture shows: luminance, the two-channel chroma
+// plane or an RGBA picture.
+enum class camera_texture_format : std::int32_t {
+    y = 0,
+    uv = 1,
+    rgba = 2,
+};
+
 enum class attachment_type : std::int32_t {
     color = 0,
     depth = 1,
@@ -115,15 +123,26 @@ public:
     [[nodiscard]] virtual texture_filtering_mode get_filtering_mode() = 0;
 };
 
-// The interfaces of the remaining kinds; their operations come with the kinds.
+// A mask the recognizer makes every frame (hair, skin, ...). While it is
+// active the effect asks the recognizer for its feature.
 class segmentation_mask {
 public:
     virtual ~segmentation_mask() = default;
+
+    [[nodiscard]] virtual segmentation_mask_type get_mask_type() = 0;
+    virtual void set_active(bool active) = 0;
+    [[nodiscard]] virtual bool is_active() = 0;
 };
 
+// The interfaces of the remaining kinds; their operations come with the kinds.
+
+// One plane of the current camera frame.
 class camera_texture {
 public:
     virtual ~camera_texture() = default;
+
+    [[nodiscard]] virtual camera_texture_format get_format() = 0;
+    virtual void set_format(camera_texture_format format) = 0;
 };
 
 class video {
@@ -131,14 +150,33 @@ public:
     virtual ~video() = default;
 };
 
+// A colour lookup table read from a picture and blended with the identity
+// table by a weight between 0 (identity) and 1 (the picture).
 class weighted_lut {
 public:
     virtual ~weighted_lut() = default;
+
+    virtual void set_weight(float weight) = 0;
+    [[nodiscard]] virtual float get_weight() = 0;
+    virtual void load(const std::string& path) = 0;
 };
 
+// Text drawn with a TrueType font into a one-channel coverage texture.
 class text_texture {
 public:
     virtual ~text_texture() = default;
+
+    [[nodiscard]] virtual std::uint32_t get_width() = 0;
+    [[nodiscard]] virtual std::uint32_t get_height() = 0;
+    // Sizes of 0 or below are ignored.
+    virtual void set_width(std::int32_t width) = 0;
+    virtual void set_height(std::int32_t height) = 0;
+    // UTF-8; a line feed starts a new line.
+    virtual void set_text(const std::string& text) = 0;
+    [[nodiscard]] virtual std::string get_text() = 0;
+    // A font file of the effect folder.
+    virtual void set_font(const std::string& path) = 0;
+    [[nodiscard]] virtual std::string get_font() = 0;
 };
 
 } // namespace zyk::interfaces

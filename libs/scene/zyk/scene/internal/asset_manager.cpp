@@ -10,7 +10,7 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/morphing.hpp>
 #include <zyk/scene/internal/assets/render_target.hpp>
-#include <zyk/scene/internal/assets/segmentation_mask.hpp>
+#include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
 #include <zyk/scene/internal/assets/text_texture.hpp>
 #include <zyk/scene/internal/assets/texture.hpp>
 #include <zyk/scene/internal/assets/video.hpp>
@@ -136,7 +136,7 @@ std::shared_ptr<interfaces::image> asset_manager::make_segmentation_mask(
     if (code < 0 || code > static_cast<std::int32_t>(interfaces::segmentation_mask_type::hair_strand)) {
         ZYK_THROW(std::runtime_error, "Unknown segmentation mask type.");
     }
-    return std::make_shared<assets::segmentation_mask>(name, engine, type);
+    return assets::make_segmentation_mask(name, type, engine);
 }
 
 std::shared_ptr<interfaces::image> asset_manager::create_segmentation_mask(

@@ -46,6 +46,19 @@ public:
     float max_brightness = 0.0f;
 };
 
+// The masks of both eyes in one event, on the CPU and on the GPU.
+class eyes_mask : public base_event<eyes_mask, 6> {
+public:
+    transformed_mask<byte_vector> left;
+    transformed_mask<byte_vector> right;
+};
+
+class eyes_mask_gpu : public base_event<eyes_mask_gpu, 6> {
+public:
+    transformed_mask<std::uint32_t> left;
+    transformed_mask<std::uint32_t> right;
+};
+
 // The sight direction, a unit vector.
 struct point3d {
     float x = 0.0f;

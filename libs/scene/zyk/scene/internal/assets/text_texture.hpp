@@ -1,10 +1,19 @@
 #pragma once
 
 #include <zyk/scene/internal/assets/image.hpp>
+#include <zyk/utils/data.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zyk::assets {
 
-// Text rendered into a texture.
+// Text drawn with a TrueType font into a coverage bitmap (one byte a pixel,
+// 0 transparent to 255 covered); the material that samples it gives the
+// colour. Once built, every change draws the text again at once and leaves
+// the pixels waiting for the images updater.
 class text_texture
     : public image
     , public interfaces::text_texture
@@ -14,7 +23,49 @@ public:
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::text_texture; }
     [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override { return shared_from_this(); }
-    void build() override { register_texture(basic_description()); }
+    // Draws the text and registers a one-channel flat texture over it.
+    void build() override;
+
+    [[nodiscard]] std::uint32_t get_width() override { return m_width; }
+    [[nodiscard]] std::uint32_t get_height() override { return m_height; }
+    void set_width(std::int32_t width) override;
+    void set_height(std::int32_t height) override;
+    void set_text(const std::string& text) override;
+    [[nodiscard]] std::string get_text() override { return m_text; }
+    // The path names a file inside the effect folder, read through the
+    // resource manager.
+    void set_font(const std::string& path) override;
+    [[nodiscard]] std::string get_font() override { return m_font_path; }
+
+    // The pixels were drawn again after the build and wait for upload.
+    [[nodiscard]] bool is_updated() const noexcept { return m_updated; }
+    void set_updated(bool updated) noexcept { m_updated = updated; }
+    // A view of the pixels, width x height bytes, top row first.
+    [[nodiscard]] data_t get_data() const { return data_t::create_non_owning(m_pixels.data(), m_pixels.size()); }
+    [[nodiscard]] const std::vector<std::uint8_t>& get_pixels() const noexcept { return m_pixels; }
+
+    // Lays the text out (line feeds, word wrapping, kerning, a scale at which
+    // all lines fill the height) and adds the glyphs' coverage into the
+    // width x height bytes of `pixels`, cleared first. Alignment below 0 is
+    // left, 0 centred, above 0 right.
+    static void render_text(const std::vector<std::uint8_t>& font, const char* text, std::size_t length,
+        std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int alignment);
+
+    // Reads the font and draws the text; nothing while a side is 0.
+    void redraw();
+
+private:
+    // Stores the value, and once built draws again.
+    void changed();
+
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    std::string m_text;
+    std::string m_font_path;
+    std::vector<std::uint8_t> m_font;
+    std::vector<std::uint8_t> m_pixels;
+    bool m_updated = false;
+    bool m_built = false;
 };
 
 } // namespace zyk::assets

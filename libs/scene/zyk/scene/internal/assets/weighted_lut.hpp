@@ -1,10 +1,19 @@
 #pragma once
 
 #include <zyk/scene/internal/assets/image.hpp>
+#include <zyk/scene/internal/types.hpp>
+#include <zyk/scene/internal/io/texture_file.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zyk::assets {
 
-// A colour lookup table blended by a weight.
+// A colour lookup table of N x N x N texels, read from a picture of N tiles
+// of N x N texels (one per blue slice) and blended with the identity ramp by
+// a weight: 1 keeps the picture, 0 gives the ramp. It becomes a volume
+// texture for colour grading.
 class weighted_lut
     : public image
     , public interfaces::weighted_lut
@@ -14,7 +23,36 @@ public:
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::weighted_lut; }
     [[nodiscard]] std::shared_ptr<interfaces::weighted_lut> as_weighted_lut() override { return shared_from_this(); }
-    void build() override { register_texture(basic_description()); }
+    // A volume of side N over the table; the GPU keeps the table of this call.
+    void build() override;
+
+    // Weights outside 0 to 1 are refused and change nothing.
+    void set_weight(float weight) override;
+    [[nodiscard]] float get_weight() override { return m_weight; }
+    // Reads a four-channel LUT picture unless the path is the one loaded
+    // last. A picture of another channel count, of a size that is no table
+    // (8, 64, ..., 262144 texels) or whose sides are not multiples of N is
+    // refused and the LUT stays as it was.
+    void load(const std::string& path) override;
+
+    // Rebuilds the table from the arranged picture and the weight.
+    void apply_weight();
+
+    [[nodiscard]] std::uint32_t get_size() const noexcept { return m_size; }
+    [[nodiscard]] const std::vector<std::uint8_t>& get_table() const noexcept { return m_table; }
+    [[nodiscard]] pixel_format_code get_pixel_format() const noexcept { return m_pixel_format; }
+
+private:
+    io::texture_data m_picture;
+    std::vector<std::uint8_t> m_arranged;
+    // Red fastest, then green, then blue; four bytes per texel.
+    std::vector<std::uint8_t> m_table{
+        0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 255, 255, 0, 255,
+        0, 0, 255, 255, 255, 0, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255};
+    float m_weight = 1.0f;
+    std::string m_file_path;
+    std::uint32_t m_size = 2;
+    pixel_format_code m_pixel_format = pixel_format_code::rgba8;
 };
 
 } // namespace zyk::assets

@@ -6,6 +6,7 @@
 #include <zyk/utils/logging.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>

@@ -1,0 +1,202 @@
+#include "effect_folder.hpp"
+#include <zyk/testing/located.hpp>
+
+#include <zyk/scene/internal/assets/text_texture.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using ::testing::HasSubstr;
+using zyk::interfaces::image_type;
+using zyk::testing::message_of;
+
+constexpr const char* text_texture_path = "libs/scene/zyk/scene/internal/assets/text_texture";
+
+std::string dejavu()
+{
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Rows and columns that hold ink.
+struct ink {
+    std::vector<bool> rows;
+    std::vector<bool> columns;
+};
+
+ink ink_of(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height)
+{
+    ink out{std::vector<bool>(height), std::vector<bool>(width)};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (pixels[y * width + x] != 0) {
+                out.rows[y] = true;
+                out.columns[x] = true;
+            }
+        }
+    }
+    return out;
+}
+
+// Runs of inked rows, top to bottom.
+int bands(const std::vector<bool>& rows)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] && (i == 0 || !rows[i - 1])) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+class text_texture_test : public effect_folder_test {
+protected:
+    text_texture_test()
+    {
+        if (font.empty()) {
+            ADD_FAILURE() << "DejaVu Sans is missing (fonts-dejavu-core)";
+        }
+        folder.write("fonts/sans.ttf", font);
+    }
+
+    std::shared_ptr<zyk::assets::text_texture> text(const std::string& content, int width, int height)
+    {
+        auto t = std::dynamic_pointer_cast<zyk::assets::text_texture>(assets.create_image("text", image_type::text_texture));
+        t->set_font("fonts/sans.ttf");
+        t->set_text(content);
+        t->set_width(width);
+        t->set_height(height);
+        return t;
+    }
+
+    std::vector<std::uint8_t> draw(const std::string& content, std::uint32_t width, std::uint32_t height)
+    {
+        std::vector<std::uint8_t> pixels(width * height, 7);
+        const std::vector<std::uint8_t> bytes(font.begin(), font.end());
+        zyk::assets::text_texture::render_text(bytes, content.data(), content.size(), pixels.data(), width, height, 0);
+        return pixels;
+    }
+
+    std::string font = dejavu();
+};
+
+TEST_F(text_texture_test, an_empty_text_is_blank_and_needs_no_real_font)
+{
+    folder.write("not_a_font.ttf", "hello");
+    auto t = text("", 8, 4);
+    t->set_font("not_a_font.ttf");
+    EXPECT_EQ(t->get_font(), "not_a_font.ttf");
+    t->build();
+    EXPECT_EQ(t->get_pixels(), std::vector<std::uint8_t>(32, 0));
+
+    // With text the bytes must be a font.
+    EXPECT_THAT(message_of<std::runtime_error>([&] { t->set_text("x"); }), "stbtt_InitFont failed");
+}
+
+TEST_F(text_texture_test, build_draws_and_registers_a_one_channel_texture)
+{
+    auto t = text("Hello", 64, 16);
+    EXPECT_TRUE(t->is_updated());
+    EXPECT_TRUE(t->get_pixels().empty());  // nothing is drawn before the build
+    t->build();
+    EXPECT_FALSE(t->is_updated());
+    ASSERT_EQ(engine.textures.size(), 1u);
+    const auto& d = engine.textures[0].description;
+    EXPECT_EQ(d.name, "text");
+    expect_flat_linear_r8(d, 64, 16);
+    EXPECT_EQ(engine.textures[0].bytes, t->get_pixels());
+    EXPECT_EQ(t->get_texture_id(), 100);
+    EXPECT_NE(std::count(t->get_pixels().begin(), t->get_pixels().end(), 0), 64 * 16);
+}
+
+TEST_F(text_texture_test, only_a_real_change_after_the_build_draws_again)
+{
+    auto t = text("Hello", 64, 16);
+    t->build();
+    const auto first = t->get_pixels();
+
+    t->set_text("Hello");
+    t->set_width(0);
+    t->set_height(-3);
+    t->set_font("fonts/sans.ttf");
+    EXPECT_FALSE(t->is_updated());
+    EXPECT_EQ(t->get_width(), 64u);
+
+    t->set_text("World");
+    EXPECT_TRUE(t->is_updated());
+    EXPECT_EQ(t->get_text(), "World");
+    EXPECT_NE(t->get_pixels(), first);
+    t->set_updated(false);
+
+    t->set_width(32);
+    EXPECT_TRUE(t->is_updated());
+    EXPECT_EQ(t->get_pixels().size(), 32u * 16);
+    EXPECT_EQ(t->get_data().size(), 32u * 16);
+    EXPECT_EQ(t->get_data().data(), t->get_pixels().data());
+}
+
+TEST_F(text_texture_test, two_lines_are_scaled_to_the_height_and_centred)
+{
+    const auto two = draw("A\nB", 64, 64);
+    const auto marks = ink_of(two, 64, 64);
+    EXPECT_EQ(bands(marks.rows), 2);
+    const auto first = std::find(marks.columns.begin(), marks.columns.end(), true) - marks.columns.begin();
+    const auto last = marks.columns.rend() - std::find(marks.columns.rbegin(), marks.columns.rend(), true) - 1;
+    EXPECT_NEAR(static_cast<double>(first), static_cast<double>(63 - last), 2.0);
+
+    // "A\n" is scaled for two lines; the second draws nothing.
+    const auto upper = ink_of(draw("A\n", 64, 64), 64, 64);
+    const auto single = ink_of(draw("A", 64, 64), 64, 64);
+    EXPECT_EQ(bands(upper.rows), 1);
+    EXPECT_LT(std::count(upper.rows.begin(), upper.rows.end(), true),
+        std::count(single.rows.begin(), single.rows.end(), true));
+    EXPECT_FALSE(std::any_of(upper.rows.begin() + 40, upper.rows.end(), [](bool b) { return b; }));
+}
+
+TEST_F(text_texture_test, long_lines_wrap_at_the_last_space_or_before_the_overflowing_glyph)
+{
+    // Too wide for one line: laid out again on two, split at the space.
+    EXPECT_EQ(draw("aaa bbb", 80, 64), draw("aaa\nbbb", 80, 64));
+    EXPECT_EQ(bands(ink_of(draw("aaa bbb", 80, 64), 80, 64).rows), 2);
+    // Without a space the line breaks between glyphs.
+    EXPECT_GE(bands(ink_of(draw("WWWWWWWW", 40, 64), 40, 64).rows), 2);
+}
+
+TEST_F(text_texture_test, overlapping_glyphs_saturate)
+{
+    // A combining stroke drawn over a full block adds to covered pixels.
+    const auto block = draw("\xE2\x96\x88", 32, 32);
+    const auto struck = draw("\xE2\x96\x88\xCC\xB6", 32, 32);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        ASSERT_GE(struck[i], block[i]) << i;
+    }
+}
+
+TEST_F(text_texture_test, the_font_must_be_a_file_inside_the_effect_folder)
+{
+    temp_folder outside;
+    outside.write("sans.ttf", font);
+    const auto escaping = "../" + std::filesystem::path(outside.str()).filename().string() + "/sans.ttf";
+    const std::vector<std::string> paths{
+        "missing.ttf", escaping, outside.str() + "/sans.ttf", "file://" + outside.str() + "/sans.ttf", ""};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        auto t = std::dynamic_pointer_cast<zyk::assets::text_texture>(
+            assets.create_image("text " + path, image_type::text_texture));
+        t->set_text("x");
+        t->set_width(4);
+        t->set_height(4);
+        t->set_font(path);
+        EXPECT_THAT(message_of<std::logic_error>([&] { t->build(); }),
+            ::testing::AllOf(HasSubstr(text_texture_path), HasSubstr("invalid font path.")));
+        EXPECT_EQ(t->get_texture_id(), -1);
+    }
+}
+
+} // namespace

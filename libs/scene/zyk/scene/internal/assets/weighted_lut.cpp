@@ -1,0 +1,136 @@
+#include <zyk/scene/internal/assets/weighted_lut.hpp>
+
+#include <zyk/utils/error.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace zyk::assets {
+
+namespace {
+
+// Texels of a table picture (N^3) and the table's side N.
+constexpr std::array<std::pair<std::uint64_t, std::uint32_t>, 6> table_sizes{{
+    {8, 2},
+    {64, 4},
+    {512, 8},
+    {4096, 16},
+    {32768, 32},
+    {262144, 64},
+}};
+
+std::uint32_t side_for(std::uint64_t texels)
+{
+    for (const auto& [count, side] : table_sizes) {
+        if (count == texels) {
+            return side;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void weighted_lut::load(const std::string& path)
+{
+    if (path == m_file_path) {
+        return;
+    }
+    auto picture = io::load_texture_file(path, false);
+    if (picture.channels != 4) {
+        ZYK_THROW(std::runtime_error, "A LUT picture needs three or four channels: " << path);
+    }
+    const auto width = picture.width;
+    const auto height = picture.height;
+    const auto side = side_for(static_cast<std::uint64_t>(width) * height);
+    if (side == 0 || width % side != 0 || height % side != 0) {
+        ZYK_THROW(std::runtime_error,
+            "A LUT picture must hold N tiles of N x N texels for N of 2, 4, 8, 16, 32 or 64, not "
+                << width << " x " << height << ": " << path);
+    }
+
+    // Tiles left to right, then top to bottom, are the blue slices; each is
+    // copied row by row.
+    constexpr std::size_t texel = 4;
+    std::vector<std::uint8_t> arranged(picture.pixels.size());
+    const std::size_t tiles_per_row = width / side;
+    const std::size_t row_bytes = side * texel;
+    for (std::size_t tile = 0; tile < side; ++tile) {
+        const std::size_t left = (tile % tiles_per_row) * side;
+        const std::size_t top = (tile / tiles_per_row) * side;
+        for (std::size_t row = 0; row < side; ++row) {
+            const auto* source = picture.pixels.data() + ((top + row) * width + left) * texel;
+            auto* target = arranged.data() + (tile * side + row) * row_bytes;
+            std::memcpy(target, source, row_bytes);
+        }
+    }
+
+    m_file_path = path;
+    m_size = side;
+    m_pixel_format = picture.format;
+    m_picture = std::move(picture);
+    m_arranged = std::move(arranged);
+    apply_weight();
+}
+
+void weighted_lut::set_weight(float weight)
+{
+    if (!(weight >= 0.0f && weight <= 1.0f)) {
+        ZYK_THROW(std::invalid_argument, "A LUT weight must lie between 0 and 1, not " << weight);
+    }
+    if (weight == m_weight) {
+        return;
+    }
+    m_weight = weight;
+    apply_weight();
+}
+
+void weighted_lut::apply_weight()
+{
+    if (m_arranged.empty()) {
+        return;
+    }
+    m_table.assign(m_arranged.size(), 0);
+    const float w = m_weight;
+    const auto n = m_size;
+    const float d = (1.0f - w) * 255.0f / static_cast<float>(n);
+    // The largest single-precision value below 0.5.
+    constexpr float half = 0.49999997f;
+    std::size_t at = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        for (std::uint32_t j = 0; j < n; ++j) {
+            for (std::uint32_t k = 0; k < n; ++k, at += 4) {
+                const auto* s = m_arranged.data() + at;
+                const float wr = static_cast<float>(s[0]) * w + (static_cast<float>(k) * d + half);
+                const float wg = static_cast<float>(s[1]) * w + (static_cast<float>(j) * d + half);
+                const float wb = static_cast<float>(s[2]) * w + (static_cast<float>(i) * d + half);
+                ZYK_ASSERT(wr < 256.f);
+                ZYK_ASSERT(wg < 256.f);
+                ZYK_ASSERT(wb < 256.f);
+                m_table[at] = static_cast<std::uint8_t>(wr);
+                m_table[at + 1] = static_cast<std::uint8_t>(wg);
+                m_table[at + 2] = static_cast<std::uint8_t>(wb);
+                m_table[at + 3] = 255;
+            }
+        }
+    }
+}
+
+void weighted_lut::build()
+{
+    auto description = basic_description();
+    description.width = m_size;
+    description.height = m_size;
+    description.depth = m_size;
+    description.kind = texture_kind::volume;
+    description.pixel_format = pixel_format_code::rgba8;
+    description.filtering = interfaces::texture_filtering_mode::linear;
+    description.mips = true;
+    description.data = data_t::create_non_owning(m_table.data(), m_table.size());
+    register_texture(description);
+}
+
+} // namespace zyk::assets

@@ -156,6 +156,13 @@ void LbfCascador::InitShape(float x, float y, float w, float h, ShapeModel& shap
     RefreshFromModels(shape);
 }
 
+std::vector<std::vector<ShapeModel>> LbfCascador::PredictWithMotion(ImgDirect& frame, std::vector<ShapeModel>& shapes,
+                                                                    unsigned face_count)
+{
+    ExtrapolateMotion(shapes, face_count);
+    return PredictWithStability(frame, shapes, face_count);
+}
+
 void LbfCascador::ExtrapolateMotion(std::vector<ShapeModel>& shapes, std::size_t face_count)
 {
     constexpr float alpha = 0.5F;

@@ -62,6 +62,11 @@ public:
     // face's pose; a face whose tx or ty moved is moved on by one step.
     void ExtrapolateMotion(std::vector<ShapeModel>& shapes, std::size_t face_count);
 
+    // The motion forecast on `shapes`, then PredictWithStability with the
+    // same arguments; returns its hypotheses.
+    std::vector<std::vector<ShapeModel>> PredictWithMotion(ImgDirect& frame, std::vector<ShapeModel>& shapes,
+                                                           unsigned face_count);
+
     // Keeps at most n faces' motion state.
     void ClearMotion(std::size_t n);
 

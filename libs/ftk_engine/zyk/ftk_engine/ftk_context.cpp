@@ -249,9 +249,8 @@ bool FTKContext::add_face(int x, int y, int w, int h, float score, const ftk_fac
 void FTKContext::tracking_step(const std::uint8_t* plane, ftk_face_box* boxes, int box_count)
 {
     const auto n = static_cast<std::size_t>(std::max(box_count, 0));
-    cascador.ExtrapolateMotion(shapes, face_count);
     lbf::ImgDirect frame{plane};
-    const auto hypotheses = cascador.PredictWithStability(frame, shapes, face_count);
+    const auto hypotheses = cascador.PredictWithMotion(frame, shapes, face_count);
     const auto lost = lbf::combine_hypotheses(cascador.first_model_stage(), hypotheses, shapes, results);
     for (auto it = lost.rbegin(); it != lost.rend(); ++it) {
         const auto slot = *it;

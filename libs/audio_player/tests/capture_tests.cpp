@@ -3,7 +3,10 @@
 
 #include "audio_fixture.hpp"
 
-#include <zyk/audio_player/audio_manager.hpp>
+#include <zyk/audio_player/impl/open_al/audio_manager_impl.hpp>
+#include <zyk/audio_player/impl/open_al/audio_unit_impl.hpp>
+
+#include <AL/al.h>
 
 #include <gtest/gtest.h>
 
@@ -80,16 +83,25 @@ double frequency(const sound_data& data, int channel, const sounding_part& part)
 
 class capture_test : public audio_fixture {
 protected:
-    // Plays a sound through a manager of its own and gives what the device wrote.
-    sound_data play(const std::string& name, std::chrono::milliseconds wait, std::int64_t start_ms = 0,
-                    std::int64_t end_ms = 0)
+    // Plays a sound to its end through a manager of its own and gives what
+    // the device wrote.
+    sound_data play(const std::string& name, std::int64_t start_ms = 0, std::int64_t end_ms = 0)
     {
         {
-            zyk::audio_manager manager(false);
-            auto unit = manager.create_audio_unit(name, start_ms, end_ms);
-            EXPECT_TRUE(unit.get_status());
-            unit.play(false);
-            std::this_thread::sleep_for(wait);
+            const auto manager = zyk::audio_manager_impl::create(false);
+            const auto unit = manager->create_audio_unit(name, start_ms, end_ms);
+            EXPECT_TRUE(unit->get_status());
+            unit->play(false);
+            const auto source = static_cast<ALuint>(dynamic_cast<const zyk::audio_unit_impl&>(*unit).source());
+            ALint state = AL_PLAYING;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (state == AL_PLAYING && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                alGetSourcei(source, AL_SOURCE_STATE, &state);
+            }
+            EXPECT_EQ(state, AL_STOPPED);
+            // The device's last update reaches the file.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return read_sound(wave_back_end::output());
     }
@@ -98,7 +110,7 @@ protected:
 TEST_F(capture_test, a_mono_tone_plays_at_its_pitch_and_length_on_both_channels)
 {
     write_sound(folder / "tone.wav", sound_format::wav_pcm16, 1, 44100, sine(440.0, 22050, 1, 44100, 0.8));
-    const auto played = play("tone.wav", std::chrono::milliseconds(1000));
+    const auto played = play("tone.wav");
     ASSERT_EQ(played.channels, 2);
     ASSERT_GT(played.rate, 0);
 
@@ -120,7 +132,7 @@ TEST_F(capture_test, a_range_plays_that_part_of_the_sound)
     const auto high = sine(600.0, 17640, 1, 44100, 0.8);
     samples.insert(samples.end(), high.begin(), high.end());
     write_sound(folder / "steps.wav", sound_format::wav_pcm16, 1, 44100, samples);
-    const auto played = play("steps.wav", std::chrono::milliseconds(900), 300, 0);
+    const auto played = play("steps.wav", 300, 0);
 
     const auto part = sounding(played, 0);
     EXPECT_NEAR(static_cast<double>(part.last - part.first + 1) / played.rate, 0.4, 0.01);

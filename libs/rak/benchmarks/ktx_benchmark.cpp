@@ -1,7 +1,7 @@
 // Software decoding of a KTX file for WebGPU: one 1024x1024 level of ETC2
 // RGBA8 (EAC alpha) and of EAC R11, decoded and handed to a queue write.
 
-#include <zyk/rak/wgpu/ktx_texture.hpp>
+#include <zyk/rak/wgpu/ktx.hpp>
 
 #include <benchmark/benchmark.h>
 

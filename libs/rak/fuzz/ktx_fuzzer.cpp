@@ -1,8 +1,8 @@
 // Fuzzes the KTX header and level parsing of both readers, and the WebGPU
 // reader's decoding: every byte a reader hands on must lie inside the input.
 
-#include <zyk/rak/gl/ktx_loader.hpp>
-#include <zyk/rak/wgpu/ktx_texture.hpp>
+#include <zyk/rak/gl/ktx.hpp>
+#include <zyk/rak/wgpu/ktx.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 
 #include "etc_blocks.hpp"
 
-#include <zyk/rak/etc_decoder.hpp>
-#include <zyk/rak/wgpu/ktx_texture.hpp>
+#include <zyk/rak/internal/etc_decoder.hpp>
+#include <zyk/rak/wgpu/ktx.hpp>
 
 #include <gmock/gmock.h>
 

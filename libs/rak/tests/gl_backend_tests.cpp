@@ -3,7 +3,8 @@
 #include "known_picture.hpp"
 #include "ktx_writer.hpp"
 
-#include <zyk/rak/gl/fx_gpu.hpp>
+#include <zyk/rak/gl/commands.hpp>
+#include <zyk/rak/gl/device.hpp>
 
 #include <gmock/gmock.h>
 
@@ -190,7 +191,7 @@ void main() {
     EXPECT_EQ(samples, 4);
 
     caller_framebuffer caller(16, 16);
-    device.draw({begin(0), draw(0, 0), blit(1), begin(1)}, 1);
+    device.draw({begin(0), draw(0, 0), blit(1), begin(1)}, 1, false);
     std::vector<std::uint8_t> image(16 * 16 * 4);
     device.read_pixels(image.data(), 16, 16);
     EXPECT_EQ(pixel_at(image, 16, 0, 15), (rgba{255, 255, 255, 255})) << "inside";
@@ -369,7 +370,7 @@ TEST_F(gl_device_test, blits_between_passes_and_goes_on_drawing_in_the_source)
     rak_gl::fx_gpu device(8, 8, r);
     caller_framebuffer caller(4, 4);
     // Pass 0 is red when blitted into pass 1, then turns green.
-    device.draw({begin(0), blit(1), draw(0, 0)}, 1);
+    device.draw({begin(0), blit(1), draw(0, 0)}, 1, false);
     std::vector<std::uint8_t> image(4 * 4 * 4);
     device.read_pixels(image.data(), 4, 4);
     EXPECT_EQ(pixel_at(image, 4, 2, 2), (rgba{0, 255, 0, 255})) << "drawing continued in the source";
@@ -394,7 +395,7 @@ TEST_F(gl_device_test, framebuffer_relative_targets_follow_resize_and_fixed_ones
     r.drawables_.push_back(fullscreen_drawable());
     rak_gl::fx_gpu device(20, 10, r);
     caller_framebuffer caller(4, 4);
-    device.draw({begin(1), draw(0, 0)}, 1); // the fixed target turns blue
+    device.draw({begin(1), draw(0, 0)}, 1, false); // the fixed target turns blue
 
     device.resize(40, 16);
     EXPECT_EQ(device.targets()[0].width, 20u);
@@ -477,7 +478,7 @@ TEST_F(gl_device_test, samples_file_textures_and_passes_their_errors_on)
         EXPECT_EQ(device.textures()[0].target, static_cast<GLenum>(GL_TEXTURE_2D));
         EXPECT_EQ(device.textures()[0].owned.get(), device.textures()[0].bound_name);
         caller_framebuffer caller(4, 2);
-        device.draw({begin(0), draw(0, 0)}, 1);
+        device.draw({begin(0), draw(0, 0)}, 1, false);
         std::vector<std::uint8_t> image(4 * 2 * 4);
         device.read_pixels(image.data(), 4, 2);
         EXPECT_EQ(pixel_at(image, 4, 0, 0), (rgba{255, 0, 0, 255}));

@@ -1,6 +1,6 @@
 #include "gl_backend_support.hpp"
 
-#include <zyk/rak/gl/fx_gpu.hpp>
+#include <zyk/rak/gl/device.hpp>
 
 #include <gmock/gmock.h>
 
@@ -34,7 +34,7 @@ TEST_F(gl_device_test, a_pass_with_three_colour_attachments_draws_into_all_three
     r.drawables_.push_back(fullscreen_drawable());
     rak_gl::fx_gpu device(2, 2, r);
     caller_framebuffer caller(2, 2);
-    device.draw({begin(0), draw(0, 0)}, 1);
+    device.draw({begin(0), draw(0, 0)}, 1, false);
 
     const auto& target = device.targets()[0];
     EXPECT_EQ(pixel_at(attachment_pixels(target, GL_COLOR_ATTACHMENT0), 2, 1, 1), (rgba{255, 0, 0, 255}));
@@ -87,7 +87,7 @@ TEST_F(gl_device_test, attributes_and_ranges_reach_the_shader)
     caller_framebuffer caller(2, 2);
     for (const std::uint32_t drawable : {0u, 1u}) {
         std::vector<std::uint8_t> image(2 * 2 * 4);
-        device.draw({begin(0), draw(0, drawable)}, 1);
+        device.draw({begin(0), draw(0, drawable)}, 1, false);
         device.read_pixels(image.data(), 2, 2);
         const auto px = pixel_at(image, 2, 1, 1);
         EXPECT_EQ(px[0], 51) << "drawable " << drawable;
@@ -165,14 +165,14 @@ TEST_F(gl_device_test, beginning_a_pass_again_clears_it_and_a_draw_before_any_pa
     rak_gl::fx_gpu device(2, 2, r);
 
     caller_framebuffer caller(2, 2);
-    device.draw({begin(0), draw(0, 0), begin(0)}, 1);
+    device.draw({begin(0), draw(0, 0), begin(0)}, 1, false);
     std::vector<std::uint8_t> image(2 * 2 * 4);
     device.read_pixels(image.data(), 2, 2);
     EXPECT_EQ(pixel_at(image, 2, 0, 0), (rgba{255, 0, 0, 255}));
     EXPECT_EQ(pixel_at(caller.pixels(), 2, 0, 0), (rgba{255, 0, 0, 255}));
 
     caller_framebuffer other(2, 2);
-    device.draw({draw(0, 0)}, 1);
+    device.draw({draw(0, 0)}, 1, false);
     EXPECT_EQ(pixel_at(other.pixels(), 2, 0, 0), (rgba{0, 255, 0, 255}));
     EXPECT_EQ(device.last_pass(), nullptr);
 }
@@ -204,7 +204,7 @@ TEST_F(gl_device_test, blend_modes_combine_as_their_factors_say)
         rak_gl::fx_gpu device(2, 2, r);
         caller_framebuffer caller(2, 2);
         std::vector<std::uint8_t> image(2 * 2 * 4);
-        device.draw({begin(0), draw(0, 0)}, 1);
+        device.draw({begin(0), draw(0, 0)}, 1, false);
         device.read_pixels(image.data(), 2, 2);
         const auto px = pixel_at(image, 2, 0, 0);
         for (int k = 0; k < 4; ++k) {
@@ -231,7 +231,7 @@ TEST_F(gl_device_test, a_sampler_without_candidates_in_an_effect_without_texture
     glGenTextures(1, &other);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, other);
-    device.draw({begin(0), draw(0, 0)}, 1);
+    device.draw({begin(0), draw(0, 0)}, 1, false);
     GLint bound = -1;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ(bound, 0);

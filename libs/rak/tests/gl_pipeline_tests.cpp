@@ -1,6 +1,6 @@
 #include "gl_backend_support.hpp"
 
-#include <zyk/rak/gl/fx_gpu.hpp>
+#include <zyk/rak/gl/device.hpp>
 
 #include <gmock/gmock.h>
 
@@ -118,7 +118,7 @@ TEST_F(gl_device_test, a_repeated_pipeline_only_sets_masks_program_textures_and_
     caller_framebuffer caller(4, 4);
     {
         traced_calls trace;
-        device.draw({begin(0), draw(0, 0, 0), draw(0, 0, 2)}, 1);
+        device.draw({begin(0), draw(0, 0, 0), draw(0, 0, 2)}, 1, false);
     }
     const auto first = calls_after_draw(0);
     EXPECT_THAT(first, testing::IsSupersetOf({traced("glEnable", GL_CULL_FACE), traced("glEnable", GL_BLEND),
@@ -161,7 +161,7 @@ TEST_F(gl_device_test, samplers_follow_choices_and_draw_numbers)
     // Per-draw: draw number 2 samples candidate 2 (texture 3); a draw number
     // without a candidate keeps the selected texture.
     for (const auto& [draw_id, slot] : {std::pair{2u, 3u}, {7u, 2u}}) {
-        device.draw({begin(0), draw(0, 0, draw_id)}, 1);
+        device.draw({begin(0), draw(0, 0, draw_id)}, 1, false);
         glActiveTexture(GL_TEXTURE0);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         EXPECT_EQ(static_cast<GLuint>(bound), device.textures()[slot].bound_name) << "draw " << draw_id;
@@ -175,7 +175,7 @@ TEST_F(gl_device_test, samplers_follow_choices_and_draw_numbers)
     GLuint native = 0;
     glGenTextures(1, &native);
     device.set_native_texture(3, native);
-    device.draw({begin(0), draw(0, 0, 2)}, 1);
+    device.draw({begin(0), draw(0, 0, 2)}, 1, false);
     glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ(static_cast<GLuint>(bound), native);

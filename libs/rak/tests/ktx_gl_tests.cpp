@@ -5,9 +5,9 @@
 #include "etc_blocks.hpp"
 #include "ktx_writer.hpp"
 
-#include <zyk/rak/etc_decoder.hpp>
-#include <zyk/rak/gl/ktx_loader.hpp>
-#include <zyk/rak/wgpu/ktx_texture.hpp>
+#include <zyk/rak/internal/etc_decoder.hpp>
+#include <zyk/rak/gl/ktx.hpp>
+#include <zyk/rak/wgpu/ktx.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
 

@@ -5,10 +5,10 @@
 #include "etc_blocks.hpp"
 #include "ktx_writer.hpp"
 
-#include <zyk/rak/etc_decoder.hpp>
-#include <zyk/rak/gl/ktx_loader.hpp>
-#include <zyk/rak/ktx.hpp>
-#include <zyk/rak/wgpu/ktx_texture.hpp>
+#include <zyk/rak/internal/etc_decoder.hpp>
+#include <zyk/rak/gl/ktx.hpp>
+#include <zyk/rak/internal/ktx.hpp>
+#include <zyk/rak/wgpu/ktx.hpp>
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "log_capture.hpp"
 #include "recording_render_engine.hpp"
+
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/temp_folder.hpp>
 
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
@@ -10,37 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-
 class fixed_surface : public zyk::asset_manager_delegate {
 public:
     zyk::size surface_size() override { return {720, 1280}; }
 };
 
-// A folder of its own below the temporary folder, removed at the end.
-class temp_folder {
-public:
-    temp_folder()
-    {
-        std::random_device rd;
-        m_path = std::filesystem::temp_directory_path() / ("zyk_scene_" + std::to_string(rd()));
-        std::filesystem::create_directories(m_path);
-    }
-    ~temp_folder() { std::filesystem::remove_all(m_path); }
-
-    void write(const std::string& relative, const std::string& text) const
-    {
-        const auto file = m_path / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-    [[nodiscard]] std::string str() const { return m_path.string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using zyk::testing::log_capture;
+using zyk::testing::temp_folder;
 
 // An asset manager over a recording render engine.
 class asset_manager_test : public ::testing::Test {

@@ -1,5 +1,5 @@
 #include "asset_fixture.hpp"
-#include "located.hpp"
+#include <zyk/testing/located.hpp>
 
 #include <zyk/scene/interfaces/face.hpp>
 #include <zyk/scene/interfaces/material.hpp>

@@ -1,4 +1,4 @@
-#include "located.hpp"
+#include <zyk/testing/located.hpp>
 
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/assets/texture.hpp>

@@ -1,4 +1,4 @@
-#include "located.hpp"
+#include <zyk/testing/located.hpp>
 
 #include <zyk/scene/interfaces/morphing.hpp>
 #include <zyk/scene/internal/components/face_morphing.hpp>
@@ -32,7 +32,8 @@ TEST(component_cast, wrong_kinds_raise_and_own_kind_shares_ownership)
     const auto tracker = std::make_shared<zyk::components::face_tracker>();
     EXPECT_EQ(tracker->get_component_type(), component_type::face_tracker);
     EXPECT_EQ(tracker->as_face_tracker().get(), static_cast<zyk::interfaces::face_tracker*>(tracker.get()));
-    EXPECT_LOCATED_THROW((void)tracker->as_transformation(), std::logic_error, component_base_path, "Bad component cast");
+    EXPECT_LOCATED_THROW((void)tracker->as_transformation(), std::logic_error,
+        component_base_path, "Bad component cast");
 }
 
 TEST(component_cast, own_cast_of_an_unowned_component_is_bad_weak_ptr)

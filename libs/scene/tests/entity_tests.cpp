@@ -1,5 +1,5 @@
-#include "located.hpp"
-#include "log_capture.hpp"
+#include <zyk/testing/located.hpp>
+#include <zyk/testing/log_capture.hpp>
 
 #include <zyk/scene/interfaces/face_morphing.hpp>
 #include <zyk/scene/interfaces/layer.hpp>
@@ -13,6 +13,8 @@
 #include <rttr/type>
 
 namespace {
+
+using zyk::testing::log_capture;
 
 using zyk::interfaces::component_type;
 using zyk::severity_level;
@@ -149,7 +151,8 @@ TEST_F(entity_test, tree_misuse_is_refused)
         "Attempting to add already attached entity as a child");
     EXPECT_LOCATED_THROW(a->add_child(b), std::runtime_error, entity_path,
         "Attempting to add already attached entity as a child");
-    EXPECT_LOCATED_THROW(c->remove_child(b), std::runtime_error, entity_path, "Attempting to remove non-existing child");
+    EXPECT_LOCATED_THROW(c->remove_child(b), std::runtime_error,
+        entity_path, "Attempting to remove non-existing child");
     EXPECT_LOCATED_THROW(a->remove_child(a), std::runtime_error, entity_path, "Attempting to remove self as a child");
     EXPECT_LOCATED_THROW(a->add_child(nullptr), std::runtime_error, entity_path,
         "Attempting to add a child that is not a scene entity");

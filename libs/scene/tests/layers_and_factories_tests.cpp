@@ -1,4 +1,4 @@
-#include "located.hpp"
+#include <zyk/testing/located.hpp>
 
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/interfaces/face_morphing.hpp>
@@ -63,8 +63,10 @@ TEST(render_list, task_indices_lookups_and_clear)
     EXPECT_EQ(list->add_task(layer, target, std::nullopt), 0);
     EXPECT_EQ(list->get_task_layer(0), layer);
     EXPECT_EQ(list->get_task_target(0), target);
-    EXPECT_LOCATED_THROW((void)list->get_task_layer(1), std::logic_error, render_list_path, "task_index < m_tasks.size()");
-    EXPECT_LOCATED_THROW((void)list->get_task_target(-1), std::logic_error, render_list_path, "task_index < m_tasks.size()");
+    EXPECT_LOCATED_THROW((void)list->get_task_layer(1), std::logic_error,
+        render_list_path, "task_index < m_tasks.size()");
+    EXPECT_LOCATED_THROW((void)list->get_task_target(-1), std::logic_error,
+        render_list_path, "task_index < m_tasks.size()");
 
     EXPECT_EQ(list->add_task(layer, target, std::vector<std::string>{}), 1);
     const auto& tasks = dynamic_cast<zyk::render_list&>(*list).get_tasks();

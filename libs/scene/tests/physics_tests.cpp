@@ -1,4 +1,4 @@
-#include "located.hpp"
+#include <zyk/testing/located.hpp>
 #include "skinned_fixtures.hpp"
 
 #include <zyk/scene/internal/physics_simulator.hpp>

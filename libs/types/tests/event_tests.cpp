@@ -14,10 +14,6 @@
 
 namespace {
 
-using zyk::testing::located;
-using zyk::testing::message_of;
-using zyk::testing::without_line;
-
 // Each test uses event classes of its own, so it starts with a fresh pool.
 template<int Tag>
 struct probe : zyk::base_event<probe<Tag>, 6> {
@@ -182,9 +178,8 @@ TEST(events, mask_from_a_host_record)
     // A record with fewer than nine values is refused, and its pool slot comes back.
     description.basis_transform = {1, 0, 0, 0, 1};
     const auto free_before = background::allocator_type::free_slots();
-    EXPECT_EQ(without_line(message_of<std::invalid_argument>(
-                  [&] { (void)zyk::allocate_unique<background>(description, zyk::byte_vector{1, 2}); })),
-        located("libs/types/zyk/types/events", "A mask transformation needs nine values, got 5"));
+    EXPECT_LOCATED_THROW((void)zyk::allocate_unique<background>(description, zyk::byte_vector{1, 2}), std::invalid_argument,
+        "libs/types/zyk/types/events", "A mask transformation needs nine values, got 5");
     EXPECT_EQ(background::allocator_type::free_slots(), free_before);
 }
 

@@ -136,9 +136,8 @@ TEST(fitting, projection_corrected_fit_transformation)
 
     std::array<float, 16> flipped = plain;
     flipped[5] = -1;
-    EXPECT_EQ(zyk::testing::without_line(zyk::testing::message_of<std::logic_error>(
-                  [&] { (void)zyk::make_fit_transformation(flipped, plain, image, transformation()); })),
-        zyk::testing::located("libs/types/zyk/types/transformation", "scale_x > 0 && scale_y > 0"));
+    EXPECT_LOCATED_THROW((void)zyk::make_fit_transformation(flipped, plain, image, transformation()), std::logic_error,
+        "libs/types/zyk/types/transformation", "scale_x > 0 && scale_y > 0");
 }
 
 } // namespace

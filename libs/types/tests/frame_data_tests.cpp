@@ -1,9 +1,8 @@
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/host_records.hpp>
-
-#include <zyk/recognizer/internal/features/face/results.hpp>
-#include <zyk/recognizer/internal/features/ftk/external_faces_data.hpp>
-#include <zyk/recognizer/internal/features/ftk/ftk_recognition_result.hpp>
+#include <zyk/types/results/external_faces.hpp>
+#include <zyk/types/results/face.hpp>
+#include <zyk/types/results/ftk.hpp>
 
 #include <zyk/testing/located.hpp>
 

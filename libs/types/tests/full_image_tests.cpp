@@ -215,8 +215,7 @@ TEST_F(full_image_load, three_and_four_channel_pictures)
     EXPECT_EQ(std::vector<int>(pixels, pixels + 6), (std::vector<int>{200, 100, 50, 10, 20, 30}));
 
     // A three-channel file has no alpha to give.
-    EXPECT_EQ(without_line(message_of<std::logic_error>([] { (void)full_image_t::load("rgb.png", true); })),
-        located(source, "channels == 4"));
+    EXPECT_LOCATED_THROW((void)full_image_t::load("rgb.png", true), std::logic_error, source, "channels == 4");
 
     const auto rgba = full_image_t::load("rgba.png", true);
     EXPECT_EQ(rgba.get_bpc8().pixel_format, pixel_format::rgba);
@@ -229,8 +228,7 @@ TEST_F(full_image_load, three_and_four_channel_pictures)
 
 TEST_F(full_image_load, failures)
 {
-    EXPECT_EQ(without_line(message_of<std::logic_error>([] { (void)full_image_t::load("broken.png", false); })),
-        located(source, "data != nullptr"));
+    EXPECT_LOCATED_THROW((void)full_image_t::load("broken.png", false), std::logic_error, source, "data != nullptr");
     EXPECT_THROW((void)full_image_t::load("missing.png", false), std::runtime_error);
 }
 

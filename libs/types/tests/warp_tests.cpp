@@ -50,13 +50,12 @@ TEST(warp, argument_checks)
     cv::Mat wide(4, 4, CV_16UC1, cv::Scalar(0));
     std::vector<std::uint8_t> buffer(16, 9);
     const transformation half(0.5f, 0.5f, 0, 0, 0, false, false);
-    EXPECT_EQ(without_line(message_of<std::logic_error>([&] { zyk::warp_image(gray, colour, half); })),
-        located(source, "src_mat.channels() == dst_mat.channels()"));
-    EXPECT_EQ(without_line(message_of<std::logic_error>([&] { zyk::warp_image(gray, wide, half); })),
-        located(source, "src_mat.type() == dst_mat.type()"));
-    EXPECT_EQ(without_line(message_of<std::logic_error>(
-                  [&] { zyk::warp_image(buffer.data(), 4, 4, buffer.data(), 4, 4, 1, half); })),
-        located(source, "src != dst"));
+    EXPECT_LOCATED_THROW(zyk::warp_image(gray, colour, half), std::logic_error,
+        source, "src_mat.channels() == dst_mat.channels()");
+    EXPECT_LOCATED_THROW(zyk::warp_image(gray, wide, half), std::logic_error,
+        source, "src_mat.type() == dst_mat.type()");
+    EXPECT_LOCATED_THROW(zyk::warp_image(buffer.data(), 4, 4, buffer.data(), 4, 4, 1, half), std::logic_error,
+        source, "src != dst");
     EXPECT_EQ(buffer, std::vector<std::uint8_t>(16, 9));
 }
 

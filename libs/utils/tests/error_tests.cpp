@@ -72,8 +72,12 @@ TEST(error, runtime_error_keeps_domain_and_message_through_copies)
     FAIL() << "nothing was thrown";
 }
 
-TEST(error, source_path_drops_only_the_extension)
+TEST(error, source_path_drops_only_the_extension_and_leading_parent_folders)
 {
+    EXPECT_EQ(zyk::detail::source_path("../../libs/utils/zyk/utils/error.cpp"), "libs/utils/zyk/utils/error");
+    EXPECT_EQ(zyk::detail::source_path("./libs/x.hpp"), "libs/x");
+    EXPECT_EQ(zyk::detail::repo_path("../../libs/x.cpp"), "libs/x.cpp");
+    EXPECT_EQ(zyk::detail::repo_path("libs/../x.cpp"), "libs/../x.cpp");
     EXPECT_EQ(zyk::detail::source_path("libs/utils/zyk/utils/scoped_singleton.hpp"),
               "libs/utils/zyk/utils/scoped_singleton");
     EXPECT_EQ(zyk::detail::source_path("libs/a.b/file"), "libs/a.b/file");

@@ -1,3 +1,5 @@
+#include <zyk/testing/log_capture.hpp>
+
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/utils/logging.hpp>
 
@@ -14,18 +16,7 @@ namespace {
 
 using zyk::severity_level;
 
-// Redirects a standard stream into a string for the life of the object.
-class capture {
-public:
-    explicit capture(std::ostream& s) : m_stream(s), m_old(s.rdbuf(m_buffer.rdbuf())) {}
-    ~capture() { m_stream.rdbuf(m_old); }
-    std::string text() const { return m_buffer.str(); }
-
-private:
-    std::ostream& m_stream;
-    std::ostringstream m_buffer;
-    std::streambuf* m_old;
-};
+using capture = zyk::testing::stream_capture;
 
 struct received {
     severity_level level;

@@ -1,6 +1,5 @@
-#include "resource_fixture.hpp"
-
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/temp_folder.hpp>
 
 #include <zyk/utils/internal/resources/handlers/local_file_handler.hpp>
 #include <zyk/utils/internal/resources/handlers/no_file_handler.hpp>
@@ -14,16 +13,12 @@
 
 namespace {
 
-using zyk::testing::located;
-using zyk::testing::message_of;
-using zyk::testing::without_line;
-
 using ::testing::HasSubstr;
 
 
 TEST(local_file_handler, exists_for_any_entry_and_absent_otherwise)
 {
-    zyk::test::temp_folder folder;
+    zyk::testing::temp_folder folder;
     const auto file = folder.write("a/file.bin", "x");
     std::filesystem::create_symlink(file, folder.path() / "link");
     std::filesystem::create_symlink(folder.path() / "gone", folder.path() / "dangling");
@@ -68,14 +63,14 @@ TEST(no_file_handler, finds_and_opens_nothing)
     EXPECT_EQ(handler.get_scheme(), "");
     EXPECT_FALSE(handler.exists(zyk::url("file:///")));
     EXPECT_EQ(handler.open(zyk::url("file:///")), nullptr);
-    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)handler.open_existing(zyk::url("file:///x/y")); })),
-              located("libs/utils/zyk/utils/internal/resources/handlers/url_scheme_handler",
-                      "Attempted to get not existing resource: /x/y"));
+    EXPECT_LOCATED_THROW((void)handler.open_existing(zyk::url("file:///x/y")), std::runtime_error,
+        "libs/utils/zyk/utils/internal/resources/handlers/url_scheme_handler",
+        "Attempted to get not existing resource: /x/y");
 }
 
 TEST(resource_impl, opens_once_at_a_time_and_reopens_after_close)
 {
-    zyk::test::temp_folder folder;
+    zyk::testing::temp_folder folder;
     const auto path = folder.write("r.bin", "old content");
     zyk::resource_impl<std::fstream> res(path);
     EXPECT_FALSE(res.is_open());
@@ -87,8 +82,8 @@ TEST(resource_impl, opens_once_at_a_time_and_reopens_after_close)
     EXPECT_EQ(word, "old");
 
     for (auto open : {+[](zyk::resource& r) { (void)r.open_read(); }, +[](zyk::resource& r) { (void)r.open_write(); }}) {
-        EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { open(res); })),
-                  located("libs/utils/zyk/utils/internal/resources/resource_io/resource_impl", "Resource already opened"));
+        EXPECT_LOCATED_THROW(open(res), std::runtime_error,
+            "libs/utils/zyk/utils/internal/resources/resource_io/resource_impl", "Resource already opened");
     }
     // The open stream is untouched by the refused opens.
     in >> word;
@@ -105,7 +100,7 @@ TEST(resource_impl, opens_once_at_a_time_and_reopens_after_close)
 
 TEST(resource_impl, a_file_that_does_not_open_fails_the_stream_only)
 {
-    zyk::test::temp_folder folder;
+    zyk::testing::temp_folder folder;
     zyk::resource_impl<std::fstream> res(folder.str() + "/missing.bin");
     EXPECT_TRUE(res.open_read().fail());
     EXPECT_FALSE(res.is_open());
@@ -117,7 +112,7 @@ TEST(resource_impl, a_file_that_does_not_open_fails_the_stream_only)
 
 TEST(resource, read_all_returns_the_bytes_or_raises)
 {
-    zyk::test::temp_folder folder;
+    zyk::testing::temp_folder folder;
     const std::string binary("a\0b\r\n\xff", 6);
     zyk::resource_impl<std::fstream> file(folder.write("bin", binary));
     const auto bytes = file.read_all();
@@ -133,8 +128,8 @@ TEST(resource, read_all_returns_the_bytes_or_raises)
     auto& in = held.open_read();
     std::string word;
     in >> word;
-    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)held.read_all(); })),
-              located("libs/utils/zyk/utils/internal/resources/resource_io/resource_impl", "Resource already opened"));
+    EXPECT_LOCATED_THROW((void)held.read_all(), std::runtime_error,
+        "libs/utils/zyk/utils/internal/resources/resource_io/resource_impl", "Resource already opened");
     ASSERT_TRUE(held.is_open());
     in >> word;
     EXPECT_EQ(word, "second");

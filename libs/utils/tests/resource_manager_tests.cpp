@@ -1,6 +1,6 @@
-#include "resource_fixture.hpp"
-
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/temp_folder.hpp>
 
 #include <zyk/utils/resource_manager.hpp>
 
@@ -42,8 +42,8 @@ class resource_manager_test : public ::testing::Test {
 protected:
     resource_manager_test() { rm.add_scheme_handler("file"); }
 
-    zyk::test::temp_folder folder;
-    zyk::test::log_capture log;
+    zyk::testing::temp_folder folder;
+    zyk::testing::log_capture log;
     zyk::resource_manager rm;
 };
 
@@ -53,7 +53,7 @@ TEST_F(resource_manager_test, tries_base_urls_in_order_root_first)
     const auto model = folder.write("opt/sdk/res/flow/lips_segmentation.tflite", "model");
     rm.add_base_url("file:///");
     rm.add_base_url("file://" + sdk);
-    log.entries.clear();
+    log.clear();
 
     const auto found = rm.find("flow/lips_segmentation.tflite", true);
     EXPECT_EQ(found.str(), "file://" + model);
@@ -62,7 +62,7 @@ TEST_F(resource_manager_test, tries_base_urls_in_order_root_first)
                 ElementsAre("use_url: file:///flow/lips_segmentation.tflite", "use_url: file://" + model));
 
     // An absolute path is found under the root before any other folder.
-    log.entries.clear();
+    log.clear();
     EXPECT_EQ(rm.find(model, true).path(), model);
     EXPECT_THAT(log.messages(severity_level::debug, "use_url: "), SizeIs(1));
 
@@ -140,7 +140,7 @@ TEST_F(resource_manager_test, a_file_url_name_is_its_own_candidate)
     const auto file = folder.write("data/x.bin", "x");
     rm.add_base_url("file:///");
     rm.add_base_url("file://" + folder.str());
-    log.entries.clear();
+    log.clear();
     EXPECT_EQ(rm.find("file://" + file, true).path(), file);
 
     zyk::resource_manager::instance().remove_base_url("file:///");
@@ -157,7 +157,7 @@ TEST_F(resource_manager_test, a_scheme_without_handler_fails_at_once)
                 ElementsAre("URL scheme handler creation failed. Unknown scheme provided: http"));
     rm.add_base_url("file:///");
     rm.add_base_url("file://" + folder.str());
-    log.entries.clear();
+    log.clear();
 
     const std::string expected = "There is no URL handler for scheme: \"asset\". Available schemes: file";
     EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)rm.find("asset:textures/x.png", true); })),
@@ -202,7 +202,7 @@ TEST_F(resource_manager_test, base_urls_are_normalised_and_added_once)
 TEST_F(resource_manager_test, a_base_url_without_scheme_is_refused)
 {
     for (const std::string text : {"opt/sdk", "/opt/sdk", "C:/sdk"}) {
-        log.entries.clear();
+        log.clear();
         EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { rm.add_base_url(text); })),
                   manager_error("There is no scheme in URL: " + text));
         EXPECT_THAT(log.messages(severity_level::warning), ElementsAre("There is no scheme in URL: " + text));
@@ -278,7 +278,7 @@ protected:
     static std::string folder(int id) { return zyk::resource_manager::get_known_folder_url(id).str(); }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    zyk::test::log_capture log;
+    zyk::testing::log_capture log;
 };
 
 TEST_F(known_folders, home_and_user_from_the_environment)
@@ -303,7 +303,7 @@ TEST_F(known_folders, home_and_user_from_the_environment)
         zyk::resource_manager::_user.clear();
         set_env("USERPROFILE", r.userprofile);
         set_env("HOME", r.home);
-        log.entries.clear();
+        log.clear();
         zyk::resource_manager rm;
         EXPECT_EQ(zyk::resource_manager::_home, r.expected_home);
         EXPECT_EQ(zyk::resource_manager::_user, r.expected_user);
@@ -318,15 +318,21 @@ TEST_F(known_folders, home_and_user_from_the_environment)
     set_env("HOME", "/home/carl");
     { zyk::resource_manager rm; }
     set_env("HOME", nullptr);
-    log.entries.clear();
+    log.clear();
     { zyk::resource_manager rm; }
     EXPECT_EQ(zyk::resource_manager::_home, "/home/carl");
     EXPECT_THAT(log.messages(severity_level::warning), IsEmpty());
 }
 
+// Hosts pass the numbers; the names keep them.
+static_assert(zyk::known_folder_id::desktop == 0 && zyk::known_folder_id::documents == 1 &&
+              zyk::known_folder_id::temporary == 2 && zyk::known_folder_id::local_app_data == 3 &&
+              zyk::known_folder_id::app_data == 4 && zyk::known_folder_id::app_data_alt == 5 &&
+              zyk::known_folder_id::executable == 6);
+
 TEST_F(known_folders, table_of_folders)
 {
-    zyk::test::temp_folder home;
+    zyk::testing::temp_folder home;
     set_env("USERPROFILE", nullptr);
     set_env("HOME", home.str().c_str());
     zyk::resource_manager rm;

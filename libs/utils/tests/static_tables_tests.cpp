@@ -11,10 +11,6 @@
 
 namespace {
 
-using zyk::testing::located;
-using zyk::testing::message_of;
-using zyk::testing::without_line;
-
 const std::string source = "libs/utils/zyk/utils/static_tables";
 
 TEST(static_tables, segmentation_mask_names)
@@ -28,10 +24,10 @@ TEST(static_tables, segmentation_mask_names)
     EXPECT_EQ(zyk::segmentation_mask_types().size(), 10u);
     EXPECT_EQ(zyk::segmentation_mask_names().size(), 10u);
 
-    EXPECT_EQ(without_line(message_of<std::runtime_error>([] { (void)zyk::segmentation_mask_type("eyes"); })),
-        located(source, "Unknown segmentation mask name."));
-    EXPECT_EQ(without_line(message_of<std::runtime_error>([] { (void)zyk::segmentation_mask_name(10); })),
-        located(source, "Unknown segmentation mask type."));
+    EXPECT_LOCATED_THROW((void)zyk::segmentation_mask_type("eyes"), std::runtime_error,
+        source, "Unknown segmentation mask name.");
+    EXPECT_LOCATED_THROW((void)zyk::segmentation_mask_name(10), std::runtime_error,
+        source, "Unknown segmentation mask type.");
     EXPECT_THROW((void)zyk::segmentation_mask_name(-1), std::runtime_error);
 }
 

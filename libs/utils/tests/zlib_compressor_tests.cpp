@@ -150,9 +150,8 @@ TEST(zlib_compressor, large_round_trip)
 
 TEST(zlib_compressor, levels)
 {
-    EXPECT_EQ(zyk::testing::without_line(zyk::testing::message_of<std::runtime_error>([] { zlib_compressor(10); })),
-        zyk::testing::located(
-            "libs/utils/zyk/utils/internal/zlib/zlib_compressor", "ERROR: could not initialize zlib stream."));
+    EXPECT_LOCATED_THROW(zlib_compressor(10), std::runtime_error,
+        "libs/utils/zyk/utils/internal/zlib/zlib_compressor", "ERROR: could not initialize zlib stream.");
     EXPECT_THROW(zlib_compressor(-2), std::runtime_error);
 
     const auto text = wordy_bytes(5000);

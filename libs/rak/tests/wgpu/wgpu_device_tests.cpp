@@ -6,7 +6,7 @@
 #include "wgpu_scene.hpp"
 #include "wgpu_window.hpp"
 
-#include <zyk/rak/wgpu/fx_gpu.hpp>
+#include <zyk/rak/wgpu/device.hpp>
 #include <zyk/rak/zyk_fx_gpu.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
@@ -123,13 +123,13 @@ TEST(WgpuDevice, NeedsARenderSurfaceAndRefusesNativeTextures)
     const auto description = solid_frame();
     EXPECT_EQ(without_line(message_of<std::logic_error>(
                   [&] { (void)zyk::rak::fx_gpu::create(gapi_wgpu, 4, 4, description, nullptr); })),
-              located("libs/rak/zyk/rak/wgpu/fx_gpu",
+              located("libs/rak/private/zyk/rak/wgpu/device",
                       "need to set render surface before using.: render_surface != nullptr"));
 
     test_window window(4, 4);
     auto device = zyk::rak::fx_gpu::create(gapi_wgpu, 4, 4, description, window.handle());
     EXPECT_EQ(without_line(message_of<std::logic_error>([&] { device->set_native_texture(0, 7); })),
-              located("libs/rak/zyk/rak/wgpu/wgpu_device_factory",
+              located("libs/rak/private/zyk/rak/wgpu/device",
                       "cannot use native handlers with webgpu backend: false"));
     device->present_to_framebuffer(0, 4, 4); // nothing to do here
 }
@@ -158,7 +158,7 @@ TEST(WgpuDevice, AWindowWithoutOpenGLESGetsAClearErrorRatherThanAnAdapterThatSho
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(3),
-        "libs/rak/zyk/rak/wgpu/wgpu_library:[0-9]+\\. No WebGPU adapter is available \\(OpenGL ES over EGL was "
+        "libs/rak/private/zyk/rak/wgpu/library:[0-9]+\\. No WebGPU adapter is available \\(OpenGL ES over EGL was "
         "tried for a window\\)");
 }
 
@@ -251,7 +251,7 @@ TEST(WgpuDevice, FailedReadBackMappingIsReportedAndLeavesTheDestination)
 
     std::vector<std::uint8_t> destination(4 * 4 * 4, 7);
     EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.read_pixels(destination.data()); })),
-              located("libs/rak/zyk/rak/wgpu/fx_gpu",
+              located("libs/rak/private/zyk/rak/wgpu/device",
                       "The frame could not be read back: its buffer could not be mapped"));
     EXPECT_EQ(destination, std::vector<std::uint8_t>(4 * 4 * 4, 7));
     wgpu_buffer_unmap(device.read_back_buffer());
@@ -267,7 +267,7 @@ TEST(WgpuDevice, AReadBackThatGivesUpWaitingNeverWritesItsDestinationLater)
         std::vector<std::uint8_t> destination(64 * 64 * 4, 7);
         wgpu_give_up_next_poll();
         EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.read_pixels(destination.data()); })),
-                  located("libs/rak/zyk/rak/wgpu/wgpu_library", "The WebGPU device did not finish its work in time"));
+                  located("libs/rak/private/zyk/rak/wgpu/library", "The WebGPU device did not finish its work in time"));
         EXPECT_FALSE(device.read_back_buffer()) << "the buffer goes, cancelling its mapping";
     }
     // The destination is gone; the abandoned mapping's callback runs now
@@ -287,7 +287,7 @@ TEST(WgpuDevice, ASurfaceThatCannotBeConfiguredRaises)
     test_window window(4, 4);
     fx_gpu device(4, 4, solid_frame(), window.handle());
     EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.resize(100000, 4); })),
-              located("libs/rak/zyk/rak/wgpu/fx_gpu", "can't create swapchain"));
+              located("libs/rak/private/zyk/rak/wgpu/device", "can't create swapchain"));
     (void)take_library_messages();
 
     // Nothing to draw into or read back until a size is accepted.
@@ -371,7 +371,7 @@ TEST(WgpuDevice, PresentingWithoutASurfaceTextureRaisesBeforeDrawing)
     wgpu_surface_unconfigure(device.surface());
     set_color(device, {0.f, 1.f, 0.f, 1.f});
     EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { device.draw(solid_commands, 1, true); })),
-              located("libs/rak/zyk/rak/wgpu/fx_gpu", "wgpu_swap_chain_get_next_texture failed"));
+              located("libs/rak/private/zyk/rak/wgpu/device", "wgpu_swap_chain_get_next_texture failed"));
     EXPECT_TRUE(all_texels_are(read(device), {255, 0, 0, 255})) << "nothing was drawn";
     (void)take_library_messages();
 }

@@ -7,10 +7,10 @@
 #include "../etc_blocks.hpp"
 #include "../ktx_writer.hpp"
 
-#include <zyk/rak/etc_decoder.hpp>
-#include <zyk/rak/wgpu/ktx_texture.hpp>
-#include <zyk/rak/wgpu/wgpu_commands.hpp>
-#include <zyk/rak/wgpu/wgpu_resources.hpp>
+#include <zyk/rak/internal/etc_decoder.hpp>
+#include <zyk/rak/wgpu/ktx.hpp>
+#include <zyk/rak/wgpu/commands.hpp>
+#include <zyk/rak/wgpu/resources.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -46,7 +46,7 @@ TEST(WgpuLibrary, RefusesClearlyWhenNoAdapterCanBeHad)
             }
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(3), "libs/rak/zyk/rak/wgpu/wgpu_library:[0-9]+. No WebGPU adapter is available");
+        ::testing::ExitedWithCode(3), "libs/rak/private/zyk/rak/wgpu/library:[0-9]+. No WebGPU adapter is available");
 }
 
 TEST(WgpuLibrary, TextureDescriptorsReachTheLibraryFieldForField)

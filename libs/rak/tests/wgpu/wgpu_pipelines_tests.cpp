@@ -3,8 +3,8 @@
 
 #include "wgpu_scene.hpp"
 
-#include <zyk/rak/wgpu/wgpu_commands.hpp>
-#include <zyk/rak/wgpu/wgpu_resources.hpp>
+#include <zyk/rak/wgpu/commands.hpp>
+#include <zyk/rak/wgpu/resources.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,5 @@
 #include "wgpu_test_support.hpp"
 
-#include <zyk/utils/log_configurator.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,7 +18,6 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_messages;
-std::vector<log_record> g_records;
 
 void record_message(std::uint32_t, const char* text)
 {
@@ -28,32 +25,26 @@ void record_message(std::uint32_t, const char* text)
     g_messages.emplace_back(text);
 }
 
-// Logging is set up for every test: records of the "wgpu" channel are kept,
-// the console shows errors only.
-class log_capture : public ::testing::Environment {
+// Logging is set up for every test: records are kept, and those of the "wgpu"
+// channel count as library messages too; the console shows errors only.
+class log_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        m_config = std::make_unique<zyk::log_configurator>();
-        m_config->set_severity_filter(zyk::severity_level::error);
-        m_config->set_log_record_callback(
-            [](zyk::severity_level level, const std::string& channel, const std::string& message) {
-                if (channel != "wgpu") {
-                    return;
+        capture = std::make_unique<zyk::testing::log_capture>(
+            zyk::severity_level::error, [](const zyk::testing::log_capture::record& r) {
+                if (r.channel == "wgpu") {
+                    const std::lock_guard lock(g_mutex);
+                    g_messages.push_back(r.message);
                 }
-                const std::lock_guard lock(g_mutex);
-                g_messages.push_back(message);
-                g_records.push_back({level, channel, message});
-            },
-            zyk::severity_level::debug);
+            });
     }
-    void TearDown() override { m_config.reset(); }
+    void TearDown() override { capture.reset(); }
 
-private:
-    std::unique_ptr<zyk::log_configurator> m_config;
+    std::unique_ptr<zyk::testing::log_capture> capture;
 };
 
-[[maybe_unused]] auto* const g_log_capture = ::testing::AddGlobalTestEnvironment(new log_capture);
+auto* const g_log = static_cast<log_environment*>(::testing::AddGlobalTestEnvironment(new log_environment));
 
 } // namespace
 
@@ -79,8 +70,7 @@ std::vector<std::string> take_library_messages()
 
 std::vector<log_record> take_wgpu_log_records()
 {
-    const std::lock_guard lock(g_mutex);
-    return std::exchange(g_records, {});
+    return g_log->capture->take("wgpu");
 }
 
 std::string spirv_bytes(const std::string& file_name)

@@ -4,7 +4,8 @@
 // messages the library reported, SPIR-V of the test shaders and texture
 // read-back.
 
-#include <zyk/rak/wgpu/wgpu_library.hpp>
+#include <zyk/rak/wgpu/library.hpp>
+#include <zyk/testing/log_capture.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <cstdint>
@@ -32,12 +33,7 @@ struct test_gpu {
 [[nodiscard]] std::vector<std::string> take_library_messages();
 
 // The records logged on the "wgpu" channel since the last call.
-struct log_record {
-    zyk::severity_level level;
-    std::string channel;
-    std::string message;
-    friend bool operator==(const log_record&, const log_record&) = default;
-};
+using log_record = zyk::testing::log_capture::record;
 [[nodiscard]] std::vector<log_record> take_wgpu_log_records();
 
 // The words of a test shader compiled at build time ("name.vert").

@@ -4,6 +4,9 @@
 // the effect's GPU resources, it then executes the render commands of every
 // frame. Used from the render thread only; with OpenGL that thread holds the
 // context current for every call, construction and destruction included.
+//
+// This header, fx_resources.hpp and render_command.hpp are the library's
+// public door; the back ends implement fx_gpu behind it.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/render_command.hpp>
@@ -68,35 +71,6 @@ protected:
     fx_gpu() = default;
     fx_gpu(const fx_gpu&) = delete;
     fx_gpu& operator=(const fx_gpu&) = delete;
-};
-
-// One implementation per back end state B; each back end specialises it.
-template<typename B>
-class fx_gpu_impl;
-
-// The null device: draws nothing and reads back zeros.
-template<>
-class fx_gpu_impl<void> final : public fx_gpu {
-public:
-    fx_gpu_impl(std::uint32_t width, std::uint32_t height);
-
-    void resize(std::uint32_t width, std::uint32_t height) override;
-    void set_native_texture(std::uint32_t, std::uint32_t) override {}
-    void update_texture(std::uint32_t, ::rak::attachment_format, std::uint32_t, std::uint32_t, const std::uint8_t*) override
-    {
-    }
-    void update_vertex_buffer(std::uint32_t, const std::uint8_t*) override {}
-    void update_parameters(std::uint32_t, const std::uint8_t*) override {}
-    void set_shader_texture(std::uint32_t, std::uint32_t, std::uint32_t) override {}
-    void draw(const std::vector<::rak::render_command>&, std::uint64_t, bool) override {}
-    void draw_and_read_pixels(const std::vector<::rak::render_command>&, std::uint64_t, std::uint8_t* destination) override;
-    void present_to_framebuffer(std::uint32_t, std::uint32_t, std::uint32_t) override {}
-    void read_pixels(std::uint8_t* destination) override;
-
-private:
-    std::vector<std::uint8_t> m_frame;
-    std::uint64_t m_width = 0;
-    std::uint64_t m_height = 0;
 };
 
 } // namespace zyk::rak

@@ -1,16 +1,15 @@
 #include <zyk/renderer_common/shader_preprocessor.hpp>
 
 #include <zyk/testing/located.hpp>
-#include <zyk/utils/log_configurator.hpp>
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/temp_folder.hpp>
+
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace {
 
@@ -18,9 +17,7 @@ namespace fs = std::filesystem;
 namespace sp = zyk::renderer_common::shader_preprocessor;
 using zyk::renderer_common::preprocessor_args;
 using zyk::renderer_common::shader_version;
-using zyk::testing::located;
 using zyk::testing::message_of;
-using zyk::testing::without_line;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -35,13 +32,6 @@ class shader_preprocessor : public ::testing::Test {
 protected:
     shader_preprocessor()
     {
-        fs::remove_all(root);
-        log.set_severity_filter(static_cast<zyk::severity_level>(100));
-        log.set_log_record_callback(
-            [this](zyk::severity_level level, const std::string&, const std::string& message) {
-                records.emplace_back(level, message);
-            },
-            zyk::severity_level::debug);
         resources.add_scheme_handler("file");
 
         write("sdk/zyk_shaders/zyk/glsl.vert", "// glsl.vert\n");
@@ -59,16 +49,10 @@ protected:
         write("effect/shaders/broken.glsl", "broken #include <zyk/missing.glsl>");
         sdk = "file://" + (root / "sdk").generic_string();
         resources.add_base_url(sdk);
-        records.clear();
+        log.clear();
     }
-    ~shader_preprocessor() override { fs::remove_all(root); }
 
-    void write(const std::string& relative, const std::string& text) const
-    {
-        const auto path = root / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    void write(const std::string& relative, const std::string& text) const { folder.write(relative, text); }
 
     [[nodiscard]] std::string shaders() const { return (root / "effect/shaders").generic_string(); }
 
@@ -83,18 +67,12 @@ protected:
 
     [[nodiscard]] std::vector<std::string> messages(zyk::severity_level level, const std::string& prefix) const
     {
-        std::vector<std::string> found;
-        for (const auto& [l, m] : records) {
-            if (l == level && m.starts_with(prefix)) {
-                found.push_back(m);
-            }
-        }
-        return found;
+        return log.messages(level, prefix);
     }
 
-    const fs::path root = fs::temp_directory_path() / ("zyk_shader_preprocessor_" + std::to_string(::getpid()));
-    std::vector<std::pair<zyk::severity_level, std::string>> records;
-    zyk::log_configurator log;
+    zyk::testing::temp_folder folder;
+    const fs::path root = folder.path();
+    zyk::testing::log_capture log;
     zyk::resource_manager resources;
     std::string sdk;
 };
@@ -134,8 +112,8 @@ TEST_F(shader_preprocessor, version_extension_and_define_lines)
     for (int bad : {7, -1}) {
         preprocessor_args args;
         args.target_version = static_cast<shader_version>(bad);
-        EXPECT_EQ(without_line(message_of<std::invalid_argument>([&] { (void)sp::preprocess(src.c_str(), args); })),
-                  located(here, "Unexpected shader version value: " + std::to_string(bad)));
+        EXPECT_LOCATED_THROW((void)sp::preprocess(src.c_str(), args), std::invalid_argument,
+            here, "Unexpected shader version value: " + std::to_string(bad));
     }
 }
 
@@ -165,7 +143,7 @@ TEST_F(shader_preprocessor, quoted_includes_resolve_beside_the_including_file)
     preprocessor_args args;
     for (const auto& current : {shaders() + "/material.frag", "file://" + shaders() + "/material.frag", shaders()}) {
         SCOPED_TRACE(current);
-        records.clear();
+        log.clear();
         args.current_file = current;
         EXPECT_EQ(sp::preprocess("#include \"common/util.glsl\"", args), "util{more}");
         EXPECT_THAT(messages(zyk::severity_level::debug, "added base url: "),
@@ -176,7 +154,7 @@ TEST_F(shader_preprocessor, quoted_includes_resolve_beside_the_including_file)
 
     // A relative current file: its folder part becomes a base URL while the
     // include is read.
-    records.clear();
+    log.clear();
     args.current_file = "face/material.frag";
     EXPECT_EQ(sp::preprocess("#include \"face_include.glsl\"", args), "face include");
     EXPECT_THAT(messages(zyk::severity_level::debug, "added base url: "), ElementsAre("added base url: file://face"));
@@ -192,7 +170,7 @@ TEST_F(shader_preprocessor, glsles1_variants_only_for_version_100)
     EXPECT_THAT(messages(zyk::severity_level::error, ""),
                 ElementsAre(HasSubstr("\"zyk_shaders/zyk/plain.glsles1.glsl\"")));
 
-    records.clear();
+    log.clear();
     for (auto version : {shader_version::glsl_es_300, shader_version::glsl_410_core, shader_version::no_version}) {
         args.target_version = version;
         EXPECT_THAT(sp::preprocess("#include <zyk/lut.glsl>", args),
@@ -265,23 +243,22 @@ TEST_F(shader_preprocessor, refused_arguments)
 {
     preprocessor_args args;
     args.shader_syntax = static_cast<zyk::renderer_common::shader_syntax_type>(1);
-    EXPECT_EQ(without_line(message_of<std::logic_error>([&] { (void)sp::preprocess("#include <zyk/x>", args); })),
-              located(here, "args.shader_syntax == shader_syntax_type::glsl"));
+    EXPECT_LOCATED_THROW((void)sp::preprocess("#include <zyk/x>", args), std::logic_error,
+        here, "args.shader_syntax == shader_syntax_type::glsl");
     EXPECT_THAT(messages(zyk::severity_level::debug, "use_url: "), IsEmpty());
 
     for (const char* src : {"void main() {}", "#include <zyk/plain.glsl>"}) {
         preprocessor_args reserved;
         reserved.reserved_flag = true;
         reserved.include_dirs = {"file://" + shaders()};
-        EXPECT_EQ(without_line(message_of<std::logic_error>([&] { (void)sp::preprocess(src, reserved); })),
-                  located(here, "Unimplemented"));
+        EXPECT_LOCATED_THROW((void)sp::preprocess(src, reserved), std::logic_error, here, "Unimplemented");
         EXPECT_THAT(base_urls(), ElementsAre(sdk));
     }
 
     preprocessor_args bad_file;
     bad_file.current_file = "effects/file:///x.frag";
-    EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)sp::preprocess("#include \"y\"", bad_file); })),
-              located(here, "Invalid file name was passed effects/file:///x.frag"));
+    EXPECT_LOCATED_THROW((void)sp::preprocess("#include \"y\"", bad_file), std::runtime_error,
+        here, "Invalid file name was passed effects/file:///x.frag");
 }
 
 TEST_F(shader_preprocessor, failures_restore_the_base_urls)
@@ -315,8 +292,7 @@ TEST_F(shader_preprocessor, recursive_includes_are_refused)
                                         "/zyk_shaders/cycle/a.glsl)"},
     };
     for (const auto& [src, message] : rows) {
-        EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)sp::preprocess(src.c_str(), args); })),
-                  located(here, message));
+        EXPECT_LOCATED_THROW((void)sp::preprocess(src.c_str(), args), std::runtime_error, here, message);
         EXPECT_THAT(base_urls(), ElementsAre(sdk));
     }
     // Siblings are no cycle.
@@ -334,9 +310,8 @@ TEST(shader_preprocessor_without_resources, texts_without_includes_need_no_resou
     EXPECT_EQ(sp::preprocess("void main() {}\n", args), "#version 410 core\n\n#define ZYK_GL 1\nvoid main() {}\n");
     EXPECT_EQ(sp::resolve_includes("no directives here", args), "no directives here");
 
-    EXPECT_EQ(without_line(message_of<std::logic_error>([&] { (void)sp::preprocess("#include <zyk/glsl.vert>", args); })),
-              located("libs/utils/zyk/utils/scoped_singleton",
-                      "You are trying to use singleton which doesn't exist.: *_instance()"));
+    EXPECT_LOCATED_THROW((void)sp::preprocess("#include <zyk/glsl.vert>", args), std::logic_error,
+        "libs/utils/zyk/utils/scoped_singleton", "You are trying to use singleton which doesn't exist.: *_instance()");
     args.include_dirs = {"file:///opt/sdk"};
     EXPECT_THROW((void)sp::preprocess("void main() {}\n", args), std::logic_error);
 }

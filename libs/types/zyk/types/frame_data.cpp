@@ -1,10 +1,12 @@
 #include <zyk/types/frame_data.hpp>
 
-#include <zyk/recognizer/internal/features/face/results.hpp>
-#include <zyk/recognizer/internal/features/ftk/external_faces_data.hpp>
-#include <zyk/recognizer/internal/features/ftk/ftk_recognition_result.hpp>
 #include <zyk/types/host_records.hpp>
+#include <zyk/types/interfaces/ftk_recognition_result.hpp>
 #include <zyk/types/not_owning_shared.hpp>
+#include <zyk/types/results/external_faces.hpp>
+#include <zyk/types/results/face.hpp>
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/types/results/kinds.hpp>
 
 #include <zyk/utils/error.hpp>
 
@@ -18,28 +20,6 @@
 
 namespace zyk {
 namespace {
-
-// The simple events the frame data reads.
-using ruler_event = simple_event<float, 383>;
-using mouth_open_event = simple_event<bool, 385>;
-using smile_event = simple_event<bool, 386>;
-using brows_raised_event = simple_event<bool, 387>;
-using brows_shifted_event = simple_event<bool, 388>;
-using glasses_event = simple_event<bool, 390>;
-// A float kind of its own that nothing produces.
-using float_value_event = simple_event<float, 389>;
-
-// The masks it reads.
-using occlusion_mask = transformed_mask_event<byte_vector, 355>;
-using lips_mask = transformed_mask_event<byte_vector, 356>;
-using body_mask = transformed_mask_event<byte_vector, 366>;
-using hair_mask = transformed_mask_event<byte_vector, 367>;
-using background_mask = transformed_mask_event<byte_vector, 369>;
-using skin_mask = transformed_mask_event<byte_vector, 370>;
-using background_mask_gpu = transformed_mask_event<std::uint32_t, 377>;
-using hair_mask_gpu = transformed_mask_event<std::uint32_t, 378>;
-using skin_mask_gpu = transformed_mask_event<std::uint32_t, 379>;
-using lips_mask_gpu = transformed_mask_event<std::uint32_t, 380>;
 
 template<typename Mask>
 interfaces::transformed_mask_cpu cpu_mask(const Mask& event)
@@ -224,52 +204,52 @@ interfaces::eyes_status frame_data::get_eyes_state() const
 
 interfaces::transformed_mask_cpu frame_data::get_background_mask() const
 {
-    return cpu_mask(get_event<background_mask>());
+    return cpu_mask(get_event<background_mask_event>());
 }
 
 interfaces::transformed_mask_gpu frame_data::get_background_mask_gpu() const
 {
-    return gpu_mask(get_event<background_mask_gpu>());
+    return gpu_mask(get_event<background_mask_gpu_event>());
 }
 
 interfaces::transformed_mask_cpu frame_data::get_hair_mask() const
 {
-    return cpu_mask(get_event<hair_mask>());
+    return cpu_mask(get_event<hair_mask_event>());
 }
 
 interfaces::transformed_mask_gpu frame_data::get_hair_mask_gpu() const
 {
-    return gpu_mask(get_event<hair_mask_gpu>());
+    return gpu_mask(get_event<hair_mask_gpu_event>());
 }
 
 interfaces::transformed_mask_cpu frame_data::get_skin_mask() const
 {
-    return cpu_mask(get_event<skin_mask>());
+    return cpu_mask(get_event<skin_mask_event>());
 }
 
 interfaces::transformed_mask_gpu frame_data::get_skin_mask_gpu() const
 {
-    return gpu_mask(get_event<skin_mask_gpu>());
+    return gpu_mask(get_event<skin_mask_gpu_event>());
 }
 
 interfaces::transformed_mask_cpu frame_data::get_lips_mask() const
 {
-    return cpu_mask(get_event<lips_mask>());
+    return cpu_mask(get_event<lips_mask_event>());
 }
 
 interfaces::transformed_mask_gpu frame_data::get_lips_mask_gpu() const
 {
-    return gpu_mask(get_event<lips_mask_gpu>());
+    return gpu_mask(get_event<lips_mask_gpu_event>());
 }
 
 interfaces::transformed_mask_cpu frame_data::get_occlusion_mask() const
 {
-    return cpu_mask(get_event<occlusion_mask>());
+    return cpu_mask(get_event<occlusion_mask_event>());
 }
 
 interfaces::transformed_mask_cpu frame_data::get_body_mask() const
 {
-    return cpu_mask(get_event<body_mask>());
+    return cpu_mask(get_event<body_mask_event>());
 }
 
 interfaces::lips_shine_data frame_data::get_lips_shine_mask() const
@@ -295,7 +275,7 @@ void frame_data::replace_full_img(full_image_t image)
 void frame_data::add_background_mask(interfaces::transformed_mask_cpu mask)
 {
     auto bytes = std::move(mask.mask);
-    add_event(allocate_unique<background_mask>(static_cast<const interfaces::transformed_mask&>(mask), std::move(bytes)));
+    add_event(allocate_unique<background_mask_event>(static_cast<const interfaces::transformed_mask&>(mask), std::move(bytes)));
 }
 
 void frame_data::add_external_face_data(std::int32_t face_count, const std::vector<external_face>& faces)

@@ -1,6 +1,7 @@
-#include "../resource_fixture.hpp"
-
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/temp_folder.hpp>
+
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/utils/utility_manager.hpp>
 
@@ -9,11 +10,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,32 +32,7 @@ using um = zyk::interfaces::utility_manager;
 
 namespace fs = std::filesystem;
 
-// Redirects std::clog, where the console sink writes, for the life of the
-// object.
-class console_capture {
-public:
-    console_capture() : m_old(std::clog.rdbuf(m_buffer.rdbuf())) {}
-    ~console_capture() { std::clog.rdbuf(m_old); }
-    [[nodiscard]] std::string text() const { return m_buffer.str(); }
-
-    // The messages of the console lines at one severity.
-    [[nodiscard]] std::vector<std::string> lines(const std::string& severity) const
-    {
-        std::vector<std::string> result;
-        std::istringstream in(text());
-        for (std::string line; std::getline(in, line);) {
-            const auto tag = "|" + severity + "][";
-            if (const auto at = line.find(tag); at != std::string::npos) {
-                result.push_back(line.substr(line.find("] ", at) + 2));
-            }
-        }
-        return result;
-    }
-
-private:
-    std::ostringstream m_buffer;
-    std::streambuf* m_old;
-};
+using console_capture = zyk::testing::stream_capture;
 
 // Written as a host writes it, with the host interface's own names.
 struct receiver : zyk::interfaces::log_record_callback {
@@ -61,7 +41,7 @@ struct receiver : zyk::interfaces::log_record_callback {
     {
         records.push_back({level, channel, message});
     }
-    std::vector<zyk::test::log_entry> records;
+    std::vector<zyk::testing::log_capture::record> records;
 };
 
 std::vector<std::string> base_texts()
@@ -103,7 +83,7 @@ protected:
     fs::path exe_folder;
     fs::path config_path;
     std::vector<fs::path> created;
-    zyk::test::temp_folder folder;
+    zyk::testing::temp_folder folder;
 };
 
 TEST_F(utility_manager, without_a_configuration_file)
@@ -193,9 +173,9 @@ TEST_F(utility_manager, a_second_creation_is_refused)
     console_capture console;
     um::initialize({});
     zyk::resource_manager* first = &zyk::resource_manager::instance();
-    EXPECT_EQ(zyk::testing::without_line(zyk::testing::message_of<std::logic_error>([] { um::initialize({}); })),
-              zyk::testing::located("libs/utils/zyk/utils/scoped_singleton",
-                                    "You are trying to create the second instance of the singleton.: *inst_ptr == nullptr"));
+    EXPECT_LOCATED_THROW(um::initialize({}), std::logic_error,
+        "libs/utils/zyk/utils/scoped_singleton",
+        "You are trying to create the second instance of the singleton.: *inst_ptr == nullptr");
     EXPECT_EQ(&zyk::resource_manager::instance(), first);
     EXPECT_THAT(base_texts(), ElementsAre("file:///"));
 }
@@ -203,9 +183,8 @@ TEST_F(utility_manager, a_second_creation_is_refused)
 TEST_F(utility_manager, host_log_receiver)
 {
     auto host = std::make_shared<receiver>();
-    EXPECT_EQ(zyk::testing::without_line(
-                  zyk::testing::message_of<std::logic_error>([&] { um::set_log_record_callback(host, severity_level::debug); })),
-              zyk::testing::located("libs/utils/zyk/utils/utility_manager_djinni", "Utility manager is uninialized"));
+    EXPECT_LOCATED_THROW(um::set_log_record_callback(host, severity_level::debug), std::logic_error,
+        "libs/utils/zyk/utils/utility_manager_djinni", "Utility manager is uninialized");
 
     console_capture console;
     um::initialize({});
@@ -312,7 +291,7 @@ TEST_F(utility_manager, a_receiver_may_log_while_it_handles_a_record)
     host->calls = 0;
     host->every_record = true;
     within_seconds(30, [] { zyk::log_sdk_record("host", "second"); });
-    EXPECT_THAT(messages_of(host->records, "host"), ElementsAre("reply 4", "reply 3", "reply 2", "reply 1", "second"));
+    EXPECT_THAT(messages_of(host->records, "host"), ElementsAre("reply 3", "reply 2", "reply 1", "second"));
     EXPECT_THAT(console.lines("INFO"), ElementsAre("first", "reply 1", "second", "reply 1", "reply 2", "reply 3", "reply 4"));
 
     // Other threads log at the same time without waiting for each other.

@@ -2,8 +2,20 @@
 
 namespace zyk::detail {
 
+std::string_view repo_path(std::string_view file) noexcept
+{
+    // A build that hands the compiler paths relative to the build folder
+    // (ccache with a base folder does) leaves "../" in front of the
+    // repo-relative path.
+    while (file.starts_with("../") || file.starts_with("./")) {
+        file.remove_prefix(file.find('/') + 1);
+    }
+    return file;
+}
+
 std::string_view source_path(std::string_view file) noexcept
 {
+    file = repo_path(file);
     const auto slash = file.find_last_of('/');
     const auto dot = file.find_last_of('.');
     if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {

@@ -59,7 +59,12 @@ private:
 
 namespace detail {
 
-// "libs/utils/zyk/utils/scoped_singleton.hpp" -> "libs/utils/zyk/utils/scoped_singleton"
+// __FILE__ as a repo-relative path: "../../libs/x.cpp" -> "libs/x.cpp" (the
+// compiler may be given paths relative to the build folder).
+[[nodiscard]] std::string_view repo_path(std::string_view file) noexcept;
+
+// repo_path without the extension:
+// "libs/utils/zyk/utils/scoped_singleton.hpp" -> "libs/utils/zyk/utils/scoped_singleton".
 [[nodiscard]] std::string_view source_path(std::string_view file) noexcept;
 
 // "At " + path + ":" + line + ". " + body

@@ -2,7 +2,7 @@
 
 #include <zyk/utils/internal/face_mesh_data.hpp>
 
-#include <zyk/recognizer/internal/features/ftk/landmark_groups.hpp>
+#include <initializer_list>
 
 namespace zyk {
 
@@ -23,11 +23,23 @@ const anchor_config& face_detector_anchor_config()
 
 namespace {
 
-// The face-tracking pipeline's builders fill the group tables.
-landmark_groups_t built_by(void (*builder)(landmark_groups_t&))
+// One landmark group: its name and its landmarks as inclusive runs, in order.
+struct landmark_group_runs {
+    const char* name;
+    std::initializer_list<std::pair<std::int32_t, std::int32_t>> runs;
+};
+
+landmark_groups_t groups_of(std::initializer_list<landmark_group_runs> table)
 {
     landmark_groups_t groups;
-    builder(groups);
+    for (const auto& group : table) {
+        auto& landmarks = groups[group.name];
+        for (const auto& [first, last] : group.runs) {
+            for (std::int32_t l = first; l <= last; ++l) {
+                landmarks.push_back(l);
+            }
+        }
+    }
     return groups;
 }
 
@@ -35,13 +47,39 @@ landmark_groups_t built_by(void (*builder)(landmark_groups_t&))
 
 const landmark_groups_t& landmark_groups()
 {
-    static const landmark_groups_t groups = built_by(ftk_landmark_groups_init);
+    static const landmark_groups_t groups = groups_of({
+        {"contour", {{0, 16}}},
+        {"r_brow", {{17, 21}}},
+        {"l_brow", {{22, 26}}},
+        {"nose", {{27, 35}}},
+        {"r_eye", {{36, 41}}},
+        {"l_eye", {{42, 47}}},
+        {"mouth", {{48, 67}}},
+    });
     return groups;
 }
 
+// Each outline runs from one corner to the other; shared corners belong to
+// both halves.
 const landmark_groups_t& landmark_groups_fine()
 {
-    static const landmark_groups_t groups = built_by(ftk_landmark_groups_fine_init);
+    static const landmark_groups_t groups = groups_of({
+        {"r_brow", {{17, 21}}},
+        {"l_brow", {{22, 26}}},
+        {"r_contour", {{0, 8}}},
+        {"l_contour", {{8, 16}}},
+        {"nose_vt", {{27, 30}}},
+        {"r_nose_hz", {{31, 33}}},
+        {"l_nose_hz", {{33, 35}}},
+        {"r_eye_up", {{36, 39}}},
+        {"r_eye_dn", {{39, 41}, {36, 36}}},
+        {"l_eye_up", {{42, 45}}},
+        {"l_eye_dn", {{45, 47}, {42, 42}}},
+        {"ext_mouth_up", {{48, 54}}},
+        {"ext_mouth_dn", {{54, 59}, {48, 48}}},
+        {"int_mouth_up", {{60, 64}}},
+        {"int_mouth_dn", {{64, 67}, {60, 60}}},
+    });
     return groups;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zyk/utils/interfaces/log_record_callback.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/scoped_singleton.hpp>
 
@@ -33,15 +34,4 @@ private:
     bool m_configured = false;
     std::unique_ptr<impl> m_impl;
 };
-
-namespace interfaces {
-
-// The host's receiver of log records.
-class log_record_callback {
-public:
-    virtual ~log_record_callback() = default;
-    virtual void on_log_record(severity_level level, const std::string& channel, const std::string& message) = 0;
-};
-
-} // namespace interfaces
 } // namespace zyk

@@ -5,28 +5,14 @@
 //     ZYK_LOG(get_logger(), zyk::severity_level::info) << "text " << value;
 // The text is only built when some sink accepts the record.
 
+#include <zyk/utils/interfaces/severity_level.hpp>
+
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
 namespace zyk {
-
-// The numbers are part of the host interface.
-enum class severity_level : int {
-    debug = 0,
-    info = 1,
-    warning = 2,
-    error = 3,
-};
-
-namespace interfaces {
-
-// The severity the host passes in and receives: the same numbers, passed
-// through unchanged.
-using severity_level = ::zyk::severity_level;
-
-} // namespace interfaces
 
 class log_record;
 

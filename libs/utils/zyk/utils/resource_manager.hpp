@@ -25,10 +25,24 @@ namespace zyk {
 
 class no_file_handler;
 
-// Known folder ids of resource_manager::get_known_folder_url:
-// 0 desktop, 1 documents, 2 temporary folder, 3 local application data,
-// 4 and 5 the application's own data folder, 6 the executable's folder.
+// Known folder ids of resource_manager::get_known_folder_url. Hosts pass the
+// numbers; the program's own code uses the names.
 using known_folder = int;
+
+namespace known_folder_id {
+
+inline constexpr known_folder desktop = 0;
+inline constexpr known_folder documents = 1;
+inline constexpr known_folder temporary = 2;
+inline constexpr known_folder local_app_data = 3;
+// The application's own data folder.
+inline constexpr known_folder app_data = 4;
+// A second id of the same folder.
+inline constexpr known_folder app_data_alt = 5;
+// The running executable's folder.
+inline constexpr known_folder executable = 6;
+
+} // namespace known_folder_id
 
 class resource_manager : public logged_object, public scoped_singleton<resource_manager> {
 public:

@@ -56,7 +56,7 @@ std::vector<std::string> utility_manager::load_config()
 {
     namespace fs = std::filesystem;
 
-    const fs::path folder(resource_manager::get_known_folder_url(6).str());
+    const fs::path folder(resource_manager::get_known_folder_url(known_folder_id::executable).str());
     const fs::path config_path = folder / "tesmar.config";
     const std::string config_text = config_path.generic_string();
 

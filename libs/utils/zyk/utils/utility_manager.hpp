@@ -6,6 +6,7 @@
 // folders that `tesmar.config` beside the executable lists under
 // "resources".
 
+#include <zyk/utils/interfaces/utility_manager.hpp>
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/scoped_singleton.hpp>
@@ -34,21 +35,4 @@ public:
     [[nodiscard]] static std::vector<std::string> load_config();
 };
 
-namespace interfaces {
-
-// The host's entry points.
-class utility_manager {
-public:
-    // Creates the process-wide utility manager (console level info).
-    // Raises std::logic_error while one exists.
-    static void initialize(const std::vector<std::string>& resource_folders);
-    // Destroys it; does nothing when none exists.
-    static void release();
-    // Installs the host's log receiver for records at or above the level;
-    // a null receiver removes it. Raises std::logic_error "Utility manager
-    // is uninialized" while no utility manager exists.
-    static void set_log_record_callback(std::shared_ptr<log_record_callback> callback, severity_level level);
-};
-
-} // namespace interfaces
 } // namespace zyk

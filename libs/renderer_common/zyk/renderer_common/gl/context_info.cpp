@@ -1,6 +1,7 @@
 #include <zyk/renderer_common/gl/context_info.hpp>
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/utils/error.hpp>
 
 namespace zyk::gl {
 
@@ -45,7 +46,7 @@ void context_info::check_error(const char* file, std::int32_t line)
 
 void context_info::log_gl_error(std::uint32_t code, const char* file, std::int32_t line)
 {
-    ZYK_LOG_WARNING(get_logger()) << "glGetError: " << error_name(code) << " | " << file << " (" << line << ") ";
+    ZYK_LOG_WARNING(get_logger()) << "glGetError: " << error_name(code) << " | " << zyk::detail::repo_path(file) << " (" << line << ") ";
 }
 
 } // namespace zyk::gl

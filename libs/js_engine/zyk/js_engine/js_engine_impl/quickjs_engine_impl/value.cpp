@@ -232,38 +232,18 @@ bool value::to_bool() const
     return JS_ToBool(r.ctx, convertible(r.v)) > 0;
 }
 
-std::int32_t value::to_int() const
-{
-    const engine_ref& r = access::ref(*this);
-    if (!is_number(r.v)) {
-        log_error("Bad js::value cast to int32_t");
-    }
-    std::int32_t result = 0;
-    if (JS_ToInt32(r.ctx, &result, convertible(r.v)) < 0) {
-        report(r.ctx, JS_EXCEPTION);
-    }
-    return result;
-}
-
-std::int64_t value::to_int64() const
-{
-    const engine_ref& r = access::ref(*this);
-    if (!is_number(r.v)) {
-        log_error("Bad js::value cast to int64_t");
-    }
-    std::int64_t result = 0;
-    if (JS_ToInt64(r.ctx, &result, convertible(r.v)) < 0) {
-        report(r.ctx, JS_EXCEPTION);
-    }
-    return result;
-}
-
 namespace {
 
-double to_number(const engine_ref& r)
+// A number by one of the engine's conversions; another kind is logged with
+// the message first. An exception raised by the conversion is reported.
+template<typename T>
+T to_number(const engine_ref& r, const char* message, int (*convert)(JSContext*, T*, JSValueConst))
 {
-    double result = 0;
-    if (JS_ToFloat64(r.ctx, &result, convertible(r.v)) < 0) {
+    if (!is_number(r.v)) {
+        log_error(message);
+    }
+    T result = 0;
+    if (convert(r.ctx, &result, convertible(r.v)) < 0) {
         report(r.ctx, JS_EXCEPTION);
     }
     return result;
@@ -271,22 +251,24 @@ double to_number(const engine_ref& r)
 
 } // namespace
 
+std::int32_t value::to_int() const
+{
+    return to_number<std::int32_t>(access::ref(*this), "Bad js::value cast to int32_t", JS_ToInt32);
+}
+
+std::int64_t value::to_int64() const
+{
+    return to_number<std::int64_t>(access::ref(*this), "Bad js::value cast to int64_t", JS_ToInt64);
+}
+
 double value::to_double() const
 {
-    const engine_ref& r = access::ref(*this);
-    if (!is_number(r.v)) {
-        log_error("Bad js::value cast to double");
-    }
-    return to_number(r);
+    return to_number<double>(access::ref(*this), "Bad js::value cast to double", JS_ToFloat64);
 }
 
 float value::to_float() const
 {
-    const engine_ref& r = access::ref(*this);
-    if (!is_number(r.v)) {
-        log_error("Bad js::value cast to float");
-    }
-    return static_cast<float>(to_number(r));
+    return static_cast<float>(to_number<double>(access::ref(*this), "Bad js::value cast to float", JS_ToFloat64));
 }
 
 std::string value::to_string() const

@@ -43,13 +43,13 @@ std::string joined(const std::vector<std::string>& items)
 // Computed on every call, so the texts follow later changes of the names
 // and of the home folder.
 const std::map<known_folder, std::function<std::string()>> known_folders = {
-    {0, [] { return resource_manager::_home + "/Desktop"; }},
-    {1, [] { return resource_manager::_home + "/Documents"; }},
-    {2, [] { return resource_manager::get_temp_directory(); }},
-    {3, [] { return resource_manager::_home + "/AppData/Local"; }},
-    {4, [] { return resource_manager::_home + "/AppData/Local/" + resource_manager::get_appname(); }},
-    {5, [] { return resource_manager::_home + "/AppData/Local/" + resource_manager::get_appname(); }},
-    {6, [] { return resource_manager::get_executable_folder(); }},
+    {known_folder_id::desktop, [] { return resource_manager::_home + "/Desktop"; }},
+    {known_folder_id::documents, [] { return resource_manager::_home + "/Documents"; }},
+    {known_folder_id::temporary, [] { return resource_manager::get_temp_directory(); }},
+    {known_folder_id::local_app_data, [] { return resource_manager::_home + "/AppData/Local"; }},
+    {known_folder_id::app_data, [] { return resource_manager::_home + "/AppData/Local/" + resource_manager::get_appname(); }},
+    {known_folder_id::app_data_alt, [] { return resource_manager::_home + "/AppData/Local/" + resource_manager::get_appname(); }},
+    {known_folder_id::executable, [] { return resource_manager::get_executable_folder(); }},
 };
 
 } // namespace

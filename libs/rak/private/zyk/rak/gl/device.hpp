@@ -1,0 +1,84 @@
+#pragma once
+
+// The OpenGL device. The constructor turns a resource description into GL
+// objects in one pass (resources.cpp, pipelines.cpp, render_targets.cpp);
+// the update operations change resources between frames; draw executes the
+// render commands of a frame (commands.cpp). Every call runs on the thread
+// that holds the GL context.
+
+#include <zyk/rak/fx_resources.hpp>
+#include <zyk/rak/gl/handles.hpp>
+#include <zyk/rak/gl/pipelines.hpp>
+#include <zyk/rak/gl/render_targets.hpp>
+#include <zyk/rak/gl/resources.hpp>
+#include <zyk/rak/render_command.hpp>
+#include <zyk/rak/zyk_fx_gpu.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace rak_gl {
+
+class fx_gpu final : public zyk::rak::fx_gpu {
+public:
+    fx_gpu(std::uint32_t frame_width, std::uint32_t frame_height, const rak::fx_resources& resources);
+    ~fx_gpu() override;
+
+    void resize(std::uint32_t frame_width, std::uint32_t frame_height) override;
+    void set_native_texture(std::uint32_t texture_idx, std::uint32_t name) override;
+    void update_texture(std::uint32_t texture_idx,
+                        rak::attachment_format format,
+                        std::uint32_t width,
+                        std::uint32_t height,
+                        const std::uint8_t* data) override;
+    void update_vertex_buffer(std::uint32_t vertex_source_idx, const std::uint8_t* data) override;
+    void update_parameters(std::uint32_t parameter_idx, const std::uint8_t* data) override;
+    void set_shader_texture(std::uint32_t shader_idx, std::uint32_t sampler_idx, std::uint32_t choice) override;
+
+    // Executes the commands that run under `mask`, then copies the last begun
+    // target into the framebuffer and viewport the caller had bound. OpenGL
+    // has no present of its own: the flag is not used.
+    void draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool present) override;
+    void draw_and_read_pixels(const std::vector<rak::render_command>& commands,
+                              std::uint64_t mask,
+                              std::uint8_t* destination) override;
+    // Copies the last drawn target into `framebuffer`, scaled to fill it.
+    void present_to_framebuffer(std::uint32_t framebuffer, std::uint32_t width, std::uint32_t height) override;
+    // The frame size's read_pixels below.
+    void read_pixels(std::uint8_t* destination) override;
+    // width x height x 4 bytes of RGBA8 from the framebuffer bound for
+    // reading, top row first.
+    void read_pixels(std::uint8_t* destination, std::uint32_t width, std::uint32_t height);
+
+    [[nodiscard]] const std::vector<texture>& textures() const noexcept { return m_textures; }
+    [[nodiscard]] const std::vector<render_target>& targets() const noexcept { return m_targets; }
+    [[nodiscard]] const std::vector<pipeline>& pipelines() const noexcept { return m_pipelines; }
+    [[nodiscard]] const std::vector<draw_call>& draw_calls() const noexcept { return m_draw_calls; }
+    [[nodiscard]] const uniform_storage& uniforms() const noexcept { return m_uniforms; }
+    [[nodiscard]] const render_target* last_pass() const noexcept { return m_last_pass; }
+
+private:
+    class command_visitor;
+
+    void create_textures(const rak::fx_resources& resources);
+    void create_vertex_buffers(const rak::fx_resources& resources);
+    void create_draw_calls(const rak::fx_resources& resources);
+    void apply_pipeline(const pipeline& p, const pipeline& previous, std::uint32_t draw_id);
+
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    std::vector<texture> m_textures;
+    std::vector<render_target> m_targets;
+    std::vector<pipeline> m_pipelines;
+    pipeline m_default_pipeline;
+    std::vector<vertex_buffers> m_vertex_buffers;
+    std::vector<buffer_handle> m_index_buffers;
+    std::vector<draw_call> m_draw_calls;
+    std::vector<vertex_array_handle> m_vertex_arrays;
+    uniform_storage m_uniforms;
+    const render_target* m_last_pass = nullptr;
+    // The rows of the last read-back as OpenGL delivers them.
+    std::vector<std::uint8_t> m_read_back;
+};
+
+} // namespace rak_gl

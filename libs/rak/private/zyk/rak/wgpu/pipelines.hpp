@@ -1,0 +1,122 @@
+#pragma once
+
+// Pipelines and bind groups of the WebGPU back end.
+//
+// Every draw binds two groups. Group 0 holds the global uniform block
+// (binding 0, all parameters packed in order) and the draw's id (binding 1,
+// one u32 in its own 256-byte slot of the draw-id buffer). Group 1 holds the
+// shader's textures and samplers: texture i at binding 2i, its sampler at
+// 2i + 1. A per-draw sampler samples candidate `draw_id` of its list, so a
+// shader with per-draw samplers keeps one group-1 variant per candidate.
+//
+// Shaders are SPIR-V with the entry point "main"; a pipeline is built at the
+// first draw of its shader, against the pass that draw is in.
+
+#include <zyk/rak/fx_resources.hpp>
+#include <zyk/rak/wgpu/textures.hpp>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace rak_wgpu {
+
+inline constexpr std::size_t max_samplers = 16;
+// WebGPU's alignment of uniform buffer offsets: one draw id per slot.
+inline constexpr std::uint64_t draw_id_stride = 256;
+
+struct pipeline_slot {
+    render_pipeline_handle pipeline;
+    // None when the shader has no samplers.
+    bind_group_layout_handle texture_layout;
+    // One per variant; variant j serves the draws with id j.
+    std::vector<bind_group_handle> texture_groups;
+    // The texture each sampler samples (per-draw samplers: in variants
+    // without a candidate of their own).
+    std::array<std::uint32_t, max_samplers> selected{};
+    std::uint64_t sampler_count = 0;
+    // Copied from samplers with at least two candidates.
+    std::array<std::vector<std::uint32_t>, max_samplers> candidates;
+    // Bit i: sampler i is a per-draw sampler.
+    std::uint32_t per_draw_bits = 0;
+    // How the layout takes each sampler's texture: filterable or not follows
+    // the format of the texture selected when the pipeline was built.
+    std::array<native::texture_sample_type, max_samplers> sample_types{};
+    bool dirty = false;
+    bool built = false;
+
+    // Whether the layout still takes the selected textures. A texture update
+    // or a new choice may bring a texture that cannot be filtered where the
+    // pipeline was built for one that can (or the reverse); such a pipeline
+    // is built again at its next draw.
+    [[nodiscard]] bool fits(const std::vector<texture_slot>& textures) const;
+    // Rebuilds the texture bind groups when dirty or forced. A slot that no
+    // longer fits its textures drops its groups and stays dirty.
+    void refresh_bind_groups(native::device_t device, const std::vector<texture_slot>& textures, bool force);
+    // Sets the pipeline and the texture group of the draw's variant
+    // (variant 0 for an id without a variant).
+    void bind(native::render_pass_encoder_t pass, std::uint32_t draw_id) const;
+    // Selects candidate `choice` of sampler `sampler` once the pipeline is
+    // built; anything else changes nothing.
+    void set_texture(std::uint32_t sampler, std::uint32_t choice);
+};
+
+// Builds the slot's pipeline, layouts and bind groups; a slot built before
+// keeps its selected textures. Errors are
+// std::runtime_error with bare texts ("Too many samplers in shader named
+// '<name>'", "unknown blend", "unknown ztest", "unknown vertex attrib
+// format", "wgpu doesn't support triangle fan topology", "unknown topology",
+// and those of the attachment formats); the slot is then left as it was.
+void build_pipeline(pipeline_slot& slot,
+                    native::device_t device,
+                    native::bind_group_layout_t global_layout,
+                    const rak::shader_info& shader,
+                    const rak::pass_info& pass,
+                    const rak::vertex_source* vertices,
+                    const rak::index_source* indices,
+                    const std::vector<texture_slot>& textures,
+                    const std::vector<native::texture_view_dimension>& view_dimensions);
+
+// The global uniform block and the draw ids (bind group 0).
+class global_uniforms {
+public:
+    struct block {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+    };
+
+    global_uniforms() = default;
+    global_uniforms(native::device_t device, const std::vector<rak::parameter_info>& parameters);
+
+    // Copies the block's bytes into the staging memory; a block of size 0
+    // takes nothing. The GPU sees them at the next upload.
+    void update_parameters(std::uint32_t index, const std::uint8_t* data);
+    // Writes all staging bytes into "global_ubo".
+    void upload(native::queue_t queue) const;
+    // Brings the draw-id list, buffer and groups up to date with the draws of
+    // this frame (the commands that run under `mask`).
+    void refresh_draw_ids(native::device_t device,
+                          native::queue_t queue,
+                          const std::vector<rak::render_command>& commands,
+                          std::uint64_t mask);
+
+    [[nodiscard]] native::bind_group_layout_t layout() const { return m_layout.get(); }
+    // The group of the k-th draw of the frame.
+    [[nodiscard]] native::bind_group_t draw_group(std::size_t k) const { return m_draw_id_groups[k].get(); }
+    [[nodiscard]] std::size_t draw_group_count() const { return m_draw_id_groups.size(); }
+    [[nodiscard]] const std::vector<std::uint32_t>& draw_ids() const { return m_draw_ids; }
+    [[nodiscard]] native::buffer_t draw_id_buffer() const { return m_draw_id_buffer.get(); }
+    [[nodiscard]] const std::vector<block>& blocks() const { return m_blocks; }
+    [[nodiscard]] const std::vector<std::uint8_t>& staging() const { return m_staging; }
+
+private:
+    buffer_handle m_global;
+    bind_group_layout_handle m_layout;
+    std::vector<block> m_blocks;
+    std::vector<std::uint8_t> m_staging;
+    buffer_handle m_draw_id_buffer;
+    std::vector<bind_group_handle> m_draw_id_groups;
+    std::vector<std::uint32_t> m_draw_ids;
+};
+
+} // namespace rak_wgpu

@@ -1,0 +1,42 @@
+#pragma once
+
+// The check that keeps the libraries a graph: every `#include <zyk/<lib>/...>`
+// in the repository against a table of which library may include which.
+//
+// The table has one line per library, "<library>: <libraries it may
+// include>", optionally followed by "; private: <folders>". A library always
+// includes itself, and its tests, benchmarks and fuzzers (the folders
+// `tests/`, `benchmarks/` and `fuzz/` of the library folder) may also include
+// the test kit, `testing`. A folder named `internal` anywhere below
+// `zyk/<library>/`, and the private folders the line names directly below it,
+// may be included from that library only. The table itself must be free of
+// cycles. "#" starts a comment.
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zyk::testing {
+
+struct include_table {
+    struct library {
+        std::set<std::string> may_include;
+        std::set<std::string> private_folders;
+    };
+    std::map<std::string, library> libraries;
+};
+
+// A malformed line raises std::runtime_error naming its number.
+[[nodiscard]] include_table parse_include_table(const std::string& text);
+
+// Everything wrong with the table (names without a line, cycles) and with
+// the includes of the C++ files below `root`/libs/<library>/, `root`/tools/
+// and `root`/viewer/ (the libraries "tools" and "viewer"), one text each: "<file>:<line>:
+// <what>" for a file, with the path relative to `root`. Empty when all is
+// well.
+[[nodiscard]] std::vector<std::string> check_include_graph(const std::filesystem::path& root,
+    const include_table& table);
+
+} // namespace zyk::testing

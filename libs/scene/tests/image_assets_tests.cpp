@@ -1,5 +1,5 @@
 #include "asset_fixture.hpp"
-#include "located.hpp"
+#include <zyk/testing/located.hpp>
 
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/assets/cubemap.hpp>

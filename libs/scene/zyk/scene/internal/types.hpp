@@ -159,9 +159,12 @@ struct pass_description {
 
 struct mesh_description {
     std::string name;
+    // Views of bytes owned by the mesh, valid until the build call returns.
+    data_t vertex_bytes;
     std::vector<vertex_attribute> static_attributes;
     std::vector<vertex_attribute> dynamic_attributes;
     std::uint32_t vertex_count = 0;
+    data_t index_bytes;
     std::uint32_t index_type = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> draw_ranges;
     std::vector<std::uint32_t> animation_texture_ids;

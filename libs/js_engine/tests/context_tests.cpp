@@ -28,7 +28,7 @@ TEST_F(context_test, eval_runs_global_scripts_and_reports_failures)
     EXPECT_TRUE(js_errors()[0].starts_with("QJS exception: SyntaxError:")) << js_errors()[0];
     EXPECT_EQ(result.get_type(), value_kind::undefined);
     // The marker converts as undefined, with nothing reported twice.
-    logs.entries.clear();
+    logs.clear();
     EXPECT_EQ(result.to_int(), 0);
     EXPECT_EQ(result.to_string(), "undefined");
     EXPECT_FALSE(result.to_bool());
@@ -64,7 +64,7 @@ TEST_F(context_test, functions_are_called_by_name_and_by_value)
     ASSERT_EQ(js_errors().size(), 2U); // the failed call, then the marker's kind
     EXPECT_TRUE(js_errors()[0].starts_with("QJS exception: TypeError:")) << js_errors()[0];
 
-    logs.entries.clear();
+    logs.clear();
     ctx.call(value::from_int(ctx, 3), {});
     EXPECT_TRUE(js_errors().at(0).starts_with("QJS exception: TypeError:"));
 }
@@ -74,7 +74,7 @@ TEST_F(context_test, script_exceptions_reach_native_code_as_reports)
     run("function fails() { throw new Error('from script'); }");
     ctx.invoke_function("fails", {});
     EXPECT_EQ(js_errors().at(0), "QJS exception: Error: from script");
-    logs.entries.clear();
+    logs.clear();
     ctx.check_exception(run("1"));
     EXPECT_TRUE(js_errors().empty());
     // An error whose conversion to text throws again is still reported.
@@ -109,7 +109,7 @@ TEST_F(context_test, native_exceptions_become_script_exceptions)
     EXPECT_EQ(js_errors(), (std::vector<std::string>{"QJS exception: Error: inner"}));
 
     // Uncaught, it is reported like any script exception.
-    logs.entries.clear();
+    logs.clear();
     ctx.eval("fail_std()");
     EXPECT_EQ(js_errors().at(0), "QJS exception: Error: plain failure");
     EXPECT_EQ(run("2 * 21").to_int(), 42);
@@ -121,19 +121,19 @@ TEST_F(context_test, limits_stop_runaway_scripts_and_the_context_goes_on)
     ctx.eval("for (;;) {}");
     EXPECT_EQ(js_errors().at(0), "QJS exception: InternalError: interrupted");
     // The limit holds for each evaluation afresh and cannot be caught.
-    logs.entries.clear();
+    logs.clear();
     ctx.eval("try { while (true) {} } catch (e) {}");
     EXPECT_EQ(js_errors().at(0), "QJS exception: InternalError: interrupted");
     EXPECT_EQ(run("1 + 1").to_int(), 2);
 
-    logs.entries.clear();
+    logs.clear();
     ctx.set_memory_limit(16 << 20);
     ctx.eval("var hog = []; for (;;) hog.push(new Array(10000).fill(1.5));");
     EXPECT_EQ(js_errors().at(0), "QJS exception: InternalError: out of memory");
     run("hog = undefined");
     EXPECT_EQ(run("[1, 2, 3].length").to_int(), 3);
 
-    logs.entries.clear();
+    logs.clear();
     ctx.eval("(function down() { down(); })()");
     EXPECT_EQ(js_errors().at(0), "QJS exception: InternalError: stack overflow");
 }

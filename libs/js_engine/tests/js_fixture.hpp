@@ -4,7 +4,8 @@
 
 #include <zyk/js_engine/context.hpp>
 
-#include <resource_fixture.hpp>
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/temp_folder.hpp>
 #include <zyk/testing/located.hpp>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace zyk::test {
+
+using zyk::testing::log_capture;
+using zyk::testing::temp_folder;
 
 inline const std::string impl_path = "libs/js_engine/zyk/js_engine/js_engine_impl/quickjs_engine_impl/";
 
@@ -25,7 +29,7 @@ protected:
     [[nodiscard]] std::vector<std::string> errors(const std::string& channel) const
     {
         std::vector<std::string> result;
-        for (const auto& e : logs.entries) {
+        for (const auto& e : logs.all()) {
             if (e.level == severity_level::error && e.channel == channel) {
                 result.push_back(e.message);
             }

@@ -122,7 +122,7 @@ TEST_F(require_test, failing_modules_are_reported_and_give_undefined)
     EXPECT_EQ(ctx.eval("typeof require('broken')").to_string(), "undefined");
     ASSERT_EQ(js_errors().size(), 1U);
     EXPECT_TRUE(js_errors()[0].starts_with("QJS exception: SyntaxError:")) << js_errors()[0];
-    logs.entries.clear();
+    logs.clear();
     EXPECT_EQ(ctx.eval("typeof require('throws')").to_string(), "undefined");
     EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: Error: module failed"});
 }

@@ -94,7 +94,7 @@ TEST_F(value_test, numeric_conversions_follow_the_engine_and_log_a_wrong_kind)
         {"null", 0, "Bad js::value cast to int64_t"},
     };
     for (const auto& r : rows) {
-        logs.entries.clear();
+        logs.clear();
         const auto v = run(r.script);
         const std::string m = r.message;
         const double got = m.ends_with("int32_t")   ? v.to_int()

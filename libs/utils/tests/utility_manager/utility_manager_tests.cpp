@@ -258,10 +258,10 @@ struct logging_receiver : zyk::interfaces::log_record_callback {
     }
     bool every_record = false;
     int calls = 0;
-    std::vector<zyk::test::log_entry> records;
+    std::vector<zyk::testing::log_capture::record> records;
 };
 
-std::vector<std::string> messages_of(const std::vector<zyk::test::log_entry>& records, const std::string& channel)
+std::vector<std::string> messages_of(const std::vector<zyk::testing::log_capture::record>& records, const std::string& channel)
 {
     std::vector<std::string> result;
     for (const auto& r : records) {

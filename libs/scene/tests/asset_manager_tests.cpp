@@ -293,7 +293,7 @@ std::string small_ksm2()
     for (const std::uint32_t count : {3u, 3u, 1u, 1u, 1u, 1u}) {
         put(count);
     }
-    bytes.append(3 * 32, '\x01');
+    bytes.append(3 * 32, '\0');  // every vertex moved by bone 0
     for (const std::uint16_t index : {0, 1, 2}) {
         put(index);
     }
@@ -351,6 +351,7 @@ TEST_F(asset_manager_test, build_assets_goes_kind_by_kind)
     assets.create_morph("slim");
     const auto face = assets.create_face("face");
     const auto mesh = assets.create_mesh("head");
+    dynamic_cast<zyk::assets::mesh&>(*mesh).set_mesh_data(std::make_unique<zyk::mesh_data>());
     face->set_face_mesh(mesh);
     assets.build_assets();
 

@@ -385,23 +385,29 @@ TEST_F(asset_manager_test, a_mesh_hands_its_own_bytes_to_the_engine)
     assets.upload_mesh_data(beauty, "$builtin$meshes/beauty");
     assets.build_assets();
 
-    ASSERT_EQ(engine.mesh_bytes.size(), 2u);
+    ASSERT_EQ(engine.meshes.size(), 2u);
+    const auto recorded_as = [&](const std::string& name) {
+        const auto found = std::find_if(engine.meshes.begin(), engine.meshes.end(),
+            [&](const recorded_mesh& m) { return m.name == name; });
+        return found == engine.meshes.end() ? nullptr : &*found;
+    };
     for (const auto& asset : {mesh, beauty}) {
-        const auto& views = engine.mesh_bytes.at(asset->get_name());
+        const auto* recorded = recorded_as(asset->get_name());
+        ASSERT_NE(recorded, nullptr);
         const auto* data = dynamic_cast<zyk::assets::mesh&>(*asset).get_mesh_data();
         ASSERT_NE(data, nullptr);
         // Views of the asset's own bytes, not copies.
-        EXPECT_EQ(views.vertex_bytes, data->vertices.bytes.size());
-        EXPECT_EQ(views.index_bytes, data->indices.bytes.size());
+        EXPECT_EQ(recorded->vertex_bytes, data->vertices.bytes);
+        EXPECT_EQ(recorded->index_bytes, data->indices.bytes);
         if (!data->indices.bytes.empty()) {
-            EXPECT_EQ(views.indices, data->indices.bytes.data());
+            EXPECT_EQ(recorded->index_view, data->indices.bytes.data());
         }
         if (!data->vertices.bytes.empty()) {
-            EXPECT_EQ(views.vertices, data->vertices.bytes.data());
+            EXPECT_EQ(recorded->vertex_view, data->vertices.bytes.data());
         }
     }
-    EXPECT_EQ(engine.mesh_bytes.at("tri").vertex_bytes, 24u);
-    EXPECT_EQ(engine.mesh_bytes.at("beauty").index_bytes, 4860u * 2);
+    EXPECT_EQ(recorded_as("tri")->vertex_bytes.size(), 24u);
+    EXPECT_EQ(recorded_as("beauty")->index_bytes.size(), 4860u * 2);
 }
 
 TEST_F(asset_manager_test, a_face_without_its_mesh_fails_to_build)

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,11 @@ struct recorded_texture {
 };
 
 // A mesh description as the engine received it, with copies of the vertex
-// and index bytes it viewed.
+// and index bytes it viewed and where those views pointed.
 struct recorded_mesh {
     std::string name;
+    const std::uint8_t* vertex_view = nullptr;
+    const std::uint8_t* index_view = nullptr;
     std::vector<std::uint8_t> vertex_bytes;
     std::vector<zyk::vertex_attribute> static_attributes;
     std::vector<zyk::vertex_attribute> dynamic_attributes;
@@ -37,14 +38,6 @@ class recording_render_engine : public zyk::render_engine {
 public:
     std::vector<std::string> calls;
     std::vector<zyk::uniform_block_description> blocks;
-    // The vertex and index views of every mesh built, as they came.
-    struct mesh_views {
-        const std::uint8_t* vertices;
-        std::size_t vertex_bytes;
-        const std::uint8_t* indices;
-        std::size_t index_bytes;
-    };
-    std::map<std::string, mesh_views> mesh_bytes;
     std::uint32_t next_id = 100;
 
     void draw(zyk::render_list* list) override { calls.push_back(list ? "draw " + list->get_name() : "draw null"); }
@@ -110,8 +103,8 @@ public:
     std::vector<recorded_mesh> meshes;
     std::uint32_t build_mesh(const zyk::mesh_description& d) override
     {
-        mesh_bytes[d.name] = {d.vertices.data(), d.vertices.size(), d.indices.data(), d.indices.size()};
-        meshes.push_back({d.name, {d.vertices.data(), d.vertices.data() + d.vertices.size()},
+        meshes.push_back({d.name, d.vertices.data(), d.indices.data(),
+            {d.vertices.data(), d.vertices.data() + d.vertices.size()},
             d.static_attributes, d.dynamic_attributes, d.vertex_count,
             {d.indices.data(), d.indices.data() + d.indices.size()}, d.index_type, d.draw_ranges,
             d.animation_texture_ids});

@@ -293,7 +293,7 @@ std::string small_ksm2()
     for (const std::uint32_t count : {3u, 3u, 1u, 1u, 1u, 1u}) {
         put(count);
     }
-    bytes.append(3 * 32, '\x01');
+    bytes.append(3 * 32, '\0');  // every vertex moved by bone 0
     for (const std::uint16_t index : {0, 1, 2}) {
         put(index);
     }
@@ -351,6 +351,7 @@ TEST_F(asset_manager_test, build_assets_goes_kind_by_kind)
     assets.create_morph("slim");
     const auto face = assets.create_face("face");
     const auto mesh = assets.create_mesh("head");
+    dynamic_cast<zyk::assets::mesh&>(*mesh).set_mesh_data(std::make_unique<zyk::mesh_data>());
     face->set_face_mesh(mesh);
     assets.build_assets();
 
@@ -384,23 +385,29 @@ TEST_F(asset_manager_test, a_mesh_hands_its_own_bytes_to_the_engine)
     assets.upload_mesh_data(beauty, "$builtin$meshes/beauty");
     assets.build_assets();
 
-    ASSERT_EQ(engine.mesh_bytes.size(), 2u);
+    ASSERT_EQ(engine.meshes.size(), 2u);
+    const auto recorded_as = [&](const std::string& name) {
+        const auto found = std::find_if(engine.meshes.begin(), engine.meshes.end(),
+            [&](const recorded_mesh& m) { return m.name == name; });
+        return found == engine.meshes.end() ? nullptr : &*found;
+    };
     for (const auto& asset : {mesh, beauty}) {
-        const auto& views = engine.mesh_bytes.at(asset->get_name());
+        const auto* recorded = recorded_as(asset->get_name());
+        ASSERT_NE(recorded, nullptr);
         const auto* data = dynamic_cast<zyk::assets::mesh&>(*asset).get_mesh_data();
         ASSERT_NE(data, nullptr);
         // Views of the asset's own bytes, not copies.
-        EXPECT_EQ(views.vertex_bytes, data->vertices.bytes.size());
-        EXPECT_EQ(views.index_bytes, data->indices.bytes.size());
+        EXPECT_EQ(recorded->vertex_bytes, data->vertices.bytes);
+        EXPECT_EQ(recorded->index_bytes, data->indices.bytes);
         if (!data->indices.bytes.empty()) {
-            EXPECT_EQ(views.indices, data->indices.bytes.data());
+            EXPECT_EQ(recorded->index_view, data->indices.bytes.data());
         }
         if (!data->vertices.bytes.empty()) {
-            EXPECT_EQ(views.vertices, data->vertices.bytes.data());
+            EXPECT_EQ(recorded->vertex_view, data->vertices.bytes.data());
         }
     }
-    EXPECT_EQ(engine.mesh_bytes.at("tri").vertex_bytes, 24u);
-    EXPECT_EQ(engine.mesh_bytes.at("beauty").index_bytes, 4860u * 2);
+    EXPECT_EQ(recorded_as("tri")->vertex_bytes.size(), 24u);
+    EXPECT_EQ(recorded_as("beauty")->index_bytes.size(), 4860u * 2);
 }
 
 TEST_F(asset_manager_test, a_face_without_its_mesh_fails_to_build)

@@ -17,10 +17,12 @@ constexpr const char* face_path = "libs/scene/zyk/scene/internal/assets/face";
 
 class face_and_morph_test : public asset_manager_test {
 protected:
-    // A mesh built by the engine, as the asset manager builds meshes first.
+    // A mesh built by the engine, as the asset manager builds meshes first
+    // (a mesh needs data to build: the built-in triangle).
     std::shared_ptr<zyk::assets::mesh> built_mesh(const std::string& name)
     {
         auto m = std::dynamic_pointer_cast<zyk::assets::mesh>(assets.create_mesh(name));
+        assets.upload_mesh_data(m, "$builtin$meshes/fs_tri");
         m->build();
         return m;
     }

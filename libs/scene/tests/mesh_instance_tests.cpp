@@ -1,7 +1,7 @@
 #include <zyk/testing/located.hpp>
 #include "skinned_fixtures.hpp"
 
-#include <zyk/scene/interfaces/material.hpp>
+#include <zyk/scene/internal/assets/material.hpp>
 #include <zyk/scene/internal/components/mesh_instance.hpp>
 #include <zyk/scene/internal/physics_simulator.hpp>
 
@@ -174,20 +174,16 @@ TEST_F(mesh_instance_animation, unknown_names_are_ignored_and_unknown_modes_refu
     EXPECT_EQ(instance->get_animation_pos_ns(), 5);
 }
 
-class material_stub : public zyk::interfaces::material {
-public:
-    std::string get_name() override { return "stub"; }
-    void add_parameter(const std::shared_ptr<zyk::interfaces::parameter>&) override {}
-    std::vector<std::shared_ptr<zyk::interfaces::parameter>> get_parameters() override { return {}; }
-    void set_state(const zyk::interfaces::state&) override {}
-    zyk::interfaces::state get_state() override { return {}; }
-};
+std::shared_ptr<zyk::assets::material> material_stub()
+{
+    return std::make_shared<zyk::assets::material>("stub", nullptr, "", "");
+}
 
 TEST(mesh_instance_component, mesh_change_rules_for_materials)
 {
     const auto instance = std::make_shared<mesh_instance>();
     const auto mesh = animated_mesh();
-    const auto skin = std::make_shared<material_stub>();
+    const auto skin = material_stub();
     instance->set_mesh(mesh);
     instance->set_sub_geometry_material("body", skin);
     instance->set_sub_geometry_material("hat", skin);  // names the mesh lacks are kept

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,20 +16,28 @@ struct recorded_texture {
     std::vector<std::uint8_t> bytes;
 };
 
+// A mesh description as the engine received it, with copies of the vertex
+// and index bytes it viewed and where those views pointed.
+struct recorded_mesh {
+    std::string name;
+    const std::uint8_t* vertex_view = nullptr;
+    const std::uint8_t* index_view = nullptr;
+    std::vector<std::uint8_t> vertex_bytes;
+    std::vector<zyk::vertex_attribute> static_attributes;
+    std::vector<zyk::vertex_attribute> dynamic_attributes;
+    std::uint32_t vertex_count = 0;
+    std::vector<std::uint8_t> index_bytes;
+    zyk::index_type index_type = zyk::index_type::uint16;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> draw_ranges;
+    std::vector<std::uint32_t> animation_texture_ids;
+};
+
 // A render engine that writes down every call it receives and answers each
 // build with the next id.
 class recording_render_engine : public zyk::render_engine {
 public:
     std::vector<std::string> calls;
     std::vector<zyk::uniform_block_description> blocks;
-    // The vertex and index views of every mesh built, as they came.
-    struct mesh_views {
-        const std::uint8_t* vertices;
-        std::size_t vertex_bytes;
-        const std::uint8_t* indices;
-        std::size_t index_bytes;
-    };
-    std::map<std::string, mesh_views> mesh_bytes;
     std::uint32_t next_id = 100;
 
     void draw(zyk::render_list* list) override { calls.push_back(list ? "draw " + list->get_name() : "draw null"); }
@@ -82,15 +89,25 @@ public:
         blocks.push_back(d);
         return record("parameters " + d.name);
     }
-    std::uint32_t build_shader(const zyk::shader_description& d) override { return record("shader " + d.name); }
+    std::vector<zyk::shader_description> shaders;
+    std::uint32_t build_shader(const zyk::shader_description& d) override
+    {
+        shaders.push_back(d);
+        return record("shader " + d.name);
+    }
     std::uint32_t build_pass(const zyk::pass_description& d) override
     {
         passes.push_back(d);
         return record("pass " + d.name);
     }
+    std::vector<recorded_mesh> meshes;
     std::uint32_t build_mesh(const zyk::mesh_description& d) override
     {
-        mesh_bytes[d.name] = {d.vertices.data(), d.vertices.size(), d.indices.data(), d.indices.size()};
+        meshes.push_back({d.name, d.vertices.data(), d.indices.data(),
+            {d.vertices.data(), d.vertices.data() + d.vertices.size()},
+            d.static_attributes, d.dynamic_attributes, d.vertex_count,
+            {d.indices.data(), d.indices.data() + d.indices.size()}, d.index_type, d.draw_ranges,
+            d.animation_texture_ids});
         return record("mesh " + d.name);
     }
     std::vector<zyk::face_description> faces;

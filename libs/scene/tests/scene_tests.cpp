@@ -51,7 +51,7 @@ TEST_F(scene_test, new_scene)
     EXPECT_EQ(scene->get_action_units_block().get_id(), -1);
 
     // The asset manager builds through the scene's engine.
-    assets->create_mesh("m");
+    assets->upload_mesh_data(assets->create_mesh("m"), "$builtin$meshes/fs_tri");
     assets->build_assets();
     EXPECT_THAT(engine->calls, ElementsAre("mesh m"));
 }
@@ -160,7 +160,7 @@ TEST_F(scene_test, rendering_is_set_up_in_order)
     scene->add_parameters_block("tuvo_GLOBALS", zyk::parameter_list(engine));  // the first is kept
     assets->create_render_target("rt");
     assets->create_material("mat");
-    assets->create_mesh("m");
+    assets->upload_mesh_data(assets->create_mesh("m"), "$builtin$meshes/fs_tri");
 
     int surface_handle = 0;
     scene->setup_rendering(&surface_handle);

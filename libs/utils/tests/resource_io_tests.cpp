@@ -51,6 +51,9 @@ TEST(local_file_handler, a_path_with_a_nul_byte_is_refused_not_cut)
     zyk::testing::temp_folder folder;
     const auto file = folder.write("a.txt", "x");
     const zyk::url u("file://" + file + std::string("\0.png", 5));
+    using zyk::testing::located;
+    using zyk::testing::message_of;
+    using zyk::testing::without_line;
     const auto expected = located("libs/utils/zyk/utils/internal/resources/handlers/local_file_handler",
                                   "File path contains a NUL byte: " + file + "\\0.png");
 

@@ -3,7 +3,24 @@
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/internal/render/render_engine.hpp>
 
+#include <algorithm>
+
 namespace zyk {
+
+std::shared_ptr<interfaces::parameter> parameter_list::find(const std::string& name) const
+{
+    for (const auto& p : m_parameters) {
+        if (p && p->get_name() == name) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void parameter_list::remove(const std::shared_ptr<interfaces::parameter>& parameter)
+{
+    std::erase(m_parameters, parameter);
+}
 
 void parameter_list::build()
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zyk {
@@ -19,6 +20,10 @@ public:
 
     void add(const std::shared_ptr<interfaces::parameter>& parameter) { m_parameters.push_back(parameter); }
     [[nodiscard]] std::vector<std::shared_ptr<interfaces::parameter>> get_parameters() const { return m_parameters; }
+    // The first parameter of the name, or null.
+    [[nodiscard]] std::shared_ptr<interfaces::parameter> find(const std::string& name) const;
+    // Removes every entry holding this very object; the rest keep their order.
+    void remove(const std::shared_ptr<interfaces::parameter>& parameter);
 
     // Describes the block ("material parameters_block", one member per
     // parameter in order) to the render engine and keeps the returned id.

@@ -193,11 +193,9 @@ void main()
 // members stay the same however often the upload runs.
 void add_vec4(assets::material& material, const char* name, interfaces::vec4 value)
 {
-    for (const auto& existing : material.get_parameters()) {
-        if (existing->get_name() == name) {
-            existing->set_vector4(value);
-            return;
-        }
+    if (const auto existing = material.find_parameter(name)) {
+        existing->set_vector4(value);
+        return;
     }
     auto p = std::make_shared<parameter>(name);
     p->set_vector4(value);

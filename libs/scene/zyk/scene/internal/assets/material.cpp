@@ -1,6 +1,9 @@
 #include <zyk/scene/internal/assets/material.hpp>
 
+#include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/render/render_engine.hpp>
+
+#include <algorithm>
 
 namespace zyk::assets {
 
@@ -26,6 +29,71 @@ void material::add_parameter(const std::shared_ptr<interfaces::parameter>& param
 std::vector<std::shared_ptr<interfaces::parameter>> material::get_parameters()
 {
     return m_parameters.get_parameters();
+}
+
+void material::remove_parameter(const std::shared_ptr<interfaces::parameter>& parameter)
+{
+    if (!m_built) {
+        m_parameters.remove(parameter);
+    }
+}
+
+std::shared_ptr<interfaces::parameter> material::find_parameter(const std::string& name)
+{
+    return m_parameters.find(name);
+}
+
+void material::set_geometry_topology(std::uint32_t topology)
+{
+    m_topology = static_cast<zyk::topology>(topology);
+}
+
+std::uint32_t material::get_geometry_topology()
+{
+    return static_cast<std::uint32_t>(m_topology);
+}
+
+void material::add_image(const std::string& sampler, const std::shared_ptr<interfaces::image>& image)
+{
+    const auto bound = std::find_if(
+        m_samplers.begin(), m_samplers.end(), [&](const sampler_binding& b) { return b.first == sampler; });
+    if (bound != m_samplers.end()) {
+        bound->second = image;
+    } else if (!m_built) {
+        m_samplers.emplace_back(sampler, image);
+    }
+}
+
+std::vector<std::shared_ptr<interfaces::image>> material::get_images()
+{
+    std::vector<std::shared_ptr<interfaces::image>> images;
+    images.reserve(m_samplers.size());
+    for (const auto& binding : m_samplers) {
+        images.push_back(binding.second);
+    }
+    return images;
+}
+
+void material::remove_image(const std::string& sampler)
+{
+    if (m_built) {
+        return;
+    }
+    const auto bound = std::find_if(
+        m_samplers.begin(), m_samplers.end(), [&](const sampler_binding& b) { return b.first == sampler; });
+    if (bound != m_samplers.end()) {
+        m_samplers.erase(bound);
+    }
+}
+
+std::vector<std::string> material::get_samplers()
+{
+    std::vector<std::string> names;
+    names.reserve(m_samplers.size());
+    for (const auto& binding : m_samplers) {
+        names.push_back(binding.first);
+    }
+    return names;
 }
 
 void material::set_state(const interfaces::state& state)
@@ -54,6 +122,11 @@ void material::build()
     description.vertex_source = m_vertex_source;
     description.fragment_source = m_fragment_source;
     description.state = m_state;
+    for (const auto& [sampler, image] : m_samplers) {
+        const auto* asset = dynamic_cast<const assets::image*>(image.get());
+        const auto id = asset != nullptr ? static_cast<std::uint32_t>(asset->get_texture_id()) : invalid_id;
+        description.samplers.emplace_back(sampler, id);
+    }
     description.topology = m_topology;
     description.vertex_file_name = m_vertex_file_name;
     description.fragment_file_name = m_fragment_file_name;

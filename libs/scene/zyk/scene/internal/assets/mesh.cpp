@@ -1,6 +1,7 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 
 #include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <cstring>
@@ -48,30 +49,39 @@ void mesh::set_skinning(std::uint32_t bone_count, std::vector<skinned_animation>
 
 void mesh::build()
 {
+    if (!m_data) {
+        ZYK_THROW(std::runtime_error, "Mesh `" + m_name + "` has no data to build");
+    }
+    // The height of an animation texture is its matrix count over the bones.
+    if (m_bone_count == 0 && !m_animations.empty()) {
+        ZYK_THROW(std::runtime_error, "Mesh `" + m_name + "` has animations but no bones");
+    }
+    const auto& vertices = m_data->vertices;
     mesh_description description;
     description.name = m_name;
-    if (m_data) {
-        const auto& vertices = m_data->vertices;
-        description.vertices = data_t::create_non_owning(vertices.bytes.data(), vertices.bytes.size());
-        description.indices = data_t::create_non_owning(m_data->indices.bytes.data(), m_data->indices.bytes.size());
-        description.static_attributes = vertices.static_layout.attributes;
-        description.dynamic_attributes = vertices.dynamic_layout.attributes;
-        description.vertex_count = static_cast<std::uint32_t>(vertices.vertex_count);
-        description.index_type = m_data->indices.type;
-        description.draw_ranges = m_data->indices.draw_ranges;
-    }
-    // Without bones the frame count of an animation is not defined.
-    if (m_bone_count != 0) {
-        for (const auto& animation : m_animations) {
-            texture_description texture;
-            texture.name = m_name + "_" + animation.name;
-            texture.width = 3 * m_bone_count;
-            texture.height = static_cast<std::uint32_t>(animation.matrices.size() / m_bone_count);
-            texture.pixel_format = pixel_format_code::rgba32f;
-            const auto id = m_render_engine->build_texture(texture);
-            description.animation_texture_ids.push_back(id);
-            m_animation_textures[animation.name] = id;
-        }
+    description.vertices = data_t::create_non_owning(vertices.bytes.data(), vertices.bytes.size());
+    description.static_attributes = vertices.static_layout.attributes;
+    description.dynamic_attributes = vertices.dynamic_layout.attributes;
+    description.vertex_count = static_cast<std::uint32_t>(vertices.vertex_count);
+    description.indices = data_t::create_non_owning(m_data->indices.bytes.data(), m_data->indices.bytes.size());
+    description.index_type = m_data->indices.type;
+    description.draw_ranges = m_data->indices.draw_ranges;
+    for (const auto& animation : m_animations) {
+        // Row f holds frame f; texels 3b ... 3b + 2 hold the rows of bone b.
+        texture_description texture;
+        texture.name = m_name + "_" + animation.name;
+        texture.width = 3 * m_bone_count;
+        texture.height = static_cast<std::uint32_t>(animation.matrices.size() / m_bone_count);
+        texture.depth = 1;
+        texture.layers = 1;
+        texture.kind = texture_kind::flat;
+        texture.pixel_format = pixel_format_code::rgba32f;
+        texture.filtering = interfaces::texture_filtering_mode::point;
+        texture.data = data_t::create_non_owning(
+            animation.matrices.data(), animation.matrices.size() * sizeof(bone_matrix));
+        const auto id = m_render_engine->build_texture(texture);
+        description.animation_texture_ids.push_back(id);
+        m_animation_textures[animation.name] = id;
     }
     m_mesh_id = m_render_engine->build_mesh(description);
 }

@@ -65,6 +65,9 @@ private:
     const std::string& m_file_name;
 };
 
+// Where a vertex record keeps the numbers of the four bones that move it.
+constexpr std::size_t bone_indices_offset = 24;
+
 } // namespace
 
 ksm2_mesh read_ksm2_file(const std::uint8_t* bytes, std::size_t size, const std::string& file_name)
@@ -110,6 +113,28 @@ ksm2_mesh read_ksm2_file(const std::uint8_t* bytes, std::size_t size, const std:
         mesh.bones.names.resize(bones);
         for (auto& name : mesh.bones.names) {
             name = in.text();
+        }
+    }
+
+    // The renderer and the bone simulation index with these values, so one
+    // that points outside the mesh's vertices or bones refuses the file.
+    for (const auto index : mesh.indices) {
+        if (index >= mesh.vertices.size()) {
+            in.fail();
+        }
+    }
+    if (bones != 0) {
+        for (const auto& vertex : mesh.vertices) {
+            for (std::size_t b = bone_indices_offset; b < bone_indices_offset + 4; ++b) {
+                if (vertex[b] >= bones) {
+                    in.fail();
+                }
+            }
+        }
+    }
+    for (const auto parent : mesh.bones.parents) {
+        if (parent >= bones) {
+            in.fail();
         }
     }
     return mesh;

@@ -44,8 +44,11 @@ struct ksm2_mesh {
     std::vector<std::string> sub_geometries;
 };
 
-// Parses the bytes of a ".ksm2" file; a file that ends early, or a negative
-// bone count, raises std::runtime_error "Bad skinned mesh file: <file name>".
+// Parses the bytes of a ".ksm2" file. A file that ends early, a count that
+// the rest of the file cannot hold, a negative bone count, an index at or past
+// the vertex count, or a vertex bone or parent bone at or past the bone count
+// (bone numbers are checked only when the mesh has bones) raises
+// std::runtime_error "Bad skinned mesh file: <file name>".
 [[nodiscard]] ksm2_mesh read_ksm2_file(const std::uint8_t* bytes, std::size_t size, const std::string& file_name);
 
 } // namespace zyk

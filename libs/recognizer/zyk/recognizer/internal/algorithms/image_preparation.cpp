@@ -1,0 +1,256 @@
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
+
+#include <zyk/recognizer/internal/algorithms/network_helpers.hpp>
+#include <zyk/types/yuv.hpp>
+#include <zyk/utils/error.hpp>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <utility>
+
+namespace zyk::nn::helpers {
+
+namespace {
+
+const full_image_t& picture_of(const frame_data& frame)
+{
+    return frame.get_event<full_image_t>();
+}
+
+cv::Mat luma_plane(const yuv_image_t& yuv)
+{
+    return {static_cast<int>(yuv.format.height), static_cast<int>(yuv.format.width), CV_8UC1, yuv.y_plane.get()};
+}
+
+cv::Mat chroma_plane(const yuv_image_t& yuv)
+{
+    return {static_cast<int>(yuv.format.height / 2), static_cast<int>(yuv.format.width / 2), CV_8UC2,
+        yuv.uv_plane.get()};
+}
+
+// RGB to Y, Cb, Cr in the shared full-range definition, 8 bits a channel.
+void rgb_to_yuv_in_place(cv::Mat& m)
+{
+    cv::Matx34f coefficients;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            coefficients(r, c) = yuv::from_rgb[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+        }
+        coefficients(r, 3) = yuv::offset[static_cast<std::size_t>(r)];
+    }
+    cv::transform(m, m, coefficients);
+}
+
+// The inverse of rgb_to_yuv_in_place.
+void yuv_to_rgb_in_place(cv::Mat& m)
+{
+    cv::Matx34f coefficients;
+    for (int r = 0; r < 3; ++r) {
+        float shift = 0.0f;
+        for (int c = 0; c < 3; ++c) {
+            const float k = yuv::to_rgb[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            coefficients(r, c) = k;
+            shift -= k * yuv::offset[static_cast<std::size_t>(c)];
+        }
+        coefficients(r, 3) = shift;
+    }
+    cv::transform(m, m, coefficients);
+}
+
+} // namespace
+
+input_transform frame_transform(const full_image_t& image, std::int32_t width, std::int32_t height, std::int32_t rotation)
+{
+    rect source = image.frame_rect;
+    rect target{0, 0, width, height};
+    const std::int32_t relative = (((rotation - image.get_format().face_orientation) % 360) + 360) % 360;
+    const bool exchanged = relative != 0 && relative != 180;
+    if (exchanged) {
+        std::swap(source.x, source.y);
+        std::swap(source.width, source.height);
+    }
+    source.fit(target, 2);
+    if (exchanged) {
+        std::swap(source.x, source.y);
+        std::swap(source.width, source.height);
+    }
+    return {transformation(source, target, static_cast<std::uint32_t>(relative), false, false), target};
+}
+
+input_transform frame_transform(const frame_data& frame, std::int32_t width, std::int32_t height, std::int32_t rotation)
+{
+    return frame_transform(picture_of(frame), width, height, rotation);
+}
+
+cv::Mat crop_to_input(
+    const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height, const input_transform& t)
+{
+    if (image.has_yuv()) {
+        auto [luma, chroma] = crop_to_yuv_input(image, buffer, width, height, t);
+        return yuv_planes_to_rgb(luma, chroma, width, height, buffer + 3 * static_cast<std::size_t>(width) * height);
+    }
+    const bpc8_image_t& packed = image.get_bpc8();
+    const cv::Mat source = wrap_image_mat(image);
+    cv::Mat input(height, width, source.type(), buffer);
+    warp_to(source, input, image.basis_transform, t.transform);
+    convert_to_rgb(input, packed.pixel_format, true);
+    return input;
+}
+
+cv::Mat crop_to_input(
+    const frame_data& frame, std::uint8_t* buffer, std::int32_t width, std::int32_t height, const input_transform& t)
+{
+    return crop_to_input(picture_of(frame), buffer, width, height, t);
+}
+
+std::pair<cv::Mat, cv::Mat> crop_to_yuv_input(
+    const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height, const input_transform& t)
+{
+    const std::size_t area = static_cast<std::size_t>(width) * height;
+    cv::Mat luma(height, width, CV_8UC1, buffer);
+    cv::Mat chroma(height, width, CV_8UC2, buffer + area);
+    if (image.has_yuv()) {
+        const yuv_image_t& yuv = image.get_yuv();
+        warp_to(luma_plane(yuv), luma, image.basis_transform, t.transform);
+        // Chroma pixel (x, y) stands for picture pixel (2x, 2y).
+        const transformation halve(0.5f, 0.5f, 0.0f, 0.0f, 0, false, false);
+        warp_to(chroma_plane(yuv), chroma, image.basis_transform * halve, t.transform);
+        return {luma, chroma};
+    }
+    cv::Mat rgb = crop_to_input(image, buffer + 3 * area, width, height, t);
+    rgb_to_yuv_in_place(rgb);
+    const std::array<int, 6> from_to{0, 0, 1, 1, 2, 2};
+    cv::Mat outputs[] = {luma, chroma};
+    cv::mixChannels(&rgb, 1, outputs, 2, from_to.data(), 3);
+    return {luma, chroma};
+}
+
+std::pair<cv::Mat, cv::Mat> crop_to_yuv_input(
+    const frame_data& frame, std::uint8_t* buffer, std::int32_t width, std::int32_t height, const input_transform& t)
+{
+    return crop_to_yuv_input(picture_of(frame), buffer, width, height, t);
+}
+
+cv::Mat yuv_planes_to_rgb(
+    const cv::Mat& luma, const cv::Mat& chroma, std::int32_t width, std::int32_t height, std::uint8_t* out)
+{
+    cv::Mat result = out != nullptr ? cv::Mat(height, width, CV_8UC3, out) : cv::Mat(height, width, CV_8UC3);
+    const cv::Mat inputs[] = {luma, chroma};
+    const std::array<int, 6> from_to{0, 0, 1, 1, 2, 2};
+    cv::mixChannels(inputs, 2, &result, 1, from_to.data(), 3);
+    yuv_to_rgb_in_place(result);
+    return result;
+}
+
+cv::Mat image_to_mat(const full_image_t& image)
+{
+    // An image without pixels (or of size 0) has no frame.
+    if (!image.frame_rect.is_valid()) {
+        return {};
+    }
+    if (image.has_yuv()) {
+        const yuv_image_t& yuv = image.get_yuv();
+        const cv::Mat luma = luma_plane(yuv);
+        // A copy with each pair turned to Cr Cb, so that the camera's bytes
+        // stay as they are.
+        const cv::Mat chroma = chroma_plane(yuv);
+        cv::Mat cr_cb(chroma.size(), CV_8UC2);
+        const std::array<int, 4> swap{0, 1, 1, 0};
+        cv::mixChannels(&chroma, 1, &cr_cb, 1, swap.data(), 2);
+        cv::Mat full_chroma;
+        cv::resize(cr_cb, full_chroma, luma.size(), 0.0, 0.0, cv::INTER_LINEAR);
+        cv::Mat ycrcb(luma.size(), CV_8UC3);
+        const cv::Mat inputs[] = {luma, full_chroma};
+        const std::array<int, 6> from_to{0, 0, 1, 1, 2, 2};
+        cv::mixChannels(inputs, 2, &ycrcb, 1, from_to.data(), 3);
+        cv::Mat rgb;
+        cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+        return rgb;
+    }
+    if (image.has_bpc8()) {
+        cv::Mat m = wrap_image_mat(image);
+        convert_to_rgb(m, image.get_bpc8().pixel_format, false);
+        return m;
+    }
+    return {};
+}
+
+void convert_to_rgb(cv::Mat& m, interfaces::pixel_format format, bool in_place)
+{
+    if (!in_place) {
+        m = m.clone();
+    }
+    cv::Mat converted;
+    switch (format) {
+    case interfaces::pixel_format::rgba:
+        cv::cvtColor(m, converted, cv::COLOR_RGBA2RGB);
+        break;
+    case interfaces::pixel_format::bgr:
+        if (in_place) {
+            // Same size and channel count: the pixels are exchanged where they are.
+            cv::cvtColor(m, m, cv::COLOR_BGR2RGB);
+            return;
+        }
+        cv::cvtColor(m, converted, cv::COLOR_BGR2RGB);
+        break;
+    case interfaces::pixel_format::bgra:
+        cv::cvtColor(m, converted, cv::COLOR_BGRA2RGB);
+        break;
+    case interfaces::pixel_format::argb: {
+        converted.create(m.size(), CV_8UC3);
+        const std::array<int, 6> from_to{1, 0, 2, 1, 3, 2};
+        cv::mixChannels(&m, 1, &converted, 1, from_to.data(), 3);
+        break;
+    }
+    default:
+        return;
+    }
+    if (in_place) {
+        // The caller's memory holds the RGB pixels packed from its start.
+        cv::Mat old_memory(m.rows, m.cols, CV_8UC3, m.data);
+        converted.copyTo(old_memory);
+    }
+    m = converted;
+}
+
+cv::Mat wrap_image_mat(const full_image_t& image)
+{
+    const bpc8_image_t& packed = image.get_bpc8();
+    const int channels = static_cast<int>(bytes_per_pixel(packed.pixel_format));
+    return {static_cast<int>(packed.format.height), static_cast<int>(packed.format.width), CV_8UC(channels),
+        packed.data.get()};
+}
+
+input_transform prepare_float_input(const full_image_t& image, float* floats, std::uint8_t* bytes, std::int32_t width,
+    std::int32_t height, std::int32_t channels, double alpha, double beta)
+{
+    const input_transform t = frame_transform(image, width, height, 0);
+    const cv::Mat rgb = crop_to_input(image, bytes, width, height, t);
+    cv::Mat input(height, width, CV_32FC(channels), floats);
+    rgb.convertTo(input, CV_32F, alpha, beta);
+    return t;
+}
+
+transformation rotation_transform(float degrees, float cx, float cy)
+{
+    const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f{cx, cy}, degrees, 1.0);
+    transformation::matrix_t values{};
+    for (int i = 0; i < 6; ++i) {
+        values[static_cast<std::size_t>(i)] = static_cast<float>(m.at<double>(i / 3, i % 3));
+    }
+    values[8] = 1.0f;
+    return transformation(values);
+}
+
+void copy_mat_to_buffer(const cv::Mat& m, void* destination)
+{
+    if (destination == m.data) {
+        return;
+    }
+    cv::Mat target(m.size(), m.type(), destination);
+    m.copyTo(target);
+}
+
+} // namespace zyk::nn::helpers

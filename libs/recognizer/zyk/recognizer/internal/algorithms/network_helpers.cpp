@@ -1,0 +1,20 @@
+#include <zyk/recognizer/internal/algorithms/network_helpers.hpp>
+
+#include <zyk/types/warp.hpp>
+#include <zyk/utils/error.hpp>
+
+namespace zyk::nn::helpers {
+
+void warp_to(const cv::Mat& src, cv::Mat& dst, const transformation& basis, const transformation& target)
+{
+    ZYK_ASSERT(src.type() == dst.type());
+    warp_image(src, dst, basis.inverse() * target);
+}
+
+void warp_to_mask(const cv::Mat& src, cv::Mat& dst, const transformation& t)
+{
+    ZYK_ASSERT(src.type() == dst.type());
+    warp_image(src, dst, t);
+}
+
+} // namespace zyk::nn::helpers

@@ -57,6 +57,20 @@ TEST(fx_resources, pass_extent_follows_the_frame_unless_fixed)
     EXPECT_FALSE(rak::is_fixed_size(fixed));
 }
 
+TEST(fx_resources, a_target_takes_a_new_size_only_when_it_follows_the_frame_and_the_size_changes)
+{
+    rak::pass_info half;
+    half.scale_ = 0.5f;
+    EXPECT_EQ(rak::resized_extent(half, {640, 360}, 1280, 720), std::nullopt);
+    EXPECT_EQ(rak::resized_extent(half, {640, 360}, 720, 1280), (rak::extent{360, 640}));
+    EXPECT_EQ(rak::resized_extent(half, {0, 0}, 1280, 720), (rak::extent{640, 360}));
+
+    rak::pass_info fixed;
+    fixed.width_ = 100;
+    fixed.height_ = 50;
+    EXPECT_EQ(rak::resized_extent(fixed, {0, 0}, 1280, 720), std::nullopt);
+}
+
 TEST(fx_resources, attributes_interleave_without_padding)
 {
     const auto layout = rak::layout_of(std::vector{attrib_type::float3, attrib_type::uint2, attrib_type::float2});

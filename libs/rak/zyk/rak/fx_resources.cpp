@@ -42,6 +42,19 @@ Layout packed(const std::vector<Item>& items, SizeOf size_of)
 
 } // namespace
 
+std::optional<extent> resized_extent(const pass_info& pass, extent current, std::uint32_t frame_width,
+                                     std::uint32_t frame_height)
+{
+    if (is_fixed_size(pass)) {
+        return std::nullopt;
+    }
+    const auto size = pass_extent(pass, frame_width, frame_height);
+    if (size == current) {
+        return std::nullopt;
+    }
+    return size;
+}
+
 extent pass_extent(const pass_info& pass, std::uint32_t frame_width, std::uint32_t frame_height)
 {
     const auto w = static_cast<float>(frame_width);

@@ -223,6 +223,12 @@ struct extent {
 // The size of a pass for a frame of frame_width x frame_height pixels.
 [[nodiscard]] extent pass_extent(const pass_info& pass, std::uint32_t frame_width, std::uint32_t frame_height);
 
+// The size a target made by `pass` takes when the frame becomes frame_width x
+// frame_height; nothing when the pass has a fixed size or the size stays at
+// `current`.
+[[nodiscard]] std::optional<extent> resized_extent(const pass_info& pass, extent current, std::uint32_t frame_width,
+                                                   std::uint32_t frame_height);
+
 // Size in bytes of one vertex attribute; 0 for unknown values.
 [[nodiscard]] std::uint32_t attrib_size(attrib_type type) noexcept;
 

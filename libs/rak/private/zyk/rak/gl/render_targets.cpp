@@ -193,26 +193,23 @@ void create_target(render_target& target,
 
 void resize_target(render_target& target, std::uint32_t frame_width, std::uint32_t frame_height)
 {
-    if (target.width_rule != 0 && target.height_rule != 0) {
-        return;
-    }
     rak::pass_info rules;
     rules.width_ = target.width_rule;
     rules.height_ = target.height_rule;
     rules.scale_ = target.scale;
-    const auto size = rak::pass_extent(rules, frame_width, frame_height);
-    if (size.width == target.width && size.height == target.height) {
+    const auto size = rak::resized_extent(rules, {target.width, target.height}, frame_width, frame_height);
+    if (!size) {
         return;
     }
-    target.width = size.width;
-    target.height = size.height;
-    const auto w = static_cast<GLsizei>(size.width);
-    const auto h = static_cast<GLsizei>(size.height);
+    target.width = size->width;
+    target.height = size->height;
+    const auto w = static_cast<GLsizei>(size->width);
+    const auto h = static_cast<GLsizei>(size->height);
 
     for (std::size_t i = 0; i < max_color_attachments && target.color_formats[i] != 0; ++i) {
         if (target.color_renderbuffers[i]) {
             glBindRenderbuffer(GL_RENDERBUFFER, target.color_renderbuffers[i].get());
-            renderbuffer_storage(target.color_formats[i], target.samples, size.width, size.height);
+            renderbuffer_storage(target.color_formats[i], target.samples, target.width, target.height);
         } else if (target.color_textures[i]) {
             const auto format = gl_format_of_internal(target.color_formats[i]);
             glBindTexture(GL_TEXTURE_2D, target.color_textures[i].get());
@@ -223,7 +220,7 @@ void resize_target(render_target& target, std::uint32_t frame_width, std::uint32
     if (target.depth_format != 0) {
         if (target.depth_renderbuffer) {
             glBindRenderbuffer(GL_RENDERBUFFER, target.depth_renderbuffer.get());
-            renderbuffer_storage(target.depth_format, target.samples, size.width, size.height);
+            renderbuffer_storage(target.depth_format, target.samples, target.width, target.height);
         } else if (target.depth_texture) {
             glBindTexture(GL_TEXTURE_2D, target.depth_texture.get());
             const auto format = gl_format_of_internal(target.depth_format);

@@ -198,19 +198,16 @@ void resize_render_target(render_target& target,
                           std::uint32_t frame_height,
                           std::vector<texture_slot>& textures)
 {
-    if (target.pass_width != 0 && target.pass_height != 0) {
-        return;
-    }
     rak::pass_info pass;
     pass.width_ = target.pass_width;
     pass.height_ = target.pass_height;
     pass.scale_ = target.scale;
-    const auto size = rak::pass_extent(pass, frame_width, frame_height);
-    if (size.width == target.width && size.height == target.height) {
+    const auto size = rak::resized_extent(pass, {target.width, target.height}, frame_width, frame_height);
+    if (!size) {
         return;
     }
-    target.width = size.width;
-    target.height = size.height;
+    target.width = size->width;
+    target.height = size->height;
 
     std::size_t own = 0;
     for (std::size_t k = 0; k < target.color_attachments.size(); ++k) {

@@ -5,10 +5,13 @@
 
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/recognizer.hpp>
+#include <zyk/types/full_image.hpp>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,7 +35,11 @@ void run(benchmark::State& state, bool with_feature)
         rec.set_features_ids({feature->get_id()});
     }
     rec.start();
+    // The recognizer refuses frames without a picture; the one frame cycles
+    // through push and pop with its picture.
     zyk::frame_data frame;
+    frame.add_full_img(zyk::full_image_t(zyk::bpc8_image_t(
+        {4, 4}, zyk::color_plane_vector(std::vector<std::uint8_t>(4 * 4 * 3)), zyk::interfaces::pixel_format::bgr)));
     for (auto _ : state) {
         rec.push_frame_data_direct(frame);
         while (!rec.pop_frame_data_direct(frame)) {

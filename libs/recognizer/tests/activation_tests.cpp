@@ -32,6 +32,7 @@ protected:
     void run_frame()
     {
         zyk::frame_data f;
+        zyk::test::add_picture(f);
         ASSERT_TRUE(rec.process(f));
     }
 

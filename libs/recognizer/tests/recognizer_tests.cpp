@@ -139,7 +139,11 @@ TEST_F(unlimited_worker_test, a_negative_credit_never_waits_and_pops_leave_the_c
         push(n);
         ASSERT_TRUE(eventually([&] { return feature->frames == n; }));
     }
-    EXPECT_EQ(pop_processed(), 4);
+    // The last frame is published shortly after its feature has run.
+    EXPECT_TRUE(eventually([&] {
+        zyk::frame_data f;
+        return rec.pop_frame_data_direct(f) && frame_number(f) == 4;
+    }));
     EXPECT_EQ(impl.frame_credit(), -1);
     EXPECT_EQ(impl.frames_in_flight(), 0);
 }
@@ -170,7 +174,7 @@ TEST_F(worker_test, a_failing_frame_is_dropped_and_the_worker_goes_on)
     EXPECT_EQ(pop_processed(), 1);
     feature->fail = true;
     push(2);
-    ASSERT_TRUE(eventually([&] { return !logs.messages(severity_level::error, "Frame processing failed").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !logs.messages(severity_level::error, "recognizer::process(): unexpected exception: counting feature failed").empty(); }));
     zyk::frame_data f;
     EXPECT_FALSE(rec.pop_frame_data_direct(f));
     feature->fail = false;
@@ -257,6 +261,7 @@ TEST(recognizer_callbacks, an_expired_callback_is_erased_and_the_others_run_in_o
     second.reset();
 
     zyk::frame_data f;
+    zyk::test::add_picture(f);
     ASSERT_TRUE(rec.process(f));
     ASSERT_TRUE(rec.process(f));
     EXPECT_EQ(calls, (std::vector<int>{1, 3, 1, 3}));
@@ -271,6 +276,7 @@ TEST(recognizer_callbacks, registering_on_a_running_recognizer_keeps_it_running)
     rec.set_on_data_processed_callback(cb);
     EXPECT_EQ(rec.get_impl().run_state(), recognizer::running);
     zyk::frame_data f;
+    zyk::test::add_picture(f);
     rec.push_frame_data_direct(f);
     EXPECT_TRUE(eventually([&] { return calls == 1; }));
     rec.stop();
@@ -313,6 +319,7 @@ TEST(recognizer_fps, clearing_logs_the_average_rate_of_processed_frames)
     zyk::testing::log_capture logs;
     recognizer rec(recognizer::synchronous, 2);
     zyk::frame_data f;
+    zyk::test::add_picture(f);
     rec.clear();
     EXPECT_TRUE(logs.messages(severity_level::info, "Average FPS during session: ").empty());
     ASSERT_TRUE(rec.process(f));

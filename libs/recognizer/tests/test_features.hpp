@@ -6,9 +6,12 @@
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/types/events.hpp>
 #include <zyk/types/frame_data.hpp>
+#include <zyk/types/full_image.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace zyk::test {
 
@@ -16,9 +19,18 @@ namespace zyk::test {
 using frame_number_event = simple_event<int, 9101>;
 using seen_by_event = simple_event<int, 9102>;
 
+// A small picture: the recognizer refuses frames without one.
+inline void add_picture(frame_data& f)
+{
+    f.add_full_img(full_image_t(
+        bpc8_image_t({4, 4}, color_plane_vector(std::vector<std::uint8_t>(4 * 4 * 3)), interfaces::pixel_format::bgr)));
+}
+
+// Numbers a frame (and gives it a picture, so that it can be processed).
 inline void number_frame(frame_data& f, int n)
 {
     f.add_event(allocate_unique<frame_number_event>(n));
+    add_picture(f);
 }
 
 [[nodiscard]] inline int frame_number(const frame_data& f)

@@ -1,13 +1,16 @@
 #include <zyk/recognizer/recognizer.hpp>
 
+#include <zyk/recognizer/internal/async_task_helpers/task_waiter_builder.hpp>
 #include <zyk/recognizer/internal/recognizer_impl.hpp>
 
+#include <zyk/types/full_image.hpp>
 #include <zyk/types/not_owning_shared.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 namespace zyk {
 namespace {
@@ -254,26 +257,141 @@ frame_data* recognizer::impl::feature_task_body(const std::shared_ptr<interfaces
     return frame;
 }
 
-// Runs the active features in registry order, each after its dependencies.
+// --- Frame task graph ------------------------------------------------------
+
+namespace {
+
+std::uint64_t steady_now_ns()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// The dependencies of a registry entry, up to the first 0.
+template<typename F>
+void for_each_dependency(const features::feature_registry_entry& entry, F&& fn)
+{
+    for (const auto d : entry.deps) {
+        if (d == 0) {
+            break;
+        }
+        fn(d);
+    }
+}
+
+} // namespace
+
+// Builds the frame's graph and runs the processing-thread features on this
+// thread until the graph has finished.
 bool recognizer::impl::process(frame_data& f)
 {
-    const auto start = std::chrono::steady_clock::now();
     try {
-        for (const auto& entry : m_registry) {
-            if (m_active_ids.contains(entry.id)) {
-                const auto feature = get_or_create_instance(entry.id);
-                feature_task_body(feature, &f);
+        const auto head = async::make_task(&f).share();
+        const auto final_task = process_async(head);
+        while (!final_task.ready()) {
+            m_processing_queue.run_all_tasks();
+            if (final_task.ready()) {
+                break;
             }
+            sleep_one_ms();
         }
-        notify_data_processed(f);
+        final_task.get();
+        return true;
     } catch (const std::exception& e) {
-        ZYK_LOG(get_logger(), severity_level::error) << "Frame processing failed: " << e.what();
-        return false;
+        ZYK_LOG(get_logger(), severity_level::error) << "recognizer::process(): unexpected exception: " << e.what();
+    } catch (...) {
+        ZYK_LOG(get_logger(), severity_level::error) << "recognizer::process(): unexpected exception";
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return false;
+}
+
+// Every active entry must come after its dependencies. Checked before any
+// task starts, so that no feature is still working on the frame when the
+// failed frame is handed back.
+void recognizer::impl::check_feature_order() const
+{
+    id_set placed;
+    for (const auto& entry : m_registry) {
+        if (!m_active_ids.contains(entry.id)) {
+            continue;
+        }
+        for_each_dependency(entry, [&](std::uint64_t d) {
+            if (!placed.contains(d)) {
+                ZYK_THROW(std::logic_error, "recognizer: no feature instance with id " << static_cast<std::int64_t>(d)
+                                                << " exists when requested as dependency for feature "
+                                                << static_cast<std::int64_t>(entry.id) << ". ensure feature list order is correct.");
+            }
+        });
+        placed.insert(entry.id);
+    }
+}
+
+async::shared_task<frame_data*> recognizer::impl::process_async(const async::shared_task<frame_data*>& head)
+{
+    i_task_scheduler& sched_a = m_primary_scheduler != nullptr ? *m_primary_scheduler : threadpool_sched::instance();
+    i_task_scheduler& sched_b = m_secondary_scheduler != nullptr ? *m_secondary_scheduler : threadpool_sched::instance();
+
+    check_feature_order();
+
+    const auto first = head.then(async::inline_scheduler(), [](const async::shared_task<frame_data*>& h) {
+                               frame_data* frame = h.get();
+                               if (frame == nullptr || frame->find_event<full_image_t>() == nullptr) {
+                                   ZYK_THROW(std::runtime_error, "full image does not exist!");
+                               }
+                               frame->recognizer_start_ns = steady_now_ns();
+                               return frame;
+                           }).share();
+
+    task_waiter_builder frame_waiter;
+    frame_waiter.add(first);
+    std::unordered_map<std::uint64_t, async::shared_task<frame_data*>> tasks;
+    for (const auto& entry : m_registry) {
+        if (!m_active_ids.contains(entry.id)) {
+            continue;
+        }
+        task_waiter_builder dependencies;
+        dependencies.add(first);
+        for_each_dependency(entry, [&](std::uint64_t d) { dependencies.add(tasks.at(d)); });
+        auto& sched = entry.run_mode == 1 ? sched_b : sched_a;
+        auto feature_task = dependencies.get_waiter()
+                                .then(sched, [this, id = entry.id, first](async::task<void> done) {
+                                    return run_feature_task(id, std::move(done), first);
+                                })
+                                .share();
+        frame_waiter.add(feature_task);
+        tasks.emplace(entry.id, std::move(feature_task));
+    }
+
+    return frame_waiter.get_waiter()
+        .then(async::inline_scheduler(),
+            [first](async::task<void> done) {
+                done.get();
+                return first.get();
+            })
+        .then(sched_a, [this](async::task<frame_data*> frame) { return finish_frame(frame.get()); })
+        .share();
+}
+
+async::task<frame_data*> recognizer::impl::run_feature_task(std::uint64_t id, async::task<void> dependencies,
+    const async::shared_task<frame_data*>& first)
+{
+    // A failed dependency (or first step) fails this feature without running it.
+    dependencies.get();
+    frame_data* frame = first.get();
+    std::shared_ptr<interfaces::feature> instance = get_or_create_instance(id);
+    if (instance->runs_on_processing_thread()) {
+        return async::spawn(m_processing_queue, [instance = std::move(instance), frame] { return feature_task_body(instance, frame); });
+    }
+    return async::make_task(feature_task_body(instance, frame));
+}
+
+frame_data* recognizer::impl::finish_frame(frame_data* frame)
+{
+    frame->process_duration_ns = steady_now_ns() - frame->recognizer_start_ns;
     ++m_processed_frames;
-    m_processed_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-    return true;
+    m_processed_ns += frame->process_duration_ns;
+    notify_data_processed(*frame);
+    return frame;
 }
 
 void recognizer::impl::notify_data_processed(frame_data& f)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zyk/recognizer/internal/async_task_helpers/task_scheduler.hpp>
 #include <zyk/recognizer/internal/feature_registry.hpp>
 #include <zyk/recognizer/internal/frame_buffer.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace zyk {
-
-class i_task_scheduler;
 
 class recognizer::impl : public logged_object {
 public:
@@ -46,8 +45,12 @@ public:
     // Takes the waiting input frame, processes and publishes it; false when
     // no frame was waiting.
     bool process_next_frame();
-    // Runs the active features over one frame on the calling thread.
+    // Runs the active features over one frame; the calling thread runs the
+    // processing-thread features. False (logged) when the frame failed.
     bool process(frame_data& f);
+    // The frame's task graph: the first step, one task per active feature
+    // after its dependencies, and the last step.
+    async::shared_task<frame_data*> process_async(const async::shared_task<frame_data*>& head);
     void notify_data_processed(frame_data& f);
     void set_on_data_processed_callback(const std::weak_ptr<data_processed_callback>& callback);
 
@@ -67,6 +70,9 @@ public:
 
     [[nodiscard]] features::options_storage& options() noexcept { return m_options; }
     [[nodiscard]] const std::vector<features::feature_registry_entry>& registry() const noexcept { return m_registry; }
+    // Changed only while no frame is processed.
+    [[nodiscard]] std::vector<features::feature_registry_entry>& registry() noexcept { return m_registry; }
+    [[nodiscard]] std::uint64_t processed_frames() const noexcept { return m_processed_frames; }
     [[nodiscard]] const id_set& active_ids() const noexcept { return m_active_ids; }
     [[nodiscard]] std::int32_t frame_credit() const noexcept { return m_frame_credit.load(); }
     [[nodiscard]] std::int32_t frames_in_flight() const noexcept { return m_frames_in_flight.load(); }
@@ -86,6 +92,10 @@ private:
     void return_credits_in_flight();
     void apply_features(id_set ids);
     void collect_dependencies(std::uint64_t id);
+    void check_feature_order() const;
+    async::task<frame_data*> run_feature_task(std::uint64_t id, async::task<void> dependencies,
+        const async::shared_task<frame_data*>& first);
+    frame_data* finish_frame(frame_data* frame);
 
     recognizer& m_owner;
     std::int32_t m_mode;

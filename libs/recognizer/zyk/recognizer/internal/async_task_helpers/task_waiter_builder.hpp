@@ -35,13 +35,14 @@ public:
     task_waiter_builder();
     explicit task_waiter_builder(std::shared_ptr<data> d);
 
-    // Counts `t`; its end (normal or failed) counts down.
-    template<typename T>
-    void add(async::task<T> t)
+    // Counts `t` (an async::task or async::shared_task); its end (normal or
+    // failed) counts down.
+    template<typename Task>
+    void add(Task t)
     {
         auto d = checked_data("trying to add to already released waiter", __LINE__);
         d->pending.fetch_add(1);
-        t.then(async::inline_scheduler(), [d](async::task<T> finished) {
+        t.then(async::inline_scheduler(), [d](Task finished) {
             try {
                 finished.get();
             } catch (...) {

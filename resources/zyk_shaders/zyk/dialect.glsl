@@ -17,6 +17,16 @@
 #define ZYK_GL
 #endif
 
+// Centroid sampling of a value passed between the stages, written before
+// its ZYK_IN or ZYK_OUT. Before GLSL 4.20 (and in GLSL ES) qualifiers follow
+// a strict order with the layout first, which that spelling cannot give:
+// there the value is sampled as usual.
+#if defined(ZYK_VK_1) || (defined(ZYK_GL) && __VERSION__ >= 420)
+#define ZYK_CENTROID centroid
+#else
+#define ZYK_CENTROID
+#endif
+
 // Textures of a shader are bound as (texture, sampler) slot pairs of this
 // descriptor set on WebGPU; set 0 holds the uniform blocks.
 #define ZYK_TEXTURE_SET 1

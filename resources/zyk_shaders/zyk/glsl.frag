@@ -14,12 +14,10 @@
 
 #if defined(ZYK_GL_ES_1)
 #define ZYK_IN(n) varying
-#define ZYK_CENTROID
 #define zyk_FragColor gl_FragColor
 #else
 #define ZYK_IN(n) layout(location = n) in
 #define ZYK_OUT(n) layout(location = n) out
-#define ZYK_CENTROID centroid
 layout(location = 0) out vec4 zyk_FragColor;
 #endif
 

@@ -16,12 +16,13 @@
 #define ZYK_LAYOUT_LOCATION(n) attribute
 #define ZYK_IN(n) attribute
 #define ZYK_OUT(n) varying
-#define ZYK_CENTROID
 #else
 #define ZYK_LAYOUT_LOCATION(n) layout(location = n) in
 #define ZYK_IN(n) layout(location = n) in
 #define ZYK_OUT(n) layout(location = n) out
-#define ZYK_CENTROID centroid
+#if defined(ZYK_ANY_QUALIFIER_ORDER)
+#else
+#endif
 #endif
 
 #endif

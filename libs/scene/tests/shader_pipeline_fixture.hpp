@@ -11,6 +11,7 @@
 #include <zyk/renderer_common/shader_preprocessor.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
 #include <zyk/scene/internal/assets/material.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/parameters_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/rak_resources_manager.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/shaders/glslang_shader_compiler.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/shaders/shader_header_generator.hpp>
@@ -45,29 +46,27 @@ public:
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
     }
 
-    // A params list of separate parameters, (name, GPU type) each.
+    // A params list of separate parameters, (name, GPU type) each, made by
+    // the parameters builder like a scene's blocks.
     void add_list(const std::string& name, const std::vector<std::pair<std::string, std::uint32_t>>& parameters)
     {
-        const auto handler = manager.add_params_list();
-        auto& list = manager.get_params_list(handler);
-        list.name = name;
+        uniform_block_description block;
+        block.name = name;
         for (const auto& [parameter, type] : parameters) {
-            list.entries.emplace_back(add_parameter(parameter, type), type);
+            block.members.push_back({parameter, scene_type(type)});
         }
+        parameters_builder(fx, manager).build(block);
     }
 
     // A params list of one array of `count` elements of one GPU type.
     void add_array(const std::string& name, std::uint32_t type, std::uint32_t count)
     {
-        const auto handler = manager.add_params_list();
-        auto& list = manager.get_params_list(handler);
-        list.name = name;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            list.entries.emplace_back(add_parameter(name + "[" + std::to_string(i) + "]", type), 0);
-        }
-        list.per_draw = true;
-        list.per_draw_count = count;
-        list.per_draw_type = type;
+        uniform_block_description block;
+        block.name = name;
+        block.is_array = true;
+        block.element_type = scene_type(type);
+        block.array_length = count;
+        parameters_builder(fx, manager).build(block);
     }
 
     // The blocks every scene has.
@@ -136,10 +135,12 @@ public:
     backend_context_stub context;
 
 private:
-    std::uint32_t add_parameter(const std::string& name, std::uint32_t type)
+    // The scene's type of each GPU parameter type (0 vec4 ... 3 mat4).
+    static parameter::type scene_type(std::uint32_t gpu_type)
     {
-        fx.parameters_.push_back({name, static_cast<::rak::parameter_type>(type)});
-        return static_cast<std::uint32_t>(fx.parameters_.size() - 1);
+        const parameter::type types[] = {parameter::type::vec4, parameter::type::mat2x4, parameter::type::mat3x4,
+            parameter::type::mat4x4};
+        return types[gpu_type];
     }
 };
 

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +41,13 @@ inline const builtin_material builtin_materials[] = {
 
 class shader_pipeline {
 public:
-    explicit shader_pipeline(backend_context_type type) : context(type)
+    // `capture_log` false leaves the log to a capture the test program
+    // already keeps (there is one log configurator per process).
+    explicit shader_pipeline(backend_context_type type, bool capture_log = true) : context(type)
     {
+        if (capture_log) {
+            log.emplace();
+        }
         resources.add_scheme_handler("file");
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
     }
@@ -128,7 +134,7 @@ public:
         return out;
     }
 
-    log_capture log;
+    std::optional<log_capture> log;
     resource_manager resources;
     ::rak::fx_resources fx;
     rak_resources_manager manager;

@@ -3,6 +3,7 @@
 // (llvmpipe under Xvfb); so do the WebGL 1 texts where the driver takes
 // GLSL ES 1.00.
 
+#include "../builtin_draw.hpp"
 #include "../shader_contract.hpp"
 #include "../shader_pipeline_fixture.hpp"
 
@@ -112,6 +113,15 @@ TEST_F(builtin_shaders_gl, the_webgl1_texts_compile_and_link_as_glsl_es_1)
     EXPECT_EQ(gl_errors(pipeline.process(description, zyk::testing::contract_vertex, 0),
                   pipeline.process(description, zyk::testing::contract_fragment, 1)),
         "");
+}
+
+// The same frames as the WebGPU test program draws (builtin_draw.hpp).
+TEST_F(builtin_shaders_gl, the_camera_material_draws_its_picture)
+{
+    using namespace zyk::testing::camera_draw;
+    const auto fx = camera_frame(backend_context_type::gl);
+    auto device = zyk::rak::fx_gpu::create(0, size, size, fx);
+    expect_camera_frames(draw_frames(*device, fx), "OpenGL");
 }
 
 } // namespace

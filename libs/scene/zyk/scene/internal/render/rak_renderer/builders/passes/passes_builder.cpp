@@ -18,8 +18,15 @@ passes_builder::passes_builder(::rak::fx_resources& resources, rak_resources_man
 {
 }
 
-// Converts one attachment and claims its texture for the pass. Textures of
-// no pass (invalid_id) give storage that nobody samples and never conflict.
+// Converts one attachment and claims its texture for the pass.
+//
+// A texture is written by one pass only: the frame's passes run in the order
+// the encoders append them, and a second writer would overwrite (or be
+// overwritten by) the first one's picture depending on that order, so a
+// render target that samples the texture could see either. Attachments
+// without a texture (invalid_id) give storage that nobody samples and never
+// conflict. A texture stays claimed for the life of the builder, also when
+// the pass that claimed it fails later on.
 ::rak::attachment_info passes_builder::convert(const attachment_description& attachment,
     std::uint32_t gpu_pass_index)
 {

@@ -47,6 +47,8 @@ TEST(ktx_conversion_test, a_2x2_rgba8_picture_becomes_header_size_and_pixels)
     const bytes file = convert(pixels, meta_of(pixel_format_code::rgba8, 2, 2));
 
     ASSERT_EQ(file.size(), 84u);
+    // Reserved to its final size up front.
+    EXPECT_EQ(file.capacity(), file.size());
     EXPECT_THAT(bytes(file.begin(), file.begin() + 16),
         ElementsAre(0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4));
     std::vector<std::uint32_t> header;
@@ -97,6 +99,7 @@ TEST(ktx_conversion_test, rows_are_padded_to_four_bytes)
 
     const bytes two_rows = convert(counting_bytes(12), meta_of(pixel_format_code::rg8, 3, 2));
     ASSERT_EQ(two_rows.size(), 64u + 4 + 16);
+    EXPECT_EQ(two_rows.capacity(), two_rows.size());
     EXPECT_EQ(word(two_rows, 64), 16u);
     EXPECT_THAT(bytes(two_rows.begin() + 68, two_rows.end()),
         ElementsAre(1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0));

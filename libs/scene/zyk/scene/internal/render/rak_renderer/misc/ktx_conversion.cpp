@@ -162,7 +162,13 @@ std::vector<std::uint8_t> convert_to_ktx(const std::uint8_t* data, std::size_t s
         // An empty level has nothing to walk over, however many images it has.
         for (std::uint32_t element = 0; image_size != 0 && element < meta.number_of_array_elements; ++element) {
             for (std::uint32_t face = 0; face < meta.number_of_faces; ++face) {
-                for (std::uint64_t row = 0; row < std::uint64_t{extent.depth} * extent.height; ++row) {
+                const std::size_t rows = std::size_t{extent.depth} * extent.height;
+                if (row_padding == 0) {
+                    out.bytes(next, rows * row_bytes);
+                    next += rows * row_bytes;
+                    continue;
+                }
+                for (std::size_t row = 0; row < rows; ++row) {
                     out.bytes(next, row_bytes);
                     next += row_bytes;
                     out.zeros(row_padding);

@@ -120,6 +120,8 @@ struct texture_info {
     std::vector<std::uint8_t> data_;
     // Generate mipmaps after every upload.
     bool mipmaps_ = false;
+    // Set by the scene for textures it keeps in reserve; the devices ignore it.
+    bool spare_ = false;
 };
 
 struct attachment_info {

@@ -166,6 +166,10 @@ TEST(camera_material_gl, mid_grey_yuv_becomes_grey_and_outside_the_picture_is_bl
     EXPECT_EQ(at(pixels, 4, 4), (std::array<int, 4>{255, 0, 0, 255}));
 
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // The context is shared by the whole test program: later tests start
+    // from the default pixel-store state.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

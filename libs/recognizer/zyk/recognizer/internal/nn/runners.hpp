@@ -4,7 +4,7 @@ namespace zyk::nn {
 
 // The network runners a feature can be built on: the model runtime, and a
 // stand-in for networks that are not shipped.
-struct tflite_runner;
+class tflite_runner;
 struct dummy_runner;
 
 } // namespace zyk::nn

@@ -8,6 +8,7 @@
 #include <zyk/ftk_engine/solver.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/logging.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <opencv2/core.hpp>
@@ -78,9 +79,15 @@ transformation own_space_to_frame(const full_image_t& image)
     return transformation(own, rect{0, 0, own.width, own.height});
 }
 
-std::size_t product(const landmark_runner::shape& s)
+std::size_t product(const nn::tensor_shape& s)
 {
-    return static_cast<std::size_t>(s[0] * s[1] * s[2]);
+    return static_cast<std::size_t>(std::max<std::int64_t>(s.element_count(), 0));
+}
+
+severity_logger& landmark_logger()
+{
+    static severity_logger logger = make_severity_logger("landmark_detector_nnTFL");
+    return logger;
 }
 
 void reset_face(tracked_face& face)
@@ -148,27 +155,15 @@ std::vector<float> face_model_context::project_landmarks(std::span<const float> 
     return ftk_build_face_mesh_arrays(*landmark_mesh, pose_record_from_latents(latents), latents.subspan(6));
 }
 
-namespace {
-
-// A runner without an interpreter: the stage then leaves frames alone.
-class unavailable_runner final : public landmark_runner {
-public:
-    [[nodiscard]] bool is_valid() const override { return false; }
-    [[nodiscard]] shape get_input_shape(std::size_t) const override { return {1, 1, 1}; }
-    [[nodiscard]] shape get_output_shape(std::size_t) const override { return {1, 1, 1}; }
-    void push_input(const std::vector<float>&, const shape&) override { fail(); }
-    void invoke() override { fail(); }
-    void pop_output(std::vector<float>&, const shape&) override { fail(); }
-
-private:
-    [[noreturn]] static void fail() { ZYK_THROW(std::logic_error, "The landmark network is not available"); }
-};
-
-} // namespace
-
-std::shared_ptr<landmark_runner> make_landmark_runner(const std::string& /*name*/, const std::string& /*model*/)
+std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name, const std::string& model)
 {
-    return std::make_shared<unavailable_runner>();
+    try {
+        return std::make_shared<nn::tflite_runner>(model, name, nn::tflite_runner::mode::xnnpack, 0);
+    } catch (const std::runtime_error& e) {
+        ZYK_LOG(landmark_logger(), severity_level::warning) << "The landmark network " << model
+                                                            << " is not available: " << e.what();
+        return nullptr;
+    }
 }
 
 std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder)
@@ -193,13 +188,13 @@ void ftk_landmark_stage_apply(landmark_detector_state& state, const options_stor
     state.faces.clear();
     const auto shape_of = [&](bool input, std::size_t i) {
         if (!state.network) {
-            return landmark_runner::shape{1, 1, 1};
+            return nn::tensor_shape{};
         }
         return input ? state.network->get_input_shape(i) : state.network->get_output_shape(i);
     };
     state.input_shape = shape_of(true, 0);
     state.input_buffer.resize(product(state.input_shape));
-    state.crop_buffer.resize(7 * static_cast<std::size_t>(state.input_shape[0] * state.input_shape[1]));
+    state.crop_buffer.resize(7 * static_cast<std::size_t>(state.input_shape.height * state.input_shape.width));
     for (std::size_t i = 0; i < landmark_output_count; ++i) {
         state.output_shapes[i] = shape_of(false, i);
         state.output_buffers[i].resize(product(state.output_shapes[i]), 0.0f);
@@ -317,8 +312,8 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
 landmark_outputs call_landmark_network(landmark_detector_state& state, const cv::Mat& crop)
 {
     ZYK_ASSERT(state.network != nullptr);
-    const int rows = static_cast<int>(state.input_shape[0]);
-    const int cols = static_cast<int>(state.input_shape[1]);
+    const int rows = static_cast<int>(state.input_shape.height);
+    const int cols = static_cast<int>(state.input_shape.width);
     if (crop.rows != rows || crop.cols != cols || crop.type() != CV_8UC3
         || state.input_buffer.size() < static_cast<std::size_t>(rows) * cols * 3) {
         ZYK_THROW(std::logic_error, "A crop of " << crop.cols << " x " << crop.rows << " does not fit the network input "
@@ -326,10 +321,9 @@ landmark_outputs call_landmark_network(landmark_detector_state& state, const cv:
     }
     cv::Mat input(rows, cols, CV_32FC3, state.input_buffer.data());
     crop.convertTo(input, CV_32F, 1.0, 0.0);
-    state.network->push_input(state.input_buffer, state.input_shape);
-    state.network->invoke();
+    state.network->push_input(state.input_buffer.data(), state.input_shape).invoke();
     for (std::size_t i = 0; i < landmark_output_count; ++i) {
-        state.network->pop_output(state.output_buffers[i], state.output_shapes[i]);
+        state.network->pop_output(state.output_buffers[i].data(), state.output_shapes[i]);
     }
     return state.output_buffers;
 }
@@ -420,8 +414,7 @@ void process_landmark_frame(landmark_detector_state& state, const options_storag
         [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); });
     auto result = allocate_unique<ftk_recognition_result>();
     fill_recognition_result(state.faces, state.model, frame, *result);
-    event_deleter deleter = result.get_deleter();
-    frame.add_event(event_ptr(result.release(), std::move(deleter)));
+    frame.add_event(std::move(result));
 }
 
 } // namespace zyk::features

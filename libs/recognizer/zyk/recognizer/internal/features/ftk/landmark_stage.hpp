@@ -6,6 +6,7 @@
 // the frame's face-tracking result.
 
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
+#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/ftk_engine/face_mesh.hpp>
@@ -71,26 +72,11 @@ public:
     std::unique_ptr<ftk_face_mesh> landmark_mesh;
 };
 
-// The network the stage runs: a model runtime that takes one input tensor
-// and gives five outputs.
-class landmark_runner {
-public:
-    using shape = std::array<std::uint64_t, 3>;
-
-    virtual ~landmark_runner() = default;
-    [[nodiscard]] virtual bool is_valid() const = 0;
-    [[nodiscard]] virtual shape get_input_shape(std::size_t index) const = 0;
-    [[nodiscard]] virtual shape get_output_shape(std::size_t index) const = 0;
-    virtual void push_input(const std::vector<float>& buffer, const shape& s) = 0;
-    virtual void invoke() = 0;
-    virtual void pop_output(std::vector<float>& buffer, const shape& s) = 0;
-};
-
 inline constexpr std::size_t landmark_output_count = 5;
 using landmark_outputs = std::array<std::vector<float>, landmark_output_count>;
 
 struct landmark_detector_state {
-    landmark_detector_state(std::shared_ptr<landmark_runner> runner_128, std::shared_ptr<landmark_runner> runner_224,
+    landmark_detector_state(std::shared_ptr<nn::tflite_runner> runner_128, std::shared_ptr<nn::tflite_runner> runner_224,
         face_model_context head_model)
         : network_128(std::move(runner_128))
         , network_224(std::move(runner_224))
@@ -98,12 +84,12 @@ struct landmark_detector_state {
     {
     }
 
-    std::shared_ptr<landmark_runner> network_128;
-    std::shared_ptr<landmark_runner> network_224;
+    std::shared_ptr<nn::tflite_runner> network_128;
+    std::shared_ptr<nn::tflite_runner> network_224;
     std::int32_t network_kind = 0; // 1: 128, 2: 224, 0: none chosen yet
-    std::shared_ptr<landmark_runner> network;
-    landmark_runner::shape input_shape{};
-    std::array<landmark_runner::shape, landmark_output_count> output_shapes{};
+    std::shared_ptr<nn::tflite_runner> network;
+    nn::tensor_shape input_shape{};
+    std::array<nn::tensor_shape, landmark_output_count> output_shapes{};
     std::vector<float> input_buffer;
     std::array<std::vector<float>, landmark_output_count> output_buffers;
     std::vector<std::uint8_t> crop_buffer;
@@ -111,8 +97,9 @@ struct landmark_detector_state {
     face_model_context model;
 };
 
-// The runner of a landmark network file, known under `name` in logs.
-[[nodiscard]] std::shared_ptr<landmark_runner> make_landmark_runner(const std::string& name, const std::string& model);
+// The runner of a landmark network file, known under `name` in logs; none
+// (logged) when the file is missing or holds no usable model.
+[[nodiscard]] std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name, const std::string& model);
 
 // Both landmark runners ("flow/landmarks_128.tflite", "flow/landmarks_224.tflite")
 // and the head model of a resource folder.

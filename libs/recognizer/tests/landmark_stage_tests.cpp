@@ -18,6 +18,8 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -648,6 +650,100 @@ TEST_F(landmark_stage_test, a_face_mock_replaces_every_tracked_face)
     }
     EXPECT_TRUE(std::all_of(result.aux_vector.begin(), result.aux_vector.end(), [](float v) { return v == 0.0f; }));
     EXPECT_TRUE(std::all_of(result.triangles.begin(), result.triangles.end(), [](std::int32_t v) { return v == 0; }));
+}
+
+} // namespace
+} // namespace zyk::features
+
+namespace zyk::features {
+namespace {
+
+TEST(landmark_stage_faces, each_face_keeps_its_own_landmark_mesh)
+{
+    const auto latents_of = [](float yaw, float tx) {
+        std::vector<float> l(latent_count, 0.0f);
+        l[1] = yaw;
+        l[3] = tx;
+        l[5] = 0.3f;
+        l[6] = 0.2f;
+        return l;
+    };
+    const auto tracked = [](const face_model_context& model, std::vector<float> latents) {
+        tracked_face f;
+        f.landmarks = model.project_landmarks(latents);
+        f.latents = std::move(latents);
+        return f;
+    };
+    const auto run = [&](bool with_second) {
+        auto model = make_model();
+        model.update_camera(frame_width, frame_height);
+        std::vector<tracked_face> faces{tracked(model, latents_of(0.05f, -0.4f))};
+        if (with_second) {
+            faces.push_back(tracked(model, latents_of(0.6f, 0.4f)));
+        }
+        frame_data frame = frame_of(picture(0));
+        std::vector<std::vector<float>> first_face;
+        for (int i = 0; i < 3; ++i) {
+            ftk_recognition_result result;
+            fill_recognition_result(faces, model, frame, result);
+            first_face.push_back(result.faces[0].latents);
+        }
+        if (with_second) {
+            EXPECT_NE(faces[1].landmark_mesh->mean, model.landmark_mesh->mean)
+                << "the turned face's jaw line follows its silhouette";
+            EXPECT_NE(faces[0].landmark_mesh->mean, faces[1].landmark_mesh->mean);
+        }
+        return first_face;
+    };
+    EXPECT_EQ(run(true), run(false));
+}
+
+} // namespace
+} // namespace zyk::features
+
+namespace zyk::features {
+namespace {
+
+std::string bytes_of(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string int_pairs(const std::vector<std::array<std::int32_t, 2>>& pairs)
+{
+    std::string out(pairs.size() * 8, '\0');
+    std::memcpy(out.data(), pairs.data(), out.size());
+    return out;
+}
+
+TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_without_networks)
+{
+    const auto files = lbf::testing::synthetic_head_model_files();
+    folder.write("MoMoFTK/head.verts", bytes_of(files[0]));
+    folder.write("MoMoFTK/head1.triangles", bytes_of(files[1]));
+    folder.write("MoMoFTK/head_au.tex", bytes_of(files[2]));
+    folder.write("MoMoFTK/head.3308.DA.c30.tm.pca2.86.blendshapes", bytes_of(files[5]));
+    folder.write("MoMoFTK/head.3308.DA.c30.tm.pca2.86.means", bytes_of(files[6]));
+    const auto topology = lbf::testing::mesh_edge_topology(head()->mesh());
+    folder.write("MoMoFTK/edgetopology1.ef", int_pairs(topology.edge_faces));
+    folder.write("MoMoFTK/edgetopology1.ev", int_pairs(topology.edge_vertices));
+
+    const auto model = face_model_context::load("MoMoFTK");
+    EXPECT_EQ(model.head_model->mesh().base, head()->mesh().base);
+    EXPECT_EQ(model.edge_topology.face_flags, topology.face_flags);
+    EXPECT_EQ(model.landmark_vertices.size(), landmark_count);
+    EXPECT_EQ(model.camera, nullptr);
+
+    // The network files are not there: the feature is made, and its frames
+    // pass without a result.
+    landmark_detector_nn<tflite_runner> feature(options);
+    EXPECT_EQ(feature.state().network, nullptr);
+    frame_data frame = frame_of(picture(0));
+    feature.process_impl(frame);
+    EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
+
+    std::filesystem::remove(folder.path() / "MoMoFTK" / "edgetopology1.ev");
+    EXPECT_THROW(static_cast<void>(face_model_context::load("MoMoFTK")), std::runtime_error);
 }
 
 } // namespace

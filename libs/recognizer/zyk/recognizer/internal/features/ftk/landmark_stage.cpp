@@ -94,6 +94,7 @@ void reset_face(tracked_face& face)
 {
     face.landmarks.clear();
     face.latents.clear();
+    face.landmark_mesh.reset();
     ftk_track_state_reset(face.smoother);
 }
 
@@ -170,6 +171,17 @@ std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std:
 {
     return std::make_unique<landmark_detector_state>(make_landmark_runner("TFLLandmarks128", "flow/landmarks_128.tflite"),
         make_landmark_runner("TFLLandmarks224", "flow/landmarks_224.tflite"), face_model_context::load(model_folder));
+}
+
+const ftk_face_mesh& face_model_context::landmark_mesh_of(const tracked_face& face) const
+{
+    ZYK_ASSERT(landmark_mesh != nullptr);
+    const ftk_face_mesh* own = face.landmark_mesh.get();
+    if (own != nullptr && own->width == landmark_mesh->width && own->height == landmark_mesh->height
+        && own->fov == landmark_mesh->fov) {
+        return *own;
+    }
+    return *landmark_mesh;
 }
 
 input_size_record landmark_input_size(std::int32_t network_kind)
@@ -253,6 +265,7 @@ void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& fra
             continue;
         }
         face.latents.clear();
+        face.landmark_mesh.reset();
         face.landmarks = model.project_landmarks(prior_to_latents(image, priors->records[next]));
         ftk_track_state_reset(face.smoother);
         ++next;
@@ -358,12 +371,13 @@ void fill_recognition_result(std::vector<tracked_face>& faces, face_model_contex
         const ftk_camera_model& camera = *model.camera_model;
         ftk_track_state_update(face.smoother, face.landmarks);
         if (face.latents.empty()) {
-            face.latents = fit_face_initial(*model.landmark_mesh, camera, model.edge_topology, face.landmarks,
+            face.latents = fit_face_initial(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks,
                 std::vector<float>(latent_count, 0.0f), 3.0f, 3, 15.0f, model.camera_fov, model.camera_size);
         } else {
-            auto fit = fit_face_tracking(*model.landmark_mesh, camera, model.edge_topology, face.landmarks, face.latents,
+            auto fit = fit_face_tracking(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks, face.latents,
                 10.0f * face.latents[5], 3, 15.0f, model.camera_fov, model.camera_size);
-            model.landmark_mesh = std::make_unique<ftk_face_mesh>(ftk_build_face_mesh(camera, fit.vertices));
+            // Each face keeps its own contour correspondences.
+            face.landmark_mesh = std::make_shared<const ftk_face_mesh>(ftk_build_face_mesh(camera, fit.vertices));
             face.latents = std::move(fit.latents);
         }
 

@@ -34,6 +34,10 @@ struct tracked_face {
     std::vector<float> landmarks; // 68 x, y pairs in frame pixels; empty: no face
     std::vector<float> latents; // pitch, yaw, roll, tx, ty, scale, 30 coefficients; empty until fitted
     landmark_smoother smoother;
+    // The mesh of the face's own landmark vertices as its last tracking fit
+    // matched the jaw line to the silhouette; none (or one made for another
+    // camera) stands for the head model's default landmark mesh.
+    std::shared_ptr<const ftk_face_mesh> landmark_mesh;
 };
 
 // The head model and the camera of the fitting. The camera and the meshes
@@ -69,7 +73,12 @@ public:
     std::unique_ptr<ftk_camera_model> camera_model;
     ftk_edge_topology edge_topology;
     std::unique_ptr<ftk_face_mesh> full_mesh;
+    // The mesh of the default landmark vertex list of the current camera.
     std::unique_ptr<ftk_face_mesh> landmark_mesh;
+
+    // The face's own landmark mesh when it was made for the current camera,
+    // else the default one.
+    [[nodiscard]] const ftk_face_mesh& landmark_mesh_of(const tracked_face& face) const;
 };
 
 inline constexpr std::size_t landmark_output_count = 5;

@@ -718,6 +718,15 @@ std::string int_pairs(const std::vector<std::array<std::int32_t, 2>>& pairs)
 
 TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_without_networks)
 {
+    // Without the folder the feature is still made; it keeps no network.
+    landmark_detector_nn<tflite_runner> without_model(options);
+    EXPECT_EQ(without_model.state().network, nullptr);
+    EXPECT_EQ(without_model.state().model.head_model, nullptr);
+    frame_data untouched = frame_of(picture(0));
+    add_priors(untouched, {centred_prior()});
+    without_model.process_impl(untouched);
+    EXPECT_EQ(untouched.find_event<ftk_recognition_result>(), nullptr);
+
     const auto files = lbf::testing::synthetic_head_model_files();
     folder.write("MoMoFTK/head.verts", bytes_of(files[0]));
     folder.write("MoMoFTK/head1.triangles", bytes_of(files[1]));

@@ -106,7 +106,6 @@ face_model_context::face_model_context(std::shared_ptr<const lbf::HeadModel> hea
     , landmark_vertices(std::move(landmark_vertices_))
     , edge_topology(std::move(topology))
 {
-    ZYK_ASSERT(head_model != nullptr);
 }
 
 face_model_context face_model_context::load(const std::string& folder)
@@ -140,6 +139,7 @@ void face_model_context::update_camera(std::uint64_t width, std::uint64_t height
     if (camera && camera->width == width && camera->height == height && camera_fov == fov) {
         return;
     }
+    ZYK_ASSERT(head_model != nullptr);
     camera_fov = fov;
     camera_size = static_cast<float>(std::max(width, height));
     camera = std::make_unique<camera_record>(camera_record{width, height, camera_fov});
@@ -160,7 +160,7 @@ std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name,
 {
     try {
         return std::make_shared<nn::tflite_runner>(model, name, nn::tflite_runner::mode::xnnpack, 0);
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
         ZYK_LOG(landmark_logger(), severity_level::warning) << "The landmark network " << model
                                                             << " is not available: " << e.what();
         return nullptr;
@@ -169,8 +169,17 @@ std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name,
 
 std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder)
 {
-    return std::make_unique<landmark_detector_state>(make_landmark_runner("TFLLandmarks128", "flow/landmarks_128.tflite"),
-        make_landmark_runner("TFLLandmarks224", "flow/landmarks_224.tflite"), face_model_context::load(model_folder));
+    try {
+        auto model = face_model_context::load(model_folder);
+        return std::make_unique<landmark_detector_state>(make_landmark_runner("TFLLandmarks128", "flow/landmarks_128.tflite"),
+            make_landmark_runner("TFLLandmarks224", "flow/landmarks_224.tflite"), std::move(model));
+    } catch (const std::exception& e) {
+        // Without its head model the stage has nothing to fit: it keeps no
+        // network and leaves every frame alone.
+        ZYK_LOG(landmark_logger(), severity_level::warning)
+            << "The head model " << model_folder << " is not available: " << e.what();
+        return std::make_unique<landmark_detector_state>(nullptr, nullptr, face_model_context(nullptr, {}, {}));
+    }
 }
 
 const ftk_face_mesh& face_model_context::landmark_mesh_of(const tracked_face& face) const

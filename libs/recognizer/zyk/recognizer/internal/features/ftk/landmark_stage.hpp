@@ -50,6 +50,7 @@ public:
         float fov = 0.0f;
     };
 
+    // Without a head model there is nothing to set a camera up for.
     face_model_context(std::shared_ptr<const lbf::HeadModel> head, std::vector<std::int32_t> landmark_vertices,
         ftk_edge_topology topology);
 
@@ -111,7 +112,8 @@ struct landmark_detector_state {
 [[nodiscard]] std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name, const std::string& model);
 
 // Both landmark runners ("flow/landmarks_128.tflite", "flow/landmarks_224.tflite")
-// and the head model of a resource folder.
+// and the head model of a resource folder. Without the head model (logged)
+// the state has no network, so the stage leaves frames alone.
 [[nodiscard]] std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder);
 
 struct input_size_record {

@@ -757,3 +757,31 @@ TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_wit
 
 } // namespace
 } // namespace zyk::features
+
+namespace zyk::features {
+namespace {
+
+TEST_F(landmark_stage_test, a_two_plane_camera_picture_is_cropped_as_rgb_for_the_network)
+{
+    auto state = std::make_unique<landmark_detector_state>(
+        runner("landmarks_128", 128, outputs_reproducing(started_landmarks(), 128, 0.0f), -0.4f, 1.0f / 255.0f),
+        nullptr, make_model());
+    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    struct plane_case {
+        std::uint8_t luma;
+        bool kept;
+    };
+    for (const auto c : {plane_case{255, true}, plane_case{60, false}}) {
+        feature.reset();
+        std::vector<std::uint8_t> chroma(frame_width * frame_height / 2, 128);
+        frame_data frame = frame_of(full_image_t(yuv_image_t(image_format(frame_width, frame_height),
+            color_plane_vector(std::vector<std::uint8_t>(frame_width * frame_height, c.luma)),
+            color_plane_vector(std::move(chroma)))));
+        add_priors(frame, {centred_prior()});
+        feature.process_impl(frame);
+        EXPECT_EQ(frame.get_event<ftk_recognition_result>().faces[0].has_face(), c.kept) << int{c.luma};
+    }
+}
+
+} // namespace
+} // namespace zyk::features

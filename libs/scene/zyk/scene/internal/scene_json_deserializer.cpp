@@ -1,16 +1,177 @@
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
 
 #include <zyk/scene/interfaces/image.hpp>
+#include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace zyk {
 
-void scene_json_deserializer::get_clear_color(
-    const nlohmann::json& attachment, const std::shared_ptr<interfaces::image>& image)
+using nlohmann::json;
+
+static_assert(std::is_same_v<scene_json_deserializer::json_object, json::object_t>,
+    "the reader's object type must be the JSON library's own");
+
+scene_json_deserializer::scene_json_deserializer(std::uint32_t width, std::uint32_t height)
+    : logged_object("scene_json_deserializer")
+    , m_default_attachment_size{width, height}
+{
+}
+
+scene_json_deserializer::~scene_json_deserializer() = default;
+
+void scene_json_deserializer::deserialize(const std::string& folder, const json& scene_json,
+    std::shared_ptr<interfaces::scene> scene, deferred_task_list* tasks, script_engine_slot* script_engine)
+{
+    m_folder = folder;
+    if (!m_folder.empty() && m_folder.back() != '/') {
+        m_folder += '/';
+    }
+
+    m_scene = std::move(scene);
+    ZYK_ASSERT_MSG(m_scene != nullptr, "scene is undefined.");
+
+    static const json_object no_members;
+    const json_object& config_json = scene_json.is_object() ? scene_json.get_ref<const json_object&>() : no_members;
+
+    const auto scene_name_iter = config_json.find("scene");
+    ZYK_ASSERT(scene_name_iter != config_json.end());
+    m_scene->set_name(read_string(scene_name_iter->second));
+
+    get_attachments(config_json);
+    get_render_targets(config_json);
+    get_layers(config_json);
+    get_images(config_json);
+    get_media(config_json, tasks);
+    get_materials(config_json);
+    get_meshes(config_json);
+    get_faces(config_json);
+    get_morphs(config_json);
+    get_components(config_json);
+    get_entities(config_json);
+    get_hierarchy(config_json);
+    get_render_list(config_json);
+    get_script(config_json, script_engine, tasks);
+    get_main_camera(config_json);
+
+    ZYK_ASSERT(!m_render_lists.empty());
+    m_scene->set_render_list(m_render_lists.front());
+}
+
+void scene_json_deserializer::missing_name(const std::string& name)
+{
+    ZYK_THROW(std::runtime_error, "cannot find value with key " << name);
+}
+
+std::string scene_json_deserializer::read_string(const json& value)
+{
+    return value.get<std::string>();
+}
+
+bool scene_json_deserializer::read_bool(const json& value)
+{
+    return value.get<bool>();
+}
+
+float scene_json_deserializer::read_float(const json& value)
+{
+    return value.get<float>();
+}
+
+std::uint32_t scene_json_deserializer::read_u32(const json& value)
+{
+    return value.get<std::uint32_t>();
+}
+
+std::int32_t scene_json_deserializer::read_int(const json& value)
+{
+    return value.get<std::int32_t>();
+}
+
+std::uint32_t scene_json_deserializer::read_wide_unsigned(const json& value)
+{
+    if (value.is_boolean()) {
+        throw json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()), &value);
+    }
+    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+std::vector<std::string> scene_json_deserializer::read_strings(const json& value)
+{
+    return value.get<std::vector<std::string>>();
+}
+
+std::vector<float> scene_json_deserializer::read_floats(const json& value)
+{
+    return value.get<std::vector<float>>();
+}
+
+const json& scene_json_deserializer::at(const json& value, const char* key)
+{
+    return value.at(key);
+}
+
+const json* scene_json_deserializer::find_member(const json& value, const char* key)
+{
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+namespace {
+
+// True when the name is relative and none of its ".." parts climbs above
+// the folder it is read from. "\\" counts as a separator too, so that names
+// written on another system are judged the same way.
+bool stays_inside_folder(const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\') {
+        return name.empty();
+    }
+    // "C:..." (a drive) or "file:..." (a scheme) before the first separator.
+    const auto first_separator = name.find_first_of("/\\");
+    if (name.substr(0, first_separator).find(':') != std::string::npos) {
+        return false;
+    }
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        const auto part = std::string_view(name).substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0) {
+                return false;
+            }
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string scene_json_deserializer::resolve_file_name(const std::string& file_name, const std::string& entry) const
+{
+    if (!stays_inside_folder(file_name)) {
+        ZYK_THROW(std::runtime_error,
+            "file name \"" << file_name << "\" of " << entry << " is not inside the effect folder.");
+    }
+    return m_folder + file_name;
+}
+
+void scene_json_deserializer::get_clear_color(const json& attachment, const std::shared_ptr<interfaces::image>& image)
 {
     const auto clear = attachment.find("clear");
     if (clear == attachment.end()) {
@@ -26,6 +187,51 @@ void scene_json_deserializer::get_clear_color(
         ZYK_THROW(std::runtime_error, image->get_name() << " invalid arguments count in clear color.");
     }
     image->as_attachment()->set_clear_color(color);
+}
+
+// ---- attachments, render targets, layers, images, media, materials, meshes, main camera ----
+
+void scene_json_deserializer::get_attachments(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_render_targets(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_layers(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_images(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_media(const json_object& /*config_json*/, deferred_task_list* /*tasks*/) {}
+
+void scene_json_deserializer::get_materials(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_meshes(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_main_camera(const json_object& /*config_json*/) {}
+
+// ---- faces, morphs, components, entities, hierarchy, render list, script ----
+
+void scene_json_deserializer::get_faces(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_morphs(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_components(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_entities(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_hierarchy(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_render_list(const json_object& /*config_json*/) {}
+
+void scene_json_deserializer::get_script(
+    const json_object& /*config_json*/, script_engine_slot* /*script_engine*/, deferred_task_list* /*tasks*/)
+{
+}
+
+void scene_json_deserializer::make_polyka_binding(script_engine_slot* /*script_engine*/, const std::string& /*entry_point*/)
+{
+}
+
+void scene_json_deserializer::make_scene_binding(script_engine_slot* /*script_engine*/, const std::string& /*entry_point*/)
+{
 }
 
 } // namespace zyk

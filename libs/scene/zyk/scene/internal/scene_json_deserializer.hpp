@@ -97,6 +97,9 @@ public:
     // A JSON array of strings / of numbers (as read_float).
     [[nodiscard]] static std::vector<std::string> read_strings(const nlohmann::json& value);
     [[nodiscard]] static std::vector<float> read_floats(const nlohmann::json& value);
+    // The first `count` numbers of an array (as read_float); a shorter array
+    // raises the JSON library's out-of-range error for the missing index.
+    [[nodiscard]] static std::vector<float> read_first_floats(const nlohmann::json& value, std::size_t count);
     // A required member: the JSON library's "key '<key>' not found", or
     // "cannot use at() with <type>" on a non-object.
     [[nodiscard]] static const nlohmann::json& at(const nlohmann::json& value, const char* key);
@@ -115,6 +118,12 @@ protected:
     // that are absolute or that leave the folder through ".." are refused
     // with a runtime error naming the entry.
     [[nodiscard]] std::string resolve_file_name(const std::string& file_name, const std::string& entry) const;
+    // As resolve_file_name, except that a name holding "$builtin$" is kept
+    // as it is (a name starting with it selects a built-in asset).
+    [[nodiscard]] std::string resolve_asset_name(const std::string& name, const std::string& entry) const;
+    // The "assets" object of the scene JSON (a logic error when it is
+    // missing or no object).
+    [[nodiscard]] static const nlohmann::json& get_assets(const json_object& config_json);
 
     // The sections, in the order `deserialize` runs them.
     void get_attachments(const json_object& config_json);

@@ -1,6 +1,7 @@
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
 
 #include <zyk/scene/interfaces/asset_manager.hpp>
+#include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/camera.hpp>
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/interfaces/face.hpp>
@@ -9,6 +10,7 @@
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/layer.hpp>
 #include <zyk/scene/interfaces/material.hpp>
+#include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/interfaces/mesh.hpp>
 #include <zyk/scene/interfaces/mesh_instance.hpp>
 #include <zyk/scene/interfaces/morphing.hpp>
@@ -551,7 +553,67 @@ void scene_json_deserializer::get_images(const json_object& config_json)
     }
 }
 
-void scene_json_deserializer::get_media(const json_object& /*config_json*/, deferred_task_list* /*tasks*/) {}
+void scene_json_deserializer::get_media(const json_object& config_json, deferred_task_list* tasks)
+{
+    const auto& assets = get_assets(config_json);
+    const auto asset_manager = m_scene->get_asset_manager();
+    const auto media_iter = assets.find("media");
+    if (media_iter == assets.end()) {
+        return;
+    }
+
+    for (const auto& item : media_iter->items()) {
+        const std::string& name = item.key();
+        const json& entry = item.value();
+        const json* type_member = find_member(entry, "type");
+        if (type_member == nullptr) {
+            ZYK_THROW(std::runtime_error, "Unspecified type in media " << name);
+        }
+        const std::string type = read_string(*type_member);
+        const json* file_name = find_member(entry, "file_name");
+
+        std::shared_ptr<interfaces::media> media;
+        if (type == "audio") {
+            const auto track = asset_manager->create_audio_track(name);
+            media = track->as_media();
+            if (file_name == nullptr) {
+                continue;
+            }
+            const auto path = resolve_file_name(read_string(*file_name), "media " + name);
+            try {
+                track->load(path);
+            } catch (const resource_loading_error& e) {
+                // An unreadable sound does not stop the effect.
+                ZYK_LOG_INFO(get_logger()) << e.what();
+            }
+        } else if (type == "video") {
+            const auto image = asset_manager->create_image(name, interfaces::image_type::video);
+            const auto video = image->as_video();
+            media = video->as_media();
+            m_images.emplace(name, image);
+            if (file_name == nullptr) {
+                continue;
+            }
+            video->load(resolve_file_name(read_string(*file_name), "media " + name));
+        } else {
+            ZYK_THROW(std::runtime_error, "Invalid media type.");
+        }
+
+        if (const json* from = find_member(entry, "from")) {
+            media->set_start_position(read_float(*from));
+        }
+        if (const json* to = find_member(entry, "to")) {
+            media->set_end_position(read_float(*to));
+        }
+        if (const json* looped = find_member(entry, "looped")) {
+            media->set_looped(read_bool(*looped));
+        }
+        if (const json* play = find_member(entry, "play"); play != nullptr && read_bool(*play)) {
+            ZYK_ASSERT_MSG(tasks != nullptr, "media that start playing need a deferred task list");
+            tasks->push_back([start_media = media] { start_media->play(); });
+        }
+    }
+}
 
 void scene_json_deserializer::get_materials(const json_object& config_json)
 {

@@ -46,6 +46,8 @@ struct environment {
         std::ofstream(folder + "/shaders/a.vert") << "void main() {}\n";
         std::ofstream(folder + "/shaders/a.frag") << "void main() {}\n";
         std::ofstream(folder + "/main.js") << "var loaded = 1;\n";
+        // A sound that cannot be decoded: the media section logs and skips it.
+        std::ofstream(folder + "/music.ogg") << "not a sound";
         resources = std::make_unique<zyk::resource_manager>();
         resources->add_scheme_handler("file");
         resources->add_base_url("file://" + folder);

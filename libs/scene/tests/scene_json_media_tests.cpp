@@ -4,6 +4,7 @@
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/material.hpp>
 #include <zyk/scene/interfaces/media.hpp>
+#include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <gmock/gmock.h>
@@ -164,6 +165,31 @@ TEST_F(scene_json_media_test, refused_media)
     // Without "media" the section does nothing.
     read_media(json::parse(R"({"assets": {"attachments": {}}})"));
     EXPECT_TRUE(tasks.empty());
+}
+
+// Media start in reverse name order, and the script engine is made after
+// all of them: the script section's task goes to the front of the list.
+TEST_F(scene_json_media_test, the_script_task_runs_after_every_media_task)
+{
+    folder.write("main.js", "var started = 1;");
+    zyk::scene_json_deserializer::script_engine_slot engine;
+    std::vector<bool> engine_made_at_play;
+    media_assets->media_play_callback = [&](const std::string& file, bool, std::int64_t, std::int64_t) {
+        played.push_back(file.substr(file.rfind('/') + 1));
+        engine_made_at_play.push_back(engine != nullptr);
+    };
+    const json document = json::parse(R"({"assets": {"attachments": {}, "media": {
+            "b": {"type": "audio", "file_name": "b.wav", "play": true},
+            "a": {"type": "audio", "file_name": "a.wav", "play": true}}},
+        "script": {"type": "scene", "entry_point": "main.js"}})");
+    read_media(document);
+    reader.get_script(object_of(document), &engine, &tasks);
+    ASSERT_EQ(tasks.size(), 3u);
+
+    run_tasks();
+    EXPECT_THAT(played, ElementsAre("b.wav", "a.wav"));
+    EXPECT_THAT(engine_made_at_play, ElementsAre(false, false));
+    EXPECT_NE(engine, nullptr);
 }
 
 } // namespace

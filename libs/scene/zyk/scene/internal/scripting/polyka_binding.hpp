@@ -1,0 +1,68 @@
+#pragma once
+
+#include <zyk/scene/internal/scripting/script_engine.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zyk::interfaces {
+class entity;
+class material;
+class scene;
+} // namespace zyk::interfaces
+
+namespace zyk::scripting {
+
+// Material name -> legacy sampler index -> sampler name.
+using legacy_sampler_map = std::unordered_map<std::string, std::unordered_map<int, std::string>>;
+
+// The script engine of effects written for the legacy script interface. The
+// scene reader hands it its legacy tables and the effect folder before the
+// effect's script is loaded.
+class polyka_binding
+    : public script_engine
+    , public logged_object {
+public:
+    // The scene must outlive the binding.
+    explicit polyka_binding(interfaces::scene* scene);
+    ~polyka_binding() override;
+
+    void set_legacy_entities(const std::vector<std::shared_ptr<interfaces::entity>>& entities);
+    void set_legacy_lists(const std::vector<std::shared_ptr<interfaces::material>>& materials,
+        const std::vector<std::shared_ptr<interfaces::entity>>& entities);
+    void set_legacy_map(const legacy_sampler_map& samplers);
+    void set_base_path(const std::string& path);
+
+    [[nodiscard]] const std::vector<std::shared_ptr<interfaces::entity>>& get_legacy_entities() const noexcept
+    {
+        return m_legacy_entities;
+    }
+    [[nodiscard]] const std::vector<std::shared_ptr<interfaces::material>>& get_face_materials() const noexcept
+    {
+        return m_face_materials;
+    }
+    [[nodiscard]] const std::vector<std::shared_ptr<interfaces::entity>>& get_face_entities() const noexcept
+    {
+        return m_face_entities;
+    }
+    [[nodiscard]] const legacy_sampler_map& get_legacy_map() const noexcept { return m_samplers; }
+    [[nodiscard]] const std::string& get_base_path() const noexcept { return m_base_path; }
+    [[nodiscard]] interfaces::scene* get_scene() const noexcept { return m_scene; }
+
+    void update(const frame_data& frame, std::int64_t time_ns) override;
+    // Script errors are logged, never raised.
+    void load_script(const std::string& text) override;
+
+private:
+    interfaces::scene* m_scene;
+    std::vector<std::shared_ptr<interfaces::entity>> m_legacy_entities;
+    std::vector<std::shared_ptr<interfaces::material>> m_face_materials;
+    std::vector<std::shared_ptr<interfaces::entity>> m_face_entities;
+    legacy_sampler_map m_samplers;
+    std::string m_base_path;
+};
+
+} // namespace zyk::scripting

@@ -1,0 +1,19 @@
+#include <zyk/scene/internal/scripting/scene_js_binding.hpp>
+
+namespace zyk::scripting {
+
+scene_js_binding::scene_js_binding(const std::shared_ptr<interfaces::scene>& /*scene*/)
+    : logged_object("scene_js_binding")
+{
+}
+
+scene_js_binding::~scene_js_binding() = default;
+
+void scene_js_binding::update(const frame_data& /*frame*/, std::int64_t /*time_ns*/) {}
+
+void scene_js_binding::load_script(const std::string& text)
+{
+    evaluate(text, get_logger());
+}
+
+} // namespace zyk::scripting

@@ -371,7 +371,7 @@ RTTR_REGISTRATION
         .method("remove_from_layer", &entity::remove_from_layer)
         .method("get_layers", &entity::get_layers)
         .method("add_component", &entity::add_component)
-        .method("has_component", rttr::select_overload<bool(zyk::interfaces::component_type) const>(&entity::has_component))
+        .method("has_component", static_cast<bool (entity::*)(zyk::interfaces::component_type) const>(&entity::has_component))
         .method("get_component", &entity::get_component)
         .method("remove_component", &entity::remove_component);
 }

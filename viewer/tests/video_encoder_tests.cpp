@@ -268,13 +268,15 @@ TEST(video_encoder, failures_to_open_are_reported_and_leave_no_file)
         const char* name;
         std::string file; // below the temp folder
         std::string codec;
+        int frame_rate;
         std::string message;
     };
     const row rows[] = {
-        {"unknown codec", "a.mp4", "no_such_codec", "Codec 'no_such_codec' not found\n"},
-        {"unknown container", "a.no_such_format", "mpeg4", "Could not deduce the output format from '"},
-        {"missing folder", "missing/a.mp4", "mpeg4", "Could not open '"},
-        {"codec the container refuses", "a.mp4", "ffv1", "Could not write the header of '"},
+        {"unknown codec", "a.mp4", "no_such_codec", 30, "Codec 'no_such_codec' not found\n"},
+        {"unknown container", "a.no_such_format", "mpeg4", 30, "Could not deduce the output format from '"},
+        {"zero frame rate", "a.mp4", "mpeg4", 0, "Could not open codec: "},
+        {"missing folder", "missing/a.mp4", "mpeg4", 30, "Could not open '"},
+        {"codec the container refuses", "a.mp4", "ffv1", 30, "Could not write the header of '"},
     };
     zyk::testing::temp_folder folder;
     const auto pixels = solid(16, 16, {1, 2, 3}, 4, 64);
@@ -283,7 +285,7 @@ TEST(video_encoder, failures_to_open_are_reported_and_leave_no_file)
         const std::string file = folder.str() + "/" + r.file;
         video_encoder encoder;
         ::testing::internal::CaptureStderr();
-        const bool opened = encoder.open(file, r.codec, 16, 16, 0.0, 30, 0);
+        const bool opened = encoder.open(file, r.codec, 16, 16, 0.0, r.frame_rate, 0);
         const std::string errors = ::testing::internal::GetCapturedStderr();
         EXPECT_FALSE(opened);
         EXPECT_THAT(errors, ::testing::HasSubstr(r.message));

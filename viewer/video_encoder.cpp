@@ -1,0 +1,292 @@
+#include "video_encoder.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+}
+
+namespace zyk::viewer {
+
+namespace {
+
+std::string error_text(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+// Fixed RGB -> YUV coefficients (BT.601 weights), single precision. Luma and
+// chroma are limited to the video range.
+std::uint8_t to_byte(float value, float low, float high)
+{
+    return static_cast<std::uint8_t>(std::lround(std::clamp(value, low, high)));
+}
+
+void rgba_to_yuv420(const std::uint8_t* rgba, int bytes_per_pixel, int stride, AVFrame& frame)
+{
+    for (int i = 0; i < frame.height; ++i) {
+        const std::uint8_t* row = rgba + static_cast<std::ptrdiff_t>(i) * stride;
+        std::uint8_t* y_row = frame.data[0] + static_cast<std::ptrdiff_t>(i) * frame.linesize[0];
+        std::uint8_t* u_row = frame.data[1] + static_cast<std::ptrdiff_t>(i / 2) * frame.linesize[1];
+        std::uint8_t* v_row = frame.data[2] + static_cast<std::ptrdiff_t>(i / 2) * frame.linesize[2];
+        for (int j = 0; j < frame.width; ++j) {
+            const std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(j) * bytes_per_pixel;
+            const float r = pixel[0];
+            const float g = pixel[1];
+            const float b = pixel[2];
+            y_row[j] = to_byte((0.299f * r + 0.587f * g + 0.114f * b) * 0.85882354f + 16.0f, 16.0f, 235.0f);
+            // Every pixel writes its block's chroma: the last pixel of each
+            // 2 x 2 block in row order wins.
+            u_row[j / 2] = to_byte((0.436f * b - (0.14713f * r + 0.28886f * g)) * 1.1467891f + 128.0f, 16.0f, 240.0f);
+            v_row[j / 2] = to_byte((0.615f * r - 0.51499f * g - 0.10001f * b) * 0.8130081f + 128.0f, 16.0f, 240.0f);
+        }
+    }
+}
+
+// Limited range, sRGB primaries and transfer, BT.601 matrix (the one the
+// conversion above uses).
+template <typename T>
+void set_colour_description(T& target)
+{
+    target.color_range = AVCOL_RANGE_MPEG;
+    target.color_primaries = AVCOL_PRI_BT709;
+    target.color_trc = AVCOL_TRC_IEC61966_2_1;
+    target.colorspace = AVCOL_SPC_SMPTE170M;
+}
+
+} // namespace
+
+struct video_encoder::impl
+{
+    const AVCodec* codec = nullptr;
+    AVCodecContext* codec_context = nullptr;
+    AVFormatContext* format_context = nullptr;
+    AVStream* stream = nullptr;
+    AVDictionary* options = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int first_frame_number = -1;
+    bool file_opened = false;
+    bool header_written = false;
+
+    // Sends the frame (null: end of stream) and writes every packet the codec
+    // hands back.
+    void drain(const AVFrame* input)
+    {
+        if (avcodec_send_frame(codec_context, input) < 0) {
+            std::fputs("Error sending a frame for encoding\n", stderr);
+            return;
+        }
+        AVPacket* output = av_packet_alloc();
+        if (output == nullptr) {
+            std::fputs("Error during encoding\n", stderr);
+            return;
+        }
+        for (;;) {
+            const int result = avcodec_receive_packet(codec_context, output);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                break;
+            if (result < 0) {
+                std::fputs("Error during encoding\n", stderr);
+                break;
+            }
+            av_packet_rescale_ts(output, codec_context->time_base, stream->time_base);
+            output->stream_index = stream->index;
+            av_interleaved_write_frame(format_context, output); // takes the packet's data
+            av_packet_unref(output);
+        }
+        av_packet_free(&output);
+    }
+};
+
+video_encoder::video_encoder() : m_impl(std::make_unique<impl>()) {}
+
+video_encoder::~video_encoder()
+{
+    finish();
+}
+
+std::int64_t video_encoder::bit_rate(int width, int height, int frame_rate, int given_bit_rate)
+{
+    // 64-bit arithmetic: large sizes or given rates would overflow 32 bits.
+    std::int64_t rate = given_bit_rate;
+    if (rate == 0)
+        rate = static_cast<std::int64_t>(width) * height * frame_rate * 3 / 32;
+    return rate * 8;
+}
+
+bool video_encoder::open(const std::string& file_name, const std::string& codec_name, int width, int height,
+    double rotation, int frame_rate, int given_bit_rate)
+{
+    impl& m = *m_impl;
+    if (m.format_context != nullptr || m.codec_context != nullptr)
+        finish();
+
+    const std::int64_t rate = bit_rate(width, height, frame_rate, given_bit_rate);
+
+    if (avformat_alloc_output_context2(&m.format_context, nullptr, nullptr, file_name.c_str()) < 0
+        || m.format_context == nullptr) {
+        std::fprintf(stderr, "Could not deduce the output format from '%s'\n", file_name.c_str());
+        return false;
+    }
+
+    m.codec = avcodec_find_encoder_by_name(codec_name.c_str());
+    if (m.codec == nullptr) {
+        std::fprintf(stderr, "Codec '%s' not found\n", codec_name.c_str());
+        return false;
+    }
+
+    m.codec_context = avcodec_alloc_context3(m.codec);
+    if (m.codec_context == nullptr) {
+        std::fputs("Could not allocate video codec context\n", stderr);
+        return false;
+    }
+
+    AVCodecContext& context = *m.codec_context;
+    context.bit_rate = rate;
+    context.width = width;
+    context.height = height;
+    context.time_base = AVRational{1, frame_rate};
+    context.framerate = AVRational{frame_rate, 1};
+    context.pix_fmt = AV_PIX_FMT_YUV420P;
+    set_colour_description(context);
+    if ((m.format_context->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+        context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (m.codec->id == AV_CODEC_ID_H264)
+        av_opt_set(context.priv_data, "preset", "slow", 0);
+
+    if (const int result = avcodec_open2(&context, m.codec, &m.options); result < 0) {
+        std::fprintf(stderr, "Could not open codec: %d\n", result);
+        return false;
+    }
+
+    m.stream = avformat_new_stream(m.format_context, m.codec);
+    if (m.stream == nullptr) {
+        std::fputs("Could not add a video stream\n", stderr);
+        return false;
+    }
+    m.stream->time_base = context.time_base;
+    m.stream->avg_frame_rate = context.framerate;
+
+    // Negative rotations are recorded as well as positive ones.
+    if (std::isfinite(rotation) && rotation != 0.0) {
+        const std::string degrees = std::to_string(static_cast<long long>(std::clamp(rotation, -1e9, 1e9)));
+        av_dict_set(&m.stream->metadata, "rotate", degrees.c_str(), 0);
+        auto* matrix = reinterpret_cast<std::int32_t*>(
+            av_stream_new_side_data(m.stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
+        if (matrix != nullptr)
+            av_display_rotation_set(matrix, rotation);
+        else
+            std::fputs(" error while appending display matrix\n", stdout);
+    }
+
+    if (const int result = avcodec_parameters_from_context(m.stream->codecpar, &context); result < 0) {
+        std::fprintf(stderr, "Could not copy the codec parameters: %s\n", error_text(result).c_str());
+        return false;
+    }
+
+    if (context.nb_coded_side_data > 0)
+        std::printf("%d sidedatas\n", context.nb_coded_side_data);
+
+    av_dump_format(m.format_context, 0, file_name.c_str(), 1);
+
+    m.frame = av_frame_alloc();
+    if (m.frame == nullptr) {
+        std::fputs("Could not allocate video frame\n", stderr);
+        return false;
+    }
+    m.frame->format = context.pix_fmt;
+    m.frame->width = context.width;
+    m.frame->height = context.height;
+    if (av_frame_get_buffer(m.frame, 32) < 0) {
+        std::fputs("Could not allocate the video frame data\n", stderr);
+        return false;
+    }
+
+    m.packet = av_packet_alloc();
+    if (m.packet == nullptr) {
+        std::fputs("Could not allocate a packet\n", stderr);
+        return false;
+    }
+
+    if ((m.format_context->oformat->flags & AVFMT_NOFILE) == 0) {
+        if (const int result = avio_open(&m.format_context->pb, file_name.c_str(), AVIO_FLAG_WRITE); result < 0) {
+            std::fprintf(stderr, "Could not open '%s': %s\n", file_name.c_str(), error_text(result).c_str());
+            return false;
+        }
+        m.file_opened = true;
+    }
+    if (const int result = avformat_write_header(m.format_context, &m.options); result < 0) {
+        std::fprintf(stderr, "Could not write the header of '%s': %s\n", file_name.c_str(),
+            error_text(result).c_str());
+        // No valid file can follow: leave none behind.
+        if (m.file_opened) {
+            avio_closep(&m.format_context->pb);
+            m.file_opened = false;
+            std::error_code ignored;
+            std::filesystem::remove(file_name, ignored);
+        }
+        return false;
+    }
+    m.header_written = true;
+    return true;
+}
+
+bool video_encoder::encode_frame(int frame_number, const std::uint8_t* rgba, int bytes_per_pixel, int stride)
+{
+    impl& m = *m_impl;
+    if (!m.header_written || rgba == nullptr || bytes_per_pixel < 3)
+        return false;
+    if (av_frame_make_writable(m.frame) < 0)
+        return false;
+
+    set_colour_description(*m.frame);
+    if (stride == 0)
+        stride = bytes_per_pixel * m.codec_context->width;
+    rgba_to_yuv420(rgba, bytes_per_pixel, stride, *m.frame);
+
+    if (m.first_frame_number == -1)
+        m.first_frame_number = frame_number;
+    m.frame->pts = static_cast<std::int64_t>(frame_number) - m.first_frame_number;
+
+    m.drain(m.frame);
+    return true;
+}
+
+void video_encoder::finish()
+{
+    impl& m = *m_impl;
+    av_frame_free(&m.frame);
+    av_packet_free(&m.packet);
+    if (m.format_context != nullptr) {
+        // Only a container whose header was written takes packets and a trailer.
+        if (m.header_written) {
+            if (m.codec_context != nullptr && (m.codec->capabilities & AV_CODEC_CAP_DELAY) != 0)
+                m.drain(nullptr);
+            av_write_trailer(m.format_context);
+        }
+        if (m.file_opened)
+            avio_closep(&m.format_context->pb);
+        avformat_free_context(m.format_context);
+        m.format_context = nullptr;
+    }
+    avcodec_free_context(&m.codec_context);
+    av_dict_free(&m.options);
+    m.codec = nullptr;
+    m.stream = nullptr;
+    m.first_frame_number = -1;
+    m.file_opened = false;
+    m.header_written = false;
+}
+
+} // namespace zyk::viewer

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zyk::viewer {
+
+// Writes RGBA pictures into a video file: the container follows from the file
+// name, the codec is chosen by name. Pictures are converted to planar YUV 4:2:0
+// with fixed coefficients; each frame's presentation time is its frame number
+// counted from the first encoded one. Failures are reported as text on
+// standard error, never by exceptions.
+class video_encoder
+{
+public:
+    video_encoder();
+    ~video_encoder(); // finishes the file
+    video_encoder(const video_encoder&) = delete;
+    video_encoder& operator=(const video_encoder&) = delete;
+
+    // True when the file is ready for frames. A bit rate of 0 is derived from
+    // the size and frame rate (see bit_rate). A non-zero rotation (degrees) is
+    // recorded in the stream's metadata and display matrix.
+    bool open(const std::string& file_name, const std::string& codec_name, int width, int height,
+        double rotation, int frame_rate, int bit_rate);
+
+    // False when the frame cannot be taken (encoder not open, no pixels, fewer
+    // than 3 bytes per pixel, frame buffer not writable). A stride of 0 means
+    // bytes_per_pixel * width. Alpha is ignored.
+    bool encode_frame(int frame_number, const std::uint8_t* rgba, int bytes_per_pixel, int stride);
+
+    // Flushes, writes the trailer, closes the file and frees everything; safe
+    // on an encoder that never opened or failed to open.
+    void finish();
+
+    // The bit rate written to the codec in bits per second: the given one * 8,
+    // where 0 means width * height * frame_rate * 3 / 32.
+    static std::int64_t bit_rate(int width, int height, int frame_rate, int given_bit_rate);
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m_impl;
+};
+
+} // namespace zyk::viewer

@@ -1,6 +1,7 @@
 // A video's pictures reach its OpenGL texture through the player.
 
 #include "../../../video_player/tests/clips.hpp"
+#include "../../../video_player/tests/texture_read_back.hpp"
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/scene/internal/assets/video.hpp>
@@ -17,15 +18,7 @@ using namespace zyk::gl;
 
 namespace {
 
-std::vector<std::uint8_t> read_back(std::uint32_t id, int width, int height)
-{
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return pixels;
-}
+using zyk::video_testing::read_back;
 
 std::vector<std::uint8_t> current_picture(zyk::assets::video& video)
 {

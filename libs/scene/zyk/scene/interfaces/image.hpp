@@ -16,6 +16,7 @@ class camera_texture;
 class video;
 class weighted_lut;
 class text_texture;
+class media;
 
 enum class image_type : std::int32_t {
     attachment = 0,
@@ -145,9 +146,18 @@ public:
     virtual void set_format(camera_texture_format format) = 0;
 };
 
+// A video file shown as a picture; played through its media interface.
 class video {
 public:
     virtual ~video() = default;
+
+    // The resolved path of the loaded file; "none" before any is loaded.
+    [[nodiscard]] virtual std::string get_current_video() = 0;
+    // The size of the current picture; 0 before a video is loaded.
+    [[nodiscard]] virtual std::uint32_t get_width() = 0;
+    [[nodiscard]] virtual std::uint32_t get_height() = 0;
+    virtual void load(const std::string& path) = 0;
+    [[nodiscard]] virtual std::shared_ptr<media> as_media() = 0;
 };
 
 // A colour lookup table read from a picture and blended with the identity

@@ -1,22 +1,56 @@
 #pragma once
 
 #include <zyk/scene/interfaces/audio_track.hpp>
+#include <zyk/scene/interfaces/media.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zyk {
 class asset_manager;
 class audio_manager;
+class audio_unit;
 } // namespace zyk
 
 namespace zyk::assets {
 
-// A sound of the effect. It tells its asset manager when it starts playing.
+// A sound of the effect, played through a unit of the audio manager. The
+// unit is made by `load` for the range the positions give at that moment;
+// playback calls do nothing while no unit is held. The asset manager is told
+// whenever the sound starts playing.
 class audio_track
     : public interfaces::audio_track
+    , public interfaces::media
     , public std::enable_shared_from_this<audio_track> {
 public:
-    explicit audio_track(asset_manager* manager) noexcept : m_asset_manager(manager) {}
+    explicit audio_track(asset_manager* manager) noexcept;
+    ~audio_track() override;
+
+    audio_track(const audio_track&) = delete;
+    audio_track& operator=(const audio_track&) = delete;
+
+    // interfaces::audio_track
+    void set_volume(float volume) override;
+    [[nodiscard]] float get_volume() override { return m_volume; }
+    // Without an audio manager nothing happens. A sound the audio manager
+    // cannot play is logged with its file name and not held.
+    void load(const std::string& path) override;
+    [[nodiscard]] std::string get_current_track() override { return m_current_track; }
+    [[nodiscard]] std::shared_ptr<interfaces::media> as_media() override { return shared_from_this(); }
+
+    // interfaces::media
+    void set_start_position(float seconds) override { m_start = seconds; }
+    void set_end_position(float seconds) override { m_end = seconds; }
+    void set_looped(bool looped) override { m_looped = looped; }
+    [[nodiscard]] bool is_looped() override;
+    [[nodiscard]] float get_start_position() override { return m_start; }
+    [[nodiscard]] float get_end_position() override { return m_end; }
+    [[nodiscard]] bool is_playing() override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    void resume() override;
 
     // The audio manager through which the sound is loaded and played.
     void set_audio_manager(audio_manager& manager) noexcept { m_audio_manager = &manager; }
@@ -24,8 +58,15 @@ public:
     [[nodiscard]] asset_manager* get_asset_manager() const noexcept { return m_asset_manager; }
 
 private:
-    asset_manager* m_asset_manager;
+    float m_start = 0;
+    float m_end = 0;
+    bool m_looped = false;
+    float m_volume = 0.7F;
+    std::string m_current_track;
+    bool m_playing = false;
     audio_manager* m_audio_manager = nullptr;
+    asset_manager* m_asset_manager;
+    std::unique_ptr<audio_unit> m_unit;
 };
 
 } // namespace zyk::assets

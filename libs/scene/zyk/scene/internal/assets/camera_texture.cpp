@@ -4,9 +4,7 @@ namespace zyk::assets {
 
 void camera_texture::build()
 {
-    auto description = basic_description();
-    description.filtering = interfaces::texture_filtering_mode::linear;
-    register_texture(description);
+    register_frame_texture();
 }
 
 void camera_texture::set_frame_data(data_t data, size frame_size)

@@ -64,4 +64,11 @@ void image::register_texture(const texture_description& description)
     m_texture_id = static_cast<std::int32_t>(m_render_engine->build_texture(description));
 }
 
+void image::register_frame_texture()
+{
+    auto description = basic_description();
+    description.filtering = interfaces::texture_filtering_mode::linear;
+    register_texture(description);
+}
+
 } // namespace zyk::assets

@@ -39,6 +39,9 @@ protected:
     // A flat texture of the image's name with no data of its own.
     [[nodiscard]] texture_description basic_description() const;
     void register_texture(const texture_description& description);
+    // Registers a flat, linearly filtered texture without pixels, which
+    // frames fill later (camera planes, video pictures).
+    void register_frame_texture();
 
     render_engine* m_render_engine;
     std::string m_name;

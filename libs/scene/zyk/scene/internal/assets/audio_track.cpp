@@ -1,0 +1,111 @@
+#include <zyk/scene/internal/assets/audio_track.hpp>
+
+#include <zyk/audio_player/audio_manager.hpp>
+#include <zyk/scene/internal/asset_manager.hpp>
+#include <zyk/utils/logging.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <algorithm>
+
+namespace zyk::assets {
+
+namespace {
+
+severity_logger& track_logger()
+{
+    static severity_logger logger = make_severity_logger("audio_track");
+    return logger;
+}
+
+std::int64_t to_milliseconds(float seconds)
+{
+    return static_cast<std::int64_t>(seconds * 1000.0F);
+}
+
+} // namespace
+
+audio_track::audio_track(asset_manager* manager) noexcept : m_asset_manager(manager) {}
+
+audio_track::~audio_track() = default;
+
+void audio_track::set_volume(float volume)
+{
+    m_volume = std::clamp(volume, 0.0F, 1.0F);
+    if (m_unit) {
+        m_unit->set_volume(m_volume);
+    }
+}
+
+void audio_track::load(const std::string& path)
+{
+    if (!m_audio_manager) {
+        return;
+    }
+    // The sound held goes first; until the new one is ready the track holds
+    // none and names none.
+    m_unit.reset();
+    m_playing = false;
+    m_current_track.clear();
+    const std::int64_t start_ms = to_milliseconds(m_start);
+    const std::int64_t end_ms = to_milliseconds(m_end);
+    const std::string resolved = resource_manager::instance().find(path, true).path();
+    auto unit = std::make_unique<audio_unit>(m_audio_manager->create_audio_unit(resolved, start_ms, end_ms));
+    if (!unit->get_status()) {
+        ZYK_LOG_ERROR(track_logger()) << "Unable to load sound: " << resolved;
+        return;
+    }
+    unit->set_volume(m_volume);
+    m_unit = std::move(unit);
+    m_current_track = resolved;
+}
+
+bool audio_track::is_looped()
+{
+    return m_unit && m_looped;
+}
+
+bool audio_track::is_playing()
+{
+    return m_unit && m_playing;
+}
+
+void audio_track::play()
+{
+    if (!m_unit) {
+        return;
+    }
+    m_playing = true;
+    m_unit->play(m_looped);
+    if (m_asset_manager) {
+        m_asset_manager->notify_media_play(m_current_track, m_looped, to_milliseconds(m_start), to_milliseconds(m_end));
+    }
+}
+
+void audio_track::pause()
+{
+    if (!m_unit) {
+        return;
+    }
+    m_playing = false;
+    m_unit->pause();
+}
+
+void audio_track::resume()
+{
+    if (!m_unit) {
+        return;
+    }
+    m_playing = true;
+    m_unit->resume();
+}
+
+void audio_track::stop()
+{
+    if (!m_unit) {
+        return;
+    }
+    m_unit->stop();
+    m_playing = false;
+}
+
+} // namespace zyk::assets

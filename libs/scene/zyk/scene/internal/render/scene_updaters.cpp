@@ -43,13 +43,6 @@ void walk_below(entity& parent, const std::function<void(entity&)>& visit)
     }
 }
 
-// The face index of a tracker, -1 when it follows no face.
-std::int64_t tracked_face_index(components::face_tracker& tracker)
-{
-    const auto face = tracker.get_face();
-    return face ? static_cast<std::int64_t>(face->get_index()) : -1;
-}
-
 // The upright picture frame of the camera, one vec4 per orientation
 // (0, 90, 180, 270 degrees), then the same mirrored.
 constexpr std::array<std::array<float, 4>, 8> camera_orientations{{
@@ -83,6 +76,12 @@ void set_vec4(assets::material& material, const char* name, const interfaces::ve
 void walk_entities(entity& root, const std::function<void(entity&)>& visit)
 {
     walk_below(root, visit);
+}
+
+std::int64_t tracked_face_index(components::face_tracker& tracker)
+{
+    const auto face = tracker.get_face();
+    return face ? static_cast<std::int64_t>(face->get_index()) : -1;
 }
 
 void xform_extractor::update(

@@ -50,6 +50,9 @@ public:
     void create_updaters(zyk::scene& scene) override
     {
         calls.push_back("create_updaters");
+        if (generic_updaters) {
+            zyk::render_engine::create_updaters(scene);
+        }
         for (auto& updater : pending_updaters) {
             get_updaters(scene).push_back(std::move(updater));
         }
@@ -157,6 +160,11 @@ public:
         calls.push_back("update_vertex_buffer " + std::to_string(id));
     }
 
+    // The scene's updaters, in the order they run.
+    static updater_list& updaters_of(zyk::scene& scene) { return get_updaters(scene); }
+
+    // Whether create_updaters appends the generic updaters first.
+    bool generic_updaters = false;
     // Handed to the scene by the next create_updaters.
     std::vector<std::unique_ptr<zyk::scene_updater>> pending_updaters;
 

@@ -137,7 +137,10 @@ TEST_F(scene_test, draw_hands_the_render_list_to_the_engine)
 // Writes its name into the engine's call list on every update.
 class named_updater : public zyk::scene_updater {
 public:
-    named_updater(std::string name, recording_render_engine& engine) : m_name(std::move(name)), m_engine(engine) {}
+    named_updater(std::string name, recording_render_engine& engine)
+        : scene_updater("named_updater"), m_name(std::move(name)), m_engine(engine)
+    {
+    }
 
     void update(zyk::scene&, const zyk::frame_data&, const std::array<float, 4>& rotation, std::uint64_t time_ns) override
     {

@@ -15,7 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,11 +57,11 @@ std::vector<std::uint8_t> picture_of(const std::string& file, int index)
     return pixels_of(texture->current_frame());
 }
 
-class video_asset_test : public effect_folder_test {
+// The player's thread runs as in an effect.
+class running_player_test : public effect_folder_test {
 protected:
-    video_asset_test()
+    running_player_test()
     {
-        videos.stop();
         // The clips lie outside the effect folder.
         resources.add_base_url("file:///");
     }
@@ -68,6 +70,28 @@ protected:
     {
         return std::dynamic_pointer_cast<zyk::assets::video>(assets.create_image(name, image_type::video));
     }
+};
+
+TEST_F(running_player_test, the_players_thread_plays_a_video_to_its_end)
+{
+    const auto v = make();
+    v->load(pattern_clip());
+    const auto loaded = pixels_of(v->get_current_frame());
+    v->set_start_position(0.5F);
+    v->play();
+    bool moved = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (v->is_playing() && std::chrono::steady_clock::now() < give_up) {
+        moved = moved || pixels_of(v->get_current_frame()) != loaded;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(v->is_playing());
+}
+
+class video_asset_test : public running_player_test {
+protected:
+    video_asset_test() { videos.stop(); }
 
     static zyk::video_texture_state state(const zyk::assets::video& v) { return v.get_video_texture()->get_state(); }
 };
@@ -317,6 +341,18 @@ TEST_F(video_asset_test, a_missing_file_fails_and_keeps_what_was_loaded)
         ::testing::HasSubstr("missing.mp4"));
     EXPECT_EQ(v->get_current_video(), pattern_clip());
     EXPECT_NE(v->get_video_texture(), nullptr);
+}
+
+TEST_F(video_asset_test, a_file_the_player_cannot_open_is_logged_and_shows_nothing)
+{
+    const auto file = folder.write("broken.mp4", "not a video");
+    const auto v = make();
+    v->load("broken.mp4");
+    EXPECT_EQ(v->get_current_video(), file);
+    EXPECT_EQ(v->get_width(), 0u);
+    EXPECT_EQ(v->get_end_position(), 0.0F);
+    EXPECT_EQ(v->get_current_frame(), nullptr);
+    EXPECT_FALSE(logs.at_least(zyk::severity_level::error, "video_texture(" + file + ")").empty());
 }
 
 TEST_F(asset_manager_test, loading_a_video_needs_a_resource_manager)

@@ -1,4 +1,5 @@
 #include "clips.hpp"
+#include "texture_read_back.hpp"
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
@@ -12,6 +13,7 @@ namespace {
 
 using namespace zyk::gl;
 namespace clips = zyk::video_testing;
+using zyk::video_testing::read_back;
 
 class video_texture_gl : public ::testing::Test {
 protected:
@@ -19,16 +21,6 @@ protected:
     {
         zyk::testing::gl_context::current();
         ASSERT_EQ(load_gl(), 1);
-    }
-
-    static std::vector<std::uint8_t> read_back(std::uint32_t id, int width, int height)
-    {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return pixels;
     }
 
     static GLint level_size(std::uint32_t id, GLenum which)

@@ -37,14 +37,24 @@ std::string video::get_current_video()
     return m_texture ? m_current_video : "none";
 }
 
+video_frame_size video::frame_size()
+{
+    video_frame_size size;
+    if (m_texture && m_player) {
+        // The player's thread changes the picture meanwhile.
+        post([&size](video_texture& texture) { size = texture.frame_size(); });
+    }
+    return size;
+}
+
 std::uint32_t video::get_width()
 {
-    return m_texture && m_player ? m_texture->frame_size().width : 0;
+    return frame_size().width;
 }
 
 std::uint32_t video::get_height()
 {
-    return m_texture && m_player ? m_texture->frame_size().height : 0;
+    return frame_size().height;
 }
 
 void video::drop_texture()
@@ -111,7 +121,16 @@ void video::set_end_position(float seconds)
 
 bool video::is_playing()
 {
-    return m_texture && m_texture->is_playing();
+    if (!m_texture) {
+        return false;
+    }
+    if (!m_player) {
+        return m_texture->is_playing();
+    }
+    // The player's thread stops a video that reaches its end.
+    bool playing = false;
+    post([&playing](video_texture& texture) { playing = texture.is_playing(); });
+    return playing;
 }
 
 void video::play()

@@ -2,6 +2,7 @@
 
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/internal/assets/image.hpp>
+#include <zyk/video_player/video_texture.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -9,9 +10,7 @@
 #include <string>
 
 namespace zyk {
-class video_frame;
 class video_player;
-class video_texture;
 } // namespace zyk
 
 namespace zyk::assets {
@@ -91,6 +90,9 @@ private:
     // Runs the command on the texture through the player.
     void post(const std::function<void(video_texture&)>& command);
     void drop_texture();
+    // The current picture's size through the player; 0 without a texture or
+    // a player.
+    [[nodiscard]] video_frame_size frame_size();
     [[nodiscard]] double duration() const;
 
     bool m_looped = false;

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] const math::mat4& get_local_matrix() const noexcept { return m_local; }
     [[nodiscard]] const math::mat4& get_world_matrix() const noexcept { return m_world; }
     void set_world_matrix(const math::mat4& world) noexcept { m_world = world; }
+    // Replaces the local matrix without touching the dirty flag: it stays
+    // until translation, rotation or scale are set again.
+    void set_local_matrix(const math::mat4& local) noexcept { m_local = local; }
 
 private:
     interfaces::vec3 m_translation{0, 0, 0};

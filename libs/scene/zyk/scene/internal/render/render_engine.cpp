@@ -1,5 +1,6 @@
 #include <zyk/scene/internal/render/render_engine.hpp>
 
+#include <zyk/scene/internal/render/scene_updaters.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
 namespace zyk {
@@ -27,7 +28,17 @@ void render_engine::set_fx_size(size fx_size)
 
 void render_engine::reserved() {}
 
-void render_engine::create_updaters(scene& /*scene*/) {}
+void render_engine::create_updaters(scene& scene)
+{
+    auto& updaters = get_updaters(scene);
+    updaters.push_back(std::make_unique<xform_extractor>());
+    updaters.push_back(std::make_unique<entities_visibility>());
+    updaters.push_back(std::make_unique<xform_updater>());
+    updaters.push_back(std::make_unique<mesh_animation>());
+    updaters.push_back(std::make_unique<images_updater>());
+    updaters.push_back(std::make_unique<action_units_updater>());
+    updaters.push_back(std::make_unique<triggers_updater>());
+}
 
 void render_engine::postprocess(scene& /*scene*/) {}
 

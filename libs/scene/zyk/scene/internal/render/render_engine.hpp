@@ -51,9 +51,11 @@ public:
     // a larger buffer when it is too small.
     virtual void read_pixels(data_t& destination) = 0;
 
-    // Appends the engine's updaters to the scene, declares the engine's
-    // uniform blocks with scene::set_uniform_block_id and numbers the
-    // entities below the root.
+    // Appends the engine's updaters to the scene. This base appends the seven
+    // generic ones (transform extractor, visibility, transform updater, mesh
+    // animation, images, action units, triggers); an engine that overrides
+    // it calls it first, then appends its own, declares its uniform blocks
+    // with scene::set_uniform_block_id and numbers the entities.
     virtual void create_updaters(scene& scene);
     // Creates the GPU objects once every asset is registered.
     virtual void build(void* native_surface, scene& scene) = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zyk/utils/logging.hpp>
+
 #include <array>
 #include <cstdint>
 
@@ -9,10 +11,12 @@ class frame_data;
 class scene;
 
 // Carries one frame's recognition results and time into the scene; the
-// scene runs its updaters in order once per frame, before it draws.
-class scene_updater {
+// scene runs its updaters in order once per frame, before it draws. Each
+// updater logs on a channel of its own name and keeps no state between
+// frames.
+class scene_updater : public logged_object {
 public:
-    virtual ~scene_updater() = default;
+    explicit scene_updater(const char* name) : logged_object(name) {}
 
     // `rotation` is a quaternion (x, y, z, w); `time_ns` the frame time.
     virtual void update(

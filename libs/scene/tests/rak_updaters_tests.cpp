@@ -1,0 +1,342 @@
+#include "updater_fixture.hpp"
+
+#include <beauty_morph/beauty_morph_generator.hpp>
+
+#include <zyk/scene/internal/assets/camera_texture.hpp>
+#include <zyk/scene/internal/assets/material.hpp>
+#include <zyk/scene/internal/assets/mesh.hpp>
+#include <zyk/scene/internal/assets/morphing.hpp>
+#include <zyk/scene/internal/render/scene_updaters.hpp>
+#include <zyk/scene/internal/assets/text_texture.hpp>
+#include <zyk/scene/internal/assets/texture.hpp>
+#include <zyk/scene/internal/camera.hpp>
+#include <zyk/scene/internal/parameter.hpp>
+#include <zyk/scene/internal/render/rak_renderer/beauty_morph_data.hpp>
+#include <zyk/scene/internal/render/rak_renderer/rak_updaters.hpp>
+#include <zyk/testing/located.hpp>
+#include <zyk/utils/face_model_tables.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using ::testing::ElementsAre;
+using gapi = zyk::interfaces::render_backend_type;
+using zyk::interfaces::image_type;
+
+constexpr std::array<float, 4> no_rotation{0, 0, 0, 1};
+const std::string updaters_path = "libs/scene/zyk/scene/internal/render/rak_renderer/rak_updaters";
+
+// The reference face positions: a face that has not moved.
+std::vector<float> reference_face()
+{
+    const auto& face = zyk::builtin_face_geometry().at(1);
+    return {face.positions, face.positions + face.positions_size / sizeof(float)};
+}
+
+class rak_updater_test : public updater_test {
+protected:
+    rak_updater_test()
+    {
+        scene->set_uniform_block_id("zyk_MV_", 50);
+        scene->set_uniform_block_id("zyk_ANIM_", 51);
+        scene->set_uniform_block_id("zyk_GLOBALS_", 52);
+    }
+
+    template<typename Updater, typename... Args>
+    void run(const zyk::frame_data& frame, Args... args)
+    {
+        Updater(args...).update(*scene, frame, {0.1f, 0.2f, 0.3f, 0.9f}, 0);
+    }
+
+    std::vector<std::string> calls_of(const std::string& prefix) const { return calls_starting(engine->calls, prefix); }
+
+    // The floats written to one block, in the order written.
+    std::vector<std::vector<float>> writes_to(std::uint32_t list, std::uint32_t block) const
+    {
+        std::vector<std::vector<float>> out;
+        for (const auto& w : engine->parameter_writes) {
+            if (w.params_id == list && w.block == block) {
+                out.push_back(w.values);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(rak_updater_test, the_seven_come_in_their_order)
+{
+    std::vector<std::string> channels;
+    for (const auto& updater : zyk::make_rak_updaters(gapi::opengl)) {
+        channels.push_back(updater->get_logger().channel());
+    }
+    EXPECT_THAT(channels, ElementsAre("rak stream image scene_updater.", "rak parameters scene_updater.",
+                              "rak faces scene_updater.", "rak animation scene_updater.", "rak matrices scene_updater.",
+                              "rak_morphs_updater", "rak_materials_updater"));
+}
+
+TEST_F(rak_updater_test, a_texture_uploads_once_per_flag)
+{
+    auto texture = std::dynamic_pointer_cast<zyk::assets::texture>(assets->create_image("t", image_type::texture));
+    zyk::io::texture_data pixels;
+    pixels.width = 2;
+    pixels.height = 1;
+    pixels.channels = 4;
+    pixels.format = zyk::pixel_format_code::rgba8;
+    pixels.pixels.assign(8, 1);
+    texture->get_data() = pixels;
+    texture->set_updated(true);
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
+    EXPECT_EQ(calls_of("update_texture").size(), 1u);
+    EXPECT_FALSE(texture->is_updated());
+    EXPECT_TRUE(std::get<zyk::io::texture_data>(texture->get_data()).pixels.empty());
+
+    texture->get_data() = pixels;
+    texture->set_updated(true);
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::wgpu);
+    EXPECT_EQ(calls_of("update_texture").size(), 2u);
+
+    texture->get_data() = std::string("KTX bytes");
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);  // not flagged: not looked at
+    texture->set_updated(true);
+    EXPECT_LOCATED_THROW(run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl), std::runtime_error,
+        updaters_path, "don't support update ktx images.");
+}
+
+TEST_F(rak_updater_test, camera_and_text_textures_upload_what_they_hold)
+{
+    auto camera = std::dynamic_pointer_cast<zyk::assets::camera_texture>(
+        assets->create_image("camera", image_type::camera_texture));
+    auto text = std::dynamic_pointer_cast<zyk::assets::text_texture>(
+        assets->create_image("text", image_type::text_texture));
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
+    EXPECT_TRUE(calls_of("update_texture").empty());
+
+    std::array<std::uint8_t, 4> pixel{};
+    camera->set_frame_data(zyk::data_t::create_non_owning(pixel.data(), pixel.size()), {1, 1});
+    text->set_updated(true);
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
+    // The camera plane every frame, the text once.
+    EXPECT_EQ(calls_of("update_texture").size(), 3u);
+    EXPECT_FALSE(text->is_updated());
+}
+
+TEST_F(rak_updater_test, a_video_is_served_by_the_back_end)
+{
+    assets->create_image("video", image_type::video);
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
+    EXPECT_EQ(calls_of("set_native_texture").size(), 1u);
+    // A video with no frame yet uploads nothing on wgpu.
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::wgpu);
+    EXPECT_TRUE(calls_of("update_texture").empty());
+    EXPECT_LOCATED_THROW(run<zyk::rak_images_updater>(zyk::frame_data{}, static_cast<gapi>(7)), std::runtime_error,
+        updaters_path, "unsupported gapi.");
+}
+
+TEST_F(rak_updater_test, parameters_go_as_floats_and_the_globals_follow)
+{
+    auto material = assets->create_material("m");
+    const auto add = [&](const char* name) {
+        auto p = zyk::interfaces::parameter::create(name);
+        material->add_parameter(p);
+        return p;
+    };
+    add("i")->set_integer(3);
+    add("s")->set_string("text");
+    add("v3")->set_vector3({1, 2, 3});
+    add("r")->set_real(0.5f);
+    const auto list = std::dynamic_pointer_cast<zyk::assets::material>(material)->get_parameters_block_id();
+    run<zyk::rak_parameters_updater>(zyk::frame_data{});
+
+    std::vector<float> integer(16, 0.0f);
+    integer[0] = 3.0f;
+    EXPECT_THAT(writes_to(list, 0), ElementsAre(integer));
+    EXPECT_TRUE(writes_to(list, 1).empty());  // strings send nothing
+    std::vector<float> vec3(16, 0.0f);
+    vec3[0] = 1;
+    vec3[1] = 2;
+    vec3[2] = 3;
+    EXPECT_THAT(writes_to(list, 2), ElementsAre(vec3));
+    EXPECT_EQ(writes_to(list, 3).at(0).at(0), 0.5f);
+    EXPECT_THAT(writes_to(52, 0), ElementsAre(std::vector<float>{720, 1280, 1.0f / 720, 1.0f / 1280}));
+    EXPECT_THAT(writes_to(52, 1), ElementsAre(std::vector<float>{0.1f, 0.2f, 0.3f, 0.9f}));
+}
+
+TEST_F(rak_updater_test, face_vertices_go_to_the_face_mesh_of_a_tracked_slot)
+{
+    auto present = add_tracker("present", 0);
+    auto absent = add_tracker("absent", 1);
+    auto beyond = add_tracker("beyond", 4);
+    for (std::uint32_t i : {0u, 1u, 4u}) {
+        auto mesh = assets->create_mesh("face mesh " + std::to_string(i));
+        assets->upload_mesh_data(mesh, "$builtin$meshes/face");
+        std::dynamic_pointer_cast<zyk::assets::mesh>(mesh)->build();
+        assets->find_face("face" + std::to_string(i))->set_face_mesh(mesh);
+    }
+    const auto present_mesh = std::dynamic_pointer_cast<zyk::assets::mesh>(assets->find_mesh("face mesh 0"));
+
+    zyk::frame_data frame;
+    auto face = present_face(1, 1000);
+    face.vertices = reference_face();
+    add_result(frame, {face, zyk::face_data{}});
+    run<zyk::rak_faces_updater>(frame);
+    EXPECT_THAT(calls_of("update_vertex_buffer"),
+        ElementsAre("update_vertex_buffer " + std::to_string(present_mesh->get_mesh_id())));
+}
+
+TEST_F(rak_updater_test, matrices_go_per_entity_and_wgpu_gets_depth_from_zero)
+{
+    auto a = add_entity("a");
+    auto b = add_entity("b", a.get());
+    a->set_index(0);
+    b->set_index(1);
+    a->get_transformation()->set_translation({1, 0, 0});
+    zyk::xform_updater{}.update(*scene, zyk::frame_data{}, no_rotation, 0);
+
+    zyk::math::mat4 p{};
+    const float near = 1;
+    const float far = 1000;
+    p[0] = 1;
+    p[5] = 1;
+    p[10] = -(far + near) / (far - near);
+    p[11] = -1;
+    p[14] = -2 * far * near / (far - near);
+    scene->get_main_camera()->set_projection(p);
+
+    run<zyk::rak_mvp_updater>(zyk::frame_data{}, gapi::opengl);
+    EXPECT_EQ(writes_to(50, 1).at(0).at(12), 1.0f);
+    EXPECT_EQ(writes_to(52, 2).at(0), std::vector<float>(p.begin(), p.end()));
+
+    engine->parameter_writes.clear();
+    run<zyk::rak_mvp_updater>(zyk::frame_data{}, gapi::wgpu);
+    const auto remapped = writes_to(52, 2).at(0);
+    EXPECT_NEAR(remapped[10], 1000.0f / (1.0f - 1000.0f), 1e-4f);
+    EXPECT_NEAR(remapped[14], 1000.0f / (1.0f - 1000.0f), 1e-3f);
+    EXPECT_EQ(remapped[11], -1.0f);
+}
+
+class morph_test : public rak_updater_test {
+protected:
+    void SetUp() override
+    {
+        tracker = add_tracker("tracker", 0);
+        beauty = add_morph_entity("beauty", tracker.get(), zyk::interfaces::morphing_type::beauty);
+        auto warp = assets->create_mesh("warp");
+        assets->upload_mesh_data(warp, "$builtin$meshes/beauty");
+        warp_mesh = std::dynamic_pointer_cast<zyk::assets::mesh>(warp);
+        warp_mesh->build();
+        assets->find_morph("beauty")->set_warp_mesh(warp);
+        beauty->get_face_morphing()->as_beauty_morphing()->set_face_weight(1.0f);
+    }
+
+    // Runs visibility, world matrices and the morphs on a frame whose face 0
+    // has `vertices` (absent when `present` is false).
+    void run_frame(std::vector<float> vertices, bool present = true)
+    {
+        zyk::frame_data frame;
+        auto face = present ? present_face(1, 1000) : zyk::face_data{};
+        face.vertices = std::move(vertices);
+        add_result(frame, {face});
+        zyk::entities_visibility{}.update(*scene, frame, no_rotation, 0);
+        zyk::xform_updater{}.update(*scene, frame, no_rotation, 0);
+        run<zyk::rak_morphs_updater>(frame);
+    }
+
+    std::shared_ptr<zyk::entity> tracker;
+    std::shared_ptr<zyk::entity> beauty;
+    std::shared_ptr<zyk::assets::mesh> warp_mesh;
+};
+
+TEST_F(morph_test, the_beauty_warp_blends_near_and_far_shapes)
+{
+    const struct {
+        float z;
+        std::size_t displacement;  // which one the full face weight selects
+    } cases[] = {{-613.0f, 1}, {-500.0f, 1}, {-713.0f, 3}, {-900.0f, 3}};
+    for (const auto& c : cases) {
+        beauty->get_transformation()->set_translation({0, 0, c.z});
+        engine->calls.clear();
+        run_frame(reference_face());
+        EXPECT_THAT(calls_of("update_vertex_buffer"),
+            ElementsAre("update_vertex_buffer " + std::to_string(warp_mesh->get_mesh_id())));
+        const auto& out = zyk::rak_morphs_updater::beauty_output();
+        ASSERT_EQ(out.size() * sizeof(float), 20232u);
+        // An unmoved face puts record 0 at its base.
+        const float* record = zyk::beauty_morph_data::records;
+        EXPECT_EQ((std::array{out[0], out[1], out[2]}), (std::array{record[0], record[1], record[2]})) << c.z;
+        const float* d = record + 3 + c.displacement * 3;
+        EXPECT_FLOAT_EQ(out[3], record[0] + d[0]) << c.z;
+        EXPECT_FLOAT_EQ(out[4], record[1] + d[1]) << c.z;
+    }
+
+    // Half the face weight selects the first shape of the distance, none
+    // selects no face shape.
+    beauty->get_transformation()->set_translation({0, 0, -600.0f});
+    beauty->get_face_morphing()->as_beauty_morphing()->set_face_weight(0.5f);
+    run_frame(reference_face());
+    const auto& out = zyk::rak_morphs_updater::beauty_output();
+    EXPECT_FLOAT_EQ(out[3], zyk::beauty_morph_data::records[0] + zyk::beauty_morph_data::records[3]);
+    beauty->get_face_morphing()->as_beauty_morphing()->set_face_weight(0.0f);
+    run_frame(reference_face());
+    EXPECT_EQ(out[3], out[0]);
+}
+
+TEST_F(morph_test, an_absent_face_or_a_short_vertex_list_is_left_alone)
+{
+    run_frame(reference_face(), /*present=*/false);
+    EXPECT_TRUE(calls_of("update_vertex_buffer").empty());
+    run_frame({});
+    run_frame(std::vector<float>(100, 0.0f));
+    EXPECT_TRUE(calls_of("update_vertex_buffer").empty());
+}
+
+TEST_F(morph_test, a_mesh_morph_sends_its_weight)
+{
+    auto mesh_morph = add_morph_entity("mesh morph", tracker.get(), zyk::interfaces::morphing_type::mesh);
+    mesh_morph->get_face_morphing()->set_weight(0.25f);
+    const auto list = std::dynamic_pointer_cast<zyk::assets::morphing>(assets->find_morph("mesh morph"))
+                          ->get_parameters_block_id();
+    run_frame(reference_face());
+    EXPECT_THAT(writes_to(list, 0), ElementsAre(std::vector<float>{0.25f, 0, 0, 0}));
+}
+
+TEST_F(rak_updater_test, materials_bind_the_texture_of_each_sampler)
+{
+    auto material = std::dynamic_pointer_cast<zyk::assets::material>(assets->create_material("m"));
+    material->add_image("first", assets->create_image("a", image_type::texture));
+    material->add_image("second", assets->create_image("b", image_type::texture));
+    run<zyk::rak_materials_updater>(zyk::frame_data{});
+    const auto id = std::to_string(material->get_program_id());
+    EXPECT_THAT(calls_of("set_shader_texture"), ElementsAre("set_shader_texture " + id + " 0 4294967295",
+                                                    "set_shader_texture " + id + " 1 4294967295"));
+}
+
+TEST(beauty_morph_data, matches_its_generator)
+{
+    const std::string path =
+        std::string(ZYK_SOURCE_DIR) + "/libs/scene/zyk/scene/internal/render/rak_renderer/beauty_morph_data.cpp";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << "the beauty morph source is missing";
+    std::stringstream committed;
+    committed << file.rdbuf();
+    const auto generated = zyk::tools::generate_beauty_morph(reference_face(), zyk::landmark_to_head_vertex);
+    EXPECT_TRUE(zyk::tools::beauty_morph_source(generated) == committed.str())
+        << "run zyk_beauty_morph_generator to write the beauty morph source again";
+
+    const std::vector<float> first(zyk::beauty_morph_data::records, zyk::beauty_morph_data::records + 21);
+    EXPECT_EQ(first, (std::vector<float>{-14.791f, -103.3195f, 79.3642f, 0.6993f, 4.9378f, 0, 1.0828f, 6.7369f, 0,
+                         0.6993f, 0, 0, 1.4094f, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_THAT(std::vector<std::uint16_t>(zyk::beauty_morph_data::vertex_map, zyk::beauty_morph_data::vertex_map + 8),
+        ElementsAre(2125, 2441, 2188, 3158, 3212, 3139, 1877, 2046));
+    for (const auto v : zyk::beauty_morph_data::vertex_map) {
+        EXPECT_LT(v, 3308u);
+    }
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 
 #include <zyk/scene/internal/render/rak_renderer/builders/face_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/mesh_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/morph_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/passes/passes_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/shader_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/textures_builder.hpp>
@@ -28,6 +29,7 @@ public:
         , passes(pipeline.fx, pipeline.manager, *this)
         , shaders(pipeline.fx, *this)
         , faces(pipeline.fx, pipeline.manager, *this)
+        , morphs(pipeline.fx, pipeline.manager, *this, default_morph_settings(type))
     {
         meshes.set_attribute_conversion(
             type == backend_context_type::wgl1 ? &w1_scene_attrib_type_cast : &gl_scene_attrib_type_cast);
@@ -40,16 +42,27 @@ public:
     textures_builder& get_textures_builder() override { return textures; }
     passes_builder& get_passes_builder() override { return passes; }
     render_commands_encoder& get_commands_encoder() override { throw std::logic_error("not in this test"); }
-    morph_builder& get_morph_builder() override { throw std::logic_error("not in this test"); }
+    morph_builder& get_morph_builder() override { return morphs; }
     face_builder& get_face_builder() override { return faces; }
     shader_processor& get_shader_processor() override { return *processor; }
     backend_context_type get_type() const override { return pipeline.context.get_type(); }
 
-    // Two faces: every shader of the face builder.
+    // The weight uniform "<morph>_weight" of a mesh morph in a params list
+    // of its own; returns the list's id.
+    std::uint32_t add_morph_weight(const std::string& morph_name)
+    {
+        pipeline.add_list(morph_name + "_weight", {{morph_name + "_weight", 0}});
+        return static_cast<std::uint32_t>(pipeline.manager.get_params_lists().size() - 1);
+    }
+
+    // Two faces, a beauty morph and a mesh morph: every shader of the
+    // renderer's own.
     void build_every_shader()
     {
         faces.build({0, invalid_id});
         faces.build({1, invalid_id});
+        morphs.build({"beauty", interfaces::morphing_type::beauty, 0, invalid_id});
+        morphs.build({"smile", interfaces::morphing_type::mesh, 0, add_morph_weight("smile")});
     }
 
     ::rak::fx_resources& fx() { return pipeline.fx; }
@@ -62,6 +75,7 @@ public:
     passes_builder passes;
     shader_builder shaders;
     face_builder faces;
+    morph_builder morphs;
 };
 
 } // namespace zyk::testing

@@ -381,13 +381,170 @@ TEST(face_builder, the_static_position_drawable_is_the_skirted_reference_face)
     EXPECT_EQ(b.fx().index_sources_[mesh.index_source_id].data_.size(), drawable.count_ * 2);
 }
 
+// --- Morph builders ---------------------------------------------------------
+
+zyk::morph_description morph(std::string name, zyk::interfaces::morphing_type type, std::uint32_t mesh,
+    std::uint32_t weights = invalid_id)
+{
+    return {std::move(name), type, mesh, weights};
+}
+
+std::uint32_t add_weight(render_builders& b, const std::string& morph_name)
+{
+    return b.add_morph_weight(morph_name);
+}
+
+TEST(morph_builder, common_resources_follow_each_back_ends_blur_and_blit_choice)
+{
+    struct backend_case {
+        backend_context_type type;
+        std::uint32_t samples;
+        bool blit;
+    };
+    const backend_case cases[] = {
+        {backend_context_type::gl, 4, true},
+        {backend_context_type::wgl1, 1, false},
+        {backend_context_type::wgpu, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        render_builders b(c.type);
+        EXPECT_EQ(b.morphs.get_settings().morph_draw_count, 9u);
+        EXPECT_FALSE(b.morphs.is_morph_built());
+        b.morphs.build(morph("first", zyk::interfaces::morphing_type::beauty, 3));
+        ASSERT_TRUE(b.morphs.is_common_built());
+        EXPECT_TRUE(b.morphs.is_morph_built());
+
+        const auto gpu = [&](std::uint32_t handle) -> const rak::pass_info& {
+            return b.fx().passes_.at(b.manager().get_pass(handle).gpu_pass_index);
+        };
+        std::vector<std::string> order;
+        for (std::uint32_t h = 0; h < b.fx().passes_.size(); ++h) {
+            order.push_back(b.manager().get_pass(h).name);
+        }
+        std::vector<std::string> expected{"morph_builder::DRAW_PASS", "morph_builder::BLUR_HOR_PASS",
+            "morph_builder::BLUR_VERT_PASS", "morph_builder::APPLY_PASS"};
+        if (c.blit) {
+            expected.insert(expected.begin(), "morph_builder::BLIT_PASS");
+        }
+        EXPECT_EQ(order, expected);
+
+        const auto& draw = gpu(b.morphs.get_draw_pass());
+        EXPECT_EQ(draw.width_, 0u);
+        EXPECT_EQ(draw.height_, 320u);
+        EXPECT_EQ(draw.scale_, 0.0f);
+        EXPECT_EQ(draw.samples_, c.samples);
+        ASSERT_TRUE(draw.depth_attachment_.has_value());
+        EXPECT_EQ(draw.depth_attachment_->texture_idx_, invalid_id);
+        EXPECT_EQ(draw.depth_attachment_->clear_value_[0], 1.0f);
+        const auto draw_texture = draw.color_attachments_.at(0).texture_idx_;
+
+        const auto blur_source =
+            sampler(b.fx().shaders_[b.morphs.get_horizontal_blur_shader()], "s_color_source").textures_.at(0);
+        if (c.blit) {
+            EXPECT_EQ(draw_texture, invalid_id);
+            const auto& blit = gpu(b.morphs.get_blit_pass());
+            EXPECT_EQ(blit.samples_, 1u);
+            EXPECT_EQ(blit.height_, 320u);
+            EXPECT_EQ(blur_source, blit.color_attachments_.at(0).texture_idx_);
+        } else {
+            EXPECT_EQ(b.morphs.get_blit_pass(), invalid_id);
+            EXPECT_NE(draw_texture, invalid_id);
+            EXPECT_EQ(blur_source, draw_texture);
+        }
+        const auto& horizontal = gpu(b.morphs.get_horizontal_blur_pass());
+        const auto& vertical = gpu(b.morphs.get_vertical_blur_pass());
+        const auto& apply = gpu(b.morphs.get_apply_pass());
+        EXPECT_EQ(horizontal.height_, 320u);
+        EXPECT_EQ(vertical.height_, 320u);
+        EXPECT_EQ(apply.height_, 0u);
+        EXPECT_EQ(apply.color_attachments_.at(0).load_op_, zyk::to_rak_load_op(zyk::load_operation::load));
+        EXPECT_EQ(apply.color_attachments_.at(0).format_, zyk::to_rak_attachment_format(zyk::pixel_format_code::rgba8));
+        EXPECT_THAT(sampler(b.fx().shaders_[b.morphs.get_vertical_blur_shader()], "s_color_source").textures_,
+            ElementsAre(horizontal.color_attachments_.at(0).texture_idx_));
+        EXPECT_THAT(sampler(b.fx().shaders_[b.morphs.get_apply_shader()], "tex_warp").textures_,
+            ElementsAre(vertical.color_attachments_.at(0).texture_idx_));
+        EXPECT_EQ(b.fx().shaders_[b.morphs.get_apply_shader()].name_, "morph_builder::APPLY_SHADER");
+
+        const auto& triangle = b.manager().get_mesh(b.morphs.get_fullscreen_drawable());
+        EXPECT_EQ(b.fx().drawables_.at(triangle.drawable_ids.at(0)).count_, 3u);
+        EXPECT_EQ(b.fx().vertex_sources_.at(triangle.vertex_source_id).static_data_.size(), 24u);
+
+        // A second morph adds a record only.
+        const auto passes = b.fx().passes_.size();
+        b.morphs.build(morph("second", zyk::interfaces::morphing_type::beauty, 4));
+        EXPECT_EQ(b.fx().passes_.size(), passes);
+        EXPECT_EQ(b.manager().get_morph(1).mesh_handle, 4u);
+    }
+}
+
+TEST(morph_builder, beauty_morphs_share_their_shells_and_mesh_morphs_get_their_own)
+{
+    render_builders b(backend_context_type::gl);
+    b.faces.build({0, invalid_id});
+    const auto smile_weights = add_weight(b, "smile");
+    const auto nose_weights = add_weight(b, "nose");
+    using zyk::interfaces::morphing_type;
+    const auto beauty_a = b.morphs.build(morph("a", morphing_type::beauty, 10));
+    const auto beauty_b = b.morphs.build(morph("b", morphing_type::beauty, 11));
+    const auto smile = b.morphs.build(morph("smile", morphing_type::mesh, 12, smile_weights));
+    const auto nose = b.morphs.build(morph("nose", morphing_type::mesh, 13, nose_weights));
+
+    const auto& a = b.manager().get_morph(beauty_a);
+    ASSERT_EQ(a.shader_ids.size(), 9u);
+    EXPECT_EQ(b.manager().get_morph(beauty_b).shader_ids, a.shader_ids);
+    EXPECT_EQ(a.parameters_list_id, invalid_id);
+    EXPECT_EQ(b.manager().get_morph(beauty_b).mesh_handle, 11u);
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        const auto& shader = b.fx().shaders_[a.shader_ids[i]];
+        EXPECT_EQ(shader.name_, "MORPH::BEAUTY" + std::to_string(i));
+        EXPECT_TRUE(shader.depth_write_);
+        EXPECT_EQ(shader.ztest_, rak::ztest::less_equal);
+        EXPECT_TRUE(shader.cull_);
+        EXPECT_THAT(shader.sampler_textures_, IsEmpty());
+    }
+
+    const auto& s = b.manager().get_morph(smile);
+    const auto& n = b.manager().get_morph(nose);
+    ASSERT_EQ(s.shader_ids.size(), 9u);
+    ASSERT_EQ(n.shader_ids.size(), 9u);
+    EXPECT_EQ(s.parameters_list_id, smile_weights);
+    EXPECT_EQ(n.parameters_list_id, nose_weights);
+    EXPECT_EQ(s.mesh_handle, 12u);
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        EXPECT_NE(s.shader_ids[i], n.shader_ids[i]);
+        for (const auto& [record, weight] : {std::pair{&s, "smile_weight.x"}, {&n, "nose_weight.x"}}) {
+            const auto& shader = b.fx().shaders_[record->shader_ids[i]];
+            EXPECT_EQ(shader.name_, "ZYK::MESH_MORPH_DRAW_SHADER::" + std::to_string(i));
+            EXPECT_FALSE(shader.cull_);
+            EXPECT_NE(shader.vertex_code_.find(weight), std::string::npos) << weight;
+            EXPECT_THAT(sampler(shader, "zyk_UVMORPH").textures_, ElementsAreArray(b.faces.get_uv_morph_textures()));
+            EXPECT_THAT(sampler(shader, "zyk_STATICPOS").textures_,
+                ElementsAreArray(b.faces.get_static_position_textures()));
+        }
+    }
+}
+
+TEST(morph_builder, no_shells_register_a_record_without_shaders)
+{
+    render_builders b(backend_context_type::gl);
+    zyk::beauty_morph_builder beauty(b.fx(), b.manager(), b);
+    zyk::mesh_morph_builder mesh(b.manager(), b);
+    const auto first = beauty.build(morph("a", zyk::interfaces::morphing_type::beauty, 1), 0);
+    const auto second = mesh.build(morph("b", zyk::interfaces::morphing_type::mesh, 2, 0), 0);
+    EXPECT_THAT(b.manager().get_morph(first).shader_ids, IsEmpty());
+    EXPECT_THAT(b.manager().get_morph(second).shader_ids, IsEmpty());
+    EXPECT_EQ(b.manager().get_morph(second).parameters_list_id, 0u);
+    EXPECT_THAT(b.fx().shaders_, IsEmpty());
+}
+
 // --- Every built-in shader through each back end's compiler -----------------
 
 TEST(render_builders_shaders, compile_to_spirv_for_wgpu)
 {
     render_builders b(backend_context_type::wgpu);
     b.build_every_shader();
-    ASSERT_EQ(b.fx().shaders_.size(), 1u + 2 * 3);
+    ASSERT_EQ(b.fx().shaders_.size(), 1u + 2 * 3 + 3 + 9 + 9);
     for (const auto& shader : b.fx().shaders_) {
         EXPECT_TRUE(zyk::testing::is_spirv(shader.vertex_code_)) << shader.name_;
         EXPECT_TRUE(zyk::testing::is_spirv(shader.fragment_code_)) << shader.name_;

@@ -1,3 +1,4 @@
+#include "glslang_checks.hpp"
 #include "shader_contract.hpp"
 #include "shader_pipeline_fixture.hpp"
 
@@ -18,9 +19,11 @@ namespace {
 using zyk::backend_context_type;
 using zyk::shader_description;
 using zyk::testing::message_of;
+using zyk::testing::es100_errors;
+using zyk::testing::is_spirv;
+using zyk::testing::spirv_magic;
 using zyk::testing::shader_pipeline;
 
-constexpr std::uint32_t spirv_magic = 0x07230203;
 
 const std::string defines = "\n#define zyk_ANIM zyk_ANIM_[rak_DrawID]\n"
                             "\n#define zyk_ANIMKEY float(zyk_ANIM.x)\n"
@@ -251,46 +254,6 @@ TEST_F(glslang_shader_compiler, resolves_includes_beside_their_file_and_through_
 }
 
 // --- The built-in shaders on each back end ----------------------------------
-
-// glslang's front end for GLSL ES 1.00, both stages linked together.
-std::string es100_errors(const std::string& vertex, const std::string& fragment)
-{
-    static const bool initialised = glslang::InitializeProcess();
-    (void)initialised;
-    glslang::TShader vs(EShLangVertex);
-    glslang::TShader fs(EShLangFragment);
-    const char* v = vertex.c_str();
-    const char* f = fragment.c_str();
-    vs.setStrings(&v, 1);
-    fs.setStrings(&f, 1);
-    std::string errors;
-    if (!vs.parse(GetDefaultResources(), 100, EEsProfile, false, false, EShMsgDefault)) {
-        errors += vs.getInfoLog();
-    }
-    if (!fs.parse(GetDefaultResources(), 100, EEsProfile, false, false, EShMsgDefault)) {
-        errors += fs.getInfoLog();
-    }
-    if (!errors.empty()) {
-        return errors;
-    }
-    glslang::TProgram program;
-    program.addShader(&vs);
-    program.addShader(&fs);
-    if (!program.link(EShMsgDefault)) {
-        return program.getInfoLog();
-    }
-    return {};
-}
-
-bool is_spirv(const std::string& binary)
-{
-    std::uint32_t first = 0;
-    if (binary.size() < 20 || binary.size() % 4 != 0) {
-        return false;
-    }
-    std::memcpy(&first, binary.data(), 4);
-    return first == spirv_magic;
-}
 
 TEST(builtin_shaders, compile_to_spirv_for_wgpu)
 {

@@ -4,6 +4,7 @@
 // GLSL ES 1.00.
 
 #include "../builtin_draw.hpp"
+#include "../render_builders_fixture.hpp"
 #include "../shader_contract.hpp"
 #include "../shader_pipeline_fixture.hpp"
 
@@ -113,6 +114,20 @@ TEST_F(builtin_shaders_gl, the_webgl1_texts_compile_and_link_as_glsl_es_1)
     EXPECT_EQ(gl_errors(pipeline.process(description, zyk::testing::contract_vertex, 0),
                   pipeline.process(description, zyk::testing::contract_fragment, 1)),
         "");
+}
+
+// The shaders of the face and morph builders, as each GL back end makes them.
+TEST_F(builtin_shaders_gl, the_renderers_own_shaders_compile_and_link)
+{
+    for (const auto type : {backend_context_type::gl, backend_context_type::wgl1}) {
+        zyk::testing::render_builders builders(type);
+        builders.build_every_shader();
+        ASSERT_FALSE(builders.fx().shaders_.empty());
+        for (const auto& shader : builders.fx().shaders_) {
+            EXPECT_EQ(gl_errors(shader.vertex_code_, shader.fragment_code_), "")
+                << static_cast<int>(type) << " " << shader.name_;
+        }
+    }
 }
 
 // The same frames as the WebGPU test program draws (builtin_draw.hpp).

@@ -106,3 +106,21 @@ function(zyk_fuzzer name)
     endif()
   endif()
 endfunction()
+
+# Compiles GLSL shader sources to SPIR-V at build time ("<dir>/<file name>.spv")
+# under a custom target that test executables depend on.
+function(zyk_spirv_shaders target dir)
+  find_program(ZYK_GLSLANG_VALIDATOR glslangValidator REQUIRED)
+  set(outputs)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(name "${source}" NAME)
+    set(output "${dir}/${name}.spv")
+    add_custom_command(OUTPUT "${output}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}"
+      COMMAND "${ZYK_GLSLANG_VALIDATOR}" -V -s "${source}" -o "${output}"
+      DEPENDS "${source}"
+      VERBATIM)
+    list(APPEND outputs "${output}")
+  endforeach()
+  add_custom_target(${target} DEPENDS ${outputs})
+endfunction()

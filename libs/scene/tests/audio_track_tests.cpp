@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -123,7 +125,7 @@ TEST_F(audio_track_test, a_fresh_track_holds_nothing_and_ignores_playback)
 TEST_F(audio_track_test, volume_is_kept_between_0_and_1_and_handed_to_the_unit)
 {
     const auto t = track();
-    for (const auto& [given, kept] : std::vector<std::pair<float, float>>{{1.5F, 1.0F}, {-2.0F, 0.0F}, {0.25F, 0.25F}}) {
+    for (const auto& [given, kept] : std::vector<std::pair<float, float>>{{1.5F, 1.0F}, {-2.0F, 0.0F}, {NAN, 0.0F}, {0.25F, 0.25F}}) {
         t->set_volume(given);
         EXPECT_EQ(t->get_volume(), kept) << given;
     }
@@ -159,6 +161,30 @@ TEST_F(audio_track_test, load_makes_a_unit_for_the_range_the_positions_give_then
     EXPECT_EQ(std::get<1>(sounds.created.back()), 500);
     EXPECT_EQ(t->get_current_track(), path("beep.wav"));
     EXPECT_FALSE(t->is_playing());
+}
+
+TEST_F(audio_track_test, positions_outside_the_milliseconds_are_cut_to_them)
+{
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    struct row {
+        float start, end;
+        std::int64_t start_ms, end_ms;
+    };
+    for (const row r : {
+             row{NAN, 1e30F, 0, max},
+             row{-1e30F, -0.0015F, min, -1},
+             row{0.0019F, INFINITY, 1, max},
+         }) {
+        const auto t = track();
+        t->set_start_position(r.start);
+        t->set_end_position(r.end);
+        t->load("beep.wav");
+        EXPECT_EQ(sounds.created.back(), std::make_tuple(path("beep.wav"), r.start_ms, r.end_ms)) << r.start << " " << r.end;
+        t->play();
+        EXPECT_EQ(std::get<2>(played.back()), r.start_ms);
+        EXPECT_EQ(std::get<3>(played.back()), r.end_ms);
+    }
 }
 
 TEST_F(audio_track_test, playback_goes_to_the_unit_and_sets_the_playing_flag)

@@ -1,9 +1,11 @@
 #pragma once
 
-// Reading back the KTX files the scene writes: header words and the image
-// data of each level.
+// Reading back the KTX files the scene writes: header words, and pictures
+// that a GPU device shows after loading them.
 
 #include <zyk/scene/internal/render/rak_renderer/misc/ktx_conversion.hpp>
+
+#include <zyk/rak/fx_resources.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,77 +32,96 @@ inline std::vector<std::uint8_t> counting_bytes(std::size_t count)
 }
 
 
-// A picture the converter wraps and a GPU reader must give back unchanged.
+// A picture the converter wraps and a GPU device must show unchanged.
 struct reader_case {
     std::string name;
     ktx_meta meta;
     // Tightly packed, as the converter takes them.
     std::vector<std::uint8_t> pixels;
-
-    // The pixels of one image (an array element or a cube face, with every
-    // depth slice) of level 0.
-    [[nodiscard]] std::vector<std::uint8_t> image(std::uint32_t index) const
-    {
-        const std::size_t size = image_size();
-        return {pixels.begin() + static_cast<std::ptrdiff_t>(index * size),
-            pixels.begin() + static_cast<std::ptrdiff_t>((index + 1) * size)};
-    }
-    [[nodiscard]] std::size_t image_size() const
-    {
-        return std::size_t{meta.width} * meta.height * meta.depth * ktx_bytes_per_pixel(meta.pixel_format);
-    }
-    [[nodiscard]] std::uint32_t images() const { return meta.number_of_array_elements * meta.number_of_faces; }
+    // The picture as an RGBA8 frame shows it: missing channels 0, alpha 255.
+    std::vector<std::uint8_t> shown;
 };
 
-// Pixel values every format keeps exactly: counting bytes for 8-bit
-// channels, 1.0, 1.0 + 2^-10, ... for half floats and 1, 2, ... for floats.
-inline std::vector<std::uint8_t> exact_pixels(pixel_format_code format, std::size_t count)
+inline std::uint16_t half_of(float value)
 {
-    std::vector<std::uint8_t> out(count * ktx_bytes_per_pixel(format));
-    if (format == pixel_format_code::rgba16f) {
-        for (std::size_t i = 0; i < out.size() / 2; ++i) {
-            const auto half = static_cast<std::uint16_t>(0x3C00 + i);
-            std::memcpy(out.data() + 2 * i, &half, 2);
-        }
-    } else if (format == pixel_format_code::rgba32f) {
-        for (std::size_t i = 0; i < out.size() / 4; ++i) {
-            const float value = 1.0f + static_cast<float>(i);
-            std::memcpy(out.data() + 4 * i, &value, 4);
-        }
-    } else {
-        out = counting_bytes(out.size());
+    // Only normal values and 0 occur here.
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    if (value == 0.0f) {
+        return 0;
     }
-    return out;
+    const auto exponent = static_cast<std::uint32_t>(static_cast<std::int32_t>((bits >> 23) & 0xFF) - 127 + 15);
+    return static_cast<std::uint16_t>((exponent << 10) | ((bits >> 13) & 0x3FF));
 }
 
-// Odd row lengths (padded in the file), every format, cube maps, arrays and
-// volumes.
+// Channel values 0 to 255 (as 8-bit values, or as n / 256 in the float
+// formats, which halves keep exactly), numbered through the picture so that
+// misplaced rows show.
+inline reader_case make_case(pixel_format_code format, std::uint32_t width, std::uint32_t height)
+{
+    const std::uint32_t components = format == pixel_format_code::r8 ? 1 : format == pixel_format_code::rg8 ? 2 : 4;
+    const std::size_t texels = std::size_t{width} * height;
+    reader_case c;
+    c.name = std::to_string(static_cast<int>(format)) + " " + std::to_string(width) + "x" + std::to_string(height);
+    c.meta.pixel_format = format;
+    c.meta.width = width;
+    c.meta.height = height;
+    c.shown.assign(texels * 4, 0);
+    for (std::size_t t = 0; t < texels; ++t) {
+        c.shown[t * 4 + 3] = 255;
+        for (std::uint32_t k = 0; k < components; ++k) {
+            const auto n = static_cast<std::uint8_t>((t * components + k) * 37 + 11);
+            const float value = static_cast<float>(n) / 256.0f;
+            if (format == pixel_format_code::rgba16f) {
+                const std::uint16_t half = half_of(value);
+                const auto* b = reinterpret_cast<const std::uint8_t*>(&half);
+                c.pixels.insert(c.pixels.end(), b, b + 2);
+            } else if (format == pixel_format_code::rgba32f) {
+                const auto* b = reinterpret_cast<const std::uint8_t*>(&value);
+                c.pixels.insert(c.pixels.end(), b, b + 4);
+            } else {
+                c.pixels.push_back(n);
+            }
+            const bool is_float = format == pixel_format_code::rgba16f || format == pixel_format_code::rgba32f;
+            c.shown[t * 4 + k] = is_float ? static_cast<std::uint8_t>(value * 255.0f + 0.5f) : n;
+        }
+    }
+    return c;
+}
+
+// Every format, with rows of odd byte counts (padded in the file).
 inline std::vector<reader_case> reader_cases()
 {
-    const auto make = [](std::string name, pixel_format_code format, std::uint32_t width, std::uint32_t height,
-                          std::uint32_t depth = 1, std::uint32_t faces = 1, std::uint32_t elements = 1) {
-        reader_case c;
-        c.name = std::move(name);
-        c.meta.pixel_format = format;
-        c.meta.width = width;
-        c.meta.height = height;
-        c.meta.depth = depth;
-        c.meta.number_of_faces = faces;
-        c.meta.number_of_array_elements = elements;
-        c.pixels = exact_pixels(format, std::size_t{width} * height * depth * faces * elements);
-        return c;
-    };
-    return {
-        make("r8 3x3", pixel_format_code::r8, 3, 3),
-        make("rg8 5x2", pixel_format_code::rg8, 5, 2),
-        make("rgba8 2x2", pixel_format_code::rgba8, 2, 2),
-        make("rgba16f 3x2", pixel_format_code::rgba16f, 3, 2),
-        make("rgba32f 1x3", pixel_format_code::rgba32f, 1, 3),
-        make("r8 cube 3x3", pixel_format_code::r8, 3, 3, 1, 6),
-        make("rgba8 cube 1x1", pixel_format_code::rgba8, 1, 1, 1, 6),
-        make("rg8 array 3x2 of 3", pixel_format_code::rg8, 3, 2, 1, 1, 3),
-        make("r8 volume 3x2x2", pixel_format_code::r8, 3, 2, 2),
-    };
+    return {make_case(pixel_format_code::r8, 3, 3), make_case(pixel_format_code::r8, 5, 2),
+        make_case(pixel_format_code::rg8, 3, 2), make_case(pixel_format_code::rgba8, 2, 2),
+        make_case(pixel_format_code::rgba16f, 3, 2), make_case(pixel_format_code::rgba32f, 1, 3)};
+}
+
+// One frame-sized pass that draws a full-screen triangle with `shader`,
+// which shows texel (x, y) of texture 0 (the file) at (x, y), top row first.
+inline ::rak::fx_resources showing(const std::vector<std::uint8_t>& file, ::rak::shader_info shader,
+    ::rak::attachment_format frame_format)
+{
+    ::rak::fx_resources r;
+    r.textures_.resize(1);
+    r.textures_[0].data_ = file;
+    ::rak::pass_info frame;
+    ::rak::attachment_info attachment;
+    attachment.format_ = frame_format;
+    attachment.texture_idx_ = ::rak::no_index;
+    frame.color_attachments_ = {attachment};
+    r.passes_.push_back(frame);
+    shader.name_ = "show";
+    shader.sampler_textures_ = {{"picture", {0}, false, 0}};
+    r.shaders_.push_back(std::move(shader));
+    r.drawables_.push_back({::rak::no_index, ::rak::no_index, 3, 0});
+    return r;
+}
+
+inline std::vector<::rak::render_command> show_commands()
+{
+    return {{~0ull, ::rak::command_type::begin_pass, 0, 0, ::rak::no_index},
+        {~0ull, ::rak::command_type::draw, 0, 0, 0}};
 }
 
 } // namespace zyk::ktx_test

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -184,6 +185,7 @@ TEST_F(video_asset_test, positions_stay_within_the_video)
              row{duration + 5, duration, duration + 5, duration},
              row{-1, 0, -1, duration},
              row{0, 0, 0, 0},
+             row{NAN, 0, NAN, 0},
          }) {
         v->set_start_position(r.start_in);
         v->set_end_position(r.end_in);

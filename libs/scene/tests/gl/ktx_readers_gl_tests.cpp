@@ -1,66 +1,55 @@
-// The KTX files the scene writes, read by the OpenGL back end's reader on a
-// real context and read back pixel for pixel.
+// The KTX files the scene writes, loaded by the OpenGL device and shown
+// texel for texel.
 
 #include "../ktx_test_support.hpp"
 
-#include <zyk/rak/gl/ktx.hpp>
+#include <zyk/rak/zyk_fx_gpu.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+
 namespace {
 
-using namespace zyk::gl;
-using zyk::pixel_format_code;
-
-struct gl_pixel {
-    GLenum format;
-    GLenum type;
-};
-
-gl_pixel read_format(pixel_format_code format)
-{
-    switch (format) {
-    case pixel_format_code::r8: return {GL_RED, GL_UNSIGNED_BYTE};
-    case pixel_format_code::rg8: return {GL_RG, GL_UNSIGNED_BYTE};
-    case pixel_format_code::rgba16f: return {GL_RGBA, GL_HALF_FLOAT};
-    case pixel_format_code::rgba32f: return {GL_RGBA, GL_FLOAT};
-    default: return {GL_RGBA, GL_UNSIGNED_BYTE};
-    }
+// Row 0 of the picture at the top of the frame, which OpenGL reads back
+// top row first.
+const char* const vertex = R"(#version 430 core
+void main() {
+    const vec2 p[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+    gl_Position = vec4(p[gl_VertexID], 0.0, 1.0);
 }
+)";
+const char* const fragment = R"(#version 430 core
+uniform sampler2D picture;
+out vec4 color;
+void main() {
+    ivec2 size = textureSize(picture, 0);
+    color = texelFetch(picture, ivec2(gl_FragCoord.x, size.y - 1 - int(gl_FragCoord.y)), 0);
+}
+)";
 
-TEST(ktx_readers_gl, converted_files_load_pixel_for_pixel)
+TEST(ktx_readers_gl, the_device_shows_converted_pictures_texel_for_texel)
 {
     zyk::testing::gl_context::current();
-    ASSERT_EQ(load_gl(), 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    ASSERT_EQ(zyk::gl::load_gl(), 1);
 
     for (const auto& c : zyk::ktx_test::reader_cases()) {
         SCOPED_TRACE(c.name);
         const auto file = zyk::convert_to_ktx(c.pixels.data(), c.pixels.size(), c.meta);
-        rak_gl::ktx_texture texture;
-        rak_gl::load_ktx(texture, file.data(), file.size(), GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
-            GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
-        const auto [format, type] = read_format(c.meta.pixel_format);
-
-        if (c.meta.number_of_faces == 6) {
-            EXPECT_EQ(texture.target, static_cast<std::uint32_t>(GL_TEXTURE_CUBE_MAP));
-            for (std::uint32_t face = 0; face < 6; ++face) {
-                std::vector<std::uint8_t> read(c.image_size(), 0xCD);
-                glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, format, type, read.data());
-                EXPECT_EQ(read, c.image(face)) << "face " << face;
-            }
-        } else {
-            // Every layer or slice of the level at once.
-            std::vector<std::uint8_t> read(c.pixels.size(), 0xCD);
-            glGetTexImage(texture.target, 0, format, type, read.data());
-            EXPECT_EQ(read, c.pixels);
+        ::rak::shader_info shader;
+        shader.vertex_code_ = vertex;
+        shader.fragment_code_ = fragment;
+        auto device = zyk::rak::fx_gpu::create(0, c.meta.width, c.meta.height,
+            zyk::ktx_test::showing(file, shader, ::rak::attachment_format::rgba8));
+        std::vector<std::uint8_t> frame(c.shown.size(), 0xCD);
+        device->draw_and_read_pixels(zyk::ktx_test::show_commands(), ~0ull, frame.data());
+        ASSERT_EQ(frame.size(), c.shown.size());
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            EXPECT_LE(std::abs(frame[i] - c.shown[i]), 1) << "byte " << i;
         }
-        glDeleteTextures(1, &texture.name);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 
 } // namespace

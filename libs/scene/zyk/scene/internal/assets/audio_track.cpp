@@ -6,6 +6,8 @@
 #include <zyk/utils/resource_manager.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace zyk::assets {
 
@@ -17,9 +19,23 @@ severity_logger& track_logger()
     return logger;
 }
 
+// Truncated toward 0; a position that is not a number counts as 0 and one
+// past the range of the result takes its nearest end.
 std::int64_t to_milliseconds(float seconds)
 {
-    return static_cast<std::int64_t>(seconds * 1000.0F);
+    const float ms = seconds * 1000.0F;
+    if (std::isnan(ms)) {
+        return 0;
+    }
+    // 2^63 is exact in float; every float below it converts.
+    constexpr float limit = 9223372036854775808.0F;
+    if (ms >= limit) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (ms <= -limit) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(ms);
 }
 
 } // namespace
@@ -30,7 +46,7 @@ audio_track::~audio_track() = default;
 
 void audio_track::set_volume(float volume)
 {
-    m_volume = std::clamp(volume, 0.0F, 1.0F);
+    m_volume = std::isnan(volume) ? 0.0F : std::clamp(volume, 0.0F, 1.0F);
     if (m_unit) {
         m_unit->set_volume(m_volume);
     }

@@ -31,6 +31,7 @@ public:
     audio_track& operator=(const audio_track&) = delete;
 
     // interfaces::audio_track
+    // Kept within [0, 1]; not a number counts as 0.
     void set_volume(float volume) override;
     [[nodiscard]] float get_volume() override { return m_volume; }
     // Without an audio manager nothing happens. A sound the audio manager

@@ -4,6 +4,7 @@
 #include <zyk/video_player/video_player.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zyk::assets {
 
@@ -83,10 +84,10 @@ void video::load(const std::string& path)
     }
     drop_texture();
     m_texture = video_player::make_video_texture(resolved);
+    m_frame_duration = frame_duration_of(m_texture->frame_rate());
     if (m_player) {
         m_player->add_video(m_texture.get());
     }
-    m_frame_duration = frame_duration_of(m_texture->frame_rate());
     const auto first_frame = [frame = m_frame_duration](video_texture& texture) {
         // Shows the picture one frame in and leaves the video stopped there.
         texture.play(0.0, static_cast<double>(frame) / 1000000.0, false);
@@ -109,13 +110,17 @@ double video::duration() const
     return m_texture ? static_cast<double>(m_texture->decoder_value_17()) : 0.0;
 }
 
+// A position that is not a number (from a script) counts as 0.
 void video::set_start_position(float seconds)
 {
-    m_start = std::clamp(static_cast<double>(seconds), 0.0, duration());
+    m_start = std::isnan(seconds) ? 0.0 : std::clamp(static_cast<double>(seconds), 0.0, duration());
 }
 
 void video::set_end_position(float seconds)
 {
+    if (std::isnan(seconds)) {
+        seconds = 0;
+    }
     m_end = seconds < 0.0F ? duration() : std::min(static_cast<double>(seconds), duration());
 }
 

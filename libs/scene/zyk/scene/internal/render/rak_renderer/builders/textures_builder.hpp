@@ -29,7 +29,6 @@ public:
     // The ids of every texture built, in build order.
     [[nodiscard]] const std::vector<std::uint32_t>& get_texture_ids() const noexcept { return m_texture_ids; }
 
-protected:
     // Fills the entry's data: nothing for a description without data, a
     // copy of KTX data, raw pixels wrapped as KTX.
     virtual void make_ktx(const texture_description& description, ::rak::texture_info& entry);

@@ -6,6 +6,7 @@
 #include <zyk/scene/internal/asset_manager_delegate.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
+#include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
@@ -44,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto scene = std::make_shared<zyk::scene>("fuzz", assets, nullptr);
     zyk::scene_json_deserializer reader(64, 48);
     zyk::scene_json_deserializer::deferred_task_list tasks;
+    // The tasks are not run: they play media and load scripts.
+    zyk::scene_json_deserializer::script_engine_slot script_engine;
     try {
-        // The tasks are not run, so no script engine is ever made.
-        reader.deserialize("", document, scene, &tasks, nullptr);
+        reader.deserialize("", document, scene, &tasks, &script_engine);
     } catch (const std::exception&) {
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/material.hpp>
 #include <zyk/scene/interfaces/media.hpp>
+#include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <gmock/gmock.h>
@@ -164,6 +165,33 @@ TEST_F(scene_json_media_test, refused_media)
     // Without "media" the section does nothing.
     read_media(json::parse(R"({"assets": {"attachments": {}}})"));
     EXPECT_TRUE(tasks.empty());
+}
+
+// The caller runs the deferred tasks last to first: the media in reverse name
+// order, then the script task, which the script section put first.
+TEST_F(scene_json_media_test, media_play_before_the_script_engine_is_made)
+{
+    folder.write("main.js", "var loaded = true;");
+    json document = empty_sections();
+    document["assets"]["attachments"]["color"] = {{"type", "color"}};
+    document["assets"]["media"] = json::parse(R"({
+        "b": {"type": "audio", "file_name": "b.wav", "play": true},
+        "a": {"type": "audio", "file_name": "a.wav", "play": true}})");
+    document["render_targets"]["target"] = {"color"};
+    document["layers"]["main"] = json::object();
+    document["render_list"]["default"] = json::parse(R"([{"layer": "main", "render_target": "target"}])");
+    document["script"] = {{"type", "scene"}, {"entry_point", "main.js"}};
+
+    zyk::scene_json_deserializer::script_engine_slot engine;
+    media_assets->media_play_callback = [&](const std::string& file, bool, std::int64_t, std::int64_t) {
+        played.push_back(file.substr(file.rfind('/') + 1) + (engine ? " after the script" : ""));
+    };
+    reader.deserialize(effect_folder(), document, media_scene, &tasks, &engine);
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(engine, nullptr);
+    run_tasks();
+    EXPECT_THAT(played, ElementsAre("b.wav", "a.wav"));
+    EXPECT_NE(engine, nullptr);
 }
 
 } // namespace

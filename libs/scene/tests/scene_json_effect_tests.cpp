@@ -156,6 +156,7 @@ TEST_F(scene_json_effect, an_effect_with_every_section_of_this_reader)
     }
     const auto* binding = dynamic_cast<zyk::scripting::polyka_binding*>(engine.get());
     ASSERT_NE(binding, nullptr);
+    EXPECT_EQ(binding->get_scene(), scene.get());
     EXPECT_THAT(names_of(binding->get_legacy_entities()), ElementsAre("head0"));
     EXPECT_THAT(names_of(binding->get_face_entities()), ElementsAre("shaders/face_paint"));
     EXPECT_EQ(binding->get_base_path(), effect_folder());

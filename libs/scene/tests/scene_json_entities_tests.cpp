@@ -69,6 +69,21 @@ TEST_F(entities, take_components_layers_and_the_legacy_list)
     EXPECT_EQ(reader.m_entities["bare"]->get_name(), "bare");
 }
 
+TEST_F(entities, a_transformation_component_takes_the_place_of_the_entity_s_own)
+{
+    reader.get_components(parse(R"({"components": {
+        "t1": {"type": "transformation_3d", "rotation": [0, 0, 0], "scale": [2, 2, 2], "translation": [0, 0, 0]},
+        "t2": {"type": "transformation_3d", "rotation": [0, 0, 0], "scale": [3, 3, 3], "translation": [0, 0, 0]}}})"));
+    reader.get_entities(parse(R"({"entities": {"e": {"components": ["t1"]}}})"));
+    EXPECT_EQ(reader.m_entities["e"]->get_component(component_type::transformation), reader.m_components["t1"]);
+
+    // Only the entity's own one is replaced: two in one entry are refused.
+    reader_probe other{320, 200};
+    other.m_components = reader.m_components;
+    EXPECT_LOCATED_THROW(other.get_entities(parse(R"({"entities": {"e": {"components": ["t1", "t2"]}}})")),
+        std::logic_error, "libs/scene/zyk/scene/internal/entity", "!has_component<Component>()");
+}
+
 TEST_F(entities, errors)
 {
     const std::pair<const char*, const char*> located[] = {

@@ -961,8 +961,16 @@ void scene_json_deserializer::get_entities(const json_object& config_json)
         const auto entity = interfaces::entity::create(item.key());
         const auto& value = item.value();
         if (const auto* names = find_member(value, "components")) {
+            // Every entity is made with a transformation of its own; a
+            // transformation component the document gives takes its place.
+            const auto made_with = entity->get_component(interfaces::component_type::transformation);
             for (const auto& name : read_strings(*names)) {
-                entity->add_component(find_by_name(m_components, name));
+                const auto component = find_by_name(m_components, name);
+                if (component->get_component_type() == interfaces::component_type::transformation &&
+                    entity->get_component(interfaces::component_type::transformation) == made_with) {
+                    entity->remove_component(made_with);
+                }
+                entity->add_component(component);
             }
         }
         if (const auto* layer = find_member(value, "layer")) {

@@ -50,6 +50,7 @@ public:
     }
     [[nodiscard]] const legacy_sampler_map& get_legacy_map() const noexcept { return m_samplers; }
     [[nodiscard]] const std::string& get_base_path() const noexcept { return m_base_path; }
+    [[nodiscard]] interfaces::scene* get_scene() const noexcept { return m_scene; }
 
     void update(const frame_data& frame, std::int64_t time_ns) override;
     // Script errors are logged, never raised.

@@ -538,6 +538,25 @@ TEST(morph_builder, no_shells_register_a_record_without_shaders)
     EXPECT_THAT(b.fx().shaders_, IsEmpty());
 }
 
+TEST(morph_builder, failures_propagate_and_keep_what_was_built)
+{
+    render_builders b(backend_context_type::gl);
+    // A processor without a header generator fails every shader.
+    b.processor = std::make_unique<zyk::shader_processor>();
+    EXPECT_THROW(b.morphs.build(morph("a", zyk::interfaces::morphing_type::beauty, 0)), std::logic_error);
+    EXPECT_EQ(b.fx().passes_.size(), 5u);
+    EXPECT_NE(b.morphs.get_apply_pass(), invalid_id);
+    EXPECT_EQ(b.morphs.get_horizontal_blur_shader(), invalid_id);
+    EXPECT_EQ(b.fx().shaders_.size(), 1u);
+    EXPECT_FALSE(b.morphs.is_common_built());
+    EXPECT_FALSE(b.morphs.is_morph_built());
+
+    EXPECT_THROW(b.faces.build({0, invalid_id}), std::logic_error);
+    EXPECT_NE(b.faces.get_static_position_pass(), invalid_id);
+    EXPECT_EQ(b.faces.get_static_position_shader(), invalid_id);
+    EXPECT_FALSE(b.faces.is_built());
+}
+
 // --- Every built-in shader through each back end's compiler -----------------
 
 TEST(render_builders_shaders, compile_to_spirv_for_wgpu)

@@ -167,28 +167,30 @@ TEST_F(scene_json_media_test, refused_media)
     EXPECT_TRUE(tasks.empty());
 }
 
-// Media start in reverse name order, and the script engine is made after
-// all of them: the script section's task goes to the front of the list.
-TEST_F(scene_json_media_test, the_script_task_runs_after_every_media_task)
+// The caller runs the deferred tasks last to first: the media in reverse name
+// order, then the script task, which the script section put first.
+TEST_F(scene_json_media_test, media_play_before_the_script_engine_is_made)
 {
-    folder.write("main.js", "var started = 1;");
-    zyk::scene_json_deserializer::script_engine_slot engine;
-    std::vector<bool> engine_made_at_play;
-    media_assets->media_play_callback = [&](const std::string& file, bool, std::int64_t, std::int64_t) {
-        played.push_back(file.substr(file.rfind('/') + 1));
-        engine_made_at_play.push_back(engine != nullptr);
-    };
-    const json document = json::parse(R"({"assets": {"attachments": {}, "media": {
-            "b": {"type": "audio", "file_name": "b.wav", "play": true},
-            "a": {"type": "audio", "file_name": "a.wav", "play": true}}},
-        "script": {"type": "scene", "entry_point": "main.js"}})");
-    read_media(document);
-    reader.get_script(object_of(document), &engine, &tasks);
-    ASSERT_EQ(tasks.size(), 3u);
+    folder.write("main.js", "var loaded = true;");
+    json document = empty_sections();
+    document["assets"]["attachments"]["color"] = {{"type", "color"}};
+    document["assets"]["media"] = json::parse(R"({
+        "b": {"type": "audio", "file_name": "b.wav", "play": true},
+        "a": {"type": "audio", "file_name": "a.wav", "play": true}})");
+    document["render_targets"]["target"] = {"color"};
+    document["layers"]["main"] = json::object();
+    document["render_list"]["default"] = json::parse(R"([{"layer": "main", "render_target": "target"}])");
+    document["script"] = {{"type", "scene"}, {"entry_point", "main.js"}};
 
+    zyk::scene_json_deserializer::script_engine_slot engine;
+    media_assets->media_play_callback = [&](const std::string& file, bool, std::int64_t, std::int64_t) {
+        played.push_back(file.substr(file.rfind('/') + 1) + (engine ? " after the script" : ""));
+    };
+    reader.deserialize(effect_folder(), document, media_scene, &tasks, &engine);
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(engine, nullptr);
     run_tasks();
     EXPECT_THAT(played, ElementsAre("b.wav", "a.wav"));
-    EXPECT_THAT(engine_made_at_play, ElementsAre(false, false));
     EXPECT_NE(engine, nullptr);
 }
 

@@ -1,3 +1,4 @@
+#include "skinned_fixtures.hpp"
 #include "updater_fixture.hpp"
 
 #include <beauty_morph/beauty_morph_generator.hpp>
@@ -7,6 +8,7 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/morphing.hpp>
 #include <zyk/scene/internal/render/scene_updaters.hpp>
+#include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
 #include <zyk/scene/internal/assets/text_texture.hpp>
 #include <zyk/scene/internal/assets/texture.hpp>
 #include <zyk/scene/internal/camera.hpp>
@@ -14,6 +16,7 @@
 #include <zyk/scene/internal/render/rak_renderer/beauty_morph_data.hpp>
 #include <zyk/scene/internal/render/rak_renderer/rak_updaters.hpp>
 #include <zyk/testing/located.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/face_model_tables.hpp>
 
 #include <gmock/gmock.h>
@@ -337,6 +340,100 @@ TEST(beauty_morph_data, matches_its_generator)
     for (const auto v : zyk::beauty_morph_data::vertex_map) {
         EXPECT_LT(v, 3308u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A three-bone mesh with one animation, on the full-screen triangle, drawn
+// by a material whose second sampler is the bones texture.
+class animation_test : public rak_updater_test {
+protected:
+    std::shared_ptr<zyk::entity> make_entity(bool with_physics)
+    {
+        mesh = std::make_shared<zyk::assets::mesh>("chain", engine);
+        mesh->set_mesh_data(std::make_unique<zyk::mesh_data>(zyk::asset_manager::make_full_screen_triangle(false)));
+        std::vector<zyk::skinned_animation> animations{fixtures::chain_pose()};
+        mesh->set_skinning(3, std::move(animations), with_physics ? fixtures::chain_skeleton() : zyk::skeleton{});
+        mesh->build();
+        material = std::dynamic_pointer_cast<zyk::assets::material>(assets->create_material("skin"));
+        material->add_image("diffuse", assets->create_image("d", image_type::texture));
+        material->add_image("zyk_BONES", assets->create_image("b", image_type::texture));
+
+        auto e = add_entity("skinned");
+        e->set_index(3);
+        auto instance = zyk::interfaces::mesh_instance::create();
+        instance->set_mesh(mesh);
+        instance->set_sub_geometry_material("built_in_triangle", material);
+        e->add_component(as_component(instance));
+        return e;
+    }
+
+    std::string bones_binding() const
+    {
+        return "set_shader_texture " + std::to_string(material->get_program_id()) + " 1 " +
+               std::to_string(mesh->get_animation_texture_id("pose"));
+    }
+
+    std::shared_ptr<zyk::assets::mesh> mesh;
+    std::shared_ptr<zyk::assets::material> material;
+};
+
+TEST_F(animation_test, simulated_bones_are_uploaded_and_bound)
+{
+    auto e = make_entity(true);
+    ASSERT_NE(e->get_mesh_instance()->get_physics_simulator(), nullptr);
+    engine->calls.clear();
+    run<zyk::rak_animation_updater>(zyk::frame_data{});
+    EXPECT_THAT(calls_of("update_texture"),
+        ElementsAre("update_texture " + std::to_string(mesh->get_animation_texture_id("pose"))));
+    EXPECT_THAT(calls_of("set_shader_texture"), ElementsAre(bones_binding()));
+    EXPECT_THAT(writes_to(51, 3), ElementsAre(std::vector<float>{0, 1, 3, 0}));
+}
+
+TEST_F(animation_test, a_selected_animation_sends_its_frame)
+{
+    auto e = make_entity(false);
+    run<zyk::rak_animation_updater>(zyk::frame_data{});
+    EXPECT_TRUE(engine->parameter_writes.empty());  // nothing selected yet
+
+    e->get_mesh_instance()->animation_change("pose", zyk::interfaces::animation_mode::loop);
+    engine->calls.clear();
+    run<zyk::rak_animation_updater>(zyk::frame_data{});
+    EXPECT_TRUE(calls_of("update_texture").empty());
+    EXPECT_THAT(calls_of("set_shader_texture"), ElementsAre(bones_binding()));
+    EXPECT_THAT(writes_to(51, 3), ElementsAre(std::vector<float>{0, 1, 3, 0}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(rak_updater_test, a_mask_is_uploaded_or_served_by_its_gpu_texture)
+{
+    auto hair = std::dynamic_pointer_cast<zyk::assets::segmentation_mask>(
+        assets->create_segmentation_mask("hair", zyk::interfaces::segmentation_mask_type::hair));
+    hair->build();
+    const auto id = std::to_string(hair->get_texture_id());
+    engine->calls.clear();
+    run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
+    EXPECT_THAT(calls_of("update_texture"), ElementsAre("update_texture " + id));
+
+    zyk::frame_data frame;
+    auto picture = zyk::allocate_unique<zyk::full_image_t>();
+    picture->frame_rect = {-360, -640, 720, 1280};
+    frame.add_event(std::move(picture));
+    auto gpu = zyk::allocate_unique<zyk::hair_mask_gpu_event>();
+    gpu->width = 16;
+    gpu->height = 32;
+    gpu->mask = 42;
+    frame.add_event(std::move(gpu));
+    hair->update(frame, {720, 1280});
+    engine->calls.clear();
+    run<zyk::rak_images_updater>(frame, gapi::opengl);
+    EXPECT_THAT(calls_of("set_native_texture"), ElementsAre("set_native_texture " + id + " 42"));
+    EXPECT_TRUE(calls_of("update_texture").empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <zyk/scene/internal/assets/camera_texture.hpp>
 #include <zyk/scene/internal/assets/material.hpp>
+#include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/camera.hpp>
 #include <zyk/scene/internal/render/scene_updaters.hpp>
 #include <zyk/types/results/face.hpp>
@@ -281,6 +282,36 @@ TEST_F(updater_test, only_the_first_tracker_gets_the_triggers)
     zyk::triggers_updater{}.update(*scene, eyes, no_rotation, 0);
     EXPECT_EQ(tracker.get_eyes_status(), (zyk::interfaces::eyes_status{false, true}));
     EXPECT_FALSE(tracker.is_smiling());
+}
+
+} // namespace
+
+#include "skinned_fixtures.hpp"
+
+namespace {
+
+TEST_F(updater_test, mesh_animation_plays_or_simulates)
+{
+    const auto add_skinned = [&](const std::string& name, bool with_physics) {
+        auto mesh = std::make_shared<zyk::assets::mesh>(name, engine);
+        std::vector<zyk::skinned_animation> animations{fixtures::chain_pose()};
+        mesh->set_skinning(3, std::move(animations), with_physics ? fixtures::chain_skeleton() : zyk::skeleton{});
+        auto e = add_entity(name);
+        auto instance = zyk::interfaces::mesh_instance::create();
+        instance->set_mesh(mesh);
+        instance->animation_change("pose", zyk::interfaces::animation_mode::loop);
+        instance->animation_play();
+        e->add_component(as_component(instance));
+        return e;
+    };
+    auto played = add_skinned("played", false);
+    auto simulated = add_skinned("simulated", true);
+    ASSERT_NE(simulated->get_mesh_instance()->get_physics_simulator(), nullptr);
+
+    zyk::mesh_animation{}.update(*scene, zyk::frame_data{}, no_rotation, 5'000'000);
+    EXPECT_EQ(played->get_mesh_instance()->get_animation_state().last_update_time, 5'000'000);
+    // The simulated instance steps its physics instead of its animation.
+    EXPECT_EQ(simulated->get_mesh_instance()->get_animation_state().last_update_time, -1);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
+#include <utility>
+
 namespace zyk {
 
 effect_context_config effect_context::load_scene_json(const std::string& path)

@@ -25,28 +25,9 @@ const ftk_camera_model& camera()
     return value;
 }
 
-// The edges of the mesh's triangles with the faces on either side.
 const ftk_edge_topology& topology()
 {
-    static const auto value = [] {
-        const auto& triangles = camera().mesh.triangles;
-        std::map<std::pair<int, int>, std::vector<int>> edges;
-        for (std::size_t t = 0; t < triangles.size(); ++t) {
-            for (std::size_t e = 0; e < 3; ++e) {
-                const int a = triangles[t][e];
-                const int b = triangles[t][(e + 1) % 3];
-                edges[{std::min(a, b), std::max(a, b)}].push_back(static_cast<int>(t));
-            }
-        }
-        std::vector<std::array<std::int32_t, 2>> faces;
-        std::vector<std::array<std::int32_t, 2>> vertices;
-        for (const auto& [edge, list] : edges) {
-            faces.push_back(list.size() > 1 ? std::array<std::int32_t, 2>{list[0], list[1]}
-                                            : std::array<std::int32_t, 2>{-1, list[0]});
-            vertices.push_back({edge.first, edge.second});
-        }
-        return ftk_build_edge_topology(faces, vertices, triangles.size(), camera().mesh.vertex_count());
-    }();
+    static const auto value = lbf::testing::mesh_edge_topology(camera().mesh);
     return value;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <stdexcept>
 
@@ -111,6 +112,27 @@ std::array<Bytes, head_model_file_count> synthetic_head_model_files(std::size_t 
     }
     return {as_bytes(base), as_bytes(triangles), as_bytes(pairs), Bytes{0}, Bytes{0}, as_bytes(blendshapes),
             as_bytes(mean)};
+}
+
+ftk_edge_topology mesh_edge_topology(const HeadMesh& mesh)
+{
+    const auto& triangles = mesh.triangles;
+    std::map<std::pair<int, int>, std::vector<int>> edges;
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        for (std::size_t e = 0; e < 3; ++e) {
+            const int a = triangles[t][e];
+            const int b = triangles[t][(e + 1) % 3];
+            edges[{std::min(a, b), std::max(a, b)}].push_back(static_cast<int>(t));
+        }
+    }
+    std::vector<std::array<std::int32_t, 2>> faces;
+    std::vector<std::array<std::int32_t, 2>> vertices;
+    for (const auto& [edge, list] : edges) {
+        faces.push_back(list.size() > 1 ? std::array<std::int32_t, 2>{list[0], list[1]}
+                                        : std::array<std::int32_t, 2>{-1, list[0]});
+        vertices.push_back({edge.first, edge.second});
+    }
+    return ftk_build_edge_topology(faces, vertices, triangles.size(), mesh.vertex_count());
 }
 
 void write_file(const std::string& path, const Bytes& bytes)

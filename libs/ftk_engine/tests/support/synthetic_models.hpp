@@ -4,6 +4,7 @@
 // base is the built-in face mesh, and writers of small classifier files.
 
 #include <zyk/ftk_engine/classifier.hpp>
+#include <zyk/ftk_engine/fitting.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The head model built from those files for a 480 x 640 frame, fov 55.
 [[nodiscard]] std::unique_ptr<HeadModel> synthetic_head_model(std::size_t blendshape_count = 30);
+
+// The edges of the mesh's triangles with the faces on either side (a border
+// edge has face -1 first), as the edge-topology files hold them.
+[[nodiscard]] ftk_edge_topology mesh_edge_topology(const HeadMesh& mesh);
 
 // Writes the files into `folder` (created when missing).
 void write_synthetic_head_model(const std::string& folder, std::size_t blendshape_count = 30);

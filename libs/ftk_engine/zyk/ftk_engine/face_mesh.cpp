@@ -2,6 +2,7 @@
 
 #include <zyk/utils/error.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -112,4 +113,40 @@ std::vector<float> ftk_face_mesh_select(const ftk_camera_model& camera, const ft
     }
     return project(m.base_and_mean, m.blendshapes, m.K, camera.width, camera.height, camera.fov, pose, coefficients,
                    vertices.size(), vertices.data());
+}
+
+ftk_face_mesh ftk_face_mesh_create(const ftk_camera_model& camera)
+{
+    std::vector<std::int32_t> all(camera.mesh.vertex_count());
+    for (std::size_t v = 0; v < all.size(); ++v) {
+        all[v] = static_cast<std::int32_t>(v);
+    }
+    return ftk_build_face_mesh(camera, all);
+}
+
+std::array<float, 44> ftk_face_mesh_project(const ftk_camera_model& camera, const ftk_pose_record& pose)
+{
+    return lbf::pose_block(camera.width, camera.height, camera.fov, pose.q, pose.tx, pose.ty, pose.log_scale);
+}
+
+void ftk_face_mesh_fill(const ftk_camera_model& camera, std::span<const float> coefficients, std::span<float> vertices,
+                        std::span<float> uv, std::span<std::int32_t> triangles)
+{
+    const auto& mesh = camera.mesh;
+    if (vertices.size() == 3 * mesh.vertex_count()) {
+        std::vector<float> positions;
+        mesh.synthesize(coefficients, positions);
+        std::copy(positions.begin(), positions.end(), vertices.begin());
+    }
+    if (uv.size() == 2 * mesh.pairs.size()) {
+        for (std::size_t v = 0; v < mesh.pairs.size(); ++v) {
+            uv[2 * v] = mesh.pairs[v][0];
+            uv[2 * v + 1] = mesh.pairs[v][1];
+        }
+    }
+    if (triangles.size() == 3 * mesh.triangles.size()) {
+        for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+            std::copy(mesh.triangles[t].begin(), mesh.triangles[t].end(), triangles.begin() + static_cast<std::ptrdiff_t>(3 * t));
+        }
+    }
 }

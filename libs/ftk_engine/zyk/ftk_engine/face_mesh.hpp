@@ -67,3 +67,18 @@ struct ftk_face_mesh {
 [[nodiscard]] std::vector<float> ftk_face_mesh_select(const ftk_camera_model& camera, const ftk_pose_record& pose,
                                                       std::span<const float> coefficients,
                                                       std::span<const std::int32_t> vertices);
+
+// The mesh of all vertices of the camera model.
+[[nodiscard]] ftk_face_mesh ftk_face_mesh_create(const ftk_camera_model& camera);
+
+// The camera of the pose in the camera model's frame: frustum (6), Euler
+// angles (3), head position (3), model-view and projection matrices (16
+// each, column-major).
+[[nodiscard]] std::array<float, 44> ftk_face_mesh_project(const ftk_camera_model& camera, const ftk_pose_record& pose);
+
+// Writes the mesh's vertex positions for the coefficients (no pose; 3 per
+// vertex), its per-vertex texture coordinates (2 per vertex) and its
+// triangles (3 per triangle), each only when the buffer has exactly the
+// model's count.
+void ftk_face_mesh_fill(const ftk_camera_model& camera, std::span<const float> coefficients, std::span<float> vertices,
+                        std::span<float> uv, std::span<std::int32_t> triangles);

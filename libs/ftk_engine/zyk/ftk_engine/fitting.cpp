@@ -134,7 +134,7 @@ std::vector<float> init_roll_from_eyes(std::span<const float> observed, std::vec
 std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, const ftk_pose_record& pose,
                                               std::span<const float> coefficients, const ftk_edge_topology& topology)
 {
-    const auto block = camera.head->PoseBlock(pose.q, pose.tx, pose.ty, pose.log_scale);
+    const auto block = ftk_face_mesh_project(camera, pose);
     // The block holds the two matrices column by column.
     lbf::Matrix4 model_view{};
     lbf::Matrix4 projection{};

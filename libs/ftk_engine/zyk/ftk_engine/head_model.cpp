@@ -226,12 +226,13 @@ void HeadModel::BuildLandmarkSubmodel(std::span<const std::int32_t> vertex_indic
     m_has_landmark_submodel = true;
 }
 
-CameraRecord HeadModel::CameraFromQuaternion(const Quaternion& q, float tx, float ty, float log_scale) const
+CameraRecord camera_from_quaternion(int image_width, int image_height, float fov_degrees, const Quaternion& q, float tx,
+                                    float ty, float log_scale)
 {
     CameraRecord camera;
     ftk_identity_transform(camera);
     const float h = head_half_size;
-    const float fov = std::max(m_fov_degrees, 0.0001F) * pi_f / 180.0F;
+    const float fov = std::max(fov_degrees, 0.0001F) * pi_f / 180.0F;
     const float t = std::tan(fov / 2);
     const float s = std::exp(log_scale);
     const float distance = std::max(h / t / s, 1.3F * h);
@@ -239,9 +240,9 @@ CameraRecord HeadModel::CameraFromQuaternion(const Quaternion& q, float tx, floa
     camera.T = {h * tx, h * ty, -distance};
     camera.near_plane = distance - 1.2F * h;
     camera.far_plane = distance + 1.2F * h;
-    const float largest = static_cast<float>(std::max(m_image_width, m_image_height));
-    const float aw = static_cast<float>(m_image_width) / largest;
-    const float ah = static_cast<float>(m_image_height) / largest;
+    const float largest = static_cast<float>(std::max(image_width, image_height));
+    const float aw = static_cast<float>(image_width) / largest;
+    const float ah = static_cast<float>(image_height) / largest;
     camera.left = -aw * camera.near_plane * t;
     camera.right = aw * camera.near_plane * t;
     camera.bottom = -ah * camera.near_plane * t;
@@ -249,6 +250,11 @@ CameraRecord HeadModel::CameraFromQuaternion(const Quaternion& q, float tx, floa
     camera.fx = 1 / (aw * t);
     camera.fy = 1 / (ah * t);
     return camera;
+}
+
+CameraRecord HeadModel::CameraFromQuaternion(const Quaternion& q, float tx, float ty, float log_scale) const
+{
+    return camera_from_quaternion(m_image_width, m_image_height, m_fov_degrees, q, tx, ty, log_scale);
 }
 
 CameraRecord HeadModel::CameraFromAngles(float theta, float phi, float psi, float tx, float ty, float log_scale) const
@@ -293,9 +299,10 @@ InitialPoseRecord HeadModel::InitialPose(float x, float y, float w, float h, flo
     return {0.0F, 0.0F, angle, static_cast<float>(tx), static_cast<float>(ty), static_cast<float>(std::log(s))};
 }
 
-std::array<float, 44> HeadModel::PoseBlock(const Quaternion& q, float tx, float ty, float log_scale) const
+std::array<float, 44> pose_block(int image_width, int image_height, float fov_degrees, const Quaternion& q, float tx,
+                                 float ty, float log_scale)
 {
-    const auto camera = CameraFromQuaternion(q, tx, ty, log_scale);
+    const auto camera = camera_from_quaternion(image_width, image_height, fov_degrees, q, tx, ty, log_scale);
     std::array<float, 44> block{};
     block[0] = camera.left;
     block[1] = camera.right;
@@ -320,6 +327,11 @@ std::array<float, 44> HeadModel::PoseBlock(const Quaternion& q, float tx, float 
         }
     }
     return block;
+}
+
+std::array<float, 44> HeadModel::PoseBlock(const Quaternion& q, float tx, float ty, float log_scale) const
+{
+    return pose_block(m_image_width, m_image_height, m_fov_degrees, q, tx, ty, log_scale);
 }
 
 std::vector<float> HeadModel::EvaluateLandmarks(std::span<const float> model_params, const Quaternion& q, float tx,

@@ -57,6 +57,16 @@ public:
 [[nodiscard]] std::vector<std::array<float, 3>> vertex_normals(std::span<const float> positions,
                                                                std::span<const std::array<std::int32_t, 3>> triangles);
 
+// The camera of a head seen in a width x height image through a field of
+// view: rotation, translation, frustum and focal factors.
+[[nodiscard]] CameraRecord camera_from_quaternion(int image_width, int image_height, float fov_degrees,
+                                                  const Quaternion& q, float tx, float ty, float log_scale);
+
+// Frustum (6), Euler angles (3), translation (3), then the model-view and
+// projection matrices (16 each, column-major) of that camera.
+[[nodiscard]] std::array<float, 44> pose_block(int image_width, int image_height, float fov_degrees,
+                                               const Quaternion& q, float tx, float ty, float log_scale);
+
 // Six floats: yaw 0, pitch 0, roll, tx, ty, log scale.
 using InitialPoseRecord = std::array<float, 6>;
 

@@ -4,8 +4,11 @@
 // prior and landmark networks and the tracking stage that drives them.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 #include <zyk/recognizer/internal/nn/runners.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
+
+#include <memory>
 
 namespace zyk::features {
 
@@ -48,15 +51,33 @@ public:
     void process_impl(zyk::frame_data&) override {}
 };
 
+// The landmark network path of face tracking: see landmark_stage.hpp.
 template<typename Runner>
 class landmark_detector_nn : public base<landmark_detector_nn<Runner>> {
 public:
-    explicit landmark_detector_nn(options_storage& /*options*/)
+    explicit landmark_detector_nn(options_storage& options)
+        : landmark_detector_nn(options, make_landmark_detector_state("MoMoFTK"))
+    {
+    }
+
+    // With a state made elsewhere (its runners and head model).
+    landmark_detector_nn(options_storage& options, std::unique_ptr<landmark_detector_state> state)
         : base<landmark_detector_nn<Runner>>("landmark_detector_nnTFL")
+        , m_options(&options)
+        , m_state(std::move(state))
     {
         this->set_runs_on_processing_thread(true);
+        ftk_landmark_stage_apply(*m_state, *m_options, true);
     }
-    void process_impl(zyk::frame_data&) override {}
+
+    void process_impl(zyk::frame_data& frame) override { process_landmark_frame(*m_state, *m_options, frame); }
+    void reset() override { m_state->faces.clear(); }
+
+    [[nodiscard]] const landmark_detector_state& state() const noexcept { return *m_state; }
+
+private:
+    options_storage* m_options;
+    std::unique_ptr<landmark_detector_state> m_state;
 };
 
 // Face tracking as one feature; keeps the options so that the stages see

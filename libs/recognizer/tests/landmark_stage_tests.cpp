@@ -1,0 +1,787 @@
+#include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+#include <zyk/recognizer/internal/features/ftk/ftk_features.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
+
+#include <zyk/ftk_engine/head_model.hpp>
+#include <zyk/ftk_engine/solver.hpp>
+#include <zyk/testing/located.hpp>
+#include <zyk/testing/temp_folder.hpp>
+#include <zyk/tflite/tools/model_builder.hpp>
+#include <zyk/types/full_image.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include "synthetic_models.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zyk::features {
+namespace {
+
+namespace tfl = zyk::tflite;
+using nn::tflite_runner;
+
+constexpr std::uint32_t frame_width = 480;
+constexpr std::uint32_t frame_height = 640;
+
+const std::array<std::size_t, 5> output_sizes{84, 40, 22, 22, 1};
+
+// Which landmark each output point fills (later outputs win).
+std::array<std::vector<int>, 4> landmark_tables()
+{
+    std::array<std::vector<int>, 4> t;
+    for (int i = 0; i <= 36; ++i) {
+        t[0].push_back(i);
+    }
+    t[0].insert(t[0].end(), {39, 42, 45, 48, 54});
+    for (int i = 48; i <= 67; ++i) {
+        t[1].push_back(i);
+    }
+    for (int i : {17, 18, 19, 20, 21, 36, 37, 38, 39, 40, 41}) {
+        t[2].push_back(i);
+    }
+    for (int i : {22, 23, 24, 25, 26, 42, 43, 44, 45, 46, 47}) {
+        t[3].push_back(i);
+    }
+    return t;
+}
+
+std::shared_ptr<const lbf::HeadModel> head()
+{
+    static const std::shared_ptr<const lbf::HeadModel> model = lbf::testing::synthetic_head_model();
+    return model;
+}
+
+face_model_context make_model()
+{
+    return face_model_context(head(),
+        {lbf::reference_landmark_vertices.begin(), lbf::reference_landmark_vertices.begin() + landmark_count},
+        lbf::testing::mesh_edge_topology(head()->mesh()));
+}
+
+full_image_t picture(std::uint8_t value, std::uint32_t w = frame_width, std::uint32_t h = frame_height)
+{
+    return full_image_t(bpc8_image_t(image_format(w, h), color_plane_vector(std::vector<std::uint8_t>(w * h * 3, value)),
+        interfaces::pixel_format::rgb));
+}
+
+// A face of 200 x 200 pixels in the middle of the frame, looking straight.
+prior_record centred_prior()
+{
+    prior_record p;
+    p.crop = transformation(rect{-100, -100, 200, 200}, rect{0, 0, 128, 128});
+    p.input_rect = rect{0, 0, 128, 128};
+    p.scale = 1.0f;
+    return p;
+}
+
+void add_priors(frame_data& frame, std::vector<prior_record> records)
+{
+    auto priors = allocate_unique<ftk_prior_result>();
+    priors->records = std::move(records);
+    frame.add_event(std::move(priors));
+}
+
+frame_data frame_of(full_image_t image)
+{
+    frame_data frame;
+    frame.add_full_img(std::move(image));
+    return frame;
+}
+
+// The four point outputs that put the landmarks back where they are when
+// cropped around themselves.
+landmark_outputs outputs_reproducing(const std::vector<float>& landmarks, std::int32_t N, float score)
+{
+    nn::helpers::landmarks points;
+    for (std::size_t i = 0; i < landmarks.size(); i += 2) {
+        points.push_back({landmarks[i], landmarks[i + 1]});
+    }
+    const transformation C = nn::helpers::face_alignment_transform(
+        points, static_cast<std::uint32_t>(N), {10.0f, 10.0f, 10.0f / 3.0f, 10.0f});
+    landmark_outputs outputs;
+    const auto tables = landmark_tables();
+    for (std::size_t o = 0; o < 4; ++o) {
+        for (const int k : tables[o]) {
+            const point2d p = C.transform_point(points[static_cast<std::size_t>(k)]);
+            outputs[o].push_back(p.x / static_cast<float>(N));
+            outputs[o].push_back(p.y / static_cast<float>(N));
+        }
+    }
+    outputs[4] = {score};
+    return outputs;
+}
+
+// A network over an N x N x 3 input whose point outputs are fixed and whose
+// score is score_bias + score_weight x (mean pixel value).
+std::string landmark_network(std::int32_t N, const landmark_outputs& fixed, float score_bias, float score_weight)
+{
+    tfl::tools::model_builder b;
+    const auto input = b.tensor({1, N, N, 3});
+    const auto axes = b.constant_ints({2}, {1, 2});
+    const auto means = b.tensor({1, 3});
+    b.op(tfl::schema::mean, {input, axes}, {means}, tfl::schema::reducer_options,
+        {{tfl::schema::reducer_fields::keep_dims, false}});
+    std::vector<std::int32_t> outputs;
+    for (std::size_t o = 0; o < landmark_output_count; ++o) {
+        const auto n = static_cast<std::int32_t>(output_sizes[o]);
+        std::vector<float> bias(output_sizes[o], 0.0f);
+        std::vector<float> weights(output_sizes[o] * 3, 0.0f);
+        if (o < 4) {
+            std::copy_n(fixed[o].begin(), std::min(fixed[o].size(), bias.size()), bias.begin());
+        } else {
+            bias[0] = score_bias;
+            weights.assign(3, score_weight / 3.0f);
+        }
+        const auto w = b.constant({n, 3}, weights);
+        const auto c = b.constant({n}, bias);
+        const auto out = b.tensor({1, n});
+        b.op(tfl::schema::fully_connected, {means, w, c}, {out}, tfl::schema::fully_connected_options,
+            tfl::tools::activation_options(tfl::activation::none));
+        outputs.push_back(out);
+    }
+    b.inputs({input});
+    b.outputs(outputs);
+    const auto bytes = b.finish();
+    return {bytes.begin(), bytes.end()};
+}
+
+void expect_matrix_near(const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_NEAR(actual[i], expected[i], 1e-3f) << i;
+    }
+}
+
+class landmark_stage_test : public ::testing::Test {
+protected:
+    landmark_stage_test()
+    {
+        rm.add_scheme_handler("file");
+        rm.add_base_url("file://" + folder.str());
+    }
+
+    std::shared_ptr<tflite_runner> runner(const std::string& name, std::int32_t N, const landmark_outputs& fixed,
+        float score_bias, float score_weight = 0.0f)
+    {
+        folder.write("flow/" + name + ".tflite", landmark_network(N, fixed, score_bias, score_weight));
+        return std::make_shared<tflite_runner>("flow/" + name + ".tflite", name, tflite_runner::mode::cpu, 1);
+    }
+
+    // The landmarks the stage starts the centred prior with.
+    std::vector<float> started_landmarks()
+    {
+        auto model = make_model();
+        model.update_camera(frame_width, frame_height);
+        return model.project_landmarks(prior_to_latents(picture(0), centred_prior()));
+    }
+
+    zyk::testing::temp_folder folder;
+    zyk::resource_manager rm;
+    options_storage options;
+};
+
+TEST(landmark_smoother, first_update_keeps_the_points_then_a_still_point_moves_a_third_and_speeds_carry_over)
+{
+    landmark_smoother smoother;
+    std::vector<float> first(136, 0.0f);
+    for (std::size_t i = 0; i < 136; ++i) {
+        first[i] = static_cast<float>(i);
+    }
+    auto points = first;
+    smoother.update(points, 1000);
+    EXPECT_EQ(points, first);
+
+    // No motion before: every value moves a third of the way.
+    auto moved = first;
+    moved[0] += 3.0f;
+    moved[1] -= 3.0f;
+    smoother.update(moved, 2000);
+    EXPECT_FLOAT_EQ(moved[0], 1.0f);
+    EXPECT_FLOAT_EQ(moved[1], 0.0f);
+    EXPECT_FLOAT_EQ(moved[2], 2.0f);
+
+    // Value 0 moved 1 on that update, over 2000 us (the first update leaves
+    // the clock alone, so the step counts from 0): its gain now exceeds a
+    // third; value 2 (which did not move) stays at a third.
+    auto again = moved;
+    again[0] += 3.0f;
+    again[2] += 3.0f;
+    smoother.update(again, 3000);
+    const float extent = 135.0f; // y from 0 to 135
+    const float l = 2.376e9f / extent;
+    const float a = (1.0f / 2000.0f) * (1.0f / 2000.0f) * 7.0631945e-6f * l * l + 0.5f;
+    EXPECT_NEAR(again[0], 1.0f + 3.0f / (1.0f / a + 1.0f), 1e-4f);
+    EXPECT_FLOAT_EQ(again[2], 3.0f);
+
+    smoother.reset();
+    auto fresh = first;
+    fresh[5] = 99.0f;
+    const auto expected = fresh;
+    smoother.update(fresh, 4000);
+    EXPECT_EQ(fresh, expected);
+}
+
+TEST(face_model_context, the_camera_and_meshes_are_rebuilt_only_when_the_frame_size_changes)
+{
+    auto model = make_model();
+    EXPECT_EQ(model.camera, nullptr);
+    model.update_camera(frame_width, frame_height);
+    ASSERT_NE(model.camera_model, nullptr);
+    EXPECT_EQ(model.camera_fov, 55.0f);
+    EXPECT_EQ(model.camera_size, 640.0f);
+    EXPECT_EQ(model.full_mesh->vertex_count(), lbf::head_vertex_count);
+    EXPECT_EQ(model.landmark_mesh->vertex_count(), landmark_count);
+    const auto default_mean = model.landmark_mesh->mean;
+
+    // A mesh of other vertices (as a tracking fit leaves it) survives a frame
+    // of the same size and goes back to the default list on a new size.
+    const std::vector<std::int32_t> other(landmark_count, 7);
+    model.landmark_mesh = std::make_unique<ftk_face_mesh>(ftk_build_face_mesh(*model.camera_model, other));
+    const auto* camera = model.camera_model.get();
+    model.update_camera(frame_width, frame_height);
+    EXPECT_EQ(model.camera_model.get(), camera);
+    EXPECT_NE(model.landmark_mesh->mean, default_mean);
+
+    model.update_camera(720, 1280);
+    EXPECT_EQ(model.camera->width, 720U);
+    EXPECT_EQ(model.camera->height, 1280U);
+    EXPECT_EQ(model.camera_model->width, 720);
+    EXPECT_EQ(model.camera_size, 1280.0f);
+    EXPECT_EQ(model.landmark_mesh->mean, default_mean);
+    EXPECT_EQ(model.landmark_mesh->width, 720);
+}
+
+TEST(landmark_stage, prior_latents_follow_the_mapped_box)
+{
+    const full_image_t image = picture(0);
+    struct prior_case {
+        const char* what;
+        rect own_box; // in the picture's own space (centred on the origin)
+        float tx, ty, scale;
+        std::array<float, 6> expected;
+    };
+    const prior_case cases[] = {
+        {"centred box", {-100, -100, 200, 200}, 0.0f, 0.0f, 1.0f, {0.1f, 0.2f, 0.3f, 0.0f, 0.0f, 0.3125f}},
+        {"shifted estimate", {-64, -64, 128, 128}, 0.5f, 0.5f, 1.0f, {0.1f, 0.2f, 0.3f, 0.5f, 0.5f, 0.2f}},
+        {"box above the centre", {-64, -128, 128, 128}, 0.0f, 0.0f, 2.0f,
+            {0.1f, 0.2f, 0.3f, 0.0f, 0.5f, 0.4f}},
+    };
+    for (const auto& c : cases) {
+        prior_record p;
+        p.crop = transformation(c.own_box, rect{0, 0, 128, 128});
+        p.input_rect = rect{0, 0, 128, 128};
+        p.yaw = 0.2f;
+        p.pitch = 0.1f;
+        p.roll = 0.3f;
+        p.tx = c.tx;
+        p.ty = c.ty;
+        p.scale = c.scale;
+        const auto latents = prior_to_latents(image, p);
+        ASSERT_EQ(latents.size(), latent_count) << c.what;
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(latents[i], c.expected[i], 1e-5f) << c.what << " latent " << i;
+        }
+        EXPECT_TRUE(std::all_of(latents.begin() + 6, latents.end(), [](float v) { return v == 0.0f; })) << c.what;
+    }
+
+    prior_record singular = centred_prior();
+    singular.crop = transformation(std::array<float, 9>{0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(zyk::testing::message_of<std::logic_error>([&] { static_cast<void>(prior_to_latents(image, singular)); }),
+        "transformation::inverse(): transformation matrix is singular");
+}
+
+TEST_F(landmark_stage_test, starting_faces_fills_empty_slots_in_order_only_in_frames_with_priors)
+{
+    auto model = make_model();
+    model.update_camera(frame_width, frame_height);
+    std::vector<tracked_face> faces(2);
+    options.max_faces = 3;
+
+    frame_data plain = frame_of(picture(0));
+    start_tracked_faces(faces, plain, model, options);
+    EXPECT_EQ(faces.size(), 2U);
+
+    // Slot 0 holds a face; of slots 1 and 2 only slot 1 gets the one record.
+    faces[0].landmarks.assign(136, 5.0f);
+    faces[0].latents.assign(36, 1.0f);
+    faces[1].latents.assign(36, 1.0f);
+    frame_data with_prior = frame_of(picture(0));
+    add_priors(with_prior, {centred_prior()});
+    start_tracked_faces(faces, with_prior, model, options);
+    ASSERT_EQ(faces.size(), 3U);
+    EXPECT_EQ(faces[0].landmarks, std::vector<float>(136, 5.0f));
+    EXPECT_EQ(faces[0].latents.size(), 36U);
+    EXPECT_EQ(faces[1].landmarks, started_landmarks());
+    EXPECT_TRUE(faces[1].latents.empty());
+    EXPECT_TRUE(faces[1].smoother.fresh());
+    EXPECT_TRUE(faces[2].landmarks.empty());
+
+    // The started face lies around the box: 200 pixels about the centre.
+    float min_x = 1e9f, max_x = -1e9f;
+    for (std::size_t i = 0; i < 136; i += 2) {
+        min_x = std::min(min_x, faces[1].landmarks[i]);
+        max_x = std::max(max_x, faces[1].landmarks[i]);
+    }
+    EXPECT_GT(min_x, 240.0f - 110.0f);
+    EXPECT_LT(max_x, 240.0f + 110.0f);
+    EXPECT_GT(max_x - min_x, 90.0f);
+
+    options.max_faces = 1;
+    start_tracked_faces(faces, with_prior, model, options);
+    EXPECT_EQ(faces.size(), 1U);
+}
+
+TEST_F(landmark_stage_test, network_points_are_assembled_into_68_landmarks_by_output)
+{
+    std::vector<tracked_face> faces(2);
+    faces[0].landmarks = started_landmarks();
+    const auto before = faces[0].landmarks;
+    frame_data frame = frame_of(picture(128));
+    std::vector<std::uint8_t> crop_buffer(7 * 128 * 128);
+
+    // Output o, point k = (o + k / 100, o + 0.5 + k / 100) in crop units.
+    landmark_outputs outputs;
+    for (std::size_t o = 0; o < 4; ++o) {
+        for (std::size_t k = 0; k < output_sizes[o] / 2; ++k) {
+            outputs[o].push_back(static_cast<float>(o) + static_cast<float>(k) / 100.0f);
+            outputs[o].push_back(static_cast<float>(o) + 0.5f + static_cast<float>(k) / 100.0f);
+        }
+    }
+    outputs[4] = {0.9f};
+    int calls = 0;
+    run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer, [&](const cv::Mat& crop) {
+        ++calls;
+        EXPECT_EQ(crop.rows, 128);
+        EXPECT_EQ(crop.cols, 128);
+        EXPECT_EQ(crop.type(), CV_8UC3);
+        EXPECT_EQ(crop.at<cv::Vec3b>(64, 64), cv::Vec3b(128, 128, 128));
+        return outputs;
+    });
+    EXPECT_EQ(calls, 1) << "an empty slot is not run";
+    EXPECT_TRUE(faces[1].landmarks.empty());
+    EXPECT_TRUE(std::all_of(crop_buffer.begin(), crop_buffer.end(), [](std::uint8_t v) { return v == 0; }));
+
+    nn::helpers::landmarks points;
+    for (std::size_t i = 0; i < before.size(); i += 2) {
+        points.push_back({before[i], before[i + 1]});
+    }
+    const transformation back
+        = nn::helpers::face_alignment_transform(points, 128, {10.0f, 10.0f, 10.0f / 3.0f, 10.0f}).inverse();
+    const auto source_of = [&](std::size_t landmark) {
+        const auto tables = landmark_tables();
+        std::pair<std::size_t, std::size_t> found{9, 0};
+        for (std::size_t o = 0; o < 4; ++o) {
+            for (std::size_t k = 0; k < tables[o].size(); ++k) {
+                if (static_cast<std::size_t>(tables[o][k]) == landmark) {
+                    found = {o, k};
+                }
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(faces[0].landmarks.size(), 136U);
+    struct source_case {
+        std::size_t landmark;
+        std::size_t output;
+    };
+    const source_case sources[] = {{0, 0}, {16, 0}, {30, 0}, {48, 1}, {54, 1}, {67, 1}, {17, 2}, {36, 2}, {39, 2},
+        {41, 2}, {22, 3}, {42, 3}, {45, 3}, {47, 3}};
+    for (const auto& s : sources) {
+        const auto [o, k] = source_of(s.landmark);
+        EXPECT_EQ(o, s.output) << "landmark " << s.landmark;
+        const point2d expected = back.transform_point(
+            {outputs[o][2 * k] * 128.0f, outputs[o][2 * k + 1] * 128.0f});
+        EXPECT_NEAR(faces[0].landmarks[2 * s.landmark], expected.x, 1e-3f) << "landmark " << s.landmark;
+        EXPECT_NEAR(faces[0].landmarks[2 * s.landmark + 1], expected.y, 1e-3f) << "landmark " << s.landmark;
+    }
+}
+
+TEST_F(landmark_stage_test, a_score_below_one_half_loses_the_face_and_one_half_keeps_it)
+{
+    struct score_case {
+        float score;
+        bool kept;
+    };
+    for (const auto c : {score_case{0.5f, true}, score_case{0.4999f, false}, score_case{0.0f, false}}) {
+        std::vector<tracked_face> faces(1);
+        faces[0].landmarks = started_landmarks();
+        faces[0].latents.assign(36, 0.5f);
+        std::vector<float> points = faces[0].landmarks;
+        faces[0].smoother.update(points, 1);
+        frame_data frame = frame_of(picture(0));
+        std::vector<std::uint8_t> crop_buffer(7 * 128 * 128);
+        const auto outputs = outputs_reproducing(faces[0].landmarks, 128, c.score);
+        run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer, [&](const cv::Mat&) { return outputs; });
+        EXPECT_EQ(!faces[0].landmarks.empty(), c.kept) << c.score;
+        EXPECT_EQ(!faces[0].latents.empty(), c.kept) << c.score;
+        EXPECT_EQ(faces[0].smoother.fresh(), !c.kept) << c.score;
+    }
+}
+
+TEST_F(landmark_stage_test, short_network_outputs_are_refused)
+{
+    std::vector<tracked_face> faces(1);
+    faces[0].landmarks = started_landmarks();
+    frame_data frame = frame_of(picture(0));
+    std::vector<std::uint8_t> crop_buffer(7 * 128 * 128);
+    auto outputs = outputs_reproducing(faces[0].landmarks, 128, 1.0f);
+    outputs[1].resize(38);
+    EXPECT_LOCATED_THROW(run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer,
+                             [&](const cv::Mat&) { return outputs; }),
+        std::runtime_error, "libs/recognizer/zyk/recognizer/internal/features/ftk/landmark_stage",
+        "The landmark network's output 1 holds 38 values, 40 are needed");
+    outputs[4].clear();
+    EXPECT_LOCATED_THROW(run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer,
+                             [&](const cv::Mat&) { return outputs; }),
+        std::runtime_error, "libs/recognizer/zyk/recognizer/internal/features/ftk/landmark_stage",
+        "The landmark network gave no face score");
+}
+
+TEST_F(landmark_stage_test, the_network_follows_the_video_processing_flag_and_a_switch_empties_the_slots)
+{
+    const landmark_outputs none;
+    auto state = std::make_unique<landmark_detector_state>(
+        runner("landmarks_128", 128, none, 1.0f), runner("landmarks_224", 224, none, 1.0f), make_model());
+    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    const auto& s = feature.state();
+    EXPECT_EQ(feature.get_name(), "landmark_detector_nnTFL");
+    EXPECT_EQ(s.network_kind, 1);
+    EXPECT_EQ(s.network, s.network_128);
+    EXPECT_EQ(s.input_shape, (nn::tensor_shape{128, 128, 3}));
+    EXPECT_EQ(s.input_buffer.size(), 128U * 128U * 3U);
+    EXPECT_EQ(s.crop_buffer.size(), 7U * 128U * 128U);
+    for (std::size_t i = 0; i < landmark_output_count; ++i) {
+        EXPECT_EQ(s.output_buffers[i].size(), output_sizes[i]) << i;
+    }
+    EXPECT_EQ(landmark_input_size(1).area, 16384);
+    EXPECT_EQ(landmark_input_size(2).area, 50176);
+
+    frame_data first = frame_of(picture(0));
+    add_priors(first, {centred_prior()});
+    feature.process_impl(first);
+    ASSERT_EQ(s.faces.size(), 1U);
+    EXPECT_FALSE(s.faces[0].landmarks.empty());
+
+    // The switch empties the slot before faces are started: without a prior
+    // the frame has no face.
+    options.video_processing = true;
+    frame_data second = frame_of(picture(0));
+    feature.process_impl(second);
+    EXPECT_EQ(s.network_kind, 2);
+    EXPECT_EQ(s.network, s.network_224);
+    EXPECT_EQ(s.input_shape, (nn::tensor_shape{224, 224, 3}));
+    EXPECT_EQ(s.crop_buffer.size(), 7U * 224U * 224U);
+    EXPECT_TRUE(s.faces.empty());
+    EXPECT_EQ(second.get_event<ftk_recognition_result>().faces.size(), 1U);
+    EXPECT_FALSE(second.get_event<ftk_recognition_result>().faces[0].has_face());
+
+    // A started face is run through the 224 network.
+    frame_data third = frame_of(picture(0));
+    add_priors(third, {centred_prior()});
+    feature.process_impl(third);
+    ASSERT_EQ(s.faces.size(), 1U);
+    EXPECT_FALSE(s.faces[0].landmarks.empty());
+
+    feature.reset();
+    EXPECT_TRUE(s.faces.empty());
+}
+
+TEST_F(landmark_stage_test, a_frame_publishes_one_face_record_per_slot_with_the_fitted_face)
+{
+    const auto started = started_landmarks();
+    auto state = std::make_unique<landmark_detector_state>(
+        runner("landmarks_128", 128, outputs_reproducing(started, 128, 0.0f), 0.0f, 1.0f / 255.0f), nullptr,
+        make_model());
+    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    options.max_faces = 2;
+
+    // A white frame scores 1: the face is kept and fitted.
+    frame_data frame = frame_of(picture(255));
+    add_priors(frame, {centred_prior()});
+    feature.process_impl(frame);
+    const auto& result = frame.get_event<ftk_recognition_result>();
+    ASSERT_EQ(result.faces.size(), 2U);
+    const face_data& d = result.faces[0];
+    ASSERT_TRUE(d.has_face());
+    EXPECT_EQ(d.model_kind, 1);
+    ASSERT_EQ(d.landmarks.size(), 136U);
+    for (std::size_t i = 0; i < 136; ++i) {
+        EXPECT_NEAR(d.landmarks[i], started[i], 0.05f) << i;
+    }
+    ASSERT_EQ(d.latents.size(), 36U);
+    EXPECT_NEAR(d.latents[5], 0.3125f, 0.02f);
+    EXPECT_EQ(d.vertices.size(), 3U * lbf::head_vertex_count);
+    EXPECT_EQ(result.aux_vector.size(), 2U * lbf::head_vertex_count);
+    EXPECT_EQ(result.triangles.size(), 3U * lbf::head_triangle_count);
+    EXPECT_EQ(result.triangles[3], head()->mesh().triangles[1][0]);
+    EXPECT_EQ(result.aux_vector[1], head()->mesh().pairs[0][1]);
+
+    const auto camera = d.get_camera_position();
+    EXPECT_EQ(camera.valid, 1);
+    EXPECT_EQ(camera.engine_values[0], 0.0f);
+    EXPECT_EQ(camera.model_view.size(), 16U);
+    EXPECT_LT(camera.translation_z, 0.0f);
+    EXPECT_NEAR(camera.rotation_x, d.latents[0], 1e-4f);
+
+    const auto box = d.get_face_rect();
+    const auto bounds = nn::helpers::points_bounding_rect([&] {
+        nn::helpers::landmarks p;
+        for (std::size_t i = 0; i < 136; i += 2) {
+            p.push_back({d.landmarks[i], d.landmarks[i + 1]});
+        }
+        return p;
+    }());
+    EXPECT_EQ(box, (interfaces::pixel_rect{bounds.x, bounds.y, bounds.width, bounds.height}));
+
+    const auto t = result.get_transform();
+    expect_matrix_near(t.matrix, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    EXPECT_EQ(t.width, 480);
+    EXPECT_EQ(t.height, 640);
+
+    const face_data& empty = result.faces[1];
+    EXPECT_FALSE(empty.has_face());
+    EXPECT_TRUE(empty.landmarks.empty());
+    EXPECT_TRUE(empty.vertices.empty());
+    EXPECT_EQ(empty.camera_pos.valid, 0);
+
+    // The next frame tracks the face from its latents; a black frame scores 0
+    // and loses it in that frame.
+    frame_data next = frame_of(picture(255));
+    feature.process_impl(next);
+    EXPECT_TRUE(next.get_event<ftk_recognition_result>().faces[0].has_face());
+    frame_data dark = frame_of(picture(0));
+    feature.process_impl(dark);
+    const auto& lost = dark.get_event<ftk_recognition_result>();
+    ASSERT_EQ(lost.faces.size(), 2U);
+    EXPECT_FALSE(lost.faces[0].has_face());
+    EXPECT_TRUE(lost.faces[0].latents.empty());
+    EXPECT_TRUE(lost.faces[0].vertices.empty());
+    EXPECT_TRUE(feature.state().faces[0].landmarks.empty());
+}
+
+TEST_F(landmark_stage_test, a_mirrored_picture_publishes_its_mirroring_as_the_result_transform)
+{
+    auto state = std::make_unique<landmark_detector_state>(
+        runner("landmarks_128", 128, outputs_reproducing(started_landmarks(), 128, 0.0f), 1.0f), nullptr,
+        make_model());
+    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    frame_data frame;
+    frame.add_full_img(full_image_t(bpc8_image_t(image_format(frame_width, frame_height, camera_orientation::deg_0, true),
+        color_plane_vector(std::vector<std::uint8_t>(frame_width * frame_height * 3, 9)), interfaces::pixel_format::rgb)));
+    add_priors(frame, {centred_prior()});
+    feature.process_impl(frame);
+    const auto t = frame.get_event<ftk_recognition_result>().get_transform();
+    expect_matrix_near(t.matrix, {-1, 0, 480, 0, 1, 0, 0, 0, 1});
+}
+
+TEST_F(landmark_stage_test, without_a_usable_network_the_frame_passes_untouched)
+{
+    auto state = std::make_unique<landmark_detector_state>(
+        make_landmark_runner("TFLLandmarks128", "flow/landmarks_128.tflite"), nullptr, make_model());
+    EXPECT_EQ(state->network_128, nullptr) << "the file does not exist";
+    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    frame_data frame = frame_of(picture(0));
+    add_priors(frame, {centred_prior()});
+    feature.process_impl(frame);
+    EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
+}
+
+TEST_F(landmark_stage_test, a_frame_without_its_picture_fails_and_adds_no_result)
+{
+    auto state = std::make_unique<landmark_detector_state>(
+        runner("landmarks_128", 128, landmark_outputs{}, 1.0f), nullptr, make_model());
+    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    frame_data frame;
+    EXPECT_THROW(feature.process_impl(frame), std::runtime_error);
+    EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
+}
+
+TEST_F(landmark_stage_test, a_face_mock_replaces_every_tracked_face)
+{
+    std::string landmarks = "[";
+    const auto started = started_landmarks();
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        landmarks += (i ? "," : "") + std::to_string(started[i] + 1.0f);
+    }
+    landmarks += "]";
+    std::string latents = "[0,0,0,1,2,0.3";
+    for (int i = 0; i < 30; ++i) {
+        latents += ",0";
+    }
+    latents += "]";
+    folder.write("mock.json",
+        R"({"faceCharacteristics": )" + latents + R"(, "landmarks": )" + landmarks + R"(, "verts": [1,2,3]})");
+
+    auto state = std::make_unique<landmark_detector_state>(
+        runner("landmarks_128", 128, outputs_reproducing(started, 128, 0.0f), 1.0f), nullptr, make_model());
+    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    options.max_faces = 2;
+    frame_data frame = frame_of(picture(0));
+    prior_record second = centred_prior();
+    second.tx = 0.2f;
+    add_priors(frame, {centred_prior(), second});
+    frame.add_event(allocate_unique<ftk_debug_info_t>("mock.json"));
+    feature.process_impl(frame);
+
+    const auto& result = frame.get_event<ftk_recognition_result>();
+    ASSERT_EQ(result.faces.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const face_data& d = result.faces[i];
+        ASSERT_TRUE(d.has_face()) << i;
+        EXPECT_EQ(d.vertices, (std::vector<float>{1, 2, 3})) << i;
+        ASSERT_EQ(d.latents.size(), 36U);
+        EXPECT_FLOAT_EQ(d.latents[2], 1.5707964f);
+        EXPECT_FLOAT_EQ(d.latents[3], -2.0f);
+        EXPECT_FLOAT_EQ(d.latents[4], 1.0f);
+        EXPECT_FLOAT_EQ(d.landmarks[0], started[0] + 1.0f);
+        EXPECT_EQ(feature.state().faces[i].latents, d.latents);
+    }
+    EXPECT_TRUE(std::all_of(result.aux_vector.begin(), result.aux_vector.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(result.triangles.begin(), result.triangles.end(), [](std::int32_t v) { return v == 0; }));
+}
+
+} // namespace
+} // namespace zyk::features
+
+namespace zyk::features {
+namespace {
+
+TEST(landmark_stage_faces, each_face_keeps_its_own_landmark_mesh)
+{
+    const auto latents_of = [](float yaw, float tx) {
+        std::vector<float> l(latent_count, 0.0f);
+        l[1] = yaw;
+        l[3] = tx;
+        l[5] = 0.3f;
+        l[6] = 0.2f;
+        return l;
+    };
+    const auto tracked = [](const face_model_context& model, std::vector<float> latents) {
+        tracked_face f;
+        f.landmarks = model.project_landmarks(latents);
+        f.latents = std::move(latents);
+        return f;
+    };
+    const auto run = [&](bool with_second) {
+        auto model = make_model();
+        model.update_camera(frame_width, frame_height);
+        std::vector<tracked_face> faces{tracked(model, latents_of(0.05f, -0.4f))};
+        if (with_second) {
+            faces.push_back(tracked(model, latents_of(0.6f, 0.4f)));
+        }
+        frame_data frame = frame_of(picture(0));
+        std::vector<std::vector<float>> first_face;
+        for (int i = 0; i < 3; ++i) {
+            ftk_recognition_result result;
+            fill_recognition_result(faces, model, frame, result);
+            first_face.push_back(result.faces[0].latents);
+        }
+        if (with_second) {
+            EXPECT_NE(faces[1].landmark_mesh->mean, model.landmark_mesh->mean)
+                << "the turned face's jaw line follows its silhouette";
+            EXPECT_NE(faces[0].landmark_mesh->mean, faces[1].landmark_mesh->mean);
+        }
+        return first_face;
+    };
+    EXPECT_EQ(run(true), run(false));
+}
+
+} // namespace
+} // namespace zyk::features
+
+namespace zyk::features {
+namespace {
+
+std::string bytes_of(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string int_pairs(const std::vector<std::array<std::int32_t, 2>>& pairs)
+{
+    std::string out(pairs.size() * 8, '\0');
+    std::memcpy(out.data(), pairs.data(), out.size());
+    return out;
+}
+
+TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_without_networks)
+{
+    // Without the folder the feature is still made; it keeps no network.
+    landmark_detector_nn<tflite_runner> without_model(options);
+    EXPECT_EQ(without_model.state().network, nullptr);
+    EXPECT_EQ(without_model.state().model.head_model, nullptr);
+    frame_data untouched = frame_of(picture(0));
+    add_priors(untouched, {centred_prior()});
+    without_model.process_impl(untouched);
+    EXPECT_EQ(untouched.find_event<ftk_recognition_result>(), nullptr);
+
+    const auto files = lbf::testing::synthetic_head_model_files();
+    folder.write("MoMoFTK/head.verts", bytes_of(files[0]));
+    folder.write("MoMoFTK/head1.triangles", bytes_of(files[1]));
+    folder.write("MoMoFTK/head_au.tex", bytes_of(files[2]));
+    folder.write("MoMoFTK/head.3308.DA.c30.tm.pca2.86.blendshapes", bytes_of(files[5]));
+    folder.write("MoMoFTK/head.3308.DA.c30.tm.pca2.86.means", bytes_of(files[6]));
+    const auto topology = lbf::testing::mesh_edge_topology(head()->mesh());
+    folder.write("MoMoFTK/edgetopology1.ef", int_pairs(topology.edge_faces));
+    folder.write("MoMoFTK/edgetopology1.ev", int_pairs(topology.edge_vertices));
+
+    const auto model = face_model_context::load("MoMoFTK");
+    EXPECT_EQ(model.head_model->mesh().base, head()->mesh().base);
+    EXPECT_EQ(model.edge_topology.face_flags, topology.face_flags);
+    EXPECT_EQ(model.landmark_vertices.size(), landmark_count);
+    EXPECT_EQ(model.camera, nullptr);
+
+    // The network files are not there: the feature is made, and its frames
+    // pass without a result.
+    landmark_detector_nn<tflite_runner> feature(options);
+    EXPECT_EQ(feature.state().network, nullptr);
+    frame_data frame = frame_of(picture(0));
+    feature.process_impl(frame);
+    EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
+
+    std::filesystem::remove(folder.path() / "MoMoFTK" / "edgetopology1.ev");
+    EXPECT_THROW(static_cast<void>(face_model_context::load("MoMoFTK")), std::runtime_error);
+}
+
+} // namespace
+} // namespace zyk::features
+
+namespace zyk::features {
+namespace {
+
+TEST_F(landmark_stage_test, a_two_plane_camera_picture_is_cropped_as_rgb_for_the_network)
+{
+    auto state = std::make_unique<landmark_detector_state>(
+        runner("landmarks_128", 128, outputs_reproducing(started_landmarks(), 128, 0.0f), -0.4f, 1.0f / 255.0f),
+        nullptr, make_model());
+    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    struct plane_case {
+        std::uint8_t luma;
+        bool kept;
+    };
+    for (const auto c : {plane_case{255, true}, plane_case{60, false}}) {
+        feature.reset();
+        std::vector<std::uint8_t> chroma(frame_width * frame_height / 2, 128);
+        frame_data frame = frame_of(full_image_t(yuv_image_t(image_format(frame_width, frame_height),
+            color_plane_vector(std::vector<std::uint8_t>(frame_width * frame_height, c.luma)),
+            color_plane_vector(std::move(chroma)))));
+        add_priors(frame, {centred_prior()});
+        feature.process_impl(frame);
+        EXPECT_EQ(frame.get_event<ftk_recognition_result>().faces[0].has_face(), c.kept) << int{c.luma};
+    }
+}
+
+} // namespace
+} // namespace zyk::features

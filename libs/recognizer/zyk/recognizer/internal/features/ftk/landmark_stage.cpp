@@ -1,0 +1,443 @@
+#include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
+
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
+#include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+
+#include <zyk/ftk_engine/face_mock.hpp>
+#include <zyk/ftk_engine/head_model.hpp>
+#include <zyk/ftk_engine/solver.hpp>
+#include <zyk/types/full_image.hpp>
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/logging.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace zyk::features {
+
+namespace {
+
+constexpr float lost_face_score = 0.5f;
+
+// Which landmark each point of the four point outputs fills; later outputs
+// overwrite earlier ones.
+const std::vector<std::int32_t>& landmark_table(std::size_t output)
+{
+    static const std::array<std::vector<std::int32_t>, 4> tables = [] {
+        std::array<std::vector<std::int32_t>, 4> t;
+        for (std::int32_t i = 0; i <= 36; ++i) {
+            t[0].push_back(i);
+        }
+        t[0].insert(t[0].end(), {39, 42, 45, 48, 54});
+        for (std::int32_t i = 48; i <= 67; ++i) {
+            t[1].push_back(i);
+        }
+        for (std::int32_t i = 17; i <= 21; ++i) {
+            t[2].push_back(i);
+        }
+        for (std::int32_t i = 36; i <= 41; ++i) {
+            t[2].push_back(i);
+        }
+        for (std::int32_t i = 22; i <= 26; ++i) {
+            t[3].push_back(i);
+        }
+        for (std::int32_t i = 42; i <= 47; ++i) {
+            t[3].push_back(i);
+        }
+        return t;
+    }();
+    return tables.at(output);
+}
+
+nn::helpers::landmarks to_points(const std::vector<float>& values)
+{
+    nn::helpers::landmarks points(values.size() / 2);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i] = {values[2 * i], values[2 * i + 1]};
+    }
+    return points;
+}
+
+void from_points(const nn::helpers::landmarks& points, std::vector<float>& values)
+{
+    values.resize(2 * points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        values[2 * i] = points[i].x;
+        values[2 * i + 1] = points[i].y;
+    }
+}
+
+// From the picture's own space (the upright frame centred on the origin)
+// onto frame pixels.
+transformation own_space_to_frame(const full_image_t& image)
+{
+    const rect& own = image.frame_rect;
+    return transformation(own, rect{0, 0, own.width, own.height});
+}
+
+std::size_t product(const nn::tensor_shape& s)
+{
+    return static_cast<std::size_t>(std::max<std::int64_t>(s.element_count(), 0));
+}
+
+severity_logger& landmark_logger()
+{
+    static severity_logger logger = make_severity_logger("landmark_detector_nnTFL");
+    return logger;
+}
+
+void reset_face(tracked_face& face)
+{
+    face.landmarks.clear();
+    face.latents.clear();
+    face.landmark_mesh.reset();
+    ftk_track_state_reset(face.smoother);
+}
+
+} // namespace
+
+face_model_context::face_model_context(std::shared_ptr<const lbf::HeadModel> head,
+    std::vector<std::int32_t> landmark_vertices_, ftk_edge_topology topology)
+    : head_model(std::move(head))
+    , landmark_vertices(std::move(landmark_vertices_))
+    , edge_topology(std::move(topology))
+{
+}
+
+face_model_context face_model_context::load(const std::string& folder)
+{
+    const auto& resources = resource_manager::instance();
+    const auto path_of = [&](const char* name) { return resources.find(folder + name, true).path(); };
+    const std::string verts = path_of("/head.verts");
+    const std::string triangles = path_of("/head1.triangles");
+    // The two slots between the pairs and the blendshapes are only checked
+    // for existence.
+    const lbf::HeadModelPaths paths{verts, triangles, path_of("/head_au.tex"), verts, verts,
+        path_of("/head.3308.DA.c30.tm.pca2.86.blendshapes"), path_of("/head.3308.DA.c30.tm.pca2.86.means")};
+    std::shared_ptr<const lbf::HeadModel> head
+        = ftk_build_head_model(480, 640, lbf::default_fov_degrees, paths);
+    const auto pairs_of = [&](const char* name) {
+        std::vector<std::array<std::int32_t, 2>> list;
+        for (const auto& [a, b] : read_int_pairs(path_of(name).c_str())) {
+            list.push_back({a, b});
+        }
+        return list;
+    };
+    auto topology = ftk_build_edge_topology(pairs_of("/edgetopology1.ef"), pairs_of("/edgetopology1.ev"),
+        head->mesh().triangles.size(), head->mesh().vertex_count());
+    return face_model_context(std::move(head),
+        {lbf::reference_landmark_vertices.begin(), lbf::reference_landmark_vertices.begin() + landmark_count},
+        std::move(topology));
+}
+
+void face_model_context::update_camera(std::uint64_t width, std::uint64_t height, float fov)
+{
+    if (camera && camera->width == width && camera->height == height && camera_fov == fov) {
+        return;
+    }
+    ZYK_ASSERT(head_model != nullptr);
+    camera_fov = fov;
+    camera_size = static_cast<float>(std::max(width, height));
+    camera = std::make_unique<camera_record>(camera_record{width, height, camera_fov});
+    camera_model = std::make_unique<ftk_camera_model>(ftk_camera_model_create(
+        head_model, static_cast<int>(width), static_cast<int>(height), camera_fov, landmark_vertices));
+    full_mesh = std::make_unique<ftk_face_mesh>(ftk_face_mesh_create(*camera_model));
+    landmark_mesh = std::make_unique<ftk_face_mesh>(ftk_build_face_mesh(*camera_model, landmark_vertices));
+}
+
+std::vector<float> face_model_context::project_landmarks(std::span<const float> latents) const
+{
+    ZYK_ASSERT(landmark_mesh != nullptr);
+    ZYK_ASSERT(latents.size() >= 6);
+    return ftk_build_face_mesh_arrays(*landmark_mesh, pose_record_from_latents(latents), latents.subspan(6));
+}
+
+std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name, const std::string& model)
+{
+    try {
+        return std::make_shared<nn::tflite_runner>(model, name, nn::tflite_runner::mode::xnnpack, 0);
+    } catch (const std::exception& e) {
+        ZYK_LOG(landmark_logger(), severity_level::warning) << "The landmark network " << model
+                                                            << " is not available: " << e.what();
+        return nullptr;
+    }
+}
+
+std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder)
+{
+    try {
+        auto model = face_model_context::load(model_folder);
+        return std::make_unique<landmark_detector_state>(make_landmark_runner("TFLLandmarks128", "flow/landmarks_128.tflite"),
+            make_landmark_runner("TFLLandmarks224", "flow/landmarks_224.tflite"), std::move(model));
+    } catch (const std::exception& e) {
+        // Without its head model the stage has nothing to fit: it keeps no
+        // network and leaves every frame alone.
+        ZYK_LOG(landmark_logger(), severity_level::warning)
+            << "The head model " << model_folder << " is not available: " << e.what();
+        return std::make_unique<landmark_detector_state>(nullptr, nullptr, face_model_context(nullptr, {}, {}));
+    }
+}
+
+const ftk_face_mesh& face_model_context::landmark_mesh_of(const tracked_face& face) const
+{
+    ZYK_ASSERT(landmark_mesh != nullptr);
+    const ftk_face_mesh* own = face.landmark_mesh.get();
+    if (own != nullptr && own->width == landmark_mesh->width && own->height == landmark_mesh->height
+        && own->fov == landmark_mesh->fov) {
+        return *own;
+    }
+    return *landmark_mesh;
+}
+
+input_size_record landmark_input_size(std::int32_t network_kind)
+{
+    return network_kind == 1 ? input_size_record{128, 128, 3, 16384} : input_size_record{224, 224, 3, 50176};
+}
+
+void ftk_landmark_stage_apply(landmark_detector_state& state, const options_storage& options, bool force)
+{
+    const std::int32_t wanted = options.video_processing.load() ? 2 : 1;
+    if (state.network_kind == wanted && !force) {
+        return;
+    }
+    state.network_kind = wanted;
+    state.network = wanted == 2 ? state.network_224 : state.network_128;
+    state.faces.clear();
+    const auto shape_of = [&](bool input, std::size_t i) {
+        if (!state.network) {
+            return nn::tensor_shape{};
+        }
+        return input ? state.network->get_input_shape(i) : state.network->get_output_shape(i);
+    };
+    state.input_shape = shape_of(true, 0);
+    state.input_buffer.resize(product(state.input_shape));
+    state.crop_buffer.resize(7 * static_cast<std::size_t>(state.input_shape.height * state.input_shape.width));
+    for (std::size_t i = 0; i < landmark_output_count; ++i) {
+        state.output_shapes[i] = shape_of(false, i);
+        state.output_buffers[i].resize(product(state.output_shapes[i]), 0.0f);
+    }
+}
+
+transformation landmark_frame_transform(const full_image_t& image)
+{
+    return own_space_to_frame(image).inverse() * image.basis_transform;
+}
+
+std::vector<float> prior_to_latents(const full_image_t& image, const prior_record& prior)
+{
+    const image_format format = image.get_format();
+    const std::uint32_t W = format.width;
+    const std::uint32_t H = format.height;
+    const std::uint32_t M = std::max(W, H);
+    // The crop maps the picture's own space into the network input.
+    const transformation A = prior.crop.inverse() * own_space_to_frame(image);
+    const rect r = A.transform_rect(prior.input_rect);
+    const float w = static_cast<float>(r.x + r.width) - static_cast<float>(r.x);
+    const float s = prior.scale * w / static_cast<float>(M);
+    const double half = 0.5 * static_cast<double>(w);
+    const double denominator = static_cast<double>(M) * static_cast<double>(s);
+    const double tx = (static_cast<double>(prior.tx) * half * static_cast<double>(prior.scale) + r.x + half
+                          - static_cast<double>(W / 2))
+        * 2.0 / denominator;
+    const double ty = (static_cast<double>(prior.ty) * half * static_cast<double>(prior.scale) - r.y - half
+                          + static_cast<double>(H / 2))
+        * 2.0 / denominator;
+    std::vector<float> latents(latent_count, 0.0f);
+    latents[0] = prior.pitch;
+    latents[1] = prior.yaw;
+    latents[2] = prior.roll;
+    latents[3] = static_cast<float>(tx);
+    latents[4] = static_cast<float>(ty);
+    latents[5] = s;
+    return latents;
+}
+
+void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame, const face_model_context& model,
+    const options_storage& options)
+{
+    const auto* priors = frame.find_event<ftk_prior_result>();
+    if (priors == nullptr) {
+        return;
+    }
+    faces.resize(options.max_faces.load());
+    const auto& image = frame.get_event<full_image_t>();
+    std::size_t next = 0;
+    for (auto& face : faces) {
+        if (next >= priors->records.size()) {
+            break;
+        }
+        if (!face.landmarks.empty()) {
+            continue;
+        }
+        face.latents.clear();
+        face.landmark_mesh.reset();
+        face.landmarks = model.project_landmarks(prior_to_latents(image, priors->records[next]));
+        ftk_track_state_reset(face.smoother);
+        ++next;
+    }
+}
+
+void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& frame, const input_size_record& size,
+    std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network)
+{
+    const std::int32_t N = size.width;
+    const auto side = static_cast<std::size_t>(N);
+    if (crop_buffer.size() < 7 * side * side) {
+        ZYK_THROW(std::logic_error, "The crop buffer holds " << crop_buffer.size() << " bytes, a crop of " << N
+                                                             << " pixels needs " << 7 * side * side);
+    }
+    const auto& image = frame.get_event<full_image_t>();
+    const transformation to_frame = own_space_to_frame(image);
+    const nn::helpers::box_margins margins{10.0f, 10.0f, 10.0f / 3.0f, 10.0f};
+    for (auto& face : faces) {
+        if (face.landmarks.empty()) {
+            continue;
+        }
+        const transformation C
+            = nn::helpers::face_alignment_transform(to_points(face.landmarks), static_cast<std::uint32_t>(N), margins);
+        const nn::helpers::input_transform sampling{to_frame * C, rect{0, 0, N, N}};
+        const cv::Mat crop = nn::helpers::crop_to_input(frame, crop_buffer.data(), N, N, sampling);
+        const landmark_outputs outputs = network(crop);
+        std::fill(crop_buffer.begin(), crop_buffer.end(), std::uint8_t{0});
+
+        if (outputs[4].empty()) {
+            ZYK_THROW(std::runtime_error, "The landmark network gave no face score");
+        }
+        if (outputs[4][0] < lost_face_score) {
+            reset_face(face);
+            continue;
+        }
+        face.landmarks.resize(2 * landmark_count, 0.0f);
+        for (std::size_t o = 0; o < 4; ++o) {
+            const auto& table = landmark_table(o);
+            if (outputs[o].size() < 2 * table.size()) {
+                ZYK_THROW(std::runtime_error, "The landmark network's output " << o << " holds " << outputs[o].size()
+                                                                               << " values, " << 2 * table.size()
+                                                                               << " are needed");
+            }
+            for (std::size_t k = 0; k < table.size(); ++k) {
+                const auto target = static_cast<std::size_t>(table[k]);
+                face.landmarks[2 * target] = outputs[o][2 * k];
+                face.landmarks[2 * target + 1] = outputs[o][2 * k + 1];
+            }
+        }
+        auto points = to_points(face.landmarks);
+        nn::helpers::scale_points(points, C.inverse(), static_cast<float>(N));
+        from_points(points, face.landmarks);
+    }
+}
+
+landmark_outputs call_landmark_network(landmark_detector_state& state, const cv::Mat& crop)
+{
+    ZYK_ASSERT(state.network != nullptr);
+    const int rows = static_cast<int>(state.input_shape.height);
+    const int cols = static_cast<int>(state.input_shape.width);
+    if (crop.rows != rows || crop.cols != cols || crop.type() != CV_8UC3
+        || state.input_buffer.size() < static_cast<std::size_t>(rows) * cols * 3) {
+        ZYK_THROW(std::logic_error, "A crop of " << crop.cols << " x " << crop.rows << " does not fit the network input "
+                                                 << cols << " x " << rows << " x 3");
+    }
+    cv::Mat input(rows, cols, CV_32FC3, state.input_buffer.data());
+    crop.convertTo(input, CV_32F, 1.0, 0.0);
+    state.network->push_input(state.input_buffer.data(), state.input_shape).invoke();
+    for (std::size_t i = 0; i < landmark_output_count; ++i) {
+        state.network->pop_output(state.output_buffers[i].data(), state.output_shapes[i]);
+    }
+    return state.output_buffers;
+}
+
+void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& data)
+{
+    const auto& info = frame.get_event<ftk_debug_info_t>();
+    ftk_face_mock mock = ftk_read_face_mock(info.text);
+    face.latents = std::move(mock.latents);
+    face.landmarks = std::move(mock.landmarks);
+    data.vertices = std::move(mock.vertices);
+}
+
+void fill_recognition_result(std::vector<tracked_face>& faces, face_model_context& model, const frame_data& frame,
+    ftk_recognition_result& result)
+{
+    if (faces.empty()) {
+        return;
+    }
+    result.faces.resize(faces.size());
+    const auto& image = frame.get_event<full_image_t>();
+    const image_format format = image.get_format();
+    const bool mocked = frame.find_event<ftk_debug_info_t>() != nullptr;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        tracked_face& face = faces[i];
+        face_data& d = result.faces[i];
+        if (face.landmarks.empty()) {
+            d.face_rect.valid = 0;
+            continue;
+        }
+        ZYK_ASSERT(model.camera_model != nullptr);
+        const ftk_camera_model& camera = *model.camera_model;
+        ftk_track_state_update(face.smoother, face.landmarks);
+        if (face.latents.empty()) {
+            face.latents = fit_face_initial(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks,
+                std::vector<float>(latent_count, 0.0f), 3.0f, 3, 15.0f, model.camera_fov, model.camera_size);
+        } else {
+            auto fit = fit_face_tracking(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks, face.latents,
+                10.0f * face.latents[5], 3, 15.0f, model.camera_fov, model.camera_size);
+            // Each face keeps its own contour correspondences.
+            face.landmark_mesh = std::make_shared<const ftk_face_mesh>(ftk_build_face_mesh(camera, fit.vertices));
+            face.latents = std::move(fit.latents);
+        }
+
+        result.basis_transform = landmark_frame_transform(image);
+        result.frame_rect = rect{0, 0, static_cast<std::int32_t>(format.width), static_cast<std::int32_t>(format.height)};
+
+        const std::size_t vertex_count = camera.mesh.vertex_count();
+        d.vertices.resize(3 * vertex_count, 0.0f);
+        result.aux_vector.resize(2 * vertex_count, 0.0f);
+        result.triangles.resize(3 * camera.mesh.triangles.size(), 0);
+        if (mocked) {
+            ftk_load_face_json(frame, face, d);
+        } else {
+            ftk_face_mesh_fill(camera, std::span<const float>(face.latents).subspan(std::min<std::size_t>(6, face.latents.size())),
+                d.vertices, result.aux_vector, result.triangles);
+        }
+
+        const auto block = ftk_face_mesh_project(camera, pose_record_from_latents(face.latents));
+        camera_pos_t& c = d.camera_pos;
+        c = camera_pos_t{};
+        c.valid = 1;
+        float* values[12] = {&c.left, &c.right, &c.top, &c.bottom, &c.z_near, &c.z_far, &c.rotation_x, &c.rotation_y,
+            &c.rotation_z, &c.translation_x, &c.translation_y, &c.translation_z};
+        for (std::size_t k = 0; k < 12; ++k) {
+            *values[k] = block[k];
+        }
+        std::copy_n(block.begin() + 12, 16, c.model_view.begin());
+        std::copy_n(block.begin() + 28, 16, c.projection.begin());
+
+        d.landmarks = face.landmarks;
+        d.latents = face.latents;
+        const ftk_face_box box = nn::helpers::make_face_box(nn::helpers::points_bounding_rect(to_points(face.landmarks)));
+        d.face_rect = face_box{box.valid, box.x0, box.y0, box.x1, box.y1, box.x2, box.y2, box.x3, box.y3};
+        d.model_kind = 1;
+    }
+}
+
+void process_landmark_frame(landmark_detector_state& state, const options_storage& options, frame_data& frame)
+{
+    if (!state.network || !state.network->is_valid()) {
+        return;
+    }
+    ftk_landmark_stage_apply(state, options, false);
+    const image_format format = frame.get_event<full_image_t>().get_format();
+    state.model.update_camera(format.width, format.height);
+    start_tracked_faces(state.faces, frame, state.model, options);
+    run_landmark_network(state.faces, frame, landmark_input_size(state.network_kind), state.crop_buffer,
+        [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); });
+    auto result = allocate_unique<ftk_recognition_result>();
+    fill_recognition_result(state.faces, state.model, frame, *result);
+    frame.add_event(std::move(result));
+}
+
+} // namespace zyk::features

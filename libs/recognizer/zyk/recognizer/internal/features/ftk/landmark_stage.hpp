@@ -1,0 +1,169 @@
+#pragma once
+
+// The landmark tracking stage: one tracked face per face slot, started from
+// the pose estimates of the frame, followed by the landmark network on an
+// aligned crop around each face, fitted with the head model and published as
+// the frame's face-tracking result.
+
+#include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
+#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/options_storage.hpp>
+
+#include <zyk/ftk_engine/face_mesh.hpp>
+#include <zyk/ftk_engine/fitting.hpp>
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/types/transformation.hpp>
+
+#include <opencv2/core/mat.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zyk::features {
+
+inline constexpr std::size_t landmark_count = 68;
+inline constexpr std::size_t latent_count = 36;
+
+struct tracked_face {
+    std::vector<float> landmarks; // 68 x, y pairs in frame pixels; empty: no face
+    std::vector<float> latents; // pitch, yaw, roll, tx, ty, scale, 30 coefficients; empty until fitted
+    landmark_smoother smoother;
+    // The mesh of the face's own landmark vertices as its last tracking fit
+    // matched the jaw line to the silhouette; none (or one made for another
+    // camera) stands for the head model's default landmark mesh.
+    std::shared_ptr<const ftk_face_mesh> landmark_mesh;
+};
+
+// The head model and the camera of the fitting. The camera and the meshes
+// exist from the first update_camera on.
+class face_model_context {
+public:
+    struct camera_record {
+        std::uint64_t width = 0;
+        std::uint64_t height = 0;
+        float fov = 0.0f;
+    };
+
+    // Without a head model there is nothing to set a camera up for.
+    face_model_context(std::shared_ptr<const lbf::HeadModel> head, std::vector<std::int32_t> landmark_vertices,
+        ftk_edge_topology topology);
+
+    // The head model files of a resource folder, found through the resource
+    // manager; the landmark vertices are the head model's first 68 reference
+    // vertices.
+    [[nodiscard]] static face_model_context load(const std::string& folder);
+
+    // Builds the camera, its model and both meshes unless the last set-up
+    // had the same size and field of view.
+    void update_camera(std::uint64_t width, std::uint64_t height, float fov = 55.0f);
+
+    // The 68 landmarks of the landmark mesh for the latents (136 values).
+    [[nodiscard]] std::vector<float> project_landmarks(std::span<const float> latents) const;
+
+    float camera_fov = 0.0f;
+    float camera_size = 0.0f;
+    std::shared_ptr<const lbf::HeadModel> head_model;
+    std::vector<std::int32_t> landmark_vertices;
+    std::unique_ptr<camera_record> camera;
+    std::unique_ptr<ftk_camera_model> camera_model;
+    ftk_edge_topology edge_topology;
+    std::unique_ptr<ftk_face_mesh> full_mesh;
+    // The mesh of the default landmark vertex list of the current camera.
+    std::unique_ptr<ftk_face_mesh> landmark_mesh;
+
+    // The face's own landmark mesh when it was made for the current camera,
+    // else the default one.
+    [[nodiscard]] const ftk_face_mesh& landmark_mesh_of(const tracked_face& face) const;
+};
+
+inline constexpr std::size_t landmark_output_count = 5;
+using landmark_outputs = std::array<std::vector<float>, landmark_output_count>;
+
+struct landmark_detector_state {
+    landmark_detector_state(std::shared_ptr<nn::tflite_runner> runner_128, std::shared_ptr<nn::tflite_runner> runner_224,
+        face_model_context head_model)
+        : network_128(std::move(runner_128))
+        , network_224(std::move(runner_224))
+        , model(std::move(head_model))
+    {
+    }
+
+    std::shared_ptr<nn::tflite_runner> network_128;
+    std::shared_ptr<nn::tflite_runner> network_224;
+    std::int32_t network_kind = 0; // 1: 128, 2: 224, 0: none chosen yet
+    std::shared_ptr<nn::tflite_runner> network;
+    nn::tensor_shape input_shape{};
+    std::array<nn::tensor_shape, landmark_output_count> output_shapes{};
+    std::vector<float> input_buffer;
+    std::array<std::vector<float>, landmark_output_count> output_buffers;
+    std::vector<std::uint8_t> crop_buffer;
+    std::vector<tracked_face> faces;
+    face_model_context model;
+};
+
+// The runner of a landmark network file, known under `name` in logs; none
+// (logged) when the file is missing or holds no usable model.
+[[nodiscard]] std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name, const std::string& model);
+
+// Both landmark runners ("flow/landmarks_128.tflite", "flow/landmarks_224.tflite")
+// and the head model of a resource folder. Without the head model (logged)
+// the state has no network, so the stage leaves frames alone.
+[[nodiscard]] std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder);
+
+struct input_size_record {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t channels = 0;
+    std::int32_t area = 0;
+};
+
+[[nodiscard]] input_size_record landmark_input_size(std::int32_t network_kind);
+
+// Chooses the 224 network while video processing runs, else the 128 one.
+// A change (or `force`) drops every tracked face and sizes the buffers to
+// the chosen network's tensors.
+void ftk_landmark_stage_apply(landmark_detector_state& state, const options_storage& options, bool force);
+
+// From the result's frame (frame pixels, origin at the top-left corner of the
+// upright frame) onto the picture's pixel grid.
+[[nodiscard]] transformation landmark_frame_transform(const full_image_t& image);
+
+// The latents of a pose estimate, in the frame of `image`.
+[[nodiscard]] std::vector<float> prior_to_latents(const full_image_t& image, const prior_record& prior);
+
+// Resizes the slots to the maximum number of faces and starts empty slots
+// from the frame's pose estimates; a frame without them changes nothing.
+void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame, const face_model_context& model,
+    const options_storage& options);
+
+// Takes an N x N three-channel 8-bit crop, returns the network's five outputs.
+using landmark_network_call = std::function<landmark_outputs(const cv::Mat& crop)>;
+
+// Runs the network on every started or tracked face: keeps the 68 landmarks
+// it finds, or drops the face when its score is below 0.5.
+void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& frame, const input_size_record& size,
+    std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network);
+
+// Converts the crop to floats into `input_buffer` and runs the current
+// network on it.
+[[nodiscard]] landmark_outputs call_landmark_network(landmark_detector_state& state, const cv::Mat& crop);
+
+// Replaces the slot's latents and landmarks and the face's vertices with the
+// face mock the frame names.
+void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& data);
+
+// Smooths and fits every face and writes one face record per slot.
+void fill_recognition_result(std::vector<tracked_face>& faces, face_model_context& model, const frame_data& frame,
+    ftk_recognition_result& result);
+
+// One frame: nothing without a valid network; otherwise starts, runs, fits
+// and adds a face-tracking result to the frame.
+void process_landmark_frame(landmark_detector_state& state, const options_storage& options, frame_data& frame);
+
+} // namespace zyk::features

@@ -20,6 +20,11 @@ bool fits(std::size_t size)
 
 } // namespace
 
+std::unique_ptr<compressor_base> make_zlib_compressor(int level)
+{
+    return std::make_unique<zlib_compressor>(level);
+}
+
 zlib_compressor::zlib_compressor(int level)
 {
     if (deflateInit2_(&m_stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY, "1.2.11", sizeof(z_stream)) != Z_OK) {

@@ -4,6 +4,8 @@
 // zlib header and Adler-32 check). Every block starts from a reset stream, so
 // each output decompresses on its own. One compressor per thread.
 
+#include <zyk/utils/compressor.hpp>
+
 #include <zlib.h>
 
 #include <cstddef>
@@ -11,18 +13,6 @@
 #include <vector>
 
 namespace zyk {
-
-class compressor_base {
-public:
-    virtual ~compressor_base() = default;
-
-    // True when the whole block was compressed; `out` then holds exactly
-    // the compressed bytes.
-    virtual bool compress(const std::uint8_t* in, std::size_t in_size, std::vector<std::uint8_t>& out) = 0;
-    // True when the whole block fits into the `out_size` bytes at `out`;
-    // `out_size` becomes the number of bytes produced either way.
-    virtual bool compress(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t& out_size) = 0;
-};
 
 class zlib_base {
 protected:

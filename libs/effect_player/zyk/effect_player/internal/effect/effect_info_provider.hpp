@@ -1,0 +1,43 @@
+#pragma once
+
+// What an effect needs, learnt from its folder on disk alone (file names and
+// file contents, not the loaded scene): sounds, videos, a script that reacts
+// to touches or gestures, and a request for background separation. Every
+// question resolves the url through the resource manager and walks the whole
+// folder tree again.
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace zyk::effect_info_provider {
+
+// The ".ogg" and ".mp4" files below the effect folder (names compared with
+// case); empty when the url names no folder, and for the empty url of the
+// built-in effect.
+[[nodiscard]] std::vector<std::string> audio_files(const std::string& url);
+[[nodiscard]] std::vector<std::string> video_files(const std::string& url);
+
+// Whether a "config.js" below the folder mentions a touch handler
+// ("onTouches...") or a gesture handler ("on...Gesture..."), anywhere in its
+// text. A url that names no folder raises "Path to effect should be a
+// directory!"; the empty url answers false.
+[[nodiscard]] bool uses_touches(const std::string& url);
+
+// Whether a "config.json" below the folder has a "backgroundSeparation"
+// member (any value) or a "recognizer" member holding the text "background".
+// A file that is not valid JSON raises the JSON library's parse error; the
+// folder rule is that of uses_touches.
+[[nodiscard]] bool uses_background_separation(const std::string& url);
+
+// Full paths of the regular files below `folder` whose whole name matches
+// the ECMAScript pattern, in walk order. Symbolic links to folders are not
+// followed; a folder that cannot be listed raises a filesystem error.
+[[nodiscard]] std::vector<std::string> find_files(const std::string& folder, const std::string& pattern);
+
+// Whether the text of one of the files contains a match of the pattern; the
+// files are read through the resource manager, an unreadable one counts as
+// empty.
+[[nodiscard]] bool first_match(const std::vector<std::string>& files, const std::regex& pattern);
+
+} // namespace zyk::effect_info_provider

@@ -1,0 +1,81 @@
+#pragma once
+
+// Writes recognition data of processed frames into a file of CBOR items: a
+// header map, then an indefinite array with one item per frame, closed when
+// the serializer goes. With zlib compression every frame item is a byte
+// string holding one complete zlib stream of the frame map, so frames
+// inflate independently of each other.
+
+#include <zyk/utils/logging.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct cbor_item_t;
+
+namespace zyk {
+class base_event_iface;
+class compressor_base;
+class frame_data;
+} // namespace zyk
+
+namespace zyk::serialization {
+
+using device_info_map = std::unordered_map<std::string, std::string>;
+using cbor_item_ptr = std::shared_ptr<cbor_item_t>;
+
+enum compression_type : int { compression_none = 0, compression_zlib = 1 };
+
+// One recordable kind of result: the event it looks up in the frame data and
+// the writer of its value.
+struct feature_entry {
+    std::uint64_t event_type;
+    std::function<cbor_item_ptr(const base_event_iface&)> write;
+};
+
+// The recordable feature keys, built on first use.
+[[nodiscard]] const std::unordered_map<std::string, feature_entry>& feature_names();
+[[nodiscard]] const std::unordered_map<int, std::string>& compression_type_names();
+// By camera orientation 0 to 3.
+[[nodiscard]] const std::unordered_map<std::int32_t, std::string>& camera_orientation_names();
+
+class frame_data_serializer : public logged_object {
+public:
+    // Opens (creates or truncates) the file and writes the header and the
+    // start of the frame array. `compression` is 0 (none) or 1 (zlib);
+    // device information goes into the header when there is some.
+    frame_data_serializer(std::string path, int compression, const device_info_map& device_info);
+    // Closes the frame array and the file. Failures are logged, never
+    // raised.
+    ~frame_data_serializer() override;
+
+    frame_data_serializer(const frame_data_serializer&) = delete;
+    frame_data_serializer& operator=(const frame_data_serializer&) = delete;
+
+    // Appends one frame item with the numbers of the frame and, for each
+    // feature key in order, the result the frame holds. A failure before
+    // the write leaves nothing of the frame in the file.
+    void serialize_frame(const frame_data& frame);
+
+    // The keys recorded from now on (all keys of feature_names at first).
+    void set_feature_keys(std::vector<std::string> keys);
+    [[nodiscard]] const std::vector<std::string>& feature_keys() const noexcept { return m_feature_keys; }
+
+private:
+    void write_header(int compression, const device_info_map& device_info);
+    void push_data(const cbor_item_ptr& item, bool compress);
+    void write_byte(std::uint8_t byte);
+    void finish();
+
+    std::string m_path;
+    std::FILE* m_file = nullptr;
+    std::unique_ptr<compressor_base> m_compressor;
+    std::vector<std::string> m_feature_keys;
+};
+
+} // namespace zyk::serialization

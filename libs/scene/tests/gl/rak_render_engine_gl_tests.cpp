@@ -1,7 +1,7 @@
 // The rak render engine on an OpenGL device (llvmpipe under Xvfb): build,
 // draw and read-back of a scene read from JSON.
 
-#include "../scene_json_fixture.hpp"
+#include "../engine_scene_draw.hpp"
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/scene/internal/render/rak_renderer/rak_render_engine.hpp>
@@ -113,6 +113,24 @@ TEST_F(rak_engine_gl, a_failed_draw_with_read_back_reaches_the_caller)
     EXPECT_THROW(rak->draw_and_read_pixels(broken.get(), pixels.data()), std::logic_error);
     EXPECT_THAT(logs.messages(zyk::severity_level::error), ::testing::Contains(::testing::HasSubstr("cannot find pass.")));
     EXPECT_THROW(rak->draw(broken.get()), std::logic_error);
+}
+
+} // namespace
+
+namespace {
+
+class engine_scene_gl : public zyk::testing::engine_draw::engine_scene {
+protected:
+    void SetUp() override
+    {
+        zyk::testing::gl_context::current();
+        ASSERT_EQ(zyk::gl::load_gl(), 1);
+    }
+};
+
+TEST_F(engine_scene_gl, the_camera_scene_draws_the_yuv_frame)
+{
+    zyk::testing::engine_draw::expect_yuv_frame(draw_yuv_frame(0, nullptr));
 }
 
 } // namespace

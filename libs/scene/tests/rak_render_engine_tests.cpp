@@ -10,6 +10,9 @@
 #include <zyk/scene/interfaces/mesh_instance.hpp>
 #include <zyk/scene/internal/assets/material.hpp>
 #include <zyk/scene/internal/assets/mesh.hpp>
+#include <zyk/scene/internal/assets/morphing.hpp>
+#include <zyk/scene/interfaces/face_morphing.hpp>
+#include <zyk/scene/interfaces/morphing.hpp>
 #include <zyk/scene/internal/entity.hpp>
 #include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/backend_context.hpp>
@@ -20,6 +23,8 @@
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
 
 #include <string>
 #include <tuple>
@@ -387,6 +392,58 @@ TEST_P(rak_morph_scene, a_morph_layer_warps_the_render_target_between_the_draws_
         EXPECT_THAT(samplers.back().textures_,
             ElementsAre(builder->get_resources().passes_[gpu_pass("RT")].color_attachments_[0].texture_idx_));
     }
+}
+
+TEST_F(rak_scene, the_morph_draws_follow_the_warp_mesh_and_the_enabled_flag)
+{
+    auto document = morph_document("pre");
+    document["assets"]["morphs"]["slim"]["mesh"] = "surface";
+    document["assets"]["faces"]["face1"] = json::parse(R"({"index": 1, "mesh": "face_mesh"})");
+    load(document, zyk::backend_context_type::gl);
+    assign();
+    auto& morphs = builder->get_context()->get_morph_builder();
+    const auto draw_pass = builder->get_resources_manager().get_pass(morphs.get_draw_pass()).gpu_pass_index;
+    const auto head = static_cast<std::uint32_t>(entity("head").get_index());
+    // The morph draws: the commands after the draw pass's begin, up to the blit.
+    const auto morph_draws = [&](const commands& out) {
+        std::vector<rak::render_command> draws;
+        auto at = std::find_if(out.begin(), out.end(),
+            [&](const auto& c) { return c.type == command_type::begin_pass && c.target_idx == draw_pass; });
+        for (++at; at != out.end() && at->type == command_type::draw; ++at) {
+            draws.push_back(*at);
+        }
+        return draws;
+    };
+    const auto face_passes = [&](const commands& out) {
+        const auto draw_at = std::find_if(out.begin(), out.end(),
+            [&](const auto& c) { return c.type == command_type::begin_pass && c.target_idx == draw_pass; });
+        return std::count_if(out.begin(), draw_at, [](const auto& c) { return c.type == command_type::begin_pass; });
+    };
+
+    auto morphing = entity("head").get_component(zyk::interfaces::component_type::face_morphing)->as_face_morphing();
+    morphing->set_enabled(false);
+    const auto first = encode();
+    EXPECT_EQ(face_passes(first), 1 + 2 * 3);
+    const auto draws = morph_draws(first);
+    ASSERT_EQ(draws.size(), morphs.get_settings().morph_draw_count);
+    const auto& record = builder->get_morph(
+        std::dynamic_pointer_cast<zyk::assets::morphing>(morphing->get_morphing())->get_morph_id());
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+        EXPECT_EQ(fields(draws[i]), fields({0xFFFFFFFFull, command_type::draw, record.shader_ids[i], drawable("surface"), head}));
+    }
+    // Disabled: drawn only while encoding the first time.
+    EXPECT_TRUE(morph_draws(encode()).empty());
+    morphing->set_enabled(true);
+    EXPECT_EQ(morph_draws(encode()).size(), draws.size());
+    // A new warp mesh: the record and the draws follow it.
+    morphing->get_morphing()->set_warp_mesh(assets->find_mesh("face_mesh"));
+    const auto moved = morph_draws(encode());
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(record.mesh_handle, std::dynamic_pointer_cast<zyk::assets::mesh>(assets->find_mesh("face_mesh"))->get_mesh_id());
+    EXPECT_EQ(moved[0].target_idx, drawable("face_mesh"));
+    // An inactive morph entity is never drawn.
+    entity("head").set_active(false);
+    EXPECT_TRUE(morph_draws(encode()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, rak_morph_scene,

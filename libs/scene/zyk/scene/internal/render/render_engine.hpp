@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/scene/internal/render/scene_updater.hpp>
 #include <zyk/scene/internal/types.hpp>
 #include <zyk/utils/data.hpp>
@@ -32,6 +33,12 @@ public:
     render_engine();
     render_engine(size fx_size, size surface_size);
     ~render_engine() override;
+
+    // The engine of the given back end: the first size is the fx size, the
+    // second the surface size. WebGL 1 raises "cannot create WebGL1 backend
+    // on current platfrorm."; a value outside the three raises too.
+    [[nodiscard]] static std::unique_ptr<render_engine> create(
+        size fx_size, size surface_size, interfaces::render_backend_type backend);
 
     // The window surface or framebuffer that the picture is presented to.
     virtual void set_surface_size(size surface_size);

@@ -17,8 +17,6 @@ constexpr const char* fullscreen_vertex = "#include <zyk/morph/fullscreen.vert>\
 constexpr const char* blur_fragment = "#include <zyk/morph/blur.frag>\n";
 constexpr const char* apply_fragment = "#include <zyk/morph/apply.frag>\n";
 
-// One triangle that covers the whole target.
-constexpr std::array<float, 6> fullscreen_triangle{-1, -1, 3, -1, -1, 3};
 
 } // namespace
 

@@ -48,6 +48,11 @@ const pass_record& rak_resources_manager::get_pass(std::uint32_t handler) const
     return m_passes[handler];
 }
 
+pass_record& rak_resources_manager::get_pass(std::uint32_t handler)
+{
+    return const_cast<pass_record&>(std::as_const(*this).get_pass(handler));
+}
+
 const mesh_record& rak_resources_manager::get_mesh(std::uint32_t handler) const
 {
     ZYK_ASSERT_MSG(has_mesh(handler), "cannot find mesh.");
@@ -60,6 +65,11 @@ const morph_record& rak_resources_manager::get_morph(std::uint32_t handler) cons
         ZYK_THROW(std::runtime_error, "invalid morph handler.");
     }
     return m_morphs[handler];
+}
+
+morph_record& rak_resources_manager::get_morph(std::uint32_t handler)
+{
+    return const_cast<morph_record&>(std::as_const(*this).get_morph(handler));
 }
 
 const face_record& rak_resources_manager::get_face(std::uint32_t handler) const

@@ -75,12 +75,17 @@ public:
     std::uint32_t add_params_list();
 
     [[nodiscard]] const pass_record& get_pass(std::uint32_t handler) const;
+    [[nodiscard]] pass_record& get_pass(std::uint32_t handler);
     [[nodiscard]] const mesh_record& get_mesh(std::uint32_t handler) const;
     [[nodiscard]] const morph_record& get_morph(std::uint32_t handler) const;
+    // The morph-draw encoder follows a morph's current warp mesh in place.
+    [[nodiscard]] morph_record& get_morph(std::uint32_t handler);
     [[nodiscard]] const face_record& get_face(std::uint32_t handler) const;
     [[nodiscard]] params_list_record& get_params_list(std::uint32_t handler);
     [[nodiscard]] const params_list_record& get_params_list(std::uint32_t handler) const;
     [[nodiscard]] const std::vector<params_list_record>& get_params_lists() const noexcept { return m_params_lists; }
+    // In the order the faces were built.
+    [[nodiscard]] const std::vector<face_record>& get_faces() const noexcept { return m_faces; }
 
     [[nodiscard]] bool has_pass(std::uint32_t handler) const noexcept { return handler < m_passes.size(); }
     [[nodiscard]] bool has_mesh(std::uint32_t handler) const noexcept { return handler < m_meshes.size(); }

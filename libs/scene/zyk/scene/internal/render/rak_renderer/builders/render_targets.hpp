@@ -18,6 +18,9 @@ class backend_context;
 // that writes it.
 std::uint32_t build_target_texture(backend_context& context, const std::string& name);
 
+// One triangle that covers the whole target: three vec2 positions.
+inline constexpr std::array<float, 6> fullscreen_triangle{-1, -1, 3, -1, -1, 3};
+
 struct target_pass {
     std::string name;
     std::uint32_t width = 0;

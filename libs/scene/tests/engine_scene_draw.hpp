@@ -1,0 +1,149 @@
+#pragma once
+
+// One scene drawn by the rak render engine on either back end: the camera
+// material over a synthetic YUV frame, read back so that the OpenGL and the
+// WebGPU test programs check the same picture.
+
+#include "scene_json_fixture.hpp"
+
+#include <zyk/rak/fx_resources.hpp>
+#include <zyk/scene/internal/assets/image.hpp>
+#include <zyk/scene/internal/assets/material.hpp>
+#include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/rak_render_engine.hpp>
+#include <zyk/scene/internal/render_list.hpp>
+#include <zyk/scene/internal/scripting/script_engine.hpp>
+
+#include <array>
+#include <optional>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zyk::testing::engine_draw {
+
+inline constexpr zyk::size fx_size{4, 4};
+
+inline nlohmann::json camera_document()
+{
+    return nlohmann::json::parse(R"({
+        "scene": "camera",
+        "assets": {
+            "attachments": {"color": {"type": "color"}},
+            "images": {"camera: tex_y": {"type": "camera", "format": "y"},
+                       "camera: tex_uv": {"type": "camera", "format": "uv"},
+                       "camera: tex_rgb": {"type": "camera", "format": "rgba"}},
+            "materials": {"$builtin$materials/camera": {
+                "state": {"blend": "off", "backfaces": true, "colorwrite": true, "ztest": false, "zwrite": false},
+                "samplers": [{"name": "tex_y", "image": "camera: tex_y"}, {"name": "tex_uv", "image": "camera: tex_uv"},
+                             {"name": "tex_rgb", "image": "camera: tex_rgb"}],
+                "parameters": {}}},
+            "meshes": {"surface": "$builtin$meshes/fs_tri"}
+        },
+        "render_targets": {"RT": {"attachments": ["color"]}},
+        "layers": {"pre": {}},
+        "components": {"tri": {"type": "mesh_instance", "mesh": "surface", "materials": ["$builtin$materials/camera"]}},
+        "entities": {"camera": {"components": ["tri"], "layer": "pre"}},
+        "hierarchy": {"root": ["camera"]},
+        "render_list": {"default": [{"layer": "pre", "render_target": "RT"}]}
+    })");
+}
+
+// Luma of the synthetic frame, row by row (the picture's first row first).
+inline constexpr std::array<std::uint8_t, 4> luma{40, 90, 160, 220};
+
+// `capture_log` false leaves the log to a capture that the test program
+// already keeps.
+class engine_scene : public ::testing::Test {
+protected:
+    explicit engine_scene(bool capture_log = true)
+    {
+        if (capture_log) {
+            logs.emplace();
+        }
+        resources.add_scheme_handler("file");
+        resources.add_base_url("file://" + folder.str());
+    }
+
+    std::string effect_folder() const { return "file://" + folder.str() + "/"; }
+
+    // Reads the scene, builds it on the back end (backend-context type) and
+    // returns the read-back of one frame of the YUV picture.
+    std::vector<std::uint8_t> draw_yuv_frame(std::uint32_t backend, void* native_surface)
+    {
+        resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
+        auto owned = zyk::rak_render_engine::create(fx_size, fx_size, backend);
+        rak = owned.get();
+        assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
+        scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
+        assets->set_render_engine(rak);
+        reader.prepare(effect_folder(), scene);
+        zyk::scene_json_deserializer::deferred_task_list tasks;
+        zyk::scene_json_deserializer::script_engine_slot engine_slot;
+        reader.deserialize(effect_folder(), camera_document(), scene, &tasks, &engine_slot);
+        scene->setup_rendering(native_surface);
+
+        const auto texture = [&](const char* name) {
+            return static_cast<std::uint32_t>(
+                std::dynamic_pointer_cast<zyk::assets::image>(assets->find_image(name))->get_texture_id());
+        };
+        // A 1 x 4 column of luma values and neutral chroma: four grey bands.
+        const std::array<std::uint8_t, 2> uv{128, 128};
+        auto y_bytes = luma;
+        rak->update_texture(texture("camera: tex_y"), {1, 4, 1, 1}, zyk::pixel_format_code::r8,
+            zyk::data_t::create_non_owning(y_bytes.data(), y_bytes.size()));
+        rak->update_texture(texture("camera: tex_uv"), {1, 1, 1, 1}, zyk::pixel_format_code::rg8,
+            zyk::data_t::create_non_owning(uv.data(), uv.size()));
+        const std::array<std::uint8_t, 4> black{0, 0, 0, 255};
+        rak->update_texture(texture("camera: tex_rgb"), {1, 1, 1, 1}, zyk::pixel_format_code::rgba8,
+            zyk::data_t::create_non_owning(black.data(), black.size()));
+
+        const auto material = std::dynamic_pointer_cast<zyk::assets::material>(
+            assets->find_material("$builtin$materials/camera"));
+        const auto list_id = material->get_parameters_block_id();
+        const auto& list = rak->get_assets_builder().get_params_list(list_id);
+        const auto& parameters = rak->get_assets_builder().get_resources().parameters_;
+        const auto set = [&](const std::string& name, std::array<float, 4> value) {
+            for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
+                if (parameters[list.entries[i].first].name_ == name) {
+                    rak->update_parameters(list_id, i,
+                        std::span(reinterpret_cast<const std::uint8_t*>(value.data()), sizeof(value)));
+                }
+            }
+        };
+        set("zyk_camera_orientation", {1, 0, 0, 1});
+        set("zyk_camera_scale", {1, 0, 0, 1});
+        set("zyk_rgba_camera", {0, 0, 0, 1});
+
+        std::vector<std::uint8_t> pixels(fx_size.width * fx_size.height * 4);
+        rak->draw_and_read_pixels(scene->get_render_list(), pixels.data());
+        return pixels;
+    }
+
+    std::optional<log_capture> logs;
+    temp_folder folder;
+    zyk::resource_manager resources;
+    fixed_surface surface;
+    zyk::video_player videos;
+    zyk::audio_manager audio;
+    std::shared_ptr<zyk::asset_manager> assets;
+    std::shared_ptr<zyk::scene> scene;
+    reader_probe reader{fx_size.width, fx_size.height};
+    zyk::rak_render_engine* rak = nullptr;
+};
+
+// Four grey rows, the picture's first row at the bottom of the read-back.
+inline void expect_yuv_frame(const std::vector<std::uint8_t>& pixels)
+{
+    for (std::uint32_t row = 0; row < fx_size.height; ++row) {
+        const std::uint8_t expected = luma[fx_size.height - 1 - row];
+        for (std::uint32_t x = 0; x < fx_size.width; ++x) {
+            const auto* p = &pixels[(std::size_t{row} * fx_size.width + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(p[c], expected, 3) << "row " << row << " column " << x << " channel " << c;
+            }
+        }
+    }
+}
+
+} // namespace zyk::testing::engine_draw

@@ -1,0 +1,134 @@
+#include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
+
+#include <zyk/scene/internal/render/rak_renderer/backend_contexts.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/face_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/mesh_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/morph_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/parameters_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/passes/passes_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/shader_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/textures_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/encoders/render_commands_encoder.hpp>
+#include <zyk/utils/error.hpp>
+
+#include <stdexcept>
+
+namespace zyk {
+
+std::shared_ptr<common_assets_builder> common_assets_builder::create(std::uint32_t backend_type)
+{
+    auto builder = std::make_shared<common_assets_builder>();
+    builder->set_backend_type(backend_type);
+    return builder;
+}
+
+common_assets_builder::common_assets_builder() = default;
+
+common_assets_builder::~common_assets_builder()
+{
+    // The context's builders refer to the resources and the manager.
+    m_context.reset();
+}
+
+std::uint32_t common_assets_builder::build_texture(const texture_description& description)
+{
+    return m_context->get_textures_builder().build(description);
+}
+
+std::uint32_t common_assets_builder::build_mesh(const mesh_description& description)
+{
+    return m_context->get_mesh_builder().build(description);
+}
+
+std::uint32_t common_assets_builder::build_shader(const shader_description& description)
+{
+    return m_context->get_shader_builder().build(description);
+}
+
+std::uint32_t common_assets_builder::build_parameters(const uniform_block_description& description)
+{
+    return m_context->get_parameters_builder().build(description);
+}
+
+std::uint32_t common_assets_builder::build_pass(const pass_description& description)
+{
+    return m_context->get_passes_builder().build(description);
+}
+
+std::uint32_t common_assets_builder::build_face(const face_description& description)
+{
+    return m_context->get_face_builder().build(description);
+}
+
+std::uint32_t common_assets_builder::build_morph(const morph_description& description)
+{
+    return m_context->get_morph_builder().build(description);
+}
+
+void common_assets_builder::assign_draw_bits(render_list& list, std::uint64_t& mask)
+{
+    mask = 0;
+    std::uint64_t counter = 0;
+    m_context->get_commands_encoder().assign_draw_bits(list, counter, mask);
+}
+
+void common_assets_builder::encode_commands(render_list& list, std::vector<::rak::render_command>& commands)
+{
+    m_context->get_commands_encoder().encode_commands(list, commands);
+}
+
+std::uint32_t common_assets_builder::get_draw_bit(const std::string& name)
+{
+    return m_manager.has_draw_bit(name) ? m_manager.get_draw_bit(name) : 0;
+}
+
+const params_list_record& common_assets_builder::get_params_list(std::uint32_t id)
+{
+    return m_manager.get_params_list(id);
+}
+
+const mesh_record& common_assets_builder::get_mesh(std::uint32_t id)
+{
+    return m_manager.get_mesh(id);
+}
+
+face_view common_assets_builder::get_face(std::uint32_t id)
+{
+    return m_manager.get_face(id);
+}
+
+const morph_record& common_assets_builder::get_morph(std::uint32_t id)
+{
+    return m_manager.get_morph(id);
+}
+
+void common_assets_builder::set_backend_type(std::uint32_t type)
+{
+    if (m_context && static_cast<std::uint32_t>(m_context->get_type()) == type) {
+        return;
+    }
+    std::unique_ptr<backend_context> context;
+    switch (type) {
+    case 0:
+        context = std::make_unique<gl_backend_context>(m_resources, m_manager);
+        break;
+    case 1:
+        context = std::make_unique<wgl1_backend_context>(m_resources, m_manager);
+        break;
+    case 2:
+        context = std::make_unique<wgpu_backend_context>(m_resources, m_manager);
+        break;
+    default:
+        ZYK_THROW(std::runtime_error, "unsupported backend type.");
+    }
+    // The old context goes after the new one is in place; what its builders
+    // appended stays in the resources and the manager.
+    std::swap(m_context, context);
+}
+
+std::uint32_t common_assets_builder::get_backend_type()
+{
+    return m_context ? static_cast<std::uint32_t>(m_context->get_type()) : no_backend;
+}
+
+} // namespace zyk

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <zyk/rak/fx_resources.hpp>
+#include <zyk/rak/render_command.hpp>
+#include <zyk/scene/internal/render/rak_renderer/builders/rak_resources_manager.hpp>
+#include <zyk/scene/internal/types.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zyk {
+
+class backend_context;
+class render_list;
+
+// The face record as the render engine reads it.
+using face_view = face_record;
+
+// Turns the scene's assets into the GPU resource description and a render
+// list into render commands, for one GPU back end.
+class assets_builder {
+public:
+    virtual ~assets_builder() = default;
+
+    virtual std::uint32_t build_texture(const texture_description& description) = 0;
+    virtual std::uint32_t build_mesh(const mesh_description& description) = 0;
+    virtual std::uint32_t build_shader(const shader_description& description) = 0;
+    virtual std::uint32_t build_parameters(const uniform_block_description& description) = 0;
+    virtual std::uint32_t build_pass(const pass_description& description) = 0;
+    virtual std::uint32_t build_face(const face_description& description) = 0;
+    virtual std::uint32_t build_morph(const morph_description& description) = 0;
+    // Prepares the encoders for the list; `mask` starts from 0.
+    virtual void assign_draw_bits(render_list& list, std::uint64_t& mask) = 0;
+    // Appends one frame's commands for the list.
+    virtual void encode_commands(render_list& list, std::vector<::rak::render_command>& commands) = 0;
+    // 0 when no draw bit is held under the name.
+    [[nodiscard]] virtual std::uint32_t get_draw_bit(const std::string& name) = 0;
+    [[nodiscard]] virtual const params_list_record& get_params_list(std::uint32_t id) = 0;
+    [[nodiscard]] virtual const mesh_record& get_mesh(std::uint32_t id) = 0;
+    [[nodiscard]] virtual face_view get_face(std::uint32_t id) = 0;
+    [[nodiscard]] virtual const morph_record& get_morph(std::uint32_t id) = 0;
+    [[nodiscard]] virtual ::rak::fx_resources& get_resources() = 0;
+    // 0 gl, 1 wgl1, 2 wgpu; anything else raises "unsupported backend type."
+    virtual void set_backend_type(std::uint32_t type) = 0;
+    // The context's type; 5 without a context.
+    [[nodiscard]] virtual std::uint32_t get_backend_type() = 0;
+};
+
+// The assets builder of every back end: the resources, the handle tables and
+// one backend context whose builders and encoders do the work.
+class common_assets_builder : public assets_builder {
+public:
+    static constexpr std::uint32_t no_backend = 5;
+
+    // A builder with empty resources over a context of the given type.
+    [[nodiscard]] static std::shared_ptr<common_assets_builder> create(std::uint32_t backend_type);
+
+    common_assets_builder();
+    ~common_assets_builder() override;
+
+    std::uint32_t build_texture(const texture_description& description) override;
+    std::uint32_t build_mesh(const mesh_description& description) override;
+    std::uint32_t build_shader(const shader_description& description) override;
+    std::uint32_t build_parameters(const uniform_block_description& description) override;
+    std::uint32_t build_pass(const pass_description& description) override;
+    std::uint32_t build_face(const face_description& description) override;
+    std::uint32_t build_morph(const morph_description& description) override;
+    void assign_draw_bits(render_list& list, std::uint64_t& mask) override;
+    void encode_commands(render_list& list, std::vector<::rak::render_command>& commands) override;
+    [[nodiscard]] std::uint32_t get_draw_bit(const std::string& name) override;
+    [[nodiscard]] const params_list_record& get_params_list(std::uint32_t id) override;
+    [[nodiscard]] const mesh_record& get_mesh(std::uint32_t id) override;
+    [[nodiscard]] face_view get_face(std::uint32_t id) override;
+    [[nodiscard]] const morph_record& get_morph(std::uint32_t id) override;
+    [[nodiscard]] ::rak::fx_resources& get_resources() override { return m_resources; }
+    void set_backend_type(std::uint32_t type) override;
+    [[nodiscard]] std::uint32_t get_backend_type() override;
+
+    // Null until a backend type is set.
+    [[nodiscard]] backend_context* get_context() noexcept { return m_context.get(); }
+    [[nodiscard]] rak_resources_manager& get_resources_manager() noexcept { return m_manager; }
+
+private:
+    ::rak::fx_resources m_resources;
+    rak_resources_manager m_manager;
+    std::unique_ptr<backend_context> m_context;
+};
+
+} // namespace zyk

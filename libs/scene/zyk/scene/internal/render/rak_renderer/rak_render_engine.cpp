@@ -1,0 +1,399 @@
+#include <zyk/scene/internal/render/rak_renderer/rak_render_engine.hpp>
+
+#include <zyk/rak/zyk_fx_gpu.hpp>
+#include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/scene/interfaces/face_morphing.hpp>
+#include <zyk/scene/interfaces/face_tracker.hpp>
+#include <zyk/scene/interfaces/mesh_instance.hpp>
+#include <zyk/scene/internal/assets/face.hpp>
+#include <zyk/scene/internal/assets/material.hpp>
+#include <zyk/scene/internal/assets/mesh.hpp>
+#include <zyk/scene/internal/assets/morphing.hpp>
+#include <zyk/scene/internal/entity.hpp>
+#include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/misc/rak_enums_cast.hpp>
+#include <zyk/scene/internal/render/rak_renderer/rak_updaters.hpp>
+#include <zyk/scene/internal/render_list.hpp>
+#include <zyk/scene/internal/scene.hpp>
+#include <zyk/utils/error.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace zyk {
+
+namespace {
+
+using commands = std::vector<::rak::render_command>;
+
+// One vector per entry point, reused frame after frame.
+commands& draw_commands()
+{
+    static commands vector;
+    return vector;
+}
+
+commands& read_back_commands()
+{
+    static commands vector;
+    return vector;
+}
+
+interfaces::render_backend_type gapi_of(std::uint32_t backend_context_type)
+{
+    switch (backend_context_type) {
+    case 0:
+        return interfaces::render_backend_type::opengl;
+    case 1:
+        return interfaces::render_backend_type::webgl1;
+    case 2:
+        return interfaces::render_backend_type::wgpu;
+    default:
+        ZYK_THROW(std::runtime_error, "Tried to create rak render engine with invalid render backend type.");
+    }
+}
+
+using face_texture = std::uint32_t face_view::*;
+
+// Sampler names that take a texture of the tracked face.
+const std::unordered_map<std::string, face_texture>& face_samplers()
+{
+    static const std::unordered_map<std::string, face_texture> table{
+        {"zyk_STATICPOS", &face_view::static_position_texture},
+        {"zyk_UVMORPH", &face_view::uv_morph_texture},
+        {"zyk_MORPH", &face_view::auto_morph_texture},
+        {"zyk_UVMORPH_FISHEYE", &face_view::fisheye_texture},
+    };
+    return table;
+}
+
+template<typename Visit>
+void walk_below(const entity& parent, const Visit& visit)
+{
+    for (const auto& child : parent.children()) {
+        auto& item = static_cast<entity&>(*child);
+        visit(item);
+        walk_below(item, visit);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<render_engine> render_engine::create(
+    size fx_size, size surface_size, interfaces::render_backend_type backend)
+{
+    switch (backend) {
+    case interfaces::render_backend_type::wgpu:
+        return rak_render_engine::create(fx_size, surface_size, 2);
+    case interfaces::render_backend_type::opengl:
+        return rak_render_engine::create(fx_size, surface_size, 0);
+    case interfaces::render_backend_type::webgl1:
+        ZYK_THROW(std::runtime_error, "cannot create WebGL1 backend on current platfrorm.");
+    }
+    ZYK_THROW(std::runtime_error, "unsupported render backend " << static_cast<std::int32_t>(backend) << ".");
+}
+
+std::unique_ptr<rak_render_engine> rak_render_engine::create(
+    size fx_size, size surface_size, std::uint32_t backend_context_type)
+{
+    return std::make_unique<rak_render_engine>(
+        fx_size, surface_size, common_assets_builder::create(backend_context_type));
+}
+
+rak_render_engine::rak_render_engine(size fx_size, size surface_size, std::shared_ptr<assets_builder> builder)
+    : render_engine(fx_size, surface_size)
+    , m_gapi(gapi_of(builder->get_backend_type()))
+    , m_assets_builder(std::move(builder))
+{
+}
+
+rak_render_engine::~rak_render_engine()
+{
+    m_assets_builder.reset();
+    m_gpu.reset();
+}
+
+void rak_render_engine::set_fx_size(size fx_size)
+{
+    if (m_gpu) {
+        m_gpu->resize(fx_size.width, fx_size.height);
+    }
+    render_engine::set_fx_size(fx_size);
+}
+
+void rak_render_engine::reserved() {}
+
+void rak_render_engine::draw(render_list* list)
+{
+    try {
+        if (m_gapi != interfaces::render_backend_type::wgpu && gl::glViewport != nullptr) {
+            const size surface = get_surface_size();
+            gl::glViewport(0, 0, static_cast<GLsizei>(surface.width), static_cast<GLsizei>(surface.height));
+        }
+        if (!m_gpu || list == nullptr) {
+            return;
+        }
+        auto& out = draw_commands();
+        out.clear();
+        m_assets_builder->encode_commands(*list, out);
+        m_gpu->draw(out, m_draw_mask, m_present);
+    } catch (const std::exception& e) {
+        ZYK_LOG_ERROR(get_logger()) << e.what();
+        throw;
+    } catch (...) {
+        ZYK_LOG_ERROR(get_logger()) << "UNKNOWN ERROR.";
+        throw;
+    }
+}
+
+void rak_render_engine::draw_and_read_pixels(render_list* list, std::uint8_t* destination)
+{
+    // A failed draw reaches the caller: pixels of a frame that was never
+    // drawn must not pass for a picture.
+    try {
+        if (!m_gpu || list == nullptr) {
+            return;
+        }
+        auto& out = read_back_commands();
+        out.clear();
+        m_assets_builder->encode_commands(*list, out);
+        m_gpu->draw_and_read_pixels(out, m_draw_mask, destination);
+    } catch (const std::exception& e) {
+        ZYK_LOG_ERROR(get_logger()) << e.what();
+        throw;
+    } catch (...) {
+        ZYK_LOG_ERROR(get_logger()) << "UNKNOWN ERROR.";
+        throw;
+    }
+}
+
+void rak_render_engine::present_to_framebuffer(std::uint32_t width, std::uint32_t height)
+{
+    if (m_gapi == interfaces::render_backend_type::wgpu || !m_gpu) {
+        return;
+    }
+    GLint framebuffer = 0;
+    gl::glGetIntegerv(0x8CA6, &framebuffer);
+    m_gpu->present_to_framebuffer(static_cast<std::uint32_t>(framebuffer), width, height);
+}
+
+void rak_render_engine::read_pixels(data_t& destination)
+{
+    if (!m_gpu) {
+        return;
+    }
+    const size fx = get_fx_size();
+    const std::uint32_t needed = fx.width * fx.height * 4;
+    if (destination.size() < needed) {
+        auto* block = static_cast<std::uint8_t*>(std::calloc(needed, 1));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        destination = data_t(block, needed, [](std::uint8_t* bytes) { std::free(bytes); });
+    }
+    m_gpu->read_pixels(destination.data());
+}
+
+void rak_render_engine::create_updaters(scene& scene)
+{
+    render_engine::create_updaters(scene);
+
+    std::int32_t count = 0;
+    walk_below(static_cast<entity&>(*scene.get_root()), [&count](entity& item) { item.set_index(count++); });
+
+    uniform_block_description mv;
+    mv.name = "zyk_MV_";
+    mv.is_array = true;
+    mv.element_type = parameter::type::mat4x4;
+    mv.array_length = static_cast<std::uint64_t>(count);
+    uniform_block_description anim;
+    anim.name = "zyk_ANIM_";
+    anim.is_array = true;
+    anim.element_type = parameter::type::vec4;
+    anim.array_length = static_cast<std::uint64_t>(count);
+    uniform_block_description globals;
+    globals.name = "zyk_GLOBALS_";
+    globals.members = {{"zyk_SCREEN", parameter::type::vec4}, {"zyk_QUAT", parameter::type::vec4},
+        {"zyk_PROJ", parameter::type::mat4x4}};
+    for (const auto* block : {&mv, &anim, &globals}) {
+        scene.set_uniform_block_id(block->name, m_assets_builder->build_parameters(*block));
+    }
+
+    auto& updaters = get_updaters(scene);
+    for (auto& updater : make_rak_updaters(m_gapi)) {
+        updaters.push_back(std::move(updater));
+    }
+}
+
+void rak_render_engine::build(void* native_surface, scene& scene)
+{
+    auto* list = scene.get_render_list();
+    if (list != nullptr) {
+        m_assets_builder->assign_draw_bits(*list, m_draw_mask);
+    }
+    m_draw_mask = ~std::uint64_t{0};
+    try {
+        const size fx = get_fx_size();
+        m_gpu = zyk::rak::fx_gpu::create(static_cast<std::int32_t>(m_assets_builder->get_backend_type()), fx.width,
+            fx.height, m_assets_builder->get_resources(), native_surface);
+        if (m_gapi == interfaces::render_backend_type::wgpu) {
+            m_present = false;
+            try {
+                draw(list);
+            } catch (...) {
+                m_present = true;
+                throw;
+            }
+            m_present = true;
+        }
+    } catch (const std::exception& e) {
+        ZYK_LOG_ERROR(get_logger()) << e.what();
+        throw;
+    }
+}
+
+void rak_render_engine::bind_face_textures(entity& item, std::uint32_t face_id)
+{
+    const face_view face = m_assets_builder->get_face(face_id);
+    if (item.has_component(interfaces::component_type::mesh_instance)) {
+        const auto instance = item.get_component(interfaces::component_type::mesh_instance)->as_mesh_instance();
+        const auto mesh = instance->get_mesh();
+        for (const auto& name : mesh ? mesh->get_sub_geometries() : std::vector<std::string>{}) {
+            const auto material = std::dynamic_pointer_cast<assets::material>(instance->get_sub_geometry_material(name));
+            if (!material) {
+                continue;
+            }
+            const auto& bindings = material->get_sampler_bindings();
+            for (std::size_t i = 0; i < bindings.size(); ++i) {
+                const auto found = face_samplers().find(bindings[i].first);
+                if (found != face_samplers().end()) {
+                    set_shader_texture(material->get_program_id(), static_cast<std::uint32_t>(i), face.*(found->second));
+                }
+            }
+        }
+    }
+    if (item.has_component(interfaces::component_type::face_morphing)) {
+        const auto morphing = item.get_component(interfaces::component_type::face_morphing)->as_face_morphing();
+        const auto asset = std::dynamic_pointer_cast<assets::morphing>(morphing->get_morphing());
+        if (asset && asset->get_type() == interfaces::morphing_type::mesh) {
+            for (const std::uint32_t shader : m_assets_builder->get_morph(asset->get_morph_id()).shader_ids) {
+                set_shader_texture(shader, 0, face.uv_morph_texture);
+                set_shader_texture(shader, 1, face.static_position_texture);
+            }
+        }
+    }
+}
+
+void rak_render_engine::postprocess(scene& scene)
+{
+    walk_below(static_cast<entity&>(*scene.get_root()), [this](entity& tracker) {
+        if (!tracker.has_component(interfaces::component_type::face_tracker)) {
+            return;
+        }
+        const auto face = std::dynamic_pointer_cast<assets::face>(
+            tracker.get_component(interfaces::component_type::face_tracker)->as_face_tracker()->get_face());
+        if (!face) {
+            return;
+        }
+        const std::uint32_t face_id = face->get_face_id();
+        walk_below(tracker, [this, face_id](entity& item) { bind_face_textures(item, face_id); });
+    });
+}
+
+std::uint32_t rak_render_engine::build_texture(const texture_description& description)
+{
+    return m_assets_builder->build_texture(description);
+}
+
+std::uint32_t rak_render_engine::build_parameters(const uniform_block_description& description)
+{
+    return m_assets_builder->build_parameters(description);
+}
+
+std::uint32_t rak_render_engine::build_shader(const shader_description& description)
+{
+    return m_assets_builder->build_shader(description);
+}
+
+std::uint32_t rak_render_engine::build_pass(const pass_description& description)
+{
+    return m_assets_builder->build_pass(description);
+}
+
+std::uint32_t rak_render_engine::build_mesh(const mesh_description& description)
+{
+    return m_assets_builder->build_mesh(description);
+}
+
+std::uint32_t rak_render_engine::build_face(const face_description& description)
+{
+    return m_assets_builder->build_face(description);
+}
+
+std::uint32_t rak_render_engine::build_morph(const morph_description& description)
+{
+    return m_assets_builder->build_morph(description);
+}
+
+void rak_render_engine::set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture)
+{
+    m_gpu->set_native_texture(texture_id, native_texture);
+}
+
+void rak_render_engine::update_texture(
+    std::uint32_t texture_id, const extent& extent, pixel_format_code format, const data_t& data)
+{
+    if (data.empty() || !m_gpu) {
+        return;
+    }
+    m_gpu->update_texture(texture_id, to_rak_attachment_format(format), extent[0], extent[1], data.data());
+}
+
+void rak_render_engine::update_parameters(
+    std::uint32_t params_list_id, std::uint32_t block_index, std::span<const std::uint8_t> bytes)
+{
+    const params_list_record& list = m_assets_builder->get_params_list(params_list_id);
+    const std::uint32_t parameter = list.entries.at(block_index).first;
+    if (m_gpu) {
+        m_gpu->update_parameters(parameter, bytes.data());
+    }
+}
+
+void rak_render_engine::set_shader_texture(std::uint32_t shader_id, std::uint32_t sampler_index, std::uint32_t texture_id)
+{
+    const auto& shaders = m_assets_builder->get_resources().shaders_;
+    const std::uint32_t shader_handler = shader_id;
+    ZYK_ASSERT(shader_handler < m_assets_builder->get_resources().shaders_.size());
+    const auto& shader = shaders[shader_handler];
+    ZYK_ASSERT(sampler_index < shader.sampler_textures_.size());
+    const auto& candidates = shader.sampler_textures_[sampler_index].textures_;
+    const auto found = std::find(candidates.begin(), candidates.end(), texture_id);
+    if (found == candidates.end()) {
+        ZYK_LOG_WARNING(get_logger()) << "cannot find texture " << texture_id << " in sampler " << sampler_index
+                                      << " textures  list.";
+        return;
+    }
+    if (m_gpu) {
+        m_gpu->set_shader_texture(shader_id, sampler_index, static_cast<std::uint32_t>(found - candidates.begin()));
+    }
+}
+
+void rak_render_engine::update_vertex_buffer(std::uint32_t mesh_id, const data_t& data)
+{
+    if (data.empty()) {
+        return;
+    }
+    const std::uint32_t source = m_assets_builder->get_mesh(mesh_id).vertex_source_id;
+    const auto& v_source = m_assets_builder->get_resources().vertex_sources_.at(source);
+    ZYK_ASSERT_MSG(data.size() == v_source.dynamic_vb_size_, "invalid update buffer size.");
+    if (m_gpu) {
+        m_gpu->update_vertex_buffer(source, data.data());
+    }
+}
+
+} // namespace zyk

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <zyk/scene/interfaces/render_backend_type.hpp>
+#include <zyk/scene/internal/render/render_engine.hpp>
+
+#include <cstdint>
+#include <memory>
+
+namespace zyk::rak {
+class fx_gpu;
+}
+
+namespace zyk {
+
+class assets_builder;
+class entity;
+
+// The render engine over the GPU device: assets register through the assets
+// builder, build creates the device from the resulting description, and
+// every frame the builder's encoders turn the render list into commands that
+// the device executes.
+class rak_render_engine : public render_engine {
+public:
+    // An engine over a new assets builder of the backend-context type
+    // (0 gl, 1 wgl1, 2 wgpu).
+    [[nodiscard]] static std::unique_ptr<rak_render_engine> create(
+        size fx_size, size surface_size, std::uint32_t backend_context_type);
+
+    // Raises "Tried to create rak render engine with invalid render backend
+    // type." when the builder has no gl, wgl1 or wgpu context.
+    rak_render_engine(size fx_size, size surface_size, std::shared_ptr<assets_builder> builder);
+    ~rak_render_engine() override;
+
+    void set_fx_size(size fx_size) override;
+    void reserved() override;
+    void draw(render_list* list) override;
+    void draw_and_read_pixels(render_list* list, std::uint8_t* destination) override;
+    void present_to_framebuffer(std::uint32_t width, std::uint32_t height) override;
+    void read_pixels(data_t& destination) override;
+    void create_updaters(scene& scene) override;
+    void build(void* native_surface, scene& scene) override;
+    void postprocess(scene& scene) override;
+    std::uint32_t build_texture(const texture_description& description) override;
+    std::uint32_t build_parameters(const uniform_block_description& description) override;
+    std::uint32_t build_shader(const shader_description& description) override;
+    std::uint32_t build_pass(const pass_description& description) override;
+    std::uint32_t build_mesh(const mesh_description& description) override;
+    std::uint32_t build_face(const face_description& description) override;
+    std::uint32_t build_morph(const morph_description& description) override;
+    void set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture) override;
+    void update_texture(
+        std::uint32_t texture_id, const extent& extent, pixel_format_code format, const data_t& data) override;
+    void update_parameters(
+        std::uint32_t params_list_id, std::uint32_t block_index, std::span<const std::uint8_t> bytes) override;
+    void set_shader_texture(std::uint32_t shader_id, std::uint32_t sampler_index, std::uint32_t texture_id) override;
+    void update_vertex_buffer(std::uint32_t mesh_id, const data_t& data) override;
+
+    [[nodiscard]] interfaces::render_backend_type get_gapi() const noexcept { return m_gapi; }
+    [[nodiscard]] std::uint64_t get_draw_mask() const noexcept { return m_draw_mask; }
+    [[nodiscard]] bool has_device() const noexcept { return m_gpu != nullptr; }
+    [[nodiscard]] assets_builder& get_assets_builder() const noexcept { return *m_assets_builder; }
+
+private:
+    void bind_face_textures(entity& item, std::uint32_t face_id);
+
+    interfaces::render_backend_type m_gapi;
+    std::uint64_t m_draw_mask = 0;
+    std::unique_ptr<zyk::rak::fx_gpu> m_gpu;
+    std::shared_ptr<assets_builder> m_assets_builder;
+    bool m_present = true;
+};
+
+} // namespace zyk

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <ranges>
 #include <string>
 
 namespace {
@@ -85,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             reader.deserialize("file://" + e.folder + "/", document, scene, &tasks, &script_engine);
             scene->setup_rendering(nullptr);
-            for (auto& task : std::views::reverse(tasks)) {
-                task();
+            for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) {
+                (*task)();
             }
         } catch (const std::exception& error) {
             // A refused document or file: what activation reports.

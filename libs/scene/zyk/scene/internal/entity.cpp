@@ -351,6 +351,21 @@ void entity::remove_component(const std::shared_ptr<interfaces::component>& comp
     }
 }
 
+rttr::type entity::get_type() const
+{
+    return rttr::detail::get_type_from_instance(this);
+}
+
+void* entity::get_ptr()
+{
+    return reinterpret_cast<void*>(this);
+}
+
+rttr::detail::derived_info entity::get_derived_info()
+{
+    return {reinterpret_cast<void*>(this), rttr::detail::get_type_from_instance(this)};
+}
+
 } // namespace zyk
 
 RTTR_REGISTRATION

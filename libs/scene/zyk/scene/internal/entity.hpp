@@ -3,12 +3,21 @@
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/utils/logging.hpp>
 
-#include <rttr/rttr_enable.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The reflection library's types, declared only: its headers do not compile
+// under clang with libstdc++ in C++20, so they stay in entity.cpp.
+namespace rttr {
+class type;
+namespace detail {
+struct derived_info;
+template<typename... T>
+struct type_list;
+} // namespace detail
+} // namespace rttr
 
 namespace zyk {
 
@@ -51,9 +60,13 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::component> get_component(interfaces::component_type type) const override;
     void remove_component(const std::shared_ptr<interfaces::component>& component) override;
 
-    // The interface carries no reflection data of its own, so no base is named.
-    RTTR_ENABLE()
-public:
+    // Reflection: the operations the library's enabling macro would declare,
+    // defined in entity.cpp. The interface carries no reflection data of its
+    // own, so no base is named.
+    [[nodiscard]] virtual rttr::type get_type() const;
+    [[nodiscard]] virtual void* get_ptr();
+    [[nodiscard]] virtual rttr::detail::derived_info get_derived_info();
+    using base_class_list = rttr::detail::type_list<>;
 
     // Position in the render engine's depth-first walk of the tree.
     void set_index(std::int32_t index) noexcept { m_index = index; }

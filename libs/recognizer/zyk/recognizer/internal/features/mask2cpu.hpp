@@ -21,7 +21,7 @@ public:
     }
 
 private:
-    egl_context* m_context;
+    [[maybe_unused]] egl_context* m_context;
 };
 
 template<typename MaskEvent>

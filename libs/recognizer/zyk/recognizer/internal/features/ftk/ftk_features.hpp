@@ -92,7 +92,7 @@ public:
     void process_impl(zyk::frame_data&) override {}
 
 private:
-    options_storage* m_options;
+    [[maybe_unused]] options_storage* m_options;
 };
 
 } // namespace zyk::features

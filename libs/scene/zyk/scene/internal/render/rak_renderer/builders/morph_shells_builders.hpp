@@ -31,7 +31,7 @@ public:
     [[nodiscard]] const std::vector<std::uint32_t>& get_shader_ids() const noexcept { return m_shader_ids; }
 
 private:
-    ::rak::fx_resources* m_resources;
+    [[maybe_unused]] ::rak::fx_resources* m_resources; // kept for the builders to come; unread today
     rak_resources_manager* m_manager;
     backend_context* m_context;
     std::vector<std::uint32_t> m_shader_ids;

@@ -62,7 +62,7 @@ shader_builder::shader_builder(::rak::fx_resources& resources, backend_context& 
     , m_context(&context)
 {
     for (const auto& [name, list] : renderer_samplers) {
-        m_sampler_hooks.emplace(name, [this, sampler = std::string(name), list](::rak::shader_info& shader) {
+        m_sampler_hooks.emplace(name, [this, sampler = std::string(name), list = list](::rak::shader_info& shader) {
             ::rak::sampler_info entry;
             entry.name_ = sampler;
             entry.textures_ = list(*m_context);

@@ -128,6 +128,18 @@ TEST_F(scene_effect_context_test, activation_registers_the_folder_builds_the_sce
     EXPECT_FALSE(resources.exists("probe.txt"));
 }
 
+TEST_F(scene_effect_context_test, a_folder_stays_registered_while_any_context_of_it_lives)
+{
+    write("probe.txt", "here");
+    auto older = activated(scene_document());
+    auto newer = activated(scene_document());
+    older.reset();
+    EXPECT_TRUE(resources.exists("probe.txt"));
+    EXPECT_TRUE(logs.messages(zyk::severity_level::warning, "Base URL already exists").empty());
+    newer.reset();
+    EXPECT_FALSE(resources.exists("probe.txt"));
+}
+
 TEST_F(scene_effect_context_test, a_folder_url_is_registered_unchanged_other_paths_get_the_file_scheme)
 {
     EXPECT_EQ(zyk::scene_effect_context::folder_url("/fx/a"), "file:///fx/a");

@@ -11,6 +11,8 @@
 #include <zyk/utils/resource_manager.hpp>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace zyk {
@@ -54,6 +56,45 @@ bool mask_feature(std::int32_t mask_type, feature_id& feature)
     return true;
 }
 
+// Folders registered by live contexts, with how many contexts use each: a
+// folder stays registered until the last context of that effect is gone
+// (a replaced context can outlive the one that replaced it).
+class folder_registry {
+public:
+    static void add(const std::string& folder)
+    {
+        std::lock_guard lock(mutex());
+        if (users()[folder]++ == 0) {
+            resource_manager::instance().add_base_url(folder);
+        }
+    }
+
+    static void remove(const std::string& folder)
+    {
+        std::lock_guard lock(mutex());
+        const auto found = users().find(folder);
+        if (found == users().end()) {
+            return;
+        }
+        if (--found->second == 0) {
+            users().erase(found);
+            resource_manager::instance().remove_base_url(folder);
+        }
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, int>& users()
+    {
+        static std::map<std::string, int> u;
+        return u;
+    }
+};
+
 } // namespace
 
 scene_effect_context::scene_effect_context(const std::string& path, const effect_context_config& config,
@@ -74,8 +115,8 @@ scene_effect_context::scene_effect_context(const std::string& path, const effect
 
 scene_effect_context::~scene_effect_context()
 {
-    if (!m_url.empty()) {
-        resource_manager::instance().remove_base_url(folder_url(m_url));
+    if (m_folder_registered) {
+        folder_registry::remove(folder_url(m_url));
     }
     m_tasks.reset();
     m_sound_records.clear();
@@ -113,8 +154,9 @@ void scene_effect_context::run_pending_tasks() { m_tasks->run_all_tasks(); }
 
 void scene_effect_context::activate(size fx_size, size surface_size)
 {
-    if (!m_url.empty()) {
-        resource_manager::instance().add_base_url(folder_url(m_url));
+    if (!m_url.empty() && !m_folder_registered) {
+        folder_registry::add(folder_url(m_url));
+        m_folder_registered = true;
     }
     const auto name = m_config.at("scene").get<std::string>();
     m_scene.reset();

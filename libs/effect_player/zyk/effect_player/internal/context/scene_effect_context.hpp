@@ -136,6 +136,7 @@ private:
     bool m_recording_sound_starts = false;
     float m_volume = 1.0F;
     std::unique_ptr<async::fifo_scheduler> m_tasks;
+    bool m_folder_registered = false;
 };
 
 } // namespace zyk

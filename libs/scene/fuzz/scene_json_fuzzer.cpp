@@ -7,7 +7,7 @@
 
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
-#include <zyk/scene/internal/asset_manager_delegate.hpp>
+#include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>

@@ -7,7 +7,7 @@
 
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
-#include <zyk/scene/internal/asset_manager_delegate.hpp>
+#include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/video_player/video_player.hpp>
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <zyk/scene/interfaces/face_tracker.hpp>
 #include <zyk/scene/interfaces/mesh_instance.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
-#include <zyk/scene/internal/asset_manager_delegate.hpp>
+#include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/scene/internal/components/face_morphing.hpp>
 #include <zyk/scene/internal/components/face_tracker.hpp>
 #include <zyk/scene/internal/components/mesh_instance.hpp>

@@ -1,6 +1,6 @@
 #include <zyk/scene/internal/asset_manager.hpp>
 
-#include <zyk/scene/internal/asset_manager_delegate.hpp>
+#include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/assets/audio_track.hpp>
 #include <zyk/scene/internal/assets/camera_texture.hpp>

@@ -8,6 +8,7 @@
 #include <zyk/scene/interfaces/material.hpp>
 #include <zyk/scene/interfaces/morphing.hpp>
 #include <zyk/scene/internal/parameter.hpp>
+#include <zyk/scene/size.hpp>
 #include <zyk/utils/data.hpp>
 
 #include <array>
@@ -132,13 +133,6 @@ struct mesh_data {
 
 // Returned by the render engine's build operations for "none".
 inline constexpr std::uint32_t invalid_id = 0xFFFFFFFFu;
-
-struct size {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-
-    friend bool operator==(const size&, const size&) = default;
-};
 
 struct texture_description {
     std::string name;

@@ -4,10 +4,13 @@
 #include <zyk/utils/logging.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zyk {
 class frame_data;
+class gesture_event;
+class touch_event;
 }
 
 namespace zyk::scripting {
@@ -26,6 +29,21 @@ public:
     virtual void update(const frame_data& frame, std::int64_t time_ns) = 0;
     // Evaluates a script text in the engine's context.
     virtual void load_script(const std::string& text) = 0;
+    // Host input; scripts have no touch or gesture API yet, so the base
+    // ignores them.
+    virtual void on_touch_event(const std::shared_ptr<const touch_event>& event);
+    virtual void on_gesture_event(const std::shared_ptr<const gesture_event>& event);
+    // The script events "onVideoRecordStart" and "onVideoRecordFinish": the
+    // global function of that name runs when the effect defines one.
+    virtual void on_video_record_start();
+    virtual void on_video_record_finish();
+
+    // Calls the global function `name` with the arguments written in
+    // `arguments` as a comma-separated list of JSON values (read as data,
+    // never run). A text that is no such list is passed as one string
+    // argument. A missing function or a script error raises
+    // zyk::js::exception.
+    void call_function(const std::string& name, const std::string& arguments);
 
 protected:
     // Runs the text as a global script. Script errors are logged by the

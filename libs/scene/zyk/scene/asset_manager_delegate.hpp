@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zyk/scene/internal/types.hpp>
+#include <zyk/scene/size.hpp>
 
 namespace zyk {
 

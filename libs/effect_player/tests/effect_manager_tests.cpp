@@ -1,0 +1,219 @@
+#include "../../scene/tests/recording_render_engine.hpp"
+#include "../../scene/tests/silent_audio.hpp"
+#include "support/effect_folder.hpp"
+
+#include <zyk/effect_player/internal/effect/effect_manager.hpp>
+#include <zyk/effect_player/internal/haptic.hpp>
+#include <zyk/scene/interfaces/asset_manager.hpp>
+#include <zyk/scene/interfaces/audio_track.hpp>
+#include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/utils/event_manager.hpp>
+#include <zyk/video_player/video_player.hpp>
+
+#include <boost/numeric/conversion/cast.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr const char* manager_source = "At libs/effect_player/zyk/effect_player/internal/effect/effect_manager:";
+
+constexpr const char* good_scene = R"({
+    "scene": "good",
+    "assets": {"attachments": {}, "images": {}, "materials": {}, "meshes": {},
+        "media": {"tune": {"type": "audio", "file_name": "tune.wav", "looped": true}}},
+    "render_targets": {}, "layers": {}, "components": {}, "entities": {}, "hierarchy": {},
+    "render_list": {"default": []}
+})";
+
+class recorded_errors : public zyk::interfaces::error_listener {
+public:
+    void on_error(const std::string& domain, const std::string& message) override
+    {
+        errors.emplace_back(domain, message);
+    }
+    std::vector<std::pair<std::string, std::string>> errors;
+};
+
+class recorded_activations : public zyk::interfaces::effect_activated_listener {
+public:
+    void on_effect_activated(const std::string& url) override { urls.push_back(url); }
+    std::vector<std::string> urls;
+};
+
+// A manager over effect folders "good" (a scene with one sound), "no_scene"
+// (config.json without a scene) and "bad_scene" (a scene that is no text),
+// drawn by recording render engines.
+class effect_manager_test : public zyk::testing::effect_folder_fixture, public ::testing::Test {
+protected:
+    effect_manager_test()
+    {
+        write("good/config.json", good_scene);
+        write("good/tune.wav", "sound");
+        write("no_scene/config.json", R"({"assets": {}})");
+        write("bad_scene/config.json", R"({"scene": 5})");
+        manager.add_error_listener(errors);
+        manager.add_effect_activated_listener(activations);
+    }
+
+    std::string path(const std::string& name) const { return folder.str() + "/" + name; }
+
+    std::string current_url() { return manager.current() ? manager.current()->url() : "<none>"; }
+
+    zyk::event_manager events;
+    zyk::video_player videos;
+    zyk::audio_manager audio{std::make_unique<silent_audio>()};
+    zyk::haptic haptics;
+    std::recursive_mutex mutex;
+    zyk::effect_manager manager{events, audio, videos, haptics, {720, 1280}, mutex,
+        zyk::interfaces::render_backend_type::opengl, false,
+        [](zyk::size, zyk::size, zyk::interfaces::render_backend_type) {
+            return std::unique_ptr<zyk::render_engine>(std::make_unique<recording_render_engine>());
+        }};
+    std::shared_ptr<recorded_errors> errors = std::make_shared<recorded_errors>();
+    std::shared_ptr<recorded_activations> activations = std::make_shared<recorded_activations>();
+};
+
+TEST_F(effect_manager_test, the_first_draw_activates_the_camera_effect_and_loads_wait_for_a_draw)
+{
+    manager.surface_created({640, 480});
+    manager.activate_pending(false);
+    EXPECT_EQ(current_url(), "");
+
+    const auto first = manager.load_async(path("good"));
+    const auto second = manager.load_async(path("good"));
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_THAT(logs.messages(zyk::severity_level::info, "Effect already loading"),
+        ElementsAre("Effect already loading: " + path("good")));
+    EXPECT_EQ(current_url(), "");
+
+    manager.activate_pending(false);
+    EXPECT_EQ(current_url(), path("good"));
+    EXPECT_EQ(manager.current().get(), first.get());
+    // Nothing pending: the next draw keeps the effect.
+    manager.activate_pending(false);
+    EXPECT_THAT(activations->urls, ElementsAre("", path("good")));
+    EXPECT_TRUE(errors->errors.empty());
+
+    // A load of what is pending takes the pending effect.
+    const auto pending = manager.load_async(path("good"));
+    manager.load(path("good"));
+    EXPECT_EQ(manager.current().get(), pending.get());
+    EXPECT_THAT(logs.messages(zyk::severity_level::warning),
+        ElementsAre("Effect already loading, sync until done: " + path("good")));
+}
+
+TEST_F(effect_manager_test, a_failed_load_is_reported_and_ends_with_the_camera_effect)
+{
+    struct example {
+        std::string name;
+        std::string url;
+        std::string message_start;
+        std::string message_part;
+    };
+    const std::vector<example> examples{
+        {"unknown name", "missing_effect", "Effect loading error. ", "missing_effect"},
+        {"no scene", path("no_scene"), "Failed to load " + path("no_scene") + ": ", "invalid context type."},
+        {"scene no text", path("bad_scene"), "Failed to load " + path("bad_scene") + ": ",
+            "type must be string, but is number"},
+    };
+    manager.surface_created({640, 480});
+    for (const auto& e : examples) {
+        SCOPED_TRACE(e.name);
+        manager.load(path("good"));
+        errors->errors.clear();
+        const auto handle = manager.load(e.url);
+        ASSERT_EQ(errors->errors.size(), 1u);
+        EXPECT_EQ(errors->errors[0].first, "effect_manager");
+        EXPECT_THAT(errors->errors[0].second, AllOf(StartsWith(e.message_start), HasSubstr(e.message_part)));
+        EXPECT_EQ(handle->url(), "");
+        EXPECT_EQ(current_url(), "");
+    }
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "Error: effect activation"),
+        ElementsAre("Error: effect activation failed! Fallback to empty effect."));
+
+    // An asynchronous load that fails keeps the effect on screen.
+    manager.load(path("good"));
+    EXPECT_EQ(manager.load_async(path("no_scene")), nullptr);
+    manager.activate_pending(false);
+    EXPECT_EQ(current_url(), path("good"));
+}
+
+TEST_F(effect_manager_test, activation_needs_both_sizes_and_a_size_error_leaves_the_effect_pending)
+{
+    EXPECT_THAT([&] { manager.load(path("good")); },
+        testing::ThrowsMessage<std::logic_error>(AllOf(StartsWith(manager_source),
+            HasSubstr(". Surface size invalid!: m_surface_size.width > 0 && m_surface_size.height > 0"))));
+
+    manager.surface_created({640, 480});
+    manager.set_effect_size(0, 10);
+    const auto pending = manager.load_async(path("good"));
+    EXPECT_THAT([&] { manager.activate_pending(false); },
+        testing::ThrowsMessage<std::logic_error>(
+            AllOf(StartsWith(manager_source), HasSubstr(". Effect size invalid!: m_fx_size.width > 0"))));
+    manager.set_effect_size(320, 200);
+    manager.activate_pending(false);
+    EXPECT_EQ(manager.current().get(), pending.get());
+
+    // A lost surface drops what is pending.
+    manager.load_async({});
+    manager.surface_destroyed();
+    manager.activate_pending(false);
+    EXPECT_EQ(current_url(), path("good"));
+}
+
+TEST_F(effect_manager_test, the_volume_is_given_to_every_activated_effect)
+{
+    manager.set_effect_volume(0.5F);
+    manager.surface_created({640, 480});
+    manager.load(path("good"));
+    const auto context = std::dynamic_pointer_cast<zyk::scene_effect_context>(manager.current_effect());
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->scene()->get_asset_manager()->find_audio_track("tune")->get_volume(), 0.5F);
+
+    manager.set_effect_volume(0.25F);
+    EXPECT_EQ(context->scene()->get_asset_manager()->find_audio_track("tune")->get_volume(), 0.25F);
+}
+
+TEST_F(effect_manager_test, a_negative_effect_size_is_refused_before_it_is_stored)
+{
+    EXPECT_THROW(manager.set_effect_size(-1, 10), boost::numeric::negative_overflow);
+    EXPECT_EQ(manager.effect_size(), (zyk::size{720, 1280}));
+    EXPECT_THROW(manager.set_effect_size(10, -1), boost::numeric::negative_overflow);
+    EXPECT_EQ(manager.effect_size(), (zyk::size{10, 1280}));
+}
+
+TEST_F(effect_manager_test, unload_leaves_the_camera_effect_and_listeners_are_called_as_often_as_added)
+{
+    manager.surface_created({640, 480});
+    const auto good = manager.load(path("good"));
+    manager.unload(nullptr);
+    EXPECT_EQ(current_url(), path("good"));
+
+    manager.add_effect_activated_listener(activations);
+    const auto never_added = std::make_shared<recorded_activations>();
+    manager.remove_effect_activated_listener(never_added);
+    activations->urls.clear();
+    manager.unload(good);
+    EXPECT_EQ(current_url(), "");
+    EXPECT_THAT(activations->urls, ElementsAre("", ""));
+
+    manager.remove_effect_activated_listener(activations);
+    manager.remove_effect_activated_listener(activations);
+    manager.remove_effect_activated_listener(activations);
+    activations->urls.clear();
+    manager.load(path("good"));
+    EXPECT_TRUE(activations->urls.empty());
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <zyk/effect_player/interfaces/effect.hpp>
+
+#include <memory>
+#include <string>
+
+namespace zyk::interfaces {
+
+class error_listener {
+public:
+    virtual ~error_listener() = default;
+    virtual void on_error(const std::string& domain, const std::string& message) = 0;
+};
+
+class effect_info_listener {
+public:
+    virtual ~effect_info_listener() = default;
+    virtual void on_effect_info_updated(const std::string& url) = 0;
+};
+
+class effect_event_listener {
+public:
+    virtual ~effect_event_listener() = default;
+    virtual void on_effect_event(const std::string& name, const std::string& data) = 0;
+};
+
+class effect_activated_listener {
+public:
+    virtual ~effect_activated_listener() = default;
+    virtual void on_effect_activated(const std::string& url) = 0;
+};
+
+// Chooses the effect on screen.
+class effect_manager {
+public:
+    virtual ~effect_manager() = default;
+
+    virtual void add_error_listener(const std::shared_ptr<error_listener>& listener) = 0;
+    virtual void remove_error_listener(const std::shared_ptr<error_listener>& listener) = 0;
+    virtual void add_effect_info_listener(const std::shared_ptr<effect_info_listener>& listener) = 0;
+    virtual void remove_effect_info_listener(const std::shared_ptr<effect_info_listener>& listener) = 0;
+    virtual void add_effect_event_listener(const std::shared_ptr<effect_event_listener>& listener) = 0;
+    virtual void remove_effect_event_listener(const std::shared_ptr<effect_event_listener>& listener) = 0;
+    virtual void add_effect_activated_listener(const std::shared_ptr<effect_activated_listener>& listener) = 0;
+    virtual void remove_effect_activated_listener(const std::shared_ptr<effect_activated_listener>& listener) = 0;
+
+    // Loads and activates the effect at once; the handle does not own it.
+    virtual std::shared_ptr<effect> load(const std::string& url) = 0;
+    // Loads the effect now and activates it at the next draw.
+    virtual std::shared_ptr<effect> load_async(const std::string& url) = 0;
+    virtual void unload(const std::shared_ptr<effect>& effect) = 0;
+    // The effect on screen, empty when none; the handle does not own it.
+    virtual std::shared_ptr<effect> current() = 0;
+    virtual void reserved_1() = 0;
+    virtual void reserved_2() = 0;
+    virtual void set_effect_volume(float volume) = 0;
+    virtual void set_effect_size(int width, int height) = 0;
+    virtual void set_render_surface(void* surface) = 0;
+};
+
+} // namespace zyk::interfaces

@@ -1,0 +1,418 @@
+#include <zyk/effect_player/internal/context/scene_effect_context.hpp>
+
+#include <zyk/async/schedulers.hpp>
+#include <zyk/async/task.hpp>
+#include <zyk/effect_player/internal/effect/effect_info_provider.hpp>
+#include <zyk/js_engine/exception.hpp>
+#include <zyk/scene/interfaces/audio_track.hpp>
+#include <zyk/scene/interfaces/image.hpp>
+#include <zyk/scene/interfaces/media.hpp>
+#include <zyk/utils/event_manager.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace zyk {
+
+namespace {
+
+using interfaces::feature_id;
+
+std::string size_text(std::uint32_t width, std::uint32_t height)
+{
+    return "(" + std::to_string(width) + "x" + std::to_string(height) + ")";
+}
+
+std::uint64_t clock_ns()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// The feature that a segmentation mask type needs, if any.
+bool mask_feature(std::int32_t mask_type, feature_id& feature)
+{
+    static constexpr feature_id features[] = {
+        feature_id::background,          // background
+        feature_id::hair_segmentation,   // hair
+        feature_id::skin_segmentation,   // skin
+        feature_id::lips_segmentation,   // lips
+        feature_id::eye_segmentation,    // left eye
+        feature_id::eye_segmentation,    // right eye
+        feature_id::lips_shine,          // lips shine
+        feature_id::occlusion,           // occlusion
+        feature_id::body_segmentation,   // body
+        feature_id::hair_strand,         // hair strand
+    };
+    if (mask_type < 0 || mask_type >= static_cast<std::int32_t>(std::size(features))) {
+        return false;
+    }
+    feature = features[mask_type];
+    return true;
+}
+
+// Folders registered by live contexts, with how many contexts use each: a
+// folder stays registered until the last context of that effect is gone
+// (a replaced context can outlive the one that replaced it).
+class folder_registry {
+public:
+    static void add(const std::string& folder)
+    {
+        std::lock_guard lock(mutex());
+        if (users()[folder]++ == 0) {
+            resource_manager::instance().add_base_url(folder);
+        }
+    }
+
+    static void remove(const std::string& folder)
+    {
+        std::lock_guard lock(mutex());
+        const auto found = users().find(folder);
+        if (found == users().end()) {
+            return;
+        }
+        if (--found->second == 0) {
+            users().erase(found);
+            resource_manager::instance().remove_base_url(folder);
+        }
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, int>& users()
+    {
+        static std::map<std::string, int> u;
+        return u;
+    }
+};
+
+} // namespace
+
+scene_effect_context::scene_effect_context(const std::string& path, const effect_context_config& config,
+    event_manager& events, video_player& videos, audio_manager& audio, void* render_surface,
+    interfaces::render_backend_type backend, render_engine_factory engine_factory)
+    : logged_object("scene_effect_context")
+    , m_video_player(videos)
+    , m_audio_manager(audio)
+    , m_event_manager(events)
+    , m_config(config.document)
+    , m_url(path)
+    , m_render_surface(render_surface)
+    , m_backend(backend)
+    , m_engine_factory(std::move(engine_factory))
+    , m_tasks(std::make_unique<async::fifo_scheduler>())
+{
+}
+
+scene_effect_context::~scene_effect_context()
+{
+    if (m_folder_registered) {
+        folder_registry::remove(folder_url(m_url));
+    }
+    m_tasks.reset();
+    m_sound_records.clear();
+    m_url.clear();
+    m_config = nullptr;
+    m_last_features.clear();
+    // The scene goes with its script engine, which goes first.
+    m_scene.reset();
+}
+
+std::string scene_effect_context::folder_url(const std::string& url)
+{
+    return url.find("file://") != std::string::npos ? url : "file://" + url;
+}
+
+std::string scene_effect_context::url() { return m_url; }
+
+void scene_effect_context::call_js_method(const std::string& method, const std::string& parameters)
+{
+    // The function is called by name with the parameters as data: the texts
+    // are never joined into a script.
+    if (!m_scene) {
+        return;
+    }
+    try {
+        m_scene->script_call(method, parameters);
+    } catch (const js::exception& e) {
+        ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
+    }
+}
+
+void scene_effect_context::reset_frame_time() { m_frame_time = 0; }
+
+void scene_effect_context::run_pending_tasks() { m_tasks->run_all_tasks(); }
+
+void scene_effect_context::activate(size fx_size, size surface_size)
+{
+    if (!m_url.empty() && !m_folder_registered) {
+        folder_registry::add(folder_url(m_url));
+        m_folder_registered = true;
+    }
+    const auto name = m_config.at("scene").get<std::string>();
+    m_scene.reset();
+    m_scene = std::make_unique<effect_scene>(
+        name, m_engine_factory, fx_size, surface_size, m_backend, *this, m_video_player, m_audio_manager);
+    // The reader resolves the effect's file names under the folder, so it
+    // gets the folder as the URL registered above.
+    m_scene->read(m_url.empty() ? m_url : folder_url(m_url), m_config, fx_size);
+    m_scene_face_count = m_scene->face_count();
+    post_recognition_features();
+    m_scene->set_sound_start_function(
+        [this](const std::string& track, bool looped, std::int64_t start_ms, std::int64_t end_ms) {
+            async::spawn(*m_tasks, [this, track, looped, start_ms, end_ms] {
+                note_sound_start(track, looped, start_ms, end_ms);
+            });
+        });
+    m_scene->setup_rendering(m_render_surface);
+    m_scene->run_deferred_tasks();
+    ZYK_LOG_INFO(get_logger()) << "surface created " << size_text(fx_size.width, fx_size.height);
+    m_surface_ready = true;
+}
+
+void scene_effect_context::set_frame_time(std::uint64_t time_ns) { m_frame_time = time_ns; }
+
+void scene_effect_context::deliver_touch_event(const std::shared_ptr<const touch_event>& event)
+{
+    if (m_scene) {
+        m_scene->script_touch_event(event);
+    }
+}
+
+void scene_effect_context::deliver_gesture_event(const std::shared_ptr<const gesture_event>& event)
+{
+    if (m_scene) {
+        m_scene->script_gesture_event(event);
+    }
+}
+
+void scene_effect_context::set_camera_poi_transformation(const transformation& /*poi*/) {}
+
+void scene_effect_context::set_realtime(bool /*realtime*/) {}
+
+std::int64_t scene_effect_context::current_time_ms() const
+{
+    if (m_frame_time != 0) {
+        return static_cast<std::int64_t>(static_cast<double>(m_frame_time) / 1'000'000.0);
+    }
+    return static_cast<std::int64_t>(clock_ns() / 1'000'000);
+}
+
+void scene_effect_context::for_each_audio_track(const std::function<void(interfaces::audio_track&)>& action)
+{
+    if (!m_scene) {
+        return;
+    }
+    for (const auto& track : m_scene->audio_tracks()) {
+        action(*track);
+    }
+}
+
+void scene_effect_context::on_video_record_start(bool record_sound_starts)
+{
+    m_recording_sound_starts = record_sound_starts;
+    m_sound_records.clear();
+    m_record_start = current_time_ms();
+    for_each_audio_track([this](interfaces::audio_track& track) {
+        if (track.as_media()->is_looped()) {
+            m_sound_records.push_back({track.get_current_track(), true, true, 0.0, 0.0, 0});
+        }
+        track.set_volume(0.0F);
+    });
+    if (m_scene) {
+        m_scene->script_video_record_start();
+    }
+}
+
+void scene_effect_context::note_sound_start(
+    const std::string& name, bool looped, std::int64_t start_ms, std::int64_t end_ms)
+{
+    if (!m_recording_sound_starts) {
+        return;
+    }
+    m_sound_records.push_back({name, true, looped, static_cast<double>(start_ms), static_cast<double>(end_ms),
+        current_time_ms() - m_record_start});
+}
+
+void scene_effect_context::on_video_record_finish()
+{
+    if (m_recording_sound_starts) {
+        m_recording_sound_starts = false;
+        for_each_audio_track([this](interfaces::audio_track& track) { track.set_volume(m_volume); });
+    }
+    if (m_scene) {
+        m_scene->script_video_record_finish();
+    }
+}
+
+std::vector<media_record> scene_effect_context::media_list() { return m_sound_records; }
+
+void scene_effect_context::play_media()
+{
+    for_each_audio_track([](interfaces::audio_track& track) { track.as_media()->resume(); });
+}
+
+void scene_effect_context::pause_media()
+{
+    for_each_audio_track([](interfaces::audio_track& track) { track.as_media()->pause(); });
+}
+
+void scene_effect_context::stop_media()
+{
+    for_each_audio_track([](interfaces::audio_track& track) { track.as_media()->stop(); });
+}
+
+void scene_effect_context::set_volume(float volume)
+{
+    if (!m_scene) {
+        return;
+    }
+    m_volume = volume;
+    for_each_audio_track([volume](interfaces::audio_track& track) { track.set_volume(volume); });
+}
+
+void scene_effect_context::resize(const char* what, size (effect_scene::*current)() const,
+    void (effect_scene::*change)(size), size now)
+{
+    if (!m_scene) {
+        return;
+    }
+    const size old = (*m_scene.*current)();
+    if (old != now) {
+        (*m_scene.*change)(now);
+        ZYK_LOG_INFO(get_logger()) << what << " resized " << size_text(old.width, old.height) << " -> "
+                                   << size_text(now.width, now.height);
+    }
+}
+
+void scene_effect_context::surface_changed(std::uint32_t width, std::uint32_t height)
+{
+    resize("surface", &effect_scene::surface_size, &effect_scene::set_surface_size, {width, height});
+}
+
+void scene_effect_context::surface_created(std::uint32_t width, std::uint32_t height)
+{
+    surface_changed(width, height);
+    ZYK_LOG_INFO(get_logger()) << "surface created";
+    m_surface_ready = true;
+}
+
+void scene_effect_context::surface_destroyed()
+{
+    ZYK_LOG_INFO(get_logger()) << "surface destroyed";
+    m_surface_ready = false;
+}
+
+void scene_effect_context::fx_resized(std::uint32_t width, std::uint32_t height)
+{
+    resize("fx", &effect_scene::fx_size, &effect_scene::set_fx_size, {width, height});
+}
+
+void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int32_t)
+{
+    if (!m_surface_ready) {
+        ZYK_LOG_ERROR(get_logger()) << "No surface to draw on";
+        return;
+    }
+    const std::uint64_t time_ns = clock_ns() / 1'000'000 * 1'000'000;
+    if (m_scene) {
+        post_recognition_features();
+        m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
+        m_scene->update(frame, time_ns);
+        m_scene->draw();
+    } else {
+        ZYK_LOG_ERROR(get_logger()) << "No scene loaded to draw";
+    }
+}
+
+void scene_effect_context::draw_to_buffer(
+    const frame_data& frame, std::int32_t, std::int32_t, std::uint8_t* destination, std::uint64_t time_ns)
+{
+    if (!m_surface_ready || !m_scene) {
+        return;
+    }
+    post_recognition_features();
+    m_frame_time = time_ns;
+    m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
+    m_scene->update(frame, time_ns);
+    m_scene->draw_and_read_pixels(destination);
+}
+
+void scene_effect_context::read_pixels(data_t& destination)
+{
+    if (m_surface_ready && m_scene) {
+        m_scene->read_pixels(destination);
+    }
+}
+
+void scene_effect_context::present_to_framebuffer(std::uint32_t width, std::uint32_t height)
+{
+    if (m_scene) {
+        m_scene->present_to_framebuffer(width, height);
+    }
+}
+
+bool scene_effect_context::has_audio() { return !effect_info_provider::audio_files(m_url).empty(); }
+
+bool scene_effect_context::has_video() { return !effect_info_provider::video_files(m_url).empty(); }
+
+bool scene_effect_context::uses_touches() { return effect_info_provider::uses_touches(m_url); }
+
+bool scene_effect_context::uses_background_separation()
+{
+    return effect_info_provider::uses_background_separation(m_url);
+}
+
+void scene_effect_context::eval_js(const std::string& script)
+{
+    if (!m_scene) {
+        return;
+    }
+    try {
+        m_scene->script_load(script);
+    } catch (const js::exception& e) {
+        ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
+    }
+}
+
+size scene_effect_context::surface_size() { return m_scene ? m_scene->surface_size() : size{}; }
+
+std::shared_ptr<interfaces::scene> scene_effect_context::scene() const
+{
+    return m_scene ? m_scene->scene() : nullptr;
+}
+
+void scene_effect_context::post_recognition_features()
+{
+    std::set<feature_id> features;
+    if (m_scene_face_count > 0) {
+        features.insert(feature_id::face_tracking);
+    }
+    for (const auto mask_type : m_scene->active_mask_types()) {
+        feature_id feature{};
+        if (mask_feature(mask_type, feature)) {
+            features.insert(feature);
+        } else {
+            ZYK_LOG_WARNING(get_logger()) << "Unknown segmentation mask type";
+        }
+    }
+    if (features == m_last_features) {
+        return;
+    }
+    m_last_features = features;
+    const auto event = std::make_shared<recognition_features_event>(
+        std::move(features), static_cast<std::int32_t>(m_scene_face_count));
+    m_event_manager.send_event(event, recognition_features_event::id);
+    m_event_manager.post_event(event, recognition_features_event::id);
+}
+
+} // namespace zyk

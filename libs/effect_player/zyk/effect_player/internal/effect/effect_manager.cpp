@@ -1,0 +1,368 @@
+#include <zyk/effect_player/internal/effect/effect_manager.hpp>
+
+#include <zyk/effect_player/internal/context/effect_context.hpp>
+#include <zyk/types/touch.hpp>
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <boost/numeric/conversion/cast.hpp>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace zyk {
+
+namespace {
+
+// The last component of a path or url.
+std::string folder_name(std::string path)
+{
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
+        path.pop_back();
+    }
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A handle that points at an effect without owning it.
+std::shared_ptr<interfaces::effect> borrowed(const std::shared_ptr<effect_context>& effect)
+{
+    if (!effect) {
+        return nullptr;
+    }
+    return {effect.get(), [](interfaces::effect*) {}};
+}
+
+// The report of the exception being handled, for the effect at `path`.
+std::string failure_text(const std::string& path)
+{
+    try {
+        throw;
+    } catch (const resource_loading_error& e) {
+        return "Failed to load " + path + ". " + e.what() + ". Resource: " + e.file_name() + ". In: " + e.domain();
+    } catch (const std::exception& e) {
+        return "Failed to load " + path + ": " + e.what();
+    } catch (...) {
+        return "Failed to load " + path + ": unknown error";
+    }
+}
+
+} // namespace
+
+// The touch and gesture handlers stay with the event manager after the
+// manager is gone: they reach it through this link, cut by the destructor.
+struct effect_manager::input_link {
+    std::mutex mutex;
+    effect_manager* manager = nullptr;
+
+    template <class F>
+    void with_manager(F&& f)
+    {
+        std::lock_guard lock(mutex);
+        if (manager != nullptr) {
+            f(*manager);
+        }
+    }
+};
+
+effect_manager::effect_manager(event_manager& events, audio_manager& audio, video_player& videos,
+    haptic& /*haptics*/, size fx_size, std::recursive_mutex& mutex, interfaces::render_backend_type backend,
+    bool /*unused*/, render_engine_factory engine_factory)
+    : logged_object("effect_manager")
+    , m_event_manager(events)
+    , m_fx_size(fx_size)
+    , m_audio_manager(audio)
+    , m_video_player(videos)
+    , m_mutex(mutex)
+    , m_backend(backend)
+    , m_engine_factory(std::move(engine_factory))
+    , m_input_link(std::make_shared<input_link>())
+{
+    m_input_link->manager = this;
+    m_event_manager.add_event_callback(touch_event::id, [link = m_input_link](const shared_event& event) {
+        link->with_manager([&](effect_manager& manager) { manager.deliver_touch(event); });
+    });
+    m_event_manager.add_event_callback(gesture_event::id, [link = m_input_link](const shared_event& event) {
+        link->with_manager([&](effect_manager& manager) { manager.deliver_gesture(event); });
+    });
+}
+
+effect_manager::~effect_manager()
+{
+    {
+        std::lock_guard lock(m_input_link->mutex);
+        m_input_link->manager = nullptr;
+    }
+    m_pending_effect.reset();
+    m_current_effect.reset();
+}
+
+void effect_manager::deliver_touch(const shared_event& event)
+{
+    if (const auto effect = m_current_effect) {
+        effect->deliver_touch_event(std::static_pointer_cast<const touch_event>(event));
+    }
+}
+
+void effect_manager::deliver_gesture(const shared_event& event)
+{
+    if (const auto effect = m_current_effect) {
+        effect->deliver_gesture_event(std::static_pointer_cast<const gesture_event>(event));
+    }
+}
+
+void effect_manager::add_error_listener(const std::shared_ptr<interfaces::error_listener>& listener)
+{
+    m_error_listeners.add(listener);
+}
+
+void effect_manager::remove_error_listener(const std::shared_ptr<interfaces::error_listener>& listener)
+{
+    m_error_listeners.remove(listener);
+}
+
+void effect_manager::add_effect_info_listener(const std::shared_ptr<interfaces::effect_info_listener>& listener)
+{
+    m_effect_info_listeners.add(listener);
+}
+
+void effect_manager::remove_effect_info_listener(const std::shared_ptr<interfaces::effect_info_listener>& listener)
+{
+    m_effect_info_listeners.remove(listener);
+}
+
+void effect_manager::add_effect_event_listener(const std::shared_ptr<interfaces::effect_event_listener>& listener)
+{
+    m_effect_event_listeners.add(listener);
+}
+
+void effect_manager::remove_effect_event_listener(
+    const std::shared_ptr<interfaces::effect_event_listener>& listener)
+{
+    m_effect_event_listeners.remove(listener);
+}
+
+void effect_manager::add_effect_activated_listener(
+    const std::shared_ptr<interfaces::effect_activated_listener>& listener)
+{
+    m_effect_activated_listeners.add(listener);
+}
+
+void effect_manager::remove_effect_activated_listener(
+    const std::shared_ptr<interfaces::effect_activated_listener>& listener)
+{
+    m_effect_activated_listeners.remove(listener);
+}
+
+std::string effect_manager::resolve(const std::string& url)
+{
+    if (url.empty()) {
+        return {};
+    }
+    try {
+        return resource_manager::instance().find(url, true).path();
+    } catch (const std::runtime_error& e) {
+        on_error("effect_manager", std::string("Effect loading error. ") + e.what());
+        return {};
+    }
+}
+
+void effect_manager::on_error(const std::string& domain, const std::string& message)
+{
+    ZYK_LOG_ERROR(get_logger()) << message;
+    m_error_listeners.notify([&](interfaces::error_listener& listener) { listener.on_error(domain, message); });
+}
+
+std::shared_ptr<effect_context> effect_manager::create_effect(const std::string& path)
+{
+    ZYK_LOG_INFO(get_logger()) << "Trying to load effect: " << folder_name(path);
+    if (m_current_effect) {
+        m_current_effect->pause_media();
+    }
+    std::string message;
+    try {
+        const auto config = effect_context::load_scene_json(path);
+        return std::make_shared<scene_effect_context>(path, config, m_event_manager, m_video_player,
+            m_audio_manager, m_render_surface, m_backend, m_engine_factory);
+    } catch (...) {
+        message = failure_text(path);
+    }
+    if (m_current_effect) {
+        m_current_effect->play_media();
+    }
+    on_error("effect_manager", message);
+    if (path.empty()) {
+        ZYK_THROW(std::runtime_error, "Critical Error: Failed to create empty effect.");
+    }
+    return nullptr;
+}
+
+void effect_manager::load_empty_effect(const std::string& resolved_url)
+{
+    if (m_current_effect) {
+        return;
+    }
+    ZYK_ASSERT_MSG(!resolved_url.empty(), "Critical Error: failed to load empty effect.");
+    m_current_effect = create_effect({});
+}
+
+void effect_manager::check_sizes() const
+{
+    ZYK_ASSERT_MSG(m_fx_size.width > 0 && m_fx_size.height > 0, "Effect size invalid!");
+    ZYK_ASSERT_MSG(m_surface_size.width > 0 && m_surface_size.height > 0, "Surface size invalid!");
+}
+
+void effect_manager::on_effect_activated()
+{
+    check_sizes();
+    ZYK_ASSERT_MSG(m_current_effect, "Cuurent effect is nullptr!");
+
+    const std::string url = m_current_effect->url();
+    ZYK_LOG_INFO(get_logger()) << "Trying to activate effect: " << folder_name(url);
+    std::string message;
+    try {
+        m_current_effect->activate(m_fx_size, m_surface_size);
+        if (m_volume) {
+            m_current_effect->set_volume(*m_volume);
+        }
+        const std::string activated = m_current_effect->url();
+        m_effect_activated_listeners.notify(
+            [&](interfaces::effect_activated_listener& listener) { listener.on_effect_activated(activated); });
+        return;
+    } catch (...) {
+        message = failure_text(url);
+    }
+    on_error("effect_manager", message);
+    if (url.empty()) {
+        ZYK_THROW(std::runtime_error, "Critical Error: Failed to activate empty effect. Reason: " + message);
+    }
+    ZYK_LOG_ERROR(get_logger()) << "Error: effect activation failed! Fallback to empty effect.";
+    [[maybe_unused]] const auto empty = load({});
+}
+
+std::shared_ptr<interfaces::effect> effect_manager::load(const std::string& url)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string resolved = resolve(url);
+    if (m_pending_effect && m_pending_effect->url() == resolved) {
+        ZYK_LOG_WARNING(get_logger()) << "Effect already loading, sync until done: " << resolved;
+        m_current_effect = std::exchange(m_pending_effect, nullptr);
+    } else {
+        m_pending_effect.reset();
+        m_current_effect.reset();
+        m_current_effect = create_effect(resolved);
+        load_empty_effect(resolved);
+    }
+    on_effect_activated();
+    return borrowed(m_current_effect);
+}
+
+std::shared_ptr<interfaces::effect> effect_manager::load_async(const std::string& url)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string resolved = resolve(url);
+    if (m_pending_effect && m_pending_effect->url() == resolved) {
+        ZYK_LOG_INFO(get_logger()) << "Effect already loading: " << resolved;
+        return m_pending_effect;
+    }
+    m_pending_effect = create_effect(resolved);
+    return borrowed(m_pending_effect);
+}
+
+void effect_manager::unload(const std::shared_ptr<interfaces::effect>& effect)
+{
+    std::lock_guard lock(m_mutex);
+    if (!effect) {
+        return;
+    }
+    const std::string url = effect->url();
+    if (m_pending_effect && m_pending_effect->url() == url) {
+        m_pending_effect.reset();
+    }
+    if (m_current_effect && m_current_effect->url() == url) {
+        m_current_effect.reset();
+    }
+    if (!m_pending_effect && !m_current_effect) {
+        [[maybe_unused]] const auto empty = load({});
+    }
+}
+
+std::shared_ptr<interfaces::effect> effect_manager::current()
+{
+    std::lock_guard lock(m_mutex);
+    return borrowed(m_current_effect);
+}
+
+std::shared_ptr<effect_context> effect_manager::current_effect() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_current_effect;
+}
+
+void effect_manager::set_effect_volume(float volume)
+{
+    m_volume = volume;
+    if (const auto effect = m_current_effect) {
+        effect->set_volume(volume);
+    }
+}
+
+void effect_manager::set_effect_size(int width, int height)
+{
+    m_fx_size.width = boost::numeric_cast<std::uint32_t>(width);
+    m_fx_size.height = boost::numeric_cast<std::uint32_t>(height);
+    if (const auto effect = m_current_effect) {
+        effect->fx_resized(m_fx_size.width, m_fx_size.height);
+    }
+}
+
+void effect_manager::set_render_surface(void* surface) { m_render_surface = surface; }
+
+void effect_manager::surface_created(size surface_size)
+{
+    m_surface_size = surface_size;
+    if (const auto effect = m_current_effect) {
+        effect->surface_created(surface_size.width, surface_size.height);
+    }
+}
+
+void effect_manager::surface_changed(size surface_size)
+{
+    m_surface_size = surface_size;
+    if (const auto effect = m_current_effect) {
+        effect->surface_changed(surface_size.width, surface_size.height);
+    }
+}
+
+void effect_manager::surface_destroyed()
+{
+    if (const auto effect = m_current_effect) {
+        effect->surface_destroyed();
+    }
+    m_pending_effect.reset();
+}
+
+void effect_manager::activate_pending(bool force)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_pending_effect) {
+        if (m_current_effect) {
+            return;
+        }
+        [[maybe_unused]] const auto empty = load_async({});
+        if (!m_pending_effect) {
+            return;
+        }
+    }
+    if (m_pending_effect->type() == 2 || force) {
+        // A size error leaves the effect pending for a later draw.
+        check_sizes();
+        m_current_effect = std::exchange(m_pending_effect, nullptr);
+        on_effect_activated();
+    }
+}
+
+size effect_manager::effect_size() const { return m_fx_size; }
+
+} // namespace zyk

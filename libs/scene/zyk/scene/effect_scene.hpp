@@ -1,0 +1,98 @@
+#pragma once
+
+// One effect's scene as the effect player drives it: the scene with its
+// asset manager, render engine and script engine, filled from the effect's
+// scene JSON. The player sees only this; the classes behind it stay private
+// to the scene library.
+
+#include <zyk/scene/interfaces/render_backend_type.hpp>
+#include <zyk/scene/size.hpp>
+#include <zyk/utils/data.hpp>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zyk {
+
+class asset_manager_delegate;
+class audio_manager;
+class frame_data;
+class gesture_event;
+class render_engine;
+class touch_event;
+class video_player;
+
+namespace interfaces {
+class audio_track;
+class scene;
+} // namespace interfaces
+
+class effect_scene {
+public:
+    // Makes the render engine for (effect size, surface size, backend).
+    using render_engine_factory =
+        std::function<std::unique_ptr<render_engine>(size fx_size, size surface_size, interfaces::render_backend_type)>;
+    // (track file name, looped, start ms, end ms), called when a track starts.
+    using sound_start_function = std::function<void(const std::string&, bool, std::int64_t, std::int64_t)>;
+
+    // Creates the render engine with the factory, the asset manager (with the
+    // delegate) and the scene named `name`, which owns the engine.
+    effect_scene(const std::string& name, const render_engine_factory& factory, size fx_size, size surface_size,
+        interfaces::render_backend_type backend, asset_manager_delegate& delegate, video_player& videos,
+        audio_manager& audio);
+    ~effect_scene();
+
+    effect_scene(const effect_scene&) = delete;
+    effect_scene& operator=(const effect_scene&) = delete;
+
+    // Reads the scene document of the effect folder `url` into the scene
+    // (the script engine, when the effect has a script, comes with it).
+    // The reader's deferred tasks wait for run_deferred_tasks.
+    void read(const std::string& url, const nlohmann::json& document, size fx_size);
+    // Face entries of the face-tracker components read.
+    [[nodiscard]] std::uint32_t face_count() const noexcept;
+    // Runs the deferred tasks last to first, then drops the reader.
+    void run_deferred_tasks();
+
+    void set_sound_start_function(sound_start_function function);
+    void setup_rendering(void* native_surface);
+
+    [[nodiscard]] std::shared_ptr<interfaces::scene> scene() const;
+    // The mask types (segmentation_mask_type values) of the active
+    // segmentation-mask images.
+    [[nodiscard]] std::vector<std::int32_t> active_mask_types() const;
+    // Every audio track of the asset manager, in its order.
+    [[nodiscard]] std::vector<std::shared_ptr<interfaces::audio_track>> audio_tracks() const;
+
+    // The scene's updaters once, then the render engine's draw.
+    void update(const frame_data& frame, std::uint64_t time_ns);
+    void draw();
+    void draw_and_read_pixels(std::uint8_t* destination);
+    void read_pixels(data_t& destination);
+    void present_to_framebuffer(std::uint32_t width, std::uint32_t height);
+    [[nodiscard]] size surface_size() const;
+    void set_surface_size(size surface_size);
+    [[nodiscard]] size fx_size() const;
+    void set_fx_size(size fx_size);
+
+    // The script engine's operations; each does nothing without a script.
+    [[nodiscard]] bool has_script() const noexcept;
+    void script_update(const frame_data& frame, std::int64_t time_ns);
+    void script_load(const std::string& text);
+    void script_call(const std::string& name, const std::string& arguments);
+    void script_touch_event(const std::shared_ptr<const touch_event>& event);
+    void script_gesture_event(const std::shared_ptr<const gesture_event>& event);
+    void script_video_record_start();
+    void script_video_record_finish();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m_impl;
+};
+
+} // namespace zyk

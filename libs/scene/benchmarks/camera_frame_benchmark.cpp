@@ -10,7 +10,7 @@
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
-#include <zyk/scene/internal/asset_manager_delegate.hpp>
+#include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/rak_render_engine.hpp>

@@ -27,7 +27,7 @@ namespace zyk::testing::effect_fixtures {
 // Every fixture effect, in the order they were added.
 inline const std::vector<std::string>& names()
 {
-    static const std::vector<std::string> all{"camera"};
+    static const std::vector<std::string> all{"camera", "graded_texture"};
     return all;
 }
 

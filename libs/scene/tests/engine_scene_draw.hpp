@@ -15,6 +15,7 @@
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 
 #include <array>
+#include <span>
 #include <optional>
 #include <cstdint>
 #include <string>
@@ -71,35 +72,50 @@ protected:
     // returns the read-back of one frame of the YUV picture.
     std::vector<std::uint8_t> draw_yuv_frame(std::uint32_t backend, void* native_surface)
     {
+        return draw_yuv_frame(backend, native_surface, camera_document(), effect_folder());
+    }
+
+    // The same for a scene document read from `folder` (a file URL ending in
+    // a slash): the camera images, where the scene has them, get the frame.
+    std::vector<std::uint8_t> draw_yuv_frame(
+        std::uint32_t backend, void* native_surface, const nlohmann::json& document, const std::string& folder)
+    {
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
+        resources.add_base_url(folder);
         auto owned = zyk::rak_render_engine::create(fx_size, fx_size, backend);
         rak = owned.get();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
         assets->set_render_engine(rak);
-        reader.prepare(effect_folder(), scene);
+        reader.prepare(folder, scene);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot engine_slot;
-        reader.deserialize(effect_folder(), camera_document(), scene, &tasks, &engine_slot);
+        reader.deserialize(folder, document, scene, &tasks, &engine_slot);
         scene->setup_rendering(native_surface);
 
-        const auto texture = [&](const char* name) {
-            return static_cast<std::uint32_t>(
-                std::dynamic_pointer_cast<zyk::assets::image>(assets->find_image(name))->get_texture_id());
+        const auto update = [&](const char* name, const zyk::render_engine::extent& extent, zyk::pixel_format_code format,
+                                std::span<std::uint8_t> bytes) {
+            const auto image = std::dynamic_pointer_cast<zyk::assets::image>(assets->find_image(name));
+            if (image) {
+                rak->update_texture(static_cast<std::uint32_t>(image->get_texture_id()), extent, format,
+                    zyk::data_t::create_non_owning(bytes.data(), bytes.size()));
+            }
         };
         // A 1 x 4 column of luma values and neutral chroma: four grey bands.
-        const std::array<std::uint8_t, 2> uv{128, 128};
+        std::array<std::uint8_t, 2> uv{128, 128};
         auto y_bytes = luma;
-        rak->update_texture(texture("camera: tex_y"), {1, 4, 1, 1}, zyk::pixel_format_code::r8,
-            zyk::data_t::create_non_owning(y_bytes.data(), y_bytes.size()));
-        rak->update_texture(texture("camera: tex_uv"), {1, 1, 1, 1}, zyk::pixel_format_code::rg8,
-            zyk::data_t::create_non_owning(uv.data(), uv.size()));
-        const std::array<std::uint8_t, 4> black{0, 0, 0, 255};
-        rak->update_texture(texture("camera: tex_rgb"), {1, 1, 1, 1}, zyk::pixel_format_code::rgba8,
-            zyk::data_t::create_non_owning(black.data(), black.size()));
+        update("camera: tex_y", {1, 4, 1, 1}, zyk::pixel_format_code::r8, y_bytes);
+        update("camera: tex_uv", {1, 1, 1, 1}, zyk::pixel_format_code::rg8, uv);
+        std::array<std::uint8_t, 4> black{0, 0, 0, 255};
+        update("camera: tex_rgb", {1, 1, 1, 1}, zyk::pixel_format_code::rgba8, black);
 
         const auto material = std::dynamic_pointer_cast<zyk::assets::material>(
             assets->find_material("$builtin$materials/camera"));
+        std::vector<std::uint8_t> pixels(fx_size.width * fx_size.height * 4);
+        if (!material) {
+            rak->draw_and_read_pixels(scene->get_render_list(), pixels.data());
+            return pixels;
+        }
         const auto list_id = material->get_parameters_block_id();
         const auto& list = rak->get_assets_builder().get_params_list(list_id);
         const auto& parameters = rak->get_assets_builder().get_resources().parameters_;
@@ -115,7 +131,6 @@ protected:
         set("zyk_camera_scale", {1, 0, 0, 1});
         set("zyk_rgba_camera", {0, 0, 0, 1});
 
-        std::vector<std::uint8_t> pixels(fx_size.width * fx_size.height * 4);
         rak->draw_and_read_pixels(scene->get_render_list(), pixels.data());
         return pixels;
     }

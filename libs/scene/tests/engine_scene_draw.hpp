@@ -1,9 +1,12 @@
 #pragma once
 
 // One scene drawn by the rak render engine on either back end: the camera
-// material over a synthetic YUV frame, read back so that the OpenGL and the
-// WebGPU test programs check the same picture.
+// material over a synthetic YUV frame and, over its left half, a textured
+// mesh read from a mesh file, read back so that the OpenGL and the WebGPU
+// test programs check the same picture.
 
+#include "effect_folder.hpp"
+#include "ksm2_writer.hpp"
 #include "scene_json_fixture.hpp"
 
 #include <zyk/rak/fx_resources.hpp>
@@ -16,8 +19,9 @@
 
 #include <array>
 #include <span>
-#include <optional>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,22 +37,74 @@ inline nlohmann::json camera_document()
             "attachments": {"color": {"type": "color"}},
             "images": {"camera: tex_y": {"type": "camera", "format": "y"},
                        "camera: tex_uv": {"type": "camera", "format": "uv"},
-                       "camera: tex_rgb": {"type": "camera", "format": "rgba"}},
+                       "camera: tex_rgb": {"type": "camera", "format": "rgba"},
+                       "squares": {"type": "texture", "file_name": "squares.png", "filter": "point"}},
             "materials": {"$builtin$materials/camera": {
                 "state": {"blend": "off", "backfaces": true, "colorwrite": true, "ztest": false, "zwrite": false},
                 "samplers": [{"name": "tex_y", "image": "camera: tex_y"}, {"name": "tex_uv", "image": "camera: tex_uv"},
                              {"name": "tex_rgb", "image": "camera: tex_rgb"}],
-                "parameters": {}}},
-            "meshes": {"surface": "$builtin$meshes/fs_tri"}
+                "parameters": {}},
+                          "shaders/textured": {
+                "state": {"blend": "off", "backfaces": true, "colorwrite": true, "ztest": false, "zwrite": false},
+                "samplers": [{"name": "tex_picture", "image": "squares"}]}},
+            "meshes": {"surface": "$builtin$meshes/fs_tri", "panel": "panel.ksm2"}
         },
         "render_targets": {"RT": {"attachments": ["color"]}},
         "layers": {"pre": {}},
-        "components": {"tri": {"type": "mesh_instance", "mesh": "surface", "materials": ["$builtin$materials/camera"]}},
-        "entities": {"camera": {"components": ["tri"], "layer": "pre"}},
-        "hierarchy": {"root": ["camera"]},
+        "components": {"tri": {"type": "mesh_instance", "mesh": "surface", "materials": ["$builtin$materials/camera"]},
+                       "quad": {"type": "mesh_instance", "mesh": "panel", "materials": ["shaders/textured"]}},
+        "entities": {"camera": {"components": ["tri"], "layer": "pre"},
+                     "panel": {"components": ["quad"], "layer": "pre"}},
+        "hierarchy": {"root": ["camera", "panel"]},
         "render_list": {"default": [{"layer": "pre", "render_target": "RT"}]}
     })");
 }
+
+// The textured mesh: a quad over the left half of the frame (clip x -1 ... 0)
+// whose texture coordinates run 0 ... 1 across it, the first texture row at
+// the bottom, in one sub-geometry.
+inline std::string panel_file()
+{
+    zyk::ksm2_mesh mesh;
+    for (const auto& [x, y] : {std::pair{-1.f, -1.f}, {0.f, -1.f}, {0.f, 1.f}, {-1.f, 1.f}}) {
+        std::array<std::uint8_t, 32> vertex{};
+        const float position[3] = {x, y, 0.f};
+        std::memcpy(vertex.data(), position, sizeof(position));
+        const std::uint16_t uv[2] = {static_cast<std::uint16_t>((x + 1.f) * 65535.f),
+            static_cast<std::uint16_t>((y + 1.f) * 0.5f * 65535.f)};
+        std::memcpy(vertex.data() + 20, uv, sizeof(uv));
+        mesh.vertices.push_back(vertex);
+    }
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    mesh.draw_ranges = {{0, 6, 0}};
+    mesh.sub_geometries = {"panel"};
+    const auto bytes = fixtures::write_ksm2(mesh);
+    return {bytes.begin(), bytes.end()};
+}
+
+inline constexpr const char* textured_vertex = R"(#include <zyk/glsl.vert>
+ZYK_LAYOUT_LOCATION(0) vec3 attrib_pos;
+ZYK_IN(3) vec2 attrib_uv;
+ZYK_OUT(0) vec2 var_uv;
+void main()
+{
+    var_uv = attrib_uv;
+    gl_Position = vec4(attrib_pos, 1.0);
+}
+)";
+
+inline constexpr const char* textured_fragment = R"(#include <zyk/glsl.frag>
+ZYK_IN(0) vec2 var_uv;
+ZYK_DECLARE_SAMPLER_2D(0, 1, tex_picture);
+void main()
+{
+    zyk_FragColor = ZYK_TEXTURE_2D(tex_picture, var_uv);
+}
+)";
+
+// The 2 x 2 texture, its first row first: red, green, then blue, white.
+inline const std::vector<std::uint8_t> squares{
+    255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
 
 // Luma of the synthetic frame, row by row (the picture's first row first).
 inline constexpr std::array<std::uint8_t, 4> luma{40, 90, 160, 220};
@@ -72,6 +128,10 @@ protected:
     // returns the read-back of one frame of the YUV picture.
     std::vector<std::uint8_t> draw_yuv_frame(std::uint32_t backend, void* native_surface)
     {
+        folder.write("panel.ksm2", panel_file());
+        folder.write("squares.png", png(2, 2, 4, squares));
+        folder.write("shaders/textured.vert", textured_vertex);
+        folder.write("shaders/textured.frag", textured_fragment);
         return draw_yuv_frame(backend, native_surface, camera_document(), effect_folder());
     }
 
@@ -147,15 +207,24 @@ protected:
     zyk::rak_render_engine* rak = nullptr;
 };
 
-// Four grey rows, the picture's first row at the bottom of the read-back.
+// The right half: four grey rows, the picture's first row at the bottom of
+// the read-back. The left half: the texture's squares, each 1 x 2 pixels,
+// its first row at the bottom too.
 inline void expect_yuv_frame(const std::vector<std::uint8_t>& pixels)
 {
     for (std::uint32_t row = 0; row < fx_size.height; ++row) {
-        const std::uint8_t expected = luma[fx_size.height - 1 - row];
+        const std::uint32_t picture_row = fx_size.height - 1 - row;
         for (std::uint32_t x = 0; x < fx_size.width; ++x) {
             const auto* p = &pixels[(std::size_t{row} * fx_size.width + x) * 4];
-            for (int c = 0; c < 3; ++c) {
-                EXPECT_NEAR(p[c], expected, 3) << "row " << row << " column " << x << " channel " << c;
+            std::array<int, 3> expected{luma[picture_row], luma[picture_row], luma[picture_row]};
+            if (x < fx_size.width / 2) {
+                const std::uint32_t texel_row = picture_row * 2 / fx_size.height;
+                const std::uint32_t texel_column = x * 2 / (fx_size.width / 2);
+                const auto* texel = &squares[(texel_row * 2 + texel_column) * 4];
+                expected = {texel[0], texel[1], texel[2]};
+            }
+            for (std::size_t c = 0; c < 3; ++c) {
+                EXPECT_NEAR(p[c], expected[c], 3) << "row " << row << " column " << x << " channel " << c;
             }
         }
     }

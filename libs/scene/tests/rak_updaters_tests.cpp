@@ -340,6 +340,16 @@ TEST(beauty_morph_data, matches_its_generator)
     for (const auto v : zyk::beauty_morph_data::vertex_map) {
         EXPECT_LT(v, 3308u);
     }
+
+    // The first record's vertex is the chin vertex at the record's base (the
+    // face positions are kept in hundredths), the lowest part of the face.
+    const auto face = reference_face();
+    const std::size_t chin = zyk::beauty_morph_data::vertex_map[0];
+    for (std::size_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(face[3 * chin + c], zyk::beauty_morph_data::records[c], 0.006) << c;
+    }
+    EXPECT_LT(face[3 * chin + 1], face[3 * zyk::landmark_to_head_vertex[57] + 1]); // below the lower lip
+    EXPECT_GT(face[3 * chin + 2], face[3 * zyk::landmark_to_head_vertex[0] + 2]); // in front of the jaw's end
 }
 
 } // namespace

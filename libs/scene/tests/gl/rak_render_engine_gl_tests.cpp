@@ -128,7 +128,7 @@ protected:
     }
 };
 
-TEST_F(engine_scene_gl, the_camera_scene_draws_the_yuv_frame)
+TEST_F(engine_scene_gl, the_scene_draws_the_yuv_frame_and_the_textured_mesh)
 {
     zyk::testing::engine_draw::expect_yuv_frame(draw_yuv_frame(0, nullptr));
 }

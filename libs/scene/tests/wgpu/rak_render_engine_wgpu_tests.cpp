@@ -15,7 +15,7 @@ protected:
     engine_scene_wgpu() : engine_scene(false) {}
 };
 
-TEST_F(engine_scene_wgpu, the_camera_scene_draws_the_yuv_frame)
+TEST_F(engine_scene_wgpu, the_scene_draws_the_yuv_frame_and_the_textured_mesh)
 {
     rak_wgpu::testing::test_window window(fx_size.width, fx_size.height);
     zyk::testing::engine_draw::expect_yuv_frame(draw_yuv_frame(2, window.handle()));

@@ -72,6 +72,13 @@ const point fixed_positions[3] = {{80.5, 27.36}, {80.46, 20.36}, {80.25, 31.44}}
 const double fixed_z[3] = {-19.63, -16.77, -19.43};
 const double fixed_uv[3][2] = {{65535, 24209}, {65125, 25870}, {65329, 23444}};
 
+// The chin vertex: the beauty morph's first record follows it and starts at
+// this position, so the vertex sits there exactly and the lower face is
+// brought forward to meet it.
+constexpr int chin_vertex = 2125;
+const point chin_position{-14.791, -103.3195};
+constexpr double chin_z = 79.3642;
+
 bool turns_left(point a, point b, point c)
 {
     return cross(b - a, c - b) > 1e-3;
@@ -510,6 +517,24 @@ generated_face_mesh generate_face_mesh(const std::array<std::int32_t, 68>& landm
         check(found, "no triangle for the first one");
     }
 
+    // The chin vertex: the free inner point nearest to its position, moved
+    // onto it.
+    {
+        int chin = -1;
+        for (int v = boundary_count; v < vertex_count; ++v) {
+            if (free_vertex(v)
+                && (chin < 0
+                    || length(points[static_cast<std::size_t>(v)] - chin_position)
+                        < length(points[static_cast<std::size_t>(chin)] - chin_position))) {
+                chin = v;
+            }
+        }
+        check(chin >= 0 && length(points[static_cast<std::size_t>(chin)] - chin_position) < 2.0,
+            "no inner point near the chin");
+        assign(chin, chin_vertex);
+        points[static_cast<std::size_t>(chin)] = chin_position;
+    }
+
     // Everyone else in order of x, right to left.
     int next = 0;
     for (const int v : order) {
@@ -581,6 +606,23 @@ generated_face_mesh generate_face_mesh(const std::array<std::int32_t, 68>& landm
         }
     }
 
+    // Depth in the mesh's units, the lower face lifted smoothly so that the
+    // chin vertex reaches its depth; the lift has died out at the nose.
+    std::vector<double> z(vertex_count);
+    for (int v = 0; v < vertex_count; ++v) {
+        z[static_cast<std::size_t>(v)] = rim_z + depth[static_cast<std::size_t>(v)] * (tip_z - rim_z) / deepest;
+    }
+    {
+        const auto chin = static_cast<std::size_t>(std::find(label.begin(), label.end(), chin_vertex) - label.begin());
+        const double lift = chin_z - z[chin];
+        for (int v = 0; v < vertex_count; ++v) {
+            z[static_cast<std::size_t>(v)] += lift * gaussian(points[static_cast<std::size_t>(v)], chin_position, 30.0, 20.0);
+        }
+        check(std::abs(z[chin] - chin_z) < 1e-9, "the chin missed its depth");
+        check(*std::max_element(z.begin(), z.end()) == z[static_cast<std::size_t>(landmark_point[30])],
+            "the lifted chin reaches past the nose tip");
+    }
+
     // The mesh in vertex-number order.
     generated_face_mesh mesh;
     mesh.positions.resize(3 * vertex_count);
@@ -588,10 +630,9 @@ generated_face_mesh generate_face_mesh(const std::array<std::int32_t, 68>& landm
     for (int v = 0; v < vertex_count; ++v) {
         const auto n = static_cast<std::size_t>(label[static_cast<std::size_t>(v)]);
         const point p = points[static_cast<std::size_t>(v)];
-        const double z = rim_z + depth[static_cast<std::size_t>(v)] * (tip_z - rim_z) / deepest;
         mesh.positions[3 * n] = static_cast<std::int32_t>(std::lround(p.x * 100));
         mesh.positions[3 * n + 1] = static_cast<std::int32_t>(std::lround(p.y * 100));
-        mesh.positions[3 * n + 2] = static_cast<std::int32_t>(std::lround(z * 100));
+        mesh.positions[3 * n + 2] = static_cast<std::int32_t>(std::lround(z[static_cast<std::size_t>(v)] * 100));
         const point t = uv[static_cast<std::size_t>(v)];
         mesh.texture_coordinates[2 * n] = static_cast<std::uint16_t>(std::lround(std::clamp(t.x, 0.0, 1.0) * 65535));
         mesh.texture_coordinates[2 * n + 1] = static_cast<std::uint16_t>(std::lround(std::clamp(t.y, 0.0, 1.0) * 65535));

@@ -4,7 +4,8 @@
 // vertices and 6478 triangles (a disc with 136 boundary edges, so 9785 edges
 // in all), its texture coordinates (a projection of the face onto the picture
 // plane, without overlap), and vertex numbers that put the 68 landmark
-// vertices of landmark_to_head_vertex where those landmarks lie on a face.
+// vertices of landmark_to_head_vertex where those landmarks lie on a face,
+// and vertex 2125 on the chin where the beauty morph's first record starts.
 // It is deterministic; its output is the source file
 // libs/utils/zyk/utils/internal/face_mesh_data.cpp. Measured face data can
 // replace that file as long as it keeps the layout.

@@ -25,6 +25,13 @@ struct effect_scene::impl {
     [[nodiscard]] render_engine* engine() const { return scene->get_render_engine(); }
 };
 
+effect_scene::render_engine_factory effect_scene::default_render_engine_factory()
+{
+    return [](size fx_size, size surface_size, interfaces::render_backend_type backend) {
+        return render_engine::create(fx_size, surface_size, backend);
+    };
+}
+
 effect_scene::effect_scene(const std::string& name, const render_engine_factory& factory, size fx_size,
     size surface_size, interfaces::render_backend_type backend, asset_manager_delegate& delegate,
     video_player& videos, audio_manager& audio)

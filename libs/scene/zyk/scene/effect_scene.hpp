@@ -37,6 +37,8 @@ public:
     // Makes the render engine for (effect size, surface size, backend).
     using render_engine_factory =
         std::function<std::unique_ptr<render_engine>(size fx_size, size surface_size, interfaces::render_backend_type)>;
+    // The render engine's own factory (OpenGL or WebGPU).
+    [[nodiscard]] static render_engine_factory default_render_engine_factory();
     // (track file name, looped, start ms, end ms), called when a track starts.
     using sound_start_function = std::function<void(const std::string&, bool, std::int64_t, std::int64_t)>;
 

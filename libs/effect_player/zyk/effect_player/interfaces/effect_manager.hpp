@@ -1,9 +1,12 @@
 #pragma once
 
 #include <zyk/effect_player/interfaces/effect.hpp>
+#include <zyk/types/interfaces/feature_id.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace zyk::interfaces {
 
@@ -13,10 +16,22 @@ public:
     virtual void on_error(const std::string& domain, const std::string& message) = 0;
 };
 
+// What the current effect requests and uses.
+struct effect_info {
+    std::string url;
+    // 1 for scene effects.
+    std::int32_t kind = 0;
+    std::unordered_set<feature_id> recognizer_features;
+    bool has_audio = false;
+    bool has_video = false;
+    bool uses_touches = false;
+    bool uses_background_separation = false;
+};
+
 class effect_info_listener {
 public:
     virtual ~effect_info_listener() = default;
-    virtual void on_effect_info_updated(const std::string& url) = 0;
+    virtual void on_effect_info_updated(const effect_info& info) = 0;
 };
 
 class effect_event_listener {

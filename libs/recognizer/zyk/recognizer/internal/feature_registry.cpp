@@ -1,4 +1,5 @@
 #include <zyk/recognizer/internal/feature_registry.hpp>
+#include <zyk/recognizer/feature_classes.hpp>
 
 #include <zyk/recognizer/internal/features/body/body_features.hpp>
 #include <zyk/recognizer/internal/features/face/face_features.hpp>
@@ -162,3 +163,74 @@ std::uint64_t feature_id_to_class_id(interfaces::feature_id id) noexcept
 }
 
 } // namespace zyk::features
+
+namespace zyk::feature_classes {
+
+using namespace zyk::features;
+using nn::dummy_runner;
+using nn::tflite_runner;
+
+std::uint64_t of(interfaces::feature_id id) noexcept
+{
+    return feature_id_to_class_id(id);
+}
+
+std::array<std::uint64_t, 6> face_tracking() noexcept
+{
+    const auto triggers = face_tracking_triggers();
+    return {class_id_of<ftk_meta>(), triggers[0], triggers[1], triggers[2], triggers[3], triggers[4]};
+}
+
+std::array<std::pair<std::uint64_t, std::uint64_t>, 5> mask_copy_pairs() noexcept
+{
+    return {{
+        {class_id_of<eye_segmentation<dummy_runner>>(), class_id_of<mask2cpu<eyes_mask_gpu>>()},
+        {class_id_of<hair_segmentation<tflite_runner>>(), class_id_of<mask2cpu<hair_mask_gpu_event>>()},
+        {class_id_of<background<tflite_runner>>(), class_id_of<mask2cpu<background_mask_gpu_event>>()},
+        {class_id_of<skin_segm<dummy_runner>>(), class_id_of<mask2cpu<skin_mask_gpu_event>>()},
+        {class_id_of<lips_segm<tflite_runner>>(), class_id_of<mask2cpu<lips_mask_gpu_event>>()},
+    }};
+}
+
+std::uint64_t skin_segmentation() noexcept
+{
+    return class_id_of<skin_segm<dummy_runner>>();
+}
+
+std::uint64_t acne_inpaint() noexcept
+{
+    return class_id_of<features::acne_inpaint>();
+}
+
+std::uint64_t acne_detect_and_inpaint() noexcept
+{
+    return class_id_of<acne_with_detector>();
+}
+
+std::set<std::uint64_t> video_processing_excluded()
+{
+    return {
+        class_id_of<acne_detector>(),
+        class_id_of<features::acne_inpaint>(),
+        class_id_of<acne_with_detector>(),
+        class_id_of<skin_segm<dummy_runner>>(),
+        class_id_of<hair_segmentation<tflite_runner>>(),
+        class_id_of<lips_segm<tflite_runner>>(),
+        class_id_of<lips_shine>(),
+        class_id_of<background<tflite_runner>>(),
+        class_id_of<eye_segmentation<dummy_runner>>(),
+        class_id_of<dirty_cam>(),
+        class_id_of<eyebags<dummy_runner>>(),
+        class_id_of<eyebags_inpaint>(),
+        class_id_of<face_acne<dummy_runner>>(),
+        class_id_of<face_acne_inpaint>(),
+        class_id_of<hair_strand>(),
+        class_id_of<skin_smooth_half_stuff>(),
+        class_id_of<neck_smooth_half_stuff>(),
+        class_id_of<body_segmentation<dummy_runner>>(),
+        class_id_of<creepy_smile<dummy_runner>>(),
+        class_id_of<nails<dummy_runner>>(),
+    };
+}
+
+} // namespace zyk::feature_classes

@@ -1,0 +1,45 @@
+#include "support/effect_folder.hpp"
+
+#include <zyk/effect_player/effect_player.hpp>
+#include <zyk/effect_player/internal/effect_player_impl.hpp>
+#include <zyk/effect_player/utility.hpp>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using zyk::interfaces::effect_player_configuration;
+using zyk::interfaces::effect_player_playback_state;
+
+class effect_player_test : public zyk::testing::effect_folder_fixture, public ::testing::Test {};
+
+TEST_F(effect_player_test, a_new_player_plays_without_a_surface)
+{
+    const auto player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
+    EXPECT_EQ(player->get_playback_state(), effect_player_playback_state::playing);
+    EXPECT_TRUE(player->recognizer().get_stored_flag());
+    EXPECT_NE(player->effect_manager(), nullptr);
+    EXPECT_EQ(player->debug_interface(), player->debug_interface());
+}
+
+TEST_F(effect_player_test, negative_effect_sizes_are_refused)
+{
+    for (const auto& config : {effect_player_configuration{-1, 1280, 0, 2, false, false},
+             effect_player_configuration{720, -1, 0, 2, false, false}}) {
+        try {
+            (void)zyk::effect_player::create(config);
+            ADD_FAILURE() << "created";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "bad numeric conversion: negative overflow");
+        }
+    }
+}
+
+TEST(render_backend, is_opengl_until_set)
+{
+    EXPECT_EQ(zyk::get_render_backend_type(), 1);
+}
+
+} // namespace

@@ -1,0 +1,691 @@
+#include <zyk/effect_player/effect_player.hpp>
+
+#include <zyk/audio_player/audio_manager.hpp>
+#include <zyk/effect_player/internal/autotest_runner.hpp>
+#include <zyk/effect_player/internal/capture/analytics_capture_controller.hpp>
+#include <zyk/effect_player/internal/capture/capture_file.hpp>
+#include <zyk/effect_player/internal/context/effect_context.hpp>
+#include <zyk/effect_player/internal/context/scene_effect_context.hpp>
+#include <zyk/effect_player/internal/effect/effect_manager.hpp>
+#include <zyk/effect_player/internal/effect_player_impl.hpp>
+#include <zyk/effect_player/internal/input_manager.hpp>
+#include <zyk/effect_player/internal/playback_state.hpp>
+#include <zyk/effect_player/utility.hpp>
+#include <zyk/recognizer/feature_classes.hpp>
+#include <zyk/scene/effect_scene.hpp>
+#include <zyk/utils/error.hpp>
+#include <zyk/video_player/video_player.hpp>
+
+#include <boost/numeric/conversion/cast.hpp>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace zyk {
+
+namespace {
+
+// A size or count that must not be negative; "bad numeric conversion:
+// negative overflow" otherwise.
+std::uint32_t non_negative(std::int32_t value)
+{
+    return boost::numeric_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+// ============================================================================
+// The front: creation and forwarding
+// ============================================================================
+
+std::shared_ptr<effect_player> effect_player::create(const interfaces::effect_player_configuration& config)
+{
+    return std::make_shared<effect_player>(config);
+}
+
+effect_player::effect_player(const interfaces::effect_player_configuration& config)
+    : m_impl(std::make_unique<impl>(config, m_event_manager, *this))
+{
+}
+
+effect_player::~effect_player()
+{
+    m_impl.reset();
+}
+
+std::mutex& effect_player::camera_image_mutex()
+{
+    return m_impl->camera_image_mutex();
+}
+
+zyk::recognizer& effect_player::recognizer()
+{
+    return m_impl->recognizer();
+}
+
+void effect_player::add_frame_duration_listener(const std::shared_ptr<interfaces::frame_duration_listener>& listener)
+{
+    m_impl->add_frame_duration_listener(listener);
+}
+
+void effect_player::remove_frame_duration_listener(const std::shared_ptr<interfaces::frame_duration_listener>& listener)
+{
+    m_impl->remove_frame_duration_listener(listener);
+}
+
+void effect_player::add_face_number_listener(const std::shared_ptr<interfaces::face_number_listener>& listener)
+{
+    m_impl->add_face_number_listener(listener);
+}
+
+void effect_player::remove_face_number_listener(const std::shared_ptr<interfaces::face_number_listener>& listener)
+{
+    m_impl->remove_face_number_listener(listener);
+}
+
+void effect_player::add_frame_data_listener(const std::shared_ptr<interfaces::frame_data_listener>& listener)
+{
+    m_impl->add_frame_data_listener(listener);
+}
+
+void effect_player::remove_frame_data_listener(const std::shared_ptr<interfaces::frame_data_listener>& listener)
+{
+    m_impl->remove_frame_data_listener(listener);
+}
+
+void effect_player::add_low_light_listener(const std::shared_ptr<interfaces::low_light_listener>& listener)
+{
+    m_impl->add_low_light_listener(listener);
+}
+
+void effect_player::remove_low_light_listener(const std::shared_ptr<interfaces::low_light_listener>& listener)
+{
+    m_impl->remove_low_light_listener(listener);
+}
+
+void effect_player::add_camera_poi_listener(const std::shared_ptr<interfaces::camera_poi_listener>& listener)
+{
+    m_impl->add_camera_poi_listener(listener);
+}
+
+void effect_player::remove_camera_poi_listener(const std::shared_ptr<interfaces::camera_poi_listener>& listener)
+{
+    m_impl->remove_camera_poi_listener(listener);
+}
+
+void effect_player::add_effect_info_listener(const std::shared_ptr<interfaces::effect_info_listener>& listener)
+{
+    m_impl->add_effect_info_listener(listener);
+}
+
+void effect_player::remove_effect_info_listener(const std::shared_ptr<interfaces::effect_info_listener>& listener)
+{
+    m_impl->remove_effect_info_listener(listener);
+}
+
+void effect_player::set_max_faces(std::int32_t count)
+{
+    m_impl->set_max_faces(count);
+}
+
+void effect_player::surface_created(std::int32_t width, std::int32_t height)
+{
+    m_impl->surface_created(width, height);
+}
+
+void effect_player::surface_changed(std::int32_t width, std::int32_t height)
+{
+    m_impl->surface_changed(width, height);
+}
+
+void effect_player::surface_destroyed()
+{
+    m_impl->surface_destroyed();
+}
+
+std::int64_t effect_player::draw()
+{
+    return m_impl->draw();
+}
+
+std::int64_t effect_player::draw_with_external_frame_data(const std::shared_ptr<interfaces::frame_data>& frame_data)
+{
+    return m_impl->draw_with_external_frame_data(frame_data);
+}
+
+void effect_player::present_to_framebuffer(std::int32_t width, std::int32_t height)
+{
+    m_impl->present_to_framebuffer(width, height);
+}
+
+data_t effect_player::read_pixels()
+{
+    return m_impl->read_pixels();
+}
+
+void effect_player::set_render_consistency_mode(std::int32_t mode)
+{
+    m_impl->set_render_consistency_mode(mode);
+}
+
+void effect_player::set_camera_poi_transformation(rect source, rect target, bool flip_x, bool flip_y)
+{
+    m_impl->set_camera_poi_transformation(source, target, flip_x, flip_y);
+}
+
+data_t effect_player::process_image(
+        full_image_t image, interfaces::pixel_format output, const process_image_params& params)
+{
+    return m_impl->process_image(std::move(image), output, params);
+}
+
+data_t effect_player::process_image_frame_data(const std::shared_ptr<interfaces::frame_data>& frame_data,
+        interfaces::pixel_format output, const process_image_params& params)
+{
+    return m_impl->process_image_frame_data(frame_data, output, params);
+}
+
+std::vector<std::uint8_t> effect_player::process_image_buffer(const std::vector<std::uint8_t>& input, std::int32_t width,
+        std::int32_t height, camera_orientation orientation, bool require_mirroring,
+        interfaces::pixel_format input_format, interfaces::pixel_format output_format,
+        const process_image_params& params)
+{
+    return m_impl->process_image_buffer(input, width, height, orientation, require_mirroring, input_format, output_format, params);
+}
+
+void effect_player::push_frame(full_image_t image)
+{
+    m_impl->push_frame(std::move(image));
+}
+
+void effect_player::push_frame_with_number(full_image_t image, std::int64_t frame_number)
+{
+    m_impl->push_frame_with_number(std::move(image), frame_number);
+}
+
+void effect_player::push_frame_data(const std::shared_ptr<interfaces::frame_data>& frame_data)
+{
+    m_impl->push_frame_data(frame_data);
+}
+
+void effect_player::playback_play()
+{
+    m_impl->playback_play();
+}
+
+void effect_player::playback_pause()
+{
+    m_impl->playback_pause();
+}
+
+void effect_player::playback_stop()
+{
+    m_impl->playback_stop();
+}
+
+interfaces::effect_player_playback_state effect_player::get_playback_state()
+{
+    return m_impl->get_playback_state();
+}
+
+std::shared_ptr<interfaces::scene> effect_player::current_scene()
+{
+    return m_impl->current_scene();
+}
+
+void effect_player::set_effect_volume(float volume)
+{
+    m_impl->set_effect_volume(volume);
+}
+
+void effect_player::enable_audio(bool enable)
+{
+    m_impl->enable_audio(enable);
+}
+
+std::shared_ptr<interfaces::input_manager> effect_player::input_manager()
+{
+    return m_impl->get_input_manager();
+}
+
+void effect_player::start_video_processing(std::int32_t width, std::int32_t height, camera_orientation orientation,
+        bool manage_media, bool recognizer_video_mode)
+{
+    m_impl->start_video_processing(width, height, orientation, manage_media, recognizer_video_mode, 0);
+}
+
+void effect_player::stop_video_processing(bool manage_media)
+{
+    m_impl->stop_video_processing(manage_media);
+}
+
+std::shared_ptr<interfaces::frame_data> effect_player::process_video_frame(const std::shared_ptr<interfaces::frame_data>& frame_data,
+        const process_image_params& params, std::optional<std::int32_t> pass_count)
+{
+    return m_impl->process_video_frame(frame_data, params, pass_count);
+}
+
+std::shared_ptr<interfaces::frame_data> effect_player::process_video_frame_image(
+        full_image_t image, const process_image_params& params, std::optional<std::int32_t> pass_count)
+{
+    return m_impl->process_video_frame_image(std::move(image), params, pass_count);
+}
+
+data_t effect_player::draw_video_frame(const std::shared_ptr<interfaces::frame_data>& frame_data, std::uint64_t time_ns,
+        interfaces::pixel_format output)
+{
+    return m_impl->draw_video_frame(frame_data, time_ns, output);
+}
+
+data_t effect_player::draw_video_frame_in_format(const std::shared_ptr<interfaces::frame_data>& frame_data,
+        std::uint64_t time_ns, interfaces::pixel_format output, data_t buffer)
+{
+    return m_impl->draw_video_frame_in_format(frame_data, time_ns, output, std::move(buffer));
+}
+
+void effect_player::copy_file(const std::string& source, const std::string& destination)
+{
+    m_impl->copy_file(source, destination);
+}
+
+void effect_player::write_effect_audio(const std::string& path, std::int64_t duration_ms)
+{
+    m_impl->write_effect_audio(path, duration_ms);
+}
+
+void effect_player::update_effect_media()
+{
+    m_impl->update_effect_media();
+}
+
+void effect_player::apply_effect_media_state()
+{
+    m_impl->apply_effect_media_state();
+}
+
+void effect_player::start_framedata_capture(const std::string& folder, const std::optional<std::string>& file_name)
+{
+    m_impl->start_framedata_capture(folder, file_name);
+}
+
+void effect_player::stop_framedata_capture()
+{
+    m_impl->stop_framedata_capture();
+}
+
+void effect_player::start_analytics_capture(const std::unordered_map<std::string, std::string>& device_info,
+        const interfaces::analytics_config& config,
+        const std::shared_ptr<interfaces::analytics_listener>& listener)
+{
+    m_impl->start_analytics_capture(device_info, config, listener);
+}
+
+void effect_player::stop_analytics_capture()
+{
+    m_impl->stop_analytics_capture();
+}
+
+std::shared_ptr<interfaces::effect_manager> effect_player::effect_manager()
+{
+    return m_impl->get_effect_manager();
+}
+
+std::shared_ptr<interfaces::debug_interface> effect_player::debug_interface()
+{
+    return m_impl->get_debug_interface();
+}
+
+void effect_player::set_video_processing_flag(bool on)
+{
+    m_impl->set_video_processing_flag(on);
+}
+
+// ============================================================================
+// Construction and destruction
+// ============================================================================
+
+effect_player::impl::impl(
+    const interfaces::effect_player_configuration& config, event_manager& events, effect_player& front)
+    : logged_object("EffectPlayer")
+    , m_front(front)
+    , m_recognizer(1, 2, "", "")
+    , m_event_manager(&events)
+    , m_audio_manager(std::make_unique<audio_manager>(config.manual_audio))
+    , m_video_player(std::make_unique<zyk::video_player>())
+    , m_input_manager(std::make_shared<zyk::input_manager>(events))
+    , m_js_debug(config.js_debug)
+{
+    const size fx_size{non_negative(config.fx_width), non_negative(config.fx_height)};
+    m_effect_manager = std::make_shared<zyk::effect_manager>(*m_event_manager, *m_audio_manager, *m_video_player,
+        m_haptic, fx_size, m_render_mutex, static_cast<interfaces::render_backend_type>(get_render_backend_type()),
+        m_js_debug, effect_scene::default_render_engine_factory());
+
+    m_recognizer.set_pipeline_mode(config.pipeline_mode);
+    m_recognizer.set_stored_flag(config.extended_features == 0 || config.extended_features == 1);
+    m_recognizer.set_max_faces(1);
+    m_recognizer.start();
+
+    m_event_manager->add_handler(reinterpret_cast<std::uintptr_t>(&m_recognizer),
+        {static_cast<std::uint64_t>(recognition_features_event::id), false});
+
+    for (const auto& [segmentation, mask_copy] : feature_classes::mask_copy_pairs()) {
+        m_mask_copy_features.emplace(segmentation, mask_copy);
+    }
+}
+
+effect_player::impl::~impl()
+{
+    try {
+        stop_framedata_capture();
+        stop_analytics_capture();
+        playback_suspend(interfaces::effect_player_playback_state::stopped);
+    } catch (...) {
+        std::terminate();
+    }
+    if (m_surface_alive) {
+        ZYK_LOG_ERROR(get_logger()) << "Surface should be destroyed before effect player destruction";
+        std::terminate();
+    }
+    event_manager::program_stopped = true;
+    m_debug_interface.reset();
+    m_effect_manager.reset();
+}
+
+std::shared_ptr<effect_context> effect_player::impl::current_effect() const
+{
+    return m_effect_manager ? m_effect_manager->current_effect() : nullptr;
+}
+
+zyk::autotest_runner* effect_player::impl::autotest_runner() const
+{
+    return m_debug_interface ? m_debug_interface->runner() : nullptr;
+}
+
+std::string effect_player::impl::channel_name() const
+{
+    return get_logger().channel();
+}
+
+// ============================================================================
+// Listeners and notifications
+// ============================================================================
+
+void effect_player::impl::add_frame_duration_listener(const std::shared_ptr<interfaces::frame_duration_listener>& listener)
+{
+    m_frame_duration_listeners.add(listener);
+}
+
+void effect_player::impl::remove_frame_duration_listener(
+    const std::shared_ptr<interfaces::frame_duration_listener>& listener)
+{
+    m_frame_duration_listeners.remove(listener);
+}
+
+void effect_player::impl::add_face_number_listener(const std::shared_ptr<interfaces::face_number_listener>& listener)
+{
+    m_face_number_listeners.add(listener);
+}
+
+void effect_player::impl::remove_face_number_listener(const std::shared_ptr<interfaces::face_number_listener>& listener)
+{
+    m_face_number_listeners.remove(listener);
+}
+
+void effect_player::impl::add_frame_data_listener(const std::shared_ptr<interfaces::frame_data_listener>& listener)
+{
+    m_frame_data_listeners.add(listener);
+}
+
+void effect_player::impl::remove_frame_data_listener(const std::shared_ptr<interfaces::frame_data_listener>& listener)
+{
+    m_frame_data_listeners.remove(listener);
+}
+
+void effect_player::impl::add_low_light_listener(const std::shared_ptr<interfaces::low_light_listener>& listener)
+{
+    m_low_light_listeners.add(listener);
+}
+
+void effect_player::impl::remove_low_light_listener(const std::shared_ptr<interfaces::low_light_listener>& listener)
+{
+    m_low_light_listeners.remove(listener);
+}
+
+void effect_player::impl::add_camera_poi_listener(const std::shared_ptr<interfaces::camera_poi_listener>& listener)
+{
+    m_camera_poi_listeners.add(listener);
+}
+
+void effect_player::impl::remove_camera_poi_listener(const std::shared_ptr<interfaces::camera_poi_listener>& listener)
+{
+    m_camera_poi_listeners.remove(listener);
+}
+
+void effect_player::impl::add_effect_info_listener(const std::shared_ptr<interfaces::effect_info_listener>& listener)
+{
+    m_effect_info_listeners.add(listener);
+}
+
+void effect_player::impl::remove_effect_info_listener(const std::shared_ptr<interfaces::effect_info_listener>& listener)
+{
+    m_effect_info_listeners.remove(listener);
+}
+
+void effect_player::impl::call_recognizer_callbacks(const frame_data& /*frame*/) {}
+
+// ============================================================================
+// Surface and drawing
+// ============================================================================
+
+void effect_player::impl::surface_created(std::int32_t width, std::int32_t height)
+{
+    m_surface_alive = true;
+    m_surface_width = non_negative(width);
+    m_surface_height = non_negative(height);
+    m_effect_manager->surface_created({m_surface_width, m_surface_height});
+}
+
+void effect_player::impl::surface_changed(std::int32_t width, std::int32_t height)
+{
+    m_surface_width = non_negative(width);
+    m_surface_height = non_negative(height);
+    m_effect_manager->surface_changed({m_surface_width, m_surface_height});
+}
+
+void effect_player::impl::surface_destroyed()
+{
+    playback_suspend(interfaces::effect_player_playback_state::paused);
+    m_effect_manager->surface_destroyed();
+    m_surface_alive = false;
+}
+
+std::int64_t effect_player::impl::draw()
+{
+    return -1;
+}
+
+std::int64_t effect_player::impl::draw_with_external_frame_data(const std::shared_ptr<interfaces::frame_data>& /*frame_data*/)
+{
+    return -1;
+}
+
+void effect_player::impl::present_to_framebuffer(std::int32_t /*width*/, std::int32_t /*height*/) {}
+
+data_t effect_player::impl::read_pixels()
+{
+    return {};
+}
+
+void effect_player::impl::set_render_consistency_mode(std::int32_t mode)
+{
+    m_render_consistency_mode = mode;
+}
+
+void effect_player::impl::set_camera_poi_transformation(rect /*source*/, rect /*target*/, bool /*flip_x*/, bool /*flip_y*/) {}
+
+std::int64_t effect_player::impl::render_frame_data(frame_data& /*frame*/)
+{
+    return -1;
+}
+
+// ============================================================================
+// Frame input
+// ============================================================================
+
+void effect_player::impl::push_frame(full_image_t /*image*/) {}
+
+void effect_player::impl::push_frame_with_number(full_image_t /*image*/, std::int64_t /*frame_number*/) {}
+
+void effect_player::impl::push_frame_data(const std::shared_ptr<interfaces::frame_data>& /*frame_data*/) {}
+
+void effect_player::impl::push_frame_data(frame_data& /*frame*/, std::int64_t /*frame_number*/) {}
+
+void effect_player::impl::update_recognizer_features() {}
+
+std::set<std::uint64_t> effect_player::impl::features_from_kinds(
+    const std::set<interfaces::feature_id>& /*kinds*/, bool /*extended*/)
+{
+    return {};
+}
+
+// ============================================================================
+// Playback state
+// ============================================================================
+
+void effect_player::impl::playback_play() {}
+
+void effect_player::impl::playback_pause() {}
+
+void effect_player::impl::playback_stop() {}
+
+interfaces::effect_player_playback_state effect_player::impl::get_playback_state() const
+{
+    return static_cast<interfaces::effect_player_playback_state>(m_playback_state.load());
+}
+
+void effect_player::impl::playback_suspend(interfaces::effect_player_playback_state new_state)
+{
+    m_playback_state = static_cast<std::int32_t>(new_state);
+    m_recognizer.stop();
+}
+
+// ============================================================================
+// Settings, media switches and accessors
+// ============================================================================
+
+void effect_player::impl::set_max_faces(std::int32_t /*count*/) {}
+
+std::shared_ptr<interfaces::scene> effect_player::impl::current_scene()
+{
+    return nullptr;
+}
+
+void effect_player::impl::set_effect_volume(float /*volume*/) {}
+
+void effect_player::impl::enable_audio(bool /*enable*/) {}
+
+std::shared_ptr<interfaces::input_manager> effect_player::impl::get_input_manager()
+{
+    return m_input_manager;
+}
+
+void effect_player::impl::update_effect_media() {}
+
+void effect_player::impl::apply_effect_media_state() {}
+
+std::shared_ptr<interfaces::effect_manager> effect_player::impl::get_effect_manager()
+{
+    return m_effect_manager;
+}
+
+std::shared_ptr<interfaces::debug_interface> effect_player::impl::get_debug_interface()
+{
+    if (!m_debug_interface) {
+        m_debug_interface = std::make_shared<zyk::debug_interface>(m_front);
+    }
+    return m_debug_interface;
+}
+
+void effect_player::impl::set_video_processing_flag(bool /*on*/) {}
+
+// ============================================================================
+// Frame-data and analytics capture
+// ============================================================================
+
+void effect_player::impl::start_framedata_capture(
+    const std::string& /*folder*/, const std::optional<std::string>& /*file_name*/)
+{
+}
+
+void effect_player::impl::stop_framedata_capture() {}
+
+void effect_player::impl::start_analytics_capture(const std::unordered_map<std::string, std::string>& /*device_info*/,
+    const interfaces::analytics_config& /*config*/, const std::shared_ptr<interfaces::analytics_listener>& /*listener*/)
+{
+}
+
+void effect_player::impl::stop_analytics_capture() {}
+
+// ============================================================================
+// Image and video processing
+// ============================================================================
+
+data_t effect_player::impl::process_image(
+    full_image_t /*image*/, interfaces::pixel_format /*output*/, const process_image_params& /*params*/)
+{
+    return {};
+}
+
+data_t effect_player::impl::process_image_frame_data(const std::shared_ptr<interfaces::frame_data>& /*frame_data*/,
+    interfaces::pixel_format /*output*/, const process_image_params& /*params*/)
+{
+    return {};
+}
+
+std::vector<std::uint8_t> effect_player::impl::process_image_buffer(const std::vector<std::uint8_t>& /*input*/,
+    std::int32_t /*width*/, std::int32_t /*height*/, camera_orientation /*orientation*/, bool /*require_mirroring*/,
+    interfaces::pixel_format /*input_format*/, interfaces::pixel_format /*output_format*/,
+    const process_image_params& /*params*/)
+{
+    return {};
+}
+
+void effect_player::impl::start_video_processing(std::int32_t /*width*/, std::int32_t /*height*/,
+    camera_orientation /*orientation*/, bool /*manage_media*/, bool /*recognizer_video_mode*/,
+    std::uint64_t /*time_base_ns*/)
+{
+}
+
+void effect_player::impl::stop_video_processing(bool /*manage_media*/) {}
+
+std::shared_ptr<interfaces::frame_data> effect_player::impl::process_video_frame(
+    const std::shared_ptr<interfaces::frame_data>& /*frame_data*/, const process_image_params& /*params*/,
+    std::optional<std::int32_t> /*pass_count*/)
+{
+    return nullptr;
+}
+
+std::shared_ptr<interfaces::frame_data> effect_player::impl::process_video_frame_image(
+    full_image_t /*image*/, const process_image_params& /*params*/, std::optional<std::int32_t> /*pass_count*/)
+{
+    return nullptr;
+}
+
+data_t effect_player::impl::draw_video_frame(const std::shared_ptr<interfaces::frame_data>& /*frame_data*/,
+    std::uint64_t /*time_ns*/, interfaces::pixel_format /*output*/)
+{
+    return {};
+}
+
+data_t effect_player::impl::draw_video_frame_in_format(const std::shared_ptr<interfaces::frame_data>& /*frame_data*/,
+    std::uint64_t /*time_ns*/, interfaces::pixel_format /*output*/, data_t buffer)
+{
+    return buffer;
+}
+
+void effect_player::impl::copy_file(const std::string& /*source*/, const std::string& /*destination*/) {}
+
+void effect_player::impl::write_effect_audio(const std::string& /*path*/, std::int64_t /*duration_ms*/) {}
+
+} // namespace zyk

@@ -1,0 +1,38 @@
+#pragma once
+
+// The host's handle on the engine's process-wide services, and the
+// process-wide render back end.
+
+#include <zyk/utils/interfaces/log_record_callback.hpp>
+#include <zyk/utils/interfaces/severity_level.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zyk {
+
+class utility {
+public:
+    // Creates the process-wide utility manager from the resource folders.
+    explicit utility(const std::vector<std::string>& resource_folders);
+    // Releases it.
+    ~utility();
+
+    utility(const utility&) = delete;
+    utility& operator=(const utility&) = delete;
+
+    // Loads the OpenGL entry points for the context current on this thread;
+    // "Failed to initialize OpenGL" when that fails.
+    static void load_gl_functions();
+    static void set_log_record_callback(
+        std::shared_ptr<interfaces::log_record_callback> callback, interfaces::severity_level level);
+};
+
+// The back end effects are drawn with: 0 wgpu, 1 OpenGL (the default). The
+// player reads it once, when it is created.
+void set_render_backend_type(std::int32_t backend);
+[[nodiscard]] std::int32_t get_render_backend_type();
+
+} // namespace zyk

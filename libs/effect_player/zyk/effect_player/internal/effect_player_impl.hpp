@@ -74,6 +74,8 @@ public:
     void set_camera_poi_transformation(rect source, rect target, bool flip_x, bool flip_y);
     // Draws the frame with the current effect; its number, or -1.
     std::int64_t render_frame_data(frame_data& frame);
+    // Measures the time since the previous render and tells the listeners.
+    void update_render_interval();
 
     // --- frame input ---------------------------------------------------------
     void push_frame(full_image_t image);
@@ -82,6 +84,8 @@ public:
     // The common push of a filled frame data with its number.
     void push_frame_data(frame_data& frame, std::int64_t frame_number);
     void update_recognizer_features();
+    // The last pushed frame number plus one, stored.
+    std::uint64_t next_frame_number();
     [[nodiscard]] static std::set<std::uint64_t> features_from_kinds(
         const std::set<interfaces::feature_id>& kinds, bool extended);
 

@@ -56,20 +56,16 @@ bool eventually(const std::function<bool()>& condition)
     return condition();
 }
 
-// The numbers of the frames the recognizer has finished.
-struct processed_frames : zyk::interfaces::frame_data_listener {
-    std::mutex mutex;
-    std::vector<std::uint64_t> numbers;
+// Marks a frame as one the recognizer finished, with its number.
+using processed_stamp = zyk::simple_event<std::uint64_t, 9001>;
 
+// Stamps every frame the recognizer finishes, so that a test can tell when
+// drawing has taken it.
+struct processed_frames : zyk::interfaces::frame_data_listener {
     void on_frame_data_processed(std::shared_ptr<zyk::interfaces::frame_data> frame) override
     {
-        std::lock_guard lock(mutex);
-        numbers.push_back(dynamic_cast<zyk::frame_data&>(*frame).frame_number);
-    }
-    bool saw(std::uint64_t number)
-    {
-        std::lock_guard lock(mutex);
-        return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+        auto& finished = dynamic_cast<zyk::frame_data&>(*frame);
+        finished.replace_event(zyk::allocate_unique<processed_stamp>(finished.frame_number));
     }
 };
 
@@ -101,15 +97,15 @@ protected:
         }
     }
 
-    // Draws until the recognizer's frame `number` has been drawn or dropped;
-    // the result of every draw.
+    // Draws until drawing has taken the recognizer's frame `number`; the
+    // result of every draw.
     std::vector<std::int64_t> draw_until_taken(std::uint64_t number)
     {
-        EXPECT_TRUE(eventually([&] { return processed->saw(number); })) << number;
         std::vector<std::int64_t> results;
         EXPECT_TRUE(eventually([&] {
             results.push_back(player->draw());
-            return player->get_impl().current_frame_data().frame_number >= number;
+            const auto* stamp = player->get_impl().current_frame_data().find_event<processed_stamp>();
+            return stamp != nullptr && stamp->value == number;
         })) << number;
         return results;
     }
@@ -183,7 +179,7 @@ TEST_F(player_gl_test, mode_1_follows_mode_2_without_a_face_and_mode_0_with_one)
     player->set_render_consistency_mode(1);
     player->push_frame_with_number(picture(width, height), 10);
     EXPECT_EQ(player->draw(), 10); // no face: the newest picture
-    EXPECT_EQ(player->draw(), 10);
+    EXPECT_THAT(draw_until_taken(10), Each(10));
 
     player->push_frame_data(frame_with_face());
     EXPECT_EQ(draw_until_taken(11).back(), 11);

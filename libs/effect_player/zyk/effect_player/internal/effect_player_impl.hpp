@@ -153,6 +153,8 @@ public:
     [[nodiscard]] frame_data& current_frame_data() noexcept { return m_current_frame_data; }
     [[nodiscard]] std::uint64_t last_pushed_frame_number() const noexcept { return m_last_pushed_frame_number; }
     [[nodiscard]] std::int32_t live_mode() const noexcept { return m_live_mode.load(); }
+    // The maximum number of faces set last (settings).
+    [[nodiscard]] std::int32_t max_faces() const noexcept { return m_max_faces; }
 
 private:
     effect_player& m_front;

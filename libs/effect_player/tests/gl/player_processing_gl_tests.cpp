@@ -201,20 +201,46 @@ TEST_F(player_processing_gl, a_turned_still_image_comes_back_upright_in_the_aske
         EXPECT_TRUE(near(pixel(x, y), red_on_top ? blue : red)) << x << "," << y;
     }
 
+    // The three still-image entry points give the same pixels.
+    const auto as_bytes = [](const zyk::data_t& d) { return std::vector<std::uint8_t>(d.data(), d.data() + d.size()); };
+    const auto split_bytes = [] {
+        const auto image = split_picture(camera_orientation::deg_0);
+        const auto* bytes = image.get_bpc8().data.get();
+        return std::vector<std::uint8_t>(bytes, bytes + std::size_t{640} * 480 * 3);
+    };
     struct order {
+        const char* entry;
         pixel_format format;
         std::array<int, 4> from_rgba; // output byte i is reference byte from_rgba[i]
+        std::function<std::vector<std::uint8_t>()> draw;
     };
-    for (const auto& o : {order{pixel_format::bgra, {2, 1, 0, 3}}, order{pixel_format::argb, {3, 0, 1, 2}}}) {
-        const auto picture = player->process_image(split_picture(camera_orientation::deg_90), o.format, {});
-        ASSERT_EQ(picture.size(), reference.size());
+    const std::vector<order> orders{
+        {"process_image", pixel_format::bgra, {2, 1, 0, 3},
+            [&] { return as_bytes(player->process_image(split_picture(camera_orientation::deg_90), pixel_format::bgra, {})); }},
+        {"process_image", pixel_format::argb, {3, 0, 1, 2},
+            [&] { return as_bytes(player->process_image(split_picture(camera_orientation::deg_90), pixel_format::argb, {})); }},
+        {"process_image_frame_data", pixel_format::bgra, {2, 1, 0, 3},
+            [&] {
+                auto frame = std::make_shared<zyk::frame_data>();
+                frame->add_full_img(split_picture(camera_orientation::deg_90));
+                return as_bytes(player->process_image_frame_data(frame, pixel_format::bgra, {}));
+            }},
+        {"process_image_buffer", pixel_format::argb, {3, 0, 1, 2},
+            [&] {
+                return player->process_image_buffer(split_bytes(), 640, 480, camera_orientation::deg_90, false,
+                    pixel_format::rgb, pixel_format::argb, {});
+            }},
+    };
+    for (const auto& o : orders) {
+        const auto picture = o.draw();
+        ASSERT_EQ(picture.size(), reference.size()) << o.entry;
         std::size_t differing = 0;
         for (std::size_t p = 0; p < picture.size(); p += 4) {
             for (std::size_t i = 0; i < 4; ++i) {
-                differing += picture.data()[p + i] != reference.data()[p + static_cast<std::size_t>(o.from_rgba[i])];
+                differing += picture[p + i] != reference.data()[p + static_cast<std::size_t>(o.from_rgba[i])];
             }
         }
-        EXPECT_EQ(differing, 0U) << static_cast<int>(o.format);
+        EXPECT_EQ(differing, 0U) << o.entry << " " << static_cast<int>(o.format);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "../support/effect_folder.hpp"
 
+#include <zyk/audio_player/wav_encoder.hpp>
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/recognizer/interfaces/feature.hpp>
@@ -19,11 +20,14 @@
 #include <zyk/video_player/video_player.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -476,6 +480,43 @@ TEST_F(player_processing_gl, a_pass_that_never_comes_back_fails_after_the_wait_l
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_NE(processed.find_event<zyk::full_image_t>(), nullptr) << "the recognizer runs again";
+}
+
+// The camera effect with a looped sound: while video processing manages the
+// media, the sound is noted from the start, and the effect-sound file holds
+// it mixed over the asked length.
+TEST_F(player_processing_gl, a_looped_effect_sound_is_mixed_into_the_effect_sound_file)
+{
+    zyk::audio_samples tone{std::vector<std::int16_t>(3200 * 2, 1000), 2, 32000};
+    const auto tone_wav = zyk::encode_wav(tone);
+    write("sound_effect/tone.wav", std::string(tone_wav.begin(), tone_wav.end()));
+    std::ifstream fixture(std::string(ZYK_EFFECTS_DIR) + "/camera/config.json");
+    auto config = nlohmann::json::parse(fixture);
+    config["assets"]["media"] = {{"tone", {{"type", "audio"}, {"file_name", "tone.wav"}, {"looped", true}}}};
+    const auto effect_folder = write("sound_effect/config.json", config.dump());
+    ASSERT_NE(player->effect_manager()->load(effect_folder.substr(0, effect_folder.rfind('/'))), nullptr);
+
+    player->start_video_processing(640, 480, camera_orientation::deg_0, true, true);
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // 44-byte header of 16-bit PCM, then the samples.
+    const auto mixed_path = folder.str() + "/mixed.wav";
+    player->write_effect_audio(mixed_path, 1000);
+    const auto mixed = read(mixed_path);
+    ASSERT_EQ(mixed.size(), 44U + 128'000U);
+    std::size_t tone_samples = 0;
+    for (std::size_t at = 44; at + 1 < mixed.size(); at += 2) {
+        tone_samples += static_cast<std::int16_t>(mixed[at] | mixed[at + 1] << 8) == 1000;
+    }
+    EXPECT_EQ(tone_samples, 64'000U);
+
+    // A length of 0 comes from the last sound: a loop from the start gives none.
+    const auto derived_path = folder.str() + "/derived.wav";
+    player->write_effect_audio(derived_path, 0);
+    EXPECT_EQ(read(derived_path).size(), 44U);
+    player->stop_video_processing(true);
 }
 
 } // namespace

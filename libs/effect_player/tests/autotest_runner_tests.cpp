@@ -1,11 +1,16 @@
 #include "support/effect_folder.hpp"
 
+#include <zyk/effect_player/effect_player.hpp>
 #include <zyk/effect_player/internal/autotest_runner.hpp>
+#include <zyk/effect_player/internal/effect_player_impl.hpp>
+#include <zyk/utils/event_manager.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -14,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -503,6 +509,132 @@ TEST_F(autotest_runner_test, a_photo_taken_from_inside_the_request_ends_the_wait
     EXPECT_EQ(host.results()[0].at("elapsed_ms_total"), 40);
     EXPECT_TRUE(runner.try_run_autotest_command());
     EXPECT_THAT(host.loaded, ElementsAre("after"));
+}
+
+// ---------------------------------------------------------------------------
+// Through a real player: its debug interface and its draw.
+
+struct effect_events : zyk::interfaces::effect_event_listener {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::unordered_map<std::string, std::string>>> events;
+
+    void on_effect_event(const std::string& name, const std::unordered_map<std::string, std::string>& parameters) override
+    {
+        std::lock_guard lock(mutex);
+        events.emplace_back(name, parameters);
+    }
+
+    [[nodiscard]] std::vector<std::string> names()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> result;
+        for (const auto& event : events) {
+            result.push_back(event.first);
+        }
+        return result;
+    }
+
+    [[nodiscard]] bool completed()
+    {
+        const auto all = names();
+        return std::find(all.begin(), all.end(), "autotest_completed") != all.end();
+    }
+};
+
+class autotest_player_test : public zyk::testing::effect_folder_fixture, public ::testing::Test {
+protected:
+    autotest_player_test()
+    {
+        // The previous player's shut-down stopped the event managers.
+        zyk::event_manager::program_stopped = false;
+        player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
+        player->effect_manager()->add_effect_event_listener(events);
+    }
+
+    // Draws until the test has completed; false after about ten seconds.
+    bool draw_until_completed()
+    {
+        for (int i = 0; i < 5000 && !events->completed(); ++i) {
+            player->draw();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return events->completed();
+    }
+
+    std::shared_ptr<zyk::effect_player> player;
+    std::shared_ptr<effect_events> events = std::make_shared<effect_events>();
+};
+
+TEST_F(autotest_player_test, an_empty_test_completes_on_the_first_draw)
+{
+    const auto debug = player->debug_interface();
+    EXPECT_EQ(player->get_impl().autotest_runner(), nullptr);
+    debug->set_autotest_config(R"({"commands": []})");
+    ASSERT_NE(player->get_impl().autotest_runner(), nullptr);
+
+    player->draw();
+    EXPECT_THAT(events->names(), ElementsAre("autotest_completed"));
+    EXPECT_THAT(logs.messages(severity_level::info, "autotest completed"), ElementsAre("autotest completed. commands: 0"));
+    player->draw();
+    EXPECT_EQ(events->names().size(), 1U);
+
+    const auto* runner = player->get_impl().autotest_runner();
+    player->debug_interface()->set_autotest_config(R"({"commands": []})");
+    EXPECT_EQ(player->get_impl().autotest_runner(), runner) << "later configurations reuse the runner";
+}
+
+// The runner hears the player's draw durations as a frame-duration listener,
+// and a wait holds the next command back across draws.
+TEST_F(autotest_player_test, draws_are_timed_while_a_wait_holds_the_test)
+{
+    player->debug_interface()->set_autotest_config(config_of(
+        {command("start_frame_time_recording"), command("wait_ms", 50), command("stop_frame_time_recording")}));
+    player->draw();
+    const auto wait_drawn = std::chrono::steady_clock::now();
+    player->draw();
+    ASSERT_TRUE(draw_until_completed());
+    const auto waited = std::chrono::steady_clock::now() - wait_drawn;
+    // The runner's clock counts whole milliseconds.
+    EXPECT_GE(waited, std::chrono::milliseconds(49));
+
+    ASSERT_THAT(events->names(), ElementsAre("autotest_result", "autotest_completed"));
+    const auto result = json::parse(events->events[0].second.at("result"));
+    EXPECT_GE(result.at("render_times").size(), 2U);
+    EXPECT_EQ(result.at("camera_times"), json::array());
+    EXPECT_EQ(result.at("effect_name"), "");
+}
+
+TEST_F(autotest_player_test, quit_or_a_failing_command_ends_the_test_without_failing_draw)
+{
+    struct end_case {
+        std::vector<json> commands;
+        std::vector<std::string> events;
+    };
+    for (const auto& [commands, expected] : std::vector<end_case>{
+             {{command("quit"), command("effect", "never")}, {"autotest_completed"}},
+             {{command("wait_ms", "500"), command("effect", "never")}, {"autotest_result", "autotest_completed"}}}) {
+        SCOPED_TRACE(config_of(commands));
+        events->events.clear();
+        player->debug_interface()->set_autotest_config(config_of(commands));
+        EXPECT_NO_THROW(player->draw());
+        EXPECT_NO_THROW(player->draw());
+        EXPECT_EQ(events->names(), expected);
+    }
+    EXPECT_THAT(json::parse(events->events[0].second.at("result")).at("error").get<std::string>(),
+        HasSubstr("type must be number, but is string"));
+}
+
+TEST_F(autotest_player_test, the_mock_image_is_taken_under_the_camera_image_mutex)
+{
+    player->debug_interface()->set_autotest_config(config_of({command("mock_img", picture)}));
+    std::unique_lock camera(player->camera_image_mutex());
+    std::thread drawing([&] { player->draw(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(events->completed()) << "the step waits for the camera image mutex";
+    camera.unlock();
+    drawing.join();
+    EXPECT_TRUE(events->completed());
+    EXPECT_EQ(player->get_impl().autotest_runner()->mock_image().path(), picture);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/effect_player/internal/effect_player_impl.hpp>
 #include <zyk/effect_player/utility.hpp>
+#include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/testing/gl_context.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/utils/event_manager.hpp>
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -203,6 +205,45 @@ TEST_F(player_gl_test, the_surface_reaches_the_effect_and_its_picture_can_be_rea
     external->add_full_img(picture(width, height));
     external->set_frame_number(42);
     EXPECT_EQ(player->draw_with_external_frame_data(external), 42);
+}
+
+struct effect_infos : zyk::interfaces::effect_info_listener {
+    std::vector<zyk::interfaces::effect_info> calls;
+    void on_effect_info_updated(const zyk::interfaces::effect_info& info) override { calls.push_back(info); }
+};
+
+TEST_F(player_gl_test, the_masks_of_an_activated_effect_become_recognizer_features_at_the_next_push)
+{
+    using zyk::interfaces::feature_id;
+    write("fx/config.json", R"({"scene": "effect",
+        "assets": {"attachments": {}, "materials": {}, "meshes": {},
+            "images": {"h": {"type": "segmentation_mask", "recognizer_feature_name": "hair"},
+                       "b": {"type": "segmentation_mask", "recognizer_feature_name": "background"},
+                       "s": {"type": "segmentation_mask", "recognizer_feature_name": "skin", "active": false}}},
+        "render_targets": {}, "layers": {}, "components": {}, "entities": {}, "hierarchy": {},
+        "render_list": {"default": []}})");
+    const auto infos = std::make_shared<effect_infos>();
+    player->add_effect_info_listener(infos);
+    player->effect_manager()->load_async(folder.str() + "/fx");
+    player->surface_created(width, height);
+    player->set_render_consistency_mode(2);
+    player->push_frame(picture(width, height));
+    EXPECT_EQ(player->draw(), 1); // activates the effect, which sends its request
+    EXPECT_TRUE(logs.at_least(zyk::severity_level::warning).empty());
+    EXPECT_TRUE(infos->calls.empty());
+    const auto hair = zyk::feature_classes::of(feature_id::hair_segmentation);
+    EXPECT_FALSE(player->recognizer().get_features().contains(hair));
+
+    player->push_frame(picture(width, height));
+    const auto& features = player->recognizer().get_features();
+    EXPECT_TRUE(features.contains(hair));
+    EXPECT_TRUE(features.contains(zyk::feature_classes::of(feature_id::background)));
+    EXPECT_FALSE(features.contains(zyk::feature_classes::of(feature_id::skin_segmentation)));
+    ASSERT_EQ(infos->calls.size(), 1U);
+    EXPECT_EQ(infos->calls[0].url, folder.str() + "/fx");
+    EXPECT_EQ(infos->calls[0].kind, 1);
+    EXPECT_EQ(infos->calls[0].recognizer_features,
+        (std::unordered_set<feature_id>{feature_id::hair_segmentation, feature_id::background}));
 }
 
 TEST_F(player_gl_test, a_fixture_effect_over_video_frames_matches_its_reference)

@@ -632,6 +632,8 @@ void effect_player::impl::set_max_faces(std::int32_t count)
                                       << "You set: " << count << ". ";
         count = max_faces_limit;
     } else {
+        // "bad numeric conversion: negative overflow" for a negative count,
+        // before anything changes.
         (void)non_negative(count);
     }
     m_recognizer.set_max_faces(count);

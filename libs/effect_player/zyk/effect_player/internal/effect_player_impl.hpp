@@ -215,7 +215,8 @@ private:
     struct recognizer_callback_slot;
     [[nodiscard]] static std::shared_ptr<recognizer_callback_slot> make_recognizer_callback_slot(
         zyk::recognizer& recognizer);
-    std::shared_ptr<recognizer_callback_slot> m_recognizer_callback_slot = make_recognizer_callback_slot(m_recognizer);
+    std::shared_ptr<recognizer_callback_slot> m_recognizer_callback_slot =
+        make_recognizer_callback_slot(m_recognizer);
 };
 
 } // namespace zyk

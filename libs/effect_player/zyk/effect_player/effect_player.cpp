@@ -913,7 +913,8 @@ std::set<std::uint64_t> effect_player::impl::features_from_kinds(
 
 void effect_player::impl::playback_play()
 {
-    if (!playback_state::switch_state(&m_playback_state, static_cast<std::int32_t>(interfaces::effect_player_playback_state::playing))) {
+    const auto playing = static_cast<std::int32_t>(interfaces::effect_player_playback_state::playing);
+    if (!playback_state::switch_state(&m_playback_state, playing)) {
         return;
     }
     ZYK_LOG_INFO(get_logger()) << "Playback 'play'";
@@ -968,7 +969,8 @@ void effect_player::impl::playback_suspend(interfaces::effect_player_playback_st
         const std::lock_guard lock(m_render_mutex);
         m_current_frame_data = frame_data{};
     }
-    m_face_number_listeners.notify([](interfaces::face_number_listener& listener) { listener.on_face_number_changed(0); });
+    m_face_number_listeners.notify(
+        [](interfaces::face_number_listener& listener) { listener.on_face_number_changed(0); });
 }
 
 // ============================================================================
@@ -989,6 +991,8 @@ void effect_player::impl::set_max_faces(std::int32_t count)
                                       << "You set: " << count << ". ";
         count = max_faces_limit;
     } else {
+        // "bad numeric conversion: negative overflow" for a negative count,
+        // before anything changes.
         (void)non_negative(count);
     }
     m_recognizer.set_max_faces(count);
@@ -1037,7 +1041,8 @@ std::shared_ptr<interfaces::effect_manager> effect_player::impl::get_effect_mana
 
 std::shared_ptr<interfaces::debug_interface> effect_player::impl::get_debug_interface()
 {
-    std::call_once(m_debug_interface_created, [this] { m_debug_interface = std::make_shared<zyk::debug_interface>(m_front); });
+    std::call_once(m_debug_interface_created,
+        [this] { m_debug_interface = std::make_shared<zyk::debug_interface>(m_front); });
     return m_debug_interface;
 }
 
@@ -1100,7 +1105,8 @@ void change_features(zyk::recognizer& recognizer, const std::function<void(std::
 
 } // namespace
 
-void effect_player::impl::start_framedata_capture(const std::string& folder, const std::optional<std::string>& file_name)
+void effect_player::impl::start_framedata_capture(
+    const std::string& folder, const std::optional<std::string>& file_name)
 {
     change_features(m_recognizer, [this](std::set<std::uint64_t>& features) {
         add_mask_copy_features(m_mask_copy_features, features);

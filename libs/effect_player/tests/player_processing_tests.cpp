@@ -57,8 +57,8 @@ std::map<std::string, std::pair<std::size_t, std::uint32_t>> wav_chunks(const st
     EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 12), "WAVE");
     for (std::size_t at = 12; at + 8 <= wav.size();) {
         const auto size = le32(wav, at + 4);
-        chunks[std::string(wav.begin() + static_cast<std::ptrdiff_t>(at), wav.begin() + static_cast<std::ptrdiff_t>(at) + 4)] =
-            {at + 8, size};
+        const auto id = wav.begin() + static_cast<std::ptrdiff_t>(at);
+        chunks[std::string(id, id + 4)] = {at + 8, size};
         at += 8 + size + (size & 1U);
     }
     return chunks;

@@ -218,11 +218,12 @@ TEST_F(player_processing_gl, a_turned_still_image_comes_back_upright_in_the_aske
         std::array<int, 4> from_rgba; // output byte i is reference byte from_rgba[i]
         std::function<std::vector<std::uint8_t>()> draw;
     };
+    const auto turned = [&](pixel_format format) {
+        return as_bytes(player->process_image(split_picture(camera_orientation::deg_90), format, {}));
+    };
     const std::vector<order> orders{
-        {"process_image", pixel_format::bgra, {2, 1, 0, 3},
-            [&] { return as_bytes(player->process_image(split_picture(camera_orientation::deg_90), pixel_format::bgra, {})); }},
-        {"process_image", pixel_format::argb, {3, 0, 1, 2},
-            [&] { return as_bytes(player->process_image(split_picture(camera_orientation::deg_90), pixel_format::argb, {})); }},
+        {"process_image", pixel_format::bgra, {2, 1, 0, 3}, [&] { return turned(pixel_format::bgra); }},
+        {"process_image", pixel_format::argb, {3, 0, 1, 2}, [&] { return turned(pixel_format::argb); }},
         {"process_image_frame_data", pixel_format::bgra, {2, 1, 0, 3},
             [&] {
                 auto frame = std::make_shared<zyk::frame_data>();
@@ -281,7 +282,8 @@ TEST_F(player_processing_gl, starting_twice_is_refused_and_the_running_processin
     EXPECT_LOCATED_THROW((void)player->draw_video_frame_in_format(processed, 2'000'000, pixel_format::bgra,
                              zyk::data_t(new std::uint8_t[16](), 16, [](std::uint8_t* b) { delete[] b; })),
         std::logic_error, player_source,
-        "The output buffer holds 16 bytes, the picture needs 1228800: buffer.data() != nullptr && buffer.size() >= needed");
+        "The output buffer holds 16 bytes, the picture needs 1228800: "
+        "buffer.data() != nullptr && buffer.size() >= needed");
 
     player->stop_video_processing(false);
     EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, player_source,

@@ -1214,7 +1214,7 @@ void convert_rgba(std::uint8_t* pixels, std::size_t pixel_count, interfaces::pix
     }
 }
 
-// The features a pass runs with, and its frame.
+// A pass frame gets copies of the host's events of the input.
 template<typename Event>
 void add_copy_of(frame_data& to, const Event* event)
 {
@@ -1223,6 +1223,7 @@ void add_copy_of(frame_data& to, const Event* event)
     }
 }
 
+// The tracker's planes go from one pass's result to the next pass.
 template<typename Event>
 void move_event(frame_data& from, frame_data& to)
 {

@@ -299,7 +299,13 @@ TEST_F(player_drawing_test, pushed_frames_are_numbered_after_the_last_one)
     filled->add_full_img(picture(72, 128));
     player->push_frame_data(filled);
     EXPECT_EQ(impl.last_pushed_frame_number(), 102U);
-    EXPECT_TRUE(eventually([&] { return processed->saw(102); }));
+    // The recognizer runs only a few frames ahead of what drawing took, so
+    // take what it finished while waiting.
+    EXPECT_TRUE(eventually([&] {
+        zyk::frame_data finished;
+        (void)impl.recognizer().pop_frame_data_direct(finished);
+        return processed->saw(102);
+    }));
 
     // A negative number is refused after the picture was kept.
     EXPECT_EQ(message_of<std::bad_cast>([&] { player->push_frame_with_number(picture(72, 128), -1); }),

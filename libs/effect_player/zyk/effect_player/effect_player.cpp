@@ -461,7 +461,7 @@ void effect_player::impl::add_frame_data_listener(const std::shared_ptr<interfac
                 listener.on_frame_data_processed(not_owning_shared<interfaces::frame_data>(&frame));
             });
         });
-        m_recognizer.set_on_data_processed_callback(m_frame_data_listener_callback);
+        set_recognizer_callback(m_frame_data_listener_callback);
     }
 }
 
@@ -1173,13 +1173,6 @@ namespace {
 // How long one recognition pass may take before processing gives up.
 constexpr std::chrono::seconds processed_frame_wait_limit{10};
 
-std::uint64_t steady_clock_ns()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 bool is_sideways(camera_orientation orientation)
 {
     return orientation == camera_orientation::deg_90 || orientation == camera_orientation::deg_270;
@@ -1295,7 +1288,7 @@ data_t effect_player::impl::process_still_image(const std::shared_ptr<frame_data
         }
     }
 
-    const std::uint64_t timestamp = steady_clock_ns();
+    const std::uint64_t timestamp = monotonic_ns();
     const full_image_t* input_img = frame->find_event<full_image_t>();
     ZYK_ASSERT_MSG(input_img, "Input full image is null");
     const auto format = input_img->get_format();
@@ -1480,7 +1473,7 @@ std::shared_ptr<interfaces::frame_data> effect_player::impl::process_video_frame
             }
 
             zyk::frame_data pass;
-            pass.frame_number = ++m_last_pushed_frame_number;
+            pass.frame_number = next_frame_number();
             pass.add_event(allocate_unique<full_image_t>(input_image.copy_shared()));
             add_copy_of(pass, external_faces);
             add_copy_of(pass, parameters);

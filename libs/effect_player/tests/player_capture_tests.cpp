@@ -219,6 +219,30 @@ TEST_F(player_capture, the_capture_started_last_takes_the_recognizers_frames)
     EXPECT_TRUE(decode_recording(read_file(recordings() + "/b.cbor")).frames.empty());
 }
 
+class counted_frames : public zyk::interfaces::frame_data_listener {
+public:
+    void on_frame_data_processed(std::shared_ptr<zyk::interfaces::frame_data> /*frame*/) override { ++count; }
+    int count = 0;
+};
+
+TEST_F(player_capture, frame_data_listeners_are_not_called_once_a_capture_has_taken_the_callback)
+{
+    const auto listener = std::make_shared<counted_frames>();
+    player->add_frame_data_listener(listener);
+    push_frames(1, 2, face::tracked);
+    EXPECT_EQ(listener->count, 2);
+
+    player->start_framedata_capture(recordings(), std::string("c.cbor"));
+    push_frames(3, 2, face::tracked);
+    player->stop_framedata_capture();
+    // Adding a listener again does not put the player's callback back.
+    player->add_frame_data_listener(listener);
+    push_frames(5, 1, face::tracked);
+    EXPECT_EQ(listener->count, 2);
+    EXPECT_EQ(frame_numbers(decode_recording(read_file(recordings() + "/c.cbor"))),
+        (std::vector<std::uint64_t>{3, 4}));
+}
+
 TEST_F(player_capture, restarting_analytics_capture_drops_the_open_file_without_telling)
 {
     const auto told = std::make_shared<told_paths>();

@@ -11,6 +11,8 @@
 
 #include "fixture_scene.hpp"
 
+#include <zyk/testing/log_capture.hpp>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
@@ -18,8 +20,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zyk::testing::effect_fixtures {
 
@@ -39,6 +45,9 @@ inline const std::vector<fixture>& all()
     static const std::vector<fixture> list{
         {"camera", {4, 4}},
         {"graded_texture", {4, 4}},
+        {"text", {64, 64}},
+        // The animation's frames 0 and 2.
+        {"skinned", {64, 64}, {0, 500'000'000}},
     };
     return list;
 }
@@ -127,19 +136,37 @@ inline void check_reference(const fixture& f, std::size_t index, const std::vect
             worst_at = i;
         }
     }
-    EXPECT_LE(worst, tolerance) << path << ": pixel (" << (worst_at / 4) % width << ", " << (worst_at / 4) / width
+    std::string kept;
+    if (worst > tolerance) {
+        // The picture drawn, to look at beside the reference.
+        kept = (std::filesystem::temp_directory_path() /
+                   (f.name + "_" + std::to_string(index) + "_" + std::to_string(::getpid()) + ".png"))
+                   .string();
+        stbi_write_png(kept.c_str(), static_cast<int>(width), static_cast<int>(height), 4, picture.data(),
+            static_cast<int>(width * 4));
+    }
+    EXPECT_LE(worst, tolerance) << path << " (the picture drawn is " << kept << "): pixel (" << (worst_at / 4) % width << ", " << (worst_at / 4) / width
                                 << ") channel " << worst_at % 4 << " is " << int(picture[worst_at])
                                 << ", the reference has " << int(reference.rgba[worst_at]);
 }
 
-// Draws every picture of the fixture on the back end and checks each.
+// Draws every picture of the fixture on the back end and checks each; on a
+// failure the log's warnings and errors are shown.
 inline void draw_and_check(const std::string& name, std::uint32_t backend, void* native_surface, bool may_rewrite)
 {
+    log_capture logs;
     const auto& f = find(name);
-    fixture_draw::fixture_scene scene(folder(name), f.size, backend, native_surface, ZYK_SDK_RESOURCES);
-    for (std::size_t i = 0; i < f.times_ns.size(); ++i) {
-        SCOPED_TRACE("picture " + std::to_string(i));
-        check_reference(f, i, scene.draw(f.times_ns[i]), may_rewrite);
+    {
+        fixture_draw::fixture_scene scene(folder(name), f.size, backend, native_surface, ZYK_SDK_RESOURCES);
+        for (std::size_t i = 0; i < f.times_ns.size(); ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i));
+            check_reference(f, i, scene.draw(f.times_ns[i]), may_rewrite);
+        }
+    }
+    if (::testing::Test::HasFailure()) {
+        for (const auto& record : logs.at_least(zyk::severity_level::warning)) {
+            std::cout << record.channel << ": " << record.message << "\n";
+        }
     }
 }
 

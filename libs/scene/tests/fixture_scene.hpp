@@ -10,6 +10,9 @@
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
+#include <zyk/scene/internal/components/mesh_instance.hpp>
+#include <zyk/scene/internal/entity.hpp>
+#include <zyk/scene/internal/render/scene_updaters.hpp>
 #include <zyk/scene/internal/render/rak_renderer/rak_render_engine.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
@@ -159,6 +162,13 @@ public:
         for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) {
             (*task)();
         }
+        // A mesh's animation stays paused until the effect's script plays
+        // it; these effects have no script, so it plays from the start.
+        zyk::walk_entities(static_cast<zyk::entity&>(*m_scene->get_root()), [](zyk::entity& e) {
+            if (const auto& instance = e.get_mesh_instance(); instance && !instance->get_animation().empty()) {
+                instance->animation_play();
+            }
+        });
         m_scene->setup_rendering(native_surface);
         m_pixels.resize(std::size_t{size.width} * size.height * 4);
     }

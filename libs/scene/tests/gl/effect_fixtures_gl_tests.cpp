@@ -6,7 +6,6 @@
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
-#include <zyk/testing/log_capture.hpp>
 
 namespace {
 
@@ -19,8 +18,6 @@ protected:
         zyk::testing::gl_context::current();
         ASSERT_EQ(zyk::gl::load_gl(), 1);
     }
-
-    zyk::testing::log_capture logs;
 };
 
 TEST_P(effect_fixture_gl, matches_its_reference)

@@ -40,16 +40,18 @@ TEST(fixture_assets, block_font_draws_its_glyphs)
     const auto row_ink = [&](std::uint32_t y) {
         return std::accumulate(&i[y * size], &i[y * size] + size, 0);
     };
-    int top = -1;
-    for (std::uint32_t y = 0; y < size && top < 0; ++y) {
+    std::vector<std::uint32_t> inked;
+    for (std::uint32_t y = 0; y < size; ++y) {
         if (row_ink(y) > 0) {
-            top = static_cast<int>(y);
+            inked.push_back(y);
         }
     }
-    ASSERT_GE(top, 0) << "no ink";
-    const int stem_row = top + 12;
-    EXPECT_GT(row_ink(static_cast<std::uint32_t>(top + 1)), 3 * row_ink(static_cast<std::uint32_t>(stem_row)));
-    EXPECT_GT(row_ink(static_cast<std::uint32_t>(stem_row)), 0);
+    ASSERT_FALSE(inked.empty()) << "no ink";
+    const std::uint32_t top = inked.front();
+    const std::uint32_t middle = (inked.front() + inked.back()) / 2;
+    EXPECT_EQ(inked.back() - top + 1, inked.size()) << "the glyph is one piece";
+    EXPECT_GT(row_ink(top), 3 * row_ink(middle));
+    EXPECT_GT(row_ink(middle), 0);
     const auto unmapped = ink("q");
     EXPECT_EQ(std::accumulate(unmapped.begin(), unmapped.end(), 0), 0);
 }

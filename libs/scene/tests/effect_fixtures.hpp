@@ -48,6 +48,7 @@ inline const std::vector<fixture>& all()
         {"text", {64, 64}},
         // The animation's frames 0 and 2.
         {"skinned", {64, 64}, {0, 500'000'000}},
+        {"face_attached", {64, 64}},
     };
     return list;
 }

@@ -105,7 +105,7 @@ inline zyk::frame_data frame_of(const yuv_picture& picture, bool with_face)
     frame.add_full_img(std::move(image));
     if (with_face) {
         auto result = zyk::allocate_unique<zyk::ftk_recognition_result>();
-        result->faces.push_back(synthetic_face(float(picture.width()) / float(picture.height())));
+        result->faces = {synthetic_face(float(picture.width()) / float(picture.height()))};
         result->frame_rect = frame_rect;
         frame.add_event(std::move(result));
     }

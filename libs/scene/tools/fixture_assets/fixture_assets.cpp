@@ -235,9 +235,28 @@ std::vector<std::uint8_t> skinned_strip()
     return fixtures::write_ksm2(mesh);
 }
 
+std::vector<std::uint8_t> face_badge()
+{
+    zyk::ksm2_mesh mesh;
+    for (const auto& [x, y] : {std::pair{-60.f, -60.f}, {60.f, -60.f}, {60.f, 60.f}, {-60.f, 60.f}}) {
+        std::array<std::uint8_t, 32> vertex{};
+        const float position[3] = {x, y, 0.f};
+        std::memcpy(vertex.data(), position, sizeof(position));
+        const std::uint16_t uv[2] = {static_cast<std::uint16_t>(x < 0 ? 0 : 65535),
+            static_cast<std::uint16_t>(y < 0 ? 0 : 65535)};
+        std::memcpy(vertex.data() + 20, uv, sizeof(uv));
+        mesh.vertices.push_back(vertex);
+    }
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    mesh.draw_ranges = {{0, 6, 0}};
+    mesh.sub_geometries = {"badge"};
+    return fixtures::write_ksm2(mesh);
+}
+
 std::vector<generated_file> all_files()
 {
-    return {{"text/fonts/blocks.ttf", block_font()}, {"skinned/strip.ksm2", skinned_strip()}};
+    return {{"text/fonts/blocks.ttf", block_font()}, {"skinned/strip.ksm2", skinned_strip()},
+        {"face_attached/badge.ksm2", face_badge()}};
 }
 
 } // namespace zyk::fixture_assets

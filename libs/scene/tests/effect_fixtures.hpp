@@ -30,7 +30,7 @@
 namespace zyk::testing::effect_fixtures {
 
 // A fixture effect: its folder's name, the size it is drawn at and the times
-// (nanoseconds after the first picture) of the pictures compared with its
+// (nanoseconds after the start) of the pictures compared with its
 // references: "reference.png" for the first, "reference_<i>.png" for the
 // picture at index i > 0.
 struct fixture {
@@ -49,6 +49,10 @@ inline const std::vector<fixture>& all()
         // The animation's frames 0 and 2.
         {"skinned", {64, 64}, {0, 500'000'000}},
         {"face_attached", {64, 64}},
+        // The clip's first picture (red) and its fourth (blue). At 0 no
+        // picture is decoded since playback started: OpenGL then shows the
+        // texture's storage, WebGPU the picture decoded at loading.
+        {"video_texture", {32, 32}, {50'000'000, 300'000'000}},
     };
     return list;
 }

@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,17 +172,18 @@ public:
         m_pixels.resize(std::size_t{size.width} * size.height * 4);
     }
 
-    // Moves the scene to `time_ns` after the first picture (times only grow)
-    // and draws the picture there: the videos advance by the time that
-    // passed, then the updaters run twice at that time, since an animation
-    // shows the position it reached at the previous update.
+    // Moves the scene to `time_ns` after the start (times only grow): the
+    // videos, which start playing at 0, advance by the time that passed,
+    // then the updaters run twice at that time, since an animation shows the
+    // position it reached at the previous update (animations start at the
+    // first picture).
     void update(std::uint64_t time_ns)
     {
         const auto frame = frame_of(m_picture, m_face);
-        if (m_time_ns && time_ns > *m_time_ns) {
-            m_videos.advance(static_cast<std::int64_t>((time_ns - *m_time_ns) / 1000));
+        if (time_ns > m_time_ns) {
+            m_videos.advance(static_cast<std::int64_t>((time_ns - m_time_ns) / 1000));
+            m_time_ns = time_ns;
         }
-        m_time_ns = time_ns;
         m_scene->update(frame, {0, 0, 0, 1}, time_ns);
         m_scene->update(frame, {0, 0, 0, 1}, time_ns);
     }
@@ -219,7 +219,7 @@ private:
     std::shared_ptr<zyk::asset_manager> m_assets;
     std::shared_ptr<zyk::scene> m_scene;
     zyk::rak_render_engine* m_engine = nullptr;
-    std::optional<std::uint64_t> m_time_ns;
+    std::uint64_t m_time_ns = 0;
     std::vector<std::uint8_t> m_pixels;
 };
 

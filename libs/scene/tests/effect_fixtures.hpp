@@ -29,54 +29,11 @@
 
 namespace zyk::testing::effect_fixtures {
 
-// A fixture effect: its folder's name, the size it is drawn at and the times
-// (nanoseconds after the start) of the pictures compared with its
-// references: "reference.png" for the first, "reference_<i>.png" for the
-// picture at index i > 0.
-struct fixture {
-    std::string name;
-    zyk::size size;
-    std::vector<std::uint64_t> times_ns{0};
-};
-
-// Every fixture effect, in the order they were added.
-inline const std::vector<fixture>& all()
-{
-    static const std::vector<fixture> list{
-        {"camera", {4, 4}},
-        {"graded_texture", {4, 4}},
-        {"text", {64, 64}},
-        // The animation's frames 0 and 2.
-        {"skinned", {64, 64}, {0, 500'000'000}},
-        {"face_attached", {64, 64}},
-        // The clip's first picture (red) and its fourth (blue). At 0 no
-        // picture is decoded since playback started: OpenGL then shows the
-        // texture's storage, WebGPU the picture decoded at loading.
-        {"video_texture", {32, 32}, {50'000'000, 300'000'000}},
-    };
-    return list;
-}
-
-inline std::vector<std::string> names()
-{
-    std::vector<std::string> out;
-    for (const auto& f : all()) {
-        out.push_back(f.name);
-    }
-    return out;
-}
-
-inline const fixture& find(const std::string& name)
-{
-    for (const auto& f : all()) {
-        if (f.name == name) {
-            return f;
-        }
-    }
-    throw std::out_of_range("no fixture " + name);
-}
-
-inline std::string folder(const std::string& name) { return std::string(ZYK_EFFECTS_DIR) + "/" + name; }
+using fixture_draw::all;
+using fixture_draw::find;
+using fixture_draw::fixture;
+using fixture_draw::folder;
+using fixture_draw::names;
 
 inline std::string reference_path(const std::string& name, std::size_t picture)
 {

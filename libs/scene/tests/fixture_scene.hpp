@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,56 @@ namespace zyk::testing::fixture_draw {
 // Luma of the synthetic picture in four horizontal bands, the picture's
 // first (top) band first; chroma is neutral.
 inline constexpr std::array<std::uint8_t, 4> luma_bands{40, 90, 160, 220};
+
+// A fixture effect: its folder's name, the size it is drawn at and the times
+// (nanoseconds after the start) of the pictures compared with its
+// references: "reference.png" for the first, "reference_<i>.png" for the
+// picture at index i > 0.
+struct fixture {
+    std::string name;
+    zyk::size size;
+    std::vector<std::uint64_t> times_ns{0};
+};
+
+// Every fixture effect, in the order they were added.
+inline const std::vector<fixture>& all()
+{
+    static const std::vector<fixture> list{
+        {"camera", {4, 4}},
+        {"graded_texture", {4, 4}},
+        {"text", {64, 64}},
+        // The animation's frames 0 and 2.
+        {"skinned", {64, 64}, {0, 500'000'000}},
+        {"face_attached", {64, 64}},
+        // The clip's first picture (red) and its fourth (blue). At 0 no
+        // picture is decoded since playback started: OpenGL then shows the
+        // texture's storage, WebGPU the picture decoded at loading.
+        {"video_texture", {32, 32}, {50'000'000, 300'000'000}},
+    };
+    return list;
+}
+
+inline std::vector<std::string> names()
+{
+    std::vector<std::string> out;
+    for (const auto& f : all()) {
+        out.push_back(f.name);
+    }
+    return out;
+}
+
+inline const fixture& find(const std::string& name)
+{
+    for (const auto& f : all()) {
+        if (f.name == name) {
+            return f;
+        }
+    }
+    throw std::out_of_range("no fixture " + name);
+}
+
+// The fixture's folder in the repository.
+inline std::string folder(const std::string& name) { return std::string(ZYK_EFFECTS_DIR) + "/" + name; }
 
 // The synthetic camera picture, `width` x `height` (both even).
 class yuv_picture {
@@ -179,13 +230,8 @@ public:
     // first picture).
     void update(std::uint64_t time_ns)
     {
-        const auto frame = frame_of(m_picture, m_face);
-        if (time_ns > m_time_ns) {
-            m_videos.advance(static_cast<std::int64_t>((time_ns - m_time_ns) / 1000));
-            m_time_ns = time_ns;
-        }
-        m_scene->update(frame, {0, 0, 0, 1}, time_ns);
-        m_scene->update(frame, {0, 0, 0, 1}, time_ns);
+        update_once(time_ns);
+        update_once(time_ns);
     }
 
     // The read-back of the picture at `time_ns`, rows top to bottom.
@@ -196,10 +242,29 @@ public:
         return m_pixels;
     }
 
+    // One frame as the player makes it: the videos advance, the updaters run
+    // once, the render list is drawn and read back.
+    const std::vector<std::uint8_t>& frame(std::uint64_t time_ns)
+    {
+        update_once(time_ns);
+        m_engine->draw_and_read_pixels(m_scene->get_render_list(), m_pixels.data());
+        return m_pixels;
+    }
+
     [[nodiscard]] zyk::rak_render_engine& engine() const noexcept { return *m_engine; }
     [[nodiscard]] zyk::scene& scene() const noexcept { return *m_scene; }
 
 private:
+    void update_once(std::uint64_t time_ns)
+    {
+        const auto frame = frame_of(m_picture, m_face);
+        if (time_ns > m_time_ns) {
+            m_videos.advance(static_cast<std::int64_t>((time_ns - m_time_ns) / 1000));
+            m_time_ns = time_ns;
+        }
+        m_scene->update(frame, {0, 0, 0, 1}, time_ns);
+    }
+
     class fixed_surface : public zyk::asset_manager_delegate {
     public:
         explicit fixed_surface(zyk::size size) : m_size(size) {}

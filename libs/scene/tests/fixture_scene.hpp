@@ -21,6 +21,7 @@
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/ftk.hpp>
+#include <zyk/utils/face_model_tables.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
 
@@ -121,10 +122,11 @@ private:
     std::vector<std::uint8_t> m_uv;
 };
 
-// The one face of the synthetic tracking result: present, 400 units in front
+// The one face of the synthetic tracking result: present, 250 units in front
 // of the camera, turned 30 degrees about the vertical axis, seen through a
 // perspective projection of near 1 and far 1000 whose vertical field of view
-// is 90 degrees.
+// is 90 degrees. Its mesh is the built-in face mesh made a quarter wider, so
+// that a face mesh drawn from the record differs from the built-in one.
 inline zyk::face_data synthetic_face(float aspect)
 {
     zyk::face_data face;
@@ -132,7 +134,7 @@ inline zyk::face_data synthetic_face(float aspect)
     // Column-major: a turn about y, then a move back along -z.
     const float c = 0.8660254f;
     const float s = 0.5f;
-    face.camera_pos.model_view = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, -400, 1};
+    face.camera_pos.model_view = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, -250, 1};
     auto& p = face.camera_pos.projection;
     p = {};
     const float near = 1;
@@ -142,6 +144,11 @@ inline zyk::face_data synthetic_face(float aspect)
     p[10] = -(far + near) / (far - near);
     p[11] = -1;
     p[14] = -2 * far * near / (far - near);
+    const auto& geometry = zyk::builtin_face_geometry().at(1);
+    face.vertices.assign(geometry.positions, geometry.positions + geometry.positions_size / sizeof(float));
+    for (std::size_t i = 0; i < face.vertices.size(); i += 3) {
+        face.vertices[i] *= 1.25f;
+    }
     return face;
 }
 

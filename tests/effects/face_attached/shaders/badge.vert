@@ -1,6 +1,6 @@
 #include <zyk/glsl.vert>
 
-// The badge in the tracked face's space, through the face's model-view and
+// The badge beside the face, in the tracked face's space, through the face's model-view and
 // the camera's projection.
 ZYK_LAYOUT_LOCATION(0) vec3 attrib_pos;
 ZYK_IN(3) vec2 attrib_uv;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The fixture effects of the repository (tests/effects/<name>/config.json
-// with their shaders and assets) drawn over the synthetic YUV frame and
-// compared with the reference picture beside each (reference.png, the
-// picture's first row at the top).
+// with their shaders and assets, listed in fixture_scene.hpp) drawn over the
+// synthetic YUV frame and compared with the reference pictures beside each
+// (reference.png, reference_<i>.png; the picture's first row at the top).
 //
 // ZYK_UPDATE_REFERENCES=1 makes the OpenGL test program write the
 // references afresh instead of comparing; the WebGPU program always compares,

@@ -5,6 +5,7 @@
 // execution on the device (draw, which encodes too) and the read-back.
 // Needs a display (Xvfb). Times are microseconds per frame.
 
+#include "one_backend.hpp"
 #include "wgpu_window.hpp"
 
 #include <zyk/audio_player/audio_manager.hpp>
@@ -161,25 +162,9 @@ void run_frames(benchmark::State& state, camera_scene_setup& setup)
     state.counters["read_back_us"] = benchmark::Counter(read_back, per_frame);
 }
 
-// The two back ends' window-system contexts do not live in one process (the
-// WebGPU adapter is OpenGL ES over EGL, the OpenGL one a GLX context):
-// whichever runs second is skipped; select one with --benchmark_filter.
-bool claim_process(benchmark::State& state, const char* backend)
-{
-    static const char* owner = nullptr;
-    if (owner == nullptr) {
-        owner = backend;
-    }
-    if (owner != backend) {
-        state.SkipWithError("one back end per process: run with --benchmark_filter=opengl or =webgpu");
-        return false;
-    }
-    return true;
-}
-
 void camera_frame_opengl(benchmark::State& state)
 {
-    if (!claim_process(state, "opengl")) {
+    if (!zyk::benchmarks::claim_process(state, "opengl")) {
         return;
     }
     zyk::testing::gl_context::current().set_size(static_cast<int>(frame_size.width), static_cast<int>(frame_size.height));
@@ -193,7 +178,7 @@ void camera_frame_opengl(benchmark::State& state)
 
 void camera_frame_webgpu(benchmark::State& state)
 {
-    if (!claim_process(state, "webgpu")) {
+    if (!zyk::benchmarks::claim_process(state, "webgpu")) {
         return;
     }
     rak_wgpu::testing::test_window window(static_cast<int>(frame_size.width), static_cast<int>(frame_size.height));

@@ -1,15 +1,17 @@
 #pragma once
 
 // The fixture effects of the repository (tests/effects/<name>/config.json
-// with their shaders and assets) drawn over the synthetic YUV frame and
-// compared with the reference picture beside each (reference.png, the
-// picture's first row at the top).
+// with their shaders and assets, listed in fixture_scene.hpp) drawn over the
+// synthetic YUV frame and compared with the reference pictures beside each
+// (reference.png, reference_<i>.png; the picture's first row at the top).
 //
 // ZYK_UPDATE_REFERENCES=1 makes the OpenGL test program write the
 // references afresh instead of comparing; the WebGPU program always compares,
 // so that a rewritten reference still has to match the other back end.
 
-#include "engine_scene_draw.hpp"
+#include "fixture_scene.hpp"
+
+#include <zyk/testing/log_capture.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,25 +20,24 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace zyk::testing::effect_fixtures {
 
-// Every fixture effect, in the order they were added.
-inline const std::vector<std::string>& names()
-{
-    static const std::vector<std::string> all{"camera", "graded_texture"};
-    return all;
-}
+using fixture_draw::all;
+using fixture_draw::find;
+using fixture_draw::fixture;
+using fixture_draw::folder;
+using fixture_draw::names;
 
-inline std::string folder(const std::string& name) { return std::string(ZYK_EFFECTS_DIR) + "/" + name; }
-
-inline nlohmann::json config(const std::string& name)
+inline std::string reference_path(const std::string& name, std::size_t picture)
 {
-    std::ifstream in(folder(name) + "/config.json");
-    return nlohmann::json::parse(in);
+    return folder(name) + (picture == 0 ? std::string("/reference.png") : "/reference_" + std::to_string(picture) + ".png");
 }
 
 inline bool rewriting_references()
@@ -47,26 +48,35 @@ inline bool rewriting_references()
 
 inline constexpr int tolerance = 3;
 
-// The read-back (rows bottom to top) as picture rows, top to bottom.
-inline std::vector<std::uint8_t> upright(const std::vector<std::uint8_t>& read_back, std::uint32_t width,
-                                         std::uint32_t height)
+// A stored picture, rows top to bottom; empty when it cannot be read.
+struct stored_picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+inline stored_picture load_png(const std::string& path)
 {
-    std::vector<std::uint8_t> rows(read_back.size());
-    const std::size_t stride = std::size_t{width} * 4;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::copy_n(&read_back[(height - 1 - y) * stride], stride, &rows[y * stride]);
+    stored_picture out;
+    int channels = 0;
+    stbi_uc* stored = stbi_load(path.c_str(), &out.width, &out.height, &channels, 4);
+    if (stored != nullptr) {
+        out.rgba.assign(stored, stored + std::size_t(out.width) * std::size_t(out.height) * 4);
+        stbi_image_free(stored);
     }
-    return rows;
+    return out;
 }
 
-// Compares the read-back with the fixture's reference, or writes the
-// reference when `may_rewrite` and the switch is on.
-inline void check_reference(const std::string& name, const std::vector<std::uint8_t>& read_back, bool may_rewrite)
+// Compares the read-back of picture `index` (rows top to bottom) with the
+// fixture's reference, or writes the reference when `may_rewrite` and the
+// switch is on.
+inline void check_reference(const fixture& f, std::size_t index, const std::vector<std::uint8_t>& read_back,
+    bool may_rewrite)
 {
-    const auto width = engine_draw::fx_size.width;
-    const auto height = engine_draw::fx_size.height;
-    const auto picture = upright(read_back, width, height);
-    const std::string path = folder(name) + "/reference.png";
+    const auto width = f.size.width;
+    const auto height = f.size.height;
+    const auto& picture = read_back;
+    const std::string path = reference_path(f.name, index);
     if (may_rewrite && rewriting_references()) {
         ASSERT_NE(stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4, picture.data(),
                       static_cast<int>(width * 4)),
@@ -74,28 +84,52 @@ inline void check_reference(const std::string& name, const std::vector<std::uint
             << path;
         return;
     }
-    int w = 0;
-    int h = 0;
-    int channels = 0;
-    stbi_uc* stored = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    ASSERT_NE(stored, nullptr) << "no reference picture " << path
-                               << " (write it with ZYK_UPDATE_REFERENCES=1 and the OpenGL test program)";
-    const std::vector<std::uint8_t> reference(stored, stored + std::size_t(w) * std::size_t(h) * 4);
-    stbi_image_free(stored);
-    ASSERT_EQ(w, static_cast<int>(width)) << path;
-    ASSERT_EQ(h, static_cast<int>(height)) << path;
+    const auto reference = load_png(path);
+    ASSERT_FALSE(reference.rgba.empty()) << "no reference picture " << path
+                                         << " (write it with ZYK_UPDATE_REFERENCES=1 and the OpenGL test program)";
+    ASSERT_EQ(reference.width, static_cast<int>(width)) << path;
+    ASSERT_EQ(reference.height, static_cast<int>(height)) << path;
     int worst = 0;
     std::size_t worst_at = 0;
     for (std::size_t i = 0; i < picture.size(); ++i) {
-        const int difference = std::abs(int(picture[i]) - int(reference[i]));
+        const int difference = std::abs(int(picture[i]) - int(reference.rgba[i]));
         if (difference > worst) {
             worst = difference;
             worst_at = i;
         }
     }
-    EXPECT_LE(worst, tolerance) << name << ": pixel (" << (worst_at / 4) % width << ", " << (worst_at / 4) / width
+    std::string kept;
+    if (worst > tolerance) {
+        // The picture drawn, to look at beside the reference.
+        kept = (std::filesystem::temp_directory_path() /
+                   (f.name + "_" + std::to_string(index) + "_" + std::to_string(::getpid()) + ".png"))
+                   .string();
+        stbi_write_png(kept.c_str(), static_cast<int>(width), static_cast<int>(height), 4, picture.data(),
+            static_cast<int>(width * 4));
+    }
+    EXPECT_LE(worst, tolerance) << path << " (the picture drawn is " << kept << "): pixel (" << (worst_at / 4) % width << ", " << (worst_at / 4) / width
                                 << ") channel " << worst_at % 4 << " is " << int(picture[worst_at])
-                                << ", the reference has " << int(reference[worst_at]);
+                                << ", the reference has " << int(reference.rgba[worst_at]);
+}
+
+// Draws every picture of the fixture on the back end and checks each; on a
+// failure the log's warnings and errors are shown.
+inline void draw_and_check(const std::string& name, std::uint32_t backend, void* native_surface, bool may_rewrite)
+{
+    log_capture logs;
+    const auto& f = find(name);
+    {
+        fixture_draw::fixture_scene scene(folder(name), f.size, backend, native_surface, ZYK_SDK_RESOURCES);
+        for (std::size_t i = 0; i < f.times_ns.size(); ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i));
+            check_reference(f, i, scene.draw(f.times_ns[i]), may_rewrite);
+        }
+    }
+    if (::testing::Test::HasFailure()) {
+        for (const auto& record : logs.at_least(zyk::severity_level::warning)) {
+            std::cout << record.channel << ": " << record.message << "\n";
+        }
+    }
 }
 
 // One test per fixture, named after it.

@@ -11,8 +11,7 @@ namespace {
 
 namespace fixtures = zyk::testing::effect_fixtures;
 
-class effect_fixture_gl : public zyk::testing::engine_draw::engine_scene,
-                          public ::testing::WithParamInterface<std::string> {
+class effect_fixture_gl : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
@@ -23,9 +22,7 @@ protected:
 
 TEST_P(effect_fixture_gl, matches_its_reference)
 {
-    const auto& name = GetParam();
-    const auto pixels = draw_yuv_frame(0, nullptr, fixtures::config(name), "file://" + fixtures::folder(name) + "/");
-    fixtures::check_reference(name, pixels, true);
+    fixtures::draw_and_check(GetParam(), 0, nullptr, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(fixtures, effect_fixture_gl, ::testing::ValuesIn(fixtures::names()), fixtures::test_name);

@@ -109,7 +109,8 @@ std::string event_parameter(const std::string& data, const std::string& key)
 void test_listener::on_effect_event(const std::string& name, const std::string& data)
 {
     if (name == "autotest_result") {
-        std::cout << "autotest_result " << event_parameter(data, "result") << std::endl;
+        const std::string result = event_parameter(data, "result");
+        std::cout << "autotest_result " << result << std::endl;
     } else if (name == "autotest_completed") {
         if (auto* window = current_viewer_window(); window != nullptr) {
             glfwSetWindowShouldClose(window->window(), 1);

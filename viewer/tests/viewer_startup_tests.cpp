@@ -251,10 +251,10 @@ TEST(viewer_test_listener, results_are_printed_and_other_events_ignored)
 {
     test_listener listener;
     ::testing::internal::CaptureStdout();
-    listener.on_effect_event("autotest_result", R"({"result":"{\"cmd\":{\"name\":\"x\"}}"})");
-    listener.on_effect_event("something_else", "{}");
+    listener.on_effect_event("autotest_result", {{"result", R"({"cmd":{"name":"x"}})"}});
+    listener.on_effect_event("something_else", {});
     // No window: the completion has nothing to close.
-    listener.on_effect_event("autotest_completed", "{}");
+    listener.on_effect_event("autotest_completed", {});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "autotest_result {\"cmd\":{\"name\":\"x\"}}\n");
 }
 
@@ -262,8 +262,11 @@ TEST(viewer_test_listener, a_result_event_without_result_is_refused)
 {
     test_listener listener;
     ::testing::internal::CaptureStdout();
-    for (const std::string data : {"{}", "", "not json", R"({"other":"x"})"}) {
-        EXPECT_THROW(listener.on_effect_event("autotest_result", data), std::out_of_range) << data;
+    try {
+        listener.on_effect_event("autotest_result", {{"other", "x"}});
+        ADD_FAILURE() << "a result without \"result\" was printed";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "invalid unordered_map<K, T> key");
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }

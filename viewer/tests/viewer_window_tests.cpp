@@ -103,7 +103,7 @@ TEST_F(viewer_window_test, the_completed_autotest_ends_the_main_loop)
     set_current_viewer_window(&window);
     std::thread render_side([&window] {
         window.post_to_main_thread(640, 480);
-        shared_test_listener()->on_effect_event("autotest_completed", "{}");
+        shared_test_listener()->on_effect_event("autotest_completed", {});
     });
     main_loop(window);
     render_side.join();

@@ -33,15 +33,15 @@ bool either_down(const ImGuiIO& io, int left, int right)
 } // namespace
 
 imgui_input::imgui_input(async::fifo_scheduler& render_queue, GLFWwindow* window, ImGuiContext* context,
-    const imgui_window_state& state)
+    const window_metrics& metrics)
     : m_render_queue(render_queue)
     , m_window(window)
     , m_context(context)
-    , m_focused(state.focused)
-    , m_window_width(state.window_width)
-    , m_window_height(state.window_height)
-    , m_framebuffer_width(std::max(state.framebuffer_width, 1))
-    , m_framebuffer_height(std::max(state.framebuffer_height, 1))
+    , m_focused(metrics.focused)
+    , m_window_width(metrics.window_width)
+    , m_window_height(metrics.window_height)
+    , m_framebuffer_width(std::max(metrics.framebuffer_width, 1))
+    , m_framebuffer_height(std::max(metrics.framebuffer_height, 1))
 {
     ImGui::SetCurrentContext(m_context);
     ImGuiIO& io = ImGui::GetIO();

@@ -5,24 +5,12 @@
 // posts one task with copies of its arguments to the render thread's task
 // queue, so only the render thread touches the context and the stored state.
 
+#include "viewer_window.hpp"
+
 struct GLFWwindow;
 struct ImGuiContext;
 
-namespace async {
-class fifo_scheduler;
-}
-
 namespace zyk::viewer {
-
-// The window's state when the forwarder is made.
-struct imgui_window_state
-{
-    bool focused = false;
-    int window_width = 0;
-    int window_height = 0;
-    int framebuffer_width = 1;
-    int framebuffer_height = 1;
-};
 
 class imgui_input
 {
@@ -30,7 +18,7 @@ public:
     // Makes the context current and sets up its key map and clipboard (the
     // window's clipboard through GLFW). Framebuffer sizes below 1 become 1.
     imgui_input(async::fifo_scheduler& render_queue, GLFWwindow* window, ImGuiContext* context,
-        const imgui_window_state& state);
+        const window_metrics& metrics);
     imgui_input(const imgui_input&) = delete;
     imgui_input& operator=(const imgui_input&) = delete;
 

@@ -1,7 +1,12 @@
 #include "input_handlers.hpp"
 
 #include "imgui_input.hpp"
+#include "logger.hpp"
+#include "render_thread.hpp"
+#include "render_thread_holder.hpp"
+#include "viewer_window.hpp"
 
+#include <zyk/utils/error.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <GLFW/glfw3.h>
@@ -101,7 +106,123 @@ void report_failure(const char* handler, const char* failure) noexcept
     }
 }
 
+// The handlers' view of the window's holder.
+class holder_target final : public input_target
+{
+public:
+    explicit holder_target(render_thread_holder& holder) : m_holder(holder) {}
+
+    interfaces::effect_player_playback_state playback_state() override
+    {
+        return player().get_playback_state();
+    }
+    void playback_play() override { player().playback_play(); }
+    void playback_pause() override { player().playback_pause(); }
+    std::shared_ptr<interfaces::effect_manager> effect_manager() override { return player().effect_manager(); }
+    void start_render_thread() override
+    {
+        m_holder.start_render_thread(read_window_metrics(m_holder.window->window()));
+    }
+    void stop_render_thread() override { m_holder.stop_render_thread(); }
+    void set_title_suffix(const std::string& suffix) override { m_holder.window->set_title_suffix(suffix); }
+    void serialize_frame_data() override { viewer::serialize_frame_data(player()); }
+    void start_offline_processing(const fs::path& path) override
+    {
+        (void)path;
+    }
+    imgui_input* ui_input() override
+    {
+        return m_holder.render_thread ? m_holder.render_thread->ui_input() : nullptr;
+    }
+
+private:
+    interfaces::effect_player& player()
+    {
+        ZYK_ASSERT(m_holder.effect_player != nullptr);
+        return *m_holder.effect_player;
+    }
+
+    render_thread_holder& m_holder;
+};
+
+// Runs a handler on the holder of the window; nothing happens before the
+// holder is set.
+template <typename F>
+void on_holder(GLFWwindow* window, const char* handler, F&& body)
+{
+    run_logged(handler, [&] {
+        if (render_thread_holder* holder = holder_of(window)) {
+            holder_target target(*holder);
+            body(target);
+        }
+    });
+}
+
+// Forwards to the running render thread's UI input; dropped while none runs.
+template <typename F>
+void on_ui(GLFWwindow* window, const char* handler, F&& body)
+{
+    on_holder(window, handler, [&](input_target& target) {
+        if (imgui_input* ui = target.ui_input()) {
+            body(*ui);
+        }
+    });
+}
+
+void mouse_button_callback(GLFWwindow* window, int button, int action, int modifiers)
+{
+    on_holder(window, "on_mouse_button",
+        [&](input_target& target) { on_mouse_button(target, button, action, modifiers); });
+}
+
+void key_callback(GLFWwindow* window, int key, int scancode, int action, int modifiers)
+{
+    on_holder(window, "on_key", [&](input_target& target) { on_key(target, key, scancode, action, modifiers); });
+}
+
+void drop_callback(GLFWwindow* window, int count, const char** paths)
+{
+    on_holder(window, "on_drop", [&](input_target& target) { on_drop(target, count, paths); });
+}
+
+void iconify_callback(GLFWwindow* window, int iconified)
+{
+    on_holder(window, "on_iconify", [&](input_target& target) { on_iconify(target, iconified); });
+}
+
+void scroll_callback(GLFWwindow* window, double x, double y)
+{
+    on_ui(window, "scroll_callback", [&](imgui_input& ui) { ui.scroll_callback(window, x, y); });
+}
+
+void char_callback(GLFWwindow* window, unsigned int code_point)
+{
+    on_ui(window, "char_callback", [&](imgui_input& ui) { ui.char_callback(window, code_point); });
+}
+
+void focus_callback(GLFWwindow* window, int focused)
+{
+    on_ui(window, "is_focused_callback", [&](imgui_input& ui) { ui.is_focused_callback(focused == GLFW_TRUE); });
+}
+
+void cursor_pos_callback(GLFWwindow* window, double x, double y)
+{
+    on_ui(window, "cursor_pos_callback", [&](imgui_input& ui) { ui.cursor_pos_callback(window, x, y); });
+}
+
 } // namespace
+
+void install_input_handlers(GLFWwindow* window)
+{
+    glfwSetMouseButtonCallback(window, mouse_button_callback);
+    glfwSetKeyCallback(window, key_callback);
+    glfwSetDropCallback(window, drop_callback);
+    glfwSetWindowIconifyCallback(window, iconify_callback);
+    glfwSetScrollCallback(window, scroll_callback);
+    glfwSetCharCallback(window, char_callback);
+    glfwSetWindowFocusCallback(window, focus_callback);
+    glfwSetCursorPosCallback(window, cursor_pos_callback);
+}
 
 void on_key(input_target& target, int key, int scancode, int action, int modifiers)
 {

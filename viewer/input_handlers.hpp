@@ -63,6 +63,12 @@ void on_drop(input_target& target, int count, const char** paths);
 // itself; in the second case that entry is the effect. Raises like on_drop.
 [[nodiscard]] std::optional<std::filesystem::path> dropped_effect_path(const std::filesystem::path& path);
 
+// Installs the handlers on the window, whose user pointer is the
+// render_thread_holder, in this order: mouse button, key, drop, iconify,
+// scroll, character, focus, cursor position. The last four only reach the
+// running render thread's UI input.
+void install_input_handlers(GLFWwindow* window);
+
 // Runs a handler's body; an exception is written to standard output as
 // "error: " + handler + ": " + its text and logged, never passed on.
 void run_logged(const char* handler, const std::function<void()>& body) noexcept;

@@ -273,7 +273,7 @@ TEST(input_handlers, run_logged_reports_every_kind_of_exception)
 class ui_input_test : public ::testing::Test
 {
 protected:
-    ui_input_test() : context(ImGui::CreateContext()), ui(queue, nullptr, context, {true, 640, 480, 0, 960}) {}
+    ui_input_test() : context(ImGui::CreateContext()), ui(queue, nullptr, context, {true, 0, 960, 640, 480}) {}
     ~ui_input_test() override { ImGui::DestroyContext(context); }
 
     ImGuiIO& io()

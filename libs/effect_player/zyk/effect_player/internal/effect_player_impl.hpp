@@ -74,6 +74,17 @@ public:
     void set_camera_poi_transformation(rect source, rect target, bool flip_x, bool flip_y);
     // Draws the frame with the current effect; its number, or -1.
     std::int64_t render_frame_data(frame_data& frame);
+    // Measures the time since the previous render and tells the listeners.
+    void update_render_interval();
+    [[nodiscard]] bool surface_alive() const noexcept { return m_surface_alive; }
+    [[nodiscard]] std::uint32_t surface_width() const noexcept { return m_surface_width; }
+    [[nodiscard]] std::uint32_t surface_height() const noexcept { return m_surface_height; }
+    // The rectangle the point-of-interest mapping ends in, while it is valid.
+    [[nodiscard]] std::optional<rect> camera_poi_target() const
+    {
+        return m_poi_target_valid ? std::optional<rect>(m_poi_target) : std::nullopt;
+    }
+    [[nodiscard]] const transformation& camera_poi_transformation() const noexcept { return m_poi_transformation; }
 
     // --- frame input ---------------------------------------------------------
     void push_frame(full_image_t image);
@@ -82,6 +93,10 @@ public:
     // The common push of a filled frame data with its number.
     void push_frame_data(frame_data& frame, std::int64_t frame_number);
     void update_recognizer_features();
+    // The last pushed frame number plus one, stored.
+    std::uint64_t next_frame_number();
+    // The player's event manager, where effects post their feature requests.
+    [[nodiscard]] event_manager& events() noexcept { return *m_event_manager; }
     [[nodiscard]] static std::set<std::uint64_t> features_from_kinds(
         const std::set<interfaces::feature_id>& kinds, bool extended);
 

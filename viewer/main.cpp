@@ -1,6 +1,7 @@
 // zyk_viewer: shows the effect over the camera picture in a window, or
 // processes a file or folder offline (-p).
 
+#include "input_handlers.hpp"
 #include "logger.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
@@ -175,6 +176,7 @@ void run_viewer(viewer_session& session, const viewer_options& options, logger& 
     holder.log_sink = &log_sink;
     holder.frame_source = make_frame_source(options, callback, offline);
     glfwSetWindowUserPointer(session.window->window(), &holder);
+    install_input_handlers(session.window->window());
 
     holder.start_render_thread(read_window_metrics(session.window->window()));
     holder.render_thread->set_online(options.online());

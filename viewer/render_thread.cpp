@@ -1,5 +1,6 @@
 #include "render_thread.hpp"
 
+#include "imgui_input.hpp"
 #include "logger.hpp"
 #include "render_thread_holder.hpp"
 
@@ -47,6 +48,7 @@ render_thread::render_thread(GLFWwindow* window, interfaces::effect_player& play
     ImGuiContext* previous = ImGui::GetCurrentContext();
     m_ui_context = ImGui::CreateContext();
     ImGui::GetIO().ConfigFlags |= ui_docking_flag;
+    m_ui_input = std::make_shared<imgui_input>(m_task_queue, window, m_ui_context, metrics);
     ImGui::SetCurrentContext(previous);
 
     m_player->add_frame_duration_listener(m_frame_rate_listener);
@@ -125,7 +127,10 @@ void render_thread::run_queued_tasks()
     m_logger->run_pending_tasks();
 }
 
-void render_thread::forward_window_size(int /*width*/, int /*height*/) {}
+void render_thread::forward_window_size(int width, int height)
+{
+    m_ui_input->window_size_callback(width, height);
+}
 
 void render_thread::fail(std::exception_ptr error)
 {

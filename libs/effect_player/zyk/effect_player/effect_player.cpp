@@ -4,6 +4,7 @@
 #include <zyk/effect_player/internal/autotest_runner.hpp>
 #include <zyk/effect_player/internal/capture/analytics_capture_controller.hpp>
 #include <zyk/effect_player/internal/capture/capture_file.hpp>
+#include <zyk/effect_player/internal/capture/mask_copy_features.hpp>
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
@@ -900,11 +901,28 @@ std::set<std::uint64_t> effect_player::impl::features_from_kinds(
 // Playback state
 // ============================================================================
 
-void effect_player::impl::playback_play() {}
+void effect_player::impl::playback_play()
+{
+    if (!playback_state::switch_state(&m_playback_state, static_cast<std::int32_t>(interfaces::effect_player_playback_state::playing))) {
+        return;
+    }
+    ZYK_LOG_INFO(get_logger()) << "Playback 'play'";
+    m_recognizer.start();
+    m_video_player->start();
+    if (const auto effect = current_effect()) {
+        effect->play_media();
+    }
+}
 
-void effect_player::impl::playback_pause() {}
+void effect_player::impl::playback_pause()
+{
+    playback_suspend(interfaces::effect_player_playback_state::paused);
+}
 
-void effect_player::impl::playback_stop() {}
+void effect_player::impl::playback_stop()
+{
+    playback_suspend(interfaces::effect_player_playback_state::stopped);
+}
 
 interfaces::effect_player_playback_state effect_player::impl::get_playback_state() const
 {
@@ -913,33 +931,94 @@ interfaces::effect_player_playback_state effect_player::impl::get_playback_state
 
 void effect_player::impl::playback_suspend(interfaces::effect_player_playback_state new_state)
 {
-    m_playback_state = static_cast<std::int32_t>(new_state);
+    using state = interfaces::effect_player_playback_state;
+    if (new_state != state::paused && new_state != state::stopped) {
+        ZYK_THROW(std::invalid_argument,
+            "\"effect_player::impl::playback_pause\" call attemptwith wrong \"new_state\" argument value");
+    }
+    if (!playback_state::switch_state(&m_playback_state, static_cast<std::int32_t>(new_state))) {
+        return;
+    }
+    m_input_manager->end_all_touches();
+    m_video_player->stop();
+    // Waits until the recognizer's worker has finished its frame.
     m_recognizer.stop();
+    if (const auto effect = current_effect()) {
+        if (new_state == state::paused) {
+            ZYK_LOG_INFO(get_logger()) << "Playback 'pause'";
+            effect->pause_media();
+        } else {
+            ZYK_LOG_INFO(get_logger()) << "Playback 'stop'";
+            effect->stop_media();
+        }
+    }
+    m_last_face_count = 0;
+    if (new_state == state::stopped) {
+        // The render thread may be reading the frame it draws.
+        const std::lock_guard lock(m_render_mutex);
+        m_current_frame_data = frame_data{};
+    }
+    m_face_number_listeners.notify([](interfaces::face_number_listener& listener) { listener.on_face_number_changed(0); });
 }
 
 // ============================================================================
 // Settings, media switches and accessors
 // ============================================================================
 
-void effect_player::impl::set_max_faces(std::int32_t /*count*/) {}
+namespace {
+
+// The most faces the recognizer tracks at once.
+constexpr std::int32_t max_faces_limit = 4;
+
+} // namespace
+
+void effect_player::impl::set_max_faces(std::int32_t count)
+{
+    if (count > max_faces_limit) {
+        ZYK_LOG_WARNING(get_logger()) << "Couldn't set max_faces count. Max faces count: " << max_faces_limit << ". "
+                                      << "You set: " << count << ". ";
+        count = max_faces_limit;
+    } else {
+        (void)non_negative(count);
+    }
+    m_recognizer.set_max_faces(count);
+    m_max_faces = count;
+}
 
 std::shared_ptr<interfaces::scene> effect_player::impl::current_scene()
 {
-    return nullptr;
+    const auto scene_effect = std::dynamic_pointer_cast<scene_effect_context>(current_effect());
+    return scene_effect ? scene_effect->scene() : nullptr;
 }
 
-void effect_player::impl::set_effect_volume(float /*volume*/) {}
+void effect_player::impl::set_effect_volume(float volume)
+{
+    m_effect_manager->set_effect_volume(volume);
+}
 
-void effect_player::impl::enable_audio(bool /*enable*/) {}
+void effect_player::impl::enable_audio(bool enable)
+{
+    m_audio_manager->enable(enable);
+}
 
 std::shared_ptr<interfaces::input_manager> effect_player::impl::get_input_manager()
 {
     return m_input_manager;
 }
 
-void effect_player::impl::update_effect_media() {}
+void effect_player::impl::update_effect_media()
+{
+    if (const auto effect = current_effect()) {
+        effect->on_video_record_start(!effect->video_record_tag().empty());
+    }
+}
 
-void effect_player::impl::apply_effect_media_state() {}
+void effect_player::impl::apply_effect_media_state()
+{
+    if (const auto effect = current_effect()) {
+        effect->on_video_record_finish();
+    }
+}
 
 std::shared_ptr<interfaces::effect_manager> effect_player::impl::get_effect_manager()
 {
@@ -948,31 +1027,126 @@ std::shared_ptr<interfaces::effect_manager> effect_player::impl::get_effect_mana
 
 std::shared_ptr<interfaces::debug_interface> effect_player::impl::get_debug_interface()
 {
-    if (!m_debug_interface) {
-        m_debug_interface = std::make_shared<zyk::debug_interface>(m_front);
-    }
+    std::call_once(m_debug_interface_created, [this] { m_debug_interface = std::make_shared<zyk::debug_interface>(m_front); });
     return m_debug_interface;
 }
 
-void effect_player::impl::set_video_processing_flag(bool /*on*/) {}
+void effect_player::impl::set_video_processing_flag(bool on)
+{
+    m_recognizer.set_video_processing_flag(on);
+}
 
 // ============================================================================
 // Frame-data and analytics capture
 // ============================================================================
 
-void effect_player::impl::start_framedata_capture(
-    const std::string& /*folder*/, const std::optional<std::string>& /*file_name*/)
+// The recognizer calls every callback it was given, so the player gives it
+// one forwarder that calls whichever callback was installed last.
+struct effect_player::impl::recognizer_callback_slot {
+    std::mutex mutex;
+    std::weak_ptr<frame_callback> current;
+    std::shared_ptr<frame_callback> forwarder;
+};
+
+std::shared_ptr<effect_player::impl::recognizer_callback_slot> effect_player::impl::make_recognizer_callback_slot(
+    zyk::recognizer& recognizer)
 {
+    auto slot = std::make_shared<recognizer_callback_slot>();
+    slot->forwarder = std::make_shared<frame_callback>([weak_slot = std::weak_ptr(slot)](frame_data& frame) {
+        std::shared_ptr<frame_callback> callback;
+        if (const auto owner = weak_slot.lock()) {
+            const std::lock_guard lock(owner->mutex);
+            callback = owner->current.lock();
+        }
+        // Called without the slot's lock: a callback may wait for a switch
+        // that is replacing it.
+        if (callback) {
+            (*callback)(frame);
+        }
+    });
+    recognizer.set_on_data_processed_callback(slot->forwarder);
+    return slot;
 }
 
-void effect_player::impl::stop_framedata_capture() {}
-
-void effect_player::impl::start_analytics_capture(const std::unordered_map<std::string, std::string>& /*device_info*/,
-    const interfaces::analytics_config& /*config*/, const std::shared_ptr<interfaces::analytics_listener>& /*listener*/)
+void effect_player::impl::set_recognizer_callback(const std::shared_ptr<frame_callback>& callback)
 {
+    const std::lock_guard lock(m_recognizer_callback_slot->mutex);
+    m_recognizer_callback_slot->current = callback;
 }
 
-void effect_player::impl::stop_analytics_capture() {}
+namespace {
+
+// Gives the recognizer `change` applied to its active features, when that
+// changes them (giving back the same set would only restart the features).
+void change_features(zyk::recognizer& recognizer, const std::function<void(std::set<std::uint64_t>&)>& change)
+{
+    auto features = recognizer.get_features();
+    const auto before = features;
+    change(features);
+    if (features != before) {
+        recognizer.set_features_ids(std::move(features));
+    }
+}
+
+} // namespace
+
+void effect_player::impl::start_framedata_capture(const std::string& folder, const std::optional<std::string>& file_name)
+{
+    change_features(m_recognizer, [this](std::set<std::uint64_t>& features) {
+        add_mask_copy_features(m_mask_copy_features, features);
+    });
+
+    const std::lock_guard lock(m_capture_mutex);
+    if (m_frame_data_recording) {
+        ZYK_LOG_WARNING(get_logger()) << "Framedata capture launch attempt when it's already active.";
+        return;
+    }
+    m_frame_data_recording = create_frame_data_serializer(folder, file_name, 0, {}, std::nullopt);
+    m_capture_callback = std::make_shared<frame_callback>([this](frame_data& frame) {
+        const std::lock_guard frame_lock(m_capture_mutex);
+        // A frame already under way when the capture stopped is dropped.
+        if (m_frame_data_recording) {
+            m_frame_data_recording->write_frame(frame);
+        }
+    });
+    set_recognizer_callback(m_capture_callback);
+}
+
+void effect_player::impl::stop_framedata_capture()
+{
+    {
+        const std::lock_guard lock(m_capture_mutex);
+        m_capture_callback.reset();
+        m_frame_data_recording.reset();
+    }
+    // Outside the capture lock: changing the features waits for the
+    // recognizer's worker, which may be waiting for that lock to write a
+    // frame.
+    change_features(m_recognizer, [this](std::set<std::uint64_t>& features) {
+        remove_mask_copy_features(m_mask_copy_features, features);
+    });
+}
+
+void effect_player::impl::start_analytics_capture(const std::unordered_map<std::string, std::string>& device_info,
+    const interfaces::analytics_config& config, const std::shared_ptr<interfaces::analytics_listener>& listener)
+{
+    const std::lock_guard lock(m_analytics_mutex);
+    m_analytics_controller = std::make_unique<analytics_capture_controller>(device_info, config, listener);
+    m_analytics_callback = std::make_shared<frame_callback>([this](frame_data& frame) {
+        const std::lock_guard frame_lock(m_analytics_mutex);
+        if (m_analytics_controller) {
+            m_analytics_controller->on_frame(frame);
+        }
+    });
+    set_recognizer_callback(m_analytics_callback);
+}
+
+void effect_player::impl::stop_analytics_capture()
+{
+    const std::lock_guard lock(m_analytics_mutex);
+    m_analytics_callback.reset();
+    m_analytics_controller.reset();
+}
 
 // ============================================================================
 // Image and video processing

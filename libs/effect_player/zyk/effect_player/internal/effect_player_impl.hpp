@@ -126,6 +126,10 @@ public:
     void start_analytics_capture(const std::unordered_map<std::string, std::string>& device_info,
         const interfaces::analytics_config& config, const std::shared_ptr<interfaces::analytics_listener>& listener);
     void stop_analytics_capture();
+    // Makes `callback` the one that the recognizer calls after each processed
+    // frame (in place of the one installed before) for as long as its owner
+    // keeps it; a null callback empties the slot.
+    void set_recognizer_callback(const std::shared_ptr<frame_callback>& callback);
 
     // --- image and video processing -------------------------------------------
     data_t process_image(full_image_t image, interfaces::pixel_format output, const process_image_params& params);
@@ -217,6 +221,14 @@ private:
     std::int32_t m_max_faces = 1;
     std::shared_ptr<zyk::effect_manager> m_effect_manager;
     std::shared_ptr<zyk::debug_interface> m_debug_interface;
+    // Settings and accessors: the debug interface is made on the first call.
+    std::once_flag m_debug_interface_created;
+    // Frame-data and analytics capture: the recognizer's one processed-frame
+    // callback (see set_recognizer_callback).
+    struct recognizer_callback_slot;
+    [[nodiscard]] static std::shared_ptr<recognizer_callback_slot> make_recognizer_callback_slot(
+        zyk::recognizer& recognizer);
+    std::shared_ptr<recognizer_callback_slot> m_recognizer_callback_slot = make_recognizer_callback_slot(m_recognizer);
 };
 
 } // namespace zyk

@@ -2,6 +2,7 @@
 // processes a file or folder offline (-p).
 
 #include "input_handlers.hpp"
+#include "input_handlers.hpp"
 #include "logger.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
@@ -176,6 +177,7 @@ void run_viewer(viewer_session& session, const viewer_options& options, logger& 
     holder.log_sink = &log_sink;
     holder.frame_source = make_frame_source(options, callback, offline);
     glfwSetWindowUserPointer(session.window->window(), &holder);
+    install_input_handlers(session.window->window());
     install_input_handlers(session.window->window());
 
     holder.start_render_thread(read_window_metrics(session.window->window()));

@@ -66,10 +66,12 @@ protected:
 
     // Runs the viewer with a bound on its run time (a hang fails the test
     // with exit code 124) and without a camera unless a camera file is given.
-    static run_result run(const std::vector<std::string>& args, const std::string& camera_file = {})
+    static run_result run(
+        const std::vector<std::string>& args, const std::string& camera_file = {}, const std::string& folder = {})
     {
         const fs::path err_file = s_folder / "stderr.txt";
-        std::string command = "timeout -k 5 120 env OPENCV_LOG_LEVEL=ERROR ALSOFT_DRIVERS=null";
+        std::string command = folder.empty() ? "" : "cd " + quoted(folder) + " && ";
+        command += "timeout -k 5 120 env OPENCV_LOG_LEVEL=ERROR ALSOFT_DRIVERS=null";
         command += " ZYK_VIEWER_CAMERA_FILE=" + quoted(camera_file);
         command += " " + quoted(ZYK_VIEWER_BINARY);
         for (const auto& arg : args) {
@@ -188,6 +190,15 @@ TEST_F(zyk_viewer_program, a_completed_autotest_closes_the_window_with_exit_code
     // Result options without -p are ignored, and said so.
     EXPECT_THAT(r.out,
         HasSubstr("\nResult dir or result name options has been ignored: no file to process in args"));
+}
+
+TEST_F(zyk_viewer_program, an_effect_folder_relative_to_the_working_folder_is_loaded)
+{
+    const fs::path empty = write_autotest("empty.json", R"({"commands": []})");
+    const run_result r = run({"-e", "tests/effects/camera", "-t", empty.string()}, clip().string(), ZYK_SOURCE_DIR);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Trying to load effect: camera"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Effect loading error")));
 }
 
 TEST_F(zyk_viewer_program, autotest_results_are_printed_before_the_window_closes)

@@ -80,7 +80,7 @@ TEST_F(viewer_window_test, the_window_starts_hidden_and_is_fitted_and_shown_by_t
     EXPECT_EQ(glfwGetWindowAttrib(window.window(), GLFW_VISIBLE), 0);
 
     ::testing::internal::CaptureStdout();
-    window.main_thread_queue().run_all_tasks();
+    window.run_main_thread_tasks();
     const std::string fitting = ::testing::internal::GetCapturedStdout();
 
     const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
@@ -109,6 +109,18 @@ TEST_F(viewer_window_test, the_completed_autotest_ends_the_main_loop)
     render_side.join();
     EXPECT_EQ(glfwWindowShouldClose(window.window()), 1);
     EXPECT_EQ(glfwGetWindowAttrib(window.window(), GLFW_VISIBLE), 1);
+}
+
+TEST_F(viewer_window_test, glfw_errors_are_printed_with_their_names)
+{
+    {
+        viewer_window window("Tesmar Viewer", 1.0F, 1);
+    }
+    // GLFW is terminated with the window; its error callback stays.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(glfwGetPrimaryMonitor(), nullptr);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+        ::testing::MatchesRegex("GLFW Error \\(65537 - Not initialized\\): .+\n"));
 }
 
 TEST_F(viewer_window_test, titles_carry_the_suffix_in_brackets)
@@ -141,7 +153,9 @@ TEST_F(viewer_window_test, the_render_thread_owns_the_surface_and_draws_until_st
 
         severity_logger log("render_thread_test");
         log.log(severity_level::info, "drained by the render thread");
-        EXPECT_TRUE(eventually([&] { return player.recorded().draws >= 6; }));
+        // Two more turns: the one under way may have drained its queue already.
+        const int draws = player.recorded().draws;
+        EXPECT_TRUE(eventually([&] { return player.recorded().draws >= draws + 2; }));
     }
     const auto calls = player.recorded();
     ASSERT_EQ(calls.surfaces_created.size(), 1U);

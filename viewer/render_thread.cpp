@@ -17,6 +17,8 @@
 #include <chrono>
 #include <exception>
 
+#include <pthread.h>
+
 namespace zyk::viewer {
 
 namespace {
@@ -72,6 +74,8 @@ render_thread::~render_thread()
 
 void render_thread::run(window_metrics metrics)
 {
+    // Named so that the thread can be told apart from outside (tests, tools).
+    pthread_setname_np(pthread_self(), "render_thread");
     bool surface = false;
     try {
         create_surface(metrics);

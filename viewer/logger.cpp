@@ -9,7 +9,6 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <functional>
@@ -91,25 +90,25 @@ namespace {
 
 std::atomic<bool> g_recording{false};
 
-// The event's parameters travel as a JSON object of texts.
-std::string event_parameter(const std::string& data, const std::string& key)
+// The parameter by name; a missing one raises std::out_of_range.
+const std::string& event_parameter(
+    const std::unordered_map<std::string, std::string>& parameters, const std::string& key)
 {
-    const auto parameters = nlohmann::json::parse(data, nullptr, false);
-    if (parameters.is_object()) {
-        const auto found = parameters.find(key);
-        if (found != parameters.end() && found->is_string()) {
-            return found->get<std::string>();
-        }
+    const auto found = parameters.find(key);
+    if (found == parameters.end()) {
+        throw std::out_of_range("invalid unordered_map<K, T> key");
     }
-    throw std::out_of_range("invalid unordered_map<K, T> key");
+    return found->second;
 }
 
 } // namespace
 
-void test_listener::on_effect_event(const std::string& name, const std::string& data)
+void test_listener::on_effect_event(
+    const std::string& name, const std::unordered_map<std::string, std::string>& parameters)
 {
     if (name == "autotest_result") {
-        std::cout << "autotest_result " << event_parameter(data, "result") << std::endl;
+        const std::string& result = event_parameter(parameters, "result");
+        std::cout << "autotest_result " << result << std::endl;
     } else if (name == "autotest_completed") {
         if (auto* window = current_viewer_window(); window != nullptr) {
             glfwSetWindowShouldClose(window->window(), 1);

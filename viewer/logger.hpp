@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace zyk {
 
@@ -81,7 +82,8 @@ class test_listener : public interfaces::effect_event_listener {
 public:
     // "autotest_result": prints "autotest_result " and the "result"
     // parameter; "autotest_completed": marks the viewer window as closing.
-    void on_effect_event(const std::string& name, const std::string& data) override;
+    void on_effect_event(
+        const std::string& name, const std::unordered_map<std::string, std::string>& parameters) override;
 };
 
 // The one listener of the process, made on first use.

@@ -86,6 +86,18 @@ std::string read_text_file(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The effect folder as the effect manager finds it: the command line checked
+// the folder against the working folder, so a relative one is made absolute
+// (the manager would look for it from the root). Empty stays empty: the
+// camera picture alone.
+std::string effect_url(const std::string& folder)
+{
+    if (folder.empty()) {
+        return folder;
+    }
+    return std::filesystem::absolute(folder).lexically_normal().string();
+}
+
 // The camera, or a file-driven source for -s. A camera file named by
 // ZYK_VIEWER_CAMERA_FILE stands in for the device (hosts and tests without a
 // camera). In offline mode a camera that cannot be opened is only a warning:
@@ -160,7 +172,7 @@ void run_viewer(viewer_session& session, const viewer_options& options, logger& 
         session.player->effect_manager()->set_render_surface(session.window->native_handle());
     }
 
-    session.player->effect_manager()->load_async(options.effect());
+    session.player->effect_manager()->load_async(effect_url(options.effect()));
 
     if (!options.autotest_path().empty()) {
         session.player->effect_manager()->add_effect_event_listener(shared_test_listener());

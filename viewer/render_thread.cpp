@@ -50,13 +50,19 @@ render_thread::render_thread(GLFWwindow* window, interfaces::effect_player& play
     ImGuiContext* previous = ImGui::GetCurrentContext();
     m_ui_context = ImGui::CreateContext();
     ImGui::GetIO().ConfigFlags |= ui_docking_flag;
-    m_ui_input = std::make_shared<imgui_input>(m_task_queue, window, m_ui_context, metrics);
+    try {
+        m_ui_input = std::make_unique<imgui_input>(m_task_queue, m_window, m_ui_context, metrics);
+    } catch (...) {
+        ImGui::DestroyContext(m_ui_context);
+        throw;
+    }
     ImGui::SetCurrentContext(previous);
 
     m_player->add_frame_duration_listener(m_frame_rate_listener);
     try {
         m_thread = std::thread([this, metrics] { run(metrics); });
     } catch (...) {
+        m_ui_input.reset();
         ImGui::DestroyContext(m_ui_context);
         throw;
     }

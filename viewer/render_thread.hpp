@@ -90,7 +90,7 @@ private:
     std::atomic<std::uint8_t> m_transparent_output{0};
     std::atomic<std::uint8_t> m_online{0};
     ImGuiContext* m_ui_context = nullptr;
-    std::shared_ptr<imgui_input> m_ui_input;
+    std::unique_ptr<imgui_input> m_ui_input;
     std::shared_ptr<camera_base> m_frame_source;
     std::shared_ptr<fps_info_window> m_frame_rate_listener;
     mutable std::mutex m_failure_mutex;

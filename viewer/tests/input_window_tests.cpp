@@ -5,6 +5,7 @@
 #include "fake_effect_player.hpp"
 #include "input_handlers.hpp"
 #include "logger.hpp"
+#include "offline_processing.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
 #include "viewer_window.hpp"
@@ -17,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@ using zyk::interfaces::effect_player_playback_state;
 using zyk::viewer::testing::fake_effect_player;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class input_window_test : public ::testing::Test
 {
@@ -133,6 +136,31 @@ TEST_F(input_window_test, an_unreadable_drop_is_reported_and_the_callback_return
     EXPECT_THAT(out, HasSubstr("error: on_drop: "));
     EXPECT_THAT(out, HasSubstr("status"));
     EXPECT_TRUE(player.manager()->recorded().loaded.empty());
+}
+
+TEST_F(input_window_test, a_dropped_file_is_processed_on_the_render_thread_while_the_drop_waits)
+{
+    zyk::testing::temp_folder folder;
+    const fs::path image = folder.path() / "photo.png";
+    const std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
+    write_picture(image, 4, 4, rgba.data());
+    offline_processor processor{&player, {}};
+    holder.processor = &processor;
+    const std::string announced = "image name: " + (folder.path() / "photo_processed.png").string();
+
+    // No render thread, no processing.
+    ::testing::internal::CaptureStdout();
+    drop({image.string()});
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), Not(HasSubstr(announced)));
+
+    // The drop returns once the render thread has run the task; only the
+    // first path counts.
+    holder.start_render_thread(read_window_metrics(window.window()));
+    ::testing::internal::CaptureStdout();
+    drop({image.string(), (folder.path() / "second.png").string()});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr(announced));
+    EXPECT_THAT(out, Not(HasSubstr("second")));
 }
 
 } // namespace

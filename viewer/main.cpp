@@ -3,6 +3,7 @@
 
 #include "input_handlers.hpp"
 #include "logger.hpp"
+#include "offline_processing.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
 #include "viewer_options.hpp"
@@ -130,6 +131,7 @@ std::shared_ptr<camera_base> make_frame_source(
 struct viewer_session {
     std::unique_ptr<viewer_window> window;
     std::shared_ptr<interfaces::effect_player> player;
+    std::unique_ptr<offline_processor> processor;
     render_thread_holder holder;
 
     viewer_session() = default;
@@ -140,6 +142,8 @@ struct viewer_session {
     {
         holder.stop_render_thread();
         holder.frame_source.reset();
+        holder.processor = nullptr;
+        processor.reset();
         holder.effect_player = nullptr;
         player.reset();
         set_current_viewer_window(nullptr);
@@ -147,7 +151,8 @@ struct viewer_session {
     }
 };
 
-void run_viewer(viewer_session& session, const viewer_options& options, logger& log_sink)
+// The exit code: 0, or 1 when offline processing reported failures.
+int run_viewer(viewer_session& session, const viewer_options& options, logger& log_sink)
 {
     resource_manager::set_appname(application_name);
     resource_manager::set_company_name(company_name);
@@ -168,8 +173,13 @@ void run_viewer(viewer_session& session, const viewer_options& options, logger& 
     session.player = effect_player::create(config);
     session.player->set_max_faces(2);
 
+    session.processor = std::make_unique<offline_processor>();
+    session.processor->effect_player = session.player.get();
     if (backend == 0) {
         session.player->effect_manager()->set_render_surface(session.window->native_handle());
+    }
+    if (!options.result_name().empty()) {
+        session.processor->result_name = options.result_name();
     }
 
     session.player->effect_manager()->load_async(effect_url(options.effect()));
@@ -186,6 +196,7 @@ void run_viewer(viewer_session& session, const viewer_options& options, logger& 
     holder.window = session.window.get();
     holder.effect_player = session.player.get();
     holder.log_sink = &log_sink;
+    holder.processor = session.processor.get();
     holder.frame_source = make_frame_source(options, callback, offline);
     glfwSetWindowUserPointer(session.window->window(), &holder);
     install_input_handlers(session.window->window());
@@ -193,8 +204,13 @@ void run_viewer(viewer_session& session, const viewer_options& options, logger& 
     holder.start_render_thread(read_window_metrics(session.window->window()));
     holder.render_thread->set_online(options.online());
 
+    int exit_code = 0;
     if (offline) {
-        // Offline processing is wired in with its own module.
+        render_thread& thread = *holder.render_thread;
+        const offline_mode mode{thread.online(), thread.transparent_output()};
+        exit_code = start_offline_processing(*session.processor, &thread.task_queue(), mode,
+            std::filesystem::path(options.process_path()), std::filesystem::path(options.result_dir()))
+                        .exit_code();
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {
             std::cout << "\nResult dir or result name options has been ignored: no file to process in args"
@@ -207,6 +223,7 @@ void run_viewer(viewer_session& session, const viewer_options& options, logger& 
             std::rethrow_exception(failure);
         }
     }
+    return exit_code;
 }
 
 } // namespace
@@ -228,7 +245,7 @@ int main(int argc, char** argv)
     auto session = std::make_unique<viewer_session>();
     int result = 0;
     try {
-        run_viewer(*session, *options, *log_sink);
+        result = run_viewer(*session, *options, *log_sink);
         session.reset();
     } catch (const std::exception& e) {
         std::cout << "error: " << "std::exception was caught: " << e.what() << std::flush;

@@ -181,7 +181,13 @@ void viewer_window::update_title()
 
 void viewer_window::post_to_main_thread(int frame_width, int frame_height)
 {
-    async::spawn(m_main_thread_queue, [this, frame_width, frame_height] { fit_to_frame(frame_width, frame_height); });
+    async::spawn(m_main_thread_queue, [this, frame_width, frame_height] {
+        try {
+            fit_to_frame(frame_width, frame_height);
+        } catch (...) {
+            m_main_thread_failure = std::current_exception();
+        }
+    });
     glfwPostEmptyEvent();
 }
 
@@ -212,11 +218,19 @@ void* viewer_window::native_handle()
     return &m_native_handle;
 }
 
+void viewer_window::run_main_thread_tasks()
+{
+    m_main_thread_queue.run_all_tasks();
+    if (m_main_thread_failure) {
+        std::rethrow_exception(std::exchange(m_main_thread_failure, nullptr));
+    }
+}
+
 void main_loop(viewer_window& window)
 {
     while (glfwWindowShouldClose(window.window()) == 0) {
         glfwWaitEvents();
-        window.main_thread_queue().run_all_tasks();
+        window.run_main_thread_tasks();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <zyk/async/schedulers.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 struct GLFWwindow;
@@ -79,6 +80,10 @@ public:
 
     [[nodiscard]] async::fifo_scheduler& main_thread_queue() noexcept { return m_main_thread_queue; }
 
+    // Runs the main-thread tasks; an error of a posted fitting (no monitor,
+    // no video mode) is raised here, on the main thread.
+    void run_main_thread_tasks();
+
 private:
     GLFWwindow* m_window = nullptr;
     std::string m_title;
@@ -86,6 +91,7 @@ private:
     float m_window_scale = 1.0F;
     async::fifo_scheduler m_main_thread_queue;
     native_window_handle m_native_handle;
+    std::exception_ptr m_main_thread_failure;
 };
 
 // Until the window should close: wait for events, then run the main-thread

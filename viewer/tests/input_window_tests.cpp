@@ -2,7 +2,7 @@
 // whose user pointer is the render thread holder, with a player that draws
 // nothing.
 
-#include "fake_effect_player.hpp"
+#include "recording_effect_player.hpp"
 #include "input_handlers.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace zyk;
 using namespace zyk::viewer;
 using zyk::interfaces::effect_player_playback_state;
-using zyk::viewer::testing::fake_effect_player;
+using zyk::viewer::testing::recording_effect_player;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -75,7 +75,7 @@ protected:
     zyk::utility utility{std::vector<std::string>{}};
     zyk::logger log_sink{utility};
     viewer_window window{"Tesmar Viewer", 1.0F, 1};
-    fake_effect_player player;
+    recording_effect_player player;
     render_thread_holder holder;
 };
 

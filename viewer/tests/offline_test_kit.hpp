@@ -3,7 +3,7 @@
 // Shared pieces of the offline-processing tests: pictures on disk, the
 // resource manager that reads them and captured standard output.
 
-#include "offline_fake_player.hpp"
+#include "fake_effect_player.hpp"
 #include "offline_processing.hpp"
 
 #include <zyk/testing/temp_folder.hpp>

@@ -87,16 +87,16 @@ std::string read_text_file(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The effect folder as the effect manager finds it: the command line checked
-// the folder against the working folder, so a relative one is made absolute
-// (the manager would look for it from the root). Empty stays empty: the
-// camera picture alone.
-std::string effect_url(const std::string& folder)
+// A path of the command line as the engine finds it: the command line
+// checked it against the working folder, so a relative one is made absolute
+// (the engine's resource lookup would start from the root). Empty stays
+// empty: no effect (the camera picture alone), no result folder.
+std::string absolute_path(const std::string& path)
 {
-    if (folder.empty()) {
-        return folder;
+    if (path.empty()) {
+        return path;
     }
-    return std::filesystem::absolute(folder).lexically_normal().string();
+    return std::filesystem::absolute(path).lexically_normal().string();
 }
 
 // The camera, or a file-driven source for -s. A camera file named by
@@ -182,7 +182,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
         session.processor->result_name = options.result_name();
     }
 
-    session.player->effect_manager()->load_async(effect_url(options.effect()));
+    session.player->effect_manager()->load_async(absolute_path(options.effect()));
 
     if (!options.autotest_path().empty()) {
         session.player->effect_manager()->add_effect_event_listener(shared_test_listener());
@@ -209,7 +209,8 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
         render_thread& thread = *holder.render_thread;
         const offline_mode mode{thread.online(), thread.transparent_output()};
         exit_code = start_offline_processing(*session.processor, &thread.task_queue(), mode,
-            std::filesystem::path(options.process_path()), std::filesystem::path(options.result_dir()))
+            std::filesystem::path(absolute_path(options.process_path())),
+            std::filesystem::path(absolute_path(options.result_dir())))
                         .exit_code();
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {

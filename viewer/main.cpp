@@ -2,7 +2,6 @@
 // processes a file or folder offline (-p).
 
 #include "input_handlers.hpp"
-#include "input_handlers.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
 #include "render_thread.hpp"
@@ -200,7 +199,6 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     holder.processor = session.processor.get();
     holder.frame_source = make_frame_source(options, callback, offline);
     glfwSetWindowUserPointer(session.window->window(), &holder);
-    install_input_handlers(session.window->window());
     install_input_handlers(session.window->window());
 
     holder.start_render_thread(read_window_metrics(session.window->window()));

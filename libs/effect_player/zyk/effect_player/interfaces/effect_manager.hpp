@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zyk::interfaces {
@@ -37,7 +38,10 @@ public:
 class effect_event_listener {
 public:
     virtual ~effect_event_listener() = default;
-    virtual void on_effect_event(const std::string& name, const std::string& data) = 0;
+    // An event with its named parameters (the autotest runner's results and
+    // its end).
+    virtual void on_effect_event(
+        const std::string& name, const std::unordered_map<std::string, std::string>& parameters) = 0;
 };
 
 class effect_activated_listener {

@@ -74,6 +74,17 @@ public:
     void set_camera_poi_transformation(rect source, rect target, bool flip_x, bool flip_y);
     // Draws the frame with the current effect; its number, or -1.
     std::int64_t render_frame_data(frame_data& frame);
+    // Measures the time since the previous render and tells the listeners.
+    void update_render_interval();
+    [[nodiscard]] bool surface_alive() const noexcept { return m_surface_alive; }
+    [[nodiscard]] std::uint32_t surface_width() const noexcept { return m_surface_width; }
+    [[nodiscard]] std::uint32_t surface_height() const noexcept { return m_surface_height; }
+    // The rectangle the point-of-interest mapping ends in, while it is valid.
+    [[nodiscard]] std::optional<rect> camera_poi_target() const
+    {
+        return m_poi_target_valid ? std::optional<rect>(m_poi_target) : std::nullopt;
+    }
+    [[nodiscard]] const transformation& camera_poi_transformation() const noexcept { return m_poi_transformation; }
 
     // --- frame input ---------------------------------------------------------
     void push_frame(full_image_t image);
@@ -82,6 +93,10 @@ public:
     // The common push of a filled frame data with its number.
     void push_frame_data(frame_data& frame, std::int64_t frame_number);
     void update_recognizer_features();
+    // The last pushed frame number plus one, stored.
+    std::uint64_t next_frame_number();
+    // The player's event manager, where effects post their feature requests.
+    [[nodiscard]] event_manager& events() noexcept { return *m_event_manager; }
     [[nodiscard]] static std::set<std::uint64_t> features_from_kinds(
         const std::set<interfaces::feature_id>& kinds, bool extended);
 
@@ -111,6 +126,10 @@ public:
     void start_analytics_capture(const std::unordered_map<std::string, std::string>& device_info,
         const interfaces::analytics_config& config, const std::shared_ptr<interfaces::analytics_listener>& listener);
     void stop_analytics_capture();
+    // Makes `callback` the one that the recognizer calls after each processed
+    // frame (in place of the one installed before) for as long as its owner
+    // keeps it; a null callback empties the slot.
+    void set_recognizer_callback(const std::shared_ptr<frame_callback>& callback);
 
     // --- image and video processing -------------------------------------------
     data_t process_image(full_image_t image, interfaces::pixel_format output, const process_image_params& params);
@@ -202,6 +221,14 @@ private:
     std::int32_t m_max_faces = 1;
     std::shared_ptr<zyk::effect_manager> m_effect_manager;
     std::shared_ptr<zyk::debug_interface> m_debug_interface;
+    // Settings and accessors: the debug interface is made on the first call.
+    std::once_flag m_debug_interface_created;
+    // Frame-data and analytics capture: the recognizer's one processed-frame
+    // callback (see set_recognizer_callback).
+    struct recognizer_callback_slot;
+    [[nodiscard]] static std::shared_ptr<recognizer_callback_slot> make_recognizer_callback_slot(
+        zyk::recognizer& recognizer);
+    std::shared_ptr<recognizer_callback_slot> m_recognizer_callback_slot = make_recognizer_callback_slot(m_recognizer);
 };
 
 } // namespace zyk

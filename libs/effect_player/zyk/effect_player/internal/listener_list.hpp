@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,14 +33,32 @@ public:
         }
     }
 
+    // Calls every listener in order. Empty entries are dropped: once the walk
+    // is over, under the exclusive lock, so that notifications running side
+    // by side on other threads never see the vector change under them.
     void notify(const std::function<void(T&)>& call) const
     {
-        std::shared_lock lock(m_mutex);
-        for (const auto& entry : m_listeners) {
-            if (const auto listener = entry) {
-                call(*listener);
+        bool found_empty = false;
+        {
+            std::shared_lock lock(m_mutex);
+            for (const auto& entry : m_listeners) {
+                if (const auto listener = entry) {
+                    call(*listener);
+                } else {
+                    found_empty = true;
+                }
             }
         }
+        if (found_empty) {
+            std::unique_lock lock(m_mutex);
+            std::erase(m_listeners, nullptr);
+        }
+    }
+
+    [[nodiscard]] std::size_t size() const
+    {
+        std::shared_lock lock(m_mutex);
+        return m_listeners.size();
     }
 
     [[nodiscard]] bool empty() const
@@ -50,7 +69,7 @@ public:
 
 private:
     mutable std::shared_mutex m_mutex;
-    std::vector<std::shared_ptr<T>> m_listeners;
+    mutable std::vector<std::shared_ptr<T>> m_listeners;
 };
 
 } // namespace zyk

@@ -66,4 +66,19 @@ using hair_mask_gpu_event = transformed_mask_event<std::uint32_t, result_kind::h
 using skin_mask_gpu_event = transformed_mask_event<std::uint32_t, result_kind::skin_mask_gpu>;
 using lips_mask_gpu_event = transformed_mask_event<std::uint32_t, result_kind::lips_mask_gpu>;
 
+// The frame-brightness feature's verdict on a frame.
+class image_brightness_t : public base_event<image_brightness_t, 6> {
+public:
+    image_brightness_t() = default;
+    image_brightness_t(bool measured, bool bright_enough)
+        : measured(measured)
+        , bright_enough(bright_enough)
+    {
+    }
+
+    bool measured = false;
+    // False when the picture is too dark for the features.
+    bool bright_enough = true;
+};
+
 } // namespace zyk

@@ -131,7 +131,7 @@ std::shared_ptr<camera_base> make_frame_source(
 struct viewer_session {
     std::unique_ptr<viewer_window> window;
     std::shared_ptr<interfaces::effect_player> player;
-    std::unique_ptr<offline_processor> processor;
+    offline_processor processor;
     render_thread_holder holder;
 
     viewer_session() = default;
@@ -143,8 +143,8 @@ struct viewer_session {
         holder.stop_render_thread();
         holder.frame_source.reset();
         holder.processor = nullptr;
-        processor.reset();
         holder.effect_player = nullptr;
+        processor = {};
         player.reset();
         set_current_viewer_window(nullptr);
         window.reset();
@@ -172,14 +172,11 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     config.manual_audio = options.manual_audio();
     session.player = effect_player::create(config);
     session.player->set_max_faces(2);
+    session.processor.effect_player = session.player.get();
+    session.processor.result_name = options.result_name();
 
-    session.processor = std::make_unique<offline_processor>();
-    session.processor->effect_player = session.player.get();
     if (backend == 0) {
         session.player->effect_manager()->set_render_surface(session.window->native_handle());
-    }
-    if (!options.result_name().empty()) {
-        session.processor->result_name = options.result_name();
     }
 
     session.player->effect_manager()->load_async(absolute_path(options.effect()));
@@ -196,7 +193,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     holder.window = session.window.get();
     holder.effect_player = session.player.get();
     holder.log_sink = &log_sink;
-    holder.processor = session.processor.get();
+    holder.processor = &session.processor;
     holder.frame_source = make_frame_source(options, callback, offline);
     glfwSetWindowUserPointer(session.window->window(), &holder);
     install_input_handlers(session.window->window());
@@ -206,11 +203,8 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
 
     int exit_code = 0;
     if (offline) {
-        render_thread& thread = *holder.render_thread;
-        const offline_mode mode{thread.online(), thread.transparent_output()};
-        exit_code = start_offline_processing(*session.processor, &thread.task_queue(), mode,
-            std::filesystem::path(absolute_path(options.process_path())),
-            std::filesystem::path(absolute_path(options.result_dir())))
+        exit_code = start_offline_processing(session.processor, holder.render_thread.get(),
+            path_from_utf8(absolute_path(options.process_path())), path_from_utf8(absolute_path(options.result_dir())))
                         .exit_code();
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {

@@ -1,6 +1,7 @@
 // zyk_viewer: shows the effect over the camera picture in a window, or
 // processes a file or folder offline (-p).
 
+#include "camera_frame_callback.hpp"
 #include "input_handlers.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
@@ -46,32 +47,6 @@ severity_logger& main_log()
     static severity_logger log("zyk_viewer");
     return log;
 }
-
-// Every frame goes to the player; the first one also sizes the window.
-class camera_frame_callback {
-public:
-    camera_frame_callback(std::shared_ptr<interfaces::effect_player> player, viewer_window& window)
-        : m_player(std::move(player))
-        , m_window(&window)
-        , m_first_frame_seen(std::make_shared<std::atomic<bool>>(false))
-    {
-    }
-
-    void operator()(full_image_t image) const
-    {
-        if (!m_first_frame_seen->load()) {
-            const image_format format = image.get_format();
-            m_window->post_to_main_thread(static_cast<int>(format.width), static_cast<int>(format.height));
-            m_first_frame_seen->store(true);
-        }
-        m_player->push_frame(std::move(image));
-    }
-
-private:
-    std::shared_ptr<interfaces::effect_player> m_player;
-    viewer_window* m_window;
-    std::shared_ptr<std::atomic<bool>> m_first_frame_seen;
-};
 
 std::string lower_case_extension(const std::string& path)
 {

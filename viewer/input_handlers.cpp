@@ -85,12 +85,6 @@ bool holds_entry(const fs::path& folder, const fs::path& name)
     return !name.empty() && fs::exists(folder / name, error);
 }
 
-std::string to_utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 severity_logger& input_logger()
 {
     static severity_logger logger = make_severity_logger("viewer_input");
@@ -129,8 +123,15 @@ public:
     void serialize_frame_data() override { viewer::serialize_frame_data(player()); }
     void start_offline_processing(const fs::path& path) override
     {
-        if (m_holder.processor != nullptr)
-            (void)viewer::start_offline_processing(*m_holder.processor, m_holder.render_thread.get(), path, {});
+        // The drop waits here for the render thread; its failures were
+        // printed as they happened.
+        const std::shared_ptr<render_thread> thread = m_holder.render_thread;
+        if (!thread || m_holder.processor == nullptr) {
+            return;
+        }
+        const offline_mode mode{thread->online(), thread->transparent_output()};
+        [[maybe_unused]] const offline_result result =
+            viewer::start_offline_processing(*m_holder.processor, &thread->task_queue(), mode, path, {});
     }
     imgui_input* ui_input() override
     {
@@ -286,7 +287,7 @@ void on_drop(input_target& target, int count, const char** paths)
     if (count < 1 || paths == nullptr || paths[0] == nullptr || paths[0][0] == '\0') {
         return;
     }
-    const fs::path path(reinterpret_cast<const char8_t*>(paths[0]));
+    const fs::path path = path_from_utf8(paths[0]);
     if (const auto effect = dropped_effect_path(path)) {
         if (const auto manager = target.effect_manager()) {
             manager->load_async(to_utf8(*effect));

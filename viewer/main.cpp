@@ -2,7 +2,6 @@
 // processes a file or folder offline (-p).
 
 #include "input_handlers.hpp"
-#include "input_handlers.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
 #include "render_thread.hpp"
@@ -88,16 +87,16 @@ std::string read_text_file(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The effect folder as the effect manager finds it: the command line checked
-// the folder against the working folder, so a relative one is made absolute
-// (the manager would look for it from the root). Empty stays empty: the
-// camera picture alone.
-std::string effect_url(const std::string& folder)
+// A path of the command line as the engine finds it: the command line
+// checked it against the working folder, so a relative one is made absolute
+// (the engine's resource lookup would start from the root). Empty stays
+// empty: no effect (the camera picture alone), no result folder.
+std::string absolute_path(const std::string& path)
 {
-    if (folder.empty()) {
-        return folder;
+    if (path.empty()) {
+        return path;
     }
-    return std::filesystem::absolute(folder).lexically_normal().string();
+    return std::filesystem::absolute(path).lexically_normal().string();
 }
 
 // The camera, or a file-driven source for -s. A camera file named by
@@ -143,6 +142,7 @@ struct viewer_session {
     {
         holder.stop_render_thread();
         holder.frame_source.reset();
+        holder.processor = nullptr;
         holder.effect_player = nullptr;
         processor = {};
         player.reset();
@@ -151,7 +151,7 @@ struct viewer_session {
     }
 };
 
-// The exit code: that of offline processing for -p, else 0.
+// The exit code: 0, or 1 when offline processing reported failures.
 int run_viewer(viewer_session& session, const viewer_options& options, logger& log_sink)
 {
     resource_manager::set_appname(application_name);
@@ -179,7 +179,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
         session.player->effect_manager()->set_render_surface(session.window->native_handle());
     }
 
-    session.player->effect_manager()->load_async(effect_url(options.effect()));
+    session.player->effect_manager()->load_async(absolute_path(options.effect()));
 
     if (!options.autotest_path().empty()) {
         session.player->effect_manager()->add_effect_event_listener(shared_test_listener());
@@ -197,7 +197,6 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     holder.frame_source = make_frame_source(options, callback, offline);
     glfwSetWindowUserPointer(session.window->window(), &holder);
     install_input_handlers(session.window->window());
-    install_input_handlers(session.window->window());
 
     holder.start_render_thread(read_window_metrics(session.window->window()));
     holder.render_thread->set_online(options.online());
@@ -205,7 +204,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     int exit_code = 0;
     if (offline) {
         exit_code = start_offline_processing(session.processor, holder.render_thread.get(),
-            path_from_utf8(options.process_path()), path_from_utf8(options.result_dir()))
+            path_from_utf8(absolute_path(options.process_path())), path_from_utf8(absolute_path(options.result_dir())))
                         .exit_code();
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {

@@ -1,7 +1,6 @@
 #include "render_thread.hpp"
 
 #include "imgui_input.hpp"
-#include "imgui_input.hpp"
 #include "logger.hpp"
 #include "render_thread_holder.hpp"
 
@@ -17,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+
+#include <pthread.h>
 
 namespace zyk::viewer {
 
@@ -79,6 +80,8 @@ render_thread::~render_thread()
 
 void render_thread::run(window_metrics metrics)
 {
+    // Named so that the thread can be told apart from outside (tests, tools).
+    pthread_setname_np(pthread_self(), "render_thread");
     bool surface = false;
     try {
         create_surface(metrics);

@@ -1,7 +1,7 @@
 // The window, the main loop, the render thread and the frame-data toggle,
 // under a display, with a player that draws nothing.
 
-#include "fake_effect_player.hpp"
+#include "recording_effect_player.hpp"
 #include "logger.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
@@ -26,7 +26,7 @@ namespace {
 
 using namespace zyk;
 using namespace zyk::viewer;
-using zyk::viewer::testing::fake_effect_player;
+using zyk::viewer::testing::recording_effect_player;
 
 // Waits until the condition holds; false when it never did within a generous
 // bound (the tests fail on a hang, they do not measure time).
@@ -135,7 +135,7 @@ TEST_F(viewer_window_test, titles_carry_the_suffix_in_brackets)
 TEST_F(viewer_window_test, the_render_thread_owns_the_surface_and_draws_until_stopped)
 {
     viewer_window window("Tesmar Viewer", 1.0F, 1);
-    fake_effect_player player;
+    recording_effect_player player;
     player.set_draw_result(1);
     const window_metrics metrics = read_window_metrics(window.window());
 
@@ -180,7 +180,7 @@ TEST_F(viewer_window_test, the_render_thread_owns_the_surface_and_draws_until_st
 TEST_F(viewer_window_test, a_failing_draw_is_logged_and_drawing_goes_on)
 {
     viewer_window window("Tesmar Viewer", 1.0F, 1);
-    fake_effect_player player;
+    recording_effect_player player;
     player.set_draw_error("i'm quit!");
     render_thread thread(window.window(), player, read_window_metrics(window.window()), m_log_sink, nullptr);
     EXPECT_TRUE(eventually([&] { return player.recorded().draws >= 3; }));
@@ -190,7 +190,7 @@ TEST_F(viewer_window_test, a_failing_draw_is_logged_and_drawing_goes_on)
 TEST_F(viewer_window_test, a_surface_that_cannot_be_created_closes_the_window_and_keeps_the_queue_running)
 {
     viewer_window window("Tesmar Viewer", 1.0F, 1);
-    fake_effect_player player;
+    recording_effect_player player;
     player.set_surface_error("no surface");
     render_thread thread(window.window(), player, read_window_metrics(window.window()), m_log_sink, nullptr);
     ASSERT_TRUE(eventually([&] { return thread.failure() != nullptr; }));
@@ -208,7 +208,7 @@ TEST_F(viewer_window_test, a_surface_that_cannot_be_created_closes_the_window_an
 TEST_F(viewer_window_test, a_new_render_thread_creates_the_surface_again_and_keeps_the_earlier_rate_listener)
 {
     viewer_window window("Tesmar Viewer", 1.0F, 1);
-    fake_effect_player player;
+    recording_effect_player player;
     render_thread_holder holder;
     holder.window = &window;
     holder.effect_player = &player;
@@ -237,7 +237,7 @@ TEST_F(viewer_window_test, frame_data_recording_toggles_with_its_lines_and_title
     resource_manager::set_company_name("Tesmar");
     viewer_window window("Tesmar Viewer", 1.0F, 1);
     set_current_viewer_window(&window);
-    fake_effect_player player;
+    recording_effect_player player;
 
     ::testing::internal::CaptureStdout();
     serialize_frame_data(player);

@@ -21,7 +21,7 @@ namespace zyk::viewer::testing {
 
 using namespace zyk::interfaces;
 
-class fake_effect_manager : public interfaces::effect_manager {
+class recording_effect_manager : public interfaces::effect_manager {
 public:
     void add_error_listener(const std::shared_ptr<error_listener>&) override {  }
     void remove_error_listener(const std::shared_ptr<error_listener>&) override {  }
@@ -80,7 +80,7 @@ private:
     calls m_calls;
 };
 
-class fake_effect_player : public interfaces::effect_player {
+class recording_effect_player : public interfaces::effect_player {
 public:
     void add_frame_duration_listener(const std::shared_ptr<frame_duration_listener>& listener) override { record_frame_duration_listener(listener); }
     void remove_frame_duration_listener(const std::shared_ptr<frame_duration_listener>&) override {  }
@@ -173,7 +173,7 @@ public:
         m_surface_error = std::move(text);
     }
 
-    [[nodiscard]] const std::shared_ptr<fake_effect_manager>& manager() const { return m_effect_manager; }
+    [[nodiscard]] const std::shared_ptr<recording_effect_manager>& manager() const { return m_effect_manager; }
 
 private:
     void record_surface_created(int width, int height)
@@ -232,7 +232,7 @@ private:
     std::string m_draw_error;
     std::string m_surface_error;
     effect_player_playback_state m_state = effect_player_playback_state::playing;
-    std::shared_ptr<fake_effect_manager> m_effect_manager = std::make_shared<fake_effect_manager>();
+    std::shared_ptr<recording_effect_manager> m_effect_manager = std::make_shared<recording_effect_manager>();
     std::shared_ptr<interfaces::debug_interface> m_debug_interface;
 };
 

@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenal-dev
   libxnnpack-dev libpthreadpool-dev libcpuinfo-dev libflatbuffers-dev flatbuffers-compiler
   libsndfile1-dev libvorbis-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri x11-apps imagemagick ffmpeg sox fonts-dejavu-core
+  xvfb xauth libgl1-mesa-dri x11-apps xdotool imagemagick ffmpeg sox fonts-dejavu-core
   openssl ca-certificates
 )
 

@@ -1,0 +1,154 @@
+#include "logger.hpp"
+
+#include "viewer_window.hpp"
+
+#include <zyk/async/task.hpp>
+#include <zyk/effect_player/utility.hpp>
+#include <zyk/utils/resource_manager.hpp>
+#include <zyk/utils/url.hpp>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+namespace zyk {
+
+namespace {
+
+// Hands every record to a function; registered with the utility object.
+class my_log_record_callback : public interfaces::log_record_callback {
+public:
+    using function = std::function<void(severity_level, const std::string&, const std::string&)>;
+
+    explicit my_log_record_callback(function fn) : m_function(std::move(fn)) {}
+
+    void on_log_record(severity_level level, const std::string& channel, const std::string& message) override
+    {
+        m_function(level, channel, message);
+    }
+
+private:
+    function m_function;
+};
+
+} // namespace
+
+logger::logger(utility& utility) : m_utility(&utility)
+{
+    auto callback = std::make_shared<my_log_record_callback>(
+        [this](severity_level severity, const std::string& channel, const std::string& message) {
+            queue_record(severity, channel, message);
+        });
+    utility::set_log_record_callback(std::move(callback), severity_level::debug);
+}
+
+logger::~logger()
+{
+    utility::set_log_record_callback(nullptr, severity_level::info);
+}
+
+void logger::queue_record(severity_level severity, const std::string& channel, const std::string& message)
+{
+    async::spawn(m_task_queue, [this, item = record{severity, channel, message}]() mutable {
+        m_history.push_back(std::move(item));
+        if (m_history.size() > max_history) {
+            m_history.pop_front();
+        }
+    });
+}
+
+void logger::run_pending_tasks()
+{
+    m_task_queue.run_all_tasks();
+}
+
+void fps_info_window::on_recognizer_frame_duration(float /*instant*/, float averaged)
+{
+    m_recognizer_rate.store(1.0F / averaged);
+}
+
+void fps_info_window::on_camera_frame_duration(float /*instant*/, float averaged)
+{
+    m_camera_rate.store(1.0F / averaged);
+}
+
+void fps_info_window::on_render_frame_duration(float /*instant*/, float averaged)
+{
+    m_render_rate.store(1.0F / averaged);
+}
+
+} // namespace zyk
+
+namespace zyk::viewer {
+
+namespace {
+
+std::atomic<bool> g_recording{false};
+
+// The parameter by name; a missing one raises std::out_of_range.
+const std::string& event_parameter(
+    const std::unordered_map<std::string, std::string>& parameters, const std::string& key)
+{
+    const auto found = parameters.find(key);
+    if (found == parameters.end()) {
+        throw std::out_of_range("invalid unordered_map<K, T> key");
+    }
+    return found->second;
+}
+
+} // namespace
+
+void test_listener::on_effect_event(
+    const std::string& name, const std::unordered_map<std::string, std::string>& parameters)
+{
+    if (name == "autotest_result") {
+        const std::string& result = event_parameter(parameters, "result");
+        std::cout << "autotest_result " << result << std::endl;
+    } else if (name == "autotest_completed") {
+        if (auto* window = current_viewer_window(); window != nullptr) {
+            glfwSetWindowShouldClose(window->window(), 1);
+            glfwPostEmptyEvent();
+        }
+    }
+}
+
+std::shared_ptr<test_listener> shared_test_listener()
+{
+    static const auto listener = std::make_shared<test_listener>();
+    return listener;
+}
+
+void serialize_frame_data(interfaces::effect_player& player)
+{
+    auto* window = current_viewer_window();
+    if (g_recording.load()) {
+        player.stop_framedata_capture();
+        g_recording.store(false);
+        if (window != nullptr) {
+            window->set_title_suffix("");
+        }
+        std::cout << "Frame data serialization finished" << std::endl;
+        return;
+    }
+    const url folder = join_url(
+        resource_manager::get_known_folder_url(known_folder_id::app_data), url("serialized_framedata"));
+    const std::string folder_text = folder.str();
+    std::cout << "Serializing frame data: " << folder_text << std::endl;
+    player.start_framedata_capture(folder_text, std::nullopt);
+    g_recording.store(true);
+    if (window != nullptr) {
+        window->set_title_suffix("Serializing...");
+    }
+}
+
+bool frame_data_recording() noexcept
+{
+    return g_recording.load();
+}
+
+} // namespace zyk::viewer

@@ -1,0 +1,99 @@
+#pragma once
+
+// What the viewer plugs into the engine: the log sink, the frame-rate
+// listener, the autotest event listener and the frame-data recording toggle.
+
+#include <zyk/async/schedulers.hpp>
+#include <zyk/effect_player/interfaces/effect_manager.hpp>
+#include <zyk/effect_player/interfaces/effect_player.hpp>
+#include <zyk/utils/interfaces/severity_level.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace zyk {
+
+class utility;
+
+// Receives every log record of the process. The receiving thread only
+// queues the record; the render thread moves it into the history when it
+// runs the pending tasks.
+class logger {
+public:
+    struct record {
+        severity_level severity = severity_level::debug;
+        std::string channel;
+        std::string message;
+    };
+
+    // The history keeps at most this many records, dropping the oldest.
+    static constexpr std::size_t max_history = 0xFFFFF;
+
+    // Registers the log sink for every severity.
+    explicit logger(utility& utility);
+    // Puts an empty receiver in its place first.
+    ~logger();
+
+    logger(const logger&) = delete;
+    logger& operator=(const logger&) = delete;
+
+    // The render thread's turn: moves the queued records into the history.
+    void run_pending_tasks();
+
+    // Queues one record, as the log sink does; any thread.
+    void queue_record(severity_level severity, const std::string& channel, const std::string& message);
+
+    // For tests: the history as the render thread left it.
+    [[nodiscard]] const std::deque<record>& history() const noexcept { return m_history; }
+
+private:
+    async::fifo_scheduler m_task_queue;
+    std::deque<record> m_history;
+    utility* m_utility;
+};
+
+// Keeps the frame rates the player reports (1 / averaged duration).
+class fps_info_window : public interfaces::frame_duration_listener {
+public:
+    void on_recognizer_frame_duration(float instant, float averaged) override;
+    void on_camera_frame_duration(float instant, float averaged) override;
+    void on_render_frame_duration(float instant, float averaged) override;
+
+    [[nodiscard]] float recognizer_rate() const noexcept { return m_recognizer_rate.load(); }
+    [[nodiscard]] float camera_rate() const noexcept { return m_camera_rate.load(); }
+    [[nodiscard]] float render_rate() const noexcept { return m_render_rate.load(); }
+
+private:
+    std::atomic<float> m_recognizer_rate{0.0F};
+    std::atomic<float> m_camera_rate{0.0F};
+    std::atomic<float> m_render_rate{0.0F};
+};
+
+} // namespace zyk
+
+namespace zyk::viewer {
+
+// Prints autotest results and closes the window when the autotest ends.
+class test_listener : public interfaces::effect_event_listener {
+public:
+    // "autotest_result": prints "autotest_result " and the "result"
+    // parameter; "autotest_completed": marks the viewer window as closing.
+    void on_effect_event(
+        const std::string& name, const std::unordered_map<std::string, std::string>& parameters) override;
+};
+
+// The one listener of the process, made on first use.
+[[nodiscard]] std::shared_ptr<test_listener> shared_test_listener();
+
+// Ctrl+R: starts frame-data capture into the application data folder's
+// "serialized_framedata", or stops the running one.
+void serialize_frame_data(interfaces::effect_player& player);
+
+// Whether frame-data capture runs.
+[[nodiscard]] bool frame_data_recording() noexcept;
+
+} // namespace zyk::viewer

@@ -1,0 +1,232 @@
+// zyk_viewer: shows the effect over the camera picture in a window, or
+// processes a file or folder offline (-p).
+
+#include "camera_frame_callback.hpp"
+#include "input_handlers.hpp"
+#include "logger.hpp"
+#include "offline_processing.hpp"
+#include "render_thread.hpp"
+#include "render_thread_holder.hpp"
+#include "viewer_options.hpp"
+#include "viewer_window.hpp"
+
+#include <zyk/effect_player/effect_player.hpp>
+#include <zyk/effect_player/utility.hpp>
+#include <zyk/hosk/camera/bin_mocker.hpp>
+#include <zyk/hosk/camera/camera_ocv.hpp>
+#include <zyk/hosk/camera/video_mocker.hpp>
+#include <zyk/utils/logging.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace zyk;
+using namespace zyk::viewer;
+
+const char* const application_name = "Tesmar Viewer";
+const char* const company_name = "Tesmar";
+
+severity_logger& main_log()
+{
+    static severity_logger log("zyk_viewer");
+    return log;
+}
+
+std::string lower_case_extension(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+std::string read_text_file(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A path of the command line as the engine finds it: the command line
+// checked it against the working folder, so a relative one is made absolute
+// (the engine's resource lookup would start from the root). Empty stays
+// empty: no effect (the camera picture alone), no result folder.
+std::string absolute_path(const std::string& path)
+{
+    if (path.empty()) {
+        return path;
+    }
+    return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+// The camera, or a file-driven source for -s. A camera file named by
+// ZYK_VIEWER_CAMERA_FILE stands in for the device (hosts and tests without a
+// camera). In offline mode a camera that cannot be opened is only a warning:
+// processing does not need it.
+std::shared_ptr<camera_base> make_frame_source(
+    const viewer_options& options, const camera_frame_callback& callback, bool offline)
+{
+    if (!options.source().empty()) {
+        const std::string extension = lower_case_extension(options.source());
+        if (extension == ".mov" || extension == ".mp4" || extension == ".gif") {
+            return std::make_shared<camera_video_mocker>(callback, options.source(), std::nullopt);
+        }
+        return std::make_shared<camera_bin_mocker>(callback, options.source(), 1280, 720, 0);
+    }
+    try {
+        if (const char* file = std::getenv("ZYK_VIEWER_CAMERA_FILE"); file != nullptr && *file != '\0') {
+            return camera_ocv::create_from_file(callback, file);
+        }
+        return camera_ocv::create(callback, options.camera_id());
+    } catch (const std::exception& e) {
+        if (!offline) {
+            throw;
+        }
+        ZYK_LOG(main_log(), severity_level::warning) << e.what() << "; offline processing goes on without it";
+        return nullptr;
+    }
+}
+
+// The viewer's top-level objects, torn down in a fixed order.
+struct viewer_session {
+    std::unique_ptr<viewer_window> window;
+    std::shared_ptr<interfaces::effect_player> player;
+    offline_processor processor;
+    render_thread_holder holder;
+
+    viewer_session() = default;
+    viewer_session(const viewer_session&) = delete;
+    viewer_session& operator=(const viewer_session&) = delete;
+
+    ~viewer_session()
+    {
+        holder.stop_render_thread();
+        holder.frame_source.reset();
+        holder.processor = nullptr;
+        holder.effect_player = nullptr;
+        processor = {};
+        player.reset();
+        set_current_viewer_window(nullptr);
+        window.reset();
+    }
+};
+
+// The exit code: 0, or 1 when offline processing reported failures.
+int run_viewer(viewer_session& session, const viewer_options& options, logger& log_sink)
+{
+    resource_manager::set_appname(application_name);
+    resource_manager::set_company_name(company_name);
+
+    select_render_backend(options.render_backend_name());
+    const std::int32_t backend = get_render_backend_type();
+
+    session.window = std::make_unique<viewer_window>(application_name, options.window_scale(), backend);
+    set_current_viewer_window(session.window.get());
+
+    interfaces::effect_player_configuration config;
+    config.fx_width = 720;
+    config.fx_height = 1280;
+    config.extended_features = 0;
+    config.pipeline_mode = 2;
+    config.js_debug = options.script_debugging();
+    config.manual_audio = options.manual_audio();
+    session.player = effect_player::create(config);
+    session.player->set_max_faces(2);
+    session.processor.effect_player = session.player.get();
+    session.processor.result_name = options.result_name();
+
+    if (backend == 0) {
+        session.player->effect_manager()->set_render_surface(session.window->native_handle());
+    }
+
+    session.player->effect_manager()->load_async(absolute_path(options.effect()));
+
+    if (!options.autotest_path().empty()) {
+        session.player->effect_manager()->add_effect_event_listener(shared_test_listener());
+        session.player->debug_interface()->set_autotest_config(read_text_file(options.autotest_path()));
+    }
+
+    const bool offline = !options.process_path().empty();
+    const camera_frame_callback callback(session.player, *session.window);
+
+    render_thread_holder& holder = session.holder;
+    holder.window = session.window.get();
+    holder.effect_player = session.player.get();
+    holder.log_sink = &log_sink;
+    holder.processor = &session.processor;
+    holder.frame_source = make_frame_source(options, callback, offline);
+    glfwSetWindowUserPointer(session.window->window(), &holder);
+    install_input_handlers(session.window->window());
+
+    holder.start_render_thread(read_window_metrics(session.window->window()));
+    holder.render_thread->set_online(options.online());
+
+    int exit_code = 0;
+    if (offline) {
+        exit_code = start_offline_processing(session.processor, holder.render_thread.get(),
+            path_from_utf8(absolute_path(options.process_path())), path_from_utf8(absolute_path(options.result_dir())))
+                        .exit_code();
+    } else {
+        if (!options.result_dir().empty() || !options.result_name().empty()) {
+            std::cout << "\nResult dir or result name options has been ignored: no file to process in args"
+                      << std::flush;
+        }
+        main_loop(*session.window);
+    }
+    if (holder.render_thread) {
+        if (const std::exception_ptr failure = holder.render_thread->failure()) {
+            std::rethrow_exception(failure);
+        }
+    }
+    return exit_code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto utility = std::make_unique<zyk::utility>(std::vector<std::string>{});
+    auto log_sink = std::make_unique<zyk::logger>(*utility);
+
+    auto options = std::make_unique<viewer_options>();
+    int exit_code = 0;
+    if (!define_command_line(*options, argc, argv, exit_code)) {
+        options.reset();
+        log_sink.reset();
+        utility.reset();
+        return exit_code;
+    }
+
+    auto session = std::make_unique<viewer_session>();
+    int result = 0;
+    try {
+        result = run_viewer(*session, *options, *log_sink);
+        session.reset();
+    } catch (const std::exception& e) {
+        std::cout << "error: " << "std::exception was caught: " << e.what() << std::flush;
+        result = 1;
+    } catch (...) {
+        std::cout << "error: " << "Unknown exception was caught" << std::flush;
+        result = 1;
+    }
+    session.reset();
+    options.reset();
+    log_sink.reset();
+    utility.reset();
+    return result;
+}

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Drives a running zyk_viewer with keys and mouse buttons sent by xdotool:
+# P pauses and plays (window title), Ctrl+P stops the render thread and P
+# starts a new one, R and the middle button reload the effect, Ctrl+R writes
+# a recording, and a failing Ctrl+R is reported while the viewer goes on.
+# Usage: input_keys_test.sh <zyk_viewer>
+set -euo pipefail
+
+VIEWER="$1"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=../../scripts/xvfb.sh
+. "$ROOT/scripts/xvfb.sh"
+zyk_start_xvfb
+
+WORK="$(mktemp -d)"
+VIEWER_PID=
+cleanup() {
+  if [ -n "$VIEWER_PID" ]; then
+    kill "$VIEWER_PID" 2>/dev/null || true
+    wait "$VIEWER_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+  zyk_stop_xvfb
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- viewer output (last lines) ---"
+  grep -v "No surface to draw on" "$WORK/out.txt" | tail -n 30 || true
+  exit 1
+}
+
+# Polls a condition for up to 30 s.
+wait_for() {
+  local what="$1"
+  shift
+  local i
+  for i in $(seq 1 300); do
+    if "$@"; then return 0; fi
+    kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer ended while waiting for: $what"
+    sleep 0.1
+  done
+  fail "$what"
+}
+
+title_is() { [ "$(xdotool getwindowname "$WINDOW" 2>/dev/null)" = "$1" ]; }
+render_threads() { cat /proc/"$VIEWER_PID"/task/*/comm 2>/dev/null | grep -c '^render_thread$' || true; }
+render_threads_are() { [ "$(render_threads)" = "$1" ]; }
+loads() { grep -c "Trying to load effect" "$WORK/out.txt" || true; }
+loads_are() { [ "$(loads)" = "$1" ]; }
+output_has() { grep -qF -- "$1" "$WORK/out.txt"; }
+find_window() { WINDOW="$(xdotool search --name '^Tesmar Viewer$' 2>/dev/null | head -n1)"; [ -n "$WINDOW" ]; }
+recordings() { find "$RECORDINGS" -type f 2>/dev/null | wc -l; }
+has_recording() { [ "$(recordings)" -ge 1 ]; }
+key() { xdotool key --window "$WINDOW" "$1"; }
+
+ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 3 -c:v mpeg4 "$WORK/clip.mp4"
+mkdir -p "$WORK/home"
+RECORDINGS="$WORK/home/AppData/Local/Tesmar/Tesmar Viewer/serialized_framedata"
+
+HOME="$WORK/home" ZYK_VIEWER_CAMERA_FILE="$WORK/clip.mp4" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+  "$VIEWER" >"$WORK/out.txt" 2>&1 &
+VIEWER_PID=$!
+
+wait_for "the viewer window" find_window
+wait_for "a render thread" render_threads_are 1
+
+key p
+wait_for "P pauses: title with (Paused)" title_is "Tesmar Viewer (Paused)"
+key p
+wait_for "P plays: plain title" title_is "Tesmar Viewer"
+
+key ctrl+p
+wait_for "Ctrl+P pauses" title_is "Tesmar Viewer (Paused)"
+wait_for "Ctrl+P stops the render thread" render_threads_are 0
+key p
+wait_for "P after Ctrl+P plays" title_is "Tesmar Viewer"
+wait_for "P after Ctrl+P starts a new render thread" render_threads_are 1
+
+before="$(loads)"
+key r
+wait_for "R reloads the effect" loads_are $((before + 1))
+xdotool click --window "$WINDOW" 2
+wait_for "the middle button reloads the effect" loads_are $((before + 2))
+
+key ctrl+r
+wait_for "Ctrl+R starts recording" output_has "Serializing frame data: "
+wait_for "Ctrl+R writes a recording file" has_recording
+wait_for "title while recording" title_is "Tesmar Viewer (Serializing...)"
+key ctrl+r
+wait_for "Ctrl+R again stops recording" output_has "Frame data serialization finished"
+wait_for "title after recording" title_is "Tesmar Viewer"
+
+# A recording folder that cannot be made: the key handler's failure is
+# reported and the viewer goes on serving keys.
+rm -rf "$RECORDINGS"
+touch "$RECORDINGS"
+key ctrl+r
+wait_for "a failing Ctrl+R is reported" output_has "error: on_key: "
+key p
+wait_for "keys still work after a failure" title_is "Tesmar Viewer (Paused)"
+kill -0 "$VIEWER_PID" || fail "the viewer ended"
+
+echo "input keys: all checks passed"

@@ -1,0 +1,312 @@
+#include "offline_test_kit.hpp"
+
+#include <zyk/async/schedulers.hpp>
+
+#include <stb_image.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zyk::viewer;
+using zyk::viewer::testing::offline_test;
+using zyk::viewer::testing::picture_kind;
+using zyk::viewer::testing::picture_kind_of;
+using zyk::viewer::testing::write_test_picture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(file_type_from_extension, kinds_by_the_last_components_extension)
+{
+    const std::vector<std::pair<std::string, file_type>> cases = {
+        {"photo.JPG", file_type::image},
+        {"a.jpeg", file_type::image},
+        {"/x/b.Png", file_type::image},
+        {"clip.MOV", file_type::video},
+        {"clip.mp4", file_type::video},
+        {"anim.GIF", file_type::video},
+        {"notes.txt", file_type::unknown},
+        {"README", file_type::unknown},
+        {"folder.png/inside", file_type::unknown},
+        {"archive.png.zip", file_type::unknown},
+        {".png", file_type::image},
+    };
+    for (const auto& [path, type] : cases)
+        EXPECT_EQ(file_type_from_extension(path), type) << path;
+}
+
+TEST_F(offline_test, an_image_is_written_beside_itself_in_the_format_its_name_asks)
+{
+    struct output_case {
+        std::string input;
+        std::string result_name;
+        std::string expected;
+        picture_kind kind;
+    };
+    const std::vector<output_case> cases = {
+        {"photo.JPG", "", "photo_processed.JPG", picture_kind::jpeg},
+        {"shot.jpeg", "", "shot_processed.jpeg", picture_kind::jpeg},
+        // The content follows the extension: PNG for a ".png" name.
+        {"photo.png", "out", "out.png", picture_kind::png},
+        {"b.png", "", "b_processed.png", picture_kind::png},
+    };
+    for (const auto& c : cases) {
+        write_test_picture(at(c.input), 6, 4);
+        processor.result_name = c.result_name;
+        offline_result result;
+        const auto out = printed([&] { result = run_offline_processing(processor, {}, at(c.input), {}); });
+        EXPECT_TRUE(result.ok()) << c.input << out;
+        EXPECT_EQ(out, "process_image: image name: " + at(c.expected).string() + "\n");
+        EXPECT_EQ(picture_kind_of(at(c.expected)), c.kind) << c.expected;
+    }
+    ASSERT_EQ(player.images.size(), cases.size());
+    EXPECT_EQ(player.images[0].width, 6u);
+    EXPECT_EQ(player.images[0].height, 4u);
+    EXPECT_FALSE(player.images[0].ftk_debug_info.has_value());
+    EXPECT_TRUE(player.starts.empty()); // still images use the player's own run
+}
+
+TEST_F(offline_test, the_drawn_picture_is_what_gets_written)
+{
+    write_test_picture(at("in.png"), 5, 3);
+    ASSERT_TRUE(run_offline_processing(processor, {}, at("in.png"), {}).ok());
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* written = stbi_load(at("in_processed.png").c_str(), &width, &height, &channels, 4);
+    stbi_uc* input = stbi_load(at("in.png").c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(written, nullptr);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(width, 5);
+    EXPECT_EQ(height, 3);
+    // The fake inverts: the file holds the player's picture, not the input.
+    for (int i = 0; i < width * height * 4; i += 4) {
+        EXPECT_EQ(written[i], 255 - input[i]);
+        EXPECT_EQ(written[i + 3], 255);
+    }
+    stbi_image_free(written);
+    stbi_image_free(input);
+}
+
+TEST_F(offline_test, a_face_mock_beside_the_picture_is_announced_and_passed_on)
+{
+    write_test_picture(at("face.png"), 4, 4);
+    folder.write("face.json", "{}");
+    const auto out = printed([&] { (void)run_offline_processing(processor, {}, at("face.png"), {}); });
+    EXPECT_THAT(out, HasSubstr("Found json FTK mock: " + at("face.json").string() + "\n"));
+    ASSERT_EQ(player.images.size(), 1u);
+    EXPECT_EQ(player.images[0].ftk_debug_info, at("face.json").string());
+}
+
+TEST_F(offline_test, unknown_file_types_fail_with_a_message)
+{
+    folder.write("notes.txt", "text");
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("notes.txt"), {}); });
+    EXPECT_EQ(out, "error: \"Process file\" : unknown file type\n");
+    EXPECT_EQ(result.exit_code(), 1);
+}
+
+TEST_F(offline_test, image_failures_are_reported_with_a_non_zero_status)
+{
+    struct failure_case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const std::vector<failure_case> cases = {
+        {"broken picture", [&] { folder.write("in.png", "not a picture"); }, "data != nullptr"},
+        {"effect failure",
+            [&] {
+                write_test_picture(at("in.png"), 4, 4);
+                player.fail_at = static_cast<int>(player.images.size()) + 1;
+                player.failure = "no effect";
+            },
+            "no effect"},
+        {"output not writable",
+            [&] {
+                write_test_picture(at("in.png"), 4, 4);
+                fs::create_directories(at("in_processed.png")); // a folder takes the name
+            },
+            "cannot open " + at("in_processed.png").string() + " for writing"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        offline_result result;
+        const auto out = printed([&] { result = run_offline_processing(processor, {}, at("in.png"), {}); });
+        EXPECT_EQ(result.exit_code(), 1) << c.name;
+        EXPECT_THAT(out, HasSubstr("process_image: \"Process image\" call failed: ")) << c.name;
+        EXPECT_THAT(out, HasSubstr(c.message + "\n")) << c.name;
+        fs::remove_all(at("in.png"));
+        fs::remove_all(at("in_processed.png"));
+    }
+}
+
+TEST_F(offline_test, a_folder_goes_to_a_sibling_folder_entry_by_entry)
+{
+    write_test_picture(at("shots/a.jpg"), 4, 4);
+    write_test_picture(at("shots/b.png"), 4, 4);
+    folder.write("shots/notes.txt", "text");
+    fs::create_directories(at("shots/inner"));
+    write_test_picture(at("shots/inner/deep.png"), 4, 4);
+
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("shots"), {}); });
+    EXPECT_THAT(names_in("shots_processed"), ElementsAre("a_processed.jpg", "b_processed.png"));
+    EXPECT_EQ(picture_kind_of(at("shots_processed/a_processed.jpg")), picture_kind::jpeg);
+    EXPECT_EQ(picture_kind_of(at("shots_processed/b_processed.png")), picture_kind::png);
+    // The text file and the sub-folder are unknown kinds; sub-folders are not entered.
+    EXPECT_EQ(player.images.size(), 2u);
+    EXPECT_EQ(result.failures, 2);
+    EXPECT_THAT(out, HasSubstr("process_image: image name: " + at("shots_processed/a_processed.jpg").string()));
+}
+
+TEST_F(offline_test, result_folder_and_result_name_place_the_outputs)
+{
+    write_test_picture(at("shots/a.jpg"), 4, 4);
+    write_test_picture(at("shots/b.png"), 4, 4);
+
+    // A result folder takes the outputs itself; it need not exist yet.
+    ASSERT_TRUE(run_offline_processing(processor, {}, at("shots"), at("X")).ok());
+    EXPECT_THAT(names_in("X"), ElementsAre("a_processed.jpg", "b_processed.png"));
+
+    // A result name names the new folder and every image in it.
+    processor.result_name = "R";
+    ASSERT_TRUE(run_offline_processing(processor, {}, at("shots"), {}).ok());
+    EXPECT_THAT(names_in("R"), ElementsAre("R.jpg", "R.png"));
+
+    // A single file with both.
+    ASSERT_TRUE(run_offline_processing(processor, {}, at("shots/a.jpg"), at("Y")).ok());
+    EXPECT_THAT(names_in("Y"), ElementsAre("R.jpg"));
+}
+
+TEST_F(offline_test, inputs_sharing_a_result_name_do_not_overwrite_each_other)
+{
+    write_test_picture(at("shots/a.jpg"), 4, 4);
+    write_test_picture(at("shots/b.jpg"), 4, 4);
+    write_test_picture(at("shots/c.jpg"), 4, 4);
+    write_test_picture(at("shots/d.png"), 4, 4);
+    processor.result_name = "R";
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("shots"), {}); });
+    ASSERT_TRUE(result.ok()) << out;
+    EXPECT_THAT(names_in("R"), ElementsAre("R.jpg", "R.png", "R_2.jpg", "R_3.jpg"));
+    // Every actual name is printed.
+    EXPECT_THAT(out, HasSubstr("image name: " + at("R/R_3.jpg").string() + "\n"));
+
+    // A new run starts afresh and replaces its own earlier outputs.
+    ASSERT_TRUE(run_offline_processing(processor, {}, at("shots"), {}).ok());
+    EXPECT_EQ(names_in("R").size(), 4u);
+}
+
+TEST_F(offline_test, online_folders_run_their_sorted_images_through_one_video_run)
+{
+    write_test_picture(at("shots/b.png"), 8, 6);
+    write_test_picture(at("shots/a.jpg"), 4, 2);
+    folder.write("shots/a.json", "{}");
+    folder.write("shots/notes.txt", "text");
+
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {true, false}, at("shots"), {}); });
+    ASSERT_TRUE(result.ok()) << out;
+    EXPECT_THAT(out, HasSubstr("process_image: image name: a.jpg\nFound json FTK mock: "
+                               + at("shots/a.json").string() + "\nprocess_image: image name: b.png\n"));
+    ASSERT_EQ(player.starts.size(), 1u);
+    EXPECT_EQ(player.starts[0].width, 4);
+    EXPECT_EQ(player.starts[0].height, 2);
+    EXPECT_TRUE(player.starts[0].manage_media);
+    EXPECT_FALSE(player.starts[0].recognizer_video_mode);
+    ASSERT_EQ(player.frames.size(), 2u);
+    EXPECT_EQ(player.frames[0].passes, 1);
+    EXPECT_EQ(player.frames[0].ftk_debug_info, at("shots/a.json").string());
+    EXPECT_FALSE(player.frames[1].ftk_debug_info.has_value());
+    EXPECT_THAT(player.draw_times, ElementsAre(0u, 0u));
+    EXPECT_THAT(player.stops, ElementsAre(false));
+    // Each output keeps its input's name, in the format that name asks for.
+    EXPECT_THAT(names_in("shots_processed"), ElementsAre("a.jpg", "b.png"));
+    EXPECT_EQ(picture_kind_of(at("shots_processed/a.jpg")), picture_kind::jpeg);
+    EXPECT_EQ(picture_kind_of(at("shots_processed/b.png")), picture_kind::png);
+}
+
+TEST_F(offline_test, an_online_folder_leaves_video_processing_whatever_fails)
+{
+    // Without images: an empty output folder, no run at all.
+    fs::create_directories(at("empty"));
+    offline_result result;
+    auto out = printed([&] { result = run_offline_processing(processor, {true, false}, at("empty"), {}); });
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(names_in("empty_processed").empty());
+    EXPECT_TRUE(player.starts.empty());
+    EXPECT_TRUE(player.stops.empty());
+
+    // A failing image is reported, the others are written and the run ends.
+    write_test_picture(at("shots/a.png"), 4, 4);
+    write_test_picture(at("shots/b.png"), 4, 4);
+    write_test_picture(at("shots/c.png"), 4, 4);
+    player.fail_at = 2;
+    out = printed([&] { result = run_offline_processing(processor, {true, false}, at("shots"), {}); });
+    EXPECT_EQ(result.failures, 1);
+    EXPECT_THAT(out, HasSubstr("process_image: \"Process image\" call failed: effect failed\n"));
+    EXPECT_THAT(names_in("shots_processed"), ElementsAre("a.png", "c.png"));
+    EXPECT_EQ(player.stops.size(), 1u);
+    EXPECT_FALSE(player.in_video_processing);
+}
+
+TEST_F(offline_test, file_system_failures_end_the_run_with_a_message)
+{
+    folder.write("shots_processed", "a file in the way");
+    write_test_picture(at("shots/a.png"), 4, 4);
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("shots"), {}); });
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: "));
+    EXPECT_THAT(out, HasSubstr("create_directory"));
+    EXPECT_TRUE(player.images.empty());
+}
+
+TEST_F(offline_test, transparent_output_writes_no_picture)
+{
+    write_test_picture(at("in.png"), 4, 4);
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {false, true}, at("in.png"), {}); });
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_THAT(out, HasSubstr("\"Process image\" call failed: "));
+    EXPECT_THAT(out, HasSubstr("transparent not available.\n"));
+    EXPECT_EQ(picture_kind_of(at("in_processed.png")), picture_kind::missing);
+}
+
+TEST_F(offline_test, start_runs_the_task_on_the_render_queue_and_waits_for_it)
+{
+    write_test_picture(at("in.png"), 4, 4);
+    folder.write("notes.txt", "text");
+    async::fifo_scheduler queue;
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        while (!stop)
+            queue.run_all_tasks();
+    });
+
+    offline_result good;
+    offline_result bad;
+    printed([&] {
+        good = start_offline_processing(processor, &queue, {}, at("in.png"), {});
+        bad = start_offline_processing(processor, &queue, {}, at("notes.txt"), {});
+    });
+    stop = true;
+    render.join();
+    EXPECT_TRUE(good.ok());
+    EXPECT_EQ(bad.exit_code(), 1);
+    EXPECT_EQ(picture_kind_of(at("in_processed.png")), picture_kind::png);
+
+    // Without a render thread nothing runs.
+    EXPECT_TRUE(start_offline_processing(processor, nullptr, {}, at("in.png"), {}).ok());
+    EXPECT_EQ(player.images.size(), 1u);
+}
+
+} // namespace

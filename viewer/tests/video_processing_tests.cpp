@@ -1,0 +1,367 @@
+#include "offline_test_kit.hpp"
+#include "video_encoder.hpp"
+#include "video_processing.hpp"
+
+#include <zyk/video_player/video_texture_impl.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zyk::viewer;
+using zyk::viewer::testing::offline_test;
+using zyk::viewer::testing::picture_kind;
+using zyk::viewer::testing::picture_kind_of;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A clip of `frames` frames (colour changing with the frame number) written
+// by our own encoder.
+void make_clip(const fs::path& path, int frames, int frame_rate, int width = 64, int height = 48)
+{
+    fs::create_directories(path.parent_path());
+    video_encoder encoder;
+    ASSERT_TRUE(encoder.open(path.string(), "mpeg4", width, height, 0.0, frame_rate, 0));
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int k = 0; k < frames; ++k) {
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = static_cast<std::uint8_t>(k * 20 + i % 4 * 50);
+        ASSERT_TRUE(encoder.encode_frame(k, rgba.data(), 4, 0));
+    }
+    encoder.finish();
+}
+
+int count_frames(const fs::path& path)
+{
+    zyk::video_texture_impl decoder(path.string());
+    decoder.play(0.0, 1000000.0, false);
+    int frames = 0;
+    while (decoder.is_playing()) {
+        const auto advance = decoder.decode_frame_at(-1);
+        if (decoder.is_playing() && (frames == 0 || advance > 0))
+            ++frames;
+    }
+    return frames;
+}
+
+// Every argument vector the stub media tool was started with.
+using recorded_runs = std::vector<std::vector<std::string>>;
+
+class video_test : public offline_test {
+protected:
+    video_test()
+    {
+        // The stub writes each argument on a line and a separator after each
+        // run; it fails when its arguments hold $STUB_FAIL.
+        const std::string script = "#!/bin/sh\n"
+                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$STUB_LOG\"\n"
+                                   "echo '<end>' >> \"$STUB_LOG\"\n"
+                                   "if [ -n \"$STUB_FAIL\" ]; then case \"$*\" in *\"$STUB_FAIL\"*) exit 1;; esac; fi\n"
+                                   "exit 0\n";
+        const fs::path stub = folder.write("bin/" + merge_tool_name, script);
+        fs::permissions(stub, fs::perms::owner_all);
+        old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (stub.parent_path().string() + ":" + old_path).c_str(), 1);
+        setenv("STUB_LOG", at("stub.log").c_str(), 1);
+        unsetenv("STUB_FAIL");
+    }
+    ~video_test() override
+    {
+        setenv("PATH", old_path.c_str(), 1);
+        unsetenv("STUB_FAIL");
+    }
+
+    [[nodiscard]] recorded_runs runs() const
+    {
+        recorded_runs result(1);
+        std::ifstream log(at("stub.log"));
+        for (std::string line; std::getline(log, line);) {
+            if (line == "<end>")
+                result.emplace_back();
+            else
+                result.back().push_back(line);
+        }
+        result.pop_back();
+        return result;
+    }
+
+    std::string old_path;
+};
+
+TEST(video_outputs, names_follow_the_input_or_the_result_name)
+{
+    const auto plain = video_outputs("/v/clip.mp4", "", "");
+    EXPECT_EQ(plain.processed_video, "/v/clip.mp4_processed.mp4");
+    EXPECT_EQ(plain.effect_sounds, "/v/clip.mp4_effect_sounds.wav");
+    EXPECT_EQ(plain.merged_video, "/v/clip.mp4_processed_with_sounds.mp4");
+    EXPECT_EQ(plain.gif, "/v/clip.mp4_processed.gif");
+    const auto named = video_outputs("/v/clip.mp4", "/out", "out");
+    EXPECT_EQ(named.processed_video, "/out/out.mp4");
+    EXPECT_EQ(named.effect_sounds, "/out/out.wav");
+    EXPECT_EQ(named.merged_video, "/out/out_sounds.mp4");
+    EXPECT_EQ(named.gif, "/out/out.gif");
+
+    EXPECT_EQ(gif_limit_seconds("a.mp4"), 15);
+    EXPECT_EQ(gif_limit_seconds("a.MOV"), 15);
+    EXPECT_EQ(gif_limit_seconds("a.GIF"), 10000);
+}
+
+TEST(shell_quoted, plain_words_stay_and_others_are_single_quoted)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"-filter_complex", "-filter_complex"},
+        {"amix=inputs=3:duration=shortest", "amix=inputs=3:duration=shortest"},
+        {"/v/clip.mp4", "/v/clip.mp4"},
+        {"my clip.mp4", "'my clip.mp4'"},
+        {"$(touch x).mp4", "'$(touch x).mp4'"},
+        {"`id`.mp4", "'`id`.mp4'"},
+        {"it's.mp4", "'it'\\''s.mp4'"},
+        {"\"q\".mp4", "'\"q\".mp4'"},
+        {"", "''"},
+    };
+    for (const auto& [argument, quoted] : cases)
+        EXPECT_EQ(shell_quoted({argument}), quoted) << argument;
+}
+
+TEST_F(video_test, a_shell_reads_the_printed_line_back_into_the_same_arguments)
+{
+    const std::vector<std::string> arguments = {"a b", "$(touch pwned)", "`touch pwned`", "it's", "\"x\"", "",
+        "back\\slash", "new\nline", "*", "~", "a;b|c&d>e"};
+    const std::string line = "printf '%s<\\n' " + shell_quoted(arguments) + " > " + shell_quoted({at("out").string()});
+    ASSERT_EQ(run_program({"sh", "-c", line}), 0);
+    std::ifstream in(at("out"));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string expected;
+    for (const auto& argument : arguments)
+        expected += argument + "<\n";
+    EXPECT_EQ(text.str(), expected);
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(video_test, programs_start_without_a_shell)
+{
+    const std::vector<std::string> command = {merge_tool_name, "$(touch " + at("pwned").string() + ")",
+        "`touch " + at("pwned2").string() + "`", "it's \"quoted\""};
+    EXPECT_EQ(run_program(command), 0);
+    EXPECT_THAT(runs(), ElementsAre(std::vector<std::string>(command.begin() + 1, command.end())));
+    EXPECT_FALSE(fs::exists(at("pwned")));
+    EXPECT_FALSE(fs::exists(at("pwned2")));
+
+    setenv("STUB_FAIL", "quoted", 1);
+    EXPECT_EQ(run_program(command), 1);
+    EXPECT_EQ(run_program({"zyk-no-such-program"}), -1);
+}
+
+TEST_F(video_test, a_clip_gives_video_sounds_merge_and_gif)
+{
+    make_clip(at("v/clip.mp4"), 10, 30);
+    bool ok = false;
+    const auto out = printed([&] { ok = process_video(processor, at("v/clip.mp4"), at("v"), 15, false); });
+    ASSERT_TRUE(ok) << out;
+    const auto names = video_outputs(at("v/clip.mp4"), at("v"), "");
+
+    EXPECT_EQ(count_frames(names.processed_video), 10);
+    // The sounds last as long as the frames advanced: 9 steps of 1/30 s.
+    ASSERT_EQ(player.audio_writes.size(), 1u);
+    EXPECT_EQ(player.audio_writes[0].first, names.effect_sounds.string());
+    EXPECT_NEAR(static_cast<double>(player.audio_writes[0].second), 300.0, 1.0);
+    ASSERT_EQ(player.draw_times.size(), 10u);
+    EXPECT_EQ(player.draw_times.front(), 0u);
+    EXPECT_EQ(static_cast<std::int64_t>(player.draw_times.back() / 1000000), player.audio_writes[0].second);
+
+    ASSERT_EQ(player.starts.size(), 1u);
+    EXPECT_EQ(player.starts[0].width, 64);
+    EXPECT_EQ(player.starts[0].height, 48);
+    EXPECT_EQ(player.starts[0].orientation, zyk::camera_orientation::deg_0);
+    EXPECT_TRUE(player.starts[0].manage_media);
+    EXPECT_TRUE(player.starts[0].recognizer_video_mode);
+    EXPECT_FALSE(player.frames[0].passes.has_value()); // the player's default passes
+    EXPECT_THAT(player.stops, ElementsAre(true));
+
+    const auto merge = merge_command(names, at("v/clip.mp4"), 3);
+    const auto gif = gif_command(names);
+    EXPECT_THAT(runs(), ElementsAre(std::vector<std::string>(merge.begin() + 1, merge.end()),
+                            std::vector<std::string>(gif.begin() + 1, gif.end())));
+    EXPECT_EQ(merge, (std::vector<std::string>{"ffmpeg", "-nostdin", "-y", "-i", names.processed_video.string(),
+                         "-i", names.effect_sounds.string(), "-i", at("v/clip.mp4").string(), "-shortest", "-c:v",
+                         "copy", "-c:a", "aac", "-map", "0:v:0", "-filter_complex",
+                         "amix=inputs=3:duration=shortest", names.merged_video.string()}));
+    EXPECT_THAT(out, HasSubstr("image name: clip.mp4\n"));
+    EXPECT_THAT(out, HasSubstr("process_video: total frames: 11\n")); // the end of the file counts too
+    EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: \" " + shell_quoted(merge) + " \" \n"));
+    EXPECT_THAT(out, HasSubstr("Run this command to make gif: \" " + shell_quoted(gif) + " \" \n"));
+}
+
+TEST_F(video_test, the_merge_retries_with_fewer_audio_streams)
+{
+    make_clip(at("clip.mp4"), 3, 30);
+    struct retry_case {
+        std::string fail;
+        int merge_runs;
+        bool ok;
+    };
+    // "amix=inputs=" fails every attempt; the GIF runs either way.
+    for (const auto& c : {retry_case{"", 1, true}, retry_case{"amix=inputs=3", 2, true},
+             retry_case{"amix=inputs=", 3, false}}) {
+        fs::remove(at("stub.log"));
+        setenv("STUB_FAIL", c.fail.c_str(), 1);
+        bool ok = false;
+        const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
+        EXPECT_EQ(ok, c.ok) << c.fail;
+        const auto recorded = runs();
+        ASSERT_EQ(recorded.size(), static_cast<std::size_t>(c.merge_runs + 1)) << c.fail;
+        EXPECT_THAT(recorded[static_cast<std::size_t>(c.merge_runs) - 1],
+            ::testing::Contains("amix=inputs=" + std::to_string(4 - c.merge_runs) + ":duration=shortest"));
+        if (!c.ok) {
+            EXPECT_THAT(out, HasSubstr("error: \"Merge video and audio\" failed"));
+        }
+    }
+}
+
+TEST_F(video_test, a_missing_media_tool_is_run_three_times_and_reported)
+{
+    make_clip(at("clip.mp4"), 3, 30);
+    setenv("PATH", "/nonexistent", 1);
+    bool ok = true;
+    const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
+    EXPECT_FALSE(ok);
+    std::size_t printed_merges = 0;
+    for (std::size_t at_ = out.find("merge video and audio: "); at_ != std::string::npos;
+         at_ = out.find("merge video and audio: ", at_ + 1))
+        ++printed_merges;
+    EXPECT_EQ(printed_merges, 3u);
+    EXPECT_THAT(out, HasSubstr("Run this command to make gif: "));
+    EXPECT_THAT(out, HasSubstr("error: \"Make gif\" failed"));
+}
+
+TEST_F(video_test, long_videos_get_no_gif_unless_they_are_gifs)
+{
+    make_clip(at("long.mp4"), 41, 2); // 20 s
+    fs::copy_file(at("long.mp4"), at("long.gif"));
+    for (const auto& [name, gifs] : {std::pair{"long.mp4", 0}, std::pair{"long.gif", 1}}) {
+        fs::remove(at("stub.log"));
+        printed([&, name = name] { (void)process_video(processor, at(name), at(""), gif_limit_seconds(name), false); });
+        const auto recorded = runs();
+        ASSERT_FALSE(recorded.empty()) << name;
+        EXPECT_EQ(recorded.size(), 1u + static_cast<std::size_t>(gifs)) << name;
+        EXPECT_THAT(recorded.front(), ::testing::Contains("-filter_complex")) << name;
+    }
+}
+
+TEST_F(video_test, hostile_file_names_reach_the_tool_as_plain_arguments)
+{
+    const std::string name = "clip $(touch pwned) `touch pwned2` 'q\" ;x.mp4";
+    make_clip(at(name), 3, 30);
+    const auto out = printed([&] { EXPECT_TRUE(process_video(processor, at(name), at(""), 15, false)); });
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists(at("pwned")));
+    EXPECT_FALSE(fs::exists(at("pwned2")));
+    const auto recorded = runs();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_THAT(recorded[0], ::testing::Contains(at(name).string()));
+    EXPECT_THAT(recorded[1], ::testing::Contains(at(name + "_processed.gif").string()));
+    EXPECT_GT(fs::file_size(at(name + "_processed.mp4")), 0u);
+    EXPECT_THAT(out, HasSubstr(shell_quoted({at(name).string()})));
+}
+
+TEST_F(video_test, a_first_frame_failing_in_the_effect_writes_nothing)
+{
+    make_clip(at("clip.mp4"), 5, 30);
+    player.fail_at = 1;
+    player.failure = "no face model";
+    bool ok = true;
+    const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("error: \"Process video frame\" call failed: no face model\n"
+                               "process_video: total frames: 1\n"));
+    EXPECT_FALSE(fs::exists(at("clip.mp4_processed.mp4")));
+    EXPECT_TRUE(player.audio_writes.empty());
+    EXPECT_TRUE(runs().empty());
+    EXPECT_THAT(player.stops, ElementsAre(true));
+}
+
+TEST_F(video_test, after_the_encoder_fails_to_open_no_later_step_runs)
+{
+    make_clip(at("clip.mp4"), 5, 30);
+    bool ok = true;
+    const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at("no/such/folder"), 15, false); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("error: \"Encode video\" failed"));
+    EXPECT_EQ(player.frames.size(), 1u);
+    EXPECT_TRUE(player.audio_writes.empty());
+    EXPECT_TRUE(runs().empty());
+    EXPECT_THAT(player.stops, ElementsAre(true));
+}
+
+TEST_F(video_test, start_failures_and_unreadable_files_are_reported)
+{
+    folder.write("broken.mp4", "not a video");
+    bool ok = true;
+    auto out = printed([&] { ok = process_video(processor, at("broken.mp4"), at(""), 15, false); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("process_video: total frames: 0\n"));
+    EXPECT_THAT(out, HasSubstr("error: \"Process video\" failed: no frame could be decoded"));
+    EXPECT_TRUE(player.starts.empty());
+
+    make_clip(at("clip.mp4"), 3, 30);
+    player.start_failure = "\"Start video processing\" without active effect context attempt";
+    out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("error: \"Start video processing\" call failed: \"Start video processing\" without "
+                               "active effect context attempt\n"));
+    EXPECT_TRUE(player.frames.empty());
+    EXPECT_THAT(player.stops, ElementsAre(true)); // the player is left in live mode again
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(video_test, per_frame_face_mocks_and_online_passes)
+{
+    make_clip(at("v/clip.mp4"), 6, 30);
+    folder.write("v/clip_5.json", "{}");
+    const auto out = printed([&] { EXPECT_TRUE(process_video(processor, at("v/clip.mp4"), at("v"), 15, true)); });
+    EXPECT_THAT(out, HasSubstr("Found json FTK mock: " + at("v/clip_5.json").string() + "\n"));
+    ASSERT_EQ(player.frames.size(), 6u);
+    for (std::size_t k = 0; k < player.frames.size(); ++k) {
+        EXPECT_EQ(player.frames[k].ftk_debug_info.has_value(), k == 4) << k;
+        EXPECT_EQ(player.frames[k].passes, 1) << k;
+    }
+    EXPECT_FALSE(player.starts[0].recognizer_video_mode);
+}
+
+TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
+{
+    make_clip(at("in/a.mp4"), 3, 30);
+    make_clip(at("in/b.mov"), 3, 30);
+    processor.result_name = "R";
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
+    EXPECT_TRUE(result.ok()) << out;
+    EXPECT_THAT(names_in("out"), ElementsAre("R.mp4", "R_2.mp4"));
+    ASSERT_EQ(player.audio_writes.size(), 2u);
+    EXPECT_EQ(player.audio_writes[1].first, at("out/R_2.wav").string());
+}
+
+TEST_F(video_test, transparent_output_writes_numbered_pictures)
+{
+    make_clip(at("clip.mp4"), 3, 30);
+    bool ok = false;
+    const auto out = printed([&] { ok = process_video_frames(processor, at("clip.mp4"), {}); });
+    EXPECT_TRUE(ok) << out;
+    EXPECT_TRUE(names_in("clip.mp4_processed_BG").empty());
+    EXPECT_THAT(names_in("clip.mp4_processed_3D"), ElementsAre("000001.png", "000002.png", "000003.png"));
+    EXPECT_EQ(picture_kind_of(at("clip.mp4_processed_3D/000001.png")), picture_kind::png);
+    EXPECT_THAT(player.stops, ElementsAre(true));
+    EXPECT_TRUE(player.audio_writes.empty());
+    EXPECT_TRUE(runs().empty());
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// The viewer's parts that need no window: the command line, the back-end
+// choice, the window fitting, the log sink and the autotest listener.
+
+#include "logger.hpp"
+#include "viewer_options.hpp"
+#include "viewer_window.hpp"
+
+#include <zyk/effect_player/utility.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zyk;
+using namespace zyk::viewer;
+
+// argv from a list of words, with the program name in front.
+class command_line {
+public:
+    explicit command_line(std::vector<std::string> words) : m_words(std::move(words))
+    {
+        m_words.insert(m_words.begin(), "zyk_viewer");
+        for (auto& word : m_words) {
+            m_argv.push_back(word.c_str());
+        }
+    }
+    [[nodiscard]] int argc() const { return static_cast<int>(m_argv.size()); }
+    [[nodiscard]] const char* const* argv() const { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<const char*> m_argv;
+};
+
+TEST(viewer_command_line, no_arguments_give_the_defaults)
+{
+    viewer_options options;
+    int exit_code = -1;
+    const command_line args({});
+    ASSERT_TRUE(define_command_line(options, args.argc(), args.argv(), exit_code));
+    EXPECT_EQ(options.camera_id(), 0);
+    EXPECT_EQ(options.window_scale(), 1.0F);
+    EXPECT_TRUE(options.effect().empty());
+    EXPECT_TRUE(options.source().empty());
+    EXPECT_TRUE(options.process_path().empty());
+    EXPECT_TRUE(options.render_backend_name().empty());
+    EXPECT_FALSE(options.online());
+    EXPECT_FALSE(options.script_debugging());
+    EXPECT_FALSE(options.manual_audio());
+}
+
+TEST(viewer_command_line, every_option_fills_its_field)
+{
+    const std::string folder = ZYK_SOURCE_DIR "/tests/effects/camera";
+    const std::string file = folder + "/config.json";
+    viewer_options options;
+    int exit_code = -1;
+    const command_line args({"-e", folder, "-p", folder, "-t", file, "--online", "--js-debug", "--manual-audio",
+        "--window-scale", "0.5", "--camera-id", "3", "--render-backend", "wgpu", "--result-name", "out",
+        "--result-dir", "/no/such/dir"});
+    ASSERT_TRUE(define_command_line(options, args.argc(), args.argv(), exit_code));
+    EXPECT_EQ(options.effect(), folder);
+    EXPECT_EQ(options.process_path(), folder);
+    EXPECT_EQ(options.autotest_path(), file);
+    EXPECT_TRUE(options.online());
+    EXPECT_TRUE(options.script_debugging());
+    EXPECT_TRUE(options.manual_audio());
+    EXPECT_EQ(options.window_scale(), 0.5F);
+    EXPECT_EQ(options.camera_id(), 3);
+    EXPECT_EQ(options.render_backend_name(), "wgpu");
+    EXPECT_EQ(options.result_name(), "out");
+    // The result folder is made by processing; it need not exist yet.
+    EXPECT_EQ(options.result_dir(), "/no/such/dir");
+}
+
+TEST(viewer_command_line, refused_lines_end_with_the_parser_code)
+{
+    const std::string folder = ZYK_SOURCE_DIR "/tests/effects/camera";
+    const std::string file = folder + "/config.json";
+    struct refused {
+        std::vector<std::string> words;
+        bool success_code;
+    };
+    const std::vector<refused> cases{
+        {{"--help"}, true},
+        {{"-e", "/no/such/effect"}, false},
+        {{"-e", file}, false},  // a file is not an effect folder
+        {{"-s", folder}, false}, // a source must be a file
+        {{"-s", "/no/such/clip.mp4"}, false},
+        {{"-t", "/no/such/autotest.json"}, false},
+        {{"-p", "/no/such/picture.png"}, false},
+        {{"--camera-id", "one"}, false},
+        {{"--window-scale", "big"}, false},
+        {{"--no-such-option"}, false},
+    };
+    for (const auto& c : cases) {
+        viewer_options options;
+        int exit_code = -1;
+        const command_line args(c.words);
+        EXPECT_FALSE(define_command_line(options, args.argc(), args.argv(), exit_code)) << c.words[0];
+        if (c.success_code) {
+            EXPECT_EQ(exit_code, 0) << c.words[0];
+        } else {
+            EXPECT_NE(exit_code, 0) << c.words[0];
+        }
+    }
+}
+
+TEST(viewer_command_line, render_backend_names)
+{
+    const std::int32_t saved = get_render_backend_type();
+    struct name_case {
+        std::string name;
+        std::int32_t backend; // -1: refused
+        std::string error;
+    };
+    const std::vector<name_case> cases{
+        {"ogl", 1, ""},
+        {"wgpu", 0, ""},
+        {"", 0, ""}, // keeps what was set before (wgpu from the line above)
+        {"wgl1", -1, "WebGL 1 backend currently unavailable."},
+        {"OGL", -1, "Invalid render backend name was specified."},
+        {"metal", -1, "Invalid render backend name was specified."},
+    };
+    for (const auto& c : cases) {
+        if (c.backend >= 0) {
+            select_render_backend(c.name);
+            EXPECT_EQ(get_render_backend_type(), c.backend) << c.name;
+        } else {
+            try {
+                select_render_backend(c.name);
+                ADD_FAILURE() << c.name << " was taken";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), c.error);
+            }
+        }
+    }
+    set_render_backend_type(saved);
+}
+
+TEST(viewer_window_fitting, frames_fit_three_quarters_of_the_screen)
+{
+    struct fit_case {
+        float screen_width;
+        float screen_height;
+        int frame_width;
+        int frame_height;
+        float scale;
+        window_placement expected;
+    };
+    const std::vector<fit_case> cases{
+        // A landscape frame takes three quarters of the screen's width.
+        {1920, 1080, 1280, 720, 1.0F, {1440, 810, 240, 135}},
+        // A portrait frame keeps three quarters of the screen's height.
+        {1920, 1080, 720, 1280, 1.0F, {455, 810, 732, 135}},
+        // Scale 2 doubles both sides; larger than the screen: top-left corner.
+        {1920, 1080, 1280, 720, 2.0F, {2880, 1620, 0, 0}},
+        {1280, 1024, 1280, 720, 1.0F, {960, 540, 160, 242}},
+        {1280, 1024, 640, 480, 0.5F, {480, 360, 400, 332}},
+    };
+    for (const auto& c : cases) {
+        const window_placement got = fit_window(c.screen_width, c.screen_height, c.frame_width, c.frame_height, c.scale);
+        EXPECT_EQ(got.width, c.expected.width) << c.frame_width << "x" << c.frame_height << " scale " << c.scale;
+        EXPECT_EQ(got.height, c.expected.height) << c.frame_width << "x" << c.frame_height << " scale " << c.scale;
+        EXPECT_EQ(got.x, c.expected.x) << c.frame_width << "x" << c.frame_height << " scale " << c.scale;
+        EXPECT_EQ(got.y, c.expected.y) << c.frame_width << "x" << c.frame_height << " scale " << c.scale;
+    }
+}
+
+class viewer_log_sink : public ::testing::Test {
+protected:
+    zyk::utility m_utility{std::vector<std::string>{}};
+};
+
+TEST_F(viewer_log_sink, records_from_any_thread_reach_the_history_when_the_render_thread_runs_them)
+{
+    zyk::logger sink(m_utility);
+    severity_logger log("log_sink_test");
+    std::thread other([&log] { log.log(severity_level::warning, "from another thread"); });
+    other.join();
+    log.log(severity_level::debug, "debug record");
+
+    auto find = [&sink](const std::string& message) {
+        for (const auto& r : sink.history()) {
+            if (r.message == message) {
+                return &r;
+            }
+        }
+        return static_cast<const zyk::logger::record*>(nullptr);
+    };
+    // Nothing is stored until the render thread's turn.
+    EXPECT_EQ(find("from another thread"), nullptr);
+    sink.run_pending_tasks();
+
+    const auto* warning = find("from another thread");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->severity, severity_level::warning);
+    EXPECT_EQ(warning->channel, "log_sink_test");
+    const auto* debug = find("debug record");
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->severity, severity_level::debug);
+}
+
+TEST_F(viewer_log_sink, the_history_drops_the_oldest_record_beyond_its_limit)
+{
+    zyk::logger sink(m_utility);
+    sink.run_pending_tasks();
+    const std::size_t before = sink.history().size();
+    sink.queue_record(severity_level::info, "c", "first");
+    for (std::size_t i = 1; i + before < zyk::logger::max_history; ++i) {
+        sink.queue_record(severity_level::info, "c", "record");
+    }
+    sink.queue_record(severity_level::info, "c", "last");
+    sink.run_pending_tasks();
+    ASSERT_EQ(sink.history().size(), zyk::logger::max_history);
+    EXPECT_EQ(sink.history().back().message, "last");
+    if (before == 0) {
+        EXPECT_EQ(sink.history().front().message, "record");
+    }
+    EXPECT_EQ(zyk::logger::max_history, 1048575U);
+}
+
+TEST_F(viewer_log_sink, a_destroyed_sink_receives_nothing_more)
+{
+    {
+        zyk::logger sink(m_utility);
+    }
+    severity_logger log("log_sink_test");
+    log.log(severity_level::error, "after the sink");
+    SUCCEED();
+}
+
+TEST(viewer_frame_rates, rates_are_the_inverse_of_the_averaged_durations)
+{
+    zyk::fps_info_window rates;
+    rates.on_recognizer_frame_duration(0.5F, 0.05F);
+    rates.on_camera_frame_duration(0.5F, 0.025F);
+    rates.on_render_frame_duration(0.5F, 0.1F);
+    EXPECT_FLOAT_EQ(rates.recognizer_rate(), 20.0F);
+    EXPECT_FLOAT_EQ(rates.camera_rate(), 40.0F);
+    EXPECT_FLOAT_EQ(rates.render_rate(), 10.0F);
+}
+
+TEST(viewer_test_listener, results_are_printed_and_other_events_ignored)
+{
+    test_listener listener;
+    ::testing::internal::CaptureStdout();
+    listener.on_effect_event("autotest_result", {{"result", R"({"cmd":{"name":"x"}})"}});
+    listener.on_effect_event("something_else", {});
+    // No window: the completion has nothing to close.
+    listener.on_effect_event("autotest_completed", {});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "autotest_result {\"cmd\":{\"name\":\"x\"}}\n");
+}
+
+TEST(viewer_test_listener, a_result_event_without_result_is_refused)
+{
+    test_listener listener;
+    ::testing::internal::CaptureStdout();
+    try {
+        listener.on_effect_event("autotest_result", {{"other", "x"}});
+        ADD_FAILURE() << "a result without \"result\" was printed";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "invalid unordered_map<K, T> key");
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(viewer_test_listener, one_listener_for_the_process)
+{
+    EXPECT_EQ(shared_test_listener(), shared_test_listener());
+    EXPECT_NE(shared_test_listener(), nullptr);
+}
+
+} // namespace

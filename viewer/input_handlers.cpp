@@ -289,7 +289,7 @@ void on_drop(input_target& target, int count, const char** paths)
     const fs::path path = path_from_utf8(paths[0]);
     if (const auto effect = dropped_effect_path(path)) {
         if (const auto manager = target.effect_manager()) {
-            manager->load_async(to_utf8(*effect));
+            manager->load_async(path_to_utf8(*effect));
         }
         return;
     }

@@ -1,6 +1,7 @@
 // zyk_viewer: shows the effect over the camera picture in a window, or
 // processes a file or folder offline (-p).
 
+#include "camera_frame_callback.hpp"
 #include "input_handlers.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
@@ -46,32 +47,6 @@ severity_logger& main_log()
     static severity_logger log("zyk_viewer");
     return log;
 }
-
-// Every frame goes to the player; the first one also sizes the window.
-class camera_frame_callback {
-public:
-    camera_frame_callback(std::shared_ptr<interfaces::effect_player> player, viewer_window& window)
-        : m_player(std::move(player))
-        , m_window(&window)
-        , m_first_frame_seen(std::make_shared<std::atomic<bool>>(false))
-    {
-    }
-
-    void operator()(full_image_t image) const
-    {
-        if (!m_first_frame_seen->load()) {
-            const image_format format = image.get_format();
-            m_window->post_to_main_thread(static_cast<int>(format.width), static_cast<int>(format.height));
-            m_first_frame_seen->store(true);
-        }
-        m_player->push_frame(std::move(image));
-    }
-
-private:
-    std::shared_ptr<interfaces::effect_player> m_player;
-    viewer_window* m_window;
-    std::shared_ptr<std::atomic<bool>> m_first_frame_seen;
-};
 
 std::string lower_case_extension(const std::string& path)
 {
@@ -131,7 +106,7 @@ std::shared_ptr<camera_base> make_frame_source(
 struct viewer_session {
     std::unique_ptr<viewer_window> window;
     std::shared_ptr<interfaces::effect_player> player;
-    std::unique_ptr<offline_processor> processor;
+    offline_processor processor;
     render_thread_holder holder;
 
     viewer_session() = default;
@@ -143,8 +118,8 @@ struct viewer_session {
         holder.stop_render_thread();
         holder.frame_source.reset();
         holder.processor = nullptr;
-        processor.reset();
         holder.effect_player = nullptr;
+        processor = {};
         player.reset();
         set_current_viewer_window(nullptr);
         window.reset();
@@ -172,14 +147,11 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     config.manual_audio = options.manual_audio();
     session.player = effect_player::create(config);
     session.player->set_max_faces(2);
+    session.processor.effect_player = session.player.get();
+    session.processor.result_name = options.result_name();
 
-    session.processor = std::make_unique<offline_processor>();
-    session.processor->effect_player = session.player.get();
     if (backend == 0) {
         session.player->effect_manager()->set_render_surface(session.window->native_handle());
-    }
-    if (!options.result_name().empty()) {
-        session.processor->result_name = options.result_name();
     }
 
     session.player->effect_manager()->load_async(absolute_path(options.effect()));
@@ -196,7 +168,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     holder.window = session.window.get();
     holder.effect_player = session.player.get();
     holder.log_sink = &log_sink;
-    holder.processor = session.processor.get();
+    holder.processor = &session.processor;
     holder.frame_source = make_frame_source(options, callback, offline);
     glfwSetWindowUserPointer(session.window->window(), &holder);
     install_input_handlers(session.window->window());
@@ -206,11 +178,8 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
 
     int exit_code = 0;
     if (offline) {
-        render_thread& thread = *holder.render_thread;
-        const offline_mode mode{thread.online(), thread.transparent_output()};
-        exit_code = start_offline_processing(*session.processor, &thread.task_queue(), mode,
-            std::filesystem::path(absolute_path(options.process_path())),
-            std::filesystem::path(absolute_path(options.result_dir())))
+        exit_code = start_offline_processing(session.processor, holder.render_thread.get(),
+            path_from_utf8(absolute_path(options.process_path())), path_from_utf8(absolute_path(options.result_dir())))
                         .exit_code();
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {

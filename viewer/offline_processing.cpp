@@ -1,5 +1,6 @@
 #include "offline_processing.hpp"
 
+#include "render_thread.hpp"
 #include "video_processing.hpp"
 
 #include <zyk/async/schedulers.hpp>
@@ -135,19 +136,19 @@ offline_result offline_run::process_file(const fs::path& file, const fs::path& r
         output = folder / (file.stem().native() + "_processed" + file.extension().native());
     } else {
         const auto name = claim_result_name([&](const std::string& candidate) {
-            return std::vector<fs::path>{folder / path_from_utf8(candidate + to_utf8(file.extension()))};
+            return std::vector<fs::path>{folder / path_from_utf8(candidate + path_to_utf8(file.extension()))};
         });
-        output = folder / path_from_utf8(name + to_utf8(file.extension()));
+        output = folder / path_from_utf8(name + path_to_utf8(file.extension()));
     }
     return process_image(file, output);
 }
 
 offline_result offline_run::process_image(const fs::path& file, const fs::path& output)
 {
-    std::cout << process_image_prefix << "image name: " << to_utf8(output) << '\n';
+    std::cout << process_image_prefix << "image name: " << path_to_utf8(output) << '\n';
     try {
         const std::string mock = ftk_mock_lookup(file);
-        full_image_t image = full_image_t::load(to_utf8(file), false);
+        full_image_t image = full_image_t::load(path_to_utf8(file), false);
         const image_format format = image.get_format();
         if (m_mode.transparent_output)
             ZYK_THROW(std::runtime_error, "transparent not available.");
@@ -205,9 +206,9 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
     bool started = false;
     for (const auto& file : images) {
         try {
-            full_image_t image = full_image_t::load(to_utf8(file), false);
+            full_image_t image = full_image_t::load(path_to_utf8(file), false);
             const image_format format = image.get_format();
-            std::cout << process_image_prefix << "image name: " << to_utf8(file.filename()) << '\n';
+            std::cout << process_image_prefix << "image name: " << path_to_utf8(file.filename()) << '\n';
             if (!started) {
                 player.start_video_processing(static_cast<std::int32_t>(format.width),
                     static_cast<std::int32_t>(format.height), format.orientation, true, false);
@@ -241,7 +242,7 @@ void append_to_file(void* context, void* data, int size)
 
 } // namespace
 
-std::string to_utf8(const fs::path& path)
+std::string path_to_utf8(const fs::path& path)
 {
     const auto text = path.u8string();
     return {text.begin(), text.end()};
@@ -254,7 +255,7 @@ fs::path path_from_utf8(const std::string& text)
 
 std::string lower_extension(const fs::path& path)
 {
-    const std::string name = to_utf8(path.filename());
+    const std::string name = path_to_utf8(path.filename());
     const auto dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -280,8 +281,8 @@ std::string ftk_mock_lookup_exact(const fs::path& candidate)
         throw fs::filesystem_error("exists", candidate, error);
     if (!fs::exists(status))
         return {};
-    std::cout << "Found json FTK mock: " << to_utf8(candidate) << '\n';
-    return to_utf8(candidate);
+    std::cout << "Found json FTK mock: " << path_to_utf8(candidate) << '\n';
+    return path_to_utf8(candidate);
 }
 
 std::string ftk_mock_lookup(const fs::path& image)
@@ -293,9 +294,9 @@ std::string ftk_mock_lookup(const fs::path& image)
 
 void write_picture(const fs::path& path, int width, int height, const std::uint8_t* rgba)
 {
-    std::FILE* file = std::fopen(to_utf8(path).c_str(), "wb");
+    std::FILE* file = std::fopen(path_to_utf8(path).c_str(), "wb");
     if (file == nullptr)
-        ZYK_THROW(std::runtime_error, "cannot open " << to_utf8(path) << " for writing");
+        ZYK_THROW(std::runtime_error, "cannot open " << path_to_utf8(path) << " for writing");
     const int encoded = lower_extension(path) == ".png"
         ? stbi_write_png_to_func(append_to_file, file, width, height, 4, rgba, width * 4)
         : stbi_write_jpg_to_func(append_to_file, file, width, height, 4, rgba, 90);
@@ -304,7 +305,7 @@ void write_picture(const fs::path& path, int width, int height, const std::uint8
     if (encoded == 0 || !written || !closed) {
         std::error_code ignored;
         fs::remove(path, ignored);
-        ZYK_THROW(std::runtime_error, "cannot write " << to_utf8(path));
+        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(path));
     }
 }
 
@@ -359,6 +360,15 @@ offline_result start_offline_processing(const offline_processor& processor, ::as
         std::cout << error_prefix << "\"Offline processing\" failed: " << e.what() << '\n';
         return {1};
     }
+}
+
+offline_result start_offline_processing(
+    const offline_processor& processor, render_thread* thread, const fs::path& input, const fs::path& result_folder)
+{
+    if (thread == nullptr)
+        return {};
+    const offline_mode mode{thread->online(), thread->transparent_output()};
+    return start_offline_processing(processor, &thread->task_queue(), mode, input, result_folder);
 }
 
 } // namespace zyk::viewer

@@ -19,6 +19,8 @@ class fifo_scheduler;
 
 namespace zyk::viewer {
 
+class render_thread;
+
 // What `main` hands offline processing: the player (not owned) and the name
 // given with --result-name (empty when none).
 struct offline_processor {
@@ -58,7 +60,7 @@ enum class file_type : int {
 [[nodiscard]] file_type file_type_from_extension(const std::filesystem::path& path);
 
 // Paths as UTF-8 text for printing and opening, and back.
-[[nodiscard]] std::string to_utf8(const std::filesystem::path& path);
+[[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path path_from_utf8(const std::string& text);
 
 // The lower-cased extension of the last component with its dot ("" when none).
@@ -94,5 +96,10 @@ offline_result run_offline_processing(const offline_processor& processor, const 
 // waits until it has finished. Without a queue nothing runs.
 offline_result start_offline_processing(const offline_processor& processor, async::fifo_scheduler* render_queue,
     const offline_mode& mode, const std::filesystem::path& input, const std::filesystem::path& result_folder);
+
+// The same on a render thread's queue, with its online and transparent-output
+// flags. Without a render thread (stopped with Ctrl+P) nothing runs.
+offline_result start_offline_processing(const offline_processor& processor, render_thread* thread,
+    const std::filesystem::path& input, const std::filesystem::path& result_folder);
 
 } // namespace zyk::viewer

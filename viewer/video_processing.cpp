@@ -32,7 +32,7 @@ namespace {
 // "-" would be read as an option.
 std::string path_argument(const fs::path& path)
 {
-    std::string text = to_utf8(path);
+    std::string text = path_to_utf8(path);
     if (!text.empty() && text.front() == '-')
         text = "./" + text;
     return text;
@@ -41,7 +41,7 @@ std::string path_argument(const fs::path& path)
 // The input's file name with its extension (N).
 std::string input_name(const fs::path& input)
 {
-    return to_utf8(input.filename());
+    return path_to_utf8(input.filename());
 }
 
 // Prints the failure line of a player call that ended the frame loop.
@@ -179,7 +179,7 @@ bool end_frames(const frame_loop_state& state, const fs::path& input)
     std::cout << "process_video: " << "total frames: " << state.frame_count << '\n';
     if (state.started)
         return true;
-    std::cout << "error: \"Process video\" failed: no frame could be decoded from " << to_utf8(input) << '\n';
+    std::cout << "error: \"Process video\" failed: no frame could be decoded from " << path_to_utf8(input) << '\n';
     return false;
 }
 
@@ -277,12 +277,12 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     const video_output_names names = video_outputs(input, output_folder, processor.result_name);
     std::cout << "image name: " << input_name(input) << '\n';
 
-    video_texture_impl decoder(to_utf8(input));
+    video_texture_impl decoder(path_to_utf8(input));
     decoder.play(0.0, 1000000.0, false);
     const double rotation = decoder.rotation();
     const std::optional<std::int32_t> passes = online ? std::optional<std::int32_t>(1) : std::nullopt;
     const fs::path input_folder = input.parent_path();
-    const std::string stem = to_utf8(input.stem());
+    const std::string stem = path_to_utf8(input.stem());
 
     bool ok = true;
     frame_loop_state state;
@@ -305,10 +305,10 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
 
         if (!first_frame_drawn) {
             first_frame_drawn = true;
-            encoder_opened = encoder.open(to_utf8(names.processed_video), "mpeg4", static_cast<int>(width),
+            encoder_opened = encoder.open(path_to_utf8(names.processed_video), "mpeg4", static_cast<int>(width),
                 static_cast<int>(height), rotation, static_cast<int>(std::lround(decoder.frame_rate())), 0);
             if (!encoder_opened) {
-                std::cout << "error: \"Encode video\" failed: cannot write " << to_utf8(names.processed_video) << '\n';
+                std::cout << "error: \"Encode video\" failed: cannot write " << path_to_utf8(names.processed_video) << '\n';
                 return ok = false;
             }
         }
@@ -326,7 +326,7 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     const bool video_written = first_frame_drawn && encoder_opened;
     if (video_written && state.video_time_ns != 0) {
         try {
-            player.write_effect_audio(to_utf8(names.effect_sounds),
+            player.write_effect_audio(path_to_utf8(names.effect_sounds),
                 static_cast<std::int64_t>(static_cast<double>(state.video_time_ns) / 1000000.0));
         } catch (...) {
             report_call_failure("Write effect audio", std::current_exception());
@@ -363,7 +363,7 @@ bool process_video_frames(const offline_processor& processor, const fs::path& in
 {
     interfaces::effect_player& player = *processor.effect_player;
     std::cout << "image name: " << input_name(input) << '\n';
-    video_texture_impl decoder(to_utf8(input));
+    video_texture_impl decoder(path_to_utf8(input));
     decoder.play(0.0, 1000000.0, false);
 
     const fs::path folder = output_folder.empty() ? input.parent_path() : output_folder;

@@ -3,7 +3,7 @@
 // Shared pieces of the offline-processing tests: pictures on disk, the
 // resource manager that reads them and captured standard output.
 
-#include "fake_effect_player.hpp"
+#include "offline_fake_player.hpp"
 #include "offline_processing.hpp"
 
 #include <zyk/testing/temp_folder.hpp>
@@ -88,7 +88,7 @@ protected:
 
     zyk::resource_manager resources;
     zyk::testing::temp_folder folder;
-    fake_effect_player player;
+    offline_fake_player player;
     offline_processor processor;
 };
 

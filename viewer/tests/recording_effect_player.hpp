@@ -149,6 +149,9 @@ public:
         std::vector<std::thread::id> surface_threads;
         std::vector<std::shared_ptr<frame_duration_listener>> frame_duration_listeners;
         int frames_pushed = 0;
+        // The pixel plane and format of each pushed packed picture, kept
+        // as the player would keep them.
+        std::vector<std::pair<image_format, color_plane>> pushed_pictures;
         std::vector<std::pair<std::string, std::optional<std::string>>> framedata_captures_started;
         int framedata_captures_stopped = 0;
     };
@@ -210,10 +213,13 @@ private:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.frame_duration_listeners.push_back(listener);
     }
-    void record_push_frame(const full_image_t& /*image*/)
+    void record_push_frame(const full_image_t& image)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         ++m_calls.frames_pushed;
+        if (image.has_bpc8()) {
+            m_calls.pushed_pictures.emplace_back(image.get_format(), image.get_bpc8().data);
+        }
     }
     void record_start_framedata_capture(const std::string& folder, const std::optional<std::string>& file_name)
     {

@@ -2,6 +2,7 @@
 // under a display, with a player that draws nothing.
 
 #include "recording_effect_player.hpp"
+#include "camera_frame_callback.hpp"
 #include "logger.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
@@ -95,6 +96,49 @@ TEST_F(viewer_window_test, the_window_starts_hidden_and_is_fitted_and_shown_by_t
         const window_metrics shown = read_window_metrics(window.window());
         return shown.window_width == expected.width && shown.window_height == expected.height;
     }));
+}
+
+TEST_F(viewer_window_test, camera_frames_reach_the_player_with_pixels_of_their_own_and_the_first_sizes_the_window)
+{
+    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    auto player = std::make_shared<recording_effect_player>();
+    const camera_frame_callback callback(player, window);
+
+    // The camera hands out one reused buffer, valid only during the call.
+    std::vector<std::uint8_t> buffer(64 * 48 * 3, 7);
+    const image_format format(64, 48, camera_orientation::deg_0, true);
+    std::thread camera([&] {
+        callback(full_image_t(bpc8_image_t(format, color_plane_weak(buffer.data()), interfaces::pixel_format::bgr)));
+        std::fill(buffer.begin(), buffer.end(), 9);
+        callback(full_image_t(bpc8_image_t(format, color_plane_weak(buffer.data()), interfaces::pixel_format::bgr)));
+        std::fill(buffer.begin(), buffer.end(), 0);
+    });
+    camera.join();
+
+    const auto pushed = player->recorded().pushed_pictures;
+    ASSERT_EQ(pushed.size(), 2U);
+    for (const auto& [pushed_format, plane] : pushed) {
+        EXPECT_EQ(pushed_format.width, 64U);
+        EXPECT_EQ(pushed_format.height, 48U);
+        EXPECT_TRUE(pushed_format.require_mirroring);
+        EXPECT_NE(plane.get(), buffer.data());
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(pushed[0].second.get(), pushed[0].second.get() + buffer.size()),
+        std::vector<std::uint8_t>(buffer.size(), 7));
+    EXPECT_EQ(std::vector<std::uint8_t>(pushed[1].second.get(), pushed[1].second.get() + buffer.size()),
+        std::vector<std::uint8_t>(buffer.size(), 9));
+
+    // Only the first frame asks for the fitting.
+    EXPECT_EQ(glfwGetWindowAttrib(window.window(), GLFW_VISIBLE), 0);
+    ::testing::internal::CaptureStdout();
+    window.run_main_thread_tasks();
+    const std::string fitting = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(glfwGetWindowAttrib(window.window(), GLFW_VISIBLE), 1);
+    std::size_t fittings = 0;
+    for (std::size_t at = fitting.find("ScreenSize: "); at != std::string::npos; at = fitting.find("ScreenSize: ", at + 1)) {
+        ++fittings;
+    }
+    EXPECT_EQ(fittings, 1U);
 }
 
 TEST_F(viewer_window_test, the_completed_autotest_ends_the_main_loop)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +223,21 @@ TEST_F(zyk_viewer_program, offline_processing_needs_no_camera_and_ends_with_its_
     EXPECT_THAT(r.out, Not(HasSubstr("ScreenSize: ")));
     // A picture that could not be processed is not reported as success.
     EXPECT_EQ(r.exit_code, fs::exists(result) ? 0 : 1) << r.out;
+}
+
+TEST_F(zyk_viewer_program, the_webgpu_back_end_shows_an_effect_without_opengl)
+{
+    // The test ends at the command after the wait.
+    const fs::path wait = write_autotest(
+        "wait.json", R"({"commands": [{"name": "wait_ms", "value": 500}, {"name": "max_faces", "value": 1}]})");
+    const run_result r = run(
+        {"--render-backend", "wgpu", "-e", ZYK_SOURCE_DIR "/tests/effects/graded_texture", "-t", wait.string()},
+        clip().string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("GLFW version: "));
+    EXPECT_THAT(r.out, Not(HasSubstr("GL_VERSION: ")));
+    EXPECT_THAT(r.err, HasSubstr("Trying to activate effect: graded_texture"));
+    EXPECT_THAT(r.err, Not(HasSubstr("activation failed")));
 }
 
 TEST_F(zyk_viewer_program, autotest_results_are_printed_before_the_window_closes)

@@ -12,6 +12,7 @@
 namespace zyk {
 
 class recognizer;
+class video_player;
 
 class effect_player : public interfaces::effect_player {
 public:
@@ -111,6 +112,8 @@ public:
     // the recognizer.
     [[nodiscard]] std::mutex& camera_image_mutex();
     [[nodiscard]] zyk::recognizer& recognizer();
+    // The player of the effects' videos (moved by hand in video processing).
+    [[nodiscard]] zyk::video_player& video_player();
 
     // For the library's own code and tests.
     [[nodiscard]] impl& get_impl() noexcept { return *m_impl; }

@@ -8,6 +8,7 @@
 #include <zyk/effect_player/internal/haptic.hpp>
 #include <zyk/effect_player/internal/listener_list.hpp>
 #include <zyk/recognizer/recognizer.hpp>
+#include <zyk/scene/size.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/rect.hpp>
@@ -152,6 +153,15 @@ public:
         interfaces::pixel_format output, data_t buffer);
     void copy_file(const std::string& source, const std::string& destination);
     void write_effect_audio(const std::string& path, std::int64_t duration_ms);
+    // The still-image core: one frame through a video-processing run of its own.
+    data_t process_still_image(const std::shared_ptr<zyk::frame_data>& frame, interfaces::pixel_format output,
+        const process_image_params& params, data_t picture);
+    // One recognition pass: `pass` in, the processed frame into `result`.
+    void recognize(zyk::frame_data& pass, zyk::frame_data& result);
+    // Leaving video processing: the effect's live size and media, then the
+    // recognizer's live mode and the video player's thread.
+    void restore_live_effect(effect_context& effect, bool manage_media);
+    void restore_live_players();
 
     // --- shared helpers ---------------------------------------------------------
     // The effect on screen; null when there is none.
@@ -229,6 +239,8 @@ private:
     [[nodiscard]] static std::shared_ptr<recognizer_callback_slot> make_recognizer_callback_slot(
         zyk::recognizer& recognizer);
     std::shared_ptr<recognizer_callback_slot> m_recognizer_callback_slot = make_recognizer_callback_slot(m_recognizer);
+    // Image and video processing: the size the effect draws at meanwhile.
+    size m_video_processing_size{};
 };
 
 } // namespace zyk

@@ -18,7 +18,7 @@ namespace zyk::viewer::testing {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-class fake_effect_player : public interfaces::effect_player {
+class offline_fake_player : public interfaces::effect_player {
 public:
     using pixel_format = interfaces::pixel_format;
     using effect_player_playback_state = interfaces::effect_player_playback_state;

@@ -1,0 +1,153 @@
+// zyk_viewer -p run as a program with the real effect player and the
+// repository's camera effect: pictures, folders, unknown files and a video
+// with its sounds and merge command, through a stub media tool.
+
+#include "video_encoder.hpp"
+#include "video_processing.hpp"
+
+#include <zyk/testing/temp_folder.hpp>
+#include <zyk/video_player/video_texture_impl.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zyk::viewer::shell_quoted;
+using ::testing::HasSubstr;
+
+struct run_result {
+    int exit_code = -1;
+    std::string out;
+};
+
+class offline_program : public ::testing::Test {
+protected:
+    offline_program()
+    {
+        const fs::path stub = folder.write("bin/" + zyk::viewer::merge_tool_name,
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$STUB_LOG\"\necho '<end>' >> \"$STUB_LOG\"\n");
+        fs::permissions(stub, fs::perms::owner_all);
+    }
+
+    // The viewer with the camera effect, bounded in time, the stub first on PATH.
+    run_result run(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"-e", std::string(ZYK_EFFECTS_DIR) + "/camera"});
+        args.insert(args.begin(), ZYK_VIEWER_BINARY);
+        const std::string env = "PATH=" + (folder.path() / "bin").string() + ":" + std::getenv("PATH");
+        const std::string command = "timeout -k 5 300 env ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR ASAN_OPTIONS=detect_leaks=0 "
+            + shell_quoted({env, "STUB_LOG=" + at("stub.log").string()}) + " " + shell_quoted(args) + " 2>/dev/null";
+        run_result result;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            result.out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    [[nodiscard]] fs::path at(const std::string& relative) const { return folder.path() / relative; }
+
+    void write_picture(const std::string& relative, int width, int height) const
+    {
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = 200;
+            rgb[i + 1] = 60;
+            rgb[i + 2] = 30;
+        }
+        fs::create_directories(at(relative).parent_path());
+        ASSERT_NE(stbi_write_jpg(at(relative).c_str(), width, height, 3, rgb.data(), 95), 0);
+    }
+
+    zyk::testing::temp_folder folder;
+};
+
+TEST_F(offline_program, a_picture_is_processed_beside_itself)
+{
+    write_picture("photo.JPG", 64, 48);
+    const auto result = run({"-p", at("photo.JPG").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("process_image: image name: " + at("photo_processed.JPG").string() + "\n"));
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(at("photo_processed.JPG").c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    // The camera effect shows the picture as it is.
+    EXPECT_NEAR(pixels[(24 * 64 + 32) * 3], 200, 16);
+    EXPECT_NEAR(pixels[(24 * 64 + 32) * 3 + 2], 30, 16);
+    stbi_image_free(pixels);
+}
+
+TEST_F(offline_program, folders_result_folders_and_failures)
+{
+    write_picture("shots/a.jpg", 32, 32);
+    write_picture("shots/b.jpg", 32, 32);
+    auto result = run({"-p", at("shots").string(), "--result-dir", at("X").string(), "--result-name", "R"});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(fs::exists(at("X/R.jpg")));
+    EXPECT_TRUE(fs::exists(at("X/R_2.jpg")));
+
+    std::ofstream(at("notes.txt")) << "text";
+    result = run({"-p", at("notes.txt").string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.out, HasSubstr("error: \"Process file\" : unknown file type\n"));
+}
+
+TEST_F(offline_program, a_video_gives_its_processed_video_sounds_and_commands)
+{
+    constexpr int frames = 12;
+    {
+        zyk::viewer::video_encoder encoder;
+        ASSERT_TRUE(encoder.open(at("clip.mp4").string(), "mpeg4", 64, 48, 0.0, 30, 0));
+        std::vector<std::uint8_t> rgba(64 * 48 * 4, 128);
+        for (int k = 0; k < frames; ++k)
+            ASSERT_TRUE(encoder.encode_frame(k, rgba.data(), 4, 0));
+        encoder.finish();
+    }
+    const auto result = run({"-p", at("clip.mp4").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("Run this command to merge video and audio: "));
+    EXPECT_THAT(result.out, HasSubstr("Run this command to make gif: "));
+
+    // The processed video holds every frame.
+    zyk::video_texture_impl decoder(at("clip.mp4_processed.mp4").string());
+    decoder.play(0.0, 1000000.0, false);
+    int decoded = 0;
+    while (decoder.is_playing()) {
+        const auto advance = decoder.decode_frame_at(-1);
+        if (decoder.is_playing() && (decoded == 0 || advance > 0))
+            ++decoded;
+    }
+    EXPECT_EQ(decoded, frames);
+
+    // The sounds last as long as the frames advanced: 11 steps of 1/30 s.
+    SF_INFO info{};
+    SNDFILE* wav = sf_open(at("clip.mp4_effect_sounds.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr);
+    sf_close(wav);
+    ASSERT_GT(info.samplerate, 0);
+    EXPECT_NEAR(static_cast<double>(info.frames) * 1000.0 / info.samplerate, (frames - 1) * 1000.0 / 30.0, 2.0);
+
+    std::ifstream log(at("stub.log"));
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, HasSubstr("amix=inputs=3:duration=shortest\n" + at("clip.mp4_processed_with_sounds.mp4").string()));
+    EXPECT_THAT(text, HasSubstr(at("clip.mp4_processed.gif").string()));
+}
+
+} // namespace

@@ -12,7 +12,6 @@
 
 #include <GLFW/glfw3.h>
 
-#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <string_view>

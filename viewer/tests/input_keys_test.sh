@@ -50,7 +50,7 @@ render_threads_are() { [ "$(render_threads)" = "$1" ]; }
 loads() { grep -c "Trying to load effect" "$WORK/out.txt" || true; }
 loads_are() { [ "$(loads)" = "$1" ]; }
 output_has() { grep -qF -- "$1" "$WORK/out.txt"; }
-find_window() { WINDOW="$(xdotool search --name '^Tesmar Viewer$' 2>/dev/null | head -n1)"; [ -n "$WINDOW" ]; }
+find_window() { WINDOW="$(xdotool search --pid "$VIEWER_PID" --name '^Tesmar Viewer$' 2>/dev/null | head -n1)"; [ -n "$WINDOW" ]; }
 recordings() { find "$RECORDINGS" -type f 2>/dev/null | wc -l; }
 has_recording() { [ "$(recordings)" -ge 1 ]; }
 key() { xdotool key --window "$WINDOW" "$1"; }

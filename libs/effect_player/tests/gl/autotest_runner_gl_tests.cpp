@@ -2,7 +2,7 @@
 // camera effect on OpenGL: photo timing along the still-image path, image
 // timing, and the mock image standing in for the input.
 
-#include "../support/effect_folder.hpp"
+#include "camera_effect_player.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/effect_player/interfaces/effect_manager.hpp>
@@ -53,24 +53,15 @@ struct effect_events : zyk::interfaces::effect_event_listener {
     [[nodiscard]] json result(std::size_t index) const { return json::parse(events.at(index).second.at("result")); }
 };
 
-class autotest_gl : public zyk::testing::effect_folder_fixture, public ::testing::Test {
+class autotest_gl : public zyk::testing::camera_effect_player {
 protected:
     void SetUp() override
     {
-        zyk::testing::gl_context::current();
-        ASSERT_EQ(zyk::gl::load_gl(), 1);
-        resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
-        zyk::event_manager::program_stopped = false;
-        player = zyk::effect_player::create({640, 480, 0, 2, false, true});
-        player->surface_created(640, 480);
-        ASSERT_NE(player->effect_manager()->load(std::string(ZYK_EFFECTS_DIR) + "/camera"), nullptr);
+        camera_effect_player::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         player->effect_manager()->add_effect_event_listener(events);
-    }
-
-    void TearDown() override
-    {
-        player->surface_destroyed();
-        player.reset();
     }
 
     void start(const std::vector<json>& commands)
@@ -79,7 +70,6 @@ protected:
         player->debug_interface()->set_autotest_config(json{{"commands", commands}}.dump());
     }
 
-    std::shared_ptr<zyk::effect_player> player;
     std::shared_ptr<effect_events> events = std::make_shared<effect_events>();
 };
 

@@ -2,7 +2,7 @@
 // the repository's camera effect: drawn pictures, the recognition passes and
 // their feature sets, video advances and concurrent calls.
 
-#include "../support/effect_folder.hpp"
+#include "camera_effect_player.hpp"
 
 #include <zyk/audio_player/wav_encoder.hpp>
 #include <zyk/effect_player/effect_player.hpp>
@@ -130,27 +130,15 @@ public:
     float decoder_value_17() override { return 0.0F; }
 };
 
-class player_processing_gl : public zyk::testing::effect_folder_fixture, public ::testing::Test {
+class player_processing_gl : public zyk::testing::camera_effect_player {
 protected:
-    void SetUp() override
-    {
-        zyk::testing::gl_context::current();
-        ASSERT_EQ(zyk::gl::load_gl(), 1);
-        resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
-        zyk::event_manager::program_stopped = false;
-        player = zyk::effect_player::create({640, 480, 0, 2, false, true});
-        player->surface_created(640, 480);
-        ASSERT_NE(player->effect_manager()->load(std::string(ZYK_EFFECTS_DIR) + "/camera"), nullptr);
-    }
-
     void TearDown() override
     {
         try {
             player->stop_video_processing(false);
         } catch (const std::logic_error&) {
         }
-        player->surface_destroyed();
-        player.reset();
+        camera_effect_player::TearDown();
     }
 
     // The recognizer runs stand-ins in place of the features that video
@@ -176,7 +164,6 @@ protected:
         }
     }
 
-    std::shared_ptr<zyk::effect_player> player;
     std::vector<std::shared_ptr<stand_in_feature>> stand_ins;
 };
 

@@ -1,3 +1,4 @@
+#include "../../video_player/tests/playing_video_stub.hpp"
 #include "support/effect_folder.hpp"
 #include "support/player_frames.hpp"
 
@@ -98,37 +99,12 @@ public:
 
 // A video that always plays and is due every millisecond: the video player's
 // thread decodes it for as long as the thread runs.
-class always_playing_video : public zyk::video_texture {
+class always_playing_video : public zyk::testing::playing_video_stub {
 public:
-    std::int64_t time_to_next_frame() override { return 1000; }
-    void play(double, double, bool) override {}
-    void pause() override {}
-    void stop() override {}
-    void set_state(const zyk::video_texture_state&) override {}
-    zyk::video_texture_state get_state() override
+    always_playing_video()
+        : playing_video_stub(1000)
     {
-        zyk::video_texture_state state;
-        state.open = true;
-        state.playback = zyk::video_playback::playing;
-        return state;
     }
-    bool state_flag() override { return true; }
-    bool is_playing() override { return true; }
-    std::int64_t decode_frame_at(std::int64_t) override
-    {
-        ++decoded;
-        return 0;
-    }
-    std::unique_ptr<zyk::video_frame> current_frame() override { return nullptr; }
-    zyk::video_frame_size frame_size() override { return {}; }
-    float frame_rate() override { return 0.0F; }
-    std::uint32_t texture_id() override { return 0; }
-    void update_texture() override {}
-    std::uint32_t decoder_value_15() override { return 0; }
-    float rotation() override { return 0.0F; }
-    float decoder_value_17() override { return 0.0F; }
-
-    std::atomic<int> decoded{0};
 };
 
 class player_playback : public zyk::testing::effect_folder_fixture, public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "clips.hpp"
+#include "playing_video_stub.hpp"
 
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/video_player/video_player.hpp>
@@ -184,31 +185,12 @@ TEST(video_player, advances_by_hand_while_stopped)
 
 // A playing texture whose next picture is an hour away, as a damaged file
 // can give.
-class far_texture final : public video_texture {
+class far_texture final : public zyk::testing::playing_video_stub {
 public:
-    std::int64_t time_to_next_frame() override { return std::int64_t{3600} * 1000000; }
-    void play(double, double, bool) override {}
-    void pause() override {}
-    void stop() override {}
-    void set_state(const zyk::video_texture_state&) override {}
-    zyk::video_texture_state get_state() override
+    far_texture()
+        : playing_video_stub(std::int64_t{3600} * 1000000)
     {
-        zyk::video_texture_state state;
-        state.open = true;
-        state.playback = zyk::video_playback::playing;
-        return state;
     }
-    bool state_flag() override { return true; }
-    bool is_playing() override { return true; }
-    std::int64_t decode_frame_at(std::int64_t) override { return 0; }
-    std::unique_ptr<zyk::video_frame> current_frame() override { return {}; }
-    zyk::video_frame_size frame_size() override { return {}; }
-    float frame_rate() override { return 0; }
-    std::uint32_t texture_id() override { return 0; }
-    void update_texture() override {}
-    std::uint32_t decoder_value_15() override { return 0; }
-    float rotation() override { return 0; }
-    float decoder_value_17() override { return 0; }
 };
 
 // Stopping the player must not wait for such a picture.

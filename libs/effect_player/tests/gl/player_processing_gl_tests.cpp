@@ -2,6 +2,7 @@
 // the repository's camera effect: drawn pictures, the recognition passes and
 // their feature sets, video advances and concurrent calls.
 
+#include "../../../video_player/tests/playing_video_stub.hpp"
 #include "camera_effect_player.hpp"
 
 #include <zyk/audio_player/wav_encoder.hpp>
@@ -103,31 +104,22 @@ std::uint64_t id_of()
 }
 
 // A video of an effect that is always playing and notes every advance.
-class noted_video : public zyk::video_texture {
+class noted_video : public zyk::testing::playing_video_stub {
 public:
+    noted_video()
+        : playing_video_stub(0)
+    {
+    }
+
     std::vector<std::int64_t> advances;
 
-    std::int64_t time_to_next_frame() override { return 0; }
-    void play(double, double, bool) override {}
-    void pause() override {}
-    void stop() override {}
-    void set_state(const zyk::video_texture_state&) override {}
     zyk::video_texture_state get_state() override { return {}; }
     bool state_flag() override { return false; }
-    bool is_playing() override { return true; }
     std::int64_t decode_frame_at(std::int64_t elapsed) override
     {
         advances.push_back(elapsed);
         return elapsed;
     }
-    std::unique_ptr<zyk::video_frame> current_frame() override { return nullptr; }
-    zyk::video_frame_size frame_size() override { return {}; }
-    float frame_rate() override { return 0.0F; }
-    std::uint32_t texture_id() override { return 0; }
-    void update_texture() override {}
-    std::uint32_t decoder_value_15() override { return 0; }
-    float rotation() override { return 0.0F; }
-    float decoder_value_17() override { return 0.0F; }
 };
 
 class player_processing_gl : public zyk::testing::camera_effect_player {

@@ -21,8 +21,4 @@ struct contract {
 
 [[nodiscard]] std::vector<std::uint8_t> read_file(const std::string& path);
 
-// Writes the file whole or not at all: a temporary file renamed over the
-// name, so that readers never see half a model.
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
-
 } // namespace zyk::model_adapters

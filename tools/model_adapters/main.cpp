@@ -5,6 +5,8 @@
 
 #include "contracts.hpp"
 
+#include <zyk/ftk_engine/tools/head_model_writer.hpp>
+
 #include <exception>
 #include <iostream>
 
@@ -19,7 +21,7 @@ int main(int argc, char** argv)
     for (const auto& c : zyk::model_adapters::contracts()) {
         try {
             const auto bytes = c.adapt(zyk::model_adapters::read_file(packages + "/" + c.source));
-            zyk::model_adapters::write_file(output + "/" + c.name, bytes);
+            lbf::tools::write_file(output + "/" + c.name, bytes);
             std::cout << "wrote " << c.name << " (" << bytes.size() << " bytes)\n";
         } catch (const std::exception& e) {
             std::cerr << "zyk_model_adapters: " << c.name << ": " << e.what() << "\n";

@@ -14,16 +14,35 @@ int reshape(model_builder& b, int x, const shape_t& shape)
 
 int slice(model_builder& b, int x, const std::vector<std::int32_t>& begin, const std::vector<std::int32_t>& end)
 {
+    return strided_slice(b, x, begin, end, std::vector<std::int32_t>(begin.size(), 1));
+}
+
+int strided_slice(model_builder& b, int x, const std::vector<std::int32_t>& begin,
+                  const std::vector<std::int32_t>& end, const std::vector<std::int32_t>& strides, std::int32_t shrink)
+{
     shape_t shape;
+    std::int32_t end_mask = 0;
+    std::vector<std::int32_t> ends = end;
     for (std::size_t d = 0; d < begin.size(); ++d) {
-        shape.push_back(end[d] - begin[d]);
+        if ((shrink >> d & 1) != 0) {
+            continue;
+        }
+        const std::int32_t stride = strides[d];
+        if (stride < 0 && end[d] == -1) {
+            // -1 would count from the end: run through index 0 instead.
+            end_mask |= 1 << d;
+            ends[d] = 0;
+        }
+        const std::int32_t span = stride > 0 ? end[d] - begin[d] : begin[d] - end[d];
+        const std::int32_t step = stride > 0 ? stride : -stride;
+        shape.push_back(span > 0 ? (span + step - 1) / step : 0);
     }
     const auto rank = static_cast<std::int32_t>(begin.size());
     const int out = b.tensor(shape);
+    namespace f = schema::strided_slice_fields;
     b.op(schema::strided_slice,
-         {x, b.constant_ints({rank}, begin), b.constant_ints({rank}, end),
-          b.constant_ints({rank}, std::vector<std::int32_t>(begin.size(), 1))},
-         {out}, schema::strided_slice_options, {});
+         {x, b.constant_ints({rank}, begin), b.constant_ints({rank}, ends), b.constant_ints({rank}, strides)}, {out},
+         schema::strided_slice_options, {{f::end_mask, end_mask}, {f::shrink_axis_mask, shrink}});
     return out;
 }
 
@@ -97,6 +116,40 @@ int resize_bilinear(model_builder& b, int x, int height, int width)
     b.op(schema::resize_bilinear, {x, b.constant_ints({2}, {height, width})}, {out}, schema::resize_bilinear_options,
          {{f::align_corners, false}, {f::half_pixel_centers, true}});
     return out;
+}
+
+int softmax(model_builder& b, int x, float beta)
+{
+    const int out = b.tensor(b.shape_of(x));
+    b.op(schema::softmax, {x}, {out}, schema::softmax_options, {{schema::softmax_fields::beta, beta}});
+    return out;
+}
+
+int rotate_quarter_turns(model_builder& b, int x, int turns)
+{
+    const shape_t shape = b.shape_of(x);
+    if (shape.size() != 4 || shape[0] != 1) {
+        throw model_error("Only a single [1, H, W, C] picture can be turned");
+    }
+    const std::int32_t h = shape[1];
+    const std::int32_t w = shape[2];
+    const std::int32_t c = shape[3];
+    turns = ((turns % 4) + 4) % 4;
+    if (turns == 0) {
+        return x;
+    }
+    if (turns == 2) {
+        return strided_slice(b, x, {0, h - 1, w - 1, 0}, {1, -1, -1, c}, {1, -1, -1, 1});
+    }
+    // Row r of the result is a column of the picture: column r read upwards
+    // for a clockwise turn, column w - 1 - r read downwards for an
+    // anticlockwise one.
+    std::vector<int> rows;
+    for (std::int32_t r = 0; r < w; ++r) {
+        rows.push_back(turns == 1 ? strided_slice(b, x, {0, h - 1, r, 0}, {1, -1, r + 1, c}, {1, -1, 1, 1}, 1 << 2)
+                                  : strided_slice(b, x, {0, 0, w - 1 - r, 0}, {1, h, w - r, c}, {1, 1, 1, 1}, 1 << 2));
+    }
+    return reshape(b, concatenate(b, rows, 0), {1, w, h, c});
 }
 
 } // namespace zyk::tflite::tools

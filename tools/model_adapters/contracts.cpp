@@ -2,6 +2,7 @@
 
 #include "background.hpp"
 #include "face_detector.hpp"
+#include "landmarks.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -12,12 +13,16 @@ namespace zyk::model_adapters {
 const std::vector<contract>& contracts()
 {
     static const std::vector<contract> list{
-        {"flow/ssd_uint8.tflite", "@mediapipe__face_detection/package/face_detection_full_range.tflite",
+        {"flow/ssd_uint8.tflite", "npm/@mediapipe__face_detection/package/face_detection_full_range.tflite",
          face_detector::adapt},
-        {"flow/bg_desktop_vert.tflite", "@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite",
+        {"flow/bg_desktop_vert.tflite", "npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite",
          background::adapt},
         {"flow/bg_desktop_horiz.tflite",
-         "@mediapipe__selfie_segmentation/package/selfie_segmentation_landscape.tflite", background::adapt},
+         "npm/@mediapipe__selfie_segmentation/package/selfie_segmentation_landscape.tflite", background::adapt},
+        {"flow/landmarks_128.tflite", face_mesh_model,
+         [](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 128); }},
+        {"flow/landmarks_224.tflite", face_mesh_model,
+         [](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 224); }},
     };
     return list;
 }

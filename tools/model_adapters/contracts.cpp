@@ -3,6 +3,7 @@
 #include "background.hpp"
 #include "face_detector.hpp"
 #include "landmarks.hpp"
+#include "prior.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@ const std::vector<contract>& contracts()
          background::adapt},
         {"flow/bg_desktop_horiz.tflite",
          "npm/@mediapipe__selfie_segmentation/package/selfie_segmentation_landscape.tflite", background::adapt},
+        {"flow/ftk_prior.tflite", face_mesh_model, prior::adapt},
         {"flow/landmarks_128.tflite", face_mesh_model,
          [](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 128); }},
         {"flow/landmarks_224.tflite", face_mesh_model,

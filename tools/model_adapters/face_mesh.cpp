@@ -15,10 +15,12 @@ const std::array<std::vector<int>, landmark_count>& landmark_mesh_points()
     // landmark that two outputs of the landmark contract give (brows, eye
     // and mouth corners) has one entry here, so both give the same point.
     static const std::array<std::vector<int>, landmark_count> table{{
-        // Face contour 0-16: along the mesh's outline from the right ear's
-        // height round the chin (152) to the left one, evenly spaced.
-        {127}, {234, 93}, {93, 132}, {58}, {172}, {136, 150}, {149}, {176, 148}, {152},
-        {377, 400}, {378}, {379, 365}, {397}, {288}, {361, 323}, {323, 454}, {356},
+        // Face contour 0-16: along the mesh's outline, evenly spaced, from
+        // the right cheek below the cheekbone (where the head model's
+        // contour begins, about a third of the way from the eyes down to the
+        // mouth) round the chin (152) to the left cheek.
+        {234, 93}, {93, 132}, {132, 58}, {58, 172}, {136}, {150}, {149, 176}, {148}, {152},
+        {377}, {378, 400}, {379}, {365}, {288, 397}, {361, 288}, {323, 361}, {454, 323},
         // Right brow 17-21, outer end to inner end, along its upper edge.
         {71}, {63}, {105}, {66}, {107},
         // Left brow 22-26, inner end to outer end.

@@ -369,15 +369,18 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     b.description("prior: 192x192 RGB face crop in, angles, roll bins, centre and scale, and a face score out");
     const auto mesh = face_mesh::copy(b, public_model, views);
 
-    // In front: 0..255 -> 0..1, and the crop turned by 0 to 3 quarter turns.
+    // In front: 0..255 -> 0..1, and the crop turned by 0 to 3 quarter turns
+    // clockwise (as t::rotate_quarter_turns does, one transposition serving
+    // both odd counts).
     const auto copied_operators = b.operator_count();
     const int crop = b.tensor({1, input_side, input_side, 3}, tflite::element_type::float32, "crop");
     const int scaled = t::mul(b, crop, t::scalar(b, 1.0F / 255.0F));
-    std::vector<int> turned;
-    for (int v = 0; v < views; ++v) {
-        turned.push_back(t::rotate_quarter_turns(b, scaled, v));
-    }
-    b.rewire(mesh.input, t::concatenate(b, turned, 0));
+    const int transposed = t::transpose_picture(b, scaled);
+    const int turned = t::concatenate(b,
+                                      {scaled, t::flip_picture(b, transposed, false, true),
+                                       t::flip_picture(b, scaled, true, true), t::flip_picture(b, transposed, true, false)},
+                                      0);
+    b.rewire(mesh.input, turned);
     b.move_operators_to_front(copied_operators);
 
     b.inputs({crop});

@@ -125,31 +125,43 @@ int softmax(model_builder& b, int x, float beta)
     return out;
 }
 
-int rotate_quarter_turns(model_builder& b, int x, int turns)
+int transpose_picture(model_builder& b, int x)
 {
     const shape_t shape = b.shape_of(x);
     if (shape.size() != 4 || shape[0] != 1) {
-        throw model_error("Only a single [1, H, W, C] picture can be turned");
+        throw model_error("Only a single [1, H, W, C] picture can be transposed");
     }
     const std::int32_t h = shape[1];
     const std::int32_t w = shape[2];
     const std::int32_t c = shape[3];
-    turns = ((turns % 4) + 4) % 4;
-    if (turns == 0) {
-        return x;
-    }
-    if (turns == 2) {
-        return strided_slice(b, x, {0, h - 1, w - 1, 0}, {1, -1, -1, c}, {1, -1, -1, 1});
-    }
-    // Row r of the result is a column of the picture: column r read upwards
-    // for a clockwise turn, column w - 1 - r read downwards for an
-    // anticlockwise one.
+    // Row r of the result is column r of the picture.
     std::vector<int> rows;
     for (std::int32_t r = 0; r < w; ++r) {
-        rows.push_back(turns == 1 ? strided_slice(b, x, {0, h - 1, r, 0}, {1, -1, r + 1, c}, {1, -1, 1, 1}, 1 << 2)
-                                  : strided_slice(b, x, {0, 0, w - 1 - r, 0}, {1, h, w - r, c}, {1, 1, 1, 1}, 1 << 2));
+        rows.push_back(strided_slice(b, x, {0, 0, r, 0}, {1, h, r + 1, c}, {1, 1, 1, 1}, 1 << 2));
     }
     return reshape(b, concatenate(b, rows, 0), {1, w, h, c});
+}
+
+int flip_picture(model_builder& b, int x, bool rows, bool columns)
+{
+    const shape_t shape = b.shape_of(x);
+    if (shape.size() != 4 || shape[0] != 1) {
+        throw model_error("Only a single [1, H, W, C] picture can be flipped");
+    }
+    const std::int32_t h = shape[1];
+    const std::int32_t w = shape[2];
+    return strided_slice(b, x, {0, rows ? h - 1 : 0, columns ? w - 1 : 0, 0}, {1, rows ? -1 : h, columns ? -1 : w, shape[3]},
+                         {1, rows ? -1 : 1, columns ? -1 : 1, 1});
+}
+
+int rotate_quarter_turns(model_builder& b, int x, int turns)
+{
+    switch (((turns % 4) + 4) % 4) {
+    case 1: return flip_picture(b, transpose_picture(b, x), false, true);
+    case 2: return flip_picture(b, x, true, true);
+    case 3: return flip_picture(b, transpose_picture(b, x), true, false);
+    default: return x;
+    }
 }
 
 } // namespace zyk::tflite::tools

@@ -33,9 +33,15 @@ int pointwise_conv(model_builder& b, int x, int out_channels, const std::vector<
 int resize_bilinear(model_builder& b, int x, int height, int width);
 // softmax(beta x) along the last dimension.
 int softmax(model_builder& b, int x, float beta = 1.0F);
+// A [1, H, W, C] picture with rows and columns swapped: [1, W, H, C], made
+// of one strided slice per column, a concatenation and a reshape.
+int transpose_picture(model_builder& b, int x);
+// A [1, H, W, C] picture with the order of its rows and/or its columns
+// reversed: one strided slice.
+int flip_picture(model_builder& b, int x, bool rows, bool columns);
 // A [1, H, W, C] picture turned by `turns` quarter turns clockwise as seen
-// (rows run downwards): [1, W, H, C] for an odd count. Made of strided
-// slices (one per column for a quarter turn), a concatenation and a reshape.
+// (rows run downwards): [1, W, H, C] for an odd count. An odd count
+// transposes the picture and reverses its rows or columns; two reverse both.
 int rotate_quarter_turns(model_builder& b, int x, int turns);
 
 } // namespace zyk::tflite::tools

@@ -1,5 +1,5 @@
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
-#include <zyk/recognizer/internal/features/ftk/ftk_features.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 
 #include <zyk/ftk_engine/head_model.hpp>

@@ -352,7 +352,7 @@ async::shared_task<frame_data*> recognizer::impl::process_async(const async::sha
         task_waiter_builder dependencies;
         dependencies.add(first);
         for_each_dependency(entry, [&](std::uint64_t d) { dependencies.add(tasks.at(d)); });
-        auto& sched = entry.run_mode == 1 ? sched_b : sched_a;
+        auto& sched = features::scheduler_slot_of(entry.run_mode) == features::scheduler_slot::secondary ? sched_b : sched_a;
         auto feature_task = dependencies.get_waiter()
                                 .then(sched, [this, id = entry.id, first](async::task<void> done) {
                                     return run_feature_task(id, std::move(done), first);
@@ -527,7 +527,7 @@ void recognizer::impl::add_feature(const std::shared_ptr<interfaces::feature>& f
         }
         entry.deps[i++] = features::feature_id_to_class_id(d);
     }
-    entry.run_mode = on_processing_thread ? 1 : 0;
+    entry.run_mode = on_processing_thread ? features::run_mode::secondary : features::run_mode::light;
     with_worker_paused([&] {
         m_registry.push_back(std::move(entry));
         m_added_ids.insert(f->get_id());

@@ -88,55 +88,6 @@ void recognizer::impl::set_run_state(std::int32_t s)
     }
 }
 
-// Leaving `running` waits for the worker; stopping also clears and returns the
-// credits in flight.
-void recognizer::impl::pause()
-{
-    set_run_state(paused);
-}
-
-void recognizer::impl::stop()
-{
-    set_run_state(stopped);
-}
-
-void recognizer::impl::clear()
-{
-    if (m_mode != asynchronous) {
-        clear_body();
-        return;
-    }
-    const std::lock_guard lock(m_run_mutex);
-    const auto previous = m_run_state.load();
-    if (previous != stopped) {
-        set_run_state(paused);
-    }
-    clear_body();
-    return_credits_in_flight();
-    if (previous != stopped) {
-        set_run_state(previous);
-    }
-}
-
-void recognizer::impl::clear_body()
-{
-    m_input_buffer.reset();
-    {
-        const std::shared_lock lock(m_instances_lock);
-        for (const auto& [id, instance] : m_live_instances) {
-            instance->clean();
-        }
-    }
-    log_average_fps();
-}
-
-void recognizer::impl::return_credits_in_flight()
-{
-    if (m_frame_credit.load() >= 0 && m_frames_in_flight.load() != 0) {
-        m_frame_credit += m_frames_in_flight.exchange(0);
-    }
-}
-
 template<typename F>
 void recognizer::impl::with_worker_paused(F&& fn)
 {
@@ -158,6 +109,47 @@ void recognizer::impl::with_worker_paused(F&& fn)
         throw;
     }
     set_run_state(previous);
+}
+
+// Leaving `running` waits for the worker; stopping also clears and returns the
+// credits in flight.
+void recognizer::impl::pause()
+{
+    set_run_state(paused);
+}
+
+void recognizer::impl::stop()
+{
+    set_run_state(stopped);
+}
+
+// The credits come back and the run state is restored also when a feature's
+// clean throws.
+void recognizer::impl::clear()
+{
+    with_worker_paused([this] {
+        return_credits_in_flight();
+        clear_body();
+    });
+}
+
+void recognizer::impl::clear_body()
+{
+    m_input_buffer.reset();
+    {
+        const std::shared_lock lock(m_instances_lock);
+        for (const auto& [id, instance] : m_live_instances) {
+            instance->clean();
+        }
+    }
+    log_average_fps();
+}
+
+void recognizer::impl::return_credits_in_flight()
+{
+    if (m_frame_credit.load() >= 0 && m_frames_in_flight.load() != 0) {
+        m_frame_credit += m_frames_in_flight.exchange(0);
+    }
 }
 
 // --- Worker ----------------------------------------------------------------

@@ -1,5 +1,5 @@
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
-#include <zyk/recognizer/internal/features/ftk/ftk_features.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 
 #include <zyk/ftk_engine/head_model.hpp>
@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -427,6 +428,40 @@ TEST_F(landmark_stage_test, a_score_below_one_half_loses_the_face_and_one_half_k
         EXPECT_EQ(!faces[0].landmarks.empty(), c.kept) << c.score;
         EXPECT_EQ(!faces[0].latents.empty(), c.kept) << c.score;
         EXPECT_EQ(faces[0].smoother.fresh(), !c.kept) << c.score;
+    }
+}
+
+TEST_F(landmark_stage_test, a_face_whose_network_output_is_not_finite_is_lost)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct output_case {
+        const char* what;
+        float score;
+        std::size_t output; // the point output that gets `value`, 4 for none
+        float value;
+    };
+    const output_case cases[] = {
+        {"score not a number", nan, 4, 0.0f},
+        {"score infinite", inf, 4, 0.0f},
+        {"a point not a number", 1.0f, 0, nan},
+        {"a point infinite", 1.0f, 2, -inf},
+        {"a point too far to map back", 1.0f, 1, 3e38f},
+    };
+    for (const auto& c : cases) {
+        std::vector<tracked_face> faces(1);
+        faces[0].landmarks = started_landmarks();
+        faces[0].latents.assign(36, 0.5f);
+        frame_data frame = frame_of(picture(0));
+        std::vector<std::uint8_t> crop_buffer(7 * 128 * 128);
+        auto outputs = outputs_reproducing(faces[0].landmarks, 128, c.score);
+        if (c.output < 4) {
+            outputs[c.output][1] = c.value;
+        }
+        run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer, [&](const cv::Mat&) { return outputs; });
+        EXPECT_TRUE(faces[0].landmarks.empty()) << c.what;
+        EXPECT_TRUE(faces[0].latents.empty()) << c.what;
+        EXPECT_TRUE(faces[0].smoother.fresh()) << c.what;
     }
 }
 

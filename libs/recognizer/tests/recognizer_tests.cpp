@@ -182,6 +182,23 @@ TEST_F(worker_test, a_failing_frame_is_dropped_and_the_worker_goes_on)
     EXPECT_EQ(pop_processed(), 3);
 }
 
+// A clean that throws ends the clear with its error; the worker runs on as it
+// did before, as every other control path leaves it.
+TEST_F(worker_test, a_failing_clean_still_restores_the_run_state)
+{
+    rec.start();
+    push(1);
+    EXPECT_EQ(pop_processed(), 1); // the feature is live now
+    feature->fail_reset = true;
+    EXPECT_THROW(rec.clear(), std::runtime_error);
+    feature->fail_reset = false;
+    EXPECT_EQ(impl.run_state(), recognizer::running);
+    EXPECT_TRUE(impl.has_worker());
+    EXPECT_EQ(impl.frame_credit() + impl.frames_in_flight(), 2);
+    push(2);
+    EXPECT_EQ(pop_processed(), 2);
+}
+
 // A recognizer whose frame processing itself throws (not a feature).
 class throwing_recognizer : public recognizer {
 public:

@@ -72,7 +72,7 @@ TEST_F(registry_test, holds_the_built_in_features_in_order_with_their_names_and_
         EXPECT_EQ(instance->get_name(), expected_names[i]) << number;
         EXPECT_EQ(instance->get_id(), registry[i].id) << number;
         const bool primary = std::find(primary_entries.begin(), primary_entries.end(), number) != primary_entries.end();
-        EXPECT_EQ(registry[i].run_mode, primary ? 0 : 2) << number;
+        EXPECT_EQ(registry[i].run_mode, primary ? zyk::features::run_mode::light : zyk::features::run_mode::heavy) << number;
     }
 }
 

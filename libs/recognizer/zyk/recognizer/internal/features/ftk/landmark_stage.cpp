@@ -307,7 +307,9 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
         if (outputs[4].empty()) {
             ZYK_THROW(std::runtime_error, "The landmark network gave no face score");
         }
-        if (outputs[4][0] < lost_face_score) {
+        // A score that is not finite loses the face as a low one does.
+        const float score = outputs[4][0];
+        if (!std::isfinite(score) || score < lost_face_score) {
             reset_face(face);
             continue;
         }
@@ -328,6 +330,11 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
         auto points = to_points(face.landmarks);
         nn::helpers::scale_points(points, C.inverse(), static_cast<float>(N));
         from_points(points, face.landmarks);
+        // Points the network gave as not finite (or that left the float range
+        // on the way back to the frame) lose the face.
+        if (!std::all_of(face.landmarks.begin(), face.landmarks.end(), [](float v) { return std::isfinite(v); })) {
+            reset_face(face);
+        }
     }
 }
 

@@ -146,7 +146,8 @@ void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& fra
 using landmark_network_call = std::function<landmark_outputs(const cv::Mat& crop)>;
 
 // Runs the network on every started or tracked face: keeps the 68 landmarks
-// it finds, or drops the face when its score is below 0.5.
+// it finds, or drops the face when its score is below 0.5 or any of its
+// output is not finite.
 void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& frame, const input_size_record& size,
     std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network);
 

@@ -14,9 +14,6 @@ set(ZYK_WARNINGS -Wall -Wextra -Werror)
 # Test, benchmark and fuzz-replay programs: extra compile options (the dev
 # preset gives -g1: line tables only, enough for the sanitizers' reports).
 set(ZYK_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of test, benchmark and fuzz-replay programs")
-# One precompiled header for every test program: GoogleTest, the JSON
-# library, OpenCV's core and the standard headers the tests use.
-option(ZYK_TEST_PCH "Precompile the heavy headers of the test programs" ON)
 
 # The library folder that the current source folder belongs to:
 # libs/rak/tests/wgpu -> rak.
@@ -46,44 +43,17 @@ function(zyk_library name)
     # Every symbol must be found among the library's own dependencies, and
     # what static archives bring in (glslang, SPIRV-Tools, QuickJS, ...)
     # stays inside: the WebGPU library loaded at run time carries its own
-    # copies of some of them.
-    target_link_options(${target} PRIVATE "LINKER:--no-undefined" "LINKER:--exclude-libs,ALL")
+    # copies of some of them. A library's calls of its own functions bind
+    # inside it (-Bsymbolic-functions): no lookup through the program at load
+    # time, as in the statically linked programs.
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined" "LINKER:--exclude-libs,ALL"
+      "LINKER:-Bsymbolic-functions")
   else()
     add_library(${target} STATIC ${ARG_SOURCES})
   endif()
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_options(${target} PRIVATE ${ZYK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-endfunction()
-
-# The target whose precompiled header the test programs reuse. Its compile
-# options must stay those of a test program, or the compiler refuses the
-# header (-Winvalid-pch, an error with -Werror). Made once, by the top-level
-# folder, where the packages it needs are found.
-function(zyk_add_test_pch)
-  if(NOT ZYK_TEST_PCH)
-    return()
-  endif()
-  add_executable(zyk_test_pch EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp")
-  target_compile_options(zyk_test_pch PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
-  target_link_libraries(zyk_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json opencv_core)
-  target_precompile_headers(zyk_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <opencv2/core.hpp>
-    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <filesystem>
-    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <stdexcept> <string>
-    <thread> <vector>)
-endfunction()
-
-function(zyk_use_test_pch target)
-  if(NOT TARGET zyk_test_pch)
-    return()
-  endif()
-  # The header's third-party include folders, for a compiler that reads the
-  # header itself.
-  target_include_directories(${target} SYSTEM PRIVATE
-    $<TARGET_PROPERTY:nlohmann_json::nlohmann_json,INTERFACE_INCLUDE_DIRECTORIES>
-    $<TARGET_PROPERTY:opencv_core,INTERFACE_INCLUDE_DIRECTORIES>)
-  target_precompile_headers(${target} REUSE_FROM zyk_test_pch)
 endfunction()
 
 # The test label is the library folder's name (ctest -L utils).
@@ -96,7 +66,6 @@ function(zyk_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  zyk_use_test_pch(${name})
   target_compile_definitions(${name} PRIVATE
     ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZYK_DEPS_DIR="${ZYK_DEPS_DIR}"

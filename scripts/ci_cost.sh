@@ -30,14 +30,17 @@ export RELEASE_BUILD_DIR="$SCRATCH/release"
 rm -rf "$BUILD_DIR" "$RELEASE_BUILD_DIR" "${CCACHE_DIR:?}"/*
 
 echo "ci_cost: running $* cold (log: $SCRATCH/log)"
+# The shell's own timing counts the CPU time of every process of the run
+# that was waited for (the compilers, linkers and tests included); GNU time
+# is not on a fresh machine.
+TIMEFORMAT='%3R %3U %3S'
 set +e
-/usr/bin/time -f '%e %U %S' -o "$SCRATCH/time" "$@" >"$SCRATCH/log" 2>&1
+{ time "$@" >"$SCRATCH/log" 2>&1; } 2>"$SCRATCH/time"
 status=$?
 set -e
 
-# GNU time puts "Command exited with non-zero status N" before its line.
 read -r wall user sys < <(tail -n 1 "$SCRATCH/time")
-hms() { awk -v s="$1" 'BEGIN { printf "%d:%02d:%02d", s / 3600, (s % 3600) / 60, s % 60 }'; }
+hms() { awk -v s="$1" 'BEGIN { s = int(s + 0.5); printf "%d:%02d:%02d", s / 3600, (s % 3600) / 60, s % 60 }'; }
 cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }')"
 half="$(awk -v c="$cpu" 'BEGIN { printf "%.0f", c / 2 }')"
 dev_size="$(du -sh "$BUILD_DIR" 2>/dev/null | cut -f1 || echo -)"

@@ -35,17 +35,19 @@ fail() {
   exit 1
 }
 
-# Polls a condition for up to 30 s.
+# Polls a condition for up to 120 s: a generous bound, since a Debug build
+# with sanitizers on a loaded machine may take long to start and to load an
+# effect.
 wait_for() {
   local what="$1"
   shift
-  local i
-  for i in $(seq 1 300); do
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if "$@"; then return 0; fi
     kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer ended while waiting for: $what"
     sleep 0.1
   done
-  fail "$what"
+  "$@" || fail "$what"
 }
 
 title_is() { [ "$(xdotool getwindowname "$WINDOW" 2>/dev/null)" = "$1" ]; }

@@ -55,10 +55,14 @@ as_root() {
 
 install_apt() {
   local missing=()
-  local status
+  local installed
+  # One query for all of them: a ready machine answers in a moment.
+  installed=" $(dpkg-query -W -f='${Package}:${db:Status-Status} ' "${APT_PACKAGES[@]}" 2>/dev/null || true) "
   for p in "${APT_PACKAGES[@]}"; do
-    status="$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)"
-    [ "$status" = "installed" ] || missing+=("$p")
+    case "$installed" in
+      *" $p:installed "*) ;;
+      *) missing+=("$p") ;;
+    esac
   done
   # Node.js may come from elsewhere than Debian; its own npm then conflicts
   # with Debian's, so take Debian's only when the commands are missing.
@@ -143,10 +147,13 @@ install_test_images() {
 # The public float models used to exercise the model runtime.
 install_models() {
   local dir="$DEPS/models"
+  local model
   mkdir -p "$dir"
-  cp -f "$DEPS/npm/@mediapipe__face_detection/package/face_detection_short_range.tflite" "$dir/"
-  cp -f "$DEPS/npm/@mediapipe__face_detection/package/face_detection_full_range.tflite" "$dir/"
-  cp -f "$DEPS/npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite" "$dir/"
+  for model in "$DEPS/npm/@mediapipe__face_detection/package/face_detection_short_range.tflite" \
+    "$DEPS/npm/@mediapipe__face_detection/package/face_detection_full_range.tflite" \
+    "$DEPS/npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite"; do
+    cmp -s "$model" "$dir/$(basename "$model")" || cp -f "$model" "$dir/"
+  done
   if [ ! -f "$dir/face_landmark.tflite" ]; then
     node "$ROOT/scripts/extract_packed_asset.js" \
       "$DEPS/npm/@mediapipe__face_mesh/package" face_landmark.tflite "$dir/face_landmark.tflite"

@@ -4,6 +4,7 @@
 #include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/wait.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,10 @@ using zyk::test::number_frame;
 using zyk::test::seen_by_event;
 using namespace std::chrono_literals;
 
-// Polls until `done` holds; false after five seconds.
+// Polls until `done` holds; false after a generous bound.
 bool eventually(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return zyk::testing::wait_until(done);
 }
 
 // An asynchronous recognizer running one counting feature.

@@ -10,6 +10,7 @@
 
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/wait.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
@@ -217,10 +218,7 @@ TEST_F(task_graph_test, independent_features_run_at_the_same_time)
     std::atomic<int> met{0};
     const auto meet = [&] {
         ++arrived;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (arrived < 2 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(100us);
-        }
+        zyk::testing::wait_until([&] { return arrived == 2; });
         if (arrived == 2) {
             ++met;
         }

@@ -7,16 +7,11 @@
 #include <thread>
 
 namespace zyk {
-namespace {
-
-// A taker without a wake-up still looks at the stop flag this often.
-constexpr auto stop_poll = std::chrono::milliseconds(300);
-
-} // namespace
 
 std::atomic<bool> event_manager::program_stopped{false};
 
-event_manager::event_manager()
+event_manager::event_manager(std::chrono::milliseconds stop_poll)
+    : m_stop_poll(stop_poll)
 {
     program_stopped = false;
 }
@@ -105,7 +100,7 @@ event_map event_manager::take_events(std::uint64_t h_id)
     event_map taken;
     std::unique_lock guard(q.lock);
     while (q.ready != q.awaited.size() && !program_stopped) {
-        q.ready_signal.wait_for(guard, stop_poll);
+        q.ready_signal.wait_for(guard, m_stop_poll);
     }
     q.ready = 0;
     taken.swap(q.pending);

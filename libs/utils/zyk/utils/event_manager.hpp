@@ -9,6 +9,7 @@
 // Subscriptions and callbacks are made before events flow and never removed.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,9 @@ public:
     // An event type id and whether take_events waits for it.
     using subscription = std::pair<std::uint64_t, bool>;
 
-    event_manager();
+    // A taker without a wake-up still looks at program_stopped every
+    // `stop_poll`.
+    explicit event_manager(std::chrono::milliseconds stop_poll = std::chrono::milliseconds(300));
     // Stops first, and waits for takers that are still inside take_events.
     ~event_manager();
 
@@ -81,6 +84,7 @@ private:
     std::mutex m_queues_lock;
     std::unordered_map<std::uint64_t, std::vector<event_callback>> m_callbacks;
     std::atomic<int> m_takers{0};
+    std::chrono::milliseconds m_stop_poll;
 };
 
 } // namespace zyk

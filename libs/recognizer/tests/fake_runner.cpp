@@ -84,4 +84,12 @@ constinit const feature_rule face_detector_nn<test::fake_runner>::rule
         .on_processing_thread = true,
     });
 
+template<>
+constinit const feature_rule ftk_prior_nn<test::fake_runner>::rule = feature_rule::of<ftk_prior_nn<test::fake_runner>>({
+    .name = "ftk_prior_nnTFL",
+    .deps = {&face_detector_nn<test::fake_runner>::rule},
+    .run_mode = run_mode::heavy,
+    .on_processing_thread = true,
+});
+
 } // namespace zyk::features

@@ -112,8 +112,8 @@ TEST_F(registry_test, factories_set_the_processing_thread_flag_where_the_feature
 {
     auto& options = rec.get_impl().options();
     for (std::size_t i = 0; i < registry.size(); ++i) {
-        // Luma preparation, the face detector and the landmark network.
-        const bool expected = i == 0 || i == 2 || i == 4;
+        // Luma preparation, the face detector, the prior and the landmark network.
+        const bool expected = i == 0 || i == 2 || i == 3 || i == 4;
         EXPECT_EQ(registry[i].factory(options)->runs_on_processing_thread(), expected) << "entry " << i + 1;
     }
 }

@@ -294,17 +294,45 @@ TEST_F(face_detector_test, the_network_sees_the_picture_in_yuv_with_the_edges_re
 TEST_F(face_detector_test, a_large_picture_is_averaged_down_rather_than_sampled)
 {
     // Columns of one pixel, black and white by turns: averaged they are grey,
-    // sampled they would be black or white.
-    frame_data f = test::frame_of(test::painted_image(1280, 720, pixel_format::rgb, [](std::uint32_t x, std::uint32_t) {
-        const auto v = static_cast<std::uint8_t>(x % 2 == 0 ? 0 : 255);
-        return rgb_colour{v, v, v};
-    }));
-    network->answers = {{rows_of({})}};
-    feature.process_impl(f);
-    ASSERT_EQ(network->inputs.size(), 1U);
-    const auto& input = network->inputs[0];
-    for (std::size_t i = 0; i < input.size(); i += 3 * 37) {
-        EXPECT_NEAR(input[i], 127.5f, 2.0f) << "pixel " << i / 3;
+    // sampled they would be black or white. Chroma stays as it is, up to
+    // the input's outer rows and columns.
+    constexpr std::uint32_t w = 1280;
+    constexpr std::uint32_t h = 720;
+    const auto stripe = [](std::uint32_t x) { return static_cast<std::uint8_t>(x % 2 == 0 ? 0 : 255); };
+    std::vector<std::uint8_t> luma(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        luma[i] = stripe(static_cast<std::uint32_t>(i % w));
+    }
+    std::vector<std::uint8_t> chroma(static_cast<std::size_t>(w) * h / 2);
+    for (std::size_t i = 0; i < chroma.size(); i += 2) {
+        chroma[i] = 100;
+        chroma[i + 1] = 150;
+    }
+    struct picture_case {
+        const char* what;
+        full_image_t image;
+        float u;
+        float v;
+    };
+    picture_case cases[] = {
+        {"packed", test::painted_image(w, h, pixel_format::rgb, [&](std::uint32_t x, std::uint32_t) {
+             return rgb_colour{stripe(x), stripe(x), stripe(x)};
+         }), 128.0f, 128.0f},
+        {"two planes", full_image_t(yuv_image_t(image_format(w, h), color_plane_vector(std::move(luma)),
+                           color_plane_vector(std::move(chroma)))), 100.0f, 150.0f},
+    };
+    for (auto& c : cases) {
+        network->inputs.clear();
+        network->answers = {{rows_of({})}};
+        frame_data f = test::frame_of(std::move(c.image));
+        feature.process_impl(f);
+        ASSERT_EQ(network->inputs.size(), 1U) << c.what;
+        const auto& input = network->inputs[0];
+        for (std::size_t i = 0; i < input.size(); i += 3) {
+            ASSERT_NEAR(input[i], 127.5f, 2.0f) << c.what << ", pixel " << i / 3;
+            ASSERT_NEAR(input[i + 1], c.u, 2.0f) << c.what << ", pixel " << i / 3;
+            ASSERT_NEAR(input[i + 2], c.v, 2.0f) << c.what << ", pixel " << i / 3;
+        }
     }
 }
 

@@ -81,10 +81,16 @@ std::optional<full_image_t> averaged_down(const full_image_t& image, const rect&
     const image_format format = image.get_format();
     const double picture_area = static_cast<double>(image.frame_rect.width) * image.frame_rect.height;
     const double fitted_area = static_cast<double>(fitted.width) * fitted.height;
-    if (!(picture_area > 0.0) || fitted_area * 4.0 > picture_area) {
+    if (!(picture_area > 0.0)) {
         return std::nullopt;
     }
-    const double scale = std::sqrt(fitted_area / picture_area);
+    // A two-plane picture goes to twice the input's scale, so that its chroma
+    // of half the size lands at the input's scale too: enlarged, its outer
+    // rows and columns would not be written.
+    const double scale = std::sqrt(fitted_area / picture_area) * (image.has_yuv() ? 2.0 : 1.0);
+    if (scale > 0.5) {
+        return std::nullopt;
+    }
     // Even sizes, so that a two-plane picture keeps chroma of half its size.
     const auto shrunk = [&](std::uint32_t side) {
         return std::max(2, 2 * static_cast<int>(std::lround(side * scale / 2.0)));
@@ -97,7 +103,14 @@ std::optional<full_image_t> averaged_down(const full_image_t& image, const rect&
     std::optional<full_image_t> small;
     if (image.has_yuv()) {
         const yuv_image_t& yuv = image.get_yuv();
-        small.emplace(yuv_image_t(small_format, averaged(nn::helpers::wrap_luma_plane(yuv), width, height),
+        // Luma averaged to the input's scale as well, each value then taken
+        // twice in both directions.
+        const color_plane luma = averaged(nn::helpers::wrap_luma_plane(yuv), width / 2, height / 2);
+        std::vector<std::uint8_t> doubled(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        const cv::Mat source(height / 2, width / 2, CV_8UC1, luma.get());
+        cv::Mat target(height, width, CV_8UC1, doubled.data());
+        cv::resize(source, target, target.size(), 0.0, 0.0, cv::INTER_NEAREST);
+        small.emplace(yuv_image_t(small_format, color_plane_vector(std::move(doubled)),
             averaged(nn::helpers::wrap_chroma_plane(yuv), width / 2, height / 2)));
     } else {
         const bpc8_image_t& packed = image.get_bpc8();

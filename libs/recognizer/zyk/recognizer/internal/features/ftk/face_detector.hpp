@@ -93,8 +93,9 @@ private:
 void add_face_rects(zyk::frame_data& frame, const transformation& input, std::span<const detector_box> boxes);
 
 // The picture averaged down to about the scale at which it fills `fitted`
-// (its frame's image in a network input), with the same frame and a basis
-// onto the smaller pixels; none when the fit shrinks it by less than half.
+// (its frame's image in a network input; twice that scale for a two-plane
+// picture), with the same frame and a basis onto the smaller pixels; none
+// when that shrinks it by less than half.
 [[nodiscard]] std::optional<full_image_t> averaged_down(const full_image_t& image, const rect& fitted);
 
 // The detector's input: the picture fitted into width x height as in the

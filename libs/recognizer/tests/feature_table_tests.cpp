@@ -29,6 +29,7 @@
 #include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
 
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,7 @@ TEST(feature_table, every_feature_stands_at_its_registry_position_below_its_depe
 TEST(feature_table, every_rule_agrees_with_the_feature_its_factory_makes)
 {
     zyk::testing::log_capture logs;
+    resource_manager resources;
     options_storage options;
     for (const feature_rule* rule : feature_table()) {
         const auto feature = rule->factory(options);

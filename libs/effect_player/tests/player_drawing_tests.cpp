@@ -40,7 +40,7 @@ using zyk::interfaces::effect_player_configuration;
 using zyk::interfaces::effect_player_playback_state;
 using zyk::interfaces::feature_id;
 
-constexpr const char* player_source = "libs/effect_player/zyk/effect_player/effect_player";
+constexpr const char* player_source = "libs/effect_player/zyk/effect_player/internal/effect_player_impl";
 
 // A black RGB picture.
 zyk::full_image_t picture(std::uint32_t width, std::uint32_t height, bool mirrored = false)

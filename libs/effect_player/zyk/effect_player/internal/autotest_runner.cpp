@@ -1,10 +1,5 @@
 #include <zyk/effect_player/internal/autotest_runner.hpp>
 
-#include <zyk/effect_player/effect_player.hpp>
-#include <zyk/effect_player/internal/context/effect_context.hpp>
-#include <zyk/effect_player/internal/effect/effect_manager.hpp>
-#include <zyk/effect_player/internal/effect_player_impl.hpp>
-#include <zyk/recognizer/recognizer.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
@@ -33,43 +28,6 @@ std::uint64_t monotonic_ms()
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_start).count())
         / 1'000'000U;
 }
-
-// The runner's view of a real player.
-class player_host final : public autotest_host {
-public:
-    explicit player_host(effect_player& player)
-        : m_player(player)
-        , m_manager(player.get_impl().effect_manager())
-    {
-    }
-
-    std::mutex& camera_image_mutex() override { return m_player.camera_image_mutex(); }
-
-    void load_effect_async(const std::string& url) override { (void)m_manager.load_async(url); }
-
-    void set_recognizer_max_faces(std::int32_t count) override { m_player.recognizer().set_max_faces(count); }
-
-    void process_image(full_image_t image) override
-    {
-        (void)m_player.process_image(std::move(image), interfaces::pixel_format::rgba, {});
-    }
-
-    std::string current_effect_url() override
-    {
-        const auto effect = m_manager.current_effect();
-        return effect ? effect->url() : std::string();
-    }
-
-    void notify_effect_event(const std::string& name, const event_parameters& parameters) override
-    {
-        m_manager.effect_event_listeners().notify(
-            [&](interfaces::effect_event_listener& listener) { listener.on_effect_event(name, parameters); });
-    }
-
-private:
-    effect_player& m_player;
-    effect_manager& m_manager;
-};
 
 struct statistics {
     float min = 1e9F;
@@ -213,11 +171,6 @@ struct autotest_runner::state {
         return stamp == &state::video_stopped_ms && photo_stage == photo_being_timed;
     }
 };
-
-autotest_runner::autotest_runner(effect_player& player)
-    : autotest_runner(std::make_unique<player_host>(player))
-{
-}
 
 autotest_runner::autotest_runner(std::unique_ptr<autotest_host> host, clock now_ms)
     : logged_object("autotest_runner")
@@ -512,8 +465,8 @@ const autotest_mock_image& autotest_runner::mock_image() const noexcept
     return m_state->mock_image;
 }
 
-debug_interface::debug_interface(effect_player& player)
-    : m_player(&player)
+debug_interface::debug_interface(runner_factory make_runner)
+    : m_make_runner(std::move(make_runner))
 {
 }
 
@@ -522,11 +475,7 @@ debug_interface::~debug_interface() = default;
 void debug_interface::set_autotest_config(const std::string& config)
 {
     if (!m_runner) {
-        m_runner = std::make_unique<autotest_runner>(*m_player);
-        // The player's listener list must not keep the runner alive: the
-        // runner lives and dies with this interface.
-        m_player->add_frame_duration_listener(
-            std::shared_ptr<interfaces::frame_duration_listener>(m_runner.get(), [](interfaces::frame_duration_listener*) {}));
+        m_runner = m_make_runner();
     }
     m_runner->set_config(config);
 }

@@ -24,8 +24,6 @@
 
 namespace zyk {
 
-class effect_player;
-
 // The picture an autotest puts in place of camera and input images.
 class autotest_mock_image {
 public:
@@ -41,8 +39,8 @@ private:
     std::optional<full_image_t> m_image;
 };
 
-// What the runner does to the player. The player's own host is made from the
-// player; tests give the runner their own.
+// What the runner does to the player: the player gives the runner its own
+// host, tests theirs.
 class autotest_host {
 public:
     using event_parameters = std::unordered_map<std::string, std::string>;
@@ -70,7 +68,6 @@ public:
     // Whole milliseconds of a monotonic clock.
     using clock = std::function<std::uint64_t()>;
 
-    explicit autotest_runner(effect_player& player);
     // An empty clock is the monotonic high-resolution clock.
     explicit autotest_runner(std::unique_ptr<autotest_host> host, clock now_ms = {});
     ~autotest_runner() override;
@@ -120,17 +117,20 @@ private:
 
 class debug_interface : public interfaces::debug_interface {
 public:
-    explicit debug_interface(effect_player& player);
+    // Makes the runner; the player's also registers it, not owned, as a
+    // frame-duration listener.
+    using runner_factory = std::function<std::unique_ptr<autotest_runner>()>;
+
+    explicit debug_interface(runner_factory make_runner);
     ~debug_interface() override;
 
-    // Creates the runner on the first call and registers it, not owned, as
-    // a frame-duration listener of the player.
+    // Creates the runner on the first call.
     void set_autotest_config(const std::string& config) override;
     // Null until the first configuration.
     [[nodiscard]] autotest_runner* runner() const noexcept { return m_runner.get(); }
 
 private:
-    effect_player* m_player;
+    runner_factory m_make_runner;
     std::unique_ptr<autotest_runner> m_runner;
 };
 

@@ -220,4 +220,21 @@ TEST_F(player_processing_test, a_copy_that_cannot_be_made_is_reported)
     EXPECT_FALSE(std::filesystem::exists(folder.str() + "/copy.bin"));
 }
 
+// Opening the destination empties it: a file copied onto itself, under any
+// name of it, is left as it is.
+TEST_F(player_processing_test, a_file_copied_onto_itself_keeps_its_bytes)
+{
+    const auto source = write("sub/source.bin", "the only copy");
+    const auto link = folder.str() + "/link.bin";
+    const auto hard_link = folder.str() + "/hard.bin";
+    std::filesystem::create_symlink(source, link);
+    std::filesystem::create_hard_link(source, hard_link);
+    for (const auto& destination : {source, folder.str() + "/sub/./source.bin", folder.str() + "/sub/../sub/source.bin",
+             link, hard_link}) {
+        player->copy_file(source, destination);
+        const auto kept = read_file(source);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "the only copy") << destination;
+    }
+}
+
 } // namespace

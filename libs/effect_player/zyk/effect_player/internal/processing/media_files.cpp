@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace zyk {
 
@@ -16,6 +17,12 @@ void copy_file(const std::string& source, const std::string& destination)
     std::ifstream from(std::filesystem::path(source), std::ios::in | std::ios::binary);
     if (!from.is_open()) {
         ZYK_THROW(std::runtime_error, "Cannot open the file to copy: \"" << source << "\"");
+    }
+    // Opening the destination empties it: a file copied onto itself, under
+    // whatever name, is left as it is.
+    std::error_code not_there;
+    if (std::filesystem::equivalent(std::filesystem::path(source), std::filesystem::path(destination), not_there)) {
+        return;
     }
     std::ofstream to(std::filesystem::path(destination), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!to.is_open()) {

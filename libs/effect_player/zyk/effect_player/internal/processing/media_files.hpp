@@ -11,7 +11,8 @@ namespace zyk {
 
 struct media_record;
 
-// Copies the file byte for byte, replacing the destination.
+// Copies the file byte for byte, replacing the destination. A destination
+// that is the source itself (another name or link of it) stays as it is.
 void copy_file(const std::string& source, const std::string& destination);
 
 // Mixes the recorded sound starts into a stereo WAV file of `duration_ms`;

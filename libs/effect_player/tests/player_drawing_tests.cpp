@@ -12,6 +12,7 @@
 #include <zyk/testing/located.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/results/kinds.hpp>
+#include <zyk/types/touch.hpp>
 #include <zyk/utils/event_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -541,6 +542,47 @@ TEST_F(player_drawing_test, the_point_of_interest_mapping_fits_the_source_inside
     player->set_camera_poi_transformation({0, 0, 100, 200}, {0, 0, 0, 300}, false, false);
     EXPECT_FALSE(impl.camera_poi_target().has_value());
     EXPECT_TRUE(impl.camera_poi_transformation().equals(mapping));
+}
+
+// A broken config.json anywhere in the effect folder leaves the effect's
+// information incomplete: it is logged and reported, the request is applied
+// and frames keep flowing.
+TEST_F(player_drawing_test, a_broken_config_json_in_the_effect_folder_does_not_stop_the_frames)
+{
+    using zyk::recognition_features_event;
+    struct recorded_errors : zyk::interfaces::error_listener {
+        std::vector<std::string> messages;
+        void on_error(const std::string& /*domain*/, const std::string& message) override { messages.push_back(message); }
+    };
+    write("fx/config.json", R"({"scene": "effect", "assets": {}, "render_targets": {}, "layers": {},
+        "components": {}, "entities": {}, "hierarchy": {}, "render_list": {"default": []}})");
+    write("fx/extra/config.json", "{ broken");
+    write("fx/tune.ogg", "");
+    const auto player = make_player();
+    const auto infos = std::make_shared<info_calls>();
+    player->add_effect_info_listener(infos);
+    const auto errors = std::make_shared<recorded_errors>();
+    player->effect_manager()->add_error_listener(errors);
+    // Loading before there is a surface leaves the effect current, unactivated.
+    EXPECT_THROW((void)player->effect_manager()->load(folder.str() + "/fx"), std::logic_error);
+    errors->messages.clear();
+    logs.clear();
+
+    player->get_impl().events().post_event(
+        std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
+        recognition_features_event::id);
+    EXPECT_NO_THROW(player->push_frame(picture(72, 128)));
+    EXPECT_NO_THROW(player->push_frame(picture(72, 128)));
+    EXPECT_EQ(player->get_impl().last_pushed_frame_number(), 2U);
+    EXPECT_TRUE(player->recognizer().get_features().contains(zyk::feature_classes::of(feature_id::frame_brightness)));
+
+    ASSERT_EQ(infos->calls.size(), 1U);
+    EXPECT_EQ(infos->calls[0].url, folder.str() + "/fx");
+    EXPECT_TRUE(infos->calls[0].has_audio) << "what was learnt before the failure is kept";
+    EXPECT_FALSE(infos->calls[0].uses_background_separation);
+    ASSERT_EQ(errors->messages.size(), 1U);
+    EXPECT_THAT(errors->messages[0], HasSubstr("parse error"));
+    EXPECT_THAT(logs.messages(zyk::severity_level::error), ElementsAre(errors->messages[0]));
 }
 
 } // namespace

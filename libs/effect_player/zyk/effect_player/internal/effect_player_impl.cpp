@@ -488,23 +488,38 @@ void effect_player::impl::update_recognizer_features()
     auto features = features_from_kinds(request.features, m_recognizer.get_stored_flag());
 
     if (!m_effect_info_listeners.empty()) {
-        interfaces::effect_info info;
-        info.recognizer_features.insert(request.features.begin(), request.features.end());
-        // Without an effect on screen only the request is known.
-        if (const auto effect = current_effect()) {
-            info.url = effect->url();
-            info.kind = effect->kind();
-            info.has_audio = effect->has_audio();
-            info.has_video = effect->has_video();
-            info.uses_touches = effect->uses_touches();
-            info.uses_background_separation = effect->uses_background_separation();
-        }
+        const interfaces::effect_info info = effect_info_for(request);
         m_effect_info_listeners.notify(
             [&info](interfaces::effect_info_listener& listener) { listener.on_effect_info_updated(info); });
     }
 
     m_recognizer.set_features_ids(std::move(features));
     m_recognizer.set_max_faces(request.engaged != 0 ? request.face_count : m_max_faces);
+}
+
+interfaces::effect_info effect_player::impl::effect_info_for(const recognition_features_event& request)
+{
+    interfaces::effect_info info;
+    info.recognizer_features.insert(request.features.begin(), request.features.end());
+    // Without an effect on screen only the request is known.
+    const auto effect = current_effect();
+    if (!effect) {
+        return info;
+    }
+    info.url = effect->url();
+    info.kind = effect->kind();
+    // The answers come from the effect's folder (any config.json in it is
+    // read): a broken file must not stop the frames.
+    try {
+        info.has_audio = effect->has_audio();
+        info.has_video = effect->has_video();
+        info.uses_touches = effect->uses_touches();
+        info.uses_background_separation = effect->uses_background_separation();
+    } catch (const std::exception& e) {
+        m_effect_manager->report_error(
+            get_logger().channel(), "The folder of effect " + info.url + " could not be read whole: " + e.what());
+    }
+    return info;
 }
 
 std::set<std::uint64_t> effect_player::impl::features_from_kinds(

@@ -38,6 +38,7 @@ class debug_interface;
 class effect_context;
 class effect_manager;
 class input_manager;
+class recognition_features_event;
 class video_player;
 
 class effect_player::impl
@@ -158,6 +159,9 @@ private:
     void update_render_interval();
     // The newest camera picture in place of the current frame's own.
     void take_newest_camera_picture();
+    // What the current effect requests and uses. A folder that cannot be
+    // read whole is reported; what was learnt before stays.
+    [[nodiscard]] interfaces::effect_info effect_info_for(const recognition_features_event& request);
 
     listener_list<interfaces::frame_duration_listener> m_frame_duration_listeners;
     listener_list<interfaces::face_number_listener> m_face_number_listeners;

@@ -1,6 +1,5 @@
 #include <zyk/effect_player/internal/drawing/frame_durations.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -9,10 +8,6 @@ namespace zyk {
 namespace {
 
 constexpr float average_factor = 0.1F;
-
-// The times of the previous push and render; 0 before the first.
-std::atomic<std::uint64_t> previous_push_ns{0};
-std::atomic<std::uint64_t> previous_render_ns{0};
 
 std::uint64_t steady_ns()
 {
@@ -37,30 +32,27 @@ frame_durations::frame_durations(clock now_ns)
 
 std::optional<frame_durations::duration> frame_durations::camera_pushed()
 {
-    const std::uint64_t now = m_now_ns();
-    std::uint64_t previous = previous_push_ns.exchange(now);
-    if (previous == 0) {
-        previous = now; // the first push of the process
-    }
-    if (now == previous) {
-        return std::nullopt;
-    }
-    return averaged(m_push_average, static_cast<float>(now - previous) / 1e9F);
+    return next(m_push);
 }
 
 std::optional<frame_durations::duration> frame_durations::rendered()
 {
-    const std::uint64_t now = m_now_ns();
-    const std::uint64_t previous = previous_render_ns.exchange(now);
-    if (now == previous) {
-        return std::nullopt;
-    }
-    return averaged(m_render_average, static_cast<float>(now - previous) / 1e9F);
+    return next(m_render);
 }
 
 frame_durations::duration frame_durations::recognized(std::uint64_t process_duration_ns)
 {
     return averaged(m_recognizer_average, static_cast<float>(process_duration_ns) / 1e9F);
+}
+
+std::optional<frame_durations::duration> frame_durations::next(interval& measured)
+{
+    const std::uint64_t now = m_now_ns();
+    const std::uint64_t previous = std::exchange(measured.previous_ns, now);
+    if (!std::exchange(measured.started, true) || now == previous) {
+        return std::nullopt;
+    }
+    return averaged(measured.average, static_cast<float>(now - previous) / 1e9F);
 }
 
 } // namespace zyk

@@ -2,9 +2,9 @@
 
 // The player's frame durations: the interval between camera pushes, the
 // interval between renders and the recognizer's time per frame, each with an
-// exponential moving average (factor 0.1, starting at 1/30 s). The times of
-// the previous push and render are shared by every player of the process;
-// the first push of the process gives no interval.
+// exponential moving average (factor 0.1, starting at 1/30 s). Intervals
+// start at a player's first push and first render: the first of each gives
+// no interval.
 
 #include <cstdint>
 #include <functional>
@@ -26,19 +26,26 @@ public:
     // An empty clock is the steady clock.
     explicit frame_durations(clock now_ns = {});
 
-    // Nothing for the first push of the process and for a push at the same
-    // time as the previous one. Called by the pushing thread alone.
+    // Nothing for the first push and for a push at the same time as the
+    // previous one. Called by the pushing thread alone.
     [[nodiscard]] std::optional<duration> camera_pushed();
-    // The interval since the previous render of the process; nothing at the
-    // same time. On the render thread.
+    // Likewise for renders, on the render thread.
     [[nodiscard]] std::optional<duration> rendered();
     // The recognizer's time for a processed frame, in nanoseconds.
     [[nodiscard]] duration recognized(std::uint64_t process_duration_ns);
 
 private:
+    struct interval {
+        std::uint64_t previous_ns = 0;
+        bool started = false;
+        float average = 1.0F / 30.0F;
+    };
+
+    [[nodiscard]] std::optional<duration> next(interval& measured);
+
     clock m_now_ns;
-    float m_push_average = 1.0F / 30.0F;
-    float m_render_average = 1.0F / 30.0F;
+    interval m_push;
+    interval m_render;
     float m_recognizer_average = 1.0F / 30.0F;
 };
 

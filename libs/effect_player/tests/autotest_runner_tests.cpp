@@ -545,8 +545,6 @@ class autotest_player_test : public zyk::testing::effect_folder_fixture, public 
 protected:
     autotest_player_test()
     {
-        // The previous player's shut-down stopped the event managers.
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
         player->effect_manager()->add_effect_event_listener(events);
     }

@@ -111,7 +111,6 @@ class player_playback : public zyk::testing::effect_folder_fixture, public ::tes
 protected:
     player_playback()
     {
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
         player->add_face_number_listener(faces);
     }

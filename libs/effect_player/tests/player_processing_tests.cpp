@@ -78,7 +78,6 @@ class player_processing_test : public zyk::testing::effect_folder_fixture, publi
 protected:
     player_processing_test()
     {
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({640, 480, 0, 2, false, true});
     }
 

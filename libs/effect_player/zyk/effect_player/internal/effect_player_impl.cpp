@@ -118,7 +118,8 @@ effect_player::impl::~impl()
         ZYK_LOG_ERROR(get_logger()) << "Surface should be destroyed before effect player destruction";
         std::terminate();
     }
-    event_manager::program_stopped = true;
+    // No handler can be registered on this player's event manager any more.
+    m_event_manager->stop();
     m_debug_interface.reset();
     m_processing.reset();
     m_effect_manager.reset();

@@ -206,47 +206,8 @@ bool autotest_runner::try_run_autotest_command()
         count = commands.size();
         if (index < count) {
             command = commands[index];
-            const json name = command.at("name");
-            ZYK_LOG_INFO(get_logger()) << "autotest command: " << name.dump();
-
-            if (name == "mock_img") {
-                const auto path = command.at("value").get<std::string>();
-                {
-                    std::lock_guard camera(s.host->camera_image_mutex());
-                    s.mock_image.set_path(path);
-                }
-                std::lock_guard lock(s.data_mutex);
-                s.mock_path = path;
-            } else if (name == "effect") {
-                s.host->load_effect_async(command.at("value").get<std::string>());
-            } else if (name == "max_faces") {
-                s.host->set_recognizer_max_faces(command.at("value").get<std::int32_t>());
-            } else if (name == "wait_ms") {
-                const auto wait = number_of(command.at("value"));
-                const auto now = s.now_ms();
-                std::lock_guard lock(s.data_mutex);
-                s.wait_until_ms = wait > 0 ? now + static_cast<std::uint64_t>(wait) : now;
-            } else if (name == "quit") {
-                // Ends the test as its last command would; the host closes
-                // on "autotest_completed".
-                s.end_test();
-                ZYK_LOG_INFO(get_logger()) << "autotest quit. commands: " << index + 1;
-                s.send("autotest_completed");
+            if (run_command(command, index)) {
                 return true;
-            } else if (name == "start_frame_time_recording") {
-                std::lock_guard lock(s.data_mutex);
-                s.camera_times.clear();
-                s.ftk_times.clear();
-                s.render_times.clear();
-                s.recording = true;
-            } else if (name == "stop_frame_time_recording") {
-                stop_frame_time_recording(command);
-            } else if (name == "take_photo") {
-                take_photo();
-            } else if (name == "process_image") {
-                process_image(command);
-            } else {
-                ZYK_LOG_WARNING(get_logger()) << "unknown autotest command: " << name.dump();
             }
         }
     } catch (const std::exception& e) {
@@ -266,6 +227,54 @@ bool autotest_runner::try_run_autotest_command()
         s.send("autotest_completed");
     }
     return true;
+}
+
+bool autotest_runner::run_command(const json& command, std::size_t index)
+{
+    auto& s = *m_state;
+    const json name = command.at("name");
+    ZYK_LOG_INFO(get_logger()) << "autotest command: " << name.dump();
+
+    if (name == "mock_img") {
+        const auto path = command.at("value").get<std::string>();
+        {
+            std::lock_guard camera(s.host->camera_image_mutex());
+            s.mock_image.set_path(path);
+        }
+        std::lock_guard lock(s.data_mutex);
+        s.mock_path = path;
+    } else if (name == "effect") {
+        s.host->load_effect_async(command.at("value").get<std::string>());
+    } else if (name == "max_faces") {
+        s.host->set_recognizer_max_faces(command.at("value").get<std::int32_t>());
+    } else if (name == "wait_ms") {
+        const auto wait = number_of(command.at("value"));
+        const auto now = s.now_ms();
+        std::lock_guard lock(s.data_mutex);
+        s.wait_until_ms = wait > 0 ? now + static_cast<std::uint64_t>(wait) : now;
+    } else if (name == "quit") {
+        // Ends the test as its last command would; the host closes
+        // on "autotest_completed".
+        s.end_test();
+        ZYK_LOG_INFO(get_logger()) << "autotest quit. commands: " << index + 1;
+        s.send("autotest_completed");
+        return true;
+    } else if (name == "start_frame_time_recording") {
+        std::lock_guard lock(s.data_mutex);
+        s.camera_times.clear();
+        s.ftk_times.clear();
+        s.render_times.clear();
+        s.recording = true;
+    } else if (name == "stop_frame_time_recording") {
+        stop_frame_time_recording(command);
+    } else if (name == "take_photo") {
+        take_photo();
+    } else if (name == "process_image") {
+        process_image(command);
+    } else {
+        ZYK_LOG_WARNING(get_logger()) << "unknown autotest command: " << name.dump();
+    }
+    return false;
 }
 
 void autotest_runner::stop_frame_time_recording(const json& command)

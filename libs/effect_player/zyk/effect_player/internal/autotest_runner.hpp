@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,9 @@ public:
     struct state;
 
 private:
+    // Runs the command at `index` (under the step mutex); true when it ended
+    // the test ("quit").
+    bool run_command(const nlohmann::json& command, std::size_t index);
     void stop_frame_time_recording(const nlohmann::json& command);
     void take_photo();
     void process_image(const nlohmann::json& command);

@@ -53,7 +53,6 @@ struct bench_setup {
         resources.add_scheme_handler("file");
         resources.add_base_url("file:///");
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({width, height, 0, 2, false, true});
         player->surface_created(width, height);
         if (player->effect_manager()->load(std::string(ZYK_EFFECTS_DIR) + "/graded_texture") == nullptr)

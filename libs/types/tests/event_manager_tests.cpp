@@ -47,12 +47,13 @@ TEST(event_manager, subscriptions)
     EXPECT_NO_THROW(events.add_handler(2, {touches, false}));
 
     events.stop();
-    EXPECT_LOCATED_THROW(events.add_handler(3, {touches, false}), std::logic_error, source, "!program_stopped");
+    EXPECT_TRUE(events.stopped());
+    EXPECT_LOCATED_THROW(events.add_handler(3, {touches, false}), std::logic_error, source, "!m_stopped");
 
-    // The flag alone, as the player sets it, refuses too.
+    // Another manager (another player's) is not stopped by this one's stop.
     event_manager other;
-    event_manager::program_stopped = true;
-    EXPECT_THROW(other.add_handler(4, {touches, false}), std::logic_error);
+    EXPECT_FALSE(other.stopped());
+    EXPECT_NO_THROW(other.add_handler(4, {touches, false}));
 }
 
 TEST(event_manager, callbacks_run_at_once_in_order)
@@ -145,13 +146,18 @@ TEST(event_manager, stop_wakes_a_blocked_take)
     EXPECT_EQ(taker.get().at(touches).size(), 1u);
 }
 
-TEST(event_manager, the_flag_alone_ends_a_wait_within_the_poll_interval)
+TEST(event_manager, a_wait_ends_at_its_own_managers_stop_only)
 {
     event_manager events;
     events.add_handler(1, {touches, true});
     auto taker = std::async(std::launch::async, [&] { return events.take_events(1); });
     EXPECT_EQ(taker.wait_for(50ms), std::future_status::timeout);
-    event_manager::program_stopped = true;
+    {
+        event_manager other;
+        other.stop();
+    }
+    EXPECT_EQ(taker.wait_for(400ms), std::future_status::timeout) << "past the periodic look at the flag";
+    events.stop();
     EXPECT_EQ(taker.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(taker.get().empty());
 }

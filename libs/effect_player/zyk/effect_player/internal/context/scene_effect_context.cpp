@@ -2,7 +2,7 @@
 
 #include <zyk/async/schedulers.hpp>
 #include <zyk/async/task.hpp>
-#include <zyk/effect_player/internal/effect/effect_info_provider.hpp>
+#include <zyk/effect_player/internal/context/effect_info_provider.hpp>
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/image.hpp>

@@ -1,4 +1,4 @@
-#include <zyk/effect_player/internal/effect/effect_info_provider.hpp>
+#include <zyk/effect_player/internal/context/effect_info_provider.hpp>
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>

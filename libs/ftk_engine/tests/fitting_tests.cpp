@@ -44,7 +44,7 @@ std::vector<float> latents_of(float yaw, float scale)
 std::vector<float> observe(const std::vector<float>& latents)
 {
     const auto mesh = ftk_build_face_mesh(camera(), camera().landmark_vertices);
-    return ftk_build_face_mesh_arrays(mesh, pose_record_from_latents(latents), std::span<const float>(latents).subspan(6));
+    return ftk_project_mesh_view(mesh, pose_record_from_latents(latents), std::span<const float>(latents).subspan(6));
 }
 
 float mean_error(const std::vector<float>& latents, const std::vector<float>& observed)

@@ -1,12 +1,12 @@
 #include <zyk/ftk_engine/fitting.hpp>
 
+#include <zyk/ftk_engine/head_model_files.hpp>
+
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -71,26 +71,7 @@ ftk_edge_topology ftk_build_edge_topology(std::vector<std::array<std::int32_t, 2
 
 std::vector<std::int32_t> read_int32_file(const char* path)
 {
-    std::ifstream file(std::filesystem::path(path), std::ios::binary);
-    if (!file) {
-        ZYK_THROW(std::runtime_error, "Cannot open " << path);
-    }
-    file.seekg(0, std::ios::end);
-    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0));
-    file.seekg(0, std::ios::beg);
-    std::vector<std::int32_t> values(size / 4);
-    std::vector<char> bytes(values.size() * 4);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(file.gcount()) != bytes.size()) {
-        ZYK_THROW(std::runtime_error, "Cannot read " << path);
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
-        values[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8U) |
-                                              (static_cast<std::uint32_t>(b[2]) << 16U) |
-                                              (static_cast<std::uint32_t>(b[3]) << 24U));
-    }
-    return values;
+    return ftk_read_int_file(path);
 }
 
 std::vector<std::pair<std::int32_t, std::int32_t>> read_int_pairs(const char* path)
@@ -171,17 +152,14 @@ std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, co
         projected[v] = q[3] > 0.0F ? std::array<float, 3>{q[0] / q[3], q[1] / q[3], q[2]}
                                    : std::array<float, 3>{q[0], q[1], q[2]};
     }
+    std::vector<float> points(2 * V);
+    for (std::size_t v = 0; v < V; ++v) {
+        points[2 * v] = projected[v][0];
+        points[2 * v + 1] = projected[v][1];
+    }
+    const auto orientation = ftk_triangle_orientation(points, mesh.triangles, topology.face_flags);
     const auto facing = [&](std::int32_t t) {
-        if (t < 0 || static_cast<std::size_t>(t) >= topology.face_flags.size() ||
-            static_cast<std::size_t>(t) >= mesh.triangles.size() || topology.face_flags[static_cast<std::size_t>(t)] <= 0) {
-            return 0;
-        }
-        const auto& tri = mesh.triangles[static_cast<std::size_t>(t)];
-        const auto& a = projected[static_cast<std::size_t>(tri[0])];
-        const auto& b = projected[static_cast<std::size_t>(tri[1])];
-        const auto& c = projected[static_cast<std::size_t>(tri[2])];
-        const float cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-        return (cross > 0.0F) - (cross < 0.0F);
+        return t >= 0 && static_cast<std::size_t>(t) < orientation.size() ? orientation[static_cast<std::size_t>(t)] : 0;
     };
     std::vector<std::int32_t> result;
     for (std::size_t i = 0; i < topology.edge_faces.size() && i < topology.edge_vertices.size(); ++i) {

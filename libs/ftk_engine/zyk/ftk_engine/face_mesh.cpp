@@ -33,7 +33,7 @@ ftk_pixel_projection_record ftk_pixel_projection(int width, int height, float fo
 lbf::Matrix4 ftk_pose_to_pixel_matrix(int width, int height, float fov_degrees, const ftk_pose_record& pose)
 {
     const auto pixel = ftk_pixel_projection(width, height, fov_degrees);
-    const auto R = lbf::rotation_matrix(lbf::normalized(pose.q));
+    const auto R = lbf::quaternion_to_matrix(lbf::normalized(pose.q));
     const std::array<float, 3> t{pixel.focal[0] * pose.tx, pixel.focal[1] * pose.ty,
                                  -pixel.focal[2] / std::exp(pose.log_scale)};
     const lbf::Matrix4 model_view{R[0], R[1], R[2], t[0], R[3], R[4], R[5], t[1],
@@ -137,7 +137,7 @@ std::vector<float> project(std::span<const float> mean, std::span<const float> b
     const float T = ftk_half_fov_tangent(fov);
     const float S = static_cast<float>(std::max(width, height)) / (2.0F * T);
     const float F = ftk_focal_constant;
-    const auto R = lbf::rotation_matrix(pose.q);
+    const auto R = lbf::quaternion_to_matrix(pose.q);
     const float depth = (F / T) / std::exp(pose.log_scale);
     const std::size_t n = std::min(columns, coefficients.size());
     std::vector<float> points(2 * vertex_count);

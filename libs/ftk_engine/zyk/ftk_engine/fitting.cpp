@@ -1,7 +1,5 @@
 #include <zyk/ftk_engine/fitting.hpp>
 
-#include <zyk/ftk_engine/head_model_files.hpp>
-
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>
@@ -32,64 +30,6 @@ float observed_at(std::span<const float> observed, std::size_t i)
 }
 
 } // namespace
-
-ftk_edge_topology ftk_build_edge_topology(std::vector<std::array<std::int32_t, 2>> edge_faces,
-                                          std::vector<std::array<std::int32_t, 2>> edge_vertices,
-                                          std::size_t triangle_count, std::size_t vertex_count)
-{
-    if (edge_faces.size() != edge_vertices.size()) {
-        ZYK_THROW(std::runtime_error, "The edge files list " << edge_faces.size() << " face pairs but "
-                                                             << edge_vertices.size() << " vertex pairs");
-    }
-    ftk_edge_topology topology;
-    topology.face_flags.assign(triangle_count, -1);
-    topology.vertex_flags.assign(std::max(triangle_count, vertex_count), -1);
-    for (const auto& [first, second] : edge_faces) {
-        if (first < -1 || first >= static_cast<std::int64_t>(triangle_count) || second < 0 ||
-            second >= static_cast<std::int64_t>(triangle_count)) {
-            ZYK_THROW(std::runtime_error, "The edge faces (" << first << ", " << second << ") are not among the "
-                                                             << triangle_count << " triangles");
-        }
-        if (first != -1) {
-            topology.face_flags[static_cast<std::size_t>(first)] = 1;
-        }
-        topology.face_flags[static_cast<std::size_t>(second)] = 1;
-    }
-    for (const auto& pair : edge_vertices) {
-        for (const auto v : pair) {
-            if (v < 0 || static_cast<std::size_t>(v) >= vertex_count) {
-                ZYK_THROW(std::runtime_error, "The edge vertex " << v << " is not among the " << vertex_count
-                                                                 << " vertices");
-            }
-            topology.vertex_flags[static_cast<std::size_t>(v)] = 1;
-        }
-    }
-    topology.edge_faces = std::move(edge_faces);
-    topology.edge_vertices = std::move(edge_vertices);
-    return topology;
-}
-
-std::vector<std::int32_t> read_int32_file(const char* path)
-{
-    return ftk_read_int_file(path);
-}
-
-std::vector<std::pair<std::int32_t, std::int32_t>> read_int_pairs(const char* path)
-{
-    if (path == nullptr) {
-        return {};
-    }
-    const auto values = read_int32_file(path);
-    const std::size_t rows = values.size() / 2;
-    if (values.size() > 1 && rows * 2 != values.size()) {
-        ZYK_THROW(std::runtime_error, "The total number of matrix elements is not divisible by the new number of rows");
-    }
-    std::vector<std::pair<std::int32_t, std::int32_t>> pairs(rows);
-    for (std::size_t i = 0; i < rows; ++i) {
-        pairs[i] = {values[2 * i], values[2 * i + 1]};
-    }
-    return pairs;
-}
 
 std::vector<float> init_roll_from_eyes(std::span<const float> observed, std::vector<float> latents)
 {

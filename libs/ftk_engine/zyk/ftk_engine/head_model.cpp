@@ -267,7 +267,7 @@ CameraRecord camera_from_quaternion(int image_width, int image_height, float fov
     const float t = std::tan(fov / 2);
     const float s = std::exp(log_scale);
     const float distance = std::max(h / t / s, 1.3F * h);
-    camera.R = rotation_matrix(q);
+    camera.R = quaternion_to_matrix(q);
     camera.T = {h * tx, h * ty, -distance};
     camera.near_plane = distance - 1.2F * h;
     camera.far_plane = distance + 1.2F * h;

@@ -6,14 +6,34 @@
 // model's counts before anything is written through it; a bad file is refused
 // with std::runtime_error naming the file and the byte offset of the value.
 
-#include <zyk/ftk_engine/fitting.hpp>
 #include <zyk/ftk_engine/head_model.hpp>
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+// The mesh's edges with the triangles on either side.
+struct ftk_edge_topology {
+    std::vector<std::array<std::int32_t, 2>> edge_faces; // first face -1 on a border edge
+    std::vector<std::array<std::int32_t, 2>> edge_vertices;
+    std::vector<std::int32_t> face_flags; // per triangle: 1 on a listed edge, else -1
+    std::vector<std::int32_t> vertex_flags; // per vertex (triangle-count long): 1 on a listed edge, else -1
+};
+
+// Builds the flags from the two pair lists; indices outside the triangles
+// or vertices are refused with std::runtime_error.
+[[nodiscard]] ftk_edge_topology ftk_edge_topology_from_pairs(std::vector<std::array<std::int32_t, 2>> edge_faces,
+                                                             std::vector<std::array<std::int32_t, 2>> edge_vertices,
+                                                             std::size_t triangle_count, std::size_t vertex_count);
+
+// Little-endian int32 values of a raw file; a missing file is refused with
+// std::runtime_error.
+[[nodiscard]] std::vector<std::int32_t> read_int32_file(const char* path);
+// The values two at a time; a null path gives none.
+[[nodiscard]] std::vector<std::pair<std::int32_t, std::int32_t>> read_int_pairs(const char* path);
 
 // The values of a file (UTF-8 path); a file that cannot be opened is refused.
 [[nodiscard]] std::vector<float> ftk_read_float_file(const std::string& path);

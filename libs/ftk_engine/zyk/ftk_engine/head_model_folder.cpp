@@ -1,9 +1,16 @@
 #include <zyk/ftk_engine/head_model_folder.hpp>
 
 #include <zyk/ftk_engine/head_model_files.hpp>
+#include <zyk/utils/error.hpp>
+
+#include <stdexcept>
 
 ftk_head_model_folder ftk_load_head_model_folder(const std::string& folder_path)
 {
+    // Without a folder the names would stand for files at the root.
+    if (folder_path.empty()) {
+        ZYK_THROW(std::runtime_error, "The head-model folder path is empty");
+    }
     using lbf::HeadModelFolderFile;
     const auto path_of = [&](HeadModelFolderFile file) { return folder_path + lbf::head_model_folder_name(file); };
     const std::string verts = path_of(HeadModelFolderFile::verts);

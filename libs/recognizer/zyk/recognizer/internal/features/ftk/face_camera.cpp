@@ -24,7 +24,7 @@ camera_pos_t ftk_pose_to_camera(const ftk_camera_record& camera, const ftk_pose_
     const float D = 2.0f / (2.0f * T * (H / m));
 
     const lbf::Quaternion q = lbf::normalized(pose.q);
-    const auto R = lbf::rotation_matrix(q);
+    const auto R = lbf::quaternion_to_matrix(q);
     const std::array<float, 3> t{u * pose.tx, u * pose.ty, -d};
 
     camera_pos_t c;

@@ -5,6 +5,7 @@
 #include <zyk/ftk_engine/head_model_folder.hpp>
 #include <zyk/ftk_engine/tools/head_model_writer.hpp>
 
+#include <zyk/testing/located.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,8 @@ TEST(HeadModelFolder, AFolderWithAFileMissingIsRefused)
         std::filesystem::remove(folder.str() + missing);
         EXPECT_THROW((void)ftk_load_head_model_folder(folder.str()), std::runtime_error) << missing;
     }
+    EXPECT_LOCATED_THROW((void)ftk_load_head_model_folder(""), std::runtime_error,
+                         "libs/ftk_engine/zyk/ftk_engine/head_model_folder", "The head-model folder path is empty");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/tflite/tools/model_builder.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/utils/face_model_tables.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include "synthetic_models.hpp"
@@ -63,9 +64,9 @@ std::shared_ptr<const lbf::HeadModel> head()
     return model;
 }
 
-face_model_context make_model()
+head_model_holder make_model()
 {
-    return face_model_context(head(),
+    return head_model_holder(head(),
         {lbf::reference_landmark_vertices.begin(), lbf::reference_landmark_vertices.begin() + landmark_count},
         lbf::testing::mesh_edge_topology(head()->mesh()));
 }
@@ -234,7 +235,7 @@ TEST(landmark_smoother, first_update_keeps_the_points_then_a_still_point_moves_a
     EXPECT_EQ(fresh, expected);
 }
 
-TEST(face_model_context, the_camera_and_meshes_are_rebuilt_only_when_the_frame_size_changes)
+TEST(head_model_holder, the_camera_and_meshes_are_rebuilt_only_when_the_frame_size_changes)
 {
     auto model = make_model();
     EXPECT_EQ(model.camera, nullptr);
@@ -703,7 +704,7 @@ TEST(landmark_stage_faces, each_face_keeps_its_own_landmark_mesh)
         l[6] = 0.2f;
         return l;
     };
-    const auto tracked = [](const face_model_context& model, std::vector<float> latents) {
+    const auto tracked = [](const head_model_holder& model, std::vector<float> latents) {
         tracked_face f;
         f.landmarks = model.project_landmarks(latents);
         f.latents = std::move(latents);
@@ -761,6 +762,10 @@ TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_wit
     add_priors(untouched, {centred_prior()});
     without_model.process_impl(untouched);
     EXPECT_EQ(untouched.find_event<ftk_recognition_result>(), nullptr);
+    // A folder that is not there is named, never looked for at the root.
+    EXPECT_LOCATED_THROW(static_cast<void>(head_model_holder::load("MoMoFTK")), std::runtime_error,
+        "libs/recognizer/zyk/recognizer/internal/features/ftk/landmark_stage",
+        "The head-model folder \"MoMoFTK\" was not found");
 
     const auto files = lbf::testing::synthetic_head_model_files();
     folder.write("MoMoFTK/head.verts", bytes_of(files[0]));
@@ -772,10 +777,11 @@ TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_wit
     folder.write("MoMoFTK/edgetopology1.ef", int_pairs(topology.edge_faces));
     folder.write("MoMoFTK/edgetopology1.ev", int_pairs(topology.edge_vertices));
 
-    const auto model = face_model_context::load("MoMoFTK");
+    const auto model = head_model_holder::load("MoMoFTK");
     EXPECT_EQ(model.head_model->mesh().base, head()->mesh().base);
     EXPECT_EQ(model.edge_topology.face_flags, topology.face_flags);
-    EXPECT_EQ(model.landmark_vertices.size(), landmark_count);
+    EXPECT_EQ(model.landmark_vertices,
+        std::vector<std::int32_t>(zyk::landmark_to_head_vertex.begin(), zyk::landmark_to_head_vertex.end()));
     EXPECT_EQ(model.camera, nullptr);
 
     // The network files are not there: the feature is made, and its frames
@@ -787,7 +793,7 @@ TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_wit
     EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
 
     std::filesystem::remove(folder.path() / "MoMoFTK" / "edgetopology1.ev");
-    EXPECT_THROW(static_cast<void>(face_model_context::load("MoMoFTK")), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(head_model_holder::load("MoMoFTK")), std::runtime_error);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <landmarks.hpp>
 
 #include <zyk/ftk_engine/face_mesh.hpp>
+#include <zyk/utils/face_model_tables.hpp>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,10 @@ TEST(written_head_model, loads_through_the_engine_with_the_pipelines_sizes)
     EXPECT_EQ(mesh.vertex_count(), 3308U);
     EXPECT_EQ(mesh.parameter_count(), 30U);
     EXPECT_EQ(mesh.triangles.size(), 6436U);
+    EXPECT_EQ(mesh.pairs.size(), 3308U);
     EXPECT_EQ(model.topology.face_flags.size(), 6436U);
+    EXPECT_EQ(model.landmark_vertices,
+              std::vector<std::int32_t>(landmark_to_head_vertex.begin(), landmark_to_head_vertex.end()));
 
     // The result buffers of a head-model face, sized as the pipeline sizes
     // them, are filled whole.

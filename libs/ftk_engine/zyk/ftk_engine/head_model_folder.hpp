@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lbf {
 
@@ -37,10 +38,13 @@ inline constexpr std::array<const char*, 7> head_model_folder_names{
 struct ftk_head_model_folder {
     std::shared_ptr<const lbf::HeadModel> head;
     ftk_edge_topology topology;
+    // The mesh vertex of each of the 68 landmarks.
+    std::vector<std::int32_t> landmark_vertices;
 };
 
-// Reads the folder's files: the head model (for a 480 x 640 frame at the
-// default field of view; the texture coordinates are its per-vertex pairs)
-// and the edge topology of its triangles. A missing file or a bad size or
-// index is refused with std::runtime_error.
+// Reads the folder's files (ftk_load_head_model and ftk_build_edge_topology):
+// the head model (for a 480 x 640 frame at the default field of view; the
+// texture coordinates are its per-vertex pairs) and the edge topology of its
+// triangles. A missing file or a bad size or index is refused with
+// std::runtime_error.
 [[nodiscard]] ftk_head_model_folder ftk_load_head_model_folder(const std::string& folder_path);

@@ -99,7 +99,7 @@ ftk_edge_topology edge_topology(std::span<const std::array<std::int32_t, 3>> tri
                                         : std::array<std::int32_t, 2>{-1, list[0]});
         vertices.push_back({edge.first, edge.second});
     }
-    return ftk_build_edge_topology(faces, vertices, triangles.size(), vertex_count);
+    return ftk_edge_topology_from_pairs(faces, vertices, triangles.size(), vertex_count);
 }
 
 std::vector<NamedFile> head_model_folder_files(const HeadModelContent& content)

@@ -103,9 +103,13 @@ TEST(video_player, a_clip_without_presentation_times_plays_without_spinning)
     video_player player;
     player.add_video(texture.get());
     player.post_command(texture.get(), [&] { texture->play(0, 0, true); });
-    std::this_thread::sleep_for(300ms);
+    // It moves past its first picture (a generous bound for a loaded machine).
     std::int64_t frame_time = -1;
-    player.post_command(texture.get(), [&] { frame_time = texture->get_state().frame_time; });
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         frame_time <= 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        player.post_command(texture.get(), [&] { frame_time = texture->get_state().frame_time; });
+    }
     EXPECT_GT(frame_time, 0);
     EXPECT_LT(cpu_seconds_during([] { std::this_thread::sleep_for(1s); }), 0.1);
     EXPECT_TRUE(texture->is_playing());

@@ -14,7 +14,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libglfw3-dev libgl-dev libegl-dev libimgui-dev libstb-dev libcbor-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenal-dev
   libxnnpack-dev libpthreadpool-dev libcpuinfo-dev libflatbuffers-dev flatbuffers-compiler
-  libsndfile1-dev libvorbis-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsndfile1-dev libvorbis-dev libgtest-dev libgmock-dev libbenchmark-dev libfreetype-dev locales
   xvfb xauth libgl1-mesa-dri x11-apps xdotool imagemagick ffmpeg sox fonts-dejavu-core
   openssl ca-certificates
 )

@@ -15,6 +15,8 @@
 #include <string>
 
 inline constexpr const char* reader_path = "libs/scene/zyk/scene/internal/scene_json_deserializer";
+// Where the file names an effect gives are confined to its folder.
+inline constexpr const char* effect_files_path = "libs/scene/zyk/scene/internal/assets/effect_files";
 
 // The reader with its sections and tables open to tests.
 class reader_probe : public zyk::scene_json_deserializer {

@@ -109,6 +109,30 @@ TEST(video_player, a_missing_video_is_reported_and_the_thread_backs_off)
     EXPECT_EQ(reports, 1);
 }
 
+// H.264 with B-frames in AVI: the pictures carry no presentation time, only
+// FFmpeg's best-effort one. The looping clip plays at its own pace, and the
+// thread waits between its pictures instead of decoding on and on.
+TEST(video_player, a_clip_without_presentation_times_plays_without_spinning)
+{
+    const auto texture = video_player::make_video_texture(clips::clip("bframes.avi",
+        "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v libx264 -bf 2 -pix_fmt yuv420p"));
+    ASSERT_TRUE(texture->state_flag());
+    video_player player;
+    player.add_video(texture.get());
+    player.post_command(texture.get(), [&] { texture->play(0, 0, true); });
+    // It moves past its first picture (a generous bound for a loaded machine).
+    std::int64_t frame_time = -1;
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         frame_time <= 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        player.post_command(texture.get(), [&] { frame_time = texture->get_state().frame_time; });
+    }
+    EXPECT_GT(frame_time, 0);
+    EXPECT_LT(cpu_seconds_during([] { std::this_thread::sleep_for(1s); }), 0.1);
+    EXPECT_TRUE(texture->is_playing());
+    player.remove_video(texture.get());
+}
+
 TEST(video_player, a_texture_registered_while_playing_advances_by_itself)
 {
     const auto texture = video_player::make_video_texture(clips::pattern_clip());

@@ -21,6 +21,7 @@
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/scene/interfaces/transformation_3d.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
+#include <zyk/scene/internal/assets/effect_files.hpp>
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/assets/camera_texture.hpp>
 #include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
@@ -194,50 +195,9 @@ const json* scene_json_deserializer::find_member(const json& value, const char* 
     return it == value.end() ? nullptr : &*it;
 }
 
-namespace {
-
-// True when the name is relative and none of its ".." parts climbs above
-// the folder it is read from. "\\" counts as a separator too, so that names
-// written on another system are judged the same way.
-bool stays_inside_folder(const std::string& name)
-{
-    if (name.empty() || name.front() == '/' || name.front() == '\\') {
-        return name.empty();
-    }
-    // "C:..." (a drive) or "file:..." (a scheme) before the first separator.
-    const auto first_separator = name.find_first_of("/\\");
-    if (name.substr(0, first_separator).find(':') != std::string::npos) {
-        return false;
-    }
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) {
-            end = name.size();
-        }
-        const auto part = std::string_view(name).substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) {
-                return false;
-            }
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-} // namespace
-
 std::string scene_json_deserializer::resolve_file_name(const std::string& file_name, const std::string& entry) const
 {
-    if (!stays_inside_folder(file_name)) {
-        ZYK_THROW(std::runtime_error,
-            "file name \"" << file_name << "\" of " << entry << " is not inside the effect folder.");
-    }
-    return m_folder + file_name;
+    return assets::effect_file_url(m_folder, file_name, entry);
 }
 
 std::string scene_json_deserializer::resolve_asset_name(const std::string& name, const std::string& entry) const
@@ -530,18 +490,18 @@ void scene_json_deserializer::get_images(const json_object& config_json)
             made = asset_manager->create_image(name, interfaces::image_type::text_texture);
             const auto text = made->as_text_texture();
             if (const json* font = find_member(entry, "font")) {
-                // Checked like every file name, but handed on relative: the
-                // text texture reads its font through the resource manager,
-                // whose first base URL is the effect folder.
-                const std::string font_name = read_string(*font);
-                (void)resolve_file_name(font_name, entry_name);
-                text->set_font(font_name);
+                text->set_font(resolve_file_name(read_string(*font), entry_name));
             }
+            // Sizes past the int range reach the setter, which refuses them
+            // as too large.
+            const auto side = [](std::uint32_t value) {
+                return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
+            };
             if (const json* width = find_member(entry, "width")) {
-                text->set_width(static_cast<std::int32_t>(read_u32(*width)));
+                text->set_width(side(read_u32(*width)));
             }
             if (const json* height = find_member(entry, "height")) {
-                text->set_height(static_cast<std::int32_t>(read_u32(*height)));
+                text->set_height(side(read_u32(*height)));
             }
             if (const json* text_member = find_member(entry, "text")) {
                 text->set_text(read_string(*text_member));
@@ -624,7 +584,14 @@ void scene_json_deserializer::get_materials(const json_object& config_json)
 
     for (const auto& material : materials_iter->items()) {
         const std::string& name = material.key();
-        const auto shaders = resolve_asset_name(name, "material " + name);
+        std::string shaders = name;
+        if (!name.starts_with("$builtin$")) {
+            // The two shader files are what is read: each must be there, and
+            // inside the folder, also when one of them is a link.
+            const auto vertex = resolve_file_name(name + ".vert", "material " + name);
+            (void)resolve_file_name(name + ".frag", "material " + name);
+            shaders = vertex.substr(0, vertex.size() - std::string_view(".vert").size());
+        }
         const auto target = asset_manager->create_material(name);
         asset_manager->upload_material_data(target, shaders);
 
@@ -1098,6 +1065,7 @@ void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_eng
     binding->set_legacy_lists(m_legacy_onface_materials, m_legacy_onface_entities);
     binding->set_legacy_map(m_legacy_samplers);
     binding->set_base_path(m_folder);
+    binding->set_time_limit(m_script_time_limit);
     binding->load_script(resource_manager::instance().read_text(entry_point));
     *script_engine = std::move(binding);
 }
@@ -1105,6 +1073,7 @@ void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_eng
 void scene_json_deserializer::make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point)
 {
     *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene);
+    (*script_engine)->set_time_limit(m_script_time_limit);
     (*script_engine)->load_script(resource_manager::instance().read_text(entry_point));
 }
 

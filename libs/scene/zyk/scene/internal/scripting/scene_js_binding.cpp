@@ -1,10 +1,14 @@
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 
+#include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
+
 namespace zyk::scripting {
 
-scene_js_binding::scene_js_binding(const std::shared_ptr<interfaces::scene>& /*scene*/)
+scene_js_binding::scene_js_binding(const std::shared_ptr<interfaces::scene>& scene)
     : logged_object("scene_js_binding")
 {
+    expose_scene_api(m_context, scene.get());
 }
 
 scene_js_binding::~scene_js_binding() = default;

@@ -171,6 +171,22 @@ TEST_F(script_exposure_test, misuse_is_a_script_error)
     EXPECT_EQ(run("zyk.scene.getName()"), "scene");
 }
 
+TEST_F(script_exposure_test, enumerations_and_classes_are_told_apart)
+{
+    EXPECT_LOCATED_THROW(scripting::expose_enum(ctx, rttr::type::get<zyk::interfaces::vec3>()), std::logic_error,
+        exposure_source, "Not an enum: type.is_enumeration()");
+    EXPECT_LOCATED_THROW(scripting::extract_js_methods(rttr::type::get<zyk::interfaces::blending_mode>()),
+        std::logic_error, exposure_source, "Not a \u0441lass: type_obj.is_class()");
+    EXPECT_LOCATED_THROW(scripting::extract_js_properties(rttr::type::get<int>()), std::logic_error, exposure_source,
+        "Not a \u0441lass: type_obj.is_class()");
+    // Exposure tests the kind first: neither reaches them.
+    zyk::js::object target(ctx);
+    scripting::expose_zyk_class(ctx, target, rttr::type::get<int>(), nullptr, rttr::type::get<int>());
+    scripting::expose_zyk_class(
+        ctx, target, rttr::type::get<std::shared_ptr<zyk::interfaces::entity>>(), nullptr, rttr::type::get<int>());
+    EXPECT_EQ(ctx.call(ctx.eval("(o => Object.keys(o).length)"), {target.to_value()}).to_int(), 0);
+}
+
 // A record whose field has a type that scripts cannot write: registered
 // without the "zyk." prefix, so no context publishes it.
 struct unwritable {

@@ -195,7 +195,7 @@ void expose_zyk_class(js::context& ctx, js::object& target, const rttr::type& ty
     const auto constructors = type.get_constructors();
     if (!constructors.empty()) {
         description.constructor = reflected_constructor(*constructors.begin());
-    } else if (type == single_type) {
+    } else if (type == single_type && single) {
         description.constructor = single_instance_constructor(single, name);
     }
     ctx.finalizer = finalizer_hook;

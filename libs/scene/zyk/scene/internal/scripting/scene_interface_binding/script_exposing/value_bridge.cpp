@@ -12,8 +12,6 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/module_loggers.hpp>
 
-
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>

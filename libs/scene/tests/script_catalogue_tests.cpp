@@ -55,14 +55,14 @@ const std::vector<method_row>& method_rows()
 
         {"AudioTrack", "setVolume", "0.5", "audio_track.set_volume(0.5)", "null"},
         {"AudioTrack", "getVolume", "", "audio_track.get_volume()", "0.25"},
-        {"AudioTrack", "load", "'a.ogg'", "audio_track.load(a.ogg)", "null"},
+        {"AudioTrack", "load", "'a.ogg'", "audio_track.load(file:a.ogg)", "null"},
         {"AudioTrack", "getCurrentTrack", "", "audio_track.get_current_track()", "\"text\""},
         {"AudioTrack", "asMedia", "", "audio_track.as_media()", "Media"},
 
         {"Video", "getCurrentVideo", "", "video.get_current_video()", "\"text\""},
         {"Video", "getWidth", "", "video.get_width()", "9"},
         {"Video", "getHeight", "", "video.get_height()", "9"},
-        {"Video", "load", "'v.mp4'", "video.load(v.mp4)", "null"},
+        {"Video", "load", "'v.mp4'", "video.load(file:v.mp4)", "null"},
         {"Video", "asMedia", "", "video.as_media()", "Media"},
 
         {"AssetManager", "createImage", "'i', zyk.ImageType.LUT", "asset_manager.create_image(i,6)", "Image"},
@@ -73,9 +73,10 @@ const std::vector<method_row>& method_rows()
         {"AssetManager", "createFace", "'f'", "asset_manager.create_face(f)", "Face"},
         {"AssetManager", "createMorph", "'m'", "asset_manager.create_morph(m)", "Morphing"},
         {"AssetManager", "createMesh", "'m'", "asset_manager.create_mesh(m)", "Mesh"},
-        {"AssetManager", "uploadMeshData", "fakes.Mesh, 'm.ksm2'", "asset_manager.upload_mesh_data(mesh,m.ksm2)", "null"},
+        {"AssetManager", "uploadMeshData", "fakes.Mesh, 'm.ksm2'", "asset_manager.upload_mesh_data(mesh,asset:m.ksm2)",
+            "null"},
         {"AssetManager", "createMaterial", "'s'", "asset_manager.create_material(s)", "Material"},
-        {"AssetManager", "uploadMaterialData", "fakes.Material, 's'", "asset_manager.upload_material_data(material,s)",
+        {"AssetManager", "uploadMaterialData", "fakes.Material, 's'", "asset_manager.upload_material_data(material,asset:s)",
             "null"},
         {"AssetManager", "findImage", "'i'", "asset_manager.find_image(i)", "Image"},
         {"AssetManager", "findRenderTarget", "'rt'", "asset_manager.find_render_target(rt)", "RenderTarget"},
@@ -135,7 +136,7 @@ const std::vector<method_row>& method_rows()
         {"Component", "asFaceMorphing", "", "component.as_face_morphing()", "FaceMorphing"},
         {"Component", "asTransformation", "", "component.as_transformation()", "Transformation3D"},
 
-        {"Cubemap", "load", "'sky.ktx'", "cubemap.load(sky.ktx)", "null"},
+        {"Cubemap", "load", "'sky.ktx'", "cubemap.load(file:sky.ktx)", "null"},
 
         {"Entity", "create", "'e'", "", "Entity"},
         {"Entity", "setName", "'e'", "entity.set_name(e)", "null"},
@@ -200,7 +201,7 @@ const std::vector<method_row>& method_rows()
         {"Mesh", "getSubGeometries", "", "mesh.get_sub_geometries()", "[\"a\",\"b\"]"},
         {"Mesh", "getAnimations", "", "mesh.get_animations()", "[\"a\",\"b\"]"},
 
-        {"Texture", "load", "'t.png'", "texture.load(t.png)", "null"},
+        {"Texture", "load", "'t.png'", "texture.load(file:t.png)", "null"},
         {"Texture", "getWidth", "", "texture.get_width()", "7"},
         {"Texture", "getHeight", "", "texture.get_height()", "7"},
         {"Texture", "getLayers", "", "texture.get_layers()", "7"},
@@ -307,7 +308,7 @@ const std::vector<method_row>& method_rows()
 
         {"WeightedLut", "setWeight", "0.5", "weighted_lut.set_weight(0.5)", "null"},
         {"WeightedLut", "getWeight", "", "weighted_lut.get_weight()", "0.25"},
-        {"WeightedLut", "load", "'lut.png'", "weighted_lut.load(lut.png)", "null"},
+        {"WeightedLut", "load", "'lut.png'", "weighted_lut.load(file:lut.png)", "null"},
 
         {"RenderInfo", "getFtkVersion", "", "", "43"},
         {"RenderInfo", "getPlatform", "", "", "\"win32\""},
@@ -399,6 +400,10 @@ protected:
     script_catalogue_test()
     {
         scripting::expose_scene_api(ctx, world.the_scene.get());
+        // Marks the file names that went through it, and how.
+        scripting::set_effect_file_resolver(ctx, [](const std::string& name, const std::string&, bool builtin_kept) {
+            return (builtin_kept ? "asset:" : "file:") + name;
+        });
         zyk::js::object fakes(ctx);
         const auto add = [&](const std::string& name, const rttr::variant& native) {
             fakes.set_property(name, scripting::wrap_native_object(ctx, native));
@@ -449,6 +454,8 @@ protected:
             "  return 'object';"
             "}");
     }
+
+    ~script_catalogue_test() override { scripting::set_effect_file_resolver(ctx, {}); }
 
     recording::world world;
 };

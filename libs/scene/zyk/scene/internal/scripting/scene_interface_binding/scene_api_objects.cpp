@@ -19,7 +19,7 @@ void register_object_classes()
         .method("asFaceMorphing", &i::component::as_face_morphing)
         .method("asTransformation", &i::component::as_transformation);
 
-    registration::class_<i::cubemap>("zyk.Cubemap").method("load", &i::cubemap::load);
+    registration::class_<i::cubemap>("zyk.Cubemap").method("load", &i::cubemap::load)(effect_file(0));
 
     // is_active and has_component are not for scripts.
     registration::class_<i::entity>("zyk.Entity")
@@ -96,7 +96,7 @@ void register_object_classes()
         .method("getAnimations", &i::mesh::get_animations);
 
     registration::class_<i::texture>("zyk.Texture")
-        .method("load", &i::texture::load)
+        .method("load", &i::texture::load)(effect_file(0))
         .method("getWidth", &i::texture::get_width)
         .method("getHeight", &i::texture::get_height)
         .method("getLayers", &i::texture::get_layers)

@@ -7,6 +7,8 @@
 // between the enumerations and the value records. A registration needs the
 // complete types of its signatures: this header brings every interface.
 
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
+
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/camera.hpp>
@@ -29,7 +31,18 @@
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/scene/interfaces/transformation_3d.hpp>
 
+#include <rttr/registration>
+
+#include <cstddef>
+
 namespace zyk::scripting {
+
+// The metadata of a method whose parameter `index` names a file of the
+// effect.
+inline auto effect_file(std::size_t index, bool builtin_kept = false)
+{
+    return rttr::metadata(method_metadata::effect_file, effect_file_parameter{index, builtin_kept});
+}
 
 void register_asset_classes();
 void register_object_classes();

@@ -7,7 +7,9 @@
 
 #include <zyk/js_engine/context.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zyk::interfaces {
@@ -23,6 +25,32 @@ struct touch {
     float y = 0.0f;
     std::uint32_t id = 0;
 };
+
+// Keys of the metadata of registered methods.
+enum class method_metadata {
+    // An effect_file_parameter: the method takes a file of the effect (a
+    // load or an upload), which scripts reach only through the context's
+    // effect file resolver.
+    effect_file,
+};
+
+struct effect_file_parameter {
+    // Which parameter names the file.
+    std::size_t index = 0;
+    // Whether a "$builtin$" name (a built-in mesh or material) is kept.
+    bool builtin_kept = false;
+};
+
+// Turns a file name that a script passes to a file-taking method into the
+// name that the loaders read, raising std::runtime_error for a name outside
+// the effect folder; `method` is the method's name, for the message.
+using effect_file_resolver =
+    std::function<std::string(const std::string& name, const std::string& method, bool builtin_kept)>;
+
+// Sets the resolver for the scripts of the context, or removes it when it is
+// empty. A context without one refuses every file that a script names. Who
+// sets it removes it before the context goes.
+void set_effect_file_resolver(const js::context& ctx, effect_file_resolver resolver);
 
 // Registers the scene API: 10 enumerations, 30 classes binding the scene's
 // interfaces and 8 value records. Once per process (expose_scene_api does it).

@@ -1,5 +1,7 @@
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_exposing/value_bridge.hpp>
 
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
+
 #include <zyk/scene/interfaces/camera.hpp>
 #include <zyk/scene/interfaces/component.hpp>
 #include <zyk/scene/interfaces/image.hpp>
@@ -15,7 +17,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,6 +38,10 @@ std::unordered_map<rttr::type, to_rttr_converter> convert_to_rttr_map;
 // a parameter of the record's type takes the record's value. Keyed by the
 // shared pointer's type.
 std::unordered_map<rttr::type, std::function<rttr::variant(const rttr::variant&)>> shared_record_map;
+
+// The effect file resolvers of the contexts that have one.
+std::mutex effect_file_resolvers_mutex;
+std::unordered_map<const zyk::js::context*, zyk::scripting::effect_file_resolver> effect_file_resolvers;
 
 } // namespace
 
@@ -409,7 +417,44 @@ js::value native_method_thunk(const rttr::method& method, js::context& ctx, cons
         log_error("function: " + method.get_name().to_string() + " has no 'this' object");
         return js::value::null(ctx);
     }
+    const auto file = method.get_metadata(method_metadata::effect_file);
+    if (file.is_valid() && file.get_value<effect_file_parameter>().index < args.size()) {
+        // The file that the script names, as the effect folder has it.
+        const auto [index, builtin_kept] = file.get_value<effect_file_parameter>();
+        auto resolved = args;
+        resolved[index] = js::value::from_string(
+            ctx, resolve_effect_file(ctx, args[index].to_string(), method.get_name().to_string(), builtin_kept));
+        return convert_from_rttr(ctx, invoke_native_method(method, resolved, holder));
+    }
     return convert_from_rttr(ctx, invoke_native_method(method, args, holder));
+}
+
+void set_effect_file_resolver(const js::context& ctx, effect_file_resolver resolver)
+{
+    const std::lock_guard lock(effect_file_resolvers_mutex);
+    if (resolver) {
+        effect_file_resolvers[&ctx] = std::move(resolver);
+    } else {
+        effect_file_resolvers.erase(&ctx);
+    }
+}
+
+std::string resolve_effect_file(
+    const js::context& ctx, const std::string& name, const std::string& method, bool builtin_kept)
+{
+    effect_file_resolver resolver;
+    {
+        const std::lock_guard lock(effect_file_resolvers_mutex);
+        const auto found = effect_file_resolvers.find(&ctx);
+        if (found != effect_file_resolvers.end()) {
+            resolver = found->second;
+        }
+    }
+    if (!resolver) {
+        ZYK_THROW(std::runtime_error,
+            "file name \"" << name << "\" of " << method << ": the script has no effect folder.");
+    }
+    return resolver(name, method, builtin_kept);
 }
 
 } // namespace zyk::scripting

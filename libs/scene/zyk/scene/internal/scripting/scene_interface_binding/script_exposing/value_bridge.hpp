@@ -15,6 +15,7 @@
 #include <rttr/variant.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace zyk::scripting {
@@ -70,6 +71,12 @@ js::object get_zyk_object(js::context& ctx);
 // object" and gives null.
 js::value native_method_thunk(const rttr::method& method, js::context& ctx, const js::object& function,
     js::object& self, const std::vector<js::value>& args);
+
+// The file that a script of the context names for the method, through the
+// context's effect file resolver (set_effect_file_resolver); a context
+// without one refuses it with std::runtime_error.
+[[nodiscard]] std::string resolve_effect_file(
+    const js::context& ctx, const std::string& name, const std::string& method, bool builtin_kept);
 
 // Whether the value holds no object: empty, a null pointer, or a pointer
 // (smart or not) to nothing. Such values never reach the reflection

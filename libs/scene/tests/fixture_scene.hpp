@@ -65,6 +65,9 @@ inline const std::vector<fixture>& all()
         // picture is decoded since playback started: OpenGL then shows the
         // texture's storage, WebGPU the picture decoded at loading.
         {"video_texture", {32, 32}, {50'000'000, 300'000'000}},
+        // Its script, run once at loading, moves, tints and repaints the
+        // sticker.
+        {"scripted", {64, 64}},
     };
     return list;
 }

@@ -46,6 +46,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zyk {
@@ -195,21 +196,33 @@ const json* scene_json_deserializer::find_member(const json& value, const char* 
     return it == value.end() ? nullptr : &*it;
 }
 
+std::string scene_json_deserializer::resolve_file_in(
+    const std::string& folder, const std::string& file_name, const std::string& entry)
+{
+    return assets::effect_file_url(folder, file_name, entry);
+}
+
+std::string scene_json_deserializer::resolve_asset_in(
+    const std::string& folder, const std::string& name, const std::string& entry)
+{
+    constexpr std::string_view builtin = "$builtin$";
+    if (name.find(builtin) == std::string::npos) {
+        return resolve_file_in(folder, name, entry);
+    }
+    if (!name.starts_with(builtin)) {
+        (void)resolve_file_in(folder, name, entry);  // only the check: the name stays as it is
+    }
+    return name;
+}
+
 std::string scene_json_deserializer::resolve_file_name(const std::string& file_name, const std::string& entry) const
 {
-    return assets::effect_file_url(m_folder, file_name, entry);
+    return resolve_file_in(m_folder, file_name, entry);
 }
 
 std::string scene_json_deserializer::resolve_asset_name(const std::string& name, const std::string& entry) const
 {
-    constexpr std::string_view builtin = "$builtin$";
-    if (name.find(builtin) == std::string::npos) {
-        return resolve_file_name(name, entry);
-    }
-    if (!name.starts_with(builtin)) {
-        (void)resolve_file_name(name, entry);  // only the check: the name stays as it is
-    }
-    return name;
+    return resolve_asset_in(m_folder, name, entry);
 }
 
 const json& scene_json_deserializer::get_assets(const json_object& config_json)
@@ -1072,7 +1085,13 @@ void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_eng
 
 void scene_json_deserializer::make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point)
 {
-    *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene);
+    // The script's loads and uploads read the effect's files as the scene's
+    // entries do.
+    auto files = [folder = m_folder](const std::string& name, const std::string& method, bool builtin_kept) {
+        const auto entry = "script call " + method;
+        return builtin_kept ? resolve_asset_in(folder, name, entry) : resolve_file_in(folder, name, entry);
+    };
+    *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene, std::move(files));
     (*script_engine)->set_time_limit(m_script_time_limit);
     (*script_engine)->load_script(resource_manager::instance().read_text(entry_point));
 }

@@ -118,6 +118,13 @@ public:
     // raises std::runtime_error; other types raise the JSON library's error.
     static void get_clear_color(const nlohmann::json& attachment, const std::shared_ptr<interfaces::image>& image);
 
+    // resolve_file_name and resolve_asset_name for the effect folder
+    // `folder` (the scripts of an effect name files by these rules too).
+    [[nodiscard]] static std::string resolve_file_in(
+        const std::string& folder, const std::string& file_name, const std::string& entry);
+    [[nodiscard]] static std::string resolve_asset_in(
+        const std::string& folder, const std::string& name, const std::string& entry);
+
 protected:
     // A file name of the effect as the URL of its file in the effect folder
     // (assets::effect_file_url): names that are absolute, leave the folder

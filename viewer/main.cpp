@@ -21,9 +21,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -46,14 +44,6 @@ severity_logger& main_log()
 {
     static severity_logger log("zyk_viewer");
     return log;
-}
-
-std::string lower_case_extension(const std::string& path)
-{
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
 }
 
 std::string read_text_file(const std::string& path)
@@ -82,8 +72,7 @@ std::shared_ptr<camera_base> make_frame_source(
     const viewer_options& options, const camera_frame_callback& callback, bool offline)
 {
     if (!options.source().empty()) {
-        const std::string extension = lower_case_extension(options.source());
-        if (extension == ".mov" || extension == ".mp4" || extension == ".gif") {
+        if (file_type_from_extension(path_from_utf8(options.source())) == file_type::video) {
             return std::make_shared<camera_video_mocker>(callback, options.source(), std::nullopt);
         }
         return std::make_shared<camera_bin_mocker>(callback, options.source(), 1280, 720, 0);

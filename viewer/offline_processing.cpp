@@ -12,7 +12,6 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -125,9 +124,7 @@ offline_result offline_run::process_file(const fs::path& file, const fs::path& r
                     names.processed_video, names.effect_sounds, names.merged_video, names.gif};
             });
         }
-        const bool ok = m_mode.transparent_output ? process_video_frames(processor, file, result_folder)
-                                                  : process_video(processor, file, folder,
-                                                        gif_limit_seconds(file), m_mode.online);
+        const bool ok = process_video(processor, file, folder, gif_limit_seconds(file), m_mode.online);
         return {ok ? 0 : 1};
     }
 
@@ -150,8 +147,6 @@ offline_result offline_run::process_image(const fs::path& file, const fs::path& 
         const std::string mock = ftk_mock_lookup(file);
         full_image_t image = full_image_t::load(path_to_utf8(file), false);
         const image_format format = image.get_format();
-        if (m_mode.transparent_output)
-            ZYK_THROW(std::runtime_error, "transparent not available.");
         data_t drawn = m_processor.effect_player->process_image(
             std::move(image), interfaces::pixel_format::rgba, params_with_mock(mock));
         check_drawn(drawn, format.width, format.height);
@@ -242,56 +237,6 @@ void append_to_file(void* context, void* data, int size)
 
 } // namespace
 
-std::string path_to_utf8(const fs::path& path)
-{
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-fs::path path_from_utf8(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string lower_extension(const fs::path& path)
-{
-    const std::string name = path_to_utf8(path.filename());
-    const auto dot = name.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
-file_type file_type_from_extension(const fs::path& path)
-{
-    const std::string extension = lower_extension(path);
-    if (extension == ".jpg" || extension == ".jpeg" || extension == ".png")
-        return file_type::image;
-    if (extension == ".mov" || extension == ".mp4" || extension == ".gif")
-        return file_type::video;
-    return file_type::unknown;
-}
-
-std::string ftk_mock_lookup_exact(const fs::path& candidate)
-{
-    std::error_code error;
-    const fs::file_status status = fs::status(candidate, error);
-    if (error && status.type() != fs::file_type::not_found)
-        throw fs::filesystem_error("exists", candidate, error);
-    if (!fs::exists(status))
-        return {};
-    std::cout << "Found json FTK mock: " << path_to_utf8(candidate) << '\n';
-    return path_to_utf8(candidate);
-}
-
-std::string ftk_mock_lookup(const fs::path& image)
-{
-    fs::path candidate = image;
-    candidate.replace_extension("json");
-    return ftk_mock_lookup_exact(candidate);
-}
-
 void write_picture(const fs::path& path, int width, int height, const std::uint8_t* rgba)
 {
     std::FILE* file = std::fopen(path_to_utf8(path).c_str(), "wb");
@@ -367,7 +312,7 @@ offline_result start_offline_processing(
 {
     if (thread == nullptr)
         return {};
-    const offline_mode mode{thread->online(), thread->transparent_output()};
+    const offline_mode mode{thread->online()};
     return start_offline_processing(processor, &thread->task_queue(), mode, input, result_folder);
 }
 

@@ -52,8 +52,6 @@ public:
     // Set from --online; read by offline processing.
     [[nodiscard]] bool online() const noexcept { return m_online.load() != 0; }
     void set_online(bool online) noexcept { m_online.store(online ? 1 : 0); }
-    // Transparent output of offline processing; nothing in the viewer sets it.
-    [[nodiscard]] bool transparent_output() const noexcept { return m_transparent_output.load() != 0; }
 
     [[nodiscard]] GLFWwindow* window() const noexcept { return m_window; }
     [[nodiscard]] ImGuiContext* ui_context() const noexcept { return m_ui_context; }
@@ -87,7 +85,6 @@ private:
     std::thread m_thread;
     async::fifo_scheduler m_task_queue;
     std::atomic<std::uint8_t> m_stop{0};
-    std::atomic<std::uint8_t> m_transparent_output{0};
     std::atomic<std::uint8_t> m_online{0};
     ImGuiContext* m_ui_context = nullptr;
     std::unique_ptr<imgui_input> m_ui_input;

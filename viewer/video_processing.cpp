@@ -360,41 +360,4 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     return ok;
 }
 
-bool process_video_frames(const offline_processor& processor, const fs::path& input, const fs::path& output_folder)
-{
-    interfaces::effect_player& player = *processor.effect_player;
-    std::cout << "image name: " << input_name(input) << '\n';
-    video_texture_impl decoder(path_to_utf8(input));
-    decoder.play(0.0, 1000000.0, false);
-
-    const fs::path folder = output_folder.empty() ? input.parent_path() : output_folder;
-    const std::string base = processor.result_name.empty() ? input_name(input) + "_processed" : processor.result_name;
-    const fs::path frames_folder = folder / path_from_utf8(base + "_3D");
-    fs::create_directories(folder / path_from_utf8(base + "_BG"));
-    fs::create_directories(frames_folder);
-
-    bool ok = true;
-    frame_loop_state state;
-    data_t buffer;
-    decode_frames(decoder, state, [&](full_image_t image, std::uint32_t width, std::uint32_t height) {
-        if (!prepare_frame(player, state, buffer, width, height, true))
-            return ok = false;
-        if (!draw_frame(player, std::move(image), {}, std::nullopt, state.video_time_ns, buffer))
-            return ok = false;
-        char name[32];
-        std::snprintf(name, sizeof(name), "%06d.png", state.frame_count);
-        try {
-            write_picture(frames_folder / name, static_cast<int>(width), static_cast<int>(height), buffer.data());
-        } catch (const std::exception& e) {
-            std::cout << "error: " << e.what() << '\n';
-            return ok = false;
-        }
-        return true;
-    });
-
-    if (!end_frames(state, input))
-        return false;
-    return stop_processing(player) && ok;
-}
-
 } // namespace zyk::viewer

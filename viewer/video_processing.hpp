@@ -6,7 +6,7 @@
 // media tool merges both with the input's own sound and makes a GIF of short
 // videos.
 
-#include "offline_processing.hpp"
+#include "offline_paths.hpp"
 
 #include <filesystem>
 #include <string>
@@ -37,12 +37,6 @@ struct video_output_names {
 // output folder means the input's folder. True when every step succeeded.
 bool process_video(const offline_processor& processor, const std::filesystem::path& input,
     const std::filesystem::path& output_folder, int gif_limit_seconds, bool online);
-
-// Writes every drawn frame as a PNG file (000001.png, ...) into
-// "<R or input name>_processed_3D/" of the output folder; no video, sound or
-// commands.
-bool process_video_frames(
-    const offline_processor& processor, const std::filesystem::path& input, const std::filesystem::path& output_folder);
 
 // The merge command for `inputs` mixed audio streams and the GIF command, as
 // argument vectors (program first).

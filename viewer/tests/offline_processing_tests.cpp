@@ -212,7 +212,7 @@ TEST_F(offline_test, online_folders_run_their_sorted_images_through_one_video_ru
     folder.write("shots/notes.txt", "text");
 
     offline_result result;
-    const auto out = printed([&] { result = run_offline_processing(processor, {true, false}, at("shots"), {}); });
+    const auto out = printed([&] { result = run_offline_processing(processor, {true}, at("shots"), {}); });
     ASSERT_TRUE(result.ok()) << out;
     EXPECT_THAT(out, HasSubstr("process_image: image name: a.jpg\nFound json FTK mock: "
                                + at("shots/a.json").string() + "\nprocess_image: image name: b.png\n"));
@@ -238,7 +238,7 @@ TEST_F(offline_test, an_online_folder_leaves_video_processing_whatever_fails)
     // Without images: an empty output folder, no run at all.
     fs::create_directories(at("empty"));
     offline_result result;
-    auto out = printed([&] { result = run_offline_processing(processor, {true, false}, at("empty"), {}); });
+    auto out = printed([&] { result = run_offline_processing(processor, {true}, at("empty"), {}); });
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(out, "");
     EXPECT_TRUE(names_in("empty_processed").empty());
@@ -250,7 +250,7 @@ TEST_F(offline_test, an_online_folder_leaves_video_processing_whatever_fails)
     write_test_picture(at("shots/b.png"), 4, 4);
     write_test_picture(at("shots/c.png"), 4, 4);
     player.fail_at = 2;
-    out = printed([&] { result = run_offline_processing(processor, {true, false}, at("shots"), {}); });
+    out = printed([&] { result = run_offline_processing(processor, {true}, at("shots"), {}); });
     EXPECT_EQ(result.failures, 1);
     EXPECT_THAT(out, HasSubstr("process_image: \"Process image\" call failed: effect failed\n"));
     EXPECT_THAT(names_in("shots_processed"), ElementsAre("a.png", "c.png"));
@@ -268,17 +268,6 @@ TEST_F(offline_test, file_system_failures_end_the_run_with_a_message)
     EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: "));
     EXPECT_THAT(out, HasSubstr("create_directory"));
     EXPECT_TRUE(player.images.empty());
-}
-
-TEST_F(offline_test, transparent_output_writes_no_picture)
-{
-    write_test_picture(at("in.png"), 4, 4);
-    offline_result result;
-    const auto out = printed([&] { result = run_offline_processing(processor, {false, true}, at("in.png"), {}); });
-    EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_THAT(out, HasSubstr("\"Process image\" call failed: "));
-    EXPECT_THAT(out, HasSubstr("transparent not available.\n"));
-    EXPECT_EQ(picture_kind_of(at("in_processed.png")), picture_kind::missing);
 }
 
 TEST_F(offline_test, start_runs_the_task_on_the_render_queue_and_waits_for_it)

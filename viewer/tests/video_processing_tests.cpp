@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zyk::viewer;
 using zyk::viewer::testing::offline_test;
-using zyk::viewer::testing::picture_kind;
-using zyk::viewer::testing::picture_kind_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -348,20 +346,6 @@ TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
     EXPECT_THAT(names_in("out"), ElementsAre("R.mp4", "R_2.mp4"));
     ASSERT_EQ(player.audio_writes.size(), 2u);
     EXPECT_EQ(player.audio_writes[1].first, at("out/R_2.wav").string());
-}
-
-TEST_F(video_test, transparent_output_writes_numbered_pictures)
-{
-    make_clip(at("clip.mp4"), 3, 30);
-    bool ok = false;
-    const auto out = printed([&] { ok = process_video_frames(processor, at("clip.mp4"), {}); });
-    EXPECT_TRUE(ok) << out;
-    EXPECT_TRUE(names_in("clip.mp4_processed_BG").empty());
-    EXPECT_THAT(names_in("clip.mp4_processed_3D"), ElementsAre("000001.png", "000002.png", "000003.png"));
-    EXPECT_EQ(picture_kind_of(at("clip.mp4_processed_3D/000001.png")), picture_kind::png);
-    EXPECT_THAT(player.stops, ElementsAre(true));
-    EXPECT_TRUE(player.audio_writes.empty());
-    EXPECT_TRUE(runs().empty());
 }
 
 } // namespace

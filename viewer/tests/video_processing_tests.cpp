@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,21 @@ int count_frames(const fs::path& path)
             ++frames;
     }
     return frames;
+}
+
+// The frames FFmpeg's own probe counts in a file's video stream; -1 when it
+// cannot read it.
+int probed_frames(const fs::path& path)
+{
+    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 "
+        + shell_quoted({path.string()});
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    return ::pclose(pipe) == 0 && read ? std::atoi(line) : -1;
 }
 
 // Every argument vector the stub media tool was started with.
@@ -197,6 +213,39 @@ TEST_F(video_test, a_clip_gives_video_sounds_merge_and_gif)
     EXPECT_THAT(out, HasSubstr("process_video: total frames: 11\n")); // the end of the file counts too
     EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: \" " + shell_quoted(merge) + " \" \n"));
     EXPECT_THAT(out, HasSubstr("Run this command to make gif: \" " + shell_quoted(gif) + " \" \n"));
+}
+
+TEST_F(video_test, every_input_frame_gives_one_output_frame)
+{
+    struct clip_case {
+        std::string name;
+        std::string encoding; // ffmpeg's options after the test source
+    };
+    // Reordering codecs hold their last pictures back until the end of the
+    // file; each length and rate must still come out whole.
+    const std::vector<clip_case> cases = {
+        {"h264_25fps_2s.mp4", "rate=25 -t 2 -c:v libx264 -bf 3"},
+        {"h264_30fps_1s.mp4", "rate=30 -t 1 -c:v libx264"},
+        {"h264_ntsc_1s.mov", "rate=30000/1001 -t 1.2 -c:v libx264 -bf 2"},
+        {"mpeg4_24fps_3s.mp4", "rate=24 -t 3 -c:v mpeg4 -bf 2"},
+        {"mpeg4_10fps_half.mp4", "rate=10 -t 0.5 -c:v mpeg4"},
+    };
+    for (const auto& c : cases) {
+        const fs::path input = at(c.name);
+        // The real media tool, not the stub first on PATH.
+        const std::string make = shell_quoted({"env", "PATH=" + old_path}) + " ffmpeg -nostdin -y -v error -f lavfi "
+            + "-i testsrc=size=96x64:" + c.encoding + " " + shell_quoted({input.string()});
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        const int frames = probed_frames(input);
+        ASSERT_GT(frames, 0) << c.name;
+
+        player.frames.clear();
+        bool ok = false;
+        const auto out = printed([&] { ok = process_video(processor, input, at(""), 15, false); });
+        EXPECT_TRUE(ok) << c.name << out;
+        EXPECT_EQ(static_cast<int>(player.frames.size()), frames) << c.name;
+        EXPECT_EQ(probed_frames(video_outputs(input, at(""), "").processed_video), frames) << c.name;
+    }
 }
 
 TEST_F(video_test, the_merge_retries_with_fewer_audio_streams)

@@ -4,9 +4,32 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zyk::viewer {
+
+namespace {
+
+// The window's sides are a quarter of the screen's times the scale: beyond
+// these bounds the window would vanish or outgrow what the windowing system
+// takes.
+constexpr float min_window_scale = 0.1F;
+constexpr float max_window_scale = 10.0F;
+
+std::string check_window_scale(std::string& text)
+{
+    char* rest = nullptr;
+    const float scale = std::strtof(text.c_str(), &rest);
+    if (text.empty() || *rest != '\0' || !std::isfinite(scale) || scale < min_window_scale
+        || scale > max_window_scale) {
+        return "the window scale must be a number from 0.1 to 10, not " + text;
+    }
+    return {};
+}
+
+} // namespace
 
 bool define_command_line(viewer_options& options, int argc, const char* const* argv, int& exit_code)
 {
@@ -16,7 +39,8 @@ bool define_command_line(viewer_options& options, int argc, const char* const* a
     app.add_flag("--online", options.m_online, "Use online processing");
     app.add_option("-e,--effect", options.m_effect, "Full path to the effect directory")
         ->check(CLI::ExistingDirectory);
-    app.add_option("--window-scale", options.m_window_scale, "Scale window relative to its default size");
+    app.add_option("--window-scale", options.m_window_scale, "Scale window relative to its default size")
+        ->check(CLI::Validator(check_window_scale, ""));
     app.add_flag("--js-debug", options.m_script_debugging, "Enable config.js remote debugging");
     app.add_flag("--manual-audio", options.m_manual_audio, "Enable manual audio");
     app.add_option("--result-name", options.m_result_name,

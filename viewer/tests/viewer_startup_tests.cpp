@@ -112,6 +112,31 @@ TEST(viewer_command_line, refused_lines_end_with_the_parser_code)
     }
 }
 
+TEST(viewer_command_line, window_scales_outside_what_a_window_can_take_are_refused)
+{
+    for (const std::string scale : {"-1", "0", "0.05", "1e10", "10.5", "inf", "-inf", "nan", "big", "1x", ""}) {
+        viewer_options options;
+        int exit_code = 0;
+        const command_line args({"--window-scale", scale});
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(define_command_line(options, args.argc(), args.argv(), exit_code)) << scale;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(exit_code, 0) << scale;
+        EXPECT_THAT(err, ::testing::HasSubstr("--window-scale")) << scale;
+        if (!scale.empty()) {
+            EXPECT_THAT(err, ::testing::HasSubstr("the window scale must be a number from 0.1 to 10, not " + scale))
+                << scale;
+        }
+    }
+    for (const auto& [scale, value] : {std::pair{"0.1", 0.1F}, std::pair{"10", 10.0F}, std::pair{"2.5", 2.5F}}) {
+        viewer_options options;
+        int exit_code = -1;
+        const command_line args({"--window-scale", scale});
+        ASSERT_TRUE(define_command_line(options, args.argc(), args.argv(), exit_code)) << scale;
+        EXPECT_EQ(options.window_scale(), value);
+    }
+}
+
 TEST(viewer_command_line, render_backend_names)
 {
     const std::int32_t saved = get_render_backend_type();
@@ -163,6 +188,9 @@ TEST(viewer_window_fitting, frames_fit_three_quarters_of_the_screen)
         {1920, 1080, 1280, 720, 2.0F, {2880, 1620, 0, 0}},
         {1280, 1024, 1280, 720, 1.0F, {960, 540, 160, 242}},
         {1280, 1024, 640, 480, 0.5F, {480, 360, 400, 332}},
+        // Sides stay within what X takes: 1 to 32767 pixels.
+        {7680, 4320, 1280, 720, 10.0F, {32767, 32400, 0, 0}},
+        {1920, 1080, 16, 1080, 0.1F, {1, 81, 959, 499}},
     };
     for (const auto& c : cases) {
         const window_placement got = fit_window(c.screen_width, c.screen_height, c.frame_width, c.frame_height, c.scale);

@@ -134,6 +134,17 @@ TEST_F(zyk_viewer_program, a_missing_effect_folder_is_a_command_line_error_befor
     EXPECT_THAT(r.out, Not(HasSubstr("GLFW version: ")));
 }
 
+TEST_F(zyk_viewer_program, a_window_scale_no_window_can_take_is_refused_before_any_window)
+{
+    for (const std::string scale : {"-1", "0", "1e10", "inf", "nan"}) {
+        const run_result r = run({"--window-scale", scale});
+        EXPECT_NE(r.exit_code, 0) << scale;
+        EXPECT_NE(r.exit_code, 1) << scale; // the parser's own code
+        EXPECT_THAT(r.err, HasSubstr("the window scale must be a number from 0.1 to 10, not " + scale)) << scale;
+        EXPECT_THAT(r.out, Not(HasSubstr("GLFW version: "))) << scale;
+    }
+}
+
 TEST_F(zyk_viewer_program, refused_render_backends_end_with_their_message_before_any_window)
 {
     const std::vector<std::pair<std::string, std::string>> cases{

@@ -193,21 +193,32 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
     return process_images_online(images, output_folder);
 }
 
-// The images of a folder as one video-processing run, one pass each.
+// The images of a folder as one video-processing run (one per picture size),
+// one pass each.
 offline_result offline_run::process_images_online(const std::vector<fs::path>& images, const fs::path& output_folder)
 {
     offline_result result;
     interfaces::effect_player& player = *m_processor.effect_player;
     bool started = false;
+    image_format run_format;
     for (const auto& file : images) {
         try {
             full_image_t image = full_image_t::load(path_to_utf8(file), false);
             const image_format format = image.get_format();
             std::cout << process_image_prefix << "image name: " << path_to_utf8(file.filename()) << '\n';
+            // The effect draws at the size the run was started with: a
+            // picture of another size starts a run of its own.
+            if (started
+                && (format.width != run_format.width || format.height != run_format.height
+                    || format.orientation != run_format.orientation)) {
+                started = false;
+                player.stop_video_processing(false);
+            }
             if (!started) {
                 player.start_video_processing(static_cast<std::int32_t>(format.width),
                     static_cast<std::int32_t>(format.height), format.orientation, true, false);
                 started = true;
+                run_format = format;
             }
             const std::string mock = ftk_mock_lookup(file);
             const auto processed = player.process_video_frame_image(std::move(image), params_with_mock(mock), 1);

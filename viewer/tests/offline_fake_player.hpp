@@ -107,7 +107,14 @@ public:
         pixel_format output) override
     {
         draw_times.push_back(time_ns);
-        return draw(processed_image(frame_data));
+        const full_image_t& image = processed_image(frame_data);
+        // As the player does: the effect draws at the size given to the start.
+        const auto format = image.get_format();
+        if (!starts.empty()
+            && (static_cast<std::int32_t>(format.width) != starts.back().width
+                || static_cast<std::int32_t>(format.height) != starts.back().height))
+            throw std::logic_error("the frame is not of the size the run was started with");
+        return draw(image);
     }
 
     data_t draw_video_frame_in_format(const std::shared_ptr<frame_data>& frame_data, std::uint64_t time_ns,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST_F(offline_test, inputs_sharing_a_result_name_do_not_overwrite_each_other)
 
 TEST_F(offline_test, online_folders_run_their_sorted_images_through_one_video_run)
 {
-    write_test_picture(at("shots/b.png"), 8, 6);
+    write_test_picture(at("shots/b.png"), 4, 2);
     write_test_picture(at("shots/a.jpg"), 4, 2);
     folder.write("shots/a.json", "{}");
     folder.write("shots/notes.txt", "text");
@@ -231,6 +232,31 @@ TEST_F(offline_test, online_folders_run_their_sorted_images_through_one_video_ru
     EXPECT_THAT(names_in("shots_processed"), ElementsAre("a.jpg", "b.png"));
     EXPECT_EQ(picture_kind_of(at("shots_processed/a.jpg")), picture_kind::jpeg);
     EXPECT_EQ(picture_kind_of(at("shots_processed/b.png")), picture_kind::png);
+}
+
+TEST_F(offline_test, online_pictures_of_other_sizes_each_get_their_own_run_and_size)
+{
+    const std::vector<std::tuple<std::string, int, int>> pictures = {
+        {"a.png", 4, 2}, {"b.png", 8, 6}, {"c.png", 8, 6}, {"d.png", 2, 2}};
+    for (const auto& [name, width, height] : pictures)
+        write_test_picture(at("shots/" + name), width, height);
+
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {true}, at("shots"), {}); });
+    ASSERT_TRUE(result.ok()) << out;
+    // Pictures of one size share a run; each new size starts one.
+    ASSERT_EQ(player.starts.size(), 3u);
+    EXPECT_EQ(std::pair(player.starts[1].width, player.starts[1].height), std::pair(8, 6));
+    EXPECT_EQ(std::pair(player.starts[2].width, player.starts[2].height), std::pair(2, 2));
+    EXPECT_THAT(player.stops, ElementsAre(false, false, false));
+    EXPECT_FALSE(player.in_video_processing);
+    for (const auto& [name, width, height] : pictures) {
+        int written_width = 0, written_height = 0, channels = 0;
+        ASSERT_NE(stbi_info(at("shots_processed/" + name).c_str(), &written_width, &written_height, &channels), 0)
+            << name;
+        EXPECT_EQ(written_width, width) << name;
+        EXPECT_EQ(written_height, height) << name;
+    }
 }
 
 TEST_F(offline_test, an_online_folder_leaves_video_processing_whatever_fails)

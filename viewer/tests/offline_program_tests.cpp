@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -107,6 +108,29 @@ TEST_F(offline_program, folders_result_folders_and_failures)
     result = run({"-p", at("notes.txt").string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_THAT(result.out, HasSubstr("error: \"Process file\" : unknown file type\n"));
+}
+
+TEST_F(offline_program, online_pictures_of_other_sizes_keep_their_sizes_and_colours)
+{
+    write_picture("shots/a.jpg", 64, 48);
+    write_picture("shots/b.jpg", 96, 128); // larger
+    write_picture("shots/c.jpg", 32, 16);  // smaller
+    const auto result = run({"--online", "-p", at("shots").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    for (const auto& [name, expected_width, expected_height] :
+        {std::tuple{"a.jpg", 64, 48}, std::tuple{"b.jpg", 96, 128}, std::tuple{"c.jpg", 32, 16}}) {
+        int width = 0, height = 0, channels = 0;
+        stbi_uc* pixels = stbi_load(at(std::string("shots_processed/") + name).c_str(), &width, &height, &channels, 3);
+        ASSERT_NE(pixels, nullptr) << name;
+        EXPECT_EQ(width, expected_width) << name;
+        EXPECT_EQ(height, expected_height) << name;
+        // The camera effect shows each picture as it is, corner to corner.
+        for (const int at_pixel : {0, (height / 2 * width + width / 2), width * height - 1}) {
+            EXPECT_NEAR(pixels[at_pixel * 3], 200, 16) << name << " pixel " << at_pixel;
+            EXPECT_NEAR(pixels[at_pixel * 3 + 2], 30, 16) << name << " pixel " << at_pixel;
+        }
+        stbi_image_free(pixels);
+    }
 }
 
 TEST_F(offline_program, a_video_gives_its_processed_video_sounds_and_commands)

@@ -40,6 +40,40 @@ file_type file_type_from_extension(const fs::path& path)
     return file_type::unknown;
 }
 
+fs::path picture_mock_path(const fs::path& picture)
+{
+    fs::path mock = picture;
+    mock.replace_extension("json");
+    return mock;
+}
+
+fs::path frame_mock_path(const fs::path& video, int frame)
+{
+    return video.parent_path() / path_from_utf8(path_to_utf8(video.stem()) + "_" + std::to_string(frame) + ".json");
+}
+
+bool is_face_mock_of(const fs::path& file, const fs::path& input)
+{
+    if (file.extension() != ".json" || file.parent_path() != input.parent_path())
+        return false;
+    switch (file_type_from_extension(input)) {
+    case file_type::image:
+        return file == picture_mock_path(input);
+    case file_type::video: {
+        // stem + "_" + a frame number as the lookup writes it (no sign, no
+        // leading zero).
+        const std::string name = path_to_utf8(file.stem());
+        const std::string prefix = path_to_utf8(input.stem()) + "_";
+        const std::string number = name.starts_with(prefix) ? name.substr(prefix.size()) : std::string();
+        return !number.empty() && number.front() != '0'
+            && std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    }
+    case file_type::unknown:
+        break;
+    }
+    return false;
+}
+
 std::string ftk_mock_lookup_exact(const fs::path& candidate)
 {
     std::error_code error;
@@ -54,9 +88,7 @@ std::string ftk_mock_lookup_exact(const fs::path& candidate)
 
 std::string ftk_mock_lookup(const fs::path& image)
 {
-    fs::path candidate = image;
-    candidate.replace_extension("json");
-    return ftk_mock_lookup_exact(candidate);
+    return ftk_mock_lookup_exact(picture_mock_path(image));
 }
 
 } // namespace zyk::viewer

@@ -36,8 +36,17 @@ enum class file_type : int {
 // The lower-cased extension of the last component with its dot ("" when none).
 [[nodiscard]] std::string lower_extension(const std::filesystem::path& path);
 
-// The face mock beside an image: its path with the extension "json", or ""
-// when there is none. A found mock is announced on standard output.
+// Where face mocks are looked for: beside a picture under its stem
+// (photo.png gives photo.json), beside a video under its stem and the frame
+// number counted from 1 (clip.mp4 gives clip_5.json for the fifth frame).
+[[nodiscard]] std::filesystem::path picture_mock_path(const std::filesystem::path& picture);
+[[nodiscard]] std::filesystem::path frame_mock_path(const std::filesystem::path& video, int frame);
+// Whether `file` is one of those for `input`, a picture or a video (the mock
+// goes with its input and is no input of its own).
+[[nodiscard]] bool is_face_mock_of(const std::filesystem::path& file, const std::filesystem::path& input);
+
+// The face mock beside an image (picture_mock_path), or "" when there is
+// none. A found mock is announced on standard output.
 [[nodiscard]] std::string ftk_mock_lookup(const std::filesystem::path& image);
 // The same for a candidate path that already ends in ".json".
 [[nodiscard]] std::string ftk_mock_lookup_exact(const std::filesystem::path& candidate);

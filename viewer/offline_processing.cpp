@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -58,6 +59,37 @@ void report_image_failure(std::exception_ptr failure)
         std::cout << error_prefix << "\"Process image\" call failed: unknown error\n";
     }
 }
+
+// The face mocks among a folder's entries: a mock beside a picture or a video
+// goes with it (it is read when its input is processed) and is no input of
+// its own. Inputs are found by the mock's stem: a picture's mock has the
+// picture's stem, a frame's mock the video's stem up to its last "_".
+class face_mocks {
+public:
+    explicit face_mocks(const std::vector<fs::path>& entries)
+    {
+        for (const auto& entry : entries) {
+            if (file_type_from_extension(entry) != file_type::unknown)
+                m_inputs_by_stem.emplace(entry.parent_path() / entry.stem(), entry);
+        }
+    }
+
+    [[nodiscard]] bool contains(const fs::path& entry) const
+    {
+        if (entry.extension() != ".json")
+            return false;
+        const std::string stem = path_to_utf8(entry.stem());
+        const auto owned_by = [&](const std::string& input_stem) {
+            const auto [first, last] = m_inputs_by_stem.equal_range(entry.parent_path() / path_from_utf8(input_stem));
+            return std::any_of(first, last, [&](const auto& input) { return is_face_mock_of(entry, input.second); });
+        };
+        const auto underscore = stem.rfind('_');
+        return owned_by(stem) || (underscore != std::string::npos && owned_by(stem.substr(0, underscore)));
+    }
+
+private:
+    std::multimap<fs::path, fs::path> m_inputs_by_stem;
+};
 
 // One processing run: the names it has written so far, so that inputs whose
 // outputs would share a name (several inputs of one extension under one
@@ -178,9 +210,12 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         entries.push_back(entry.path());
 
     if (!m_mode.online) {
+        const face_mocks mocks(entries);
         offline_result result;
-        for (const auto& entry : entries)
-            result += process_file(entry, output_folder);
+        for (const auto& entry : entries) {
+            if (!mocks.contains(entry))
+                result += process_file(entry, output_folder);
+        }
         return result;
     }
 

@@ -282,8 +282,6 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     decoder.play(0.0, 1000000.0, false);
     const double rotation = decoder.rotation();
     const std::optional<std::int32_t> passes = online ? std::optional<std::int32_t>(1) : std::nullopt;
-    const fs::path input_folder = input.parent_path();
-    const std::string stem = path_to_utf8(input.stem());
 
     bool ok = true;
     frame_loop_state state;
@@ -296,10 +294,8 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
         if (!prepare_frame(player, state, buffer, width, height, !online))
             return ok = false;
 
-        // Face mocks are named after the frame: clip_5.json for the fifth one.
-        const fs::path mock_candidate = input_folder / path_from_utf8(stem + "_" + std::to_string(state.frame_count) + ".json");
         process_image_params params;
-        if (auto mock = ftk_mock_lookup_exact(mock_candidate); !mock.empty())
+        if (auto mock = ftk_mock_lookup_exact(frame_mock_path(input, state.frame_count)); !mock.empty())
             params.ftk_debug_info = std::move(mock);
         if (!draw_frame(player, std::move(image), params, passes, state.video_time_ns, buffer))
             return ok = false;

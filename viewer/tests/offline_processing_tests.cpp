@@ -43,6 +43,29 @@ TEST(file_type_from_extension, kinds_by_the_last_components_extension)
         EXPECT_EQ(file_type_from_extension(path), type) << path;
 }
 
+TEST(face_mocks, go_with_the_picture_or_video_beside_them)
+{
+    EXPECT_EQ(picture_mock_path("/x/photo.PNG"), "/x/photo.json");
+    EXPECT_EQ(frame_mock_path("/x/clip.mp4", 5), "/x/clip_5.json");
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"/x/photo.json", "/x/photo.png", true},
+        {"/x/photo.json", "/x/photo.JPG", true},
+        {"/x/photo.JSON", "/x/photo.png", false}, // the lookup asks for ".json" exactly
+        {"/y/photo.json", "/x/photo.png", false},  // beside it, not elsewhere
+        {"/x/photo_1.json", "/x/photo.png", false},
+        {"/x/clip_1.json", "/x/clip.mp4", true},
+        {"/x/clip_250.json", "/x/clip.MOV", true},
+        {"/x/clip.json", "/x/clip.mp4", false},
+        {"/x/clip_.json", "/x/clip.mp4", false},
+        {"/x/clip_05.json", "/x/clip.mp4", false}, // never looked up
+        {"/x/clip_x.json", "/x/clip.mp4", false},
+        {"/x/clip_2_1.json", "/x/clip.mp4", false},
+        {"/x/notes.json", "/x/notes.txt", false},
+    };
+    for (const auto& [file, input, expected] : cases)
+        EXPECT_EQ(is_face_mock_of(file, input), expected) << file << " beside " << input;
+}
+
 TEST_F(offline_test, an_image_is_written_beside_itself_in_the_format_its_name_asks)
 {
     struct output_case {

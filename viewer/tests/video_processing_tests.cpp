@@ -384,6 +384,28 @@ TEST_F(video_test, per_frame_face_mocks_and_online_passes)
     EXPECT_FALSE(player.starts[0].recognizer_video_mode);
 }
 
+TEST_F(video_test, face_mocks_in_a_folder_go_with_their_pictures_and_videos)
+{
+    zyk::viewer::testing::write_test_picture(at("in/face.png"), 4, 4);
+    folder.write("in/face.json", "{}");
+    make_clip(at("in/clip.mp4"), 3, 30);
+    folder.write("in/clip_2.json", "{}");
+    offline_result result;
+    auto out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
+    EXPECT_TRUE(result.ok()) << out;
+    EXPECT_THAT(out, Not(HasSubstr("unknown file type")));
+    ASSERT_EQ(player.images.size(), 1u);
+    EXPECT_EQ(player.images[0].ftk_debug_info, at("in/face.json").string());
+    ASSERT_EQ(player.frames.size(), 3u);
+    EXPECT_EQ(player.frames[1].ftk_debug_info, at("in/clip_2.json").string());
+
+    // A JSON file that belongs to no input is still an unknown file.
+    folder.write("in/stray.json", "{}");
+    out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
+    EXPECT_EQ(result.failures, 1);
+    EXPECT_THAT(out, HasSubstr("error: \"Process file\" : unknown file type\n"));
+}
+
 TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
 {
     make_clip(at("in/a.mp4"), 3, 30);

@@ -6,6 +6,11 @@
 #include <zyk/types/full_image.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,10 +190,20 @@ bool end_frames(const frame_loop_state& state, const fs::path& input)
 }
 
 // Prints the command between quotes, the way a user copies it, and runs it.
-int print_and_run(const char* what, const std::vector<std::string>& command)
+// The tool's own output is kept in `output`.
+int print_and_run(const char* what, const std::vector<std::string>& command, std::string& output)
 {
     std::cout << what << "\" " << shell_quoted(command) << " \" " << '\n' << std::flush;
-    return run_program(command);
+    return run_program(command, &output);
+}
+
+// A step of the media tool that failed: what the tool said, then our line.
+void report_tool_failure(const char* step, const std::string& output)
+{
+    std::cout << output;
+    if (!output.empty() && output.back() != '\n')
+        std::cout << '\n';
+    std::cout << "error: \"" << step << "\" failed: " << merge_tool_name << " did not succeed\n";
 }
 
 } // namespace
@@ -249,7 +264,25 @@ std::string shell_quoted(const std::vector<std::string>& arguments)
     return line;
 }
 
-int run_program(const std::vector<std::string>& arguments)
+int merge_inputs(const fs::path& input)
+{
+    // Only the local file: its name must not make the demuxer reach out.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* format = nullptr;
+    const std::string url = "file:" + path_to_utf8(input);
+    int inputs = 1;
+    if (avformat_open_input(&format, url.c_str(), nullptr, &options) >= 0) {
+        if (avformat_find_stream_info(format, nullptr) >= 0
+            && av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0)
+            inputs = 2;
+        avformat_close_input(&format);
+    }
+    av_dict_free(&options);
+    return inputs;
+}
+
+int run_program(const std::vector<std::string>& arguments, std::string* output)
 {
     if (arguments.empty())
         return -1;
@@ -260,8 +293,36 @@ int run_program(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
 
     std::fflush(nullptr);
+    int pipe_ends[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        output->clear();
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+    }
     pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const bool started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) {
+        ::close(pipe_ends[1]);
+        if (started) {
+            char block[4096];
+            for (;;) {
+                const ssize_t n = ::read(pipe_ends[0], block, sizeof block);
+                if (n > 0)
+                    output->append(block, static_cast<std::size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+        }
+        ::close(pipe_ends[0]);
+    }
+    if (!started)
         return -1;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -338,18 +399,24 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
         return false;
 
     if (state.video_time_ns != 0) {
+        // The form that fits the input first; fewer streams only when the
+        // tool refuses it. Its output is shown when no form worked.
         bool merged = false;
-        for (int inputs = 3; inputs >= 1 && !merged; --inputs)
-            merged = print_and_run("Run this command to merge video and audio: ", merge_command(names, input, inputs)) == 0;
+        std::string output;
+        for (int inputs = merge_inputs(input); inputs >= 1 && !merged; --inputs)
+            merged = print_and_run("Run this command to merge video and audio: ",
+                         merge_command(names, input, inputs), output)
+                == 0;
         if (!merged) {
-            std::cout << "error: \"Merge video and audio\" failed: " << merge_tool_name << " did not succeed\n";
+            report_tool_failure("Merge video and audio", output);
             ok = false;
         }
     }
     const double seconds = static_cast<double>(state.video_time_ns) / 1000000000.0;
     if (gif_limit != 0 && gif_limit > seconds) {
-        if (print_and_run("Run this command to make gif: ", gif_command(names)) != 0) {
-            std::cout << "error: \"Make gif\" failed: " << merge_tool_name << " did not succeed\n";
+        std::string output;
+        if (print_and_run("Run this command to make gif: ", gif_command(names), output) != 0) {
+            report_tool_failure("Make gif", output);
             ok = false;
         }
     }

@@ -39,7 +39,8 @@ bool process_video(const offline_processor& processor, const std::filesystem::pa
     const std::filesystem::path& output_folder, int gif_limit_seconds, bool online);
 
 // The merge command for `inputs` mixed audio streams and the GIF command, as
-// argument vectors (program first).
+// argument vectors (program first). The processed video has no sound: the
+// streams to mix are the effect sounds and the input's own, when it has any.
 [[nodiscard]] std::vector<std::string> merge_command(const video_output_names& names,
     const std::filesystem::path& input, int inputs);
 [[nodiscard]] std::vector<std::string> gif_command(const video_output_names& names);
@@ -49,9 +50,14 @@ bool process_video(const offline_processor& processor, const std::filesystem::pa
 // single-quoted.
 [[nodiscard]] std::string shell_quoted(const std::vector<std::string>& arguments);
 
+// The audio streams to mix for a merge: the effect sounds and the input's
+// first audio stream when it has one (1 or 2).
+[[nodiscard]] int merge_inputs(const std::filesystem::path& input);
+
 // Starts the program (looked up on PATH) with the arguments, never through a
 // shell, and waits for it. Its exit status; -1 when it could not be started or
-// did not exit normally.
-int run_program(const std::vector<std::string>& arguments);
+// did not exit normally. With `output`, what the program writes to its
+// standard output and error is collected there instead of passed on.
+int run_program(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
 } // namespace zyk::viewer

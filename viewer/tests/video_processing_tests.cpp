@@ -74,11 +74,14 @@ protected:
     video_test()
     {
         // The stub writes each argument on a line and a separator after each
-        // run; it fails when its arguments hold $STUB_FAIL.
+        // run, and chatters as the real tool does; it fails, saying so, when
+        // its arguments hold $STUB_FAIL.
         const std::string script = "#!/bin/sh\n"
                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$STUB_LOG\"\n"
                                    "echo '<end>' >> \"$STUB_LOG\"\n"
-                                   "if [ -n \"$STUB_FAIL\" ]; then case \"$*\" in *\"$STUB_FAIL\"*) exit 1;; esac; fi\n"
+                                   "echo 'stub banner'; echo 'stub stream list' >&2\n"
+                                   "if [ -n \"$STUB_FAIL\" ]; then case \"$*\" in *\"$STUB_FAIL\"*)\n"
+                                   "  echo \"stub refused $STUB_FAIL\" >&2; exit 1;; esac; fi\n"
                                    "exit 0\n";
         const fs::path stub = folder.write("bin/" + merge_tool_name, script);
         fs::permissions(stub, fs::perms::owner_all);
@@ -201,18 +204,21 @@ TEST_F(video_test, a_clip_gives_video_sounds_merge_and_gif)
     EXPECT_FALSE(player.frames[0].passes.has_value()); // the player's default passes
     EXPECT_THAT(player.stops, ElementsAre(true));
 
-    const auto merge = merge_command(names, at("v/clip.mp4"), 3);
+    // The clip has no sound: the effect sounds alone are mixed.
+    const auto merge = merge_command(names, at("v/clip.mp4"), 1);
     const auto gif = gif_command(names);
     EXPECT_THAT(runs(), ElementsAre(std::vector<std::string>(merge.begin() + 1, merge.end()),
                             std::vector<std::string>(gif.begin() + 1, gif.end())));
     EXPECT_EQ(merge, (std::vector<std::string>{"ffmpeg", "-nostdin", "-y", "-i", names.processed_video.string(),
                          "-i", names.effect_sounds.string(), "-i", at("v/clip.mp4").string(), "-shortest", "-c:v",
                          "copy", "-c:a", "aac", "-map", "0:v:0", "-filter_complex",
-                         "amix=inputs=3:duration=shortest", names.merged_video.string()}));
+                         "amix=inputs=1:duration=shortest", names.merged_video.string()}));
     EXPECT_THAT(out, HasSubstr("image name: clip.mp4\n"));
     EXPECT_THAT(out, HasSubstr("process_video: total frames: 11\n")); // the end of the file counts too
     EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: \" " + shell_quoted(merge) + " \" \n"));
     EXPECT_THAT(out, HasSubstr("Run this command to make gif: \" " + shell_quoted(gif) + " \" \n"));
+    // The tool's own chatter is not shown when it succeeds.
+    EXPECT_THAT(out, Not(HasSubstr("stub")));
 }
 
 TEST_F(video_test, every_input_frame_gives_one_output_frame)
@@ -248,44 +254,67 @@ TEST_F(video_test, every_input_frame_gives_one_output_frame)
     }
 }
 
-TEST_F(video_test, the_merge_retries_with_fewer_audio_streams)
+TEST_F(video_test, the_merge_mixes_the_sound_there_is_and_shows_the_tools_words_only_when_it_fails)
 {
-    make_clip(at("clip.mp4"), 3, 30);
-    struct retry_case {
+    make_clip(at("silent.mp4"), 3, 30);
+    // The real media tool, not the stub first on PATH.
+    const std::string make = shell_quoted({"env", "PATH=" + old_path}) + " ffmpeg -nostdin -y -v error -f lavfi "
+        + "-i testsrc=size=64x48:rate=30 -f lavfi -i sine=frequency=440 -t 0.2 -c:v mpeg4 -c:a aac "
+        + shell_quoted({at("sound.mp4").string()});
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    EXPECT_EQ(merge_inputs(at("silent.mp4")), 1);
+    EXPECT_EQ(merge_inputs(at("sound.mp4")), 2);
+    EXPECT_EQ(merge_inputs(at("missing.mp4")), 1);
+
+    struct merge_case {
+        std::string input;
         std::string fail;
-        int merge_runs;
+        std::vector<int> attempts; // the streams each merge attempt mixed
         bool ok;
     };
-    // "amix=inputs=" fails every attempt; the GIF runs either way.
-    for (const auto& c : {retry_case{"", 1, true}, retry_case{"amix=inputs=3", 2, true},
-             retry_case{"amix=inputs=", 3, false}}) {
+    const std::vector<merge_case> cases = {
+        {"silent.mp4", "", {1}, true},
+        {"sound.mp4", "", {2}, true},
+        // A sound the tool cannot mix: the effect sounds alone.
+        {"sound.mp4", "amix=inputs=2", {2, 1}, true},
+        {"sound.mp4", "amix=inputs=", {2, 1}, false},
+        {"silent.mp4", "amix=inputs=", {1}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string trace = c.input + " failing on '" + c.fail + "'";
         fs::remove(at("stub.log"));
         setenv("STUB_FAIL", c.fail.c_str(), 1);
-        bool ok = false;
-        const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
-        EXPECT_EQ(ok, c.ok) << c.fail;
+        bool ok = !c.ok;
+        const auto out = printed([&] { ok = process_video(processor, at(c.input), at(""), 15, false); });
+        EXPECT_EQ(ok, c.ok) << trace;
         const auto recorded = runs();
-        ASSERT_EQ(recorded.size(), static_cast<std::size_t>(c.merge_runs + 1)) << c.fail;
-        EXPECT_THAT(recorded[static_cast<std::size_t>(c.merge_runs) - 1],
-            ::testing::Contains("amix=inputs=" + std::to_string(4 - c.merge_runs) + ":duration=shortest"));
-        if (!c.ok) {
-            EXPECT_THAT(out, HasSubstr("error: \"Merge video and audio\" failed"));
+        ASSERT_EQ(recorded.size(), c.attempts.size() + 1) << trace; // the GIF runs either way
+        for (std::size_t k = 0; k < c.attempts.size(); ++k) {
+            EXPECT_THAT(recorded[k],
+                ::testing::Contains("amix=inputs=" + std::to_string(c.attempts[k]) + ":duration=shortest"))
+                << trace;
+        }
+        if (c.ok) {
+            EXPECT_THAT(out, Not(HasSubstr("stub"))) << trace;
+            EXPECT_THAT(out, Not(HasSubstr("error:"))) << trace;
+        } else {
+            // What the tool said, then our line.
+            EXPECT_THAT(out, HasSubstr("stub banner\nstub stream list\nstub refused amix=inputs=\n"
+                                       "error: \"Merge video and audio\" failed: ffmpeg did not succeed\n"))
+                << trace;
         }
     }
 }
 
-TEST_F(video_test, a_missing_media_tool_is_run_three_times_and_reported)
+TEST_F(video_test, a_missing_media_tool_is_reported_for_each_step)
 {
     make_clip(at("clip.mp4"), 3, 30);
     setenv("PATH", "/nonexistent", 1);
     bool ok = true;
     const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
     EXPECT_FALSE(ok);
-    std::size_t printed_merges = 0;
-    for (std::size_t at_ = out.find("merge video and audio: "); at_ != std::string::npos;
-         at_ = out.find("merge video and audio: ", at_ + 1))
-        ++printed_merges;
-    EXPECT_EQ(printed_merges, 3u);
+    EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: "));
+    EXPECT_THAT(out, HasSubstr("error: \"Merge video and audio\" failed"));
     EXPECT_THAT(out, HasSubstr("Run this command to make gif: "));
     EXPECT_THAT(out, HasSubstr("error: \"Make gif\" failed"));
 }

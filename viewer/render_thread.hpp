@@ -10,6 +10,8 @@
 #include <zyk/async/schedulers.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -74,6 +76,8 @@ private:
     void run_queued_tasks();
     void forward_window_size(int width, int height);
     void fail(std::exception_ptr error);
+    // Sleeps for the pause, or less when the thread is stopped meanwhile.
+    void pause(std::chrono::milliseconds duration);
 
     GLFWwindow* m_window;
     int m_last_window_width = 0;
@@ -85,6 +89,8 @@ private:
     std::thread m_thread;
     async::fifo_scheduler m_task_queue;
     std::atomic<std::uint8_t> m_stop{0};
+    std::mutex m_stop_mutex;
+    std::condition_variable m_stop_signal;
     std::atomic<std::uint8_t> m_online{0};
     ImGuiContext* m_ui_context = nullptr;
     std::unique_ptr<imgui_input> m_ui_input;

@@ -1,6 +1,7 @@
 // The viewer's parts that need no window: the command line, the back-end
 // choice, the window fitting, the log sink and the autotest listener.
 
+#include "draw_backoff.hpp"
 #include "logger.hpp"
 #include "viewer_options.hpp"
 #include "viewer_window.hpp"
@@ -199,6 +200,25 @@ TEST(viewer_window_fitting, frames_fit_three_quarters_of_the_screen)
         EXPECT_EQ(got.x, c.expected.x) << c.frame_width << "x" << c.frame_height << " scale " << c.scale;
         EXPECT_EQ(got.y, c.expected.y) << c.frame_width << "x" << c.frame_height << " scale " << c.scale;
     }
+}
+
+TEST(draw_backoff, failures_in_a_row_double_the_pause_and_thin_out_the_log)
+{
+    draw_backoff backoff;
+    EXPECT_EQ(backoff.succeeded(), 0);
+    std::vector<long> pauses;
+    std::vector<int> logged;
+    for (int failure = 1; failure <= 14; ++failure) {
+        pauses.push_back(static_cast<long>(backoff.failed().count()));
+        if (backoff.worth_logging())
+            logged.push_back(backoff.failures());
+    }
+    EXPECT_THAT(pauses, ::testing::ElementsAre(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1000, 1000, 1000, 1000));
+    EXPECT_THAT(logged, ::testing::ElementsAre(1, 2, 4, 8));
+    // A draw that goes through ends the run: the next failure starts afresh.
+    EXPECT_EQ(backoff.succeeded(), 14);
+    EXPECT_EQ(backoff.failed().count(), 1);
+    EXPECT_TRUE(backoff.worth_logging());
 }
 
 class viewer_log_sink : public ::testing::Test {

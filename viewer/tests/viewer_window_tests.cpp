@@ -19,6 +19,7 @@
 
 #include <zyk/async/task.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <functional>
@@ -54,6 +55,14 @@ protected:
     {
         set_current_viewer_window(nullptr);
         set_render_backend_type(m_saved_backend);
+    }
+
+    // Whether the log sink's history holds the message (read it only while
+    // no render thread runs).
+    [[nodiscard]] bool in_history(const std::string& message) const
+    {
+        const auto& history = m_log_sink.history();
+        return std::any_of(history.begin(), history.end(), [&](const auto& r) { return r.message == message; });
     }
 
     zyk::utility m_utility{std::vector<std::string>{}};
@@ -215,11 +224,7 @@ TEST_F(viewer_window_test, the_render_thread_owns_the_surface_and_draws_until_st
     EXPECT_EQ(task_thread, calls.surface_threads[0]);
     EXPECT_NE(task_thread, std::this_thread::get_id());
 
-    bool logged = false;
-    for (const auto& r : m_log_sink.history()) {
-        logged = logged || r.message == "drained by the render thread";
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(in_history("drained by the render thread"));
 }
 
 TEST_F(viewer_window_test, a_failing_draw_is_logged_and_drawing_goes_on)
@@ -232,11 +237,7 @@ TEST_F(viewer_window_test, a_failing_draw_is_logged_and_drawing_goes_on)
         EXPECT_TRUE(eventually([&] { return player.recorded().draws >= 3; }));
         EXPECT_EQ(thread.failure(), nullptr);
     }
-    bool logged = false;
-    for (const auto& r : m_log_sink.history()) {
-        logged = logged || r.message == "draw failed: i'm quit!";
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(in_history("draw failed: i'm quit!"));
 }
 
 TEST_F(viewer_window_test, a_draw_that_keeps_failing_backs_off_and_logs_less_and_less)

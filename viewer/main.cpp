@@ -173,7 +173,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {
             std::cout << "\nResult dir or result name options has been ignored: no file to process in args"
-                      << std::flush;
+                      << std::endl;
         }
         main_loop(*session.window);
     }
@@ -207,10 +207,10 @@ int main(int argc, char** argv)
         result = run_viewer(*session, *options, *log_sink);
         session.reset();
     } catch (const std::exception& e) {
-        std::cout << "error: " << "std::exception was caught: " << e.what() << std::flush;
+        std::cout << "error: " << "std::exception was caught: " << e.what() << std::endl;
         result = 1;
     } catch (...) {
-        std::cout << "error: " << "Unknown exception was caught" << std::flush;
+        std::cout << "error: " << "Unknown exception was caught" << std::endl;
         result = 1;
     }
     session.reset();

@@ -148,8 +148,8 @@ TEST_F(zyk_viewer_program, a_window_scale_no_window_can_take_is_refused_before_a
 TEST_F(zyk_viewer_program, refused_render_backends_end_with_their_message_before_any_window)
 {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"OGL", "error: std::exception was caught: Invalid render backend name was specified."},
-        {"wgl1", "error: std::exception was caught: WebGL 1 backend currently unavailable."},
+        {"OGL", "error: std::exception was caught: Invalid render backend name was specified.\n"},
+        {"wgl1", "error: std::exception was caught: WebGL 1 backend currently unavailable.\n"},
     };
     for (const auto& [name, message] : cases) {
         const run_result r = run({"--render-backend", name});
@@ -168,7 +168,8 @@ TEST_F(zyk_viewer_program, without_a_camera_the_window_opens_and_start_up_fails_
         EXPECT_NE(found, std::string::npos) << line << " missing or out of order in:\n" << r.out;
         at = found == std::string::npos ? at : found;
     }
-    EXPECT_THAT(r.out, EndsWith("\nerror: std::exception was caught: Unable to open camera for capture"));
+    // The message ends its line: nothing printed after it runs into it.
+    EXPECT_THAT(r.out, EndsWith("\nerror: std::exception was caught: Unable to open camera for capture\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("ScreenSize: ")));
 }
 
@@ -205,7 +206,7 @@ TEST_F(zyk_viewer_program, a_completed_autotest_closes_the_window_with_exit_code
     EXPECT_THAT(r.out, HasSubstr("GL_RENDERER: "));
     // Result options without -p are ignored, and said so.
     EXPECT_THAT(r.out,
-        HasSubstr("\nResult dir or result name options has been ignored: no file to process in args"));
+        HasSubstr("\nResult dir or result name options has been ignored: no file to process in args\n"));
 }
 
 TEST_F(zyk_viewer_program, an_effect_folder_relative_to_the_working_folder_is_loaded)

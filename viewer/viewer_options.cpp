@@ -34,7 +34,8 @@ std::string check_window_scale(std::string& text)
 bool define_command_line(viewer_options& options, int argc, const char* const* argv, int& exit_code)
 {
     CLI::App app{"ZYK Effect Viewer", "zyk_viewer"};
-    app.add_option("-s,--source", options.m_source, "Input file or directory")->check(CLI::ExistingFile);
+    // A video file or a folder of raw frames.
+    app.add_option("-s,--source", options.m_source, "Input file or directory")->check(CLI::ExistingPath);
     app.add_option("-p,--process", options.m_process_path, "Process video/file/dir")->check(CLI::ExistingPath);
     app.add_flag("--online", options.m_online, "Use online processing");
     app.add_option("-e,--effect", options.m_effect, "Full path to the effect directory")
@@ -52,7 +53,7 @@ bool define_command_line(viewer_options& options, int argc, const char* const* a
     app.add_option("--camera-id", options.m_camera_id,
         "Override zero-based integer camera device id (0 is default camera)");
     app.add_option("--render-backend", options.m_render_backend_name,
-        "Explicitly specify render backend. Available values: ogl, wgpu, wgl1");
+        "Explicitly specify render backend. Available values: ogl, wgpu");
 
     try {
         app.parse(argc, argv);

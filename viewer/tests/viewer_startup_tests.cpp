@@ -78,6 +78,14 @@ TEST(viewer_command_line, every_option_fills_its_field)
     EXPECT_EQ(options.result_name(), "out");
     // The result folder is made by processing; it need not exist yet.
     EXPECT_EQ(options.result_dir(), "/no/such/dir");
+
+    // A source is a video file or a folder of raw frames.
+    for (const std::string& source : {file, folder}) {
+        viewer_options with_source;
+        const command_line source_args({"-s", source});
+        ASSERT_TRUE(define_command_line(with_source, source_args.argc(), source_args.argv(), exit_code)) << source;
+        EXPECT_EQ(with_source.source(), source);
+    }
 }
 
 TEST(viewer_command_line, refused_lines_end_with_the_parser_code)
@@ -92,7 +100,6 @@ TEST(viewer_command_line, refused_lines_end_with_the_parser_code)
         {{"--help"}, true},
         {{"-e", "/no/such/effect"}, false},
         {{"-e", file}, false},  // a file is not an effect folder
-        {{"-s", folder}, false}, // a source must be a file
         {{"-s", "/no/such/clip.mp4"}, false},
         {{"-t", "/no/such/autotest.json"}, false},
         {{"-p", "/no/such/picture.png"}, false},

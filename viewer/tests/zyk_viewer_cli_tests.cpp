@@ -122,6 +122,9 @@ TEST_F(zyk_viewer_program, help_is_printed_with_exit_code_0_and_no_window)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_THAT(r.out, HasSubstr("ZYK Effect Viewer"));
     EXPECT_THAT(r.out, HasSubstr("--render-backend"));
+    // Only the back ends that can be chosen are offered.
+    EXPECT_THAT(r.out, HasSubstr("Available values: ogl, wgpu\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("wgl1")));
     EXPECT_THAT(r.out, Not(HasSubstr("GLFW version: ")));
 }
 
@@ -183,6 +186,8 @@ TEST_F(zyk_viewer_program, file_sources_end_start_up_with_their_errors)
     const std::vector<source_case> cases{
         // The extension test ignores case; the video source cannot play yet.
         {clip().string(), {"error: std::exception was caught: not implemented"}},
+        // A folder of raw frames is taken; it cannot play yet either.
+        {s_folder.string(), {"error: std::exception was caught: not implemented"}},
         // Any other file is taken for a folder of raw frames.
         {still,
             {"error: std::exception was caught: At libs/hosk/zyk/hosk/camera/bin_mocker:",

@@ -65,6 +65,35 @@ void encode_720x1280(benchmark::State& state)
 }
 BENCHMARK(encode_720x1280)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The colour conversion alone: ours, and libswscale's for the same pictures.
+void convert_720x1280(benchmark::State& state)
+{
+    const bool ours = state.range(0) == 0;
+    const std::vector<std::uint8_t> pixels = bench_pictures();
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame, 32);
+    SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, AV_PIX_FMT_YUV420P,
+        SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const std::uint8_t* const planes[1] = {pixels.data()};
+    const int strides[1] = {width * 4};
+    for (auto _ : state) {
+        if (ours) {
+            zyk::viewer::rgba_to_yuv420(pixels.data(), width, height, 4, width * 4,
+                {frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
+                    frame->linesize[2]});
+        } else {
+            sws_scale(scaler, planes, strides, 0, height, frame->data, frame->linesize);
+        }
+        benchmark::DoNotOptimize(frame->data[0][0]);
+    }
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+}
+BENCHMARK(convert_720x1280)->ArgName("swscale")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // FFmpeg's encoder alone (convert 0) or behind libswscale (convert 1).
 void ffmpeg_mpeg4_encode_720x1280(benchmark::State& state)
 {

@@ -15,7 +15,6 @@
 #include <zyk/hosk/camera/bin_mocker.hpp>
 #include <zyk/hosk/camera/camera_ocv.hpp>
 #include <zyk/hosk/camera/video_mocker.hpp>
-#include <zyk/utils/logging.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #define GLFW_INCLUDE_NONE
@@ -40,12 +39,6 @@ using namespace zyk::viewer;
 const char* const application_name = "Tesmar Viewer";
 const char* const company_name = "Tesmar";
 
-severity_logger& main_log()
-{
-    static severity_logger log("zyk_viewer");
-    return log;
-}
-
 std::string read_text_file(const std::string& path)
 {
     std::ifstream file(path);
@@ -66,8 +59,8 @@ std::string absolute_path(const std::string& path)
 
 // The camera, or a file-driven source for -s. A camera file named by
 // ZYK_VIEWER_CAMERA_FILE stands in for the device (hosts and tests without a
-// camera). In offline mode a camera that cannot be opened is only a warning:
-// processing does not need it.
+// camera). Offline processing opens no camera: it does not need one, and
+// probing for one costs seconds.
 std::shared_ptr<camera_base> make_frame_source(
     const viewer_options& options, const camera_frame_callback& callback, bool offline)
 {
@@ -77,18 +70,13 @@ std::shared_ptr<camera_base> make_frame_source(
         }
         return std::make_shared<camera_bin_mocker>(callback, options.source(), 1280, 720, 0);
     }
-    try {
-        if (const char* file = std::getenv("ZYK_VIEWER_CAMERA_FILE"); file != nullptr && *file != '\0') {
-            return camera_ocv::create_from_file(callback, file);
-        }
-        return camera_ocv::create(callback, options.camera_id());
-    } catch (const std::exception& e) {
-        if (!offline) {
-            throw;
-        }
-        ZYK_LOG(main_log(), severity_level::warning) << e.what() << "; offline processing goes on without it";
+    if (offline) {
         return nullptr;
     }
+    if (const char* file = std::getenv("ZYK_VIEWER_CAMERA_FILE"); file != nullptr && *file != '\0') {
+        return camera_ocv::create_from_file(callback, file);
+    }
+    return camera_ocv::create(callback, options.camera_id());
 }
 
 // The viewer's top-level objects, torn down in a fixed order.

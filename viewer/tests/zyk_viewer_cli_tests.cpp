@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,8 +74,10 @@ protected:
         const fs::path err_file = s_folder / "stderr.txt";
         std::string command = folder.empty() ? "" : "cd " + quoted(folder) + " && ";
         command += "timeout -k 5 120 env OPENCV_LOG_LEVEL=ERROR ALSOFT_DRIVERS=null";
-        if (camera_file.empty()) {
-            // Probing for a camera device loads libusb, which leaks at exit.
+        // Probing for a camera device loads libusb, which leaks at exit, and
+        // offline drawing leaves allocations of the software GL's compiled
+        // code behind.
+        if (camera_file.empty() || std::find(args.begin(), args.end(), "-p") != args.end()) {
             command += " ASAN_OPTIONS=detect_leaks=0";
         }
         command += " ZYK_VIEWER_CAMERA_FILE=" + quoted(camera_file);
@@ -223,19 +226,20 @@ TEST_F(zyk_viewer_program, an_effect_folder_relative_to_the_working_folder_is_lo
     EXPECT_THAT(r.err, Not(HasSubstr("Effect loading error")));
 }
 
-TEST_F(zyk_viewer_program, offline_processing_needs_no_camera_and_ends_with_its_status)
+TEST_F(zyk_viewer_program, offline_processing_opens_no_camera_and_ends_with_its_status)
 {
     const fs::path results = s_folder / "results";
+    // A camera stand-in that cannot be opened: offline processing never tries.
     const run_result r = run({"-e", "tests/effects/graded_texture", "-p", "tests/images/drawn_face.jpg",
                                  "--result-dir", results.string()},
-        {}, ZYK_SOURCE_DIR);
+        (s_folder / "no_such_camera.mp4").string(), ZYK_SOURCE_DIR);
     // The picture named relative to the working folder is found, and the
     // result goes into the result folder.
     const fs::path result = results / "drawn_face_processed.jpg";
     EXPECT_THAT(r.out, HasSubstr("process_image: image name: " + result.string() + "\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("error: std::exception was caught")));
-    // Without a camera only a warning is logged.
-    EXPECT_THAT(r.err, HasSubstr("Unable to open camera for capture"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Unable to open camera for capture")));
+    EXPECT_THAT(r.out, Not(HasSubstr("Unable to open camera for capture")));
     // The window is never shown in offline mode.
     EXPECT_THAT(r.out, Not(HasSubstr("ScreenSize: ")));
     // A picture that could not be processed is not reported as success.

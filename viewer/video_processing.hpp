@@ -7,6 +7,7 @@
 // videos.
 
 #include "offline_paths.hpp"
+#include "video_frames.hpp"
 
 #include <filesystem>
 #include <string>
@@ -35,8 +36,11 @@ struct video_output_names {
 
 // Encodes, writes the sounds and runs the merge and GIF commands. An empty
 // output folder means the input's folder. True when every step succeeded.
+// The frames' stages run overlapped unless asked to run one after another
+// (the output is the same).
 bool process_video(const offline_processor& processor, const std::filesystem::path& input,
-    const std::filesystem::path& output_folder, int gif_limit_seconds, bool online);
+    const std::filesystem::path& output_folder, int gif_limit_seconds, bool online,
+    video_stages stages = video_stages::overlapped);
 
 // The merge command for `inputs` mixed audio streams and the GIF command, as
 // argument vectors (program first). The processed video has no sound: the

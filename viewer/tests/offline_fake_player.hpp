@@ -60,7 +60,24 @@ public:
     // and video frames alike) throws this text; start throws when set.
     int fail_at = 0;
     std::string failure = "effect failed";
+    // The n-th drawing (1-based) throws `failure`.
+    int draw_fail_at = 0;
     std::optional<std::string> start_failure;
+
+    // Forgets the recorded calls and the failures asked for.
+    void reset()
+    {
+        starts.clear();
+        stops.clear();
+        images.clear();
+        frames.clear();
+        draw_times.clear();
+        audio_writes.clear();
+        in_video_processing = false;
+        fail_at = 0;
+        draw_fail_at = 0;
+        start_failure.reset();
+    }
 
     data_t process_image(full_image_t image, pixel_format output, const process_image_params& params) override
     {
@@ -121,6 +138,8 @@ public:
         pixel_format output, data_t buffer) override
     {
         draw_times.push_back(time_ns);
+        if (draw_fail_at != 0 && draw_times.size() == static_cast<std::size_t>(draw_fail_at))
+            throw std::runtime_error(failure);
         const data_t drawn = draw(processed_image(frame_data));
         if (buffer.size() != drawn.size())
             throw std::logic_error("buffer of the wrong size");

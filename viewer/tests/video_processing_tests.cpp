@@ -365,6 +365,43 @@ TEST_F(video_test, a_first_frame_failing_in_the_effect_writes_nothing)
     EXPECT_THAT(player.stops, ElementsAre(true));
 }
 
+TEST_F(video_test, a_later_frame_failing_ends_the_run_there_whether_stages_overlap_or_not)
+{
+    using zyk::viewer::testing::offline_fake_player;
+    make_clip(at("clip.mp4"), 8, 30);
+    struct failure_case {
+        const char* stage;
+        int offline_fake_player::*fail_at;
+        video_stages stages;
+    };
+    const std::vector<failure_case> cases = {
+        {"recognition", &offline_fake_player::fail_at, video_stages::one_after_another},
+        {"recognition", &offline_fake_player::fail_at, video_stages::overlapped},
+        {"drawing", &offline_fake_player::draw_fail_at, video_stages::one_after_another},
+        {"drawing", &offline_fake_player::draw_fail_at, video_stages::overlapped},
+    };
+    for (const auto& c : cases) {
+        const std::string trace =
+            std::string(c.stage) + (c.stages == video_stages::overlapped ? ", overlapped" : ", one after another");
+        player.reset();
+        player.*c.fail_at = 4;
+        player.failure = "no face model";
+        fs::remove(at("clip.mp4_processed.mp4"));
+        bool ok = true;
+        const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false, c.stages); });
+        EXPECT_FALSE(ok) << trace;
+        // As one run after another: the frames before it are written, the
+        // count and the sounds end at it.
+        EXPECT_THAT(out, HasSubstr("error: \"Process video frame\" call failed: no face model\n"
+                                   "process_video: total frames: 4\n"))
+            << trace;
+        EXPECT_EQ(count_frames(at("clip.mp4_processed.mp4")), 3) << trace;
+        ASSERT_EQ(player.audio_writes.size(), 1u) << trace;
+        EXPECT_NEAR(static_cast<double>(player.audio_writes[0].second), 100.0, 1.0) << trace;
+        EXPECT_THAT(player.stops, ElementsAre(true)) << trace;
+    }
+}
+
 TEST_F(video_test, after_the_encoder_fails_to_open_no_later_step_runs)
 {
     make_clip(at("clip.mp4"), 5, 30);

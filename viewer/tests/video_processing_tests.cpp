@@ -245,12 +245,16 @@ TEST_F(video_test, every_input_frame_gives_one_output_frame)
         const int frames = probed_frames(input);
         ASSERT_GT(frames, 0) << c.name;
 
-        player.frames.clear();
-        bool ok = false;
-        const auto out = printed([&] { ok = process_video(processor, input, at(""), 15, false); });
-        EXPECT_TRUE(ok) << c.name << out;
-        EXPECT_EQ(static_cast<int>(player.frames.size()), frames) << c.name;
-        EXPECT_EQ(probed_frames(video_outputs(input, at(""), "").processed_video), frames) << c.name;
+        for (const auto stages : {video_stages::one_after_another, video_stages::overlapped}) {
+            const std::string trace =
+                c.name + (stages == video_stages::overlapped ? ", overlapped" : ", one after another");
+            player.frames.clear();
+            bool ok = false;
+            const auto out = printed([&] { ok = process_video(processor, input, at(""), 15, false, stages); });
+            EXPECT_TRUE(ok) << trace << out;
+            EXPECT_EQ(static_cast<int>(player.frames.size()), frames) << trace;
+            EXPECT_EQ(probed_frames(video_outputs(input, at(""), "").processed_video), frames) << trace;
+        }
     }
 }
 

@@ -14,7 +14,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libglfw3-dev libgl-dev libegl-dev libimgui-dev libstb-dev libcbor-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenal-dev
   libxnnpack-dev libpthreadpool-dev libcpuinfo-dev libflatbuffers-dev flatbuffers-compiler
-  libsndfile1-dev libvorbis-dev libgtest-dev libgmock-dev libbenchmark-dev libfreetype-dev locales
+  libsndfile1-dev libvorbis-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri x11-apps xdotool imagemagick ffmpeg sox fonts-dejavu-core
   openssl ca-certificates
 )
@@ -55,14 +55,15 @@ as_root() {
 
 install_apt() {
   local missing=()
-  local installed
-  # One query for all of them: a ready machine answers in a moment.
-  installed=" $(dpkg-query -W -f='${Package}:${db:Status-Status} ' "${APT_PACKAGES[@]}" 2>/dev/null || true) "
+  local name status
+  # One query for every package: one each took most of a second apiece on a
+  # busy machine. Packages dpkg does not know are left out of its answer.
+  local -A installed=()
+  while read -r name status; do
+    if [ "$status" = "installed" ]; then installed["$name"]=1; fi
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)
   for p in "${APT_PACKAGES[@]}"; do
-    case "$installed" in
-      *" $p:installed "*) ;;
-      *) missing+=("$p") ;;
-    esac
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
   done
   # Node.js may come from elsewhere than Debian; its own npm then conflicts
   # with Debian's, so take Debian's only when the commands are missing.
@@ -147,13 +148,10 @@ install_test_images() {
 # The public float models used to exercise the model runtime.
 install_models() {
   local dir="$DEPS/models"
-  local model
   mkdir -p "$dir"
-  for model in "$DEPS/npm/@mediapipe__face_detection/package/face_detection_short_range.tflite" \
-    "$DEPS/npm/@mediapipe__face_detection/package/face_detection_full_range.tflite" \
-    "$DEPS/npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite"; do
-    cmp -s "$model" "$dir/$(basename "$model")" || cp -f "$model" "$dir/"
-  done
+  cp -f "$DEPS/npm/@mediapipe__face_detection/package/face_detection_short_range.tflite" "$dir/"
+  cp -f "$DEPS/npm/@mediapipe__face_detection/package/face_detection_full_range.tflite" "$dir/"
+  cp -f "$DEPS/npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite" "$dir/"
   if [ ! -f "$dir/face_landmark.tflite" ]; then
     node "$ROOT/scripts/extract_packed_asset.js" \
       "$DEPS/npm/@mediapipe__face_mesh/package" face_landmark.tflite "$dir/face_landmark.tflite"

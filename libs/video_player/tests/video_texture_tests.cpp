@@ -244,6 +244,35 @@ TEST(video_texture, steps_picture_by_picture_with_a_negative_elapsed_time)
     EXPECT_NE(texture.current_frame(), nullptr);
 }
 
+// Codecs that reorder pictures hold the last ones back until the end of the
+// file is announced: each one still comes out, in time order.
+TEST(video_texture, steps_through_every_picture_of_a_reordering_codec)
+{
+    struct row {
+        std::string file;
+        int pictures;
+    };
+    const std::vector<row> rows = {
+        {clips::clip("h264_25.mp4", "-f lavfi -i testsrc=size=320x180:rate=25 -t 2 -c:v libx264 -bf 3"), 50},
+        {clips::clip("h264_24.mkv", "-f lavfi -i testsrc=size=160x90:rate=24 -t 0.5 -c:v libx264 -bf 2"), 12},
+        {clips::clip("mpeg4_bf.mp4", "-f lavfi -i testsrc=size=160x90:rate=30 -t 1 -c:v mpeg4 -bf 2"), 30},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        video_texture_impl texture(r.file);
+        texture.play(0, 1000000, false);
+        int pictures = 0;
+        std::int64_t last = -1;
+        for (texture.decode_frame_at(-1); texture.is_playing(); texture.decode_frame_at(-1)) {
+            EXPECT_GT(texture.get_state().frame_time, last);
+            last = texture.get_state().frame_time;
+            EXPECT_NE(texture.current_frame(), nullptr);
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, r.pictures);
+    }
+}
+
 TEST(video_texture, converts_pictures_to_rgba)
 {
     video_texture_impl texture(clips::red_clip());

@@ -122,6 +122,8 @@ struct video_texture_impl::decoder {
     std::int32_t stream_index = -1;
     SwsContext* scaler = nullptr;
     bool picture_ready = false;
+    // The end of the file was given to the codec; it hands out what it holds.
+    bool draining = false;
     video_texture_state state;
     std::uint32_t format_word = 0;
     float duration = 0;
@@ -215,6 +217,7 @@ bool video_texture_impl::decoder::seek(double seconds)
     if (context && avcodec_is_open(context)) {
         avcodec_flush_buffers(context);
     }
+    draining = false;
     state.clock = t - 1;
     state.frame_time = -1;
     picture_ready = false;
@@ -288,8 +291,37 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
     }
     int rewinds_at_end_of_file = 0;
     for (;;) {
+        // Pictures the codec holds back (reordered ones, and at the end of
+        // the file its last ones) come out before more input goes in.
+        const int received = avcodec_receive_frame(context, picture.get());
+        if (received >= 0) {
+            const std::int64_t time = picture_time(*picture);
+            if (time < 0) {
+                av_frame_unref(picture.get());
+                return 0;
+            }
+            state.frame_time = time;
+            picture_width = std::min(picture->width, width());
+            picture_height = std::min(picture->height, height());
+            convert(picture.get());
+            av_frame_unref(picture.get());
+            if (state.frame_time - state.clock > 0) {
+                break;
+            }
+            continue;
+        }
         const bool past_end = state.end != 0 && (state.loop ? state.clock : state.frame_time) >= state.end;
-        const bool read = !past_end && av_read_frame(input, packet.get()) >= 0;
+        bool read = false;
+        if (received != AVERROR_EOF && !past_end) {
+            read = av_read_frame(input, packet.get()) >= 0;
+            if (!read && !draining) {
+                // The end of the file: ask the codec for what it still holds.
+                draining = avcodec_send_packet(context, nullptr) >= 0;
+                if (draining) {
+                    continue;
+                }
+            }
+        }
         if (!read) {
             av_packet_unref(packet.get());
             bool loop = state.loop;
@@ -326,26 +358,8 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
         } else if (packet->stream_index != stream_index) {
             av_packet_unref(packet.get());
         } else {
-            int result = avcodec_send_packet(context, packet.get());
+            avcodec_send_packet(context, packet.get());
             av_packet_unref(packet.get());
-            if (result >= 0) {
-                result = avcodec_receive_frame(context, picture.get());
-                if (result >= 0 || result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
-                    const std::int64_t time = result >= 0 ? picture_time(*picture) : -1;
-                    if (time < 0) {
-                        av_frame_unref(picture.get());
-                        return 0;
-                    }
-                    state.frame_time = time;
-                    picture_width = std::min(picture->width, width());
-                    picture_height = std::min(picture->height, height());
-                    convert(picture.get());
-                    av_frame_unref(picture.get());
-                }
-            }
-        }
-        if (state.frame_time - state.clock > 0) {
-            break;
         }
     }
     if (elapsed < 0) {

@@ -206,7 +206,7 @@ TEST_F(value_test, long_arrays_and_failing_elements_are_refused)
         std::to_string(value::max_vector_length) + " elements";
     for (const std::string script :
          {"var sparse = []; sparse.length = " + std::to_string(value::max_vector_length + 1) + "; sparse",
-             "new Proxy([], { get: (t, k) => k === 'length' ? 1e15 : undefined })"}) {
+             std::string("new Proxy([], { get: (t, k) => k === 'length' ? 1e15 : undefined })")}) {
         EXPECT_EQ(without_line(message_of<zyk::js::exception>([&] { (void)run(script).to_vector(); })),
             located(zyk::test::impl_path + "value", too_long))
             << script;

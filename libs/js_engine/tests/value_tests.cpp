@@ -204,7 +204,7 @@ TEST_F(value_test, long_arrays_and_failing_elements_are_refused)
 {
     const std::string too_long = "Bad js::value cast to std::vector<value>: the array is longer than " +
         std::to_string(value::max_vector_length) + " elements";
-    for (const std::string script :
+    for (const std::string& script :
          {"var sparse = []; sparse.length = " + std::to_string(value::max_vector_length + 1) + "; sparse",
              std::string("new Proxy([], { get: (t, k) => k === 'length' ? 1e15 : undefined })")}) {
         EXPECT_EQ(without_line(message_of<zyk::js::exception>([&] { (void)run(script).to_vector(); })),

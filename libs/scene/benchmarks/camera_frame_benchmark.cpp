@@ -4,7 +4,14 @@
 // through the images updaters), the encoding of the render list, the
 // execution on the device (draw, which encodes too) and the read-back.
 // Needs a display (Xvfb). Times are microseconds per frame.
+//
+// camera_frame_read_back_opengl is the frame of offline processing: the
+// scene's updaters (which upload the planes), then draw and read-back in one
+// call; camera_frame_floor_opengl runs the bare-GL floor of the same frame
+// (libs/rak/benchmarks/gl_floor.hpp) in the same process, so the two figures
+// compare directly.
 
+#include "gl_floor.hpp"
 #include "one_backend.hpp"
 #include "wgpu_window.hpp"
 
@@ -162,18 +169,57 @@ void run_frames(benchmark::State& state, camera_scene_setup& setup)
     state.counters["read_back_us"] = benchmark::Counter(read_back, per_frame);
 }
 
-void camera_frame_opengl(benchmark::State& state)
+// Claims the process for OpenGL and makes the test context current at the
+// frame size; false (the benchmark skipped) when that fails.
+bool start_opengl(benchmark::State& state)
 {
     if (!zyk::benchmarks::claim_process(state, "opengl")) {
-        return;
+        return false;
     }
     zyk::testing::gl_context::current().set_size(static_cast<int>(frame_size.width), static_cast<int>(frame_size.height));
     if (zyk::gl::load_gl() != 1) {
         state.SkipWithError("no OpenGL context");
+        return false;
+    }
+    return true;
+}
+
+void camera_frame_opengl(benchmark::State& state)
+{
+    if (!start_opengl(state)) {
         return;
     }
     camera_scene_setup setup(0, nullptr);
     run_frames(state, setup);
+}
+
+void camera_frame_read_back_opengl(benchmark::State& state)
+{
+    if (!start_opengl(state)) {
+        return;
+    }
+    camera_scene_setup setup(0, nullptr);
+    std::vector<std::uint8_t> pixels(std::size_t{frame_size.width} * frame_size.height * 4);
+    for (auto _ : state) {
+        const auto frame = setup.frame();
+        setup.scene->update(frame, {0, 0, 0, 1}, 0);
+        setup.engine->draw_and_read_pixels(setup.scene->get_render_list(), pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void camera_frame_floor_opengl(benchmark::State& state)
+{
+    if (!start_opengl(state)) {
+        return;
+    }
+    zyk::benchmarks::gl_floor_frame floor(frame_size.width, frame_size.height);
+    for (auto _ : state) {
+        floor.run();
+        benchmark::DoNotOptimize(floor.pixels().data());
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void camera_frame_webgpu(benchmark::State& state)
@@ -188,5 +234,7 @@ void camera_frame_webgpu(benchmark::State& state)
 
 BENCHMARK(camera_frame_webgpu)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(camera_frame_opengl)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(camera_frame_floor_opengl)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+BENCHMARK(camera_frame_read_back_opengl)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
 
 } // namespace

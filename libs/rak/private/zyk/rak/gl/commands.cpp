@@ -195,7 +195,7 @@ private:
     GLuint m_bound_vertex_array = 0;
 };
 
-void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool)
+void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool present)
 {
     GLint saved_framebuffer = 0;
     GLint saved_viewport[4] = {};
@@ -223,8 +223,14 @@ void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_
     zyk::rak::internal::walk_commands(commands, mask, visitor);
     const render_target* current = visitor.current();
     if (current != nullptr) {
-        present_blit(*current, static_cast<GLuint>(saved_framebuffer), saved_viewport[0], saved_viewport[1],
-                     saved_viewport[2], saved_viewport[3]);
+        if (present) {
+            present_blit(*current, static_cast<GLuint>(saved_framebuffer), saved_viewport[0], saved_viewport[1],
+                         saved_viewport[2], saved_viewport[3]);
+        } else {
+            // A frame that is only read back: the full-screen blit would
+            // cost as much as the upload of the next frame.
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, current->framebuffer.get());
+        }
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(saved_framebuffer));
         glViewport(saved_viewport[0], saved_viewport[1], saved_viewport[2], saved_viewport[3]);
     }

@@ -35,9 +35,11 @@ public:
     void update_parameters(std::uint32_t parameter_idx, const std::uint8_t* data) override;
     void set_shader_texture(std::uint32_t shader_idx, std::uint32_t sampler_idx, std::uint32_t choice) override;
 
-    // Executes the commands that run under `mask`, then copies the last begun
-    // target into the framebuffer and viewport the caller had bound. OpenGL
-    // has no present of its own: the flag is not used.
+    // Executes the commands that run under `mask`; with `present`, then
+    // copies the last begun target into the framebuffer and viewport the
+    // caller had bound. The caller's draw framebuffer and viewport are
+    // restored either way, and the last begun target stays bound for
+    // reading. draw_and_read_pixels never presents.
     void draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool present) override;
     void draw_and_read_pixels(const std::vector<rak::render_command>& commands,
                               std::uint64_t mask,

@@ -65,6 +65,8 @@ inline const std::vector<fixture>& all()
         // picture is decoded since playback started: OpenGL then shows the
         // texture's storage, WebGPU the picture decoded at loading.
         {"video_texture", {32, 32}, {50'000'000, 300'000'000}},
+        // A beauty morph of the synthetic face warping the camera picture.
+        {"face_morph", {128, 128}},
     };
     return list;
 }

@@ -8,6 +8,7 @@
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/scene/interfaces/mesh.hpp>
 #include <zyk/scene/interfaces/mesh_instance.hpp>
+#include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/assets/material.hpp>
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/morphing.hpp>
@@ -545,7 +546,13 @@ TEST_F(rak_scene, before_build_nothing_is_drawn_and_the_updates_check_their_argu
     const auto mesh = std::dynamic_pointer_cast<zyk::assets::mesh>(assets->find_mesh("surface"))->get_mesh_id();
     EXPECT_NO_THROW(rak->update_vertex_buffer(mesh, zyk::data_t{}));
     std::uint8_t bytes[3] = {};
-    EXPECT_THROW(rak->update_vertex_buffer(mesh, zyk::data_t::create_non_owning(bytes, sizeof(bytes))), std::logic_error);
+    EXPECT_LOCATED_THROW(rak->update_vertex_buffer(mesh, zyk::data_t::create_non_owning(bytes, sizeof(bytes))),
+        std::logic_error, engine_path, "invalid update buffer size.: data.size == v_source.dynamic_vb_size_");
+
+    // Without a device an outside texture has nowhere to go yet.
+    const auto camera_texture =
+        std::dynamic_pointer_cast<zyk::assets::image>(assets->find_image("camera: tex_y"))->get_texture_id();
+    EXPECT_NO_THROW(rak->set_native_texture(static_cast<std::uint32_t>(camera_texture), 7));
 }
 
 TEST(rak_render_engine, a_scene_without_entities_declares_empty_per_entity_blocks)

@@ -14,7 +14,13 @@
 #include <memory>
 #include <string>
 
+// Where the reader raises its errors: the driver (typed access, names and
+// file names) and the files of the section groups.
 inline constexpr const char* reader_path = "libs/scene/zyk/scene/internal/scene_json_deserializer";
+inline constexpr const char* assets_section_path = "libs/scene/zyk/scene/internal/scene_json/assets";
+inline constexpr const char* materials_section_path = "libs/scene/zyk/scene/internal/scene_json/materials_and_meshes";
+inline constexpr const char* components_section_path = "libs/scene/zyk/scene/internal/scene_json/faces_and_components";
+inline constexpr const char* entities_section_path = "libs/scene/zyk/scene/internal/scene_json/entities_and_script";
 
 // The reader with its sections and tables open to tests.
 class reader_probe : public zyk::scene_json_deserializer {

@@ -83,7 +83,7 @@ struct camera_scene_setup {
         engine = owned.get();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("camera", assets, std::move(owned));
-        assets->set_render_engine(engine);
+        assets->set_asset_builder(engine);
         zyk::scene_json_deserializer reader(frame_size.width, frame_size.height);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot script;

@@ -14,6 +14,8 @@
 namespace rak_gl_tests {
 namespace {
 
+constexpr GLenum GL_PACK_INVERT_MESA = 0x8758;
+
 using rak::attachment_format;
 using testing::Each;
 using testing::ElementsAre;
@@ -85,7 +87,10 @@ TEST_F(gl_device_test, commands_outside_the_mask_change_nothing)
 
 TEST_F(gl_device_test, reads_rows_top_first_for_odd_and_even_heights)
 {
-    for (const std::uint32_t height : {3u, 4u}) {
+    // Mesa delivers the rows top first itself; without that the device turns
+    // them over: both ways give the same picture.
+    const std::pair<bool, std::uint32_t> cases[] = {{true, 3}, {true, 4}, {false, 3}, {false, 4}};
+    for (const auto& [inverted, height] : cases) {
         rak::fx_resources r;
         r.passes_.push_back(pass_of(0, 0, {color_attachment(rak::no_index)}));
         r.passes_[0].scale_ = 1.f;
@@ -95,13 +100,19 @@ TEST_F(gl_device_test, reads_rows_top_first_for_odd_and_even_heights)
                                     "void main() { float k = float(rak_DrawID) - 1.0 - floor(gl_FragCoord.y);"
                                     " color = vec4(k * 10.0 / 255.0, 0.0, 0.0, 1.0); }\n"));
         r.drawables_.push_back(fullscreen_drawable());
-        auto device = make_device(2, height, r);
+        rak_gl::fx_gpu device(2, height, r);
+        EXPECT_TRUE(device.reads_rows_inverted()) << "llvmpipe offers GL_MESA_pack_invert";
+        device.read_rows_inverted(inverted);
         caller_framebuffer caller(2, static_cast<GLsizei>(height));
         std::vector<std::uint8_t> image(2 * height * 4);
-        device->draw_and_read_pixels({begin(0), draw(0, 0, height)}, 1, image.data());
+        device.draw_and_read_pixels({begin(0), draw(0, 0, height)}, 1, image.data());
         for (std::uint32_t y = 0; y < height; ++y) {
-            EXPECT_EQ(pixel_at(image, 2, 1, y)[0], 10 * y) << "height " << height << " row " << y;
+            EXPECT_EQ(pixel_at(image, 2, 1, y)[0], 10 * y) << "height " << height << " row " << y << " inverted "
+                                                           << inverted;
         }
+        GLint invert = -1;
+        glGetIntegerv(GL_PACK_INVERT_MESA, &invert);
+        EXPECT_EQ(invert, 0) << "the pack state is left as it was";
     }
 }
 

@@ -12,6 +12,9 @@ using namespace zyk::gl;
 namespace rak_gl {
 namespace {
 
+// GL_MESA_pack_invert: read-backs deliver the top row first.
+constexpr GLenum GL_PACK_INVERT_MESA = 0x8758;
+
 void set_capability(GLenum capability, bool on)
 {
     if (on) {
@@ -261,6 +264,14 @@ void fx_gpu::read_pixels(std::uint8_t* destination)
 
 void fx_gpu::read_pixels(std::uint8_t* destination, std::uint32_t width, std::uint32_t height)
 {
+    if (m_pack_invert) {
+        // The driver writes the top row first, straight into the destination.
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
+                     destination);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+        return;
+    }
     // OpenGL delivers the bottom row first: the rows land in staging memory
     // and are copied once, each into its place.
     const std::size_t row = std::size_t{width} * 4;

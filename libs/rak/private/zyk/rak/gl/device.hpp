@@ -51,6 +51,11 @@ public:
     // width x height x 4 bytes of RGBA8 from the framebuffer bound for
     // reading, top row first.
     void read_pixels(std::uint8_t* destination, std::uint32_t width, std::uint32_t height);
+    // Whether the read-back has the driver deliver the rows top first
+    // (GL_MESA_pack_invert) instead of turning them over itself; on when the
+    // driver offers it. Tests switch it to try both ways.
+    [[nodiscard]] bool reads_rows_inverted() const noexcept { return m_pack_invert; }
+    void read_rows_inverted(bool on) noexcept { m_pack_invert = on; }
 
     [[nodiscard]] const std::vector<texture>& textures() const noexcept { return m_textures; }
     [[nodiscard]] const std::vector<render_target>& targets() const noexcept { return m_targets; }
@@ -79,8 +84,10 @@ private:
     std::vector<vertex_array_handle> m_vertex_arrays;
     uniform_storage m_uniforms;
     const render_target* m_last_pass = nullptr;
-    // The rows of the last read-back as OpenGL delivers them.
+    // The rows of the last read-back as OpenGL delivers them, when they are
+    // turned over here.
     std::vector<std::uint8_t> m_read_back;
+    bool m_pack_invert = false;
 };
 
 } // namespace rak_gl

@@ -9,7 +9,8 @@
 // scene's updaters (which upload the planes), then draw and read-back in one
 // call; camera_frame_floor_opengl runs the bare-GL floor of the same frame
 // (libs/rak/benchmarks/gl_floor.hpp) in the same process, so the two figures
-// compare directly.
+// compare directly; camera_frame_against_floor_opengl takes the two in turns
+// and gives their ratio.
 
 #include "gl_floor.hpp"
 #include "one_backend.hpp"
@@ -222,6 +223,34 @@ void camera_frame_floor_opengl(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The engine's offline frame and the floor's frame taken in turns in one
+// loop, so that both see the same load on the machine: ratio is the
+// engine's time over the floor's (the figure to hold at 1.3 or below).
+void camera_frame_against_floor_opengl(benchmark::State& state)
+{
+    if (!start_opengl(state)) {
+        return;
+    }
+    camera_scene_setup setup(0, nullptr);
+    zyk::benchmarks::gl_floor_frame floor(frame_size.width, frame_size.height);
+    std::vector<std::uint8_t> pixels(std::size_t{frame_size.width} * frame_size.height * 4);
+    double engine_us = 0;
+    double floor_us = 0;
+    for (auto _ : state) {
+        engine_us += time_us([&] {
+            const auto frame = setup.frame();
+            setup.scene->update(frame, {0, 0, 0, 1}, 0);
+            setup.engine->draw_and_read_pixels(setup.scene->get_render_list(), pixels.data());
+        });
+        floor_us += time_us([&] { floor.run(); });
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(floor.pixels().data());
+    }
+    state.counters["engine_ms"] = benchmark::Counter(engine_us / 1000, benchmark::Counter::kAvgIterations);
+    state.counters["floor_ms"] = benchmark::Counter(floor_us / 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = floor_us > 0 ? engine_us / floor_us : 0;
+}
+
 void camera_frame_webgpu(benchmark::State& state)
 {
     if (!zyk::benchmarks::claim_process(state, "webgpu")) {
@@ -236,5 +265,6 @@ BENCHMARK(camera_frame_webgpu)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(camera_frame_opengl)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(camera_frame_floor_opengl)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
 BENCHMARK(camera_frame_read_back_opengl)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+BENCHMARK(camera_frame_against_floor_opengl)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(5);
 
 } // namespace

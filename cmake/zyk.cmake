@@ -1,14 +1,19 @@
 # Helpers shared by every library folder.
 #
-# zyk_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# zyk_library(<name> [STATIC] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 #   Library target zyk_<name> built from libs/<name>; its headers are included
-#   as <zyk/<name>/...>.
+#   as <zyk/<name>/...>. Shared with ZYK_SHARED_LIBS (the dev preset), else
+#   static; STATIC keeps it static always.
 # zyk_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [NEEDS_DISPLAY])
 #   GoogleTest executable; every test is labelled with the library folder.
 # zyk_benchmark(<name> SOURCES ... [DEPS ...])
 #   Google Benchmark executable, built but not run by ctest.
 
 set(ZYK_WARNINGS -Wall -Wextra -Werror)
+
+# Test, benchmark and fuzz-replay programs: extra compile options (the dev
+# preset gives -g1: line tables only, enough for the sanitizers' reports).
+set(ZYK_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of test, benchmark and fuzz-replay programs")
 
 # The library folder that the current source folder belongs to:
 # libs/rak/tests/wgpu -> rak.
@@ -25,18 +30,30 @@ function(zyk_library_folder out)
 endfunction()
 
 function(zyk_library name)
-  cmake_parse_arguments(ARG "HEADER_ONLY" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "HEADER_ONLY;STATIC" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   set(target zyk_${name})
   if(ARG_HEADER_ONLY)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS})
+    return()
+  endif()
+  if(ZYK_SHARED_LIBS AND NOT ARG_STATIC)
+    add_library(${target} SHARED ${ARG_SOURCES})
+    # Every symbol must be found among the library's own dependencies, and
+    # what static archives bring in (glslang, SPIRV-Tools, QuickJS, ...)
+    # stays inside: the WebGPU library loaded at run time carries its own
+    # copies of some of them. A library's calls of its own functions bind
+    # inside it (-Bsymbolic-functions): no lookup through the program at load
+    # time, as in the statically linked programs.
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined" "LINKER:--exclude-libs,ALL"
+      "LINKER:-Bsymbolic-functions")
   else()
     add_library(${target} STATIC ${ARG_SOURCES})
-    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-    target_compile_options(${target} PRIVATE ${ZYK_WARNINGS})
-    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE ${ZYK_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # The test label is the library folder's name (ctest -L utils).
@@ -47,7 +64,7 @@ function(zyk_test name)
   cmake_parse_arguments(ARG "NEEDS_DISPLAY" "" "SOURCES;DEPS;LABELS" ${ARGN})
   zyk_library_folder(folder)
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZYK_WARNINGS})
+  target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -75,7 +92,7 @@ function(zyk_benchmark name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZYK_WARNINGS})
+  target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE
     ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -97,7 +114,7 @@ function(zyk_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    target_compile_options(${name} PRIVATE ${ZYK_WARNINGS})
+    target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/fuzz_replay.cpp")
     if(ARG_CORPUS)
       zyk_library_folder(folder)

@@ -55,10 +55,15 @@ as_root() {
 
 install_apt() {
   local missing=()
-  local status
+  local name status
+  # One query for every package: one each took most of a second apiece on a
+  # busy machine. Packages dpkg does not know are left out of its answer.
+  local -A installed=()
+  while read -r name status; do
+    if [ "$status" = "installed" ]; then installed["$name"]=1; fi
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)
   for p in "${APT_PACKAGES[@]}"; do
-    status="$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)"
-    [ "$status" = "installed" ] || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
   done
   # Node.js may come from elsewhere than Debian; its own npm then conflicts
   # with Debian's, so take Debian's only when the commands are missing.

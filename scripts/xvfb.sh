@@ -6,7 +6,10 @@ zyk_start_xvfb() {
   fi
   local fdfile
   fdfile="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  # -noreset: by default the server resets when its last client leaves, and
+  # a program that connects meanwhile (the next test program, or a test that
+  # ends the windowing library and starts it again) is refused.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
   ZYK_XVFB_PID=$!
   local i
   for i in $(seq 1 100); do

@@ -125,12 +125,11 @@ public:
         // The drop waits here for the render thread; its failures were
         // printed as they happened.
         const std::shared_ptr<render_thread> thread = m_holder.render_thread;
-        if (!thread || m_holder.processor == nullptr) {
+        if (m_holder.processor == nullptr) {
             return;
         }
-        const offline_mode mode{thread->online(), thread->transparent_output()};
         [[maybe_unused]] const offline_result result =
-            viewer::start_offline_processing(*m_holder.processor, &thread->task_queue(), mode, path, {});
+            viewer::start_offline_processing(*m_holder.processor, thread.get(), path, {});
     }
     imgui_input* ui_input() override
     {

@@ -15,15 +15,12 @@
 #include <zyk/hosk/camera/bin_mocker.hpp>
 #include <zyk/hosk/camera/camera_ocv.hpp>
 #include <zyk/hosk/camera/video_mocker.hpp>
-#include <zyk/utils/logging.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -41,20 +38,6 @@ using namespace zyk::viewer;
 
 const char* const application_name = "Tesmar Viewer";
 const char* const company_name = "Tesmar";
-
-severity_logger& main_log()
-{
-    static severity_logger log("zyk_viewer");
-    return log;
-}
-
-std::string lower_case_extension(const std::string& path)
-{
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
 
 std::string read_text_file(const std::string& path)
 {
@@ -76,30 +59,24 @@ std::string absolute_path(const std::string& path)
 
 // The camera, or a file-driven source for -s. A camera file named by
 // ZYK_VIEWER_CAMERA_FILE stands in for the device (hosts and tests without a
-// camera). In offline mode a camera that cannot be opened is only a warning:
-// processing does not need it.
+// camera). Offline processing opens no camera: it does not need one, and
+// probing for one costs seconds.
 std::shared_ptr<camera_base> make_frame_source(
     const viewer_options& options, const camera_frame_callback& callback, bool offline)
 {
     if (!options.source().empty()) {
-        const std::string extension = lower_case_extension(options.source());
-        if (extension == ".mov" || extension == ".mp4" || extension == ".gif") {
+        if (file_type_from_extension(path_from_utf8(options.source())) == file_type::video) {
             return std::make_shared<camera_video_mocker>(callback, options.source(), std::nullopt);
         }
         return std::make_shared<camera_bin_mocker>(callback, options.source(), 1280, 720, 0);
     }
-    try {
-        if (const char* file = std::getenv("ZYK_VIEWER_CAMERA_FILE"); file != nullptr && *file != '\0') {
-            return camera_ocv::create_from_file(callback, file);
-        }
-        return camera_ocv::create(callback, options.camera_id());
-    } catch (const std::exception& e) {
-        if (!offline) {
-            throw;
-        }
-        ZYK_LOG(main_log(), severity_level::warning) << e.what() << "; offline processing goes on without it";
+    if (offline) {
         return nullptr;
     }
+    if (const char* file = std::getenv("ZYK_VIEWER_CAMERA_FILE"); file != nullptr && *file != '\0') {
+        return camera_ocv::create_from_file(callback, file);
+    }
+    return camera_ocv::create(callback, options.camera_id());
 }
 
 // The viewer's top-level objects, torn down in a fixed order.
@@ -184,7 +161,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {
             std::cout << "\nResult dir or result name options has been ignored: no file to process in args"
-                      << std::flush;
+                      << std::endl;
         }
         main_loop(*session.window);
     }
@@ -218,10 +195,10 @@ int main(int argc, char** argv)
         result = run_viewer(*session, *options, *log_sink);
         session.reset();
     } catch (const std::exception& e) {
-        std::cout << "error: " << "std::exception was caught: " << e.what() << std::flush;
+        std::cout << "error: " << "std::exception was caught: " << e.what() << std::endl;
         result = 1;
     } catch (...) {
-        std::cout << "error: " << "Unknown exception was caught" << std::flush;
+        std::cout << "error: " << "Unknown exception was caught" << std::endl;
         result = 1;
     }
     session.reset();

@@ -12,11 +12,11 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -59,6 +59,37 @@ void report_image_failure(std::exception_ptr failure)
         std::cout << error_prefix << "\"Process image\" call failed: unknown error\n";
     }
 }
+
+// The face mocks among a folder's entries: a mock beside a picture or a video
+// goes with it (it is read when its input is processed) and is no input of
+// its own. Inputs are found by the mock's stem: a picture's mock has the
+// picture's stem, a frame's mock the video's stem up to its last "_".
+class face_mocks {
+public:
+    explicit face_mocks(const std::vector<fs::path>& entries)
+    {
+        for (const auto& entry : entries) {
+            if (file_type_from_extension(entry) != file_type::unknown)
+                m_inputs_by_stem.emplace(entry.parent_path() / entry.stem(), entry);
+        }
+    }
+
+    [[nodiscard]] bool contains(const fs::path& entry) const
+    {
+        if (entry.extension() != ".json")
+            return false;
+        const std::string stem = path_to_utf8(entry.stem());
+        const auto owned_by = [&](const std::string& input_stem) {
+            const auto [first, last] = m_inputs_by_stem.equal_range(entry.parent_path() / path_from_utf8(input_stem));
+            return std::any_of(first, last, [&](const auto& input) { return is_face_mock_of(entry, input.second); });
+        };
+        const auto underscore = stem.rfind('_');
+        return owned_by(stem) || (underscore != std::string::npos && owned_by(stem.substr(0, underscore)));
+    }
+
+private:
+    std::multimap<fs::path, fs::path> m_inputs_by_stem;
+};
 
 // One processing run: the names it has written so far, so that inputs whose
 // outputs would share a name (several inputs of one extension under one
@@ -125,9 +156,7 @@ offline_result offline_run::process_file(const fs::path& file, const fs::path& r
                     names.processed_video, names.effect_sounds, names.merged_video, names.gif};
             });
         }
-        const bool ok = m_mode.transparent_output ? process_video_frames(processor, file, result_folder)
-                                                  : process_video(processor, file, folder,
-                                                        gif_limit_seconds(file), m_mode.online);
+        const bool ok = process_video(processor, file, folder, gif_limit_seconds(file), m_mode.online);
         return {ok ? 0 : 1};
     }
 
@@ -150,8 +179,6 @@ offline_result offline_run::process_image(const fs::path& file, const fs::path& 
         const std::string mock = ftk_mock_lookup(file);
         full_image_t image = full_image_t::load(path_to_utf8(file), false);
         const image_format format = image.get_format();
-        if (m_mode.transparent_output)
-            ZYK_THROW(std::runtime_error, "transparent not available.");
         data_t drawn = m_processor.effect_player->process_image(
             std::move(image), interfaces::pixel_format::rgba, params_with_mock(mock));
         check_drawn(drawn, format.width, format.height);
@@ -183,9 +210,12 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         entries.push_back(entry.path());
 
     if (!m_mode.online) {
+        const face_mocks mocks(entries);
         offline_result result;
-        for (const auto& entry : entries)
-            result += process_file(entry, output_folder);
+        for (const auto& entry : entries) {
+            if (!mocks.contains(entry))
+                result += process_file(entry, output_folder);
+        }
         return result;
     }
 
@@ -198,21 +228,32 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
     return process_images_online(images, output_folder);
 }
 
-// The images of a folder as one video-processing run, one pass each.
+// The images of a folder as one video-processing run (one per picture size),
+// one pass each.
 offline_result offline_run::process_images_online(const std::vector<fs::path>& images, const fs::path& output_folder)
 {
     offline_result result;
     interfaces::effect_player& player = *m_processor.effect_player;
     bool started = false;
+    image_format run_format;
     for (const auto& file : images) {
         try {
             full_image_t image = full_image_t::load(path_to_utf8(file), false);
             const image_format format = image.get_format();
             std::cout << process_image_prefix << "image name: " << path_to_utf8(file.filename()) << '\n';
+            // The effect draws at the size the run was started with: a
+            // picture of another size starts a run of its own.
+            if (started
+                && (format.width != run_format.width || format.height != run_format.height
+                    || format.orientation != run_format.orientation)) {
+                started = false;
+                player.stop_video_processing(false);
+            }
             if (!started) {
                 player.start_video_processing(static_cast<std::int32_t>(format.width),
                     static_cast<std::int32_t>(format.height), format.orientation, true, false);
                 started = true;
+                run_format = format;
             }
             const std::string mock = ftk_mock_lookup(file);
             const auto processed = player.process_video_frame_image(std::move(image), params_with_mock(mock), 1);
@@ -241,56 +282,6 @@ void append_to_file(void* context, void* data, int size)
 }
 
 } // namespace
-
-std::string path_to_utf8(const fs::path& path)
-{
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-fs::path path_from_utf8(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string lower_extension(const fs::path& path)
-{
-    const std::string name = path_to_utf8(path.filename());
-    const auto dot = name.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
-file_type file_type_from_extension(const fs::path& path)
-{
-    const std::string extension = lower_extension(path);
-    if (extension == ".jpg" || extension == ".jpeg" || extension == ".png")
-        return file_type::image;
-    if (extension == ".mov" || extension == ".mp4" || extension == ".gif")
-        return file_type::video;
-    return file_type::unknown;
-}
-
-std::string ftk_mock_lookup_exact(const fs::path& candidate)
-{
-    std::error_code error;
-    const fs::file_status status = fs::status(candidate, error);
-    if (error && status.type() != fs::file_type::not_found)
-        throw fs::filesystem_error("exists", candidate, error);
-    if (!fs::exists(status))
-        return {};
-    std::cout << "Found json FTK mock: " << path_to_utf8(candidate) << '\n';
-    return path_to_utf8(candidate);
-}
-
-std::string ftk_mock_lookup(const fs::path& image)
-{
-    fs::path candidate = image;
-    candidate.replace_extension("json");
-    return ftk_mock_lookup_exact(candidate);
-}
 
 void write_picture(const fs::path& path, int width, int height, const std::uint8_t* rgba)
 {
@@ -367,7 +358,7 @@ offline_result start_offline_processing(
 {
     if (thread == nullptr)
         return {};
-    const offline_mode mode{thread->online(), thread->transparent_output()};
+    const offline_mode mode{thread->online()};
     return start_offline_processing(processor, &thread->task_queue(), mode, input, result_folder);
 }
 

@@ -1,5 +1,6 @@
 #include "render_thread.hpp"
 
+#include "draw_backoff.hpp"
 #include "imgui_input.hpp"
 #include "logger.hpp"
 #include "render_thread_holder.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <string>
 
 #include <pthread.h>
 
@@ -70,7 +72,11 @@ render_thread::render_thread(GLFWwindow* window, interfaces::effect_player& play
 
 render_thread::~render_thread()
 {
-    m_stop.exchange(1);
+    {
+        const std::lock_guard<std::mutex> lock(m_stop_mutex);
+        m_stop.exchange(1);
+    }
+    m_stop_signal.notify_all();
     m_thread.join();
     m_frame_rate_listener.reset();
     m_frame_source.reset();
@@ -90,6 +96,19 @@ void render_thread::run(window_metrics metrics)
         fail(std::current_exception());
     }
 
+    draw_backoff backoff;
+    const auto failed = [&](const char* reason) {
+        const std::chrono::milliseconds next = backoff.failed();
+        if (backoff.worth_logging()) {
+            std::string streak;
+            if (backoff.failures() > 1) {
+                streak = " (" + std::to_string(backoff.failures()) + " times in a row; next try in "
+                    + std::to_string(next.count()) + " ms)";
+            }
+            ZYK_LOG(render_log(), severity_level::error) << "draw failed: " << reason << streak;
+        }
+        pause(next);
+    };
     while (m_stop.load() == 0) {
         if (!surface) {
             run_queued_tasks();
@@ -98,10 +117,13 @@ void render_thread::run(window_metrics metrics)
         }
         try {
             turn();
+            if (const int failures = backoff.succeeded(); failures > 1) {
+                ZYK_LOG(render_log(), severity_level::info) << "drawing again after " << failures << " failed draws";
+            }
         } catch (const std::exception& e) {
-            ZYK_LOG(render_log(), severity_level::error) << "draw failed: " << e.what();
+            failed(e.what());
         } catch (...) {
-            ZYK_LOG(render_log(), severity_level::error) << "draw failed: unknown exception";
+            failed("unknown exception");
         }
     }
 
@@ -129,6 +151,12 @@ void render_thread::create_surface(const window_metrics& metrics)
             m_player->effect_manager()->set_render_surface(holder->window->native_handle());
         }
     }
+}
+
+void render_thread::pause(std::chrono::milliseconds duration)
+{
+    std::unique_lock<std::mutex> lock(m_stop_mutex);
+    m_stop_signal.wait_for(lock, duration, [this] { return m_stop.load() != 0; });
 }
 
 void render_thread::run_queued_tasks()

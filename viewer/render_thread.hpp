@@ -10,6 +10,8 @@
 #include <zyk/async/schedulers.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -52,8 +54,6 @@ public:
     // Set from --online; read by offline processing.
     [[nodiscard]] bool online() const noexcept { return m_online.load() != 0; }
     void set_online(bool online) noexcept { m_online.store(online ? 1 : 0); }
-    // Transparent output of offline processing; nothing in the viewer sets it.
-    [[nodiscard]] bool transparent_output() const noexcept { return m_transparent_output.load() != 0; }
 
     [[nodiscard]] GLFWwindow* window() const noexcept { return m_window; }
     [[nodiscard]] ImGuiContext* ui_context() const noexcept { return m_ui_context; }
@@ -76,6 +76,8 @@ private:
     void run_queued_tasks();
     void forward_window_size(int width, int height);
     void fail(std::exception_ptr error);
+    // Sleeps for the pause, or less when the thread is stopped meanwhile.
+    void pause(std::chrono::milliseconds duration);
 
     GLFWwindow* m_window;
     int m_last_window_width = 0;
@@ -87,7 +89,8 @@ private:
     std::thread m_thread;
     async::fifo_scheduler m_task_queue;
     std::atomic<std::uint8_t> m_stop{0};
-    std::atomic<std::uint8_t> m_transparent_output{0};
+    std::mutex m_stop_mutex;
+    std::condition_variable m_stop_signal;
     std::atomic<std::uint8_t> m_online{0};
     ImGuiContext* m_ui_context = nullptr;
     std::unique_ptr<imgui_input> m_ui_input;

@@ -25,33 +25,117 @@ std::string error_text(int code)
     return text;
 }
 
-// Fixed RGB -> YUV coefficients (BT.601 weights), single precision. Luma and
-// chroma are limited to the video range.
-std::uint8_t to_byte(float value, float low, float high)
+// RGB -> YUV with fixed BT.601 weights: luma scaled into the video range
+// (219/255, offset 16), chroma scaled by 0.5/0.436 and 0.5/0.615 around 128;
+// luma is limited to 16..235 and chroma to 16..240. The weights are fixed
+// point with 16 fraction bits; results are rounded to the nearest integer.
+constexpr int fraction_bits = 16;
+constexpr int fixed(double value)
 {
-    return static_cast<std::uint8_t>(std::lround(std::clamp(value, low, high)));
+    return static_cast<int>(value * (1 << fraction_bits) + (value < 0 ? -0.5 : 0.5));
+}
+constexpr int y_r = fixed(0.299 * 0.85882354);
+constexpr int y_g = fixed(0.587 * 0.85882354);
+constexpr int y_b = fixed(0.114 * 0.85882354);
+constexpr int u_r = fixed(-0.14713 * 1.1467891);
+constexpr int u_g = fixed(-0.28886 * 1.1467891);
+constexpr int u_b = fixed(0.436 * 1.1467891);
+constexpr int v_r = fixed(0.615 * 0.8130081);
+constexpr int v_g = fixed(-0.51499 * 0.8130081);
+constexpr int v_b = fixed(-0.10001 * 0.8130081);
+constexpr int half = 1 << (fraction_bits - 1);
+
+inline std::uint8_t limited(int value, int low, int high)
+{
+    return static_cast<std::uint8_t>(std::clamp(value, low, high));
 }
 
-void rgba_to_yuv420(const std::uint8_t* rgba, int bytes_per_pixel, int stride, AVFrame& frame)
+inline std::uint8_t luma(const std::uint8_t* pixel)
 {
-    for (int i = 0; i < frame.height; ++i) {
-        const std::uint8_t* row = rgba + static_cast<std::ptrdiff_t>(i) * stride;
-        std::uint8_t* y_row = frame.data[0] + static_cast<std::ptrdiff_t>(i) * frame.linesize[0];
-        std::uint8_t* u_row = frame.data[1] + static_cast<std::ptrdiff_t>(i / 2) * frame.linesize[1];
-        std::uint8_t* v_row = frame.data[2] + static_cast<std::ptrdiff_t>(i / 2) * frame.linesize[2];
-        for (int j = 0; j < frame.width; ++j) {
-            const std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(j) * bytes_per_pixel;
-            const float r = pixel[0];
-            const float g = pixel[1];
-            const float b = pixel[2];
-            y_row[j] = to_byte((0.299f * r + 0.587f * g + 0.114f * b) * 0.85882354f + 16.0f, 16.0f, 235.0f);
-            // Every pixel writes its block's chroma: the last pixel of each
-            // 2 x 2 block in row order wins.
-            u_row[j / 2] = to_byte((0.436f * b - (0.14713f * r + 0.28886f * g)) * 1.1467891f + 128.0f, 16.0f, 240.0f);
-            v_row[j / 2] = to_byte((0.615f * r - 0.51499f * g - 0.10001f * b) * 0.8130081f + 128.0f, 16.0f, 240.0f);
-        }
+    const int sum = y_r * pixel[0] + y_g * pixel[1] + y_b * pixel[2];
+    return limited(((sum + half) >> fraction_bits) + 16, 16, 235);
+}
+
+// Both chroma values of one pixel (each sum is above -128 before the offset,
+// so the shift rounds as the division would).
+inline std::uint8_t chroma_u(const std::uint8_t* pixel)
+{
+    const int sum = u_r * pixel[0] + u_g * pixel[1] + u_b * pixel[2];
+    return limited((sum + (128 << fraction_bits) + half) >> fraction_bits, 16, 240);
+}
+inline std::uint8_t chroma_v(const std::uint8_t* pixel)
+{
+    const int sum = v_r * pixel[0] + v_g * pixel[1] + v_b * pixel[2];
+    return limited((sum + (128 << fraction_bits) + half) >> fraction_bits, 16, 240);
+}
+
+// Rows as loops over a pixel size the compiler knows (3 and 4 bytes, the
+// common ones), which it turns into vector code, or over any other size
+// (`fixed_step` 0); input and output never overlap.
+template <int fixed_step>
+void luma_row(const std::uint8_t* __restrict in, int width, int step, std::uint8_t* __restrict out)
+{
+    if constexpr (fixed_step != 0)
+        step = fixed_step;
+    for (int j = 0; j < width; ++j)
+        out[j] = luma(in + j * step);
+}
+
+// The chroma of a row of blocks from the row that holds their last pixels:
+// the odd pixels, and the last one of an odd width.
+template <int fixed_step>
+void chroma_row(const std::uint8_t* __restrict in, int width, int step, std::uint8_t* __restrict u,
+    std::uint8_t* __restrict v)
+{
+    if constexpr (fixed_step != 0)
+        step = fixed_step;
+    const int blocks = width / 2;
+    for (int k = 0; k < blocks; ++k)
+        u[k] = chroma_u(in + (2 * k + 1) * step);
+    for (int k = 0; k < blocks; ++k)
+        v[k] = chroma_v(in + (2 * k + 1) * step);
+    if (width % 2 != 0) {
+        u[blocks] = chroma_u(in + (width - 1) * step);
+        v[blocks] = chroma_v(in + (width - 1) * step);
     }
 }
+
+template <int fixed_step>
+void convert_rows(
+    const std::uint8_t* rgba, int width, int height, int step, int stride, const yuv420_planes& out)
+{
+    for (int i = 0; i < height; i += 2) {
+        const std::uint8_t* top = rgba + static_cast<std::ptrdiff_t>(i) * stride;
+        std::uint8_t* y_top = out.y + static_cast<std::ptrdiff_t>(i) * out.y_pitch;
+        luma_row<fixed_step>(top, width, step, y_top);
+        const std::uint8_t* last = top;
+        if (i + 1 < height) {
+            last = top + stride;
+            luma_row<fixed_step>(last, width, step, y_top + out.y_pitch);
+        }
+        chroma_row<fixed_step>(last, width, step, out.u + static_cast<std::ptrdiff_t>(i / 2) * out.u_pitch,
+            out.v + static_cast<std::ptrdiff_t>(i / 2) * out.v_pitch);
+    }
+}
+
+} // namespace
+
+// Luma of every pixel, and each 2 x 2 block's chroma once, from its last
+// pixel in row order (the bottom-right one where it exists).
+void rgba_to_yuv420(const std::uint8_t* rgba, int width, int height, int bytes_per_pixel, int stride,
+    const yuv420_planes& out)
+{
+    switch (bytes_per_pixel) {
+    case 4:
+        return convert_rows<4>(rgba, width, height, 4, stride, out);
+    case 3:
+        return convert_rows<3>(rgba, width, height, 3, stride, out);
+    default:
+        return convert_rows<0>(rgba, width, height, bytes_per_pixel, stride, out);
+    }
+}
+
+namespace {
 
 // Limited range, sRGB primaries and transfer, BT.601 matrix (the one the
 // conversion above uses).
@@ -253,7 +337,9 @@ bool video_encoder::encode_frame(int frame_number, const std::uint8_t* rgba, int
     set_colour_description(*m.frame);
     if (stride == 0)
         stride = bytes_per_pixel * m.codec_context->width;
-    rgba_to_yuv420(rgba, bytes_per_pixel, stride, *m.frame);
+    rgba_to_yuv420(rgba, m.frame->width, m.frame->height, bytes_per_pixel, stride,
+        {m.frame->data[0], m.frame->linesize[0], m.frame->data[1], m.frame->linesize[1], m.frame->data[2],
+            m.frame->linesize[2]});
 
     if (m.first_frame_number == -1)
         m.first_frame_number = frame_number;

@@ -6,6 +6,24 @@
 
 namespace zyk::viewer {
 
+// The three planes of a YUV 4:2:0 picture and their row pitches in bytes.
+struct yuv420_planes {
+    std::uint8_t* y;
+    int y_pitch;
+    std::uint8_t* u;
+    int u_pitch;
+    std::uint8_t* v;
+    int v_pitch;
+};
+
+// The encoder's colour conversion: fixed BT.601 weights, luma in the video
+// range 16..235, chroma 128 +- 0.5 of the colour difference limited to
+// 16..240, and each 2 x 2 block's chroma from its last pixel in row order.
+// Rows of `stride` bytes hold pixels of `bytes_per_pixel` bytes (R, G, B
+// first; anything after is ignored).
+void rgba_to_yuv420(const std::uint8_t* rgba, int width, int height, int bytes_per_pixel, int stride,
+    const yuv420_planes& out);
+
 // Writes RGBA pictures into a video file: the container follows from the file
 // name, the codec is chosen by name. Pictures are converted to planar YUV 4:2:0
 // with fixed coefficients; each frame's presentation time is its frame number

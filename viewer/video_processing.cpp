@@ -1,22 +1,24 @@
 #include "video_processing.hpp"
 
 #include "video_encoder.hpp"
+#include "video_frames.hpp"
 
 #include <zyk/effect_player/interfaces/effect_player.hpp>
-#include <zyk/types/full_image.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <system_error>
 
 extern char** environ;
@@ -45,102 +47,10 @@ std::string input_name(const fs::path& input)
     return path_to_utf8(input.filename());
 }
 
-// Prints the failure line of a player call that ended the frame loop.
+// Prints the failure line of a player call.
 void report_call_failure(const char* call, std::exception_ptr failure)
 {
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const std::exception& e) {
-        std::cout << "error: \"" << call << "\" call failed: " << e.what() << '\n';
-    } catch (...) {
-        std::cout << "error: \"" << call << "\" call failed: unknown error\n";
-    }
-}
-
-data_t zeroed_buffer(std::size_t size)
-{
-    return data_t(new std::uint8_t[size](), size, [](std::uint8_t* bytes) { delete[] bytes; });
-}
-
-// The decoded frames of one input, each given to `on_frame` with its number
-// (counted from 1, skipped frames included) and the video time so far in
-// nanoseconds. `on_frame` returns false to end the loop.
-struct frame_loop_state {
-    int frame_count = 0;
-    std::uint64_t video_time_ns = 0;
-    bool started = false;
-};
-
-template <typename OnFrame>
-void decode_frames(video_texture_impl& decoder, frame_loop_state& state, OnFrame&& on_frame)
-{
-    // A file that could not be opened delivers no frames (the decoder would
-    // report playing for ever), nor does a decoder that stops making progress.
-    if (!decoder.state_flag())
-        return;
-    constexpr int max_steps_without_picture = 1000;
-    int steps_without_picture = 0;
-    std::int64_t last_frame_time = decoder.get_state().frame_time;
-    while (decoder.is_playing()) {
-        const std::int64_t advance_us = decoder.decode_frame_at(-1);
-        const std::int64_t frame_time = decoder.get_state().frame_time;
-        steps_without_picture = frame_time == last_frame_time ? steps_without_picture + 1 : 0;
-        last_frame_time = frame_time;
-        if (steps_without_picture > max_steps_without_picture)
-            break;
-        if (advance_us > 0)
-            state.video_time_ns += static_cast<std::uint64_t>(advance_us) * 1000u;
-        ++state.frame_count;
-
-        std::unique_ptr<video_frame> frame = decoder.current_frame();
-        if (!frame)
-            continue;
-        const video_frame_view& view = frame->view();
-        if (view.width == 0 || view.height == 0 || view.data == nullptr || (state.started && advance_us == 0))
-            continue;
-
-        // The pixels are handed on without copying when the rows are packed;
-        // the view keeps the decoder from overwriting them until it goes.
-        const std::size_t row = static_cast<std::size_t>(view.width) * 4;
-        color_plane plane = view.stride == row
-            ? color_plane_weak(const_cast<std::uint8_t*>(view.data))
-            : nullptr;
-        if (!plane) {
-            std::vector<std::uint8_t> packed(row * view.height);
-            for (std::uint32_t y = 0; y < view.height; ++y)
-                std::memcpy(packed.data() + y * row, view.data + static_cast<std::size_t>(y) * view.stride, row);
-            plane = color_plane_vector(std::move(packed));
-        }
-        full_image_t image(bpc8_image_t(image_format(view.width, view.height), interfaces::pixel_format::rgba,
-            std::move(plane)));
-        if (!on_frame(std::move(image), view.width, view.height))
-            break;
-    }
-}
-
-// The first usable frame starts video-processing mode and sizes the drawing
-// buffer; every later one must keep that size. False (printed) ends the loop.
-bool prepare_frame(interfaces::effect_player& player, frame_loop_state& state, data_t& buffer, std::uint32_t width,
-    std::uint32_t height, bool recognizer_video_mode)
-{
-    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
-    if (state.started) {
-        if (size == buffer.size())
-            return true;
-        std::cout << "error: \"Process video frame\" call failed: the frame size changed to " << width << "x"
-                  << height << '\n';
-        return false;
-    }
-    state.started = true;
-    try {
-        player.start_video_processing(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-            camera_orientation::deg_0, true, recognizer_video_mode);
-    } catch (...) {
-        report_call_failure("Start video processing", std::current_exception());
-        return false;
-    }
-    buffer = zeroed_buffer(size);
-    return true;
+    std::cout << call_failure_line(call, std::move(failure)) << '\n';
 }
 
 bool stop_processing(interfaces::effect_player& player)
@@ -154,41 +64,34 @@ bool stop_processing(interfaces::effect_player& player)
     }
 }
 
-// Runs the frame through the effect and draws it into the buffer; false (with
-// the failure printed) when either call fails or the drawing is too small.
-bool draw_frame(interfaces::effect_player& player, full_image_t image, const process_image_params& params,
-    std::optional<std::int32_t> passes, std::uint64_t time_ns, data_t& buffer)
+// Prints why the frames ended early and the frame count; false (printed)
+// when no frame could be used.
+bool end_frames(const video_frames_result& frames, const fs::path& input)
 {
-    const std::size_t size = buffer.size();
-    try {
-        const auto processed = player.process_video_frame_image(std::move(image), params, passes);
-        buffer = player.draw_video_frame_in_format(processed, time_ns, interfaces::pixel_format::rgba,
-            std::move(buffer));
-        if (buffer.data() == nullptr || buffer.size() < size)
-            throw std::runtime_error("the drawn frame has " + std::to_string(buffer.size()) + " bytes, expected "
-                + std::to_string(size));
-        return true;
-    } catch (...) {
-        report_call_failure("Process video frame", std::current_exception());
-        return false;
-    }
-}
-
-// Prints the frame count; false (printed) when no frame could be used.
-bool end_frames(const frame_loop_state& state, const fs::path& input)
-{
-    std::cout << "process_video: " << "total frames: " << state.frame_count << '\n';
-    if (state.started)
+    if (frames.failure)
+        std::cout << *frames.failure << '\n';
+    std::cout << "process_video: " << "total frames: " << frames.frame_count << '\n';
+    if (frames.started)
         return true;
     std::cout << "error: \"Process video\" failed: no frame could be decoded from " << path_to_utf8(input) << '\n';
     return false;
 }
 
 // Prints the command between quotes, the way a user copies it, and runs it.
-int print_and_run(const char* what, const std::vector<std::string>& command)
+// The tool's own output is kept in `output`.
+int print_and_run(const char* what, const std::vector<std::string>& command, std::string& output)
 {
     std::cout << what << "\" " << shell_quoted(command) << " \" " << '\n' << std::flush;
-    return run_program(command);
+    return run_program(command, &output);
+}
+
+// A step of the media tool that failed: what the tool said, then our line.
+void report_tool_failure(const char* step, const std::string& output)
+{
+    std::cout << output;
+    if (!output.empty() && output.back() != '\n')
+        std::cout << '\n';
+    std::cout << "error: \"" << step << "\" failed: " << merge_tool_name << " did not succeed\n";
 }
 
 } // namespace
@@ -249,7 +152,25 @@ std::string shell_quoted(const std::vector<std::string>& arguments)
     return line;
 }
 
-int run_program(const std::vector<std::string>& arguments)
+int merge_inputs(const fs::path& input)
+{
+    // Only the local file: its name must not make the demuxer reach out.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* format = nullptr;
+    const std::string url = "file:" + path_to_utf8(input);
+    int inputs = 1;
+    if (avformat_open_input(&format, url.c_str(), nullptr, &options) >= 0) {
+        if (avformat_find_stream_info(format, nullptr) >= 0
+            && av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0)
+            inputs = 2;
+        avformat_close_input(&format);
+    }
+    av_dict_free(&options);
+    return inputs;
+}
+
+int run_program(const std::vector<std::string>& arguments, std::string* output)
 {
     if (arguments.empty())
         return -1;
@@ -260,8 +181,36 @@ int run_program(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
 
     std::fflush(nullptr);
+    int pipe_ends[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        output->clear();
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+    }
     pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const bool started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) {
+        ::close(pipe_ends[1]);
+        if (started) {
+            char block[4096];
+            for (;;) {
+                const ssize_t n = ::read(pipe_ends[0], block, sizeof block);
+                if (n > 0)
+                    output->append(block, static_cast<std::size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+        }
+        ::close(pipe_ends[0]);
+    }
+    if (!started)
         return -1;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -272,7 +221,7 @@ int run_program(const std::vector<std::string>& arguments)
 }
 
 bool process_video(const offline_processor& processor, const fs::path& input, const fs::path& output_folder,
-    int gif_limit, bool online)
+    int gif_limit, bool online, video_stages stages)
 {
     interfaces::effect_player& player = *processor.effect_player;
     const video_output_names names = video_outputs(input, output_folder, processor.result_name);
@@ -280,55 +229,20 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
 
     video_texture_impl decoder(path_to_utf8(input));
     decoder.play(0.0, 1000000.0, false);
-    const double rotation = decoder.rotation();
-    const std::optional<std::int32_t> passes = online ? std::optional<std::int32_t>(1) : std::nullopt;
-    const fs::path input_folder = input.parent_path();
-    const std::string stem = path_to_utf8(input.stem());
-
-    bool ok = true;
-    frame_loop_state state;
-    bool first_frame_drawn = false;
-    bool encoder_opened = false;
-    data_t buffer;
     video_encoder encoder;
+    const video_frames_result frames =
+        run_video_frames(player, decoder, input, names.processed_video, encoder, {online, stages});
+    bool ok = !frames.failure;
 
-    decode_frames(decoder, state, [&](full_image_t image, std::uint32_t width, std::uint32_t height) {
-        if (!prepare_frame(player, state, buffer, width, height, !online))
-            return ok = false;
-
-        // Face mocks are named after the frame: clip_5.json for the fifth one.
-        const fs::path mock_candidate = input_folder / path_from_utf8(stem + "_" + std::to_string(state.frame_count) + ".json");
-        process_image_params params;
-        if (auto mock = ftk_mock_lookup_exact(mock_candidate); !mock.empty())
-            params.ftk_debug_info = std::move(mock);
-        if (!draw_frame(player, std::move(image), params, passes, state.video_time_ns, buffer))
-            return ok = false;
-
-        if (!first_frame_drawn) {
-            first_frame_drawn = true;
-            encoder_opened = encoder.open(path_to_utf8(names.processed_video), "mpeg4", static_cast<int>(width),
-                static_cast<int>(height), rotation, static_cast<int>(std::lround(decoder.frame_rate())), 0);
-            if (!encoder_opened) {
-                std::cout << "error: \"Encode video\" failed: cannot write " << path_to_utf8(names.processed_video) << '\n';
-                return ok = false;
-            }
-        }
-        if (!encoder.encode_frame(state.frame_count, buffer.data(), 4, 0)) {
-            std::cout << "error: \"Encode video\" failed at frame " << state.frame_count << '\n';
-            return ok = false;
-        }
-        return true;
-    });
-
-    if (!end_frames(state, input))
+    if (!end_frames(frames, input))
         return false;
 
     // The sounds, the merge and the GIF follow only a video that was written.
-    const bool video_written = first_frame_drawn && encoder_opened;
-    if (video_written && state.video_time_ns != 0) {
+    const bool video_written = frames.first_frame_drawn && frames.encoder_opened;
+    if (video_written && frames.video_time_ns != 0) {
         try {
             player.write_effect_audio(path_to_utf8(names.effect_sounds),
-                static_cast<std::int64_t>(static_cast<double>(state.video_time_ns) / 1000000.0));
+                static_cast<std::int64_t>(static_cast<double>(frames.video_time_ns) / 1000000.0));
         } catch (...) {
             report_call_failure("Write effect audio", std::current_exception());
             ok = false;
@@ -336,65 +250,33 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     }
     ok = stop_processing(player) && ok;
     encoder.finish();
-    buffer = data_t();
 
     if (!video_written)
         return false;
 
-    if (state.video_time_ns != 0) {
+    if (frames.video_time_ns != 0) {
+        // The form that fits the input first; fewer streams only when the
+        // tool refuses it. Its output is shown when no form worked.
         bool merged = false;
-        for (int inputs = 3; inputs >= 1 && !merged; --inputs)
-            merged = print_and_run("Run this command to merge video and audio: ", merge_command(names, input, inputs)) == 0;
+        std::string output;
+        for (int inputs = merge_inputs(input); inputs >= 1 && !merged; --inputs)
+            merged = print_and_run("Run this command to merge video and audio: ",
+                         merge_command(names, input, inputs), output)
+                == 0;
         if (!merged) {
-            std::cout << "error: \"Merge video and audio\" failed: " << merge_tool_name << " did not succeed\n";
+            report_tool_failure("Merge video and audio", output);
             ok = false;
         }
     }
-    const double seconds = static_cast<double>(state.video_time_ns) / 1000000000.0;
+    const double seconds = static_cast<double>(frames.video_time_ns) / 1000000000.0;
     if (gif_limit != 0 && gif_limit > seconds) {
-        if (print_and_run("Run this command to make gif: ", gif_command(names)) != 0) {
-            std::cout << "error: \"Make gif\" failed: " << merge_tool_name << " did not succeed\n";
+        std::string output;
+        if (print_and_run("Run this command to make gif: ", gif_command(names), output) != 0) {
+            report_tool_failure("Make gif", output);
             ok = false;
         }
     }
     return ok;
-}
-
-bool process_video_frames(const offline_processor& processor, const fs::path& input, const fs::path& output_folder)
-{
-    interfaces::effect_player& player = *processor.effect_player;
-    std::cout << "image name: " << input_name(input) << '\n';
-    video_texture_impl decoder(path_to_utf8(input));
-    decoder.play(0.0, 1000000.0, false);
-
-    const fs::path folder = output_folder.empty() ? input.parent_path() : output_folder;
-    const std::string base = processor.result_name.empty() ? input_name(input) + "_processed" : processor.result_name;
-    const fs::path frames_folder = folder / path_from_utf8(base + "_3D");
-    fs::create_directories(folder / path_from_utf8(base + "_BG"));
-    fs::create_directories(frames_folder);
-
-    bool ok = true;
-    frame_loop_state state;
-    data_t buffer;
-    decode_frames(decoder, state, [&](full_image_t image, std::uint32_t width, std::uint32_t height) {
-        if (!prepare_frame(player, state, buffer, width, height, true))
-            return ok = false;
-        if (!draw_frame(player, std::move(image), {}, std::nullopt, state.video_time_ns, buffer))
-            return ok = false;
-        char name[32];
-        std::snprintf(name, sizeof(name), "%06d.png", state.frame_count);
-        try {
-            write_picture(frames_folder / name, static_cast<int>(width), static_cast<int>(height), buffer.data());
-        } catch (const std::exception& e) {
-            std::cout << "error: " << e.what() << '\n';
-            return ok = false;
-        }
-        return true;
-    });
-
-    if (!end_frames(state, input))
-        return false;
-    return stop_processing(player) && ok;
 }
 
 } // namespace zyk::viewer

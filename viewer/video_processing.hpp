@@ -6,7 +6,8 @@
 // media tool merges both with the input's own sound and makes a GIF of short
 // videos.
 
-#include "offline_processing.hpp"
+#include "offline_paths.hpp"
+#include "video_frames.hpp"
 
 #include <filesystem>
 #include <string>
@@ -35,17 +36,15 @@ struct video_output_names {
 
 // Encodes, writes the sounds and runs the merge and GIF commands. An empty
 // output folder means the input's folder. True when every step succeeded.
+// The frames' stages run overlapped unless asked to run one after another
+// (the output is the same).
 bool process_video(const offline_processor& processor, const std::filesystem::path& input,
-    const std::filesystem::path& output_folder, int gif_limit_seconds, bool online);
-
-// Writes every drawn frame as a PNG file (000001.png, ...) into
-// "<R or input name>_processed_3D/" of the output folder; no video, sound or
-// commands.
-bool process_video_frames(
-    const offline_processor& processor, const std::filesystem::path& input, const std::filesystem::path& output_folder);
+    const std::filesystem::path& output_folder, int gif_limit_seconds, bool online,
+    video_stages stages = video_stages::overlapped);
 
 // The merge command for `inputs` mixed audio streams and the GIF command, as
-// argument vectors (program first).
+// argument vectors (program first). The processed video has no sound: the
+// streams to mix are the effect sounds and the input's own, when it has any.
 [[nodiscard]] std::vector<std::string> merge_command(const video_output_names& names,
     const std::filesystem::path& input, int inputs);
 [[nodiscard]] std::vector<std::string> gif_command(const video_output_names& names);
@@ -55,9 +54,14 @@ bool process_video_frames(
 // single-quoted.
 [[nodiscard]] std::string shell_quoted(const std::vector<std::string>& arguments);
 
+// The audio streams to mix for a merge: the effect sounds and the input's
+// first audio stream when it has one (1 or 2).
+[[nodiscard]] int merge_inputs(const std::filesystem::path& input);
+
 // Starts the program (looked up on PATH) with the arguments, never through a
 // shell, and waits for it. Its exit status; -1 when it could not be started or
-// did not exit normally.
-int run_program(const std::vector<std::string>& arguments);
+// did not exit normally. With `output`, what the program writes to its
+// standard output and error is collected there instead of passed on.
+int run_program(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
 } // namespace zyk::viewer

@@ -4,19 +4,44 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zyk::viewer {
 
+namespace {
+
+// The window's sides are a quarter of the screen's times the scale: beyond
+// these bounds the window would vanish or outgrow what the windowing system
+// takes.
+constexpr float min_window_scale = 0.1F;
+constexpr float max_window_scale = 10.0F;
+
+std::string check_window_scale(std::string& text)
+{
+    char* rest = nullptr;
+    const float scale = std::strtof(text.c_str(), &rest);
+    if (text.empty() || *rest != '\0' || !std::isfinite(scale) || scale < min_window_scale
+        || scale > max_window_scale) {
+        return "the window scale must be a number from 0.1 to 10, not " + text;
+    }
+    return {};
+}
+
+} // namespace
+
 bool define_command_line(viewer_options& options, int argc, const char* const* argv, int& exit_code)
 {
     CLI::App app{"ZYK Effect Viewer", "zyk_viewer"};
-    app.add_option("-s,--source", options.m_source, "Input file or directory")->check(CLI::ExistingFile);
+    // A video file or a folder of raw frames.
+    app.add_option("-s,--source", options.m_source, "Input file or directory")->check(CLI::ExistingPath);
     app.add_option("-p,--process", options.m_process_path, "Process video/file/dir")->check(CLI::ExistingPath);
     app.add_flag("--online", options.m_online, "Use online processing");
     app.add_option("-e,--effect", options.m_effect, "Full path to the effect directory")
         ->check(CLI::ExistingDirectory);
-    app.add_option("--window-scale", options.m_window_scale, "Scale window relative to its default size");
+    app.add_option("--window-scale", options.m_window_scale, "Scale window relative to its default size")
+        ->check(CLI::Validator(check_window_scale, ""));
     app.add_flag("--js-debug", options.m_script_debugging, "Enable config.js remote debugging");
     app.add_flag("--manual-audio", options.m_manual_audio, "Enable manual audio");
     app.add_option("--result-name", options.m_result_name,
@@ -28,7 +53,7 @@ bool define_command_line(viewer_options& options, int argc, const char* const* a
     app.add_option("--camera-id", options.m_camera_id,
         "Override zero-based integer camera device id (0 is default camera)");
     app.add_option("--render-backend", options.m_render_backend_name,
-        "Explicitly specify render backend. Available values: ogl, wgpu, wgl1");
+        "Explicitly specify render backend. Available values: ogl, wgpu");
 
     try {
         app.parse(argc, argv);

@@ -117,8 +117,10 @@ window_placement fit_window(
         height = screen_height * 0.75F;
         width = height * aspect;
     }
-    width *= window_scale;
-    height *= window_scale;
+    // X takes window sides from 1 to 32767 pixels.
+    constexpr float largest_side = 32767.0F;
+    width = std::clamp(width * window_scale, 1.0F, largest_side);
+    height = std::clamp(height * window_scale, 1.0F, largest_side);
 
     window_placement placement;
     placement.width = static_cast<int>(width);

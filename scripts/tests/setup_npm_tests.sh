@@ -6,14 +6,8 @@
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=checks.sh
+. "$ROOT/scripts/tests/checks.sh"
 
 # The stand-in npm: `npm pack --silent <pkg>` fails like npm does for a
 # missing package, or packs a small tarball.
@@ -25,13 +19,13 @@ cat >"$WORK/bin/npm" <<STUB
 case "\$*" in
   *missing@*)
     echo "npm ERR! code E404" >&2
-    echo "npm ERR! 404 Not Found - GET https://registry.npmjs.org/missing - Not found" >&2
+    echo "npm ERR! 404 Not Found - GET https://registry.example.com/missing - Not found" >&2
     echo "npm ERR! " >&2
     echo "npm ERR! A complete log of this run can be found in: /root/.npm/_logs/x.log" >&2
     exit 1 ;;
   *offline@*)
     echo "npm ERR! code ENOTFOUND" >&2
-    echo "npm ERR! request to https://registry.npmjs.org/offline failed, reason: getaddrinfo ENOTFOUND registry.npmjs.org" >&2
+    echo "npm ERR! request to https://registry.example.com/offline failed, reason: getaddrinfo ENOTFOUND registry.example.com" >&2
     exit 1 ;;
   *)
     cp "$WORK/good.tgz" ./good-1.0.0.tgz ;;
@@ -55,8 +49,8 @@ run_install() {
 # Each row: package | integrity | status | text the messages must contain.
 rows=(
   "missing@1.0.0|$good_integrity|1|setup: could not fetch npm package missing@1.0.0:"
-  "missing@1.0.0|$good_integrity|1|  npm ERR! 404 Not Found - GET https://registry.npmjs.org/missing - Not found"
-  "offline@2.0.0|$good_integrity|1|reason: getaddrinfo ENOTFOUND registry.npmjs.org"
+  "missing@1.0.0|$good_integrity|1|  npm ERR! 404 Not Found - GET https://registry.example.com/missing - Not found"
+  "offline@2.0.0|$good_integrity|1|reason: getaddrinfo ENOTFOUND registry.example.com"
   "good@1.0.0|sha512-wrong|1|setup: integrity mismatch for good@1.0.0"
   "good@1.0.0|$good_integrity|0|setup: fetching good@1.0.0"
 )
@@ -73,5 +67,4 @@ done
 [ -f "$WORK/deps/npm/good/package/package.json" ] || fail "good@1.0.0 was not unpacked"
 [ "$(cat "$WORK/deps/npm/good/.integrity" 2>/dev/null)" = "$good_integrity" ] || fail "good@1.0.0: no .integrity"
 
-[ "$failures" -eq 0 ] && echo "setup npm tests passed"
-exit $((failures > 0))
+finish "setup npm tests passed"

@@ -2,24 +2,29 @@
 
 #include "background.hpp"
 #include "face_detector.hpp"
+#include "landmarks.hpp"
+#include "prior.hpp"
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace zyk::model_adapters {
 
 const std::vector<contract>& contracts()
 {
     static const std::vector<contract> list{
-        {"flow/ssd_uint8.tflite", "@mediapipe__face_detection/package/face_detection_full_range.tflite",
+        {"flow/ssd_uint8.tflite", "npm/@mediapipe__face_detection/package/face_detection_full_range.tflite",
          face_detector::adapt},
-        {"flow/bg_desktop_vert.tflite", "@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite",
+        {"flow/bg_desktop_vert.tflite", "npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite",
          background::adapt},
         {"flow/bg_desktop_horiz.tflite",
-         "@mediapipe__selfie_segmentation/package/selfie_segmentation_landscape.tflite", background::adapt},
+         "npm/@mediapipe__selfie_segmentation/package/selfie_segmentation_landscape.tflite", background::adapt},
+        {"flow/ftk_prior.tflite", face_mesh_model, prior::adapt},
+        {"flow/landmarks_128.tflite", face_mesh_model,
+         [](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 128); }},
+        {"flow/landmarks_224.tflite", face_mesh_model,
+         [](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 224); }},
     };
     return list;
 }
@@ -31,23 +36,6 @@ std::vector<std::uint8_t> read_file(const std::string& path)
         throw std::runtime_error("cannot open " + path);
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    const std::filesystem::path target(path);
-    if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path());
-    }
-    const auto temporary = target.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            throw std::runtime_error("cannot write " + temporary);
-        }
-    }
-    std::filesystem::rename(temporary, target);
 }
 
 } // namespace zyk::model_adapters

@@ -9,10 +9,17 @@
 
 namespace zyk::model_adapters {
 
+// The public face mesh network, unpacked from its npm package at set-up.
+inline constexpr const char* face_mesh_model = "models/face_landmark.tflite";
+
+// The head-model folder written beside the networks, relative to the
+// output folder.
+inline constexpr const char* head_model_folder = "MoMoFTK";
+
 struct contract {
     // Resource name, relative to the output folder.
     const char* name;
-    // Public model, relative to the npm package folder.
+    // Public model, relative to the dependency folder.
     const char* source;
     std::vector<std::uint8_t> (*adapt)(const std::vector<std::uint8_t>& public_model);
 };
@@ -20,9 +27,5 @@ struct contract {
 [[nodiscard]] const std::vector<contract>& contracts();
 
 [[nodiscard]] std::vector<std::uint8_t> read_file(const std::string& path);
-
-// Writes the file whole or not at all: a temporary file renamed over the
-// name, so that readers never see half a model.
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 } // namespace zyk::model_adapters

@@ -23,39 +23,6 @@
 
 namespace zyk::model_adapters {
 
-std::vector<anchor> face_detector_anchors(int width, int height)
-{
-    const auto& config = face_detector_anchor_config();
-    const auto m = static_cast<float>(std::max(width, height));
-    std::vector<anchor> anchors;
-    for (std::size_t layer = 0; layer < config.feature_map_sizes.size(); ++layer) {
-        const float scale = config.anchor_scales[layer];
-        const float next = config.anchor_scales[layer + 1];
-        std::vector<std::pair<float, float>> boxes;
-        for (const float r : config.aspect_ratios[layer]) {
-            if (std::abs(r - 1.0F) < 1e-5F) {
-                boxes.emplace_back(m * scale, m * scale);
-                const float side = m * std::sqrt(scale * next);
-                boxes.emplace_back(side, side);
-            } else {
-                boxes.emplace_back(m * scale * std::sqrt(r), m * scale / std::sqrt(r));
-            }
-        }
-        const auto [rows, cols] = config.feature_map_sizes[layer];
-        const auto stride = static_cast<float>(config.strides[layer]);
-        const float offset = config.anchor_offsets[layer];
-        for (int i = 0; i < rows; ++i) {
-            for (int j = 0; j < cols; ++j) {
-                for (const auto& [w, h] : boxes) {
-                    anchors.push_back({(static_cast<float>(j) + offset) * stride,
-                                       (static_cast<float>(i) + offset) * stride, w, h});
-                }
-            }
-        }
-    }
-    return anchors;
-}
-
 namespace face_detector {
 
 using tflite::model_error;

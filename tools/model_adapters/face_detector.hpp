@@ -6,23 +6,16 @@
 // full-range face detector (192x192 RGB in [-1, 1], one anchor per 4-pixel
 // cell, boxes in input pixels).
 
+#include <zyk/utils/face_model_tables.hpp>
+
 #include <cstdint>
 #include <vector>
 
 namespace zyk::model_adapters {
 
-struct anchor {
-    float x;
-    float y;
-    float width;
-    float height;
-};
-
-// The detector's anchors for an input of width x height, from the anchor
-// configuration of the face-model tables: per layer, row by row, column by
-// column, a square of side M x scale and one of side M x sqrt(scale x next
-// scale) per cell (aspect ratio 1), M = max(width, height).
-[[nodiscard]] std::vector<anchor> face_detector_anchors(int width, int height);
+// The detector's anchors: zyk::face_detector_anchors of the face-model
+// tables.
+using zyk::face_detector_anchors;
 
 namespace face_detector {
 

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int width = 720;
 constexpr int height = 1280;
-constexpr int clip_frames = 30;
+constexpr int clip_frames = 60;
 
 // A player with an OpenGL surface and the fixture effect, a 720 x 1280 clip
 // and a media tool that does nothing, shared by every benchmark.
@@ -53,7 +53,6 @@ struct bench_setup {
         resources.add_scheme_handler("file");
         resources.add_base_url("file:///");
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({width, height, 0, 2, false, true});
         player->surface_created(width, height);
         if (player->effect_manager()->load(std::string(ZYK_EFFECTS_DIR) + "/graded_texture") == nullptr)
@@ -106,7 +105,7 @@ void report_fps(benchmark::State& state, std::int64_t frames)
 }
 
 // The whole of process_video over the clip: every stage, the sounds file and
-// the commands.
+// the commands; the stages overlapped (the viewer's way) or one after another.
 void offline_video_720x1280(benchmark::State& state)
 {
     auto& s = setup();
@@ -116,11 +115,13 @@ void offline_video_720x1280(benchmark::State& state)
     }
     zyk::viewer::offline_processor processor{s.player.get(), ""};
     const bool online = state.range(0) != 0;
+    const auto stages =
+        state.range(1) != 0 ? zyk::viewer::video_stages::overlapped : zyk::viewer::video_stages::one_after_another;
     std::int64_t frames = 0;
     for (auto _ : state) {
         std::ostringstream ignored;
         auto* previous = std::cout.rdbuf(ignored.rdbuf());
-        const bool ok = zyk::viewer::process_video(processor, s.clip, s.folder.path(), 15, online);
+        const bool ok = zyk::viewer::process_video(processor, s.clip, s.folder.path(), 15, online, stages);
         std::cout.rdbuf(previous);
         if (!ok) {
             state.SkipWithError("processing failed");
@@ -130,7 +131,11 @@ void offline_video_720x1280(benchmark::State& state)
     }
     report_fps(state, frames);
 }
-BENCHMARK(offline_video_720x1280)->ArgName("online")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(offline_video_720x1280)
+    ->ArgNames({"online", "overlapped"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Decoding: the next frame of the clip, from the start again at its end.
 void decode_720x1280(benchmark::State& state)

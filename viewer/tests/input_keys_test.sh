@@ -14,11 +14,15 @@ zyk_start_xvfb
 
 WORK="$(mktemp -d)"
 VIEWER_PID=
+CAMERA_PID=
 cleanup() {
-  if [ -n "$VIEWER_PID" ]; then
-    kill "$VIEWER_PID" 2>/dev/null || true
-    wait "$VIEWER_PID" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "$VIEWER_PID" "$CAMERA_PID"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$WORK"
   zyk_stop_xvfb
 }
@@ -31,17 +35,19 @@ fail() {
   exit 1
 }
 
-# Polls a condition for up to 30 s.
+# Polls a condition for up to 120 s: a generous bound, since a Debug build
+# with sanitizers on a loaded machine may take long to start and to load an
+# effect.
 wait_for() {
   local what="$1"
   shift
-  local i
-  for i in $(seq 1 300); do
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if "$@"; then return 0; fi
     kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer ended while waiting for: $what"
     sleep 0.1
   done
-  fail "$what"
+  "$@" || fail "$what"
 }
 
 title_is() { [ "$(xdotool getwindowname "$WINDOW" 2>/dev/null)" = "$1" ]; }
@@ -49,17 +55,26 @@ render_threads() { cat /proc/"$VIEWER_PID"/task/*/comm 2>/dev/null | grep -c '^r
 render_threads_are() { [ "$(render_threads)" = "$1" ]; }
 loads() { grep -c "Trying to load effect" "$WORK/out.txt" || true; }
 loads_are() { [ "$(loads)" = "$1" ]; }
+# A reload has finished once its effect is activated; a reload asked for
+# before that joins the one still loading.
+activations() { grep -c "Trying to activate effect" "$WORK/out.txt" || true; }
+loads_activated() { [ "$(activations)" -ge "$(loads)" ]; }
 output_has() { grep -qF -- "$1" "$WORK/out.txt"; }
 find_window() { WINDOW="$(xdotool search --pid "$VIEWER_PID" --name '^Tesmar Viewer$' 2>/dev/null | head -n1)"; [ -n "$WINDOW" ]; }
 recordings() { find "$RECORDINGS" -type f 2>/dev/null | wc -l; }
 has_recording() { [ "$(recordings)" -ge 1 ]; }
 key() { xdotool key --window "$WINDOW" "$1"; }
 
-ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 3 -c:v mpeg4 "$WORK/clip.mp4"
+# The camera stand-in: an endless clip through a pipe at its own pace, as a
+# camera delivers frames. A file would run out, and with its frames the
+# draws that activate a reloaded effect would stop.
+mkfifo "$WORK/camera.ts"
+ffmpeg -loglevel quiet -re -f lavfi -i testsrc=size=320x240:rate=30 -c:v mpeg4 -f mpegts -y "$WORK/camera.ts" &
+CAMERA_PID=$!
 mkdir -p "$WORK/home"
 RECORDINGS="$WORK/home/AppData/Local/Tesmar/Tesmar Viewer/serialized_framedata"
 
-HOME="$WORK/home" ZYK_VIEWER_CAMERA_FILE="$WORK/clip.mp4" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+HOME="$WORK/home" ZYK_VIEWER_CAMERA_FILE="$WORK/camera.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
   "$VIEWER" >"$WORK/out.txt" 2>&1 &
 VIEWER_PID=$!
 
@@ -78,11 +93,14 @@ key p
 wait_for "P after Ctrl+P plays" title_is "Tesmar Viewer"
 wait_for "P after Ctrl+P starts a new render thread" render_threads_are 1
 
+wait_for "the first effect is activated" loads_activated
 before="$(loads)"
 key r
 wait_for "R reloads the effect" loads_are $((before + 1))
+wait_for "the effect R reloaded is activated" loads_activated
 xdotool click --window "$WINDOW" 2
 wait_for "the middle button reloads the effect" loads_are $((before + 2))
+wait_for "the effect the middle button reloaded is activated" loads_activated
 
 key ctrl+r
 wait_for "Ctrl+R starts recording" output_has "Serializing frame data: "

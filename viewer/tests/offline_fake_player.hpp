@@ -60,7 +60,24 @@ public:
     // and video frames alike) throws this text; start throws when set.
     int fail_at = 0;
     std::string failure = "effect failed";
+    // The n-th drawing (1-based) throws `failure`.
+    int draw_fail_at = 0;
     std::optional<std::string> start_failure;
+
+    // Forgets the recorded calls and the failures asked for.
+    void reset()
+    {
+        starts.clear();
+        stops.clear();
+        images.clear();
+        frames.clear();
+        draw_times.clear();
+        audio_writes.clear();
+        in_video_processing = false;
+        fail_at = 0;
+        draw_fail_at = 0;
+        start_failure.reset();
+    }
 
     data_t process_image(full_image_t image, pixel_format output, const process_image_params& params) override
     {
@@ -107,13 +124,22 @@ public:
         pixel_format output) override
     {
         draw_times.push_back(time_ns);
-        return draw(processed_image(frame_data));
+        const full_image_t& image = processed_image(frame_data);
+        // As the player does: the effect draws at the size given to the start.
+        const auto format = image.get_format();
+        if (!starts.empty()
+            && (static_cast<std::int32_t>(format.width) != starts.back().width
+                || static_cast<std::int32_t>(format.height) != starts.back().height))
+            throw std::logic_error("the frame is not of the size the run was started with");
+        return draw(image);
     }
 
     data_t draw_video_frame_in_format(const std::shared_ptr<frame_data>& frame_data, std::uint64_t time_ns,
         pixel_format output, data_t buffer) override
     {
         draw_times.push_back(time_ns);
+        if (draw_fail_at != 0 && draw_times.size() == static_cast<std::size_t>(draw_fail_at))
+            throw std::runtime_error(failure);
         const data_t drawn = draw(processed_image(frame_data));
         if (buffer.size() != drawn.size())
             throw std::logic_error("buffer of the wrong size");

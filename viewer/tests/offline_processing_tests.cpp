@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -40,6 +41,29 @@ TEST(file_type_from_extension, kinds_by_the_last_components_extension)
     };
     for (const auto& [path, type] : cases)
         EXPECT_EQ(file_type_from_extension(path), type) << path;
+}
+
+TEST(face_mocks, go_with_the_picture_or_video_beside_them)
+{
+    EXPECT_EQ(picture_mock_path("/x/photo.PNG"), "/x/photo.json");
+    EXPECT_EQ(frame_mock_path("/x/clip.mp4", 5), "/x/clip_5.json");
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"/x/photo.json", "/x/photo.png", true},
+        {"/x/photo.json", "/x/photo.JPG", true},
+        {"/x/photo.JSON", "/x/photo.png", false}, // the lookup asks for ".json" exactly
+        {"/y/photo.json", "/x/photo.png", false},  // beside it, not elsewhere
+        {"/x/photo_1.json", "/x/photo.png", false},
+        {"/x/clip_1.json", "/x/clip.mp4", true},
+        {"/x/clip_250.json", "/x/clip.MOV", true},
+        {"/x/clip.json", "/x/clip.mp4", false},
+        {"/x/clip_.json", "/x/clip.mp4", false},
+        {"/x/clip_05.json", "/x/clip.mp4", false}, // never looked up
+        {"/x/clip_x.json", "/x/clip.mp4", false},
+        {"/x/clip_2_1.json", "/x/clip.mp4", false},
+        {"/x/notes.json", "/x/notes.txt", false},
+    };
+    for (const auto& [file, input, expected] : cases)
+        EXPECT_EQ(is_face_mock_of(file, input), expected) << file << " beside " << input;
 }
 
 TEST_F(offline_test, an_image_is_written_beside_itself_in_the_format_its_name_asks)
@@ -206,13 +230,13 @@ TEST_F(offline_test, inputs_sharing_a_result_name_do_not_overwrite_each_other)
 
 TEST_F(offline_test, online_folders_run_their_sorted_images_through_one_video_run)
 {
-    write_test_picture(at("shots/b.png"), 8, 6);
+    write_test_picture(at("shots/b.png"), 4, 2);
     write_test_picture(at("shots/a.jpg"), 4, 2);
     folder.write("shots/a.json", "{}");
     folder.write("shots/notes.txt", "text");
 
     offline_result result;
-    const auto out = printed([&] { result = run_offline_processing(processor, {true, false}, at("shots"), {}); });
+    const auto out = printed([&] { result = run_offline_processing(processor, {true}, at("shots"), {}); });
     ASSERT_TRUE(result.ok()) << out;
     EXPECT_THAT(out, HasSubstr("process_image: image name: a.jpg\nFound json FTK mock: "
                                + at("shots/a.json").string() + "\nprocess_image: image name: b.png\n"));
@@ -233,12 +257,37 @@ TEST_F(offline_test, online_folders_run_their_sorted_images_through_one_video_ru
     EXPECT_EQ(picture_kind_of(at("shots_processed/b.png")), picture_kind::png);
 }
 
+TEST_F(offline_test, online_pictures_of_other_sizes_each_get_their_own_run_and_size)
+{
+    const std::vector<std::tuple<std::string, int, int>> pictures = {
+        {"a.png", 4, 2}, {"b.png", 8, 6}, {"c.png", 8, 6}, {"d.png", 2, 2}};
+    for (const auto& [name, width, height] : pictures)
+        write_test_picture(at("shots/" + name), width, height);
+
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {true}, at("shots"), {}); });
+    ASSERT_TRUE(result.ok()) << out;
+    // Pictures of one size share a run; each new size starts one.
+    ASSERT_EQ(player.starts.size(), 3u);
+    EXPECT_EQ(std::pair(player.starts[1].width, player.starts[1].height), std::pair(8, 6));
+    EXPECT_EQ(std::pair(player.starts[2].width, player.starts[2].height), std::pair(2, 2));
+    EXPECT_THAT(player.stops, ElementsAre(false, false, false));
+    EXPECT_FALSE(player.in_video_processing);
+    for (const auto& [name, width, height] : pictures) {
+        int written_width = 0, written_height = 0, channels = 0;
+        ASSERT_NE(stbi_info(at("shots_processed/" + name).c_str(), &written_width, &written_height, &channels), 0)
+            << name;
+        EXPECT_EQ(written_width, width) << name;
+        EXPECT_EQ(written_height, height) << name;
+    }
+}
+
 TEST_F(offline_test, an_online_folder_leaves_video_processing_whatever_fails)
 {
     // Without images: an empty output folder, no run at all.
     fs::create_directories(at("empty"));
     offline_result result;
-    auto out = printed([&] { result = run_offline_processing(processor, {true, false}, at("empty"), {}); });
+    auto out = printed([&] { result = run_offline_processing(processor, {true}, at("empty"), {}); });
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(out, "");
     EXPECT_TRUE(names_in("empty_processed").empty());
@@ -250,7 +299,7 @@ TEST_F(offline_test, an_online_folder_leaves_video_processing_whatever_fails)
     write_test_picture(at("shots/b.png"), 4, 4);
     write_test_picture(at("shots/c.png"), 4, 4);
     player.fail_at = 2;
-    out = printed([&] { result = run_offline_processing(processor, {true, false}, at("shots"), {}); });
+    out = printed([&] { result = run_offline_processing(processor, {true}, at("shots"), {}); });
     EXPECT_EQ(result.failures, 1);
     EXPECT_THAT(out, HasSubstr("process_image: \"Process image\" call failed: effect failed\n"));
     EXPECT_THAT(names_in("shots_processed"), ElementsAre("a.png", "c.png"));
@@ -268,17 +317,6 @@ TEST_F(offline_test, file_system_failures_end_the_run_with_a_message)
     EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: "));
     EXPECT_THAT(out, HasSubstr("create_directory"));
     EXPECT_TRUE(player.images.empty());
-}
-
-TEST_F(offline_test, transparent_output_writes_no_picture)
-{
-    write_test_picture(at("in.png"), 4, 4);
-    offline_result result;
-    const auto out = printed([&] { result = run_offline_processing(processor, {false, true}, at("in.png"), {}); });
-    EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_THAT(out, HasSubstr("\"Process image\" call failed: "));
-    EXPECT_THAT(out, HasSubstr("transparent not available.\n"));
-    EXPECT_EQ(picture_kind_of(at("in_processed.png")), picture_kind::missing);
 }
 
 TEST_F(offline_test, start_runs_the_task_on_the_render_queue_and_waits_for_it)

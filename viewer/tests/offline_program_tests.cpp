@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -27,10 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using zyk::viewer::shell_quoted;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct run_result {
     int exit_code = -1;
     std::string out;
+    std::string err;
 };
 
 class offline_program : public ::testing::Test {
@@ -42,14 +45,17 @@ protected:
         fs::permissions(stub, fs::perms::owner_all);
     }
 
-    // The viewer with the camera effect, bounded in time, the stub first on PATH.
-    run_result run(std::vector<std::string> args) const
+    // The viewer with the camera effect, bounded in time, the stub first on
+    // PATH unless the real media tool is asked for.
+    run_result run(std::vector<std::string> args, bool real_media_tool = false) const
     {
         args.insert(args.begin(), {"-e", std::string(ZYK_EFFECTS_DIR) + "/camera"});
         args.insert(args.begin(), ZYK_VIEWER_BINARY);
-        const std::string env = "PATH=" + (folder.path() / "bin").string() + ":" + std::getenv("PATH");
+        const std::string env = "PATH=" + (real_media_tool ? "" : (folder.path() / "bin").string() + ":")
+            + std::getenv("PATH");
         const std::string command = "timeout -k 5 300 env ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR ASAN_OPTIONS=detect_leaks=0 "
-            + shell_quoted({env, "STUB_LOG=" + at("stub.log").string()}) + " " + shell_quoted(args) + " 2>/dev/null";
+            + shell_quoted({env, "STUB_LOG=" + at("stub.log").string()}) + " " + shell_quoted(args) + " 2>"
+            + shell_quoted({at("stderr.txt").string()});
         run_result result;
         FILE* pipe = ::popen(command.c_str(), "r");
         char buffer[4096];
@@ -57,6 +63,8 @@ protected:
             result.out.append(buffer, n);
         const int status = ::pclose(pipe);
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream err(at("stderr.txt"));
+        result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
         return result;
     }
 
@@ -109,6 +117,29 @@ TEST_F(offline_program, folders_result_folders_and_failures)
     EXPECT_THAT(result.out, HasSubstr("error: \"Process file\" : unknown file type\n"));
 }
 
+TEST_F(offline_program, online_pictures_of_other_sizes_keep_their_sizes_and_colours)
+{
+    write_picture("shots/a.jpg", 64, 48);
+    write_picture("shots/b.jpg", 96, 128); // larger
+    write_picture("shots/c.jpg", 32, 16);  // smaller
+    const auto result = run({"--online", "-p", at("shots").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    for (const auto& [name, expected_width, expected_height] :
+        {std::tuple{"a.jpg", 64, 48}, std::tuple{"b.jpg", 96, 128}, std::tuple{"c.jpg", 32, 16}}) {
+        int width = 0, height = 0, channels = 0;
+        stbi_uc* pixels = stbi_load(at(std::string("shots_processed/") + name).c_str(), &width, &height, &channels, 3);
+        ASSERT_NE(pixels, nullptr) << name;
+        EXPECT_EQ(width, expected_width) << name;
+        EXPECT_EQ(height, expected_height) << name;
+        // The camera effect shows each picture as it is, corner to corner.
+        for (const int at_pixel : {0, (height / 2 * width + width / 2), width * height - 1}) {
+            EXPECT_NEAR(pixels[at_pixel * 3], 200, 16) << name << " pixel " << at_pixel;
+            EXPECT_NEAR(pixels[at_pixel * 3 + 2], 30, 16) << name << " pixel " << at_pixel;
+        }
+        stbi_image_free(pixels);
+    }
+}
+
 TEST_F(offline_program, a_video_gives_its_processed_video_sounds_and_commands)
 {
     constexpr int frames = 12;
@@ -146,8 +177,32 @@ TEST_F(offline_program, a_video_gives_its_processed_video_sounds_and_commands)
 
     std::ifstream log(at("stub.log"));
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_THAT(text, HasSubstr("amix=inputs=3:duration=shortest\n" + at("clip.mp4_processed_with_sounds.mp4").string()));
+    // The clip has no sound: the effect sounds alone are mixed.
+    EXPECT_THAT(text, HasSubstr("amix=inputs=1:duration=shortest\n" + at("clip.mp4_processed_with_sounds.mp4").string()));
     EXPECT_THAT(text, HasSubstr(at("clip.mp4_processed.gif").string()));
+}
+
+TEST_F(offline_program, the_media_tool_merges_at_the_first_attempt_and_says_nothing_when_it_succeeds)
+{
+    const std::string make = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi "
+                              "-i sine=frequency=440 -t 0.6 -c:v libx264 -c:a aac "
+        + shell_quoted({at("voice.mp4").string()});
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const auto result = run({"-p", at("voice.mp4").string()}, true);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    std::size_t attempts = 0;
+    for (auto at_ = result.out.find("merge video and audio: "); at_ != std::string::npos;
+         at_ = result.out.find("merge video and audio: ", at_ + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 1u) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("amix=inputs=2:duration=shortest"));
+    // The tool's banner and stream list stay out of the viewer's output.
+    for (const std::string* text : {&result.out, &result.err}) {
+        EXPECT_THAT(*text, Not(HasSubstr("ffmpeg version")));
+        EXPECT_THAT(*text, Not(HasSubstr("Stream #1")));
+    }
+    EXPECT_GT(fs::file_size(at("voice.mp4_processed_with_sounds.mp4")), 0u);
+    EXPECT_GT(fs::file_size(at("voice.mp4_processed.gif")), 0u);
 }
 
 } // namespace

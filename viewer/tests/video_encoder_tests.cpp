@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -185,6 +187,88 @@ TEST(video_encoder, decoded_colours_of_plain_pictures)
             EXPECT_NEAR(f.u, r.u, 1);
             EXPECT_NEAR(f.v, r.v, 1);
         }
+    }
+}
+
+// The conversion's values as single-precision formulas give them, rounded to
+// the nearest integer and limited (luma 16..235, chroma 16..240).
+struct reference_yuv
+{
+    int y, u, v;
+};
+reference_yuv reference(int r, int g, int b)
+{
+    const auto limited = [](float value, float high) {
+        return static_cast<int>(std::lround(std::clamp(value, 16.0F, high)));
+    };
+    const float fr = static_cast<float>(r), fg = static_cast<float>(g), fb = static_cast<float>(b);
+    return {limited((0.299F * fr + 0.587F * fg + 0.114F * fb) * 0.85882354F + 16.0F, 235.0F),
+        limited((0.436F * fb - (0.14713F * fr + 0.28886F * fg)) * 1.1467891F + 128.0F, 240.0F),
+        limited((0.615F * fr - 0.51499F * fg - 0.10001F * fb) * 0.8130081F + 128.0F, 240.0F)};
+}
+
+TEST(rgba_to_yuv420, every_colour_converts_as_the_formulas_give_it)
+{
+    // Colours in steps of 3 (86 levels a channel), one per pixel of a 2 x 1
+    // picture: the first pixel gives the luma, the second (the block's last)
+    // the chroma too.
+    int off_by_one = 0;
+    int colours = 0;
+    for (int r = 0; r < 256; r += 3)
+        for (int g = 0; g < 256; g += 3)
+            for (int b = 0; b < 256; b += 3) {
+                const std::uint8_t pixels[8] = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                    static_cast<std::uint8_t>(b), 0, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                    static_cast<std::uint8_t>(b), 0};
+                std::uint8_t y[2] = {}, u = 0, v = 0;
+                zyk::viewer::rgba_to_yuv420(pixels, 2, 1, 4, 8, {y, 2, &u, 1, &v, 1});
+                const reference_yuv expected = reference(r, g, b);
+                for (const auto& [got, want] : {std::pair{int{y[0]}, expected.y}, std::pair{int{y[1]}, expected.y},
+                         std::pair{int{u}, expected.u}, std::pair{int{v}, expected.v}}) {
+                    ASSERT_LE(std::abs(got - want), 1) << r << "," << g << "," << b;
+                    off_by_one += got != want ? 1 : 0;
+                }
+                ++colours;
+            }
+    // Only values that lie on a rounding edge may differ.
+    EXPECT_LT(off_by_one, colours / 100);
+}
+
+TEST(rgba_to_yuv420, each_blocks_chroma_comes_from_its_last_pixel)
+{
+    // 3 x 3 pixels (rows padded by 2 bytes): blocks of 2 x 2, 1 x 2, 2 x 1
+    // and 1 x 1 pixels, from RGB, RGBA and a wider pixel.
+    const rgb colours[3][3] = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+        {{255, 255, 255}, {0, 0, 0}, {200, 100, 50}},
+        {{10, 20, 30}, {250, 128, 0}, {90, 90, 200}}};
+    for (const int bytes_per_pixel : {3, 4, 6}) {
+        SCOPED_TRACE(bytes_per_pixel);
+        const int stride = 3 * bytes_per_pixel + 2;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * 3, 0x5a);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                std::uint8_t* p = &pixels[static_cast<std::size_t>(i * stride + j * bytes_per_pixel)];
+                p[0] = colours[i][j].r;
+                p[1] = colours[i][j].g;
+                p[2] = colours[i][j].b;
+            }
+        std::uint8_t y[3 * 4] = {}, u[2 * 3] = {}, v[2 * 3] = {};
+        zyk::viewer::rgba_to_yuv420(pixels.data(), 3, 3, bytes_per_pixel, stride, {y, 4, u, 3, v, 3});
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_EQ(y[i * 4 + j], reference(colours[i][j].r, colours[i][j].g, colours[i][j].b).y)
+                    << i << "," << j;
+        const std::pair<int, int> last_pixels[2][2] = {{{1, 1}, {1, 2}}, {{2, 1}, {2, 2}}};
+        for (int bi = 0; bi < 2; ++bi)
+            for (int bj = 0; bj < 2; ++bj) {
+                const auto [i, j] = last_pixels[bi][bj];
+                const reference_yuv expected = reference(colours[i][j].r, colours[i][j].g, colours[i][j].b);
+                EXPECT_EQ(u[bi * 3 + bj], expected.u) << bi << "," << bj;
+                EXPECT_EQ(v[bi * 3 + bj], expected.v) << bi << "," << bj;
+            }
+        // Nothing is written beyond the planes' widths.
+        EXPECT_EQ(y[3], 0);
+        EXPECT_EQ(u[2], 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zyk::viewer;
 using zyk::viewer::testing::offline_test;
-using zyk::viewer::testing::picture_kind;
-using zyk::viewer::testing::picture_kind_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -52,6 +51,21 @@ int count_frames(const fs::path& path)
     return frames;
 }
 
+// The frames FFmpeg's own probe counts in a file's video stream; -1 when it
+// cannot read it.
+int probed_frames(const fs::path& path)
+{
+    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 "
+        + shell_quoted({path.string()});
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    return ::pclose(pipe) == 0 && read ? std::atoi(line) : -1;
+}
+
 // Every argument vector the stub media tool was started with.
 using recorded_runs = std::vector<std::vector<std::string>>;
 
@@ -60,11 +74,14 @@ protected:
     video_test()
     {
         // The stub writes each argument on a line and a separator after each
-        // run; it fails when its arguments hold $STUB_FAIL.
+        // run, and chatters as the real tool does; it fails, saying so, when
+        // its arguments hold $STUB_FAIL.
         const std::string script = "#!/bin/sh\n"
                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$STUB_LOG\"\n"
                                    "echo '<end>' >> \"$STUB_LOG\"\n"
-                                   "if [ -n \"$STUB_FAIL\" ]; then case \"$*\" in *\"$STUB_FAIL\"*) exit 1;; esac; fi\n"
+                                   "echo 'stub banner'; echo 'stub stream list' >&2\n"
+                                   "if [ -n \"$STUB_FAIL\" ]; then case \"$*\" in *\"$STUB_FAIL\"*)\n"
+                                   "  echo \"stub refused $STUB_FAIL\" >&2; exit 1;; esac; fi\n"
                                    "exit 0\n";
         const fs::path stub = folder.write("bin/" + merge_tool_name, script);
         fs::permissions(stub, fs::perms::owner_all);
@@ -187,58 +204,121 @@ TEST_F(video_test, a_clip_gives_video_sounds_merge_and_gif)
     EXPECT_FALSE(player.frames[0].passes.has_value()); // the player's default passes
     EXPECT_THAT(player.stops, ElementsAre(true));
 
-    const auto merge = merge_command(names, at("v/clip.mp4"), 3);
+    // The clip has no sound: the effect sounds alone are mixed.
+    const auto merge = merge_command(names, at("v/clip.mp4"), 1);
     const auto gif = gif_command(names);
     EXPECT_THAT(runs(), ElementsAre(std::vector<std::string>(merge.begin() + 1, merge.end()),
                             std::vector<std::string>(gif.begin() + 1, gif.end())));
     EXPECT_EQ(merge, (std::vector<std::string>{"ffmpeg", "-nostdin", "-y", "-i", names.processed_video.string(),
                          "-i", names.effect_sounds.string(), "-i", at("v/clip.mp4").string(), "-shortest", "-c:v",
                          "copy", "-c:a", "aac", "-map", "0:v:0", "-filter_complex",
-                         "amix=inputs=3:duration=shortest", names.merged_video.string()}));
+                         "amix=inputs=1:duration=shortest", names.merged_video.string()}));
     EXPECT_THAT(out, HasSubstr("image name: clip.mp4\n"));
     EXPECT_THAT(out, HasSubstr("process_video: total frames: 11\n")); // the end of the file counts too
     EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: \" " + shell_quoted(merge) + " \" \n"));
     EXPECT_THAT(out, HasSubstr("Run this command to make gif: \" " + shell_quoted(gif) + " \" \n"));
+    // The tool's own chatter is not shown when it succeeds.
+    EXPECT_THAT(out, Not(HasSubstr("stub")));
 }
 
-TEST_F(video_test, the_merge_retries_with_fewer_audio_streams)
+TEST_F(video_test, every_input_frame_gives_one_output_frame)
 {
-    make_clip(at("clip.mp4"), 3, 30);
-    struct retry_case {
-        std::string fail;
-        int merge_runs;
-        bool ok;
+    struct clip_case {
+        std::string name;
+        std::string encoding; // ffmpeg's options after the test source
     };
-    // "amix=inputs=" fails every attempt; the GIF runs either way.
-    for (const auto& c : {retry_case{"", 1, true}, retry_case{"amix=inputs=3", 2, true},
-             retry_case{"amix=inputs=", 3, false}}) {
-        fs::remove(at("stub.log"));
-        setenv("STUB_FAIL", c.fail.c_str(), 1);
-        bool ok = false;
-        const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
-        EXPECT_EQ(ok, c.ok) << c.fail;
-        const auto recorded = runs();
-        ASSERT_EQ(recorded.size(), static_cast<std::size_t>(c.merge_runs + 1)) << c.fail;
-        EXPECT_THAT(recorded[static_cast<std::size_t>(c.merge_runs) - 1],
-            ::testing::Contains("amix=inputs=" + std::to_string(4 - c.merge_runs) + ":duration=shortest"));
-        if (!c.ok) {
-            EXPECT_THAT(out, HasSubstr("error: \"Merge video and audio\" failed"));
+    // Reordering codecs hold their last pictures back until the end of the
+    // file; each length and rate must still come out whole.
+    const std::vector<clip_case> cases = {
+        {"h264_25fps_2s.mp4", "rate=25 -t 2 -c:v libx264 -bf 3"},
+        {"h264_30fps_1s.mp4", "rate=30 -t 1 -c:v libx264"},
+        {"h264_ntsc_1s.mov", "rate=30000/1001 -t 1.2 -c:v libx264 -bf 2"},
+        {"mpeg4_24fps_3s.mp4", "rate=24 -t 3 -c:v mpeg4 -bf 2"},
+        {"mpeg4_10fps_half.mp4", "rate=10 -t 0.5 -c:v mpeg4"},
+    };
+    for (const auto& c : cases) {
+        const fs::path input = at(c.name);
+        // The real media tool, not the stub first on PATH.
+        const std::string make = shell_quoted({"env", "PATH=" + old_path}) + " ffmpeg -nostdin -y -v error -f lavfi "
+            + "-i testsrc=size=96x64:" + c.encoding + " " + shell_quoted({input.string()});
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        const int frames = probed_frames(input);
+        ASSERT_GT(frames, 0) << c.name;
+
+        for (const auto stages : {video_stages::one_after_another, video_stages::overlapped}) {
+            const std::string trace =
+                c.name + (stages == video_stages::overlapped ? ", overlapped" : ", one after another");
+            player.frames.clear();
+            bool ok = false;
+            const auto out = printed([&] { ok = process_video(processor, input, at(""), 15, false, stages); });
+            EXPECT_TRUE(ok) << trace << out;
+            EXPECT_EQ(static_cast<int>(player.frames.size()), frames) << trace;
+            EXPECT_EQ(probed_frames(video_outputs(input, at(""), "").processed_video), frames) << trace;
         }
     }
 }
 
-TEST_F(video_test, a_missing_media_tool_is_run_three_times_and_reported)
+TEST_F(video_test, the_merge_mixes_the_sound_there_is_and_shows_the_tools_words_only_when_it_fails)
+{
+    make_clip(at("silent.mp4"), 3, 30);
+    // The real media tool, not the stub first on PATH.
+    const std::string make = shell_quoted({"env", "PATH=" + old_path}) + " ffmpeg -nostdin -y -v error -f lavfi "
+        + "-i testsrc=size=64x48:rate=30 -f lavfi -i sine=frequency=440 -t 0.2 -c:v mpeg4 -c:a aac "
+        + shell_quoted({at("sound.mp4").string()});
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    EXPECT_EQ(merge_inputs(at("silent.mp4")), 1);
+    EXPECT_EQ(merge_inputs(at("sound.mp4")), 2);
+    EXPECT_EQ(merge_inputs(at("missing.mp4")), 1);
+
+    struct merge_case {
+        std::string input;
+        std::string fail;
+        std::vector<int> attempts; // the streams each merge attempt mixed
+        bool ok;
+    };
+    const std::vector<merge_case> cases = {
+        {"silent.mp4", "", {1}, true},
+        {"sound.mp4", "", {2}, true},
+        // A sound the tool cannot mix: the effect sounds alone.
+        {"sound.mp4", "amix=inputs=2", {2, 1}, true},
+        {"sound.mp4", "amix=inputs=", {2, 1}, false},
+        {"silent.mp4", "amix=inputs=", {1}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string trace = c.input + " failing on '" + c.fail + "'";
+        fs::remove(at("stub.log"));
+        setenv("STUB_FAIL", c.fail.c_str(), 1);
+        bool ok = !c.ok;
+        const auto out = printed([&] { ok = process_video(processor, at(c.input), at(""), 15, false); });
+        EXPECT_EQ(ok, c.ok) << trace;
+        const auto recorded = runs();
+        ASSERT_EQ(recorded.size(), c.attempts.size() + 1) << trace; // the GIF runs either way
+        for (std::size_t k = 0; k < c.attempts.size(); ++k) {
+            EXPECT_THAT(recorded[k],
+                ::testing::Contains("amix=inputs=" + std::to_string(c.attempts[k]) + ":duration=shortest"))
+                << trace;
+        }
+        if (c.ok) {
+            EXPECT_THAT(out, Not(HasSubstr("stub"))) << trace;
+            EXPECT_THAT(out, Not(HasSubstr("error:"))) << trace;
+        } else {
+            // What the tool said, then our line.
+            EXPECT_THAT(out, HasSubstr("stub banner\nstub stream list\nstub refused amix=inputs=\n"
+                                       "error: \"Merge video and audio\" failed: ffmpeg did not succeed\n"))
+                << trace;
+        }
+    }
+}
+
+TEST_F(video_test, a_missing_media_tool_is_reported_for_each_step)
 {
     make_clip(at("clip.mp4"), 3, 30);
     setenv("PATH", "/nonexistent", 1);
     bool ok = true;
     const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
     EXPECT_FALSE(ok);
-    std::size_t printed_merges = 0;
-    for (std::size_t at_ = out.find("merge video and audio: "); at_ != std::string::npos;
-         at_ = out.find("merge video and audio: ", at_ + 1))
-        ++printed_merges;
-    EXPECT_EQ(printed_merges, 3u);
+    EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: "));
+    EXPECT_THAT(out, HasSubstr("error: \"Merge video and audio\" failed"));
     EXPECT_THAT(out, HasSubstr("Run this command to make gif: "));
     EXPECT_THAT(out, HasSubstr("error: \"Make gif\" failed"));
 }
@@ -289,6 +369,43 @@ TEST_F(video_test, a_first_frame_failing_in_the_effect_writes_nothing)
     EXPECT_THAT(player.stops, ElementsAre(true));
 }
 
+TEST_F(video_test, a_later_frame_failing_ends_the_run_there_whether_stages_overlap_or_not)
+{
+    using zyk::viewer::testing::offline_fake_player;
+    make_clip(at("clip.mp4"), 8, 30);
+    struct failure_case {
+        const char* stage;
+        int offline_fake_player::*fail_at;
+        video_stages stages;
+    };
+    const std::vector<failure_case> cases = {
+        {"recognition", &offline_fake_player::fail_at, video_stages::one_after_another},
+        {"recognition", &offline_fake_player::fail_at, video_stages::overlapped},
+        {"drawing", &offline_fake_player::draw_fail_at, video_stages::one_after_another},
+        {"drawing", &offline_fake_player::draw_fail_at, video_stages::overlapped},
+    };
+    for (const auto& c : cases) {
+        const std::string trace =
+            std::string(c.stage) + (c.stages == video_stages::overlapped ? ", overlapped" : ", one after another");
+        player.reset();
+        player.*c.fail_at = 4;
+        player.failure = "no face model";
+        fs::remove(at("clip.mp4_processed.mp4"));
+        bool ok = true;
+        const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false, c.stages); });
+        EXPECT_FALSE(ok) << trace;
+        // As one run after another: the frames before it are written, the
+        // count and the sounds end at it.
+        EXPECT_THAT(out, HasSubstr("error: \"Process video frame\" call failed: no face model\n"
+                                   "process_video: total frames: 4\n"))
+            << trace;
+        EXPECT_EQ(count_frames(at("clip.mp4_processed.mp4")), 3) << trace;
+        ASSERT_EQ(player.audio_writes.size(), 1u) << trace;
+        EXPECT_NEAR(static_cast<double>(player.audio_writes[0].second), 100.0, 1.0) << trace;
+        EXPECT_THAT(player.stops, ElementsAre(true)) << trace;
+    }
+}
+
 TEST_F(video_test, after_the_encoder_fails_to_open_no_later_step_runs)
 {
     make_clip(at("clip.mp4"), 5, 30);
@@ -337,6 +454,28 @@ TEST_F(video_test, per_frame_face_mocks_and_online_passes)
     EXPECT_FALSE(player.starts[0].recognizer_video_mode);
 }
 
+TEST_F(video_test, face_mocks_in_a_folder_go_with_their_pictures_and_videos)
+{
+    zyk::viewer::testing::write_test_picture(at("in/face.png"), 4, 4);
+    folder.write("in/face.json", "{}");
+    make_clip(at("in/clip.mp4"), 3, 30);
+    folder.write("in/clip_2.json", "{}");
+    offline_result result;
+    auto out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
+    EXPECT_TRUE(result.ok()) << out;
+    EXPECT_THAT(out, Not(HasSubstr("unknown file type")));
+    ASSERT_EQ(player.images.size(), 1u);
+    EXPECT_EQ(player.images[0].ftk_debug_info, at("in/face.json").string());
+    ASSERT_EQ(player.frames.size(), 3u);
+    EXPECT_EQ(player.frames[1].ftk_debug_info, at("in/clip_2.json").string());
+
+    // A JSON file that belongs to no input is still an unknown file.
+    folder.write("in/stray.json", "{}");
+    out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
+    EXPECT_EQ(result.failures, 1);
+    EXPECT_THAT(out, HasSubstr("error: \"Process file\" : unknown file type\n"));
+}
+
 TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
 {
     make_clip(at("in/a.mp4"), 3, 30);
@@ -348,20 +487,6 @@ TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
     EXPECT_THAT(names_in("out"), ElementsAre("R.mp4", "R_2.mp4"));
     ASSERT_EQ(player.audio_writes.size(), 2u);
     EXPECT_EQ(player.audio_writes[1].first, at("out/R_2.wav").string());
-}
-
-TEST_F(video_test, transparent_output_writes_numbered_pictures)
-{
-    make_clip(at("clip.mp4"), 3, 30);
-    bool ok = false;
-    const auto out = printed([&] { ok = process_video_frames(processor, at("clip.mp4"), {}); });
-    EXPECT_TRUE(ok) << out;
-    EXPECT_TRUE(names_in("clip.mp4_processed_BG").empty());
-    EXPECT_THAT(names_in("clip.mp4_processed_3D"), ElementsAre("000001.png", "000002.png", "000003.png"));
-    EXPECT_EQ(picture_kind_of(at("clip.mp4_processed_3D/000001.png")), picture_kind::png);
-    EXPECT_THAT(player.stops, ElementsAre(true));
-    EXPECT_TRUE(player.audio_writes.empty());
-    EXPECT_TRUE(runs().empty());
 }
 
 } // namespace

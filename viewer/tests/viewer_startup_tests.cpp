@@ -1,6 +1,7 @@
 // The viewer's parts that need no window: the command line, the back-end
 // choice, the window fitting, the log sink and the autotest listener.
 
+#include "draw_backoff.hpp"
 #include "logger.hpp"
 #include "viewer_options.hpp"
 #include "viewer_window.hpp"
@@ -77,6 +78,14 @@ TEST(viewer_command_line, every_option_fills_its_field)
     EXPECT_EQ(options.result_name(), "out");
     // The result folder is made by processing; it need not exist yet.
     EXPECT_EQ(options.result_dir(), "/no/such/dir");
+
+    // A source is a video file or a folder of raw frames.
+    for (const std::string& source : {file, folder}) {
+        viewer_options with_source;
+        const command_line source_args({"-s", source});
+        ASSERT_TRUE(define_command_line(with_source, source_args.argc(), source_args.argv(), exit_code)) << source;
+        EXPECT_EQ(with_source.source(), source);
+    }
 }
 
 TEST(viewer_command_line, refused_lines_end_with_the_parser_code)
@@ -91,7 +100,6 @@ TEST(viewer_command_line, refused_lines_end_with_the_parser_code)
         {{"--help"}, true},
         {{"-e", "/no/such/effect"}, false},
         {{"-e", file}, false},  // a file is not an effect folder
-        {{"-s", folder}, false}, // a source must be a file
         {{"-s", "/no/such/clip.mp4"}, false},
         {{"-t", "/no/such/autotest.json"}, false},
         {{"-p", "/no/such/picture.png"}, false},
@@ -109,6 +117,31 @@ TEST(viewer_command_line, refused_lines_end_with_the_parser_code)
         } else {
             EXPECT_NE(exit_code, 0) << c.words[0];
         }
+    }
+}
+
+TEST(viewer_command_line, window_scales_outside_what_a_window_can_take_are_refused)
+{
+    for (const std::string scale : {"-1", "0", "0.05", "1e10", "10.5", "inf", "-inf", "nan", "big", "1x", ""}) {
+        viewer_options options;
+        int exit_code = 0;
+        const command_line args({"--window-scale", scale});
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(define_command_line(options, args.argc(), args.argv(), exit_code)) << scale;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(exit_code, 0) << scale;
+        EXPECT_THAT(err, ::testing::HasSubstr("--window-scale")) << scale;
+        if (!scale.empty()) {
+            EXPECT_THAT(err, ::testing::HasSubstr("the window scale must be a number from 0.1 to 10, not " + scale))
+                << scale;
+        }
+    }
+    for (const auto& [scale, value] : {std::pair{"0.1", 0.1F}, std::pair{"10", 10.0F}, std::pair{"2.5", 2.5F}}) {
+        viewer_options options;
+        int exit_code = -1;
+        const command_line args({"--window-scale", scale});
+        ASSERT_TRUE(define_command_line(options, args.argc(), args.argv(), exit_code)) << scale;
+        EXPECT_EQ(options.window_scale(), value);
     }
 }
 
@@ -163,6 +196,9 @@ TEST(viewer_window_fitting, frames_fit_three_quarters_of_the_screen)
         {1920, 1080, 1280, 720, 2.0F, {2880, 1620, 0, 0}},
         {1280, 1024, 1280, 720, 1.0F, {960, 540, 160, 242}},
         {1280, 1024, 640, 480, 0.5F, {480, 360, 400, 332}},
+        // Sides stay within what X takes: 1 to 32767 pixels.
+        {7680, 4320, 1280, 720, 10.0F, {32767, 32400, 0, 0}},
+        {1920, 1080, 16, 1080, 0.1F, {1, 81, 959, 499}},
     };
     for (const auto& c : cases) {
         const window_placement got = fit_window(c.screen_width, c.screen_height, c.frame_width, c.frame_height, c.scale);
@@ -171,6 +207,25 @@ TEST(viewer_window_fitting, frames_fit_three_quarters_of_the_screen)
         EXPECT_EQ(got.x, c.expected.x) << c.frame_width << "x" << c.frame_height << " scale " << c.scale;
         EXPECT_EQ(got.y, c.expected.y) << c.frame_width << "x" << c.frame_height << " scale " << c.scale;
     }
+}
+
+TEST(draw_backoff, failures_in_a_row_double_the_pause_and_thin_out_the_log)
+{
+    draw_backoff backoff;
+    EXPECT_EQ(backoff.succeeded(), 0);
+    std::vector<long> pauses;
+    std::vector<int> logged;
+    for (int failure = 1; failure <= 14; ++failure) {
+        pauses.push_back(static_cast<long>(backoff.failed().count()));
+        if (backoff.worth_logging())
+            logged.push_back(backoff.failures());
+    }
+    EXPECT_THAT(pauses, ::testing::ElementsAre(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1000, 1000, 1000, 1000));
+    EXPECT_THAT(logged, ::testing::ElementsAre(1, 2, 4, 8));
+    // A draw that goes through ends the run: the next failure starts afresh.
+    EXPECT_EQ(backoff.succeeded(), 14);
+    EXPECT_EQ(backoff.failed().count(), 1);
+    EXPECT_TRUE(backoff.worth_logging());
 }
 
 class viewer_log_sink : public ::testing::Test {

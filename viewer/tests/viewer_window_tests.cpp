@@ -19,6 +19,8 @@
 
 #include <zyk/async/task.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -53,6 +55,14 @@ protected:
     {
         set_current_viewer_window(nullptr);
         set_render_backend_type(m_saved_backend);
+    }
+
+    // Whether the log sink's history holds the message (read it only while
+    // no render thread runs).
+    [[nodiscard]] bool in_history(const std::string& message) const
+    {
+        const auto& history = m_log_sink.history();
+        return std::any_of(history.begin(), history.end(), [&](const auto& r) { return r.message == message; });
     }
 
     zyk::utility m_utility{std::vector<std::string>{}};
@@ -214,11 +224,7 @@ TEST_F(viewer_window_test, the_render_thread_owns_the_surface_and_draws_until_st
     EXPECT_EQ(task_thread, calls.surface_threads[0]);
     EXPECT_NE(task_thread, std::this_thread::get_id());
 
-    bool logged = false;
-    for (const auto& r : m_log_sink.history()) {
-        logged = logged || r.message == "drained by the render thread";
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(in_history("drained by the render thread"));
 }
 
 TEST_F(viewer_window_test, a_failing_draw_is_logged_and_drawing_goes_on)
@@ -226,9 +232,47 @@ TEST_F(viewer_window_test, a_failing_draw_is_logged_and_drawing_goes_on)
     viewer_window window("Tesmar Viewer", 1.0F, 1);
     recording_effect_player player;
     player.set_draw_error("i'm quit!");
-    render_thread thread(window.window(), player, read_window_metrics(window.window()), m_log_sink, nullptr);
-    EXPECT_TRUE(eventually([&] { return player.recorded().draws >= 3; }));
-    EXPECT_EQ(thread.failure(), nullptr);
+    {
+        render_thread thread(window.window(), player, read_window_metrics(window.window()), m_log_sink, nullptr);
+        EXPECT_TRUE(eventually([&] { return player.recorded().draws >= 3; }));
+        EXPECT_EQ(thread.failure(), nullptr);
+    }
+    EXPECT_TRUE(in_history("draw failed: i'm quit!"));
+}
+
+TEST_F(viewer_window_test, a_draw_that_keeps_failing_backs_off_and_logs_less_and_less)
+{
+    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    recording_effect_player player;
+    player.set_draw_error("broken effect");
+    int draws = 0;
+    {
+        render_thread thread(window.window(), player, read_window_metrics(window.window()), m_log_sink, nullptr);
+        // 1 + 2 + ... + 128 ms of pauses (the 9th turn takes the 8th
+        // failure's line into the history): the thread is in a pause of
+        // 256 ms when it is stopped, and the stop does not wait it out.
+        ASSERT_TRUE(eventually([&] { return player.recorded().draws >= 9; }));
+        draws = player.recorded().draws;
+    }
+    std::vector<std::string> failures;
+    for (const auto& r : m_log_sink.history()) {
+        if (r.message.starts_with("draw failed"))
+            failures.push_back(r.message);
+    }
+    // The 1st, 2nd, 4th, 8th, ... failure of the run is logged.
+    ASSERT_GE(failures.size(), 4U);
+    EXPECT_LE(failures.size(), static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(draws))));
+    EXPECT_EQ(failures[0], "draw failed: broken effect");
+    EXPECT_EQ(failures[1], "draw failed: broken effect (2 times in a row; next try in 2 ms)");
+    EXPECT_EQ(failures[3], "draw failed: broken effect (8 times in a row; next try in 128 ms)");
+
+    // A draw that goes through again ends the run.
+    player.set_draw_error({});
+    player.set_draw_result(1);
+    {
+        render_thread thread(window.window(), player, read_window_metrics(window.window()), m_log_sink, nullptr);
+        ASSERT_TRUE(eventually([&] { return player.recorded().draws >= draws + 3; }));
+    }
 }
 
 TEST_F(viewer_window_test, a_surface_that_cannot_be_created_closes_the_window_and_keeps_the_queue_running)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,8 +74,10 @@ protected:
         const fs::path err_file = s_folder / "stderr.txt";
         std::string command = folder.empty() ? "" : "cd " + quoted(folder) + " && ";
         command += "timeout -k 5 120 env OPENCV_LOG_LEVEL=ERROR ALSOFT_DRIVERS=null";
-        if (camera_file.empty()) {
-            // Probing for a camera device loads libusb, which leaks at exit.
+        // Probing for a camera device loads libusb, which leaks at exit, and
+        // offline drawing leaves allocations of the software GL's compiled
+        // code behind.
+        if (camera_file.empty() || std::find(args.begin(), args.end(), "-p") != args.end()) {
             command += " ASAN_OPTIONS=detect_leaks=0";
         }
         command += " ZYK_VIEWER_CAMERA_FILE=" + quoted(camera_file);
@@ -122,6 +125,9 @@ TEST_F(zyk_viewer_program, help_is_printed_with_exit_code_0_and_no_window)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_THAT(r.out, HasSubstr("ZYK Effect Viewer"));
     EXPECT_THAT(r.out, HasSubstr("--render-backend"));
+    // Only the back ends that can be chosen are offered.
+    EXPECT_THAT(r.out, HasSubstr("Available values: ogl, wgpu\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("wgl1")));
     EXPECT_THAT(r.out, Not(HasSubstr("GLFW version: ")));
 }
 
@@ -134,11 +140,22 @@ TEST_F(zyk_viewer_program, a_missing_effect_folder_is_a_command_line_error_befor
     EXPECT_THAT(r.out, Not(HasSubstr("GLFW version: ")));
 }
 
+TEST_F(zyk_viewer_program, a_window_scale_no_window_can_take_is_refused_before_any_window)
+{
+    for (const std::string scale : {"-1", "0", "1e10", "inf", "nan"}) {
+        const run_result r = run({"--window-scale", scale});
+        EXPECT_NE(r.exit_code, 0) << scale;
+        EXPECT_NE(r.exit_code, 1) << scale; // the parser's own code
+        EXPECT_THAT(r.err, HasSubstr("the window scale must be a number from 0.1 to 10, not " + scale)) << scale;
+        EXPECT_THAT(r.out, Not(HasSubstr("GLFW version: "))) << scale;
+    }
+}
+
 TEST_F(zyk_viewer_program, refused_render_backends_end_with_their_message_before_any_window)
 {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"OGL", "error: std::exception was caught: Invalid render backend name was specified."},
-        {"wgl1", "error: std::exception was caught: WebGL 1 backend currently unavailable."},
+        {"OGL", "error: std::exception was caught: Invalid render backend name was specified.\n"},
+        {"wgl1", "error: std::exception was caught: WebGL 1 backend currently unavailable.\n"},
     };
     for (const auto& [name, message] : cases) {
         const run_result r = run({"--render-backend", name});
@@ -157,7 +174,8 @@ TEST_F(zyk_viewer_program, without_a_camera_the_window_opens_and_start_up_fails_
         EXPECT_NE(found, std::string::npos) << line << " missing or out of order in:\n" << r.out;
         at = found == std::string::npos ? at : found;
     }
-    EXPECT_THAT(r.out, EndsWith("\nerror: std::exception was caught: Unable to open camera for capture"));
+    // The message ends its line: nothing printed after it runs into it.
+    EXPECT_THAT(r.out, EndsWith("\nerror: std::exception was caught: Unable to open camera for capture\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("ScreenSize: ")));
 }
 
@@ -171,6 +189,8 @@ TEST_F(zyk_viewer_program, file_sources_end_start_up_with_their_errors)
     const std::vector<source_case> cases{
         // The extension test ignores case; the video source cannot play yet.
         {clip().string(), {"error: std::exception was caught: not implemented"}},
+        // A folder of raw frames is taken; it cannot play yet either.
+        {s_folder.string(), {"error: std::exception was caught: not implemented"}},
         // Any other file is taken for a folder of raw frames.
         {still,
             {"error: std::exception was caught: At libs/hosk/zyk/hosk/camera/bin_mocker:",
@@ -194,7 +214,7 @@ TEST_F(zyk_viewer_program, a_completed_autotest_closes_the_window_with_exit_code
     EXPECT_THAT(r.out, HasSubstr("GL_RENDERER: "));
     // Result options without -p are ignored, and said so.
     EXPECT_THAT(r.out,
-        HasSubstr("\nResult dir or result name options has been ignored: no file to process in args"));
+        HasSubstr("\nResult dir or result name options has been ignored: no file to process in args\n"));
 }
 
 TEST_F(zyk_viewer_program, an_effect_folder_relative_to_the_working_folder_is_loaded)
@@ -206,19 +226,20 @@ TEST_F(zyk_viewer_program, an_effect_folder_relative_to_the_working_folder_is_lo
     EXPECT_THAT(r.err, Not(HasSubstr("Effect loading error")));
 }
 
-TEST_F(zyk_viewer_program, offline_processing_needs_no_camera_and_ends_with_its_status)
+TEST_F(zyk_viewer_program, offline_processing_opens_no_camera_and_ends_with_its_status)
 {
     const fs::path results = s_folder / "results";
+    // A camera stand-in that cannot be opened: offline processing never tries.
     const run_result r = run({"-e", "tests/effects/graded_texture", "-p", "tests/images/drawn_face.jpg",
                                  "--result-dir", results.string()},
-        {}, ZYK_SOURCE_DIR);
+        (s_folder / "no_such_camera.mp4").string(), ZYK_SOURCE_DIR);
     // The picture named relative to the working folder is found, and the
     // result goes into the result folder.
     const fs::path result = results / "drawn_face_processed.jpg";
     EXPECT_THAT(r.out, HasSubstr("process_image: image name: " + result.string() + "\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("error: std::exception was caught")));
-    // Without a camera only a warning is logged.
-    EXPECT_THAT(r.err, HasSubstr("Unable to open camera for capture"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Unable to open camera for capture")));
+    EXPECT_THAT(r.out, Not(HasSubstr("Unable to open camera for capture")));
     // The window is never shown in offline mode.
     EXPECT_THAT(r.out, Not(HasSubstr("ScreenSize: ")));
     // A picture that could not be processed is not reported as success.

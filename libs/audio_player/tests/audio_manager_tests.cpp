@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 using namespace zyk::audio_test;
 using ::testing::ElementsAre;
@@ -215,8 +217,27 @@ TEST_F(audio_manager_test, a_file_that_cannot_be_decoded_gives_no_unit)
     write_bytes(folder / "bad.wav", {'R', 'I', 'F', 'F', 0, 0});
     write_bytes(folder / "bad.ogg", {'O', 'g', 'g', 'S', 0, 0});
     zyk::audio_manager manager(false);
+    // The OpenAL names alive, among the first ones.
+    const auto alive = [] {
+        std::vector<ALuint> sources;
+        std::vector<ALuint> buffers;
+        for (ALuint name = 1; name <= 256; ++name) {
+            if (alIsSource(name) == AL_TRUE) {
+                sources.push_back(name);
+            }
+            if (alIsBuffer(name) == AL_TRUE) {
+                buffers.push_back(name);
+            }
+        }
+        return std::pair{sources, buffers};
+    };
+    const auto probe = manager.create_audio_unit("mono.wav");
+    const auto before = alive();
+    ASSERT_FALSE(before.first.empty());
     EXPECT_THROW((void)manager.create_audio_unit("bad.wav"), zyk::resource_loading_error);
     EXPECT_THROW((void)manager.create_audio_unit("bad.ogg"), zyk::resource_loading_error);
+    // Nothing is left behind by the failed decodes.
+    EXPECT_EQ(alive(), before);
 }
 
 TEST_F(audio_manager_test, without_a_context_unit_calls_fail_and_are_logged)

@@ -1,9 +1,16 @@
 #include "audio_fixture.hpp"
 
 #include <zyk/audio_player/audio_mixer.hpp>
+#include <zyk/testing/located.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace zyk::audio_test;
 using ::testing::ElementsAre;
@@ -125,6 +132,30 @@ TEST_F(mixer_test, gain_scales_and_loud_sums_saturate)
         EXPECT_EQ(left(50), c.expected) << c.files.size() << " sounds, gain " << c.gain;
         EXPECT_EQ(right(50), c.expected) << c.files.size() << " sounds, gain " << c.gain;
     }
+}
+
+// A gain that is not a finite number is refused before anything is mixed; a
+// huge one saturates like any loud sum.
+TEST_F(mixer_test, a_gain_that_is_not_finite_is_refused)
+{
+    write_wav16(folder / "loud.wav", 2, 32000, constant(3200, 2, 30000));
+    write_wav16(folder / "low.wav", 2, 32000, constant(3200, 2, -30000));
+    const std::vector<zyk::media_event> both = {{"loud.wav", false, 0, 0, 0}, {"low.wav", false, 0, 0, 0}};
+    const std::vector<std::pair<float, std::string>> refused = {{std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {std::numeric_limits<float>::infinity(), "inf"}, {-std::numeric_limits<float>::infinity(), "-inf"}};
+    for (const auto& [gain, text] : refused) {
+        base = base_track(1000);
+        EXPECT_LOCATED_THROW(mix(both, gain), std::invalid_argument, "libs/audio_player/zyk/audio_player/audio_mixer",
+            "The mixing gain is not a finite number: " + text);
+        EXPECT_EQ(sounding_frames(), 0U);
+    }
+    // The sum of the two overflows to infinities of both signs.
+    base = base_track(1000);
+    mix({{"loud.wav", false, 0, 0, 0}}, 3e38F);
+    EXPECT_EQ(left(50), 32767);
+    base = base_track(1000);
+    mix(both, std::numeric_limits<float>::max());
+    EXPECT_EQ(left(50), 0);
 }
 
 TEST_F(mixer_test, from_and_to_cut_the_sound)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -197,6 +198,32 @@ TEST_F(analytics_capture, works_without_a_listener_and_needs_the_full_image)
     result->faces[0].face_rect.valid = 1;
     no_image.add_event(std::move(result));
     EXPECT_ANY_THROW(c->on_frame(no_image));
+}
+
+// A negative first frame starts inside the window; the extremes of the
+// range write nothing rather than overflow.
+TEST_F(analytics_capture, first_frames_below_zero_shorten_the_window_and_the_extremes_write_nothing)
+{
+    struct window_case {
+        std::int32_t first_frame;
+        std::vector<std::uint64_t> written;
+    };
+    const std::vector<window_case> cases{{-1, {1, 2}}, {std::numeric_limits<std::int32_t>::min(), {}},
+        {std::numeric_limits<std::int32_t>::max(), {}}};
+    for (const auto& [first_frame, written] : cases) {
+        told->paths.clear();
+        told->files.clear();
+        auto c = controller(first_frame, 3);
+        for (std::uint64_t n = 1; n <= 4; ++n) {
+            c->on_frame(frame(n, face::tracked));
+        }
+        if (written.empty()) {
+            EXPECT_TRUE(told->files.empty()) << first_frame;
+        } else {
+            ASSERT_EQ(told->files.size(), 1U) << first_frame;
+            EXPECT_EQ(frame_numbers(told->files[0]), written) << first_frame;
+        }
+    }
 }
 
 } // namespace

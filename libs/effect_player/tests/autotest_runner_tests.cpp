@@ -545,8 +545,6 @@ class autotest_player_test : public zyk::testing::effect_folder_fixture, public 
 protected:
     autotest_player_test()
     {
-        // The previous player's shut-down stopped the event managers.
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
         player->effect_manager()->add_effect_event_listener(events);
     }
@@ -602,6 +600,19 @@ TEST_F(autotest_player_test, draws_are_timed_while_a_wait_holds_the_test)
     EXPECT_GE(result.at("render_times").size(), 2U);
     EXPECT_EQ(result.at("camera_times"), json::array());
     EXPECT_EQ(result.at("effect_name"), "");
+}
+
+// Render intervals start at the player's first draw: a recording started
+// by the first draw holds no interval from before it.
+TEST_F(autotest_player_test, render_intervals_start_at_the_first_draw)
+{
+    player->debug_interface()->set_autotest_config(
+        config_of({command("start_frame_time_recording"), command("stop_frame_time_recording")}));
+    player->draw();
+    player->draw();
+    ASSERT_THAT(events->names(), ElementsAre("autotest_result", "autotest_completed"));
+    const auto result = json::parse(events->events[0].second.at("result"));
+    EXPECT_EQ(result.at("render_times"), json::array());
 }
 
 TEST_F(autotest_player_test, quit_or_a_failing_command_ends_the_test_without_failing_draw)

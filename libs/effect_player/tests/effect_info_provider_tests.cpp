@@ -1,6 +1,6 @@
 #include "support/effect_folder.hpp"
 
-#include <zyk/effect_player/internal/effect/effect_info_provider.hpp>
+#include <zyk/effect_player/internal/context/effect_info_provider.hpp>
 
 #include <zyk/testing/located.hpp>
 
@@ -19,7 +19,7 @@ namespace {
 
 namespace info = zyk::effect_info_provider;
 
-const std::string provider_source = "libs/effect_player/zyk/effect_player/internal/effect/effect_info_provider";
+const std::string provider_source = "libs/effect_player/zyk/effect_player/internal/context/effect_info_provider";
 
 using files = std::vector<std::pair<std::string, std::string>>; // relative path, content
 

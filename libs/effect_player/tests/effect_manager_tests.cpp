@@ -7,6 +7,7 @@
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/types/touch.hpp>
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
 
@@ -14,8 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -214,6 +217,38 @@ TEST_F(effect_manager_test, unload_leaves_the_camera_effect_and_listeners_are_ca
     activations->urls.clear();
     manager.load(path("good"));
     EXPECT_TRUE(activations->urls.empty());
+}
+
+// Touches, gestures, the volume and the sizes reach whichever effect is
+// current while another thread loads and activates effects (run it under
+// the tsan preset to see the effects read under the manager's lock).
+TEST_F(effect_manager_test, input_and_settings_meet_loads_on_other_threads_safely)
+{
+    manager.surface_created({640, 480});
+    std::atomic<bool> loading{true};
+    std::thread loader([&] {
+        for (int i = 0; i < 20; ++i) {
+            (void)manager.load(path("good"));
+            (void)manager.load_async(i % 2 == 0 ? std::string() : path("good"));
+            manager.activate_pending(true);
+        }
+        loading = false;
+    });
+    const auto touch = std::make_shared<const zyk::touch_event>(zyk::touch_event::began, zyk::touch_map{});
+    const auto swipe = std::make_shared<const zyk::gesture_event>(zyk::gesture_event::scale, 2.0F);
+    int rounds = 0;
+    while (loading || rounds == 0) {
+        events.send_event(touch, zyk::touch_event::id);
+        events.send_event(swipe, zyk::gesture_event::id);
+        manager.set_effect_volume(0.5F);
+        manager.set_effect_size(720, 1280);
+        manager.surface_changed({640, 480});
+        (void)manager.effect_size();
+        ++rounds;
+    }
+    loader.join();
+    EXPECT_EQ(current_url(), path("good"));
+    EXPECT_TRUE(errors->errors.empty());
 }
 
 } // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,36 @@ TEST(haptic, lives_with_its_own_channel)
 {
     zyk::haptic h;
     EXPECT_EQ(h.get_logger().channel(), "haptic");
+}
+
+// Directions beyond the 64-bit range are clamped to it; a direction that is
+// not a number is no swipe.
+TEST_F(input_fixture, swipes_beyond_the_integer_range_are_clamped_and_not_a_number_is_refused)
+{
+    using pair = std::pair<std::int64_t, std::int64_t>;
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    struct swipe_case {
+        float x;
+        float y;
+        std::optional<pair> carried;
+    };
+    const std::vector<swipe_case> cases{{1e30F, -1e30F, pair{most, least}}, {infinity, -infinity, pair{most, least}},
+        {9.3e18F, -9.3e18F, pair{most, least}}, {-1e18F, 1e18F, pair{-999999984306749440, 999999984306749440}},
+        {nan, 1.0F, std::nullopt}, {1.0F, -nan, std::nullopt}};
+    for (const auto& [x, y, carried] : cases) {
+        sent.clear();
+        input.on_swipe_gesture(x, y);
+        (void)events.take_events(subscriber);
+        if (!carried) {
+            EXPECT_TRUE(sent.empty()) << x << ", " << y;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1U) << x << ", " << y;
+        EXPECT_EQ(static_cast<const gesture_event&>(*sent[0]).value, gesture_event::value_t(*carried)) << x << ", " << y;
+    }
 }
 
 } // namespace

@@ -58,7 +58,6 @@ class player_capture : public zyk::testing::effect_folder_fixture, public ::test
 protected:
     player_capture()
     {
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
     }
 

@@ -12,6 +12,7 @@
 #include <zyk/testing/located.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/results/kinds.hpp>
+#include <zyk/types/touch.hpp>
 #include <zyk/utils/event_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -40,7 +41,7 @@ using zyk::interfaces::effect_player_configuration;
 using zyk::interfaces::effect_player_playback_state;
 using zyk::interfaces::feature_id;
 
-constexpr const char* player_source = "libs/effect_player/zyk/effect_player/effect_player";
+constexpr const char* player_source = "libs/effect_player/zyk/effect_player/internal/effect_player_impl";
 
 // A black RGB picture.
 zyk::full_image_t picture(std::uint32_t width, std::uint32_t height, bool mirrored = false)
@@ -127,12 +128,6 @@ struct info_calls : zyk::interfaces::effect_info_listener {
 
 class player_drawing_test : public zyk::testing::effect_folder_fixture, public ::testing::Test {
 protected:
-    player_drawing_test()
-    {
-        // The previous player's shut-down stopped the event managers.
-        zyk::event_manager::program_stopped = false;
-    }
-
     std::shared_ptr<zyk::effect_player> make_player(std::int32_t extended_features = 0)
     {
         return zyk::effect_player::create({720, 1280, extended_features, 2, false, false});
@@ -174,7 +169,6 @@ TEST_F(player_drawing_test, a_new_player_plays_with_no_surface_and_the_extended_
     EXPECT_FALSE(impl.camera_poi_target().has_value());
 
     for (const auto& [extended, on] : {std::pair{0, true}, {1, true}, {2, false}, {-1, false}}) {
-        zyk::event_manager::program_stopped = false;
         EXPECT_EQ(make_player(extended)->recognizer().get_stored_flag(), on) << extended;
     }
 }
@@ -185,7 +179,6 @@ TEST(player_destruction_death_test, a_live_surface_at_destruction_is_logged_and_
     EXPECT_DEATH(
         {
             const zyk::testing::log_capture console(zyk::severity_level::error);
-            zyk::event_manager::program_stopped = false;
             auto player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
             player->surface_created(8, 8);
             player.reset();
@@ -497,7 +490,6 @@ TEST_F(player_drawing_test, the_newest_feature_request_is_applied_at_the_next_pu
     const auto brightness = classes::of(feature_id::frame_brightness);
 
     for (const auto& [extended, ruler_on] : {std::pair{2, false}, {0, true}}) {
-        zyk::event_manager::program_stopped = false;
         const auto player = make_player(extended);
         request(*player, {feature_id::ruler, feature_id::frame_brightness}, 0, false);
         player->push_frame(picture(72, 128));
@@ -541,6 +533,82 @@ TEST_F(player_drawing_test, the_point_of_interest_mapping_fits_the_source_inside
     player->set_camera_poi_transformation({0, 0, 100, 200}, {0, 0, 0, 300}, false, false);
     EXPECT_FALSE(impl.camera_poi_target().has_value());
     EXPECT_TRUE(impl.camera_poi_transformation().equals(mapping));
+}
+
+// A broken config.json anywhere in the effect folder leaves the effect's
+// information incomplete: it is logged and reported, the request is applied
+// and frames keep flowing.
+TEST_F(player_drawing_test, a_broken_config_json_in_the_effect_folder_does_not_stop_the_frames)
+{
+    using zyk::recognition_features_event;
+    struct recorded_errors : zyk::interfaces::error_listener {
+        std::vector<std::string> messages;
+        void on_error(const std::string& /*domain*/, const std::string& message) override { messages.push_back(message); }
+    };
+    write("fx/config.json", R"({"scene": "effect", "assets": {}, "render_targets": {}, "layers": {},
+        "components": {}, "entities": {}, "hierarchy": {}, "render_list": {"default": []}})");
+    write("fx/extra/config.json", "{ broken");
+    write("fx/tune.ogg", "");
+    const auto player = make_player();
+    const auto infos = std::make_shared<info_calls>();
+    player->add_effect_info_listener(infos);
+    const auto errors = std::make_shared<recorded_errors>();
+    player->effect_manager()->add_error_listener(errors);
+    // Loading before there is a surface leaves the effect current, unactivated.
+    EXPECT_THROW((void)player->effect_manager()->load(folder.str() + "/fx"), std::logic_error);
+    errors->messages.clear();
+    logs.clear();
+
+    player->get_impl().events().post_event(
+        std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
+        recognition_features_event::id);
+    EXPECT_NO_THROW(player->push_frame(picture(72, 128)));
+    EXPECT_NO_THROW(player->push_frame(picture(72, 128)));
+    EXPECT_EQ(player->get_impl().last_pushed_frame_number(), 2U);
+    EXPECT_TRUE(player->recognizer().get_features().contains(zyk::feature_classes::of(feature_id::frame_brightness)));
+
+    ASSERT_EQ(infos->calls.size(), 1U);
+    EXPECT_EQ(infos->calls[0].url, folder.str() + "/fx");
+    EXPECT_TRUE(infos->calls[0].has_audio) << "what was learnt before the failure is kept";
+    EXPECT_FALSE(infos->calls[0].uses_background_separation);
+    ASSERT_EQ(errors->messages.size(), 1U);
+    EXPECT_THAT(errors->messages[0], HasSubstr("parse error"));
+    EXPECT_THAT(logs.messages(zyk::severity_level::error), ElementsAre(errors->messages[0]));
+}
+
+// A player outlives another: its own event manager keeps serving it.
+TEST_F(player_drawing_test, a_player_keeps_its_feature_requests_and_touches_when_another_is_destroyed)
+{
+    using zyk::recognition_features_event;
+    auto first = make_player();
+    const auto second = make_player();
+    first.reset();
+
+    // Kept by the callback: the player's shut-down ends the touches too.
+    const auto touches = std::make_shared<std::vector<std::int32_t>>();
+    second->get_impl().events().add_event_callback(zyk::touch_event::id, [touches](const zyk::shared_event& event) {
+        touches->push_back(static_cast<const zyk::touch_event&>(*event).kind);
+    });
+    second->input_manager()->on_touches_began({{1, zyk::touch{1.0F, 2.0F, 1}}});
+    EXPECT_EQ(*touches, std::vector<std::int32_t>{zyk::touch_event::began});
+
+    const auto brightness = zyk::feature_classes::of(feature_id::frame_brightness);
+    second->get_impl().events().post_event(
+        std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
+        recognition_features_event::id);
+    second->push_frame(picture(72, 128));
+    EXPECT_TRUE(second->recognizer().get_features().contains(brightness));
+    // Its event manager still takes subscriptions: the other player's
+    // shut-down stopped only its own.
+    EXPECT_NO_THROW(second->get_impl().events().add_handler(1, {zyk::touch_event::id, false}));
+
+    // A player made after that one is gone gets its requests as well.
+    const auto third = make_player();
+    third->get_impl().events().post_event(
+        std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
+        recognition_features_event::id);
+    third->push_frame(picture(72, 128));
+    EXPECT_TRUE(third->recognizer().get_features().contains(brightness));
 }
 
 } // namespace

@@ -111,7 +111,6 @@ class player_playback : public zyk::testing::effect_folder_fixture, public ::tes
 protected:
     player_playback()
     {
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
         player->add_face_number_listener(faces);
     }
@@ -166,7 +165,7 @@ TEST_F(player_playback, follows_the_table_and_tells_the_face_listeners_zero_on_e
 TEST_F(player_playback, refuses_to_suspend_into_playing)
 {
     EXPECT_LOCATED_THROW(impl().playback_suspend(state::playing), std::invalid_argument,
-        "libs/effect_player/zyk/effect_player/effect_player",
+        "libs/effect_player/zyk/effect_player/internal/effect_player_impl",
         "\"effect_player::impl::playback_pause\" call attemptwith wrong \"new_state\" argument value");
     EXPECT_EQ(player->get_playback_state(), state::playing);
     EXPECT_TRUE(faces->told.empty());

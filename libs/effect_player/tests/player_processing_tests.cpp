@@ -29,7 +29,8 @@ namespace {
 
 using zyk::interfaces::pixel_format;
 
-constexpr const char* player_source = "libs/effect_player/zyk/effect_player/effect_player";
+constexpr const char* processing_source = "libs/effect_player/zyk/effect_player/internal/processing/offline_processing";
+constexpr const char* media_files_source = "libs/effect_player/zyk/effect_player/internal/processing/media_files";
 
 std::vector<std::uint8_t> read_file(const std::string& path)
 {
@@ -77,7 +78,6 @@ class player_processing_test : public zyk::testing::effect_folder_fixture, publi
 protected:
     player_processing_test()
     {
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({640, 480, 0, 2, false, true});
     }
 
@@ -101,14 +101,14 @@ TEST_F(player_processing_test, the_video_operations_need_video_processing_mode)
         },
     };
     for (const auto& call : calls) {
-        EXPECT_LOCATED_THROW(call(), std::logic_error, player_source, "`start_video_processing` was not called");
+        EXPECT_LOCATED_THROW(call(), std::logic_error, processing_source, "`start_video_processing` was not called");
     }
 }
 
 TEST_F(player_processing_test, drawing_refuses_a_missing_frame_data_by_its_condition)
 {
     EXPECT_LOCATED_THROW((void)player->draw_video_frame(nullptr, 0, pixel_format::bgra), std::logic_error,
-        player_source, "input_frame_data.get() != nullptr");
+        processing_source, "input_frame_data.get() != nullptr");
 }
 
 // Without a surface the effect cannot be activated: the start fails with the
@@ -121,7 +121,7 @@ TEST_F(player_processing_test, a_failed_start_leaves_the_player_live)
             [&] { player->start_video_processing(640, 480, zyk::camera_orientation::deg_0, true, true); });
         EXPECT_NE(message.find("Surface size invalid!"), std::string::npos) << message;
     }
-    EXPECT_LOCATED_THROW(player->stop_video_processing(true), std::logic_error, player_source,
+    EXPECT_LOCATED_THROW(player->stop_video_processing(true), std::logic_error, processing_source,
         "`start_video_processing` was not called");
 }
 
@@ -135,15 +135,15 @@ TEST_F(player_processing_test, still_image_inputs_are_checked_before_video_proce
         {[&] { (void)player->process_image(zyk::full_image_t(), pixel_format::bgra, {}); },
             zyk::testing::located("libs/types/zyk/types/full_image", "m_image_data != nullptr")},
         {[&] { (void)player->process_image_frame_data(std::make_shared<zyk::frame_data>(), pixel_format::bgra, {}); },
-            zyk::testing::located(player_source, "Image is null in frame data: input_image")},
+            zyk::testing::located(processing_source, "Image is null in frame data: input_image")},
         {[&] { (void)player->process_image_frame_data(nullptr, pixel_format::bgra, {}); },
-            zyk::testing::located(player_source, "Image is null in frame data: input_image")},
+            zyk::testing::located(processing_source, "Image is null in frame data: input_image")},
         // A buffer shorter than its size says would be read past its end.
         {[&] {
              (void)player->process_image_buffer(std::vector<std::uint8_t>(100), 8, 6, zyk::camera_orientation::deg_0,
                  false, pixel_format::rgb, pixel_format::bgra, {});
          },
-            zyk::testing::located(player_source, "The input holds 100 bytes, 8x6 pixels of its format need 144")},
+            zyk::testing::located(processing_source, "The input holds 100 bytes, 8x6 pixels of its format need 144")},
     };
     for (const auto& r : refusals) {
         try {
@@ -157,7 +157,7 @@ TEST_F(player_processing_test, still_image_inputs_are_checked_before_video_proce
                      pixel_format::rgb, pixel_format::bgra, {}),
         std::runtime_error);
     // None of them left the live mode.
-    EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, player_source,
+    EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, processing_source,
         "`start_video_processing` was not called");
 }
 
@@ -190,7 +190,7 @@ TEST_F(player_processing_test, effect_sounds_are_a_stereo_16_bit_wav_at_32000_hz
 TEST_F(player_processing_test, a_sound_file_that_cannot_be_written_is_reported)
 {
     const auto path = folder.str() + "/no_such_folder/sound.wav";
-    EXPECT_LOCATED_THROW(player->write_effect_audio(path, 10), std::runtime_error, player_source,
+    EXPECT_LOCATED_THROW(player->write_effect_audio(path, 10), std::runtime_error, media_files_source,
         "Cannot open the effect sound file for writing: \"" + path + "\"");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -212,11 +212,28 @@ TEST_F(player_processing_test, a_copy_that_cannot_be_made_is_reported)
     const auto source = write("source.bin", "bytes");
     const auto missing = folder.str() + "/missing.bin";
     const auto unwritable = folder.str() + "/no_such_folder/copy.bin";
-    EXPECT_LOCATED_THROW(player->copy_file(missing, folder.str() + "/copy.bin"), std::runtime_error, player_source,
+    EXPECT_LOCATED_THROW(player->copy_file(missing, folder.str() + "/copy.bin"), std::runtime_error, media_files_source,
         "Cannot open the file to copy: \"" + missing + "\"");
-    EXPECT_LOCATED_THROW(player->copy_file(source, unwritable), std::runtime_error, player_source,
+    EXPECT_LOCATED_THROW(player->copy_file(source, unwritable), std::runtime_error, media_files_source,
         "Cannot open the copy's destination: \"" + unwritable + "\"");
     EXPECT_FALSE(std::filesystem::exists(folder.str() + "/copy.bin"));
+}
+
+// Opening the destination empties it: a file copied onto itself, under any
+// name of it, is left as it is.
+TEST_F(player_processing_test, a_file_copied_onto_itself_keeps_its_bytes)
+{
+    const auto source = write("sub/source.bin", "the only copy");
+    const auto link = folder.str() + "/link.bin";
+    const auto hard_link = folder.str() + "/hard.bin";
+    std::filesystem::create_symlink(source, link);
+    std::filesystem::create_hard_link(source, hard_link);
+    for (const auto& destination : {source, folder.str() + "/sub/./source.bin", folder.str() + "/sub/../sub/source.bin",
+             link, hard_link}) {
+        player->copy_file(source, destination);
+        const auto kept = read_file(source);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "the only copy") << destination;
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "../../scene/tests/recording_render_engine.hpp"
+#include "../../scene/tests/scene_document.hpp"
 #include "../../scene/tests/silent_audio.hpp"
 #include "support/effect_folder.hpp"
 
@@ -37,19 +38,6 @@ struct features_sent {
 
     friend bool operator==(const features_sent&, const features_sent&) = default;
 };
-
-// The smallest scene document the reader accepts, with `extra` merged in.
-json scene_document(const json& extra = json::object())
-{
-    json document = json::parse(R"({
-        "scene": "effect",
-        "assets": {"attachments": {}, "images": {}, "materials": {}, "meshes": {}},
-        "render_targets": {}, "layers": {}, "components": {}, "entities": {}, "hierarchy": {},
-        "render_list": {"default": []}
-    })");
-    document.merge_patch(extra);
-    return document;
-}
 
 // A context over an effect folder in a temporary folder, drawn by a
 // recording render engine; every recognition-features event is kept.
@@ -282,6 +270,32 @@ TEST_F(scene_effect_context_test, call_js_method_passes_the_parameters_as_data_n
         context->call_js_method("report", parameters);
         EXPECT_THAT(logs.messages(zyk::severity_level::error, "QJS exception: ").back(), HasSubstr(expected));
     }
+}
+
+// Every effect script runs under the player's time limit: a script that
+// hangs, while loading or in a call, is interrupted and logged, and the
+// effect goes on drawing and answering calls.
+TEST_F(scene_effect_context_test, a_script_past_the_time_limit_is_interrupted_and_the_effect_goes_on)
+{
+    EXPECT_GT(zyk::scene_effect_context::script_time_limit.count(), 0);
+    write("main.js", R"(
+        var calls = 0;
+        function spin() { for (;;) {} }
+        function count() { calls++; throw new Error('calls ' + calls); }
+        for (;;) {}
+    )");
+    auto context = activated(scene_document(json::parse(R"({"script": {"type": "scene", "entry_point": "main.js"}})")));
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "QJS exception: "),
+        ElementsAre("QJS exception: InternalError: interrupted"));
+
+    context->call_js_method("spin", "");
+    context->call_js_method("count", "");
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "QJS exception: "),
+        ElementsAre("QJS exception: InternalError: interrupted", "QJS exception: InternalError: interrupted",
+            "QJS exception: Error: calls 1"));
+    engine->calls.clear();
+    context->draw(frame, 0, 0);
+    EXPECT_THAT(engine->calls, ElementsAre("draw default"));
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-// Writes the seed corpora of the two fuzz targets.
+// Writes the seed corpora of the fuzz targets.
 // Usage: zyk_ftk_make_seed_corpus <libs/ftk_engine/fuzz>
 
 #include "synthetic_models.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 using namespace lbf::testing;
 
@@ -27,6 +29,70 @@ Bytes int32_bytes(std::int32_t v)
     Bytes out(4);
     std::memcpy(out.data(), &v, 4);
     return out;
+}
+
+template<typename T>
+Bytes values_bytes(const std::vector<T>& values)
+{
+    Bytes out(values.size() * 4);
+    std::memcpy(out.data(), values.data(), out.size());
+    return out;
+}
+
+// The head-model reader's input: each file as a 16-bit byte count and its
+// bytes.
+Bytes reader_input(const std::vector<Bytes>& files)
+{
+    Bytes out;
+    for (const auto& file : files) {
+        out.push_back(static_cast<std::uint8_t>(file.size() & 0xFFU));
+        out.push_back(static_cast<std::uint8_t>(file.size() >> 8U));
+        out.insert(out.end(), file.begin(), file.end());
+    }
+    return out;
+}
+
+// An octahedron of six vertices and eight triangles with two blendshapes,
+// and its twelve edges.
+std::vector<Bytes> octahedron_files()
+{
+    const std::vector<float> verts{1, 0, 0, -1, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1, 0, 0, -1};
+    const std::vector<float> means(18, 0.5F);
+    std::vector<float> blendshapes(36);
+    for (std::size_t i = 0; i < blendshapes.size(); ++i) {
+        blendshapes[i] = static_cast<float>(i % 7) * 0.1F;
+    }
+    const std::vector<std::int32_t> triangles{0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5};
+    std::vector<float> texture(12);
+    for (std::size_t i = 0; i < texture.size(); ++i) {
+        texture[i] = static_cast<float>(i) / 12.0F;
+    }
+    // Every edge with the triangles on either side, the first -1 on none.
+    std::vector<std::int32_t> edge_faces;
+    std::vector<std::int32_t> edge_vertices;
+    const std::size_t T = triangles.size() / 3;
+    for (std::size_t t = 0; t < T; ++t) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto a = triangles[3 * t + k];
+            const auto b = triangles[3 * t + (k + 1) % 3];
+            if (a > b) {
+                continue;
+            }
+            std::int32_t other = -1;
+            for (std::size_t u = 0; u < T; ++u) {
+                for (std::size_t j = 0; j < 3; ++j) {
+                    if (triangles[3 * u + j] == b && triangles[3 * u + (j + 1) % 3] == a) {
+                        other = static_cast<std::int32_t>(u);
+                    }
+                }
+            }
+            edge_faces.insert(edge_faces.end(), {other, static_cast<std::int32_t>(t)});
+            edge_vertices.insert(edge_vertices.end(), {a, b});
+        }
+    }
+    return {values_bytes(verts),          values_bytes(means),      values_bytes(blendshapes),
+            values_bytes(triangles),      values_bytes(texture),    values_bytes(edge_faces),
+            values_bytes(edge_vertices)};
 }
 
 } // namespace
@@ -79,5 +145,33 @@ int main(int argc, char** argv)
     write_file(head_models + "/blendshapes_partial", patch(3, 2, 3308 * 12 + 5, {}));
     write_file(head_models + "/short_mean", patch(4, 0, 0, Bytes(64, 0x41)));
     write_file(head_models + "/pairs_nan", patch(2, 1, 8, {0, 0, 0xc0, 0x7f}));
+
+    // The pipelines' reader: the octahedron, a triangle and an edge naming
+    // what is not there, a border edge, trailing partial values, a short
+    // mean file, and fewer texture pairs than vertices.
+    const auto readers = root + "/head_model_reader_corpus";
+    std::filesystem::create_directories(readers);
+    const auto octahedron = octahedron_files();
+    write_file(readers + "/octahedron", reader_input(octahedron));
+    auto changed = [&](std::size_t file, std::size_t offset, std::int32_t value) {
+        auto files = octahedron;
+        std::memcpy(files[file].data() + offset, &value, 4);
+        return reader_input(files);
+    };
+    write_file(readers + "/triangle_past_the_mesh", changed(3, 20, 6));
+    write_file(readers + "/edge_face_past_the_mesh", changed(5, 12, 8));
+    write_file(readers + "/edge_vertex_negative", changed(6, 4, -1));
+    write_file(readers + "/border_edge", changed(5, 0, -1));
+    auto trailing = octahedron;
+    for (auto& file : trailing) {
+        file.push_back(0x3f);
+    }
+    write_file(readers + "/trailing_bytes", reader_input(trailing));
+    auto short_mean = octahedron;
+    short_mean[1].resize(12);
+    write_file(readers + "/short_mean", reader_input(short_mean));
+    auto few_pairs = octahedron;
+    few_pairs[4].resize(16);
+    write_file(readers + "/few_texture_pairs", reader_input(few_pairs));
     return 0;
 }

@@ -44,7 +44,7 @@ std::vector<float> latents_of(float yaw, float scale)
 std::vector<float> observe(const std::vector<float>& latents)
 {
     const auto mesh = ftk_build_face_mesh(camera(), camera().landmark_vertices);
-    return ftk_build_face_mesh_arrays(mesh, pose_record_from_latents(latents), std::span<const float>(latents).subspan(6));
+    return ftk_project_mesh_view(mesh, pose_record_from_latents(latents), std::span<const float>(latents).subspan(6));
 }
 
 float mean_error(const std::vector<float>& latents, const std::vector<float>& observed)
@@ -108,9 +108,9 @@ TEST(Fitting, IntPairFiles)
     std::filesystem::remove_all(folder);
 
     // Edge lists naming triangles or vertices outside the mesh are refused.
-    EXPECT_THROW((void)ftk_build_edge_topology({{0, 9}}, {{0, 1}}, 5, 5), std::runtime_error);
-    EXPECT_THROW((void)ftk_build_edge_topology({{-1, 2}}, {{0, 5}}, 5, 5), std::runtime_error);
-    const auto small = ftk_build_edge_topology({{-1, 2}, {1, 3}}, {{0, 4}, {1, 2}}, 5, 5);
+    EXPECT_THROW((void)ftk_edge_topology_from_pairs({{0, 9}}, {{0, 1}}, 5, 5), std::runtime_error);
+    EXPECT_THROW((void)ftk_edge_topology_from_pairs({{-1, 2}}, {{0, 5}}, 5, 5), std::runtime_error);
+    const auto small = ftk_edge_topology_from_pairs({{-1, 2}, {1, 3}}, {{0, 4}, {1, 2}}, 5, 5);
     EXPECT_EQ(small.face_flags, (std::vector<std::int32_t>{-1, 1, 1, 1, -1}));
     EXPECT_EQ(small.vertex_flags, (std::vector<std::int32_t>{1, 1, 1, -1, 1}));
 }

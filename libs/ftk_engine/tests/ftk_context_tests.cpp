@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 
 using namespace lbf::testing;
@@ -135,7 +137,7 @@ TEST_F(EngineTest, ContextSlotsAndArgumentChecks)
     EXPECT_THAT(none, HasSubstr("No tracking context is current on this thread"));
     EXPECT_THAT(none, HasSubstr("At " + api_source + ":"));
 
-    // A second creation frees the first (the leak check would see it).
+    // A second creation takes the slot; the first stays its creator's.
     auto* first = create();
     auto* second = create();
     EXPECT_NE(second, nullptr);
@@ -145,7 +147,6 @@ TEST_F(EngineTest, ContextSlotsAndArgumentChecks)
                  std::runtime_error);
     ftk_set_rotation(180);
     EXPECT_EQ(second->rotation, 180);
-    (void)first;
 
     const auto bad_threads = thrown_message([&] { ftk_create_context(files().classifier.c_str(), "", 0, nullptr); });
     EXPECT_THAT(bad_threads, HasSubstr("A context needs at least one thread, not 0"));
@@ -169,6 +170,52 @@ TEST_F(EngineTest, ContextSlotsAndArgumentChecks)
 
     ftk_destroy_current();
     EXPECT_THAT(thrown_message([] { ftk_reset(); }), HasSubstr("No tracking context is current"));
+    ftk_make_current(first);
+    ftk_destroy_current();
+}
+
+// The slot only points: creating a second context leaves the first alive for
+// its creator, who makes it current again, uses it and destroys it.
+TEST_F(EngineTest, TheFirstContextOutlivesTheCreationOfASecond)
+{
+    auto* first = create();
+    auto* second = create();
+    ASSERT_NE(first, second);
+
+    ftk_make_current(first);
+    ftk_set_rotation(180);
+    const auto frame = grey_frame();
+    std::vector<ftk_face_box> boxes(2, ftk_face_box{});
+    int state = 0;
+    ftk_process_frame(0, frame.data(), boxes.data(), 2, &state, nullptr, nullptr, nullptr);
+    EXPECT_EQ(first->rotation, 180);
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(second->rotation, 90);
+    ftk_destroy_current();
+
+    ftk_make_current(second);
+    ftk_set_rotation(270);
+    EXPECT_EQ(second->rotation, 270);
+    ftk_destroy_current();
+}
+
+// Sides near INT_MAX are added up in 64 bits: the offer is judged, and a
+// frame tracks it without overflowing anywhere.
+TEST_F(EngineTest, OffersOfHugeSidesDoNotOverflow)
+{
+    auto* context = create();
+    std::vector<ftk_face_box> boxes(2, ftk_face_box{});
+    const int huge = std::numeric_limits<int>::max();
+    EXPECT_TRUE(ftk_set_face_rects(huge, huge, huge, huge, 1000.0F, boxes.data(), 2, nullptr, 0));
+    EXPECT_EQ(context->face_count, 1U);
+    const auto frame = grey_frame();
+    ftk_process_frame(0, frame.data(), boxes.data(), 2, nullptr, nullptr, nullptr, nullptr);
+    for (const auto& box : boxes) {
+        for (const float v : {box.x0, box.y0, box.x1, box.y1, box.x2, box.y2, box.x3, box.y3}) {
+            EXPECT_TRUE(std::isfinite(v));
+        }
+    }
+    ftk_destroy_current();
 }
 
 TEST_F(EngineTest, OffersAreRefusedByOverlapAndScore)

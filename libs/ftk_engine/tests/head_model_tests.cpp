@@ -327,7 +327,7 @@ TEST(HeadModelGeometry, QuaternionHelpers)
     const auto half = quaternion_multiply(quaternion_z(M_PI / 2), quaternion_z(M_PI / 2));
     EXPECT_NEAR(half[0], 0.0F, 1e-6);
     EXPECT_NEAR(std::abs(half[3]), 1.0F, 1e-6);
-    const auto r = rotation_matrix(quaternion_z(M_PI / 2));
+    const auto r = quaternion_to_matrix(quaternion_z(M_PI / 2));
     // (1, 0, 0) turns to (0, 1, 0).
     EXPECT_NEAR(r[0], 0.0F, 1e-6);
     EXPECT_NEAR(r[3], 1.0F, 1e-6);

@@ -48,7 +48,7 @@ std::vector<float> true_latents()
 
 std::vector<float> project(const std::vector<float>& latents)
 {
-    return ftk_build_face_mesh_arrays(mesh(), pose_record_from_latents(latents),
+    return ftk_project_mesh_view(mesh(), pose_record_from_latents(latents),
                                       std::span<const float>(latents).subspan(6));
 }
 

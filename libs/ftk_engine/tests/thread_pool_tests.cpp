@@ -1,6 +1,7 @@
 #include <zyk/ftk_engine/thread_pool.hpp>
 
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/wait.hpp>
 
 #include <gtest/gtest.h>
 
@@ -70,21 +71,25 @@ TEST(ThreadPool, ATaskExceptionReachesTheWaitingThread)
 
 TEST(ThreadPool, RefusesTasksOnceStopping)
 {
-    std::future<void> late;
     std::future<void> outer;
+    bool accepted_after_bound = false;
     {
         ThreadPool pool(1);
         outer = pool.enqueue([&] {
-            // Runs while the destructor waits: the pool is stopping now.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            late = pool.enqueue([] {});
+            // Runs until the destructor has begun (it waits for this task):
+            // from then on, enqueue refuses.
+            const auto give_up = std::chrono::steady_clock::now() + zyk::testing::condition_bound;
+            while (std::chrono::steady_clock::now() < give_up) {
+                pool.enqueue([] {});
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            accepted_after_bound = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const auto text = zyk::testing::message_of<std::runtime_error>([&] { outer.get(); });
     EXPECT_EQ(zyk::testing::without_line(text),
               zyk::testing::located("libs/ftk_engine/zyk/ftk_engine/thread_pool", "enqueue on stopped ThreadPool"));
-    EXPECT_FALSE(late.valid());
+    EXPECT_FALSE(accepted_after_bound);
 }
 
 TEST(ThreadPool, TasksOfAPoolWithoutWorkersBreakTheirPromise)

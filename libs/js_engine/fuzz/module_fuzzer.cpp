@@ -1,7 +1,11 @@
-// Runs arbitrary bytes as an effect module through the script context, with
-// require and a few native functions and classes registered, inside the
-// engine's memory and time limits. Native data must be freed exactly once
-// and the runtime must tear down without leaks.
+// The script boundary: runs arbitrary bytes as an effect module through the
+// script context, with require and a few native functions and classes
+// registered, inside the engine's memory and time limits; then native code
+// reads what the module exported in every way it can (conversions, property
+// reads and writes, arrays, calls), each of which may run script code
+// (getters, valueOf, toString, Proxy traps) and must stay inside the limits.
+// Native data must be freed exactly once and the runtime must tear down
+// without leaks.
 
 #include <zyk/js_engine/context.hpp>
 #include <zyk/utils/log_configurator.hpp>
@@ -134,6 +138,36 @@ void register_natives(context& ctx)
     zyk::js::register_js_require(ctx);
 }
 
+// Every conversion native code makes of a script value; an array's elements
+// and a function's result once more.
+void read_every_way(context& ctx, const value& v, int depth = 0)
+{
+    (void)v.get_type();
+    (void)v.to_bool();
+    (void)v.to_int();
+    (void)v.to_int64();
+    (void)v.to_double();
+    (void)v.to_float();
+    (void)v.to_string();
+    if (v.get_type() != zyk::js::value_kind::object || depth > 1) {
+        return;
+    }
+    const object o = v.to_object();
+    (void)o.get_native_data();
+    if (o.is_array()) {
+        try {
+            for (const auto& element : v.to_vector()) {
+                read_every_way(ctx, element, depth + 1);
+            }
+        } catch (const zyk::js::exception&) {
+            // too long, or an element whose read threw
+        }
+        return;
+    }
+    (void)o.get_property("length");
+    read_every_way(ctx, ctx.call(v, {v}), depth + 1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -150,7 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const value exports = ctx.import_module("input.js");
         if (exports.get_type() == zyk::js::value_kind::object) {
-            (void)exports.to_object().get_property("name").to_string();
+            object from_script = exports.to_object();
+            for (const char* name : {"name", "list", "value", "run"}) {
+                read_every_way(ctx, from_script.get_property(name));
+                from_script.set_property(name, value::from_string(ctx, "seen"));
+            }
+            read_every_way(ctx, exports);
         }
         (void)ctx.invoke_function("onUpdate", {exports});
     }

@@ -1,8 +1,13 @@
 #include "js_fixture.hpp"
 
+#include <gmock/gmock.h>
+
 #include <zyk/utils/error.hpp>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -77,9 +82,13 @@ TEST_F(context_test, script_exceptions_reach_native_code_as_reports)
     logs.clear();
     ctx.check_exception(run("1"));
     EXPECT_TRUE(js_errors().empty());
-    // An error whose conversion to text throws again is still reported.
+    // An error whose conversion to text throws again is still reported, by
+    // what stopped the conversion.
     ctx.eval("throw { toString() { throw new Error('again'); } }");
-    EXPECT_EQ(js_errors().at(0), "QJS exception: ");
+    EXPECT_EQ(js_errors().at(0), "QJS exception: Error: again");
+    logs.clear();
+    ctx.eval("throw { toString() { throw 7; } }");
+    EXPECT_EQ(js_errors().at(0), "QJS exception: an exception that cannot be shown as text");
     EXPECT_EQ(run("'usable'").to_string(), "usable");
 }
 
@@ -136,6 +145,79 @@ TEST_F(context_test, limits_stop_runaway_scripts_and_the_context_goes_on)
     logs.clear();
     ctx.eval("(function down() { down(); })()");
     EXPECT_EQ(js_errors().at(0), "QJS exception: InternalError: stack overflow");
+}
+
+// The time limit holds wherever native code makes script code run, not only
+// in evaluations and calls: conversions (valueOf, toString), property reads
+// and writes (getters, setters, Proxy traps), array reads, and regular
+// expressions that backtrack. Each runaway is interrupted and reported, and
+// the context goes on.
+TEST_F(context_test, the_time_limit_covers_every_way_script_code_runs)
+{
+    ctx.set_time_limit(std::chrono::milliseconds(50));
+    const auto spin = [&](const char* script) { return run(script); };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } rows[] = {
+        {"valueOf of a number conversion", [&] { (void)spin("({ valueOf() { for (;;) {} } })").to_double(); }},
+        {"valueOf of an integer conversion", [&] { (void)spin("({ valueOf() { for (;;) {} } })").to_int(); }},
+        {"toString of a text conversion", [&] { (void)spin("({ toString() { for (;;) {} } })").to_string(); }},
+        {"getter", [&] { (void)spin("({ get x() { for (;;) {} } })").to_object().get_property("x"); }},
+        {"setter",
+            [&] {
+                spin("({ set x(v) { for (;;) {} } })").to_object().set_property("x", value::from_int(ctx, 1));
+            }},
+        {"Proxy trap", [&] { (void)spin("new Proxy({}, { get() { for (;;) {} } })").to_object().get_property("x"); }},
+        {"array length", [&] { (void)spin("new Proxy([], { get() { for (;;) {} } })").to_vector(); }},
+        {"array element",
+            [&] {
+                try {
+                    (void)spin("Object.defineProperty([1], 0, { get() { for (;;) {} } })").to_vector();
+                } catch (const zyk::js::exception&) {
+                }
+            }},
+        {"regular expression", [&] { ctx.eval("/^(a+)+$/.test('a'.repeat(40) + 'b')"); }},
+        {"regular expression, caught", [&] { ctx.eval("try { /^(a|aa)+$/.exec('a'.repeat(60) + 'b') } catch (e) {}"); }},
+        {"error text", [&] { ctx.eval("throw { toString() { for (;;) {} } }"); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        logs.clear();
+        r.act();
+        // (A conversion of another kind than its own also logs that first.)
+        EXPECT_THAT(js_errors(), ::testing::Contains("QJS exception: InternalError: interrupted"));
+        EXPECT_EQ(run("6 * 7").to_int(), 42);
+    }
+    // A regular expression within the limit matches as before.
+    EXPECT_TRUE(run("/^(a+)+$/.test('a'.repeat(40))").to_bool());
+}
+
+// The engine's stack check measures from the stack of the thread that
+// drives the context now, also in a conversion outside any evaluation.
+TEST_F(context_test, the_stack_limit_follows_the_calling_thread)
+{
+    const auto spelled = run("({ toString() { return 'spelled'; } })");
+    std::string text;
+    std::thread([&] { text = spelled.to_string(); }).join();
+    EXPECT_EQ(text, "spelled");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"Bad js::value cast to std::string"});
+}
+
+// A stack overflow reached through native functions is reported with its
+// message where it is caught deep down, where the error's own toString would
+// overflow again.
+TEST_F(context_test, a_stack_overflow_is_reported_with_its_message)
+{
+    ctx.get_global_object().set_function({"nested", [](zyk::js::context& c, auto&, auto&, auto& args) {
+                                              return c.call(args.at(0), {});
+                                          }});
+    ctx.eval("(function down() { nested(down); })()");
+    const auto errors = js_errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), "QJS exception: InternalError: stack overflow");
+    EXPECT_THAT(errors, ::testing::Not(::testing::Contains("QJS exception: ")));
+    EXPECT_EQ(run("1 + 1").to_int(), 2);
 }
 
 TEST_F(context_test, using_a_context_before_init_is_a_located_error)

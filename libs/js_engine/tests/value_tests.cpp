@@ -197,6 +197,31 @@ TEST_F(value_test, only_arrays_give_vectors)
     EXPECT_EQ(js_errors(), std::vector<std::string>{"object has no property length"});
 }
 
+// An array longer than the stated maximum is refused before any element is
+// read, whatever length it claims; an element whose read throws ends the
+// conversion instead of being read as undefined.
+TEST_F(value_test, long_arrays_and_failing_elements_are_refused)
+{
+    const std::string too_long = "Bad js::value cast to std::vector<value>: the array is longer than " +
+        std::to_string(value::max_vector_length) + " elements";
+    for (const std::string script :
+         {"var sparse = []; sparse.length = " + std::to_string(value::max_vector_length + 1) + "; sparse",
+             std::string("new Proxy([], { get: (t, k) => k === 'length' ? 1e15 : undefined })")}) {
+        EXPECT_EQ(without_line(message_of<zyk::js::exception>([&] { (void)run(script).to_vector(); })),
+            located(zyk::test::impl_path + "value", too_long))
+            << script;
+    }
+    EXPECT_EQ(run("var full = []; full.length = " + std::to_string(value::max_vector_length) + "; full")
+                  .to_vector()
+                  .size(),
+        value::max_vector_length);
+
+    const auto failing = run("Object.defineProperty([1, 2, 3], 1, { get() { throw new Error('no element'); } })");
+    EXPECT_EQ(without_line(message_of<zyk::js::exception>([&] { (void)failing.to_vector(); })),
+        located(zyk::test::impl_path + "value", "Bad js::value cast to std::vector<value>: reading element 1 failed"));
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: Error: no element"});
+}
+
 TEST_F(value_test, objects_and_properties)
 {
     zyk::js::object obj(ctx);

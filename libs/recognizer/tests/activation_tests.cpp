@@ -1,10 +1,15 @@
 #include "test_features.hpp"
 
 #include <zyk/recognizer/internal/feature_registry.hpp>
-#include <zyk/recognizer/internal/features/face/face_features.hpp>
-#include <zyk/recognizer/internal/features/face/factory_features.hpp>
-#include <zyk/recognizer/internal/features/ftk/ftk_features.hpp>
-#include <zyk/recognizer/internal/features/mask2cpu.hpp>
+#include <zyk/recognizer/internal/features/face/action_units.hpp>
+#include <zyk/recognizer/internal/features/face/face_placeholders.hpp>
+#include <zyk/recognizer/internal/features/face/lips_shine.hpp>
+#include <zyk/recognizer/internal/features/frame/brightness.hpp>
+#include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+#include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
+#include <zyk/recognizer/internal/features/segmentation/lips.hpp>
+#include <zyk/recognizer/internal/features/segmentation/mask2cpu.hpp>
+#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
 #include <zyk/types/results/kinds.hpp>
 #include <zyk/recognizer/internal/recognizer_impl.hpp>
 #include <zyk/recognizer/recognizer.hpp>
@@ -134,7 +139,7 @@ TEST_F(activation_test, added_features_bring_their_dependencies_and_can_be_remov
     const auto& registry = rec.get_impl().registry();
     ASSERT_EQ(registry.size(), 56U);
     EXPECT_EQ(registry.back().id, a->get_id());
-    EXPECT_EQ(registry.back().run_mode, 1);
+    EXPECT_EQ(registry.back().run_mode, run_mode::secondary);
 
     // The added feature is active only when asked for; its dependencies always.
     rec.set_features({});

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -152,6 +155,47 @@ TEST(landmark_geometry, copy_detection_marks_the_face_present_and_keeps_every_by
     EXPECT_EQ(copy.flag, 1);
     EXPECT_EQ(copy.values, source.values);
     EXPECT_EQ(copy.block, source.block);
+}
+
+// Points far out or not finite give boxes of whole pixels held to +-2e9 (0
+// for what is not finite), as the engine's face boxes, never an overflow.
+TEST(landmark_geometry, far_or_unfinished_points_give_held_boxes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    constexpr std::int32_t limit = 2'000'000'000;
+    EXPECT_EQ(points_bounding_rect({{1e30f, 5.0f}, {0.0f, 0.0f}}), (rect{0, 0, limit, 5}));
+    EXPECT_EQ(points_bounding_rect({{-3e9f, -1e20f}}), (rect{-limit, -limit, 0, 0}));
+    EXPECT_EQ(points_bounding_rect({{nan, 7.5f}}), (rect{0, 7, 0, 0}));
+    EXPECT_EQ(points_bounding_rect({{inf, 1.0f}, {2.0f, -inf}}), (rect{2, 0, 0, 0}));
+
+    const landmarks far_cases[] = {
+        {{nan, nan}, {10.0f, 10.0f}},
+        {{inf, 0.0f}, {0.0f, -inf}},
+        {{-3e38f, 3e38f}, {3e38f, -3e38f}},
+        {{1e30f, 0.0f}, {0.0f, 0.0f}, {0.0f, 1e9f}},
+        {{2.1e9f, 2.1e9f}, {-2.1e9f, -2.1e9f}},
+    };
+    const auto held = [](std::int32_t v) { return v >= -limit && v <= limit; };
+    for (std::size_t i = 0; i < std::size(far_cases); ++i) {
+        const rect box = points_bounding_rect(far_cases[i]);
+        EXPECT_TRUE(held(box.x) && held(box.y) && box.width >= 0 && box.height >= 0) << "case " << i;
+        const rect square = square_face_rect(far_cases[i]);
+        EXPECT_TRUE(held(square.x) && held(square.y) && held(square.width)) << "case " << i;
+        EXPECT_EQ(square.width, square.height) << "case " << i;
+        for (const float degrees : {0.0f, 30.0f}) {
+            for (const point2d corner : rotated_face_quad(far_cases[i], degrees, {10.0f, 10.0f, 10.0f, 10.0f})) {
+                EXPECT_LE(std::abs(corner.x), 1e10f) << "case " << i << " at " << degrees;
+                EXPECT_LE(std::abs(corner.y), 1e10f) << "case " << i << " at " << degrees;
+            }
+        }
+    }
+
+    // A turn that is not finite has no box: refused.
+    expect_located([&] { (void)rotated_face_quad(level_face(), nan, {}); }, "A face quad needs a finite angle, got nan");
+    landmarks blind = level_face();
+    blind[45] = {nan, 100.0f};
+    expect_located([&] { (void)face_alignment_transform(blind, 128, {}); }, "A face quad needs a finite angle");
 }
 
 TEST(landmark_geometry, too_few_landmarks_raise_a_located_error_instead_of_reading_past_the_list)

@@ -1,5 +1,5 @@
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
-#include <zyk/recognizer/internal/features/ftk/ftk_features.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 
 #include <zyk/ftk_engine/head_model.hpp>
@@ -8,6 +8,7 @@
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/tflite/tools/model_builder.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/utils/face_model_tables.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include "synthetic_models.hpp"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,9 +64,9 @@ std::shared_ptr<const lbf::HeadModel> head()
     return model;
 }
 
-face_model_context make_model()
+head_model_holder make_model()
 {
-    return face_model_context(head(),
+    return head_model_holder(head(),
         {lbf::reference_landmark_vertices.begin(), lbf::reference_landmark_vertices.begin() + landmark_count},
         lbf::testing::mesh_edge_topology(head()->mesh()));
 }
@@ -233,7 +235,7 @@ TEST(landmark_smoother, first_update_keeps_the_points_then_a_still_point_moves_a
     EXPECT_EQ(fresh, expected);
 }
 
-TEST(face_model_context, the_camera_and_meshes_are_rebuilt_only_when_the_frame_size_changes)
+TEST(head_model_holder, the_camera_and_meshes_are_rebuilt_only_when_the_frame_size_changes)
 {
     auto model = make_model();
     EXPECT_EQ(model.camera, nullptr);
@@ -427,6 +429,40 @@ TEST_F(landmark_stage_test, a_score_below_one_half_loses_the_face_and_one_half_k
         EXPECT_EQ(!faces[0].landmarks.empty(), c.kept) << c.score;
         EXPECT_EQ(!faces[0].latents.empty(), c.kept) << c.score;
         EXPECT_EQ(faces[0].smoother.fresh(), !c.kept) << c.score;
+    }
+}
+
+TEST_F(landmark_stage_test, a_face_whose_network_output_is_not_finite_is_lost)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct output_case {
+        const char* what;
+        float score;
+        std::size_t output; // the point output that gets `value`, 4 for none
+        float value;
+    };
+    const output_case cases[] = {
+        {"score not a number", nan, 4, 0.0f},
+        {"score infinite", inf, 4, 0.0f},
+        {"a point not a number", 1.0f, 0, nan},
+        {"a point infinite", 1.0f, 2, -inf},
+        {"a point too far to map back", 1.0f, 1, 3e38f},
+    };
+    for (const auto& c : cases) {
+        std::vector<tracked_face> faces(1);
+        faces[0].landmarks = started_landmarks();
+        faces[0].latents.assign(36, 0.5f);
+        frame_data frame = frame_of(picture(0));
+        std::vector<std::uint8_t> crop_buffer(7 * 128 * 128);
+        auto outputs = outputs_reproducing(faces[0].landmarks, 128, c.score);
+        if (c.output < 4) {
+            outputs[c.output][1] = c.value;
+        }
+        run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer, [&](const cv::Mat&) { return outputs; });
+        EXPECT_TRUE(faces[0].landmarks.empty()) << c.what;
+        EXPECT_TRUE(faces[0].latents.empty()) << c.what;
+        EXPECT_TRUE(faces[0].smoother.fresh()) << c.what;
     }
 }
 
@@ -668,7 +704,7 @@ TEST(landmark_stage_faces, each_face_keeps_its_own_landmark_mesh)
         l[6] = 0.2f;
         return l;
     };
-    const auto tracked = [](const face_model_context& model, std::vector<float> latents) {
+    const auto tracked = [](const head_model_holder& model, std::vector<float> latents) {
         tracked_face f;
         f.landmarks = model.project_landmarks(latents);
         f.latents = std::move(latents);
@@ -726,6 +762,10 @@ TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_wit
     add_priors(untouched, {centred_prior()});
     without_model.process_impl(untouched);
     EXPECT_EQ(untouched.find_event<ftk_recognition_result>(), nullptr);
+    // A folder that is not there is named, never looked for at the root.
+    EXPECT_LOCATED_THROW(static_cast<void>(head_model_holder::load("MoMoFTK")), std::runtime_error,
+        "libs/recognizer/zyk/recognizer/internal/features/ftk/landmark_stage",
+        "The head-model folder \"MoMoFTK\" was not found");
 
     const auto files = lbf::testing::synthetic_head_model_files();
     folder.write("MoMoFTK/head.verts", bytes_of(files[0]));
@@ -737,10 +777,11 @@ TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_wit
     folder.write("MoMoFTK/edgetopology1.ef", int_pairs(topology.edge_faces));
     folder.write("MoMoFTK/edgetopology1.ev", int_pairs(topology.edge_vertices));
 
-    const auto model = face_model_context::load("MoMoFTK");
+    const auto model = head_model_holder::load("MoMoFTK");
     EXPECT_EQ(model.head_model->mesh().base, head()->mesh().base);
     EXPECT_EQ(model.edge_topology.face_flags, topology.face_flags);
-    EXPECT_EQ(model.landmark_vertices.size(), landmark_count);
+    EXPECT_EQ(model.landmark_vertices,
+        std::vector<std::int32_t>(zyk::landmark_to_head_vertex.begin(), zyk::landmark_to_head_vertex.end()));
     EXPECT_EQ(model.camera, nullptr);
 
     // The network files are not there: the feature is made, and its frames
@@ -752,7 +793,7 @@ TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_wit
     EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
 
     std::filesystem::remove(folder.path() / "MoMoFTK" / "edgetopology1.ev");
-    EXPECT_THROW(static_cast<void>(face_model_context::load("MoMoFTK")), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(head_model_holder::load("MoMoFTK")), std::runtime_error);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/wait.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,10 @@ using zyk::test::number_frame;
 using zyk::test::seen_by_event;
 using namespace std::chrono_literals;
 
-// Polls until `done` holds; false after five seconds.
+// Polls until `done` holds; false after a generous bound.
 bool eventually(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return zyk::testing::wait_until(done);
 }
 
 // An asynchronous recognizer running one counting feature.
@@ -180,6 +174,23 @@ TEST_F(worker_test, a_failing_frame_is_dropped_and_the_worker_goes_on)
     feature->fail = false;
     push(3);
     EXPECT_EQ(pop_processed(), 3);
+}
+
+// A clean that throws ends the clear with its error; the worker runs on as it
+// did before, as every other control path leaves it.
+TEST_F(worker_test, a_failing_clean_still_restores_the_run_state)
+{
+    rec.start();
+    push(1);
+    EXPECT_EQ(pop_processed(), 1); // the feature is live now
+    feature->fail_reset = true;
+    EXPECT_THROW(rec.clear(), std::runtime_error);
+    feature->fail_reset = false;
+    EXPECT_EQ(impl.run_state(), recognizer::running);
+    EXPECT_TRUE(impl.has_worker());
+    EXPECT_EQ(impl.frame_credit() + impl.frames_in_flight(), 2);
+    push(2);
+    EXPECT_EQ(pop_processed(), 2);
 }
 
 // A recognizer whose frame processing itself throws (not a feature).

@@ -4,6 +4,7 @@
 #include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,8 @@ const std::vector<int> entry_of_number = {11, 12, 6, 7, 33, 8, 35, 9, 34, 55, 32
 class registry_test : public ::testing::Test {
 protected:
     zyk::testing::log_capture logs;
+    // The network features look their models up when they are made.
+    zyk::resource_manager resources;
     zyk::recognizer rec{zyk::recognizer::asynchronous, 2};
     const std::vector<zyk::features::feature_registry_entry>& registry = rec.get_impl().registry();
 
@@ -72,7 +75,7 @@ TEST_F(registry_test, holds_the_built_in_features_in_order_with_their_names_and_
         EXPECT_EQ(instance->get_name(), expected_names[i]) << number;
         EXPECT_EQ(instance->get_id(), registry[i].id) << number;
         const bool primary = std::find(primary_entries.begin(), primary_entries.end(), number) != primary_entries.end();
-        EXPECT_EQ(registry[i].run_mode, primary ? 0 : 2) << number;
+        EXPECT_EQ(registry[i].run_mode, primary ? zyk::features::run_mode::light : zyk::features::run_mode::heavy) << number;
     }
 }
 
@@ -109,7 +112,8 @@ TEST_F(registry_test, factories_set_the_processing_thread_flag_where_the_feature
 {
     auto& options = rec.get_impl().options();
     for (std::size_t i = 0; i < registry.size(); ++i) {
-        const bool expected = i == 0 || i == 4; // luma preparation and landmark network
+        // Luma preparation, the face detector, the prior and the landmark network.
+        const bool expected = i == 0 || i == 2 || i == 3 || i == 4;
         EXPECT_EQ(registry[i].factory(options)->runs_on_processing_thread(), expected) << "entry " << i + 1;
     }
 }

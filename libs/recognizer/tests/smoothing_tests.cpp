@@ -163,9 +163,8 @@ TEST(smoothing, apply_crops_the_face_smooths_it_and_returns_colours_with_the_ski
     const cv::Mat picture(100, 200, CV_8UC3, cv::Scalar::all(128));
     const transformation crop(rect{50, 25, 50, 50}, rect{0, 0, 1024, 1024});
     smoothing s;
-    auto finder = std::make_unique<left_half_skin>();
-    const left_half_skin& seen = *finder;
-    s.segmentation = std::move(finder);
+    left_half_skin seen;
+    s.segmentation = [&seen](frame_data& frame) { seen.process_impl(frame); };
 
     const cv::Mat result = s.apply(picture, crop, mask_over_event);
 
@@ -222,7 +221,8 @@ TEST(smoothing, failures_of_the_mask_and_its_getter_reach_the_caller)
     };
     for (const auto& r : rows) {
         smoothing s;
-        s.segmentation = std::make_unique<left_half_skin>();
+        left_half_skin finder;
+        s.segmentation = [&finder](frame_data& frame) { finder.process_impl(frame); };
         try {
             (void)s.apply(picture, crop, r.getter);
             ADD_FAILURE() << r.name << ": no error";

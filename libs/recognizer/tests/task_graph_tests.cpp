@@ -10,6 +10,7 @@
 
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/wait.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ class task_graph_test : public ::testing::Test {
 protected:
     // Appends a registry entry that hands out `f`.
     void add_entry(const std::shared_ptr<zyk::interfaces::feature>& f, const std::vector<std::uint64_t>& deps = {},
-        std::int32_t run_mode = 0)
+        zyk::features::run_mode run_mode = zyk::features::run_mode::light)
     {
         zyk::features::feature_registry_entry entry;
         entry.id = f->get_id();
@@ -136,7 +137,7 @@ TEST_F(task_graph_test, a_dependency_chain_runs_in_order_and_the_processing_thre
         *work = [] { std::this_thread::sleep_for(2ms); };
     }
     add_entry(a);
-    add_entry(b, {a->get_id()}, 1);
+    add_entry(b, {a->get_id()}, zyk::features::run_mode::secondary);
     add_entry(c, {b->get_id()});
     rec.set_features_ids({c->get_id()});
 
@@ -158,16 +159,66 @@ TEST_F(task_graph_test, a_dependency_chain_runs_in_order_and_the_processing_thre
 
 // Each of two independent features waits until the other has started too:
 // both finish only when they run at the same time.
+// Tasks it is given run at once on the thread that hands them over, marked
+// with the scheduler's slot.
+class marking_scheduler final : public zyk::i_task_scheduler {
+public:
+    explicit marking_scheduler(std::string slot)
+        : m_slot(std::move(slot))
+    {
+    }
+
+    void schedule(async::task_run_handle t) override
+    {
+        const std::string* outer = running;
+        running = &m_slot;
+        t.run();
+        running = outer;
+    }
+
+    // The slot of the scheduler running the calling thread's task.
+    [[nodiscard]] static std::string slot() { return running != nullptr ? *running : "none"; }
+
+private:
+    static inline thread_local const std::string* running = nullptr;
+    std::string m_slot;
+};
+
+// Run mode 1 selects the secondary scheduler; 0 and 2 the primary one.
+TEST_F(task_graph_test, each_run_mode_goes_to_its_scheduler_slot)
+{
+    using zyk::features::run_mode;
+    marking_scheduler primary("primary");
+    marking_scheduler secondary("secondary");
+    rec.get_impl().set_schedulers(&primary, &secondary);
+    std::string slot_a;
+    std::string slot_b;
+    std::string slot_c;
+    a->work = [&] { slot_a = marking_scheduler::slot(); };
+    b->work = [&] { slot_b = marking_scheduler::slot(); };
+    c->work = [&] { slot_c = marking_scheduler::slot(); };
+    add_entry(a, {}, run_mode::light);
+    add_entry(b, {}, run_mode::secondary);
+    add_entry(c, {}, run_mode::heavy);
+    rec.set_features_ids({a->get_id(), b->get_id(), c->get_id()});
+
+    zyk::frame_data f;
+    add_picture(f);
+    const bool processed = process(f);
+    rec.get_impl().set_schedulers(nullptr, nullptr);
+    ASSERT_TRUE(processed);
+    EXPECT_EQ(slot_a, "primary");
+    EXPECT_EQ(slot_b, "secondary");
+    EXPECT_EQ(slot_c, "primary");
+}
+
 TEST_F(task_graph_test, independent_features_run_at_the_same_time)
 {
     std::atomic<int> arrived{0};
     std::atomic<int> met{0};
     const auto meet = [&] {
         ++arrived;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (arrived < 2 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(100us);
-        }
+        zyk::testing::wait_until([&] { return arrived == 2; });
         if (arrived == 2) {
             ++met;
         }

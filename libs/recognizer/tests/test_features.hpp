@@ -55,11 +55,18 @@ public:
         }
         f.replace_event(allocate_unique<seen_by_event>(frames.load()));
     }
-    void reset() override { ++resets; }
+    void reset() override
+    {
+        ++resets;
+        if (fail_reset) {
+            throw std::runtime_error("counting feature cannot forget");
+        }
+    }
 
     std::atomic<int> frames{0};
     std::atomic<int> resets{0};
     std::atomic<bool> fail{false};
+    std::atomic<bool> fail_reset{false};
 };
 
 struct tag_a;

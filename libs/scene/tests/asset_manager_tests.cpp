@@ -75,12 +75,16 @@ TEST_F(asset_manager_test, images_of_every_kind_share_one_registry)
     EXPECT_EQ(assets.create_image("t", image_type::cubemap), texture);
     EXPECT_TRUE(info_lines().empty());
 
-    // A mask is still made, but the registry keeps the texture.
-    const auto mask = assets.create_segmentation_mask("t", segmentation_mask_type::hair);
-    EXPECT_NE(mask, texture);
-    EXPECT_EQ(mask->get_type(), image_type::segmentation_mask);
+    // A mask under a taken name is refused (it would never be built or
+    // fed); nothing is logged as created and the registry keeps the texture.
+    EXPECT_LOCATED_THROW((void)assets.create_segmentation_mask("t", segmentation_mask_type::hair), std::runtime_error,
+        asset_manager_path, "Segmentation mask `t` not created: an image of that name exists.");
     EXPECT_EQ(assets.find_image("t"), texture);
-    EXPECT_THAT(info_lines(), ElementsAre(info("segmentation mask `t` created")));
+    EXPECT_TRUE(info_lines().empty());
+    const auto mask = assets.create_segmentation_mask("m", segmentation_mask_type::hair);
+    EXPECT_LOCATED_THROW((void)assets.create_segmentation_mask("m", segmentation_mask_type::skin), std::runtime_error,
+        asset_manager_path, "Segmentation mask `m` not created: an image of that name exists.");
+    EXPECT_EQ(assets.find_image("m"), mask);
 }
 
 TEST_F(asset_manager_test, refused_image_and_mask_types)

@@ -87,7 +87,8 @@ protected:
     {
         return std::dynamic_pointer_cast<zyk::assets::audio_track>(assets.create_audio_track(name));
     }
-    std::string path(const std::string& relative) const { return folder.str() + "/" + relative; }
+    // The name a track keeps and hands on: the URL of the file found.
+    std::string path(const std::string& relative) const { return "file://" + folder.str() + "/" + relative; }
 
     log_capture logs;
     sound_log sounds;

@@ -67,6 +67,9 @@ inline const std::vector<fixture>& all()
         {"video_texture", {32, 32}, {50'000'000, 300'000'000}},
         // A beauty morph of the synthetic face warping the camera picture.
         {"face_morph", {128, 128}},
+        // Its script, run once at loading, moves, tints and repaints the
+        // sticker.
+        {"scripted", {64, 64}},
     };
     return list;
 }

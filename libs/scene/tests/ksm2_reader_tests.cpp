@@ -145,6 +145,10 @@ TEST(ksm2_reader, counts_and_indices_that_do_not_fit_are_refused)
         {"index at the vertex count", record([](auto& m) { m.indices[2] = 3; })},
         {"vertex bone at the bone count", record([](auto& m) { m.vertices[1][27] = 2; })},
         {"parent at the bone count", record([](auto& m) { m.bones.parents[1] = 2; })},
+        // Draw ranges are checked against the index count, in 64 bits.
+        {"draw range one index too long", record([](auto& m) { m.draw_ranges[0] = {1, 3, 0}; })},
+        {"draw range starting past the indices", record([](auto& m) { m.draw_ranges[0] = {4, 0, 0}; })},
+        {"draw range wrapping round 32 bits", record([](auto& m) { m.draw_ranges[0] = {2, 0xFFFFFFFFu, 0}; })},
     };
     for (const auto& c : cases) {
         auto mesh = fixtures::small_skinned_mesh();
@@ -153,6 +157,11 @@ TEST(ksm2_reader, counts_and_indices_that_do_not_fit_are_refused)
         c.change(mesh, &file);
         EXPECT_EQ(failure_of(file), bad) << c.what;
     }
+
+    // A range may end exactly at the last index, or be empty there.
+    auto ranges = fixtures::small_skinned_mesh();
+    ranges.draw_ranges = {{0, 3, 0}, {3, 0, 0}, {1, 2, 7}};
+    EXPECT_EQ(read(fixtures::write_ksm2(ranges)).draw_ranges, ranges.draw_ranges);
 
     // Without bones the bone numbers of the vertices are not looked at.
     auto mesh = fixtures::small_skinned_mesh();

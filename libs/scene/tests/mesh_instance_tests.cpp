@@ -1,4 +1,5 @@
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/wait.hpp>
 #include "skinned_fixtures.hpp"
 
 #include <zyk/scene/internal/assets/material.hpp>
@@ -258,16 +259,16 @@ TEST(mesh_instance_component, physics_time_counts_from_the_creation_of_the_insta
         return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
     };
     // The instance is created between `made_from` and `created`; a slow
-    // attempt is made again.
+    // attempt (a busy machine) is made again.
     std::shared_ptr<mesh_instance> instance;
     std::int64_t made_from = 0;
     std::int64_t created = 0;
-    for (int attempt = 0; attempt < 10 && (!instance || created - made_from > 5 * ms); ++attempt) {
+    ASSERT_TRUE(zyk::testing::wait_until([&] {
         made_from = now_ns();
         instance = std::make_shared<mesh_instance>();
         created = now_ns();
-    }
-    ASSERT_LE(created - made_from, 5 * ms);
+        return created - made_from <= 5 * ms;
+    }));
     instance->set_mesh(fixtures::chain_mesh());
     const auto sim = std::dynamic_pointer_cast<zyk::physics_simulator>(instance->get_physics_simulator());
     ASSERT_NE(sim, nullptr);

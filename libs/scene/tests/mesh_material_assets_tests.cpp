@@ -190,6 +190,11 @@ TEST(material_asset, parameters_are_found_by_name_and_removed_by_identity)
     m.remove_parameter(a);
     EXPECT_EQ(m.get_parameters(), (std::vector<std::shared_ptr<zyk::interfaces::parameter>>{b, c}));
     EXPECT_EQ(m.find_parameter("tint"), b);
+
+    // A null parameter is refused: building the block would read it.
+    EXPECT_LOCATED_THROW(m.add_parameter(nullptr), std::invalid_argument,
+        "libs/scene/zyk/scene/internal/parameter_list", "A null parameter can not be added.");
+    EXPECT_EQ(m.get_parameters().size(), 2u);
 }
 
 TEST_F(asset_manager_test, images_replace_by_sampler_name_and_the_set_is_fixed_after_build)

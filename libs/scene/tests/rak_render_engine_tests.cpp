@@ -509,6 +509,13 @@ TEST(render_engine_factory, builds_gl_and_wgpu_engines_with_the_sizes_given_and_
         EXPECT_EQ(rak.get_gapi(), backend_type);
         EXPECT_EQ(rak.get_assets_builder().get_backend_type(), context);
         EXPECT_EQ(rak.get_draw_mask(), 0u);
+        // An effect size with a side of 0 is ignored; the effect keeps its own.
+        for (const zyk::size zero : {zyk::size{0, 640}, zyk::size{360, 0}, zyk::size{0, 0}}) {
+            engine->set_fx_size(zero);
+            EXPECT_EQ(engine->get_fx_size(), (zyk::size{720, 1280}));
+        }
+        engine->set_fx_size({360, 640});
+        EXPECT_EQ(engine->get_fx_size(), (zyk::size{360, 640}));
     }
     EXPECT_LOCATED_THROW((void)zyk::render_engine::create({1, 1}, {1, 1}, backend::webgl1), std::runtime_error,
         engine_path, "cannot create WebGL1 backend on current platfrorm.");

@@ -113,7 +113,7 @@ TEST_F(scene_json_assets_test, every_image_kind_is_made_with_its_keys)
     EXPECT_TRUE(image("skin")->as_segmentation_mask()->is_active());
 
     const auto label = image("label")->as_text_texture();
-    EXPECT_EQ(label->get_font(), "fonts/sans.ttf");
+    EXPECT_EQ(label->get_font(), effect_folder() + "fonts/sans.ttf");
     EXPECT_EQ(std::make_pair(label->get_width(), label->get_height()), std::make_pair(64u, 32u));
     EXPECT_EQ(label->get_text(), "hi");
     const auto bare = image("bare")->as_text_texture();
@@ -139,14 +139,20 @@ TEST_F(scene_json_assets_test, refused_images)
             true},
         {R"({"type": "cubemap"})", assets_section_path, "Uspecified ktx file name in cubemap bad", true},
         {R"({"type": "video", "file_name": "v.mp4"})", assets_section_path, "not supported image type: video", false},
-        {R"({"type": "texture", "file_name": "../a.png"})", reader_path,
+        {R"({"type": "texture", "file_name": "../a.png"})", effect_files_path,
             "file name \"../a.png\" of image bad is not inside the effect folder.", true},
-        {R"({"type": "lut", "file_name": "/etc/passwd"})", reader_path,
+        {R"({"type": "lut", "file_name": "/etc/passwd"})", effect_files_path,
             "file name \"/etc/passwd\" of image bad is not inside the effect folder.", true},
-        {R"({"type": "cubemap", "file_name": "a/../../sky.ktx"})", reader_path,
+        {R"({"type": "cubemap", "file_name": "a/../../sky.ktx"})", effect_files_path,
             "file name \"a/../../sky.ktx\" of image bad is not inside the effect folder.", true},
-        {R"({"type": "text_texture", "font": "file:///usr/share/fonts/x.ttf"})", reader_path,
+        {R"({"type": "text_texture", "font": "file:///usr/share/fonts/x.ttf"})", effect_files_path,
             "file name \"file:///usr/share/fonts/x.ttf\" of image bad is not inside the effect folder.", true},
+        {R"({"type": "text_texture", "font": "fonts/none.ttf"})", effect_files_path,
+            "file name \"fonts/none.ttf\" of image bad is not found in the effect folder.", true},
+        {R"({"type": "text_texture", "width": 5000})", "libs/scene/zyk/scene/internal/assets/text_texture",
+            "The width of text texture bad, 5000 pixels, is above the largest side, 4096 pixels.", true},
+        {R"({"type": "text_texture", "height": 4294967295})", "libs/scene/zyk/scene/internal/assets/text_texture",
+            "The height of text texture bad, 2147483647 pixels, is above the largest side, 4096 pixels.", true},
     };
     for (const auto& r : runtime_errors) {
         const auto fresh = fresh_reader();
@@ -287,8 +293,9 @@ TEST_F(scene_json_assets_test, refused_materials)
         read(m, with_state(R"(, "samplers": [], "parameters": {"p": {"type": "t", "value": [1, 2, 3, 4]}})").c_str()),
         std::runtime_error, materials_section_path, "'p': unknow parameter type: 't'. Valid types are: 'vec4'.");
     for (const char* name : {"../glow", "/opt/fx/glow", "sub/../../glow", "../$builtin$materials/camera"}) {
-        EXPECT_LOCATED_THROW(read(name, with_state(R"(, "samplers": [])").c_str()), std::runtime_error, reader_path,
-            std::string("file name \"") + name + "\" of material " + name + " is not inside the effect folder.");
+        EXPECT_LOCATED_THROW(read(name, with_state(R"(, "samplers": [])").c_str()), std::runtime_error,
+            effect_files_path,
+            std::string("file name \"") + name + ".vert\" of material " + name + " is not inside the effect folder.");
     }
 
     const std::pair<std::string, const char*> library_errors[] = {

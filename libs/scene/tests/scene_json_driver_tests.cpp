@@ -168,12 +168,17 @@ TEST(scene_json_reader, typed_access_follows_the_json_conversions)
 
 TEST_F(scene_json_test, file_names_stay_inside_the_effect_folder)
 {
-    for (const char* name : {"a.png", "sub/a.png", "./a.png", "sub/../a.png", "a..b.png", "..a.png"}) {
-        EXPECT_EQ(reader.resolve_file_name(name, "image t"), effect_folder() + name);
+    for (const char* file : {"a.png", "sub/a.png", "a..b.png", "..a.png"}) {
+        folder.write(file, "x");
+    }
+    const std::pair<const char*, const char*> inside[] = {{"a.png", "a.png"}, {"sub/a.png", "sub/a.png"},
+        {"./a.png", "a.png"}, {"sub/../a.png", "a.png"}, {"a..b.png", "a..b.png"}, {"..a.png", "..a.png"}};
+    for (const auto& [name, file] : inside) {
+        EXPECT_EQ(reader.resolve_file_name(name, "image t"), effect_folder() + file);
     }
     for (const char* name : {"../a.png", "sub/../../a.png", "/etc/passwd", "\\a.png", "C:/a.png", "c:a.png",
              "file:///etc/passwd", "sub\\..\\..\\a.png", ".."}) {
-        EXPECT_LOCATED_THROW((void)reader.resolve_file_name(name, "image t"), std::runtime_error, reader_path,
+        EXPECT_LOCATED_THROW((void)reader.resolve_file_name(name, "image t"), std::runtime_error, effect_files_path,
             std::string("file name \"") + name + "\" of image t is not inside the effect folder.");
     }
 }

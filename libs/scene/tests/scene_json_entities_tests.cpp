@@ -246,6 +246,7 @@ TEST_F(script_section, absent_script_makes_no_block_and_no_task)
 
 TEST_F(script_section, global_params_become_zero_vec4_parameters)
 {
+    folder.write("main.js", "var loaded = 1;");
     reader.get_script(parse(R"({"script": {"type": "scene", "entry_point": "main.js"}, "global_params": ["g1", "g0"]})"),
         &engine, &tasks);
     const auto& blocks = scene->get_parameters_blocks();
@@ -260,7 +261,7 @@ TEST_F(script_section, global_params_become_zero_vec4_parameters)
     auto other_scene = std::make_shared<zyk::scene>(
         "s", std::make_shared<zyk::asset_manager>(surface, videos, audio), std::make_unique<recording_render_engine>());
     reader_probe other{320, 200};
-    other.m_scene = other_scene;
+    other.prepare(effect_folder(), other_scene);
     other.get_script(parse(R"({"script": {"type": "scene", "entry_point": "main.js"}})"), &engine, &tasks);
     ASSERT_TRUE(other_scene->get_parameters_blocks().contains("tuvo_GLOBALS"));
     EXPECT_TRUE(other_scene->get_parameters_blocks().at("tuvo_GLOBALS").get_parameters().empty());
@@ -268,6 +269,7 @@ TEST_F(script_section, global_params_become_zero_vec4_parameters)
 
 TEST_F(script_section, errors)
 {
+    folder.write("main.js", "var loaded = 1;");
     EXPECT_LOCATED_THROW(reader.get_script(parse(R"({"script": {"entry_point": "main.js"}})"), &engine, &tasks),
         std::logic_error, entities_section_path, "Unspecified type in script.: type != script->second.end()");
     EXPECT_LOCATED_THROW(reader.get_script(parse(R"({"script": {"type": "scene"}})"), &engine, &tasks),
@@ -341,9 +343,14 @@ TEST_F(script_section, the_legacy_task_hands_the_legacy_tables_over_before_loadi
     EXPECT_EQ(binding->get_base_path(), effect_folder());
     EXPECT_TRUE(script_errors().empty());
 
-    // A missing entry point fails inside the task; the slot keeps its engine.
-    reader.get_script(parse(R"({"script": {"type": "polyka", "entry_point": "missing.js"}})"), &engine, &tasks);
-    EXPECT_THROW(tasks.front()(), std::runtime_error);
+    // A missing entry point is refused when the section is read, naming it;
+    // no task is queued and the slot keeps its engine.
+    tasks.clear();
+    EXPECT_LOCATED_THROW(
+        reader.get_script(parse(R"({"script": {"type": "polyka", "entry_point": "missing.js"}})"), &engine, &tasks),
+        std::runtime_error, effect_files_path,
+        "file name \"missing.js\" of script entry_point is not found in the effect folder.");
+    EXPECT_TRUE(tasks.empty());
     EXPECT_EQ(engine.get(), binding);
 }
 

@@ -21,6 +21,8 @@ inline constexpr const char* assets_section_path = "libs/scene/zyk/scene/interna
 inline constexpr const char* materials_section_path = "libs/scene/zyk/scene/internal/scene_json/materials_and_meshes";
 inline constexpr const char* components_section_path = "libs/scene/zyk/scene/internal/scene_json/faces_and_components";
 inline constexpr const char* entities_section_path = "libs/scene/zyk/scene/internal/scene_json/entities_and_script";
+// Where the file names an effect gives are confined to its folder.
+inline constexpr const char* effect_files_path = "libs/scene/zyk/scene/internal/assets/effect_files";
 
 // The reader with its sections and tables open to tests.
 class reader_probe : public zyk::scene_json_deserializer {

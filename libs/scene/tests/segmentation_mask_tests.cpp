@@ -156,6 +156,25 @@ TEST_F(segmentation_mask_test, a_hair_mask_follows_the_gpu_and_byte_events_and_c
     EXPECT_THROW(hair->update(zyk::frame_data{}, fx), std::exception);
 }
 
+// Without an effect height the effect has no aspect ratio: the mask is placed
+// over the whole picture instead of dividing by 0.
+TEST_F(segmentation_mask_test, an_effect_without_height_places_the_mask_over_the_whole_picture)
+{
+    const auto hair = mask(segmentation_mask_type::hair);
+    auto frame = frame_with_picture();
+    auto bytes = zyk::allocate_unique<hair_bytes>();
+    fill(*bytes, 4, 2, 0, false);
+    bytes->mask = byte_vector(8, 200);
+    frame.add_event(std::move(bytes));
+    hair->update(frame, fx);
+    ASSERT_EQ(engine.parameter_writes.size(), 2u);
+    const auto same_aspect = engine.parameter_writes[0].values;
+    for (const zyk::size flat : {zyk::size{720, 0}, zyk::size{0, 0}}) {
+        hair->update(frame, flat);
+        EXPECT_EQ(engine.parameter_writes[engine.parameter_writes.size() - 2].values, same_aspect);
+    }
+}
+
 TEST_F(segmentation_mask_test, the_eye_masks_read_their_own_half_and_write_the_transform)
 {
     const auto left = mask(segmentation_mask_type::left_eye, "left");

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -177,6 +179,26 @@ shader_description named(const char* name)
 }
 
 struct glslang_shader_compiler : ::testing::Test {
+    // The start of a fragment shader that includes files.
+    static constexpr const char* include_head =
+        "#version 450\n#extension GL_GOOGLE_include_directive : require\nlayout(location = 0) out vec4 c;\n";
+
+    // A shader "main.frag" in the effect's "shaders" folder below `root`
+    // that takes "red" from the SDK's "zyk/colour.glsl" and "local_scale"
+    // from "local.glsl" beside it compiles.
+    shader_description expect_sdk_and_local_includes(const std::filesystem::path& root)
+    {
+        shader_description description = named("includes");
+        description.fragment_file_name = (root / "effect/shaders/main.frag").generic_string();
+        std::string out;
+        compiler.compile(out, description,
+            std::string(include_head) +
+                "#include <zyk/colour.glsl>\n#include \"local.glsl\"\nvoid main() { c = red * local_scale; }\n",
+            1);
+        EXPECT_FALSE(out.empty());
+        return description;
+    }
+
     zyk::testing::log_capture log;
     zyk::glslang_shader_compiler compiler;
 };
@@ -234,15 +256,9 @@ TEST_F(glslang_shader_compiler, resolves_includes_beside_their_file_and_through_
     zyk::resource_manager resources;
     resources.add_scheme_handler("file");
     resources.add_base_url("file://" + (folder.path() / "sdk").generic_string());
-
-    shader_description description = named("includes");
-    description.fragment_file_name = (folder.path() / "effect/shaders/main.frag").generic_string();
-    const std::string head = "#version 450\n#extension GL_GOOGLE_include_directive : require\n"
-                             "layout(location = 0) out vec4 c;\n";
+    const shader_description description = expect_sdk_and_local_includes(folder.path());
+    const std::string head = include_head;
     std::string out;
-    compiler.compile(out, description,
-        head + "#include <zyk/colour.glsl>\n#include \"local.glsl\"\nvoid main() { c = red * local_scale; }\n", 1);
-    EXPECT_FALSE(out.empty());
 
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.path() / "cwd");
@@ -251,6 +267,36 @@ TEST_F(glslang_shader_compiler, resolves_includes_beside_their_file_and_through_
     });
     std::filesystem::current_path(previous);
     EXPECT_EQ(message.rfind("Error in shader includes:\n", 0), 0u) << message;
+}
+
+// An effect's shader names files elsewhere on disk: with the resource manager
+// set up as a host sets it up ("file:///" first), none of them is read.
+TEST_F(glslang_shader_compiler, includes_outside_the_folders_are_not_read)
+{
+    zyk::testing::temp_folder folder;
+    folder.write("sdk/zyk_shaders/zyk/colour.glsl", "const vec4 red = vec4(1.0, 0.0, 0.0, 1.0);\n");
+    folder.write("effect/shaders/local.glsl", "const float local_scale = 0.5;\n");
+    folder.write("outside/secret.glsl", "const float secret_value = 1.0;\n");
+    std::filesystem::create_symlink(folder.path() / "outside/secret.glsl", folder.path() / "effect/shaders/link.glsl");
+
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file:///");
+    resources.add_base_url("file://" + (folder.path() / "sdk").generic_string());
+    resources.add_base_url("file://" + (folder.path() / "effect").generic_string());
+    const shader_description description = expect_sdk_and_local_includes(folder.path());
+    const std::string head = include_head;
+    std::string out;
+
+    const std::string secret = (folder.path() / "outside/secret.glsl").generic_string();
+    for (const std::string& include : std::vector<std::string>{"\"../../outside/secret.glsl\"", "<" + secret.substr(1) + ">",
+             "<../../outside/secret.glsl>", "\"link.glsl\""}) {
+        SCOPED_TRACE(include);
+        const auto message = message_of<std::runtime_error>([&] {
+            compiler.compile(out, description, head + "#include " + include + "\nvoid main() { c = vec4(secret_value); }\n", 1);
+        });
+        EXPECT_EQ(message.rfind("Error in shader includes:\n", 0), 0u) << message;
+    }
 }
 
 // --- The built-in shaders on each back end ----------------------------------

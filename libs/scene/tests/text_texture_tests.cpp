@@ -8,6 +8,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -178,14 +181,11 @@ TEST_F(text_texture_test, overlapping_glyphs_saturate)
     }
 }
 
-TEST_F(text_texture_test, the_font_must_be_a_file_inside_the_effect_folder)
+// The text texture reads the resource it is given; keeping an effect's font
+// inside its folder is the reader's (effect_files_tests).
+TEST_F(text_texture_test, a_font_that_cannot_be_found_is_an_invalid_font_path)
 {
-    temp_folder outside;
-    outside.write("sans.ttf", font);
-    const auto escaping = "../" + std::filesystem::path(outside.str()).filename().string() + "/sans.ttf";
-    const std::vector<std::string> paths{
-        "missing.ttf", escaping, outside.str() + "/sans.ttf", "file://" + outside.str() + "/sans.ttf", ""};
-    for (const auto& path : paths) {
+    for (const std::string path : {"missing.ttf", ""}) {
         SCOPED_TRACE(path);
         auto t = std::dynamic_pointer_cast<zyk::assets::text_texture>(
             assets.create_image("text " + path, image_type::text_texture));
@@ -197,6 +197,72 @@ TEST_F(text_texture_test, the_font_must_be_a_file_inside_the_effect_folder)
             ::testing::AllOf(HasSubstr(text_texture_path), HasSubstr("invalid font path.")));
         EXPECT_EQ(t->get_texture_id(), -1);
     }
+}
+
+// Fonts made to break a font parser: a cmap whose subtables lie past the end
+// of the file (the parser this replaced read past it), a line height of 0
+// (the layout divided by it) and a cut file. Each is refused as no font or
+// drawn without reading outside it.
+TEST_F(text_texture_test, broken_fonts_are_refused_or_drawn_safely)
+{
+    const std::string corpus = std::string(ZYK_SOURCE_DIR) + "/libs/scene/fuzz/font_corpus/";
+    const auto bytes_of = [&](const std::string& name) {
+        std::ifstream in(corpus + name, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto draw_with = [](const std::vector<std::uint8_t>& bytes) {
+        std::vector<std::uint8_t> pixels(32 * 16);
+        const std::string text = "HI\nOK";
+        zyk::assets::text_texture::render_text(bytes, text.data(), text.size(), pixels.data(), 32, 16, 0);
+        return pixels;
+    };
+    const auto blocks = bytes_of("blocks.ttf");
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_NE(draw_with(blocks), std::vector<std::uint8_t>(32 * 16, 0));
+    for (const char* refused : {"zero_line_height.ttf", "truncated.ttf"}) {
+        EXPECT_THAT(message_of<std::runtime_error>([&] { (void)draw_with(bytes_of(refused)); }), "stbtt_InitFont failed")
+            << refused;
+    }
+    // Without a usable character map every code point is the missing glyph.
+    try {
+        (void)draw_with(bytes_of("cmap_past_end.ttf"));
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "stbtt_InitFont failed");
+    }
+}
+
+// Sizes come from the effect: a side above the largest is refused with an
+// error naming the texture, before anything is drawn or allocated.
+TEST_F(text_texture_test, sides_above_the_largest_are_refused)
+{
+    constexpr auto largest = static_cast<std::int32_t>(zyk::assets::text_texture::max_side);
+    auto t = text("x", 8, 8);
+    t->set_width(largest);
+    t->set_height(largest);
+    EXPECT_EQ(t->get_width(), zyk::assets::text_texture::max_side);
+    for (const std::int32_t side : {largest + 1, std::numeric_limits<std::int32_t>::max()}) {
+        EXPECT_LOCATED_THROW(t->set_width(side), std::runtime_error, text_texture_path,
+            "The width of text texture text, " + std::to_string(side) + " pixels, is above the largest side, " +
+                std::to_string(largest) + " pixels.");
+        EXPECT_LOCATED_THROW(t->set_height(side), std::runtime_error, text_texture_path,
+            "The height of text texture text, " + std::to_string(side) + " pixels, is above the largest side, " +
+                std::to_string(largest) + " pixels.");
+    }
+    EXPECT_EQ(t->get_width(), zyk::assets::text_texture::max_side);
+    EXPECT_TRUE(t->get_pixels().empty());
+}
+
+// A long text in a narrow texture needs a line for every few glyphs; the
+// line count is found without laying the whole text out once for every
+// count below it (which took hours for this text).
+TEST_F(text_texture_test, a_long_text_in_a_narrow_texture_is_laid_out)
+{
+    std::string text;
+    while (text.size() < 30000) {
+        text += "ab ";
+    }
+    const auto pixels = draw(text, 16, 4096);
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0), 16 * 4096);
 }
 
 } // namespace

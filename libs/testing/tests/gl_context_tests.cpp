@@ -3,6 +3,8 @@
 #include <GL/glcorearb.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -43,6 +45,34 @@ TEST(gl_context, is_one_context_that_another_thread_can_take_over)
     EXPECT_EQ(seen, &first);
     EXPECT_GT(viewport[2], 0);
     zyk::testing::gl_context::current();
+}
+
+// Threads of this process whose name starts with `prefix`.
+int threads_named(const std::string& prefix)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// What the tear-down at the end of the program does: the software
+// rasteriser's threads end with the context, and a later use makes a new one.
+TEST(gl_context, shut_down_ends_the_driver_threads_and_a_later_use_starts_again)
+{
+    zyk::testing::gl_context::current();
+    ASSERT_GT(threads_named("llvmpipe"), 0) << "the test display renders with llvmpipe";
+    zyk::testing::gl_context::shut_down();
+    EXPECT_EQ(threads_named("llvmpipe"), 0);
+
+    zyk::testing::gl_context::current();
+    GLint major = 0;
+    fetch<PFNGLGETINTEGERVPROC>("glGetIntegerv")(GL_MAJOR_VERSION, &major);
+    EXPECT_GE(major, 4);
 }
 
 TEST(gl_context, resizes_the_default_framebuffer)

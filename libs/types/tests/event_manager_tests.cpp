@@ -47,12 +47,13 @@ TEST(event_manager, subscriptions)
     EXPECT_NO_THROW(events.add_handler(2, {touches, false}));
 
     events.stop();
-    EXPECT_LOCATED_THROW(events.add_handler(3, {touches, false}), std::logic_error, source, "!program_stopped");
+    EXPECT_TRUE(events.stopped());
+    EXPECT_LOCATED_THROW(events.add_handler(3, {touches, false}), std::logic_error, source, "!m_stopped");
 
-    // The flag alone, as the player sets it, refuses too.
+    // Another manager (another player's) is not stopped by this one's stop.
     event_manager other;
-    event_manager::program_stopped = true;
-    EXPECT_THROW(other.add_handler(4, {touches, false}), std::logic_error);
+    EXPECT_FALSE(other.stopped());
+    EXPECT_NO_THROW(other.add_handler(4, {touches, false}));
 }
 
 TEST(event_manager, callbacks_run_at_once_in_order)
@@ -130,30 +131,34 @@ TEST(event_manager, a_take_awaiting_two_types_waits_for_both)
 
 TEST(event_manager, stop_wakes_a_blocked_take)
 {
-    event_manager events;
+    // The periodic look at the flag comes too late to end the wait: only
+    // the wake-up can.
+    event_manager events(std::chrono::hours(1));
     events.add_handler(1, {touches, true});
     events.add_handler(1, {gestures, true});
     events.post_event(touch(1), touches);
     auto taker = std::async(std::launch::async, [&] { return events.take_events(1); });
     EXPECT_EQ(taker.wait_for(50ms), std::future_status::timeout);
 
-    const auto stopped_at = std::chrono::steady_clock::now();
     events.stop();
-    ASSERT_EQ(taker.wait_for(10s), std::future_status::ready);
-    // Woken, not found by the periodic look at the flag.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 250ms);
+    ASSERT_EQ(taker.wait_for(30s), std::future_status::ready);
     // Whatever was pending comes along.
     EXPECT_EQ(taker.get().at(touches).size(), 1u);
 }
 
-TEST(event_manager, the_flag_alone_ends_a_wait_within_the_poll_interval)
+TEST(event_manager, a_wait_ends_at_its_own_managers_stop_only)
 {
     event_manager events;
     events.add_handler(1, {touches, true});
     auto taker = std::async(std::launch::async, [&] { return events.take_events(1); });
     EXPECT_EQ(taker.wait_for(50ms), std::future_status::timeout);
-    event_manager::program_stopped = true;
-    EXPECT_EQ(taker.wait_for(5s), std::future_status::ready);
+    {
+        event_manager other;
+        other.stop();
+    }
+    EXPECT_EQ(taker.wait_for(400ms), std::future_status::timeout) << "past the periodic look at the flag";
+    events.stop();
+    EXPECT_EQ(taker.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(taker.get().empty());
 }
 

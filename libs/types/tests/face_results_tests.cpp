@@ -48,6 +48,34 @@ TEST(face_results, the_face_rectangle_truncates_after_taking_differences_in_floa
     }
 }
 
+TEST(face_results, more_faces_keep_the_first_and_add_default_ones)
+{
+    auto result = zyk::allocate_unique<zyk::ftk_recognition_result>();
+    result->faces[0].face_rect.valid = 1;
+    result->faces[0].landmarks = {1.0f, 2.0f};
+    result->faces[0].model_kind = 1;
+    result->faces.resize(3);
+    EXPECT_TRUE(result->faces[0].has_face());
+    EXPECT_EQ(result->faces[0].get_landmarks(), (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(result->faces[0].model_kind, 1);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(result->faces[i].has_face());
+        EXPECT_TRUE(result->faces[i].get_landmarks().empty());
+        EXPECT_EQ(result->faces[i].model_kind, 0);
+    }
+    EXPECT_EQ(result->get_faces().size(), 3U);
+}
+
+TEST(face_results, a_new_detector_result_holds_no_face_and_the_identity)
+{
+    const auto rects = zyk::allocate_unique<zyk::face_rect_result>();
+    EXPECT_TRUE(rects->faces.empty());
+    EXPECT_EQ(rects->basis_transform.get_matrix(), zyk::transformation().get_matrix());
+    const zyk::face_detection d{};
+    EXPECT_EQ(d.box.valid, 0);
+    EXPECT_EQ(d.score, 0.0f);
+}
+
 TEST(face_results, faces_are_handed_out_without_ownership_and_the_camera_leaves_the_engine_matrix_out)
 {
     zyk::frame_data frame;

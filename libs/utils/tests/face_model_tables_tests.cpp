@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -58,6 +60,33 @@ TEST(face_model_tables, landmark_vertices_and_detector_anchors)
     EXPECT_EQ(config.box_variances, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
     EXPECT_STREQ(config.model_name, "flow/ssd_uint8.tflite");
     EXPECT_STREQ(config.runner_name, "TFLFaceDetect");
+}
+
+TEST(face_model_tables, detector_anchors_are_two_squares_a_cell_layer_by_layer)
+{
+    const auto anchors = zyk::face_detector_anchors(128, 72);
+    ASSERT_EQ(anchors.size(), 1592u);
+    // Layer 0: cells of 4 pixels, squares of 0.1 and sqrt(0.1 x 0.2) of the
+    // longer side.
+    EXPECT_FLOAT_EQ(anchors[0].x, 2.0f);
+    EXPECT_FLOAT_EQ(anchors[0].y, 2.0f);
+    EXPECT_FLOAT_EQ(anchors[0].width, 12.8f);
+    EXPECT_FLOAT_EQ(anchors[0].height, 12.8f);
+    EXPECT_NEAR(anchors[1].width, 128.0f * std::sqrt(0.02f), 1e-4f);
+    EXPECT_FLOAT_EQ(anchors[1].x, 2.0f);
+    EXPECT_FLOAT_EQ(anchors[2].x, 6.0f);
+    EXPECT_FLOAT_EQ(anchors[64].y, 6.0f); // the second row of 32 cells
+    EXPECT_EQ(anchors[0].variances, (std::array<float, 4>{0.1f, 0.1f, 0.2f, 0.2f}));
+    // Layer 1 starts after 18 x 32 cells; the last layer has cells of 80.
+    EXPECT_FLOAT_EQ(anchors[1152].x, 4.0f);
+    EXPECT_FLOAT_EQ(anchors[1152].width, 0.2f * 128.0f);
+    EXPECT_FLOAT_EQ(anchors.back().x, 3.5f * 80.0f);
+    EXPECT_FLOAT_EQ(anchors.back().y, 2.5f * 80.0f);
+    EXPECT_NEAR(anchors.back().width, 128.0f * std::sqrt(0.88f * 1.05f), 1e-3f);
+    // The longer side sets the sizes, not the centres.
+    const auto portrait = zyk::face_detector_anchors(72, 128);
+    EXPECT_FLOAT_EQ(portrait[0].width, 12.8f);
+    EXPECT_FLOAT_EQ(portrait[2].x, 6.0f);
 }
 
 TEST(face_model_tables, landmark_groups)

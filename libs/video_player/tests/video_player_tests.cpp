@@ -1,6 +1,7 @@
 #include "clips.hpp"
 #include "playing_video_stub.hpp"
 
+#include <zyk/testing/wait.hpp>
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/video_player/video_player.hpp>
 
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using zyk::video_player;
 using zyk::video_texture;
+using zyk::testing::wait_until;
 namespace clips = zyk::video_testing;
 
 // CPU seconds used by the whole process (every thread) while `wait` runs.
@@ -40,6 +42,22 @@ std::int64_t clock_of(video_player& player, video_texture& texture)
     std::int64_t clock = 0;
     player.post_command(&texture, [&] { clock = texture.get_state().clock; });
     return clock;
+}
+
+// Microseconds of real time since `start`.
+std::int64_t microseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The player counts from its own time stamp, which can come a little before
+// the test's: up to a picture of the test clips.
+constexpr std::int64_t picture_slack = 50000;
+
+// Waits until the texture's clock passed `clock` (microseconds).
+bool wait_for_clock(video_player& player, video_texture& texture, std::int64_t clock)
+{
+    return wait_until([&] { return clock_of(player, texture) > clock; });
 }
 
 TEST(video_player, an_idle_player_uses_no_time)
@@ -79,8 +97,7 @@ TEST(video_player, a_missing_video_is_reported_and_the_thread_backs_off)
     // A good video beside it still plays.
     player.add_video(good.get());
     player.post_command(good.get(), [&] { good->play(0, 0, false); });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(clock_of(player, *good), 100000);
+    EXPECT_TRUE(wait_for_clock(player, *good, 100000));
     player.post_command(missing.get(), [] {});
     std::this_thread::sleep_for(50ms);
     logs.set_log_record_callback({}, zyk::severity_level::error);
@@ -92,16 +109,41 @@ TEST(video_player, a_missing_video_is_reported_and_the_thread_backs_off)
     EXPECT_EQ(reports, 1);
 }
 
+// H.264 with B-frames in AVI: the pictures carry no presentation time, only
+// FFmpeg's best-effort one. The looping clip plays at its own pace, and the
+// thread waits between its pictures instead of decoding on and on.
+TEST(video_player, a_clip_without_presentation_times_plays_without_spinning)
+{
+    const auto texture = video_player::make_video_texture(clips::clip("bframes.avi",
+        "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v libx264 -bf 2 -pix_fmt yuv420p"));
+    ASSERT_TRUE(texture->state_flag());
+    video_player player;
+    player.add_video(texture.get());
+    player.post_command(texture.get(), [&] { texture->play(0, 0, true); });
+    // It moves past its first picture (a generous bound for a loaded machine).
+    std::int64_t frame_time = -1;
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         frame_time <= 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        player.post_command(texture.get(), [&] { frame_time = texture->get_state().frame_time; });
+    }
+    EXPECT_GT(frame_time, 0);
+    EXPECT_LT(cpu_seconds_during([] { std::this_thread::sleep_for(1s); }), 0.1);
+    EXPECT_TRUE(texture->is_playing());
+    player.remove_video(texture.get());
+}
+
 TEST(video_player, a_texture_registered_while_playing_advances_by_itself)
 {
     const auto texture = video_player::make_video_texture(clips::pattern_clip());
     video_player player;
+    const auto start = std::chrono::steady_clock::now();
     texture->play(0, 0, false);
     player.add_video(texture.get());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_for_clock(player, *texture, 150000));
+    // It plays in real time: never ahead of the time that passed.
     const auto clock = clock_of(player, *texture);
-    EXPECT_GT(clock, 150000);
-    EXPECT_LT(clock, 1000000);
+    EXPECT_LE(clock, microseconds_since(start) + picture_slack);
     EXPECT_GE(texture->get_state().frame_time, clock);
 }
 
@@ -111,18 +153,21 @@ TEST(video_player, idle_time_after_a_pause_is_not_played)
     video_player player;
     player.add_video(texture.get());
     player.post_command(texture.get(), [&] { texture->play(0, 0, false); });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_for_clock(player, *texture, 100000));
     player.post_command(texture.get(), [&] { texture->pause(); });
     const auto paused_at = clock_of(player, *texture);
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(clock_of(player, *texture), paused_at);
 
+    // The second run plays no more than the real time it lasted: the 400 ms
+    // of the pause are not added.
+    const auto resumed = std::chrono::steady_clock::now();
     player.post_command(texture.get(), [&] { texture->play(0, 0, false); });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_for_clock(player, *texture, paused_at + 100000));
     player.post_command(texture.get(), [&] { texture->pause(); });
     const auto played = clock_of(player, *texture);
     EXPECT_GT(played, paused_at + 100000);
-    EXPECT_LT(played, paused_at + 400000);
+    EXPECT_LE(played, paused_at + microseconds_since(resumed) + picture_slack);
 }
 
 TEST(video_player, videos_of_different_rates_advance_together)
@@ -136,7 +181,7 @@ TEST(video_player, videos_of_different_rates_advance_together)
     });
     player.add_video(fast.get());
     player.add_video(slow.get());
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(wait_for_clock(player, *fast, 200000));
     std::int64_t fast_clock = 0;
     std::int64_t slow_clock = 0;
     std::int64_t fast_frame = 0;
@@ -148,6 +193,7 @@ TEST(video_player, videos_of_different_rates_advance_together)
         slow_frame = slow->get_state().frame_time;
     });
     EXPECT_GT(fast_clock, 200000);
+    // Both advance by the same time in each turn of the thread.
     EXPECT_LT(std::abs(fast_clock - slow_clock), 50000);
     // Each shows the picture due at its clock: the slower one is not pulled
     // ahead by the turns that the faster one needs.
@@ -178,8 +224,7 @@ TEST(video_player, advances_by_hand_while_stopped)
     player.add_video(texture.get());
     player.start();
     player.start();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(clock_of(player, *texture), 100000);
+    EXPECT_TRUE(wait_for_clock(player, *texture, 100000));
     player.remove_video(texture.get());
 }
 

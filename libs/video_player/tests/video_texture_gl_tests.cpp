@@ -60,6 +60,30 @@ TEST_F(video_texture_gl, uploads_each_decoded_picture)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A width whose rows the decoder pads (8 more than a multiple of 16) is
+// uploaded row by row, without the padding.
+TEST_F(video_texture_gl, uploads_padded_rows_without_their_padding)
+{
+    zyk::video_texture_impl texture(
+        clips::clip("pattern_360.mp4", "-f lavfi -i testsrc=size=360x48:rate=10 -t 0.3 -c:v mpeg4"));
+    const std::uint32_t id = texture.texture_id();
+    texture.play(0, 0, false);
+    texture.decode_frame_at(-1);
+    texture.update_texture();
+    std::vector<std::uint8_t> expected;
+    {
+        const auto frame = texture.current_frame();
+        ASSERT_NE(frame, nullptr);
+        const auto& view = frame->view();
+        ASSERT_GT(view.stride, 360U * 4);
+        for (std::uint32_t y = 0; y < view.height; ++y) {
+            expected.insert(expected.end(), view.data + y * view.stride, view.data + y * view.stride + 360 * 4);
+        }
+    }
+    EXPECT_EQ(read_back(id, 360, 48), expected);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(video_texture_gl, a_texture_without_a_file_still_has_a_name)
 {
     zyk::video_texture_impl texture((clips::clip_folder() / "missing.mp4").string());

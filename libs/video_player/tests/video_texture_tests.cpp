@@ -9,6 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -107,8 +113,10 @@ TEST(video_texture, a_file_that_cannot_be_played_is_logged_and_never_decodes)
     };
     const std::vector<row> rows = {
         {(clips::clip_folder() / "missing.mp4").string(), "error open file"},
-        {clips::clip("tone.wav", "-f lavfi -i sine=frequency=440:duration=0.2"), "failed to find video stream"},
+        {clips::clip("tone.m4a", "-f lavfi -i sine=frequency=440:duration=0.2"), "failed to find video stream"},
         {write_file("garbage.mp4", std::string(4096, '\x5a')), "error open file"},
+        {clips::clip("tone.wav", "-f lavfi -i sine=frequency=440:duration=0.2"),
+            "error open file: not a plain media file"},
         // The stream is there but cannot be decoded: it must not be fed.
         {clip_with_unknown_codec(), "failed to find decoder", 30.0F},
     };
@@ -123,6 +131,64 @@ TEST(video_texture, a_file_that_cannot_be_played_is_logged_and_never_decodes)
         EXPECT_TRUE(texture.is_playing());
         expect_no_picture(texture);
         EXPECT_EQ(texture.frame_rate(), r.frame_rate);
+    }
+}
+
+// Playlists and concatenation scripts name other files: a file of such a
+// format, whatever its name, is refused before anything it names is read.
+TEST(video_texture, playlists_and_concatenation_scripts_are_refused)
+{
+    const std::string outside = clips::pattern_clip();
+    clips::clip("outside.ts", "-i {dir}/pattern.mp4 -c copy");
+    const std::string segment = (clips::clip_folder() / "outside.ts").string();
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"playlist.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + segment + "\n#EXT-X-ENDLIST\n"},
+        {"concat.mp4", "ffconcat version 1.0\nfile '" + outside + "'\n"},
+        {"dash.mpd", "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+                     "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\"><Period><AdaptationSet>"
+                     "<Representation id=\"1\" bandwidth=\"1\"><BaseURL>" + outside +
+                     "</BaseURL></Representation></AdaptationSet></Period></MPD>"},
+    };
+    for (const auto& [name, text] : files) {
+        SCOPED_TRACE(name);
+        const std::string file = write_file(name, text);
+        error_log log;
+        video_texture_impl texture(file);
+        EXPECT_FALSE(texture.state_flag());
+        EXPECT_THAT(log.lines(), testing::Contains("video_texture(" + file + "): error open file: not a plain media file"));
+        texture.play(0, 0, false);
+        expect_no_picture(texture);
+    }
+}
+
+// Play times that are not numbers, or too large to count in microseconds,
+// are held in range instead of being converted as they are.
+TEST(video_texture, play_times_out_of_range_are_held_in_range)
+{
+    struct row {
+        double start;
+        double end;
+        std::int64_t start_us;
+        std::int64_t end_us;
+    };
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr std::int64_t bound = 4000000000000000;
+    const std::vector<row> rows = {
+        {nan, nan, 0, 0},
+        {-inf, inf, 0, bound},
+        {-3.0, -1.0, 0, 0},
+        {1e300, 1e300, bound, bound},
+        {0.25, 0.5, 250000, 500000},
+    };
+    video_texture_impl texture(clips::pattern_clip());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.start << " " << r.end);
+        texture.stop();
+        texture.play(r.start, r.end, true);
+        EXPECT_EQ(texture.get_state().start, r.start_us);
+        EXPECT_EQ(texture.get_state().end, r.end_us);
+        texture.decode_frame_at(frame_30);
     }
 }
 
@@ -178,6 +244,35 @@ TEST(video_texture, steps_picture_by_picture_with_a_negative_elapsed_time)
     EXPECT_NE(texture.current_frame(), nullptr);
 }
 
+// Codecs that reorder pictures hold the last ones back until the end of the
+// file is announced: each one still comes out, in time order.
+TEST(video_texture, steps_through_every_picture_of_a_reordering_codec)
+{
+    struct row {
+        std::string file;
+        int pictures;
+    };
+    const std::vector<row> rows = {
+        {clips::clip("h264_25.mp4", "-f lavfi -i testsrc=size=320x180:rate=25 -t 2 -c:v libx264 -bf 3"), 50},
+        {clips::clip("h264_24.mkv", "-f lavfi -i testsrc=size=160x90:rate=24 -t 0.5 -c:v libx264 -bf 2"), 12},
+        {clips::clip("mpeg4_bf.mp4", "-f lavfi -i testsrc=size=160x90:rate=30 -t 1 -c:v mpeg4 -bf 2"), 30},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        video_texture_impl texture(r.file);
+        texture.play(0, 1000000, false);
+        int pictures = 0;
+        std::int64_t last = -1;
+        for (texture.decode_frame_at(-1); texture.is_playing(); texture.decode_frame_at(-1)) {
+            EXPECT_GT(texture.get_state().frame_time, last);
+            last = texture.get_state().frame_time;
+            EXPECT_NE(texture.current_frame(), nullptr);
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, r.pictures);
+    }
+}
+
 TEST(video_texture, converts_pictures_to_rgba)
 {
     video_texture_impl texture(clips::red_clip());
@@ -194,6 +289,40 @@ TEST(video_texture, converts_pictures_to_rgba)
             EXPECT_NEAR(pixel[1], 0, 24);
             EXPECT_NEAR(pixel[2], 0, 24);
             EXPECT_EQ(pixel[3], 255);
+        }
+    }
+}
+
+// libswscale stores whole blocks of pixels, past the end of a row whose width
+// is not a multiple of its block: widths around multiples of 8, 16 and 32
+// (360 is the example picture's width, 1080 a phone video's) decode into
+// padded rows, every pixel of which is the clip's colour. Run under
+// AddressSanitizer, an unpadded buffer corrupts the heap.
+TEST(video_texture, every_width_decodes_into_padded_rows)
+{
+    for (const int width : {2, 6, 8, 10, 14, 16, 18, 24, 30, 32, 34, 40, 48, 56, 62, 64, 66, 72, 88, 96, 100, 360, 1080}) {
+        SCOPED_TRACE(width);
+        const std::string size = std::to_string(width) + "x6";
+        video_texture_impl texture(clips::clip("blue_" + size + ".mp4",
+            "-f lavfi -i color=c=blue:size=" + size + ":rate=10 -t 0.3 -c:v mpeg4 -q:v 2"));
+        texture.play(0, 0, false);
+        for (int picture = 0; picture < 3 && texture.is_playing(); ++picture) {
+            texture.decode_frame_at(-1);
+            const auto frame = texture.current_frame();
+            ASSERT_NE(frame, nullptr);
+            const auto& view = frame->view();
+            ASSERT_EQ(view.width, static_cast<std::uint32_t>(width));
+            ASSERT_EQ(view.height, 6U);
+            EXPECT_EQ(view.stride % 64, 0U);
+            EXPECT_GE(view.stride, view.width * 4);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(view.data) % 32, 0U);
+            for (std::uint32_t y = 0; y < view.height; ++y) {
+                for (std::uint32_t x = 0; x < view.width; ++x) {
+                    const std::uint8_t* pixel = view.data + y * view.stride + x * 4;
+                    ASSERT_NEAR(pixel[2], 255, 40) << x << "," << y;
+                    ASSERT_EQ(pixel[3], 255) << x << "," << y;
+                }
+            }
         }
     }
 }
@@ -371,6 +500,29 @@ TEST(video_texture, rotation_follows_the_metadata_then_the_display_matrix)
         video_texture_impl texture(clips::rotated_clip(r.name, r.rotate));
         EXPECT_FLOAT_EQ(texture.rotation(), r.degrees);
     }
+}
+
+// The tag is read with a "." as the decimal separator also when the
+// process's locale writes numbers with a ",".
+TEST(video_texture, rotation_is_read_the_same_under_every_locale)
+{
+    const auto clip = clips::rotated_clip("tag90.5.mkv", "90.5");
+    // A locale whose numbers use a decimal comma, made for this test.
+    const auto locales = clips::clip_folder() / "locales";
+    std::filesystem::create_directories(locales);
+    const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 (the locales package is missing)";
+    }
+    ::setenv("LOCPATH", locales.c_str(), 1);
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    ASSERT_EQ(std::strtod("0.5", nullptr), 0.0) << "the locale does not read a decimal comma";
+    video_texture_impl texture(clip);
+    const float degrees = texture.rotation();
+    std::setlocale(LC_ALL, previous.c_str());
+    ::unsetenv("LOCPATH");
+    EXPECT_FLOAT_EQ(degrees, 90.5F);
 }
 
 // The picture buffer stays in the coded orientation; the rotation tells the

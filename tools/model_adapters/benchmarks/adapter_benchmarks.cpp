@@ -1,5 +1,7 @@
 // Each adapted model against the public model it wraps: one inference on
-// one thread through the XNNPACK delegate.
+// one thread through the XNNPACK delegate. A model that is missing (the
+// public ones come with scripts/setup.sh, the adapted ones with the build's
+// zyk_adapted_models target) is skipped with a message.
 //
 // Run from a release build (which writes the adapted models):
 // build/release/tools/model_adapters/benchmarks/zyk_model_adapters_benchmarks
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 
 namespace zyk::tflite::testing {
@@ -17,7 +20,13 @@ const std::string deps = ZYK_DEPS_DIR;
 
 void invoke(benchmark::State& state, const std::string& file)
 {
-    loaded_model m(read_file(deps + "/" + file), path::xnnpack, 1);
+    const auto model_path = deps + "/" + file;
+    if (!std::filesystem::exists(model_path)) {
+        state.SkipWithError(
+            (model_path + " is missing: run scripts/setup.sh and build the zyk_adapted_models target").c_str());
+        return;
+    }
+    loaded_model m(read_file(model_path), path::xnnpack, 1);
     if (!m.ok()) {
         state.SkipWithError(m.errors().joined().c_str());
         return;
@@ -51,6 +60,13 @@ BENCHMARK_CAPTURE(invoke, background_horizontal_adapted, std::string("flow/bg_de
 BENCHMARK_CAPTURE(invoke, background_horizontal_public,
                   std::string("npm/@mediapipe__selfie_segmentation/package/selfie_segmentation_landscape.tflite"))
     ->Unit(benchmark::kMicrosecond);
+// The prior runs the face mesh network on four turned views of its crop.
+BENCHMARK_CAPTURE(invoke, prior_adapted, std::string("flow/ftk_prior.tflite"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, landmarks_128_adapted, std::string("flow/landmarks_128.tflite"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, landmarks_224_adapted, std::string("flow/landmarks_224.tflite"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, face_mesh_public, std::string("models/face_landmark.tflite"))->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace zyk::tflite::testing

@@ -5,6 +5,8 @@
 
 #include <background.hpp>
 #include <face_detector.hpp>
+#include <landmarks.hpp>
+#include <prior.hpp>
 
 #include <zyk/tflite/tools/graph_copier.hpp>
 
@@ -29,6 +31,11 @@ TEST(contracts, refuse_a_public_model_of_another_kind)
     const refusal cases[] = {
         {face_detector::adapt, &segmenter, "The face detector should have one input and two outputs"},
         {background::adapt, &detector, "The segmentation model should have one input and one output"},
+        {[](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 128); }, &segmenter,
+         "The face mesh network should have one input and two outputs"},
+        {[](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 224); }, &detector,
+         "The face mesh network should map a 192 x 192 RGB picture to 468 points and a flag"},
+        {prior::adapt, &detector, "Cannot copy RESHAPE for a batch of 4"},
     };
     for (const auto& c : cases) {
         try {

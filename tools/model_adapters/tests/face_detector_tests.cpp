@@ -224,7 +224,12 @@ TEST_P(detector_on_pictures, finds_the_face_or_none)
 }
 
 INSTANTIATE_TEST_SUITE_P(pictures, detector_on_pictures,
-                         ::testing::Values(picture_case{"astronaut", std::array<float, 4>{172, 74, 271, 173}, 0.7F},
+                         ::testing::Values(picture_case{"astronaut",
+                                                        std::array<float, 4>{testing::astronaut_face[0],
+                                                                             testing::astronaut_face[1],
+                                                                             testing::astronaut_face[2],
+                                                                             testing::astronaut_face[3]},
+                                                        0.7F},
                                            // Turned to the side, half behind the camera.
                                            picture_case{"camera", std::array<float, 4>{204, 126, 268, 190}},
                                            picture_case{"coffee", std::nullopt},

@@ -61,6 +61,47 @@ std::vector<float> resize(const std::vector<float>& pixels, int width, int heigh
     return out;
 }
 
+square alignment_crop(float x1, float y1, float x2, float y2)
+{
+    const float w = x2 - x1;
+    const float h = y2 - y1;
+    const float left = x1 - w / 10;
+    const float right = x2 + w / 10;
+    const float top = y1 - h * 0.3F;
+    const float bottom = y2 + h / 10;
+    const float side = std::max(right - left, bottom - top);
+    return {(left + right - side) / 2, (top + bottom - side) / 2, side};
+}
+
+std::vector<float> crop(const picture& p, const square& s, int out, bool mirrored, int turns)
+{
+    std::vector<float> pixels(static_cast<std::size_t>(out) * out * 3);
+    const float step = s.side / static_cast<float>(out);
+    turns = ((turns % 4) + 4) % 4;
+    for (int y = 0; y < out; ++y) {
+        for (int x = 0; x < out; ++x) {
+            // The crop's pixel before the turns: a clockwise turn takes
+            // (x, y) of the result from (y, out - 1 - x).
+            int cx = x;
+            int cy = y;
+            for (int k = 0; k < turns; ++k) {
+                const int from_x = cy;
+                cy = out - 1 - cx;
+                cx = from_x;
+            }
+            if (mirrored) {
+                cx = out - 1 - cx;
+            }
+            const float sx = s.left + (static_cast<float>(cx) + 0.5F) * step - 0.5F;
+            const float sy = s.top + (static_cast<float>(cy) + 0.5F) * step - 0.5F;
+            for (int c = 0; c < 3; ++c) {
+                pixels[(static_cast<std::size_t>(y) * out + x) * 3 + c] = sample(p.rgb, p.width, p.height, 3, sx, sy, c);
+            }
+        }
+    }
+    return pixels;
+}
+
 fitted fit_into(const picture& p, int width, int height)
 {
     fitted f;

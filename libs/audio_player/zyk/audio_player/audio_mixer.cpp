@@ -1,8 +1,10 @@
 #include <zyk/audio_player/audio_decoder.hpp>
 #include <zyk/audio_player/audio_mixer.hpp>
+#include <zyk/utils/error.hpp>
 
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace zyk {
@@ -18,6 +20,9 @@ struct track_state {
 
 std::int16_t saturate(float value)
 {
+    if (std::isnan(value)) {
+        return 0;
+    }
     if (value <= -32769.0f) {
         return -32768;
     }
@@ -33,6 +38,9 @@ audio_mixer::audio_mixer() : logged_object("audio_mixer") {}
 
 void audio_mixer::mix(audio_samples& base, std::vector<media_event> events, float gain)
 {
+    if (!std::isfinite(gain)) {
+        ZYK_THROW(std::invalid_argument, "The mixing gain is not a finite number: " << gain);
+    }
     ZYK_LOG_DEBUG(get_logger()) << "base track info " << base.channels << "  " << base.sample_rate << " "
                                 << base.buffer.size();
     if (base.channels <= 0 || base.sample_rate <= 0) {

@@ -30,7 +30,8 @@ public:
     // base track in place. Events are taken in list order: an event waits
     // until its time is reached, and those behind it wait with it. A sound
     // that cannot be decoded is skipped; a mono sound sounds on every
-    // channel of the base track. The base track keeps its length.
+    // channel of the base track. The base track keeps its length. A gain
+    // that is not a finite number is refused (std::invalid_argument).
     void mix(audio_samples& base, std::vector<media_event> events, float gain);
 };
 

@@ -24,7 +24,6 @@ protected:
         gl_context::current();
         ASSERT_EQ(gl::load_gl(), 1);
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
-        event_manager::program_stopped = false;
         player = effect_player::create({640, 480, 0, 2, false, true});
         player->surface_created(640, 480);
         ASSERT_NE(player->effect_manager()->load(std::string(ZYK_EFFECTS_DIR) + "/camera"), nullptr);

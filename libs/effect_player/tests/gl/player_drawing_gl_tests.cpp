@@ -84,7 +84,6 @@ protected:
 
     player_gl_test()
     {
-        zyk::event_manager::program_stopped = false;
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
         zyk::testing::gl_context::current();
         zyk::utility::load_gl_functions();

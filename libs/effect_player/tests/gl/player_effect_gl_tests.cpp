@@ -57,7 +57,6 @@ protected:
     {
         zyk::testing::gl_context::current();
         zyk::utility::load_gl_functions();
-        zyk::event_manager::program_stopped = false;
         player = zyk::effect_player::create({64, 64, 0, 2, false, false});
         player->surface_created(64, 64);
     }

@@ -46,7 +46,7 @@ namespace {
 using zyk::camera_orientation;
 using zyk::interfaces::pixel_format;
 
-constexpr const char* player_source = "libs/effect_player/zyk/effect_player/effect_player";
+constexpr const char* processing_source = "libs/effect_player/zyk/effect_player/internal/processing/offline_processing";
 
 using rgb = std::array<std::uint8_t, 3>;
 constexpr rgb red{200, 40, 40};
@@ -235,14 +235,14 @@ TEST_F(player_processing_gl, three_byte_and_unknown_output_formats_are_refused_a
         std::string message;
     };
     const std::string unsupported = "Unssupported output format. Supported \"bgra, argb\"";
-    for (const auto& r : {refusal{pixel_format::rgb, zyk::testing::located(player_source, unsupported)},
-             refusal{pixel_format::bgr, zyk::testing::located(player_source, unsupported)},
+    for (const auto& r : {refusal{pixel_format::rgb, zyk::testing::located(processing_source, unsupported)},
+             refusal{pixel_format::bgr, zyk::testing::located(processing_source, unsupported)},
              refusal{static_cast<pixel_format>(7),
                  zyk::testing::located("libs/types/zyk/types/full_image", "Unexpected pixel format value: 7")}}) {
         EXPECT_EQ(zyk::testing::without_line(zyk::testing::message_of<std::invalid_argument>(
                       [&] { (void)player->process_image(split_picture(camera_orientation::deg_0), r.format, {}); })),
             r.message);
-        EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, player_source,
+        EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, processing_source,
             "`start_video_processing` was not called");
     }
 }
@@ -251,21 +251,21 @@ TEST_F(player_processing_gl, starting_twice_is_refused_and_the_running_processin
 {
     player->start_video_processing(640, 480, camera_orientation::deg_0, false, true);
     EXPECT_LOCATED_THROW(player->start_video_processing(640, 480, camera_orientation::deg_0, false, true),
-        std::logic_error, player_source, "Video processing was already started");
+        std::logic_error, processing_source, "Video processing was already started");
     EXPECT_LOCATED_THROW((void)player->process_image(split_picture(camera_orientation::deg_0), pixel_format::bgra, {}),
-        std::logic_error, player_source, "Video processing was already started");
+        std::logic_error, processing_source, "Video processing was already started");
     const auto processed = player->process_video_frame_image(split_picture(camera_orientation::deg_0), {}, 1);
     EXPECT_EQ(player->draw_video_frame(processed, 1'000'000, pixel_format::bgra).size(), 640U * 480U * 4U);
 
     // A buffer too small for the picture is refused before drawing.
     EXPECT_LOCATED_THROW((void)player->draw_video_frame_in_format(processed, 2'000'000, pixel_format::bgra,
                              zyk::data_t(new std::uint8_t[16](), 16, [](std::uint8_t* b) { delete[] b; })),
-        std::logic_error, player_source,
+        std::logic_error, processing_source,
         "The output buffer holds 16 bytes, the picture needs 1228800: "
         "buffer.data() != nullptr && buffer.size() >= needed");
 
     player->stop_video_processing(false);
-    EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, player_source,
+    EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, processing_source,
         "`start_video_processing` was not called");
 }
 
@@ -423,7 +423,7 @@ TEST_F(player_processing_gl, a_second_frame_processing_while_one_runs_is_refused
         changed.wait(lock, [&] { return entered; });
     }
     EXPECT_LOCATED_THROW((void)player->process_video_frame_image(split_picture(camera_orientation::deg_0), {}, 1),
-        std::logic_error, player_source, "`process_video_frame` doesn't support concurent invocations");
+        std::logic_error, processing_source, "`process_video_frame` doesn't support concurent invocations");
     {
         const std::lock_guard lock(mutex);
         released = true;
@@ -449,7 +449,7 @@ TEST_F(player_processing_gl, a_pass_that_never_comes_back_fails_after_the_wait_l
     const auto message = zyk::testing::message_of<zyk::runtime_error>(
         [&] { (void)player->process_video_frame_image(split_picture(camera_orientation::deg_0), {}, 3); });
     EXPECT_EQ(zyk::testing::without_line(message),
-        zyk::testing::located(player_source, "The recognizer gave no processed frame within 10 s"));
+        zyk::testing::located(processing_source, "The recognizer gave no processed frame within 10 s"));
     EXPECT_EQ(recognizer.get_features(), std::set<std::uint64_t>{id_of<light_tag>()});
 
     player->stop_video_processing(false);

@@ -14,8 +14,6 @@ namespace lbf::testing {
 
 namespace {
 
-constexpr std::size_t V = head_vertex_count;
-
 template<typename T>
 void put(Bytes& out, const T& value)
 {
@@ -36,14 +34,6 @@ void put_string(Bytes& out, const std::string& text)
 {
     put(out, static_cast<std::int32_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
-}
-
-template<typename T>
-Bytes as_bytes(const std::vector<T>& values)
-{
-    Bytes out(values.size() * sizeof(T));
-    std::memcpy(out.data(), values.data(), out.size());
-    return out;
 }
 
 void put_node(Bytes& out, const Node& node)
@@ -81,67 +71,12 @@ const HeadModelPaths& synthetic_head_model_names()
 
 std::array<Bytes, head_model_file_count> synthetic_head_model_files(std::size_t blendshape_count)
 {
-    const auto& mesh = zyk::builtin_face_geometry().at(1);
-    const float* positions = mesh.positions;
-    if (mesh.positions_size != V * 3 * sizeof(float) || mesh.index_count < 3 * head_triangle_count) {
-        throw std::logic_error("the built-in face mesh no longer fits the head model");
-    }
-
-    std::vector<float> base(positions, positions + 3 * V);
-    std::vector<float> mean(3 * V);
-    for (std::size_t i = 0; i < mean.size(); ++i) {
-        mean[i] = 0.25F * std::sin(0.37F * static_cast<float>(i));
-    }
-    std::vector<std::int32_t> triangles(mesh.indices, mesh.indices + 3 * head_triangle_count);
-    std::vector<float> pairs(2 * V);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        pairs[i] = static_cast<float>(mesh.texture_coordinates[i]) / 65535.0F;
-    }
-    // Blendshape k moves every vertex along a smooth field of its position.
-    std::vector<float> blendshapes(blendshape_count * 3 * V);
-    for (std::size_t k = 0; k < blendshape_count; ++k) {
-        const auto f = static_cast<float>(k + 1);
-        for (std::size_t v = 0; v < V; ++v) {
-            const float x = base[3 * v];
-            const float y = base[3 * v + 1];
-            float* d = blendshapes.data() + k * 3 * V + 3 * v;
-            d[0] = 2.0F * std::sin(0.02F * f * x + f);
-            d[1] = 2.0F * std::cos(0.03F * f * y);
-            d[2] = 2.0F * std::sin(0.05F * (x + y) + f);
-        }
-    }
-    return {as_bytes(base), as_bytes(triangles), as_bytes(pairs), Bytes{0}, Bytes{0}, as_bytes(blendshapes),
-            as_bytes(mean)};
+    return tools::model_record_files(tools::builtin_head_model(blendshape_count));
 }
 
 ftk_edge_topology mesh_edge_topology(const HeadMesh& mesh)
 {
-    const auto& triangles = mesh.triangles;
-    std::map<std::pair<int, int>, std::vector<int>> edges;
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
-        for (std::size_t e = 0; e < 3; ++e) {
-            const int a = triangles[t][e];
-            const int b = triangles[t][(e + 1) % 3];
-            edges[{std::min(a, b), std::max(a, b)}].push_back(static_cast<int>(t));
-        }
-    }
-    std::vector<std::array<std::int32_t, 2>> faces;
-    std::vector<std::array<std::int32_t, 2>> vertices;
-    for (const auto& [edge, list] : edges) {
-        faces.push_back(list.size() > 1 ? std::array<std::int32_t, 2>{list[0], list[1]}
-                                        : std::array<std::int32_t, 2>{-1, list[0]});
-        vertices.push_back({edge.first, edge.second});
-    }
-    return ftk_build_edge_topology(faces, vertices, triangles.size(), mesh.vertex_count());
-}
-
-void write_file(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
+    return tools::edge_topology(mesh.triangles, mesh.vertex_count());
 }
 
 void write_synthetic_head_model(const std::string& folder, std::size_t blendshape_count)

@@ -1,10 +1,12 @@
 #pragma once
 
-// Deterministic synthetic data of the tracking engine: a head model whose
-// base is the built-in face mesh, and writers of small classifier files.
+// Deterministic synthetic data of the tracking engine: the head model made
+// from the built-in face mesh (tools/head_model_writer) under a model
+// record's names, and writers of small classifier files.
 
 #include <zyk/ftk_engine/classifier.hpp>
 #include <zyk/ftk_engine/fitting.hpp>
+#include <zyk/ftk_engine/tools/head_model_writer.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -13,27 +15,23 @@
 
 namespace lbf::testing {
 
-using Bytes = std::vector<std::uint8_t>;
+using tools::Bytes;
+using tools::write_file;
 
 // The names the synthetic head model's files are written under.
 [[nodiscard]] const HeadModelPaths& synthetic_head_model_names();
 
-// The seven files: the built-in face mesh's positions as the base, a small
-// mean offset, `blendshape_count` smooth displacement fields, the mesh's first
-// 6436 triangles and its texture coordinates as the per-vertex pairs.
+// The model record files of the built-in head model (tools::builtin_head_model).
 [[nodiscard]] std::array<Bytes, head_model_file_count> synthetic_head_model_files(std::size_t blendshape_count = 30);
 
 // The head model built from those files for a 480 x 640 frame, fov 55.
 [[nodiscard]] std::unique_ptr<HeadModel> synthetic_head_model(std::size_t blendshape_count = 30);
 
-// The edges of the mesh's triangles with the faces on either side (a border
-// edge has face -1 first), as the edge-topology files hold them.
+// The edge topology of the mesh's triangles (tools::edge_topology).
 [[nodiscard]] ftk_edge_topology mesh_edge_topology(const HeadMesh& mesh);
 
-// Writes the files into `folder` (created when missing).
+// Writes the model record files into `folder` (created when missing).
 void write_synthetic_head_model(const std::string& folder, std::size_t blendshape_count = 30);
-
-void write_file(const std::string& path, const Bytes& bytes);
 
 // What a classifier file holds, field by field.
 struct TreeContent {

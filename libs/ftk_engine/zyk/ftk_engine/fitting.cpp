@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -32,83 +30,6 @@ float observed_at(std::span<const float> observed, std::size_t i)
 }
 
 } // namespace
-
-ftk_edge_topology ftk_build_edge_topology(std::vector<std::array<std::int32_t, 2>> edge_faces,
-                                          std::vector<std::array<std::int32_t, 2>> edge_vertices,
-                                          std::size_t triangle_count, std::size_t vertex_count)
-{
-    if (edge_faces.size() != edge_vertices.size()) {
-        ZYK_THROW(std::runtime_error, "The edge files list " << edge_faces.size() << " face pairs but "
-                                                             << edge_vertices.size() << " vertex pairs");
-    }
-    ftk_edge_topology topology;
-    topology.face_flags.assign(triangle_count, -1);
-    topology.vertex_flags.assign(std::max(triangle_count, vertex_count), -1);
-    for (const auto& [first, second] : edge_faces) {
-        if (first < -1 || first >= static_cast<std::int64_t>(triangle_count) || second < 0 ||
-            second >= static_cast<std::int64_t>(triangle_count)) {
-            ZYK_THROW(std::runtime_error, "The edge faces (" << first << ", " << second << ") are not among the "
-                                                             << triangle_count << " triangles");
-        }
-        if (first != -1) {
-            topology.face_flags[static_cast<std::size_t>(first)] = 1;
-        }
-        topology.face_flags[static_cast<std::size_t>(second)] = 1;
-    }
-    for (const auto& pair : edge_vertices) {
-        for (const auto v : pair) {
-            if (v < 0 || static_cast<std::size_t>(v) >= vertex_count) {
-                ZYK_THROW(std::runtime_error, "The edge vertex " << v << " is not among the " << vertex_count
-                                                                 << " vertices");
-            }
-            topology.vertex_flags[static_cast<std::size_t>(v)] = 1;
-        }
-    }
-    topology.edge_faces = std::move(edge_faces);
-    topology.edge_vertices = std::move(edge_vertices);
-    return topology;
-}
-
-std::vector<std::int32_t> read_int32_file(const char* path)
-{
-    std::ifstream file(std::filesystem::path(path), std::ios::binary);
-    if (!file) {
-        ZYK_THROW(std::runtime_error, "Cannot open " << path);
-    }
-    file.seekg(0, std::ios::end);
-    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0));
-    file.seekg(0, std::ios::beg);
-    std::vector<std::int32_t> values(size / 4);
-    std::vector<char> bytes(values.size() * 4);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(file.gcount()) != bytes.size()) {
-        ZYK_THROW(std::runtime_error, "Cannot read " << path);
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
-        values[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8U) |
-                                              (static_cast<std::uint32_t>(b[2]) << 16U) |
-                                              (static_cast<std::uint32_t>(b[3]) << 24U));
-    }
-    return values;
-}
-
-std::vector<std::pair<std::int32_t, std::int32_t>> read_int_pairs(const char* path)
-{
-    if (path == nullptr) {
-        return {};
-    }
-    const auto values = read_int32_file(path);
-    const std::size_t rows = values.size() / 2;
-    if (values.size() > 1 && rows * 2 != values.size()) {
-        ZYK_THROW(std::runtime_error, "The total number of matrix elements is not divisible by the new number of rows");
-    }
-    std::vector<std::pair<std::int32_t, std::int32_t>> pairs(rows);
-    for (std::size_t i = 0; i < rows; ++i) {
-        pairs[i] = {values[2 * i], values[2 * i + 1]};
-    }
-    return pairs;
-}
 
 std::vector<float> init_roll_from_eyes(std::span<const float> observed, std::vector<float> latents)
 {
@@ -171,17 +92,14 @@ std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, co
         projected[v] = q[3] > 0.0F ? std::array<float, 3>{q[0] / q[3], q[1] / q[3], q[2]}
                                    : std::array<float, 3>{q[0], q[1], q[2]};
     }
+    std::vector<float> points(2 * V);
+    for (std::size_t v = 0; v < V; ++v) {
+        points[2 * v] = projected[v][0];
+        points[2 * v + 1] = projected[v][1];
+    }
+    const auto orientation = ftk_triangle_orientation(points, mesh.triangles, topology.face_flags);
     const auto facing = [&](std::int32_t t) {
-        if (t < 0 || static_cast<std::size_t>(t) >= topology.face_flags.size() ||
-            static_cast<std::size_t>(t) >= mesh.triangles.size() || topology.face_flags[static_cast<std::size_t>(t)] <= 0) {
-            return 0;
-        }
-        const auto& tri = mesh.triangles[static_cast<std::size_t>(t)];
-        const auto& a = projected[static_cast<std::size_t>(tri[0])];
-        const auto& b = projected[static_cast<std::size_t>(tri[1])];
-        const auto& c = projected[static_cast<std::size_t>(tri[2])];
-        const float cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-        return (cross > 0.0F) - (cross < 0.0F);
+        return t >= 0 && static_cast<std::size_t>(t) < orientation.size() ? orientation[static_cast<std::size_t>(t)] : 0;
     };
     std::vector<std::int32_t> result;
     for (std::size_t i = 0; i < topology.edge_faces.size() && i < topology.edge_vertices.size(); ++i) {

@@ -7,6 +7,7 @@
 // lips.
 
 #include <zyk/ftk_engine/face_mesh.hpp>
+#include <zyk/ftk_engine/head_model_files.hpp>
 #include <zyk/ftk_engine/solver.hpp>
 
 #include <array>
@@ -15,26 +16,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// The mesh's edges with the triangles on either side.
-struct ftk_edge_topology {
-    std::vector<std::array<std::int32_t, 2>> edge_faces; // first face -1 on a border edge
-    std::vector<std::array<std::int32_t, 2>> edge_vertices;
-    std::vector<std::int32_t> face_flags; // per triangle: 1 on a listed edge, else -1
-    std::vector<std::int32_t> vertex_flags; // per vertex (triangle-count long): 1 on a listed edge, else -1
-};
-
-// Builds the flags from the two pair lists; indices outside the triangles
-// or vertices are refused with std::runtime_error.
-[[nodiscard]] ftk_edge_topology ftk_build_edge_topology(std::vector<std::array<std::int32_t, 2>> edge_faces,
-                                                        std::vector<std::array<std::int32_t, 2>> edge_vertices,
-                                                        std::size_t triangle_count, std::size_t vertex_count);
-
-// Little-endian int32 values of a raw file; a missing file is refused with
-// std::runtime_error.
-[[nodiscard]] std::vector<std::int32_t> read_int32_file(const char* path);
-// The values two at a time; a null path gives none.
-[[nodiscard]] std::vector<std::pair<std::int32_t, std::int32_t>> read_int_pairs(const char* path);
 
 // Latents with the roll of the eye line (and a scale of at most 0 set to 1).
 [[nodiscard]] std::vector<float> init_roll_from_eyes(std::span<const float> observed, std::vector<float> latents);

@@ -64,8 +64,9 @@ FTKContext* ftk_create_context(const char* classifier_path, const char* data_fol
         *info = ftk_info{classifier.landmark_n, classifier.latents_n, frame_width, frame_height,
                          classifier.fov_degrees};
     }
-    // Only a finished context replaces (and frees) the thread's current one.
-    delete current_slot;
+    // Only a finished context takes the thread's slot. The slot only points:
+    // a context it held before stays its creator's, who may make it current
+    // again and destroys it.
     current_slot = created.release();
     return current_slot;
 }

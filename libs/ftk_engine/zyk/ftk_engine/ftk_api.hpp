@@ -15,9 +15,11 @@ extern "C" {
 // ftk_create_context with two threads.
 FTKContext* ftk_create_default_context(const char* classifier_path, const char* data_folder, ftk_info* info);
 // Creates and configures a context for a 480 x 640 frame, at rotation 90,
-// and makes it current; a context this thread had current is deleted. When
-// creation fails (std::invalid_argument for bad arguments, or what loading
-// the classifier throws) the thread's current context stays as it was.
+// and makes it current. The caller owns it (ftk_make_current, then
+// ftk_destroy_current); a context this thread had current stays alive for
+// its own creator. When creation fails (std::invalid_argument for bad
+// arguments, or what loading the classifier throws) the thread's current
+// context stays as it was.
 FTKContext* ftk_create_context(const char* classifier_path, const char* data_folder, int thread_count,
                                ftk_info* info);
 void ftk_make_current(FTKContext* context);

@@ -211,7 +211,8 @@ bool FTKContext::add_face(int x, int y, int w, int h, float score, const ftk_fac
     if (face_count >= n) {
         return false;
     }
-    const auto size = static_cast<int>(static_cast<unsigned>(w + h) >> 1U);
+    // In 64 bits: two sides near INT_MAX must not overflow.
+    const std::int64_t size = (static_cast<std::int64_t>(w) + static_cast<std::int64_t>(h)) / 2;
     const float side = static_cast<float>(size);
     const auto cx = static_cast<std::int64_t>(static_cast<float>(x) - 0.05F * side);
     const auto cy = static_cast<std::int64_t>(static_cast<float>(y) - 0.05F * side);
@@ -234,7 +235,7 @@ bool FTKContext::add_face(int x, int y, int w, int h, float score, const ftk_fac
             }
         }
     }
-    if (size == 0 || score < (face_count == 0 ? first_face_score : next_face_score)) {
+    if (size <= 0 || score < (face_count == 0 ? first_face_score : next_face_score)) {
         return false;
     }
     if (shapes.size() < face_count + 1) {

@@ -43,7 +43,7 @@ Quaternion quaternion_x(double angle)
     return {static_cast<float>(std::cos(angle / 2)), static_cast<float>(std::sin(angle / 2)), 0.0F, 0.0F};
 }
 
-std::array<float, 9> rotation_matrix(const Quaternion& q)
+std::array<float, 9> quaternion_to_matrix(const Quaternion& q)
 {
     const float w = q[0];
     const float x = q[1];

@@ -42,7 +42,7 @@ struct CameraRecord {
 [[nodiscard]] Quaternion quaternion_x(double angle);
 
 // Rotation matrix (row-major) of a unit quaternion.
-[[nodiscard]] std::array<float, 9> rotation_matrix(const Quaternion& q);
+[[nodiscard]] std::array<float, 9> quaternion_to_matrix(const Quaternion& q);
 
 // Angles of a quaternion: about z (roll), about x (pitch) and about y
 // (yaw, its sine argument clamped to -1..1).

@@ -175,10 +175,42 @@ std::unique_ptr<HeadModel> HeadModel::build(int image_width, int image_height, f
         mesh.base_and_mean[i] = mesh.base[i] + mesh.mean[i];
     }
 
+    model->m_fov_degrees = fov_degrees;
+    model->finish(names[base_file]);
+    return model;
+}
+
+std::unique_ptr<HeadModel> HeadModel::from_mesh(int image_width, int image_height, float fov_degrees, HeadMesh mesh,
+                                                const std::string& name)
+{
+    if (image_width <= 0 || image_height <= 0) {
+        ZYK_THROW(std::runtime_error,
+                  "Head model image plane " << image_width << " x " << image_height << " has no area");
+    }
+    for (const auto vertex : reference_landmark_vertices) {
+        if (static_cast<std::size_t>(vertex) >= mesh.vertex_count()) {
+            ZYK_THROW(std::runtime_error, "Head model " << name << ": its " << mesh.vertex_count()
+                                                        << " vertices do not hold the landmark vertex " << vertex);
+        }
+    }
+    std::unique_ptr<HeadModel> model(new HeadModel());
+    model->m_image_width = image_width;
+    model->m_image_height = image_height;
+    model->m_fov_degrees = fov_degrees;
+    model->m_mesh = std::move(mesh);
+    model->finish(name);
+    return model;
+}
+
+void HeadModel::finish(const std::string& name)
+{
+    auto& mesh = m_mesh;
+    const float fov_degrees = m_fov_degrees;
+    m_fov_degrees = default_fov_degrees;
     // The reference box comes from the neutral model seen head-on through
     // the default field of view, whatever the classifier holds.
-    const auto camera = model->CameraFromAngles(0, 0, 0, 0, 0, 0);
-    const auto m = model->ProjectionMatrix(camera);
+    const auto camera = CameraFromAngles(0, 0, 0, 0, 0, 0);
+    const auto m = ProjectionMatrix(camera);
     std::vector<float> points;
     points.reserve(2 * reference_landmark_vertices.size());
     for (const auto vertex : reference_landmark_vertices) {
@@ -187,14 +219,13 @@ std::unique_ptr<HeadModel> HeadModel::build(int image_width, int image_height, f
         points.push_back(image[0]);
         points.push_back(image[1]);
     }
-    face_box_from_landmarks(points, model->m_reference_box);
-    if (model->m_reference_box[2] <= 0) {
-        ZYK_THROW(std::runtime_error, "Head model " << names[base_file]
+    face_box_from_landmarks(points, m_reference_box);
+    if (m_reference_box[2] <= 0) {
+        ZYK_THROW(std::runtime_error, "Head model " << name
                                                     << ": the neutral landmarks give an empty reference box");
     }
-    model->m_loaded = true;
-    model->m_fov_degrees = fov_degrees;
-    return model;
+    m_loaded = true;
+    m_fov_degrees = fov_degrees;
 }
 
 void HeadModel::BuildLandmarkSubmodel(std::span<const std::int32_t> vertex_indices)
@@ -236,7 +267,7 @@ CameraRecord camera_from_quaternion(int image_width, int image_height, float fov
     const float t = std::tan(fov / 2);
     const float s = std::exp(log_scale);
     const float distance = std::max(h / t / s, 1.3F * h);
-    camera.R = rotation_matrix(q);
+    camera.R = quaternion_to_matrix(q);
     camera.T = {h * tx, h * ty, -distance};
     camera.near_plane = distance - 1.2F * h;
     camera.far_plane = distance + 1.2F * h;

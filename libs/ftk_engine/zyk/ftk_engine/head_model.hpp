@@ -80,6 +80,11 @@ public:
                                             const std::array<std::span<const std::uint8_t>, head_model_file_count>& files,
                                             const HeadModelPaths& names);
 
+    // The model of a mesh read elsewhere (`name` names it in errors); the
+    // mesh must hold every reference landmark vertex.
+    static std::unique_ptr<HeadModel> from_mesh(int image_width, int image_height, float fov_degrees, HeadMesh mesh,
+                                                const std::string& name);
+
     // Restricts the mesh to the listed vertices (in list order) and keeps
     // their normals, computed on the base positions.
     void BuildLandmarkSubmodel(std::span<const std::int32_t> vertex_indices);
@@ -129,6 +134,8 @@ public:
 
 private:
     HeadModel() = default;
+    // The reference box of the neutral mesh; the model is loaded after it.
+    void finish(const std::string& name);
 
     bool m_loaded = false;
     int m_image_width = 0;

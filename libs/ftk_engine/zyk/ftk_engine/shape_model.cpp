@@ -108,13 +108,16 @@ void face_box_from_landmarks(std::span<const float> landmarks, std::array<int, 4
             centre_y = py;
         }
     }
-    const auto to_int = [](float v) {
-        return std::isfinite(v) ? static_cast<int>(std::clamp(v, -2.0e9F, 2.0e9F)) : 0;
-    };
-    box[0] = to_int(std::floor(centre_x - side / 2));
-    box[1] = to_int(std::floor(centre_y - side / 2));
-    box[2] = to_int(std::trunc(side));
+    box[0] = pixel_coordinate(std::floor(centre_x - side / 2));
+    box[1] = pixel_coordinate(std::floor(centre_y - side / 2));
+    box[2] = pixel_coordinate(std::trunc(side));
     box[3] = box[2];
+}
+
+int pixel_coordinate(float v) noexcept
+{
+    constexpr auto limit = static_cast<float>(pixel_coordinate_limit);
+    return std::isfinite(v) ? static_cast<int>(std::clamp(v, -limit, limit)) : 0;
 }
 
 } // namespace lbf

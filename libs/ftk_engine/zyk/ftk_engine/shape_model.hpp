@@ -65,6 +65,14 @@ struct MotionSmoothing {
     MotionPose s2;
 };
 
+// Largest magnitude of a whole-pixel coordinate made from floats.
+inline constexpr int pixel_coordinate_limit = 2'000'000'000;
+
+// A coordinate as a whole pixel: truncated toward zero, held to
+// +-pixel_coordinate_limit, and 0 when not finite, so that sums and
+// differences of two of them still fit in 32 bits.
+[[nodiscard]] int pixel_coordinate(float v) noexcept;
+
 // The square around the eyes of a landmark set (x, y pairs). With a
 // previous square (side > 0) a new side or centre within 1.5 pixels of the
 // previous one keeps the previous value. No landmarks give (0, 0, 0, 0).

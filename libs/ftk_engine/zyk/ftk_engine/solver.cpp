@@ -198,7 +198,7 @@ float gauss_newton_step(const ftk_face_mesh& mesh, std::span<const float> observ
     const auto coefficients = coefficients_of(latents);
     const auto J = select_submatrix(landmark_jacobian(mesh, pose, coefficients, fov, size), landmark_mask, parameter_mask);
     const auto P = pseudo_inverse(J);
-    const auto projected = ftk_build_face_mesh_arrays(mesh, pose_record_from_latents(latents), coefficients);
+    const auto projected = ftk_project_mesh_view(mesh, pose_record_from_latents(latents), coefficients);
     const auto r = landmark_residuals(projected, observed, landmark_mask);
     float total = 0.0F;
     for (const auto v : r) {

@@ -61,9 +61,11 @@ public:
     [[nodiscard]] float to_float() const;
     // UTF-8; zero characters are kept. Empty when no text can be made.
     [[nodiscard]] std::string to_string() const;
-    // The elements of an array (holes read as undefined); anything else
-    // raises zyk::js::exception.
+    // The elements of an array (holes read as undefined); anything else, an
+    // array longer than max_vector_length, or an element whose read throws
+    // (a getter, a Proxy trap) raises zyk::js::exception.
     [[nodiscard]] std::vector<value> to_vector() const;
+    static constexpr std::uint32_t max_vector_length = 1U << 20;
     // The same engine value as an object handle, whatever its kind.
     [[nodiscard]] object to_object() const;
 

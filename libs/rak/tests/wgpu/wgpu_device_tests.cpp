@@ -11,6 +11,7 @@
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/wait.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,17 +69,16 @@ bool all_texels_are(const std::vector<std::uint8_t>& pixels, std::vector<int> rg
     return true;
 }
 
-// What the window shows once `accept` takes it, or after five seconds: a
+// What the window shows once `accept` takes it, or after a generous bound: a
 // loaded X server may take a while to show a presented frame.
 template<typename Accept>
 std::vector<std::uint8_t> shown_once(const test_window& window, Accept accept)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    auto shown = window.screenshot();
-    while (!accept(shown) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::uint8_t> shown;
+    zyk::testing::wait_until([&] {
         shown = window.screenshot();
-    }
+        return accept(shown);
+    }, zyk::testing::condition_bound, std::chrono::milliseconds(20));
     return shown;
 }
 

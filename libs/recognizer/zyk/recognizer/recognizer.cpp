@@ -88,55 +88,6 @@ void recognizer::impl::set_run_state(std::int32_t s)
     }
 }
 
-// Leaving `running` waits for the worker; stopping also clears and returns the
-// credits in flight.
-void recognizer::impl::pause()
-{
-    set_run_state(paused);
-}
-
-void recognizer::impl::stop()
-{
-    set_run_state(stopped);
-}
-
-void recognizer::impl::clear()
-{
-    if (m_mode != asynchronous) {
-        clear_body();
-        return;
-    }
-    const std::lock_guard lock(m_run_mutex);
-    const auto previous = m_run_state.load();
-    if (previous != stopped) {
-        set_run_state(paused);
-    }
-    clear_body();
-    return_credits_in_flight();
-    if (previous != stopped) {
-        set_run_state(previous);
-    }
-}
-
-void recognizer::impl::clear_body()
-{
-    m_input_buffer.reset();
-    {
-        const std::shared_lock lock(m_instances_lock);
-        for (const auto& [id, instance] : m_live_instances) {
-            instance->clean();
-        }
-    }
-    log_average_fps();
-}
-
-void recognizer::impl::return_credits_in_flight()
-{
-    if (m_frame_credit.load() >= 0 && m_frames_in_flight.load() != 0) {
-        m_frame_credit += m_frames_in_flight.exchange(0);
-    }
-}
-
 template<typename F>
 void recognizer::impl::with_worker_paused(F&& fn)
 {
@@ -158,6 +109,47 @@ void recognizer::impl::with_worker_paused(F&& fn)
         throw;
     }
     set_run_state(previous);
+}
+
+// Leaving `running` waits for the worker; stopping also clears and returns the
+// credits in flight.
+void recognizer::impl::pause()
+{
+    set_run_state(paused);
+}
+
+void recognizer::impl::stop()
+{
+    set_run_state(stopped);
+}
+
+// The credits come back and the run state is restored also when a feature's
+// clean throws.
+void recognizer::impl::clear()
+{
+    with_worker_paused([this] {
+        return_credits_in_flight();
+        clear_body();
+    });
+}
+
+void recognizer::impl::clear_body()
+{
+    m_input_buffer.reset();
+    {
+        const std::shared_lock lock(m_instances_lock);
+        for (const auto& [id, instance] : m_live_instances) {
+            instance->clean();
+        }
+    }
+    log_average_fps();
+}
+
+void recognizer::impl::return_credits_in_flight()
+{
+    if (m_frame_credit.load() >= 0 && m_frames_in_flight.load() != 0) {
+        m_frame_credit += m_frames_in_flight.exchange(0);
+    }
 }
 
 // --- Worker ----------------------------------------------------------------
@@ -352,7 +344,7 @@ async::shared_task<frame_data*> recognizer::impl::process_async(const async::sha
         task_waiter_builder dependencies;
         dependencies.add(first);
         for_each_dependency(entry, [&](std::uint64_t d) { dependencies.add(tasks.at(d)); });
-        auto& sched = entry.run_mode == 1 ? sched_b : sched_a;
+        auto& sched = features::scheduler_slot_of(entry.run_mode) == features::scheduler_slot::secondary ? sched_b : sched_a;
         auto feature_task = dependencies.get_waiter()
                                 .then(sched, [this, id = entry.id, first](async::task<void> done) {
                                     return run_feature_task(id, std::move(done), first);
@@ -527,7 +519,7 @@ void recognizer::impl::add_feature(const std::shared_ptr<interfaces::feature>& f
         }
         entry.deps[i++] = features::feature_id_to_class_id(d);
     }
-    entry.run_mode = on_processing_thread ? 1 : 0;
+    entry.run_mode = on_processing_thread ? features::run_mode::secondary : features::run_mode::light;
     with_worker_paused([&] {
         m_registry.push_back(std::move(entry));
         m_added_ids.insert(f->get_id());

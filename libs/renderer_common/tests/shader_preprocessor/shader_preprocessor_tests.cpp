@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -297,6 +299,39 @@ TEST_F(shader_preprocessor, recursive_includes_are_refused)
     }
     // Siblings are no cycle.
     EXPECT_EQ(sp::preprocess("#include <zyk/plain.glsl>#include <zyk/plain.glsl>", args), "plain\nplain\n");
+}
+
+// An effect's shaders are outside input. With the resource manager set up as
+// a host sets it up ("file:///" first, then the SDK's and the effect's
+// folders), an include that leads out of them is refused before the file is
+// read, whatever route it takes; includes that stay inside still resolve.
+TEST_F(shader_preprocessor, includes_that_lead_out_of_the_folders_are_refused)
+{
+    write("outside/secret.glsl", "secret");
+    fs::create_symlink(root / "outside/secret.glsl", root / "effect/shaders/link.glsl");
+    fs::create_symlink(root / "outside", root / "effect/shaders/linked");
+    resources.remove_base_url(sdk);
+    resources.add_base_url("file:///");
+    resources.add_base_url(sdk);
+    resources.add_base_url("file://" + (root / "effect").generic_string());
+    const auto before = base_urls();
+
+    const std::string secret = (root / "outside/secret.glsl").generic_string();
+    preprocessor_args args;
+    args.current_file = shaders() + "/material.frag";
+    for (const std::string& src : std::vector<std::string>{"#include \"../../outside/secret.glsl\"", "#include \"" + secret.substr(1) + "\"",
+             "#include \"" + secret + "\"", "#include \"file://" + secret + "\"", "#include <../../outside/secret.glsl>",
+             "#include \"link.glsl\"", "#include \"linked/secret.glsl\""}) {
+        SCOPED_TRACE(src);
+        const auto name = sp::find_include(src, 0).name;
+        EXPECT_LOCATED_THROW((void)sp::preprocess(src.c_str(), args), std::runtime_error, here,
+            "Include file \"" + name + "\" is not inside the effect or resource folders.");
+        EXPECT_EQ(base_urls(), before);
+    }
+
+    EXPECT_EQ(sp::preprocess("#include \"../shaders/local.glsl\" #include \"common/util.glsl\" #include <zyk/plain.glsl>",
+                  args),
+        "local util{more} plain\n");
 }
 
 // Generated headers and include-free sources are preprocessed without any

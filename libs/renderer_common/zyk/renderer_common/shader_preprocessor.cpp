@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace zyk::renderer_common::shader_preprocessor {
 
@@ -120,6 +121,13 @@ fs::path includer_folder(const std::string& current_file)
     return fs::is_directory(status) ? path : path.parent_path();
 }
 
+// Whether `file` lies below `folder` (both canonical).
+bool is_below(const fs::path& file, const fs::path& folder)
+{
+    const auto [f, p] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    return f == folder.end() && p != file.end();
+}
+
 // "dir/name.ext" -> "dir/name.glsles1.ext"
 std::string glsles1_variant(const std::string& file)
 {
@@ -220,6 +228,9 @@ std::string load_include(const std::string& name, preprocessor_args& args, bool 
     }
     url resolved;
     const auto& handler = resources.resolve(file, resolved, true);
+    if (!within_shader_folders(resolved)) {
+        ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" is not inside the effect or resource folders.");
+    }
     const include_chain_entry entry(file, resolved);
     const auto bytes = handler.open_existing(resolved)->read_all();
     dirs.restore();
@@ -229,6 +240,29 @@ std::string load_include(const std::string& name, preprocessor_args& args, bool 
     }
     const std::string contents(bytes.begin(), bytes.end());
     return preprocess(contents.c_str(), args);
+}
+
+bool within_shader_folders(const url& location, const std::string& also_inside)
+{
+    if (location.scheme() != "file") {
+        return false;
+    }
+    std::error_code error;
+    const fs::path file = fs::canonical(fs::path(location.path()), error);
+    if (error) {
+        return false;
+    }
+    const auto holds = [&](const std::string& folder_path) {
+        std::error_code e;
+        const fs::path folder = fs::canonical(fs::path(folder_path), e);
+        return !e && folder != folder.root_path() && is_below(file, folder);
+    };
+    if (!also_inside.empty() && holds(also_inside)) {
+        return true;
+    }
+    const auto& bases = resource_manager::instance().get_base_urls();
+    return std::any_of(bases.begin(), bases.end(),
+        [&](const url& base) { return base.scheme() == "file" && !base.path().empty() && holds(base.path()); });
 }
 
 } // namespace zyk::renderer_common::shader_preprocessor

@@ -12,12 +12,21 @@
 // "x.ext" when it exists. A file that includes itself, directly or through
 // others, is refused.
 //
+// Effect shaders are outside input: an include file must lie inside one of
+// the resource manager's own folders (the effect's, the SDK's and those a
+// call adds), never anywhere else on disk through the file-system root
+// "file:///", "..", an absolute name, a URL or a link.
+//
 // The base URLs a call adds are visible to every other resolution in the
 // process while it runs: callers do not preprocess on two threads at once.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace zyk {
+class url;
+} // namespace zyk
 
 namespace zyk::renderer_common {
 
@@ -85,6 +94,11 @@ struct include_directive {
 // private copy; for a quoted include its last include folder (the
 // includer's) is dropped.
 [[nodiscard]] std::string load_include(const std::string& name, preprocessor_args& args, bool quoted);
+
+// Whether the file at `location` lies inside one of the resource manager's
+// local folders other than the file-system root, or inside `also_inside` (a
+// folder path) when one is given; links are followed.
+[[nodiscard]] bool within_shader_folders(const url& location, const std::string& also_inside = {});
 
 } // namespace shader_preprocessor
 } // namespace zyk::renderer_common

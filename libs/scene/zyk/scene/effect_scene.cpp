@@ -21,6 +21,7 @@ struct effect_scene::impl {
     scene_json_deserializer::deferred_task_list deferred;
     std::unique_ptr<scripting::script_engine> script;
     std::uint32_t face_count = 0;
+    std::chrono::milliseconds script_time_limit{0};
 
     [[nodiscard]] render_engine* engine() const { return scene->get_render_engine(); }
 };
@@ -53,8 +54,14 @@ effect_scene::~effect_scene()
 void effect_scene::read(const std::string& url, const nlohmann::json& document, size fx_size)
 {
     m_impl->reader = std::make_unique<scene_json_deserializer>(fx_size.width, fx_size.height);
+    m_impl->reader->set_script_time_limit(m_impl->script_time_limit);
     m_impl->reader->deserialize(url, document, m_impl->scene, &m_impl->deferred, &m_impl->script);
     m_impl->face_count = m_impl->reader->get_face_tracker_count();
+}
+
+void effect_scene::set_script_time_limit(std::chrono::milliseconds limit) noexcept
+{
+    m_impl->script_time_limit = limit;
 }
 
 std::uint32_t effect_scene::face_count() const noexcept { return m_impl->face_count; }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,9 @@ public:
     // (the script engine, when the effect has a script, comes with it).
     // The reader's deferred tasks wait for run_deferred_tasks.
     void read(const std::string& url, const nlohmann::json& document, size fx_size);
+    // The running-time limit of each run of the effect's script (0: none);
+    // set before read, it holds from the script's first line on.
+    void set_script_time_limit(std::chrono::milliseconds limit) noexcept;
     // Face entries of the face-tracker components read.
     [[nodiscard]] std::uint32_t face_count() const noexcept;
     // Runs the deferred tasks last to first, then drops the reader.

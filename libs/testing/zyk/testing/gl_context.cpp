@@ -1,10 +1,15 @@
 #include <zyk/testing/gl_context.hpp>
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <link.h>
 
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zyk::testing {
 namespace {
@@ -21,6 +26,47 @@ void on_glfw_error(int code, const char* description)
 }
 
 GLFWwindow* as_window(void* w) { return static_cast<GLFWwindow*>(w); }
+
+std::mutex& context_guard()
+{
+    static std::mutex guard;
+    return guard;
+}
+
+// The context of the process, or null; under context_guard().
+gl_context*& process_context()
+{
+    static gl_context* context = nullptr;
+    return context;
+}
+
+// Keeps every module loaded so far in the process until it ends. The
+// windowing library unloads the OpenGL driver when it ends; what the driver
+// keeps for good would then be reported as leaked at exit, and the leak
+// check could not name its modules.
+void keep_loaded_modules()
+{
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+            }
+            return 0;
+        },
+        &names);
+    for (const auto& name : names) {
+        // A reference that is never given back; nothing for a name that is
+        // not a loaded module.
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+// Ends the context after the program's last test.
+class gl_context_environment final : public ::testing::Environment {
+public:
+    void TearDown() override { gl_context::shut_down(); }
+};
 
 } // namespace
 
@@ -52,14 +98,31 @@ gl_context::~gl_context()
 
 gl_context& gl_context::current()
 {
-    // Built once per process, on whichever thread asks first, and never torn
-    // down: the driver stays loaded until the process ends, so the leak check
-    // at exit can still name its modules.
-    static gl_context* context = new gl_context;
-    static std::mutex guard;
-    std::lock_guard lock(guard);
+    // Built on whichever thread asks first.
+    std::lock_guard lock(context_guard());
+    auto*& context = process_context();
+    if (context == nullptr) {
+        context = new gl_context;
+        static const bool registered = [] {
+            // GoogleTest owns the environment; its tear-down runs once the
+            // program's tests have run.
+            ::testing::AddGlobalTestEnvironment(new gl_context_environment);
+            return true;
+        }();
+        (void)registered;
+    }
     glfwMakeContextCurrent(as_window(context->m_window));
     return *context;
+}
+
+void gl_context::shut_down()
+{
+    std::lock_guard lock(context_guard());
+    keep_loaded_modules();
+    // The destructor makes the window's context no longer current here and
+    // ends the windowing library, which closes its display connection: the
+    // driver's screen and its threads go with it.
+    delete std::exchange(process_context(), nullptr);
 }
 
 void* gl_context::proc_address(const char* name)

@@ -2,10 +2,13 @@
 
 // One hidden window with an OpenGL 4.3 core context per test process.
 //
-// The window is created on first use and lives until the process exits; each
-// call of `gl_context::current()` makes its context current on the calling
-// thread. Tests that use it are declared with `zyk_test(... NEEDS_DISPLAY)`:
-// they need the X display that scripts/test.sh starts.
+// The window is created on first use; each call of `gl_context::current()`
+// makes its context current on the calling thread. At the end of the test
+// program (a GoogleTest environment's tear-down) the window goes and the
+// windowing library ends, so that the driver's threads have ended before the
+// leak check runs at exit. Tests that use it are declared with
+// `zyk_test(... NEEDS_DISPLAY)`: they need the X display that scripts/test.sh
+// starts.
 
 namespace zyk::testing {
 
@@ -23,6 +26,11 @@ public:
     // Detaches the context from the calling thread, so another thread can
     // make it current.
     void release();
+
+    // Destroys the window and its context and ends the windowing library, as
+    // the tear-down does; a later `current()` makes a new one. No other
+    // thread may still have the context current.
+    static void shut_down();
 
     // Resizes the hidden window; its default framebuffer follows.
     void set_size(int width, int height);

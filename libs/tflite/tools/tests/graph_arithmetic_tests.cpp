@@ -39,6 +39,8 @@ std::vector<block_case> cases()
          [](double x) { return std::sqrt(x); }, iterative_min, iterative_max, 1e-6},
         {"clamp_to_ratio_range", [](model_builder& b, int x) { return clamp(b, x, 1.0F / 16, 16.0F); },
          [](double x) { return std::clamp(x, 1.0 / 16, 16.0); }, -40.0F, 40.0F, 1e-6},
+        {"arctangent", [](model_builder& b, int x) { return arctangent(b, x); },
+         [](double x) { return std::atan(x); }, -1.0F, 1.0F, 2e-7},
         {"clamp_around_zero", [](model_builder& b, int x) { return clamp(b, x, -1.5F, 2.5F); },
          [](double x) { return std::clamp(x, -1.5, 2.5); }, -10.0F, 10.0F, 1e-6},
     };

@@ -65,6 +65,56 @@ INSTANTIATE_TEST_SUITE_P(models, copied_public_model,
                                     + testing::path_name(std::get<1>(info.param));
                          });
 
+// A batch of three pictures through one copy gives each picture's outputs.
+TEST(graph_copier, copies_a_model_for_a_batch_of_inputs)
+{
+    const auto original = testing::read_file(models + "face_landmark.tflite");
+    model_builder b;
+    const auto graph = copy_model_file(original, b, 3);
+    ASSERT_EQ(b.shape_of(graph.inputs[0]), (shape_t{3, 192, 192, 3}));
+    b.inputs(graph.inputs);
+    b.outputs(graph.outputs);
+    for (const auto p : {path::reference, path::xnnpack}) {
+        loaded_model single(original, p);
+        loaded_model batched(b.finish(), p);
+        ASSERT_TRUE(single.ok()) << single.errors().joined();
+        ASSERT_TRUE(batched.ok()) << batched.errors().joined();
+        std::vector<float> pictures;
+        std::vector<std::vector<float>> expected;
+        for (int k = 0; k < 3; ++k) {
+            std::vector<float> picture(192 * 192 * 3);
+            for (std::size_t i = 0; i < picture.size(); ++i) {
+                picture[i] = 0.5F + 0.5F * std::sin(static_cast<float>(i) * 0.01F * static_cast<float>(k + 1));
+            }
+            const auto outputs = single.run({picture});
+            ASSERT_EQ(outputs.size(), 2U) << single.errors().joined();
+            expected.push_back(outputs[0]);
+            pictures.insert(pictures.end(), picture.begin(), picture.end());
+        }
+        const auto actual = batched.run({pictures});
+        ASSERT_EQ(actual.size(), 2U) << batched.errors().joined();
+        ASSERT_EQ(actual[0].size(), 3 * expected[0].size());
+        for (std::size_t k = 0; k < 3; ++k) {
+            for (std::size_t i = 0; i < expected[k].size(); ++i) {
+                ASSERT_NEAR(actual[0][k * expected[k].size() + i], expected[k][i], 1e-4F)
+                    << testing::path_name(p) << " picture " << k << " value " << i;
+            }
+        }
+    }
+}
+
+TEST(graph_copier, refuses_a_batch_through_operators_that_mix_rows)
+{
+    const auto detector = testing::read_file(models + "face_detection_short_range.tflite");
+    model_builder copy;
+    try {
+        (void)copy_model_file(detector, copy, 2);
+        FAIL() << "copied";
+    } catch (const model_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot copy RESHAPE for a batch of 2");
+    }
+}
+
 TEST(graph_copier, refuses_an_operator_the_runtime_does_not_know)
 {
     model_builder b;

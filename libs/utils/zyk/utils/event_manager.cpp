@@ -7,18 +7,9 @@
 #include <thread>
 
 namespace zyk {
-namespace {
-
-// A taker without a wake-up still looks at the stop flag this often.
-constexpr auto stop_poll = std::chrono::milliseconds(300);
-
-} // namespace
-
-std::atomic<bool> event_manager::program_stopped{false};
-
-event_manager::event_manager()
+event_manager::event_manager(std::chrono::milliseconds stop_poll)
+    : m_stop_poll(stop_poll)
 {
-    program_stopped = false;
 }
 
 event_manager::~event_manager()
@@ -43,7 +34,7 @@ void event_manager::add_handler(std::uint64_t h_id, const subscription& s)
 {
     auto& handlers = m_subscribers[s.first];
     ZYK_ASSERT(std::find(handlers.begin(), handlers.end(), h_id) == handlers.end());
-    ZYK_ASSERT(!program_stopped);
+    ZYK_ASSERT(!m_stopped);
     handlers.push_back(h_id);
     if (s.second) {
         queue_of(h_id).awaited.push_back(s.first);
@@ -104,8 +95,8 @@ event_map event_manager::take_events(std::uint64_t h_id)
     auto& q = queue_of(h_id);
     event_map taken;
     std::unique_lock guard(q.lock);
-    while (q.ready != q.awaited.size() && !program_stopped) {
-        q.ready_signal.wait_for(guard, stop_poll);
+    while (q.ready != q.awaited.size() && !m_stopped) {
+        q.ready_signal.wait_for(guard, m_stop_poll);
     }
     q.ready = 0;
     taken.swap(q.pending);
@@ -114,7 +105,7 @@ event_map event_manager::take_events(std::uint64_t h_id)
 
 void event_manager::stop()
 {
-    program_stopped = true;
+    m_stopped = true;
     std::lock_guard guard(m_queues_lock);
     for (auto& [h_id, q] : m_queues) {
         // Under the queue's lock, so that a taker between its check and its

@@ -9,6 +9,7 @@
 // Subscriptions and callbacks are made before events flow and never removed.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,9 @@ public:
     // An event type id and whether take_events waits for it.
     using subscription = std::pair<std::uint64_t, bool>;
 
-    event_manager();
+    // A taker without a wake-up still looks at the stop flag every
+    // `stop_poll`.
+    explicit event_manager(std::chrono::milliseconds stop_poll = std::chrono::milliseconds(300));
     // Stops first, and waits for takers that are still inside take_events.
     ~event_manager();
 
@@ -40,8 +43,8 @@ public:
     event_manager& operator=(const event_manager&) = delete;
 
     // Subscribes the handler (any id the subscriber chooses) to a type.
-    // Subscribing one handler twice to a type, or after the stop, raises
-    // std::logic_error.
+    // Subscribing one handler twice to a type, or after this manager's stop,
+    // raises std::logic_error.
     void add_handler(std::uint64_t h_id, const subscription& s);
     void add_event_callback(std::uint64_t type_id, event_callback callback);
 
@@ -55,13 +58,11 @@ public:
     // event, or until the stop.
     [[nodiscard]] event_map take_events(std::uint64_t h_id);
 
-    // Sets program_stopped and wakes every waiting taker at once.
+    // From now on no handler can be added and no take waits any more; every
+    // waiting taker is woken at once. Only this manager stops: the player
+    // stops its own at the start of its shut-down, and other players' go on.
     void stop();
-
-    // Process-wide: false while an event manager is in service; once true,
-    // no handler can be added and no take waits any more. The player sets it
-    // at the start of its own shut-down.
-    static std::atomic<bool> program_stopped;
+    [[nodiscard]] bool stopped() const noexcept { return m_stopped.load(); }
 
 private:
     struct queue {
@@ -81,6 +82,8 @@ private:
     std::mutex m_queues_lock;
     std::unordered_map<std::uint64_t, std::vector<event_callback>> m_callbacks;
     std::atomic<int> m_takers{0};
+    std::atomic<bool> m_stopped{false};
+    std::chrono::milliseconds m_stop_poll;
 };
 
 } // namespace zyk

@@ -2,6 +2,8 @@
 
 #include <zyk/utils/internal/face_mesh_data.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 namespace zyk {
@@ -19,6 +21,41 @@ const anchor_config& face_detector_anchor_config()
         "TFLFaceDetect",
     };
     return config;
+}
+
+std::vector<detector_anchor> face_detector_anchors(std::int32_t width, std::int32_t height)
+{
+    const anchor_config& config = face_detector_anchor_config();
+    const auto m = static_cast<float>(std::max(width, height));
+    std::array<float, 4> variances{};
+    std::copy_n(config.box_variances.begin(), variances.size(), variances.begin());
+    std::vector<detector_anchor> anchors;
+    for (std::size_t layer = 0; layer < config.feature_map_sizes.size(); ++layer) {
+        const float scale = config.anchor_scales[layer];
+        const float next = config.anchor_scales[layer + 1];
+        std::vector<std::pair<float, float>> boxes;
+        for (const float r : config.aspect_ratios[layer]) {
+            if (std::abs(r - 1.0f) < 1e-5f) {
+                boxes.emplace_back(m * scale, m * scale);
+                const float side = m * std::sqrt(scale * next);
+                boxes.emplace_back(side, side);
+            } else {
+                boxes.emplace_back(m * scale * std::sqrt(r), m * scale / std::sqrt(r));
+            }
+        }
+        const auto [rows, cols] = config.feature_map_sizes[layer];
+        const auto stride = static_cast<float>(config.strides[layer]);
+        const float offset = config.anchor_offsets[layer];
+        for (std::int32_t i = 0; i < rows; ++i) {
+            for (std::int32_t j = 0; j < cols; ++j) {
+                for (const auto& [w, h] : boxes) {
+                    anchors.push_back({(static_cast<float>(j) + offset) * stride,
+                        (static_cast<float>(i) + offset) * stride, w, h, variances});
+                }
+            }
+        }
+    }
+    return anchors;
 }
 
 namespace {

@@ -31,6 +31,23 @@ struct anchor_config {
 
 [[nodiscard]] const anchor_config& face_detector_anchor_config();
 
+// One anchor box of the face detector, in input pixels: its centre, its size
+// and the variances that scale the network's offsets against it.
+struct detector_anchor {
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+    std::array<float, 4> variances{};
+};
+
+// The detector's anchors for an input of width x height, from the anchor
+// configuration: per layer, row by row, column by column, and per cell a box
+// for each aspect ratio (a square of side M x scale for ratio 1, followed by
+// a square of side M x sqrt(scale x next scale)), M = max(width, height).
+// Centres lie at (cell + offset) x stride; nothing is clipped to the input.
+[[nodiscard]] std::vector<detector_anchor> face_detector_anchors(std::int32_t width, std::int32_t height);
+
 // The head-model vertex (of 3308) of each landmark.
 inline constexpr std::array<std::int32_t, 68> landmark_to_head_vertex{
     3297, 3287, 3254, 3203, 3112, 2961, 2689, 2278, 1617, 1029, 618, 346, 195, 104, 53, 20, 10, // jaw

@@ -31,10 +31,11 @@ static_assert(sizeof(video_texture_state) == 48);
 struct video_frame_size {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t stride = 0; // bytes a row: width * 4
+    std::uint32_t stride = 0; // bytes a row of the picture: width * 4
 };
 
-// RGBA, 8 bits a channel, rows packed at `stride` bytes.
+// RGBA, 8 bits a channel, rows `stride` bytes apart (at least width * 4:
+// the decoder pads its rows).
 struct video_frame_view {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

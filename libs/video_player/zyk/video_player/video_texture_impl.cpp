@@ -14,7 +14,11 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -26,6 +30,25 @@ namespace {
 
 constexpr AVRational microseconds{1, 1000000};
 
+// The demuxers of plain media files. Playlists and concatenation scripts
+// (HLS, DASH, concat, image sequences) name further files, which would let a
+// file read others outside its folder: they are not offered.
+constexpr const char* plain_media_formats =
+    "mov,matroska,avi,flv,mpegts,mpeg,ogg,asf,nut,m4v,h264,hevc,h263,mjpeg,ivf,obu,yuv4mpegpipe,gif,apng";
+
+// Seconds from a caller to microseconds of the clock: a time that is not a
+// number counts as 0, a negative one as 0, and one too large to count in
+// microseconds (infinity too) is held at a bound far beyond any file.
+std::int64_t to_microseconds(double seconds)
+{
+    constexpr double limit = 4.0e15; // microseconds: more than a century
+    const double us = seconds * 1000000.0;
+    if (!(us > 0.0)) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::min(us, limit));
+}
+
 struct packet_deleter {
     void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
 };
@@ -34,6 +57,57 @@ struct frame_deleter {
 };
 using packet_ptr = std::unique_ptr<AVPacket, packet_deleter>;
 using frame_ptr = std::unique_ptr<AVFrame, frame_deleter>;
+
+struct av_deleter {
+    void operator()(std::uint8_t* p) const noexcept { av_free(p); }
+};
+
+// The RGBA picture that libswscale writes. Its vector code stores whole
+// blocks of pixels, so a row may be written up to a block past its last
+// pixel: every row starts on a 64-byte boundary with its stride rounded up
+// to 64 bytes, and the buffer ends with a block of slack after the last row.
+class rgba_buffer {
+public:
+    static constexpr int alignment = 64;
+
+    // Keeps the buffer when the size is unchanged.
+    bool resize(int width, int height)
+    {
+        if (width == m_width && height == m_height && m_data) {
+            return true;
+        }
+        m_data.reset();
+        m_width = m_height = m_stride = 0;
+        if (width <= 0 || height <= 0 || width > (INT_MAX - alignment) / 4) {
+            return false;
+        }
+        const int stride = FFALIGN(width * 4, alignment);
+        const auto size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) + alignment;
+        m_data.reset(static_cast<std::uint8_t*>(av_malloc(size)));
+        if (!m_data) {
+            return false;
+        }
+        m_width = width;
+        m_height = height;
+        m_stride = stride;
+        return true;
+    }
+    void clear() noexcept
+    {
+        m_data.reset();
+        m_width = m_height = m_stride = 0;
+    }
+
+    [[nodiscard]] std::uint8_t* data() const noexcept { return m_data.get(); }
+    [[nodiscard]] int stride() const noexcept { return m_stride; }
+    [[nodiscard]] bool empty() const noexcept { return !m_data; }
+
+private:
+    std::unique_ptr<std::uint8_t, av_deleter> m_data;
+    int m_width = 0;
+    int m_height = 0;
+    int m_stride = 0;
+};
 
 } // namespace
 
@@ -48,10 +122,12 @@ struct video_texture_impl::decoder {
     std::int32_t stream_index = -1;
     SwsContext* scaler = nullptr;
     bool picture_ready = false;
+    // The end of the file was given to the codec; it hands out what it holds.
+    bool draining = false;
     video_texture_state state;
     std::uint32_t format_word = 0;
     float duration = 0;
-    std::vector<std::uint8_t> pixels;
+    rgba_buffer pixels;
     std::mutex mutex;
     severity_logger logger;
 
@@ -62,6 +138,7 @@ struct video_texture_impl::decoder {
     void fail(const char* message) { logger.log(severity_level::error, message); }
     bool seek(double seconds);
     std::int64_t step(std::int64_t elapsed);
+    [[nodiscard]] std::int64_t picture_time(const AVFrame& picture) const;
     void convert(AVFrame* picture);
     void make_texture();
 
@@ -88,12 +165,14 @@ void video_texture_impl::decoder::open(const std::string& file_name)
     // inside the file) reach out over the network.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", plain_media_formats, 0);
     const std::string url = file_name.rfind("file:", 0) == 0 ? file_name : "file:" + file_name;
     const int opened = avformat_open_input(&input, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
         input = nullptr;
-        return fail("error open file");
+        // The format check answers EINVAL.
+        return fail(opened == AVERROR(EINVAL) ? "error open file: not a plain media file" : "error open file");
     }
     if (avformat_find_stream_info(input, nullptr) < 0) {
         return fail("error open stream");
@@ -129,7 +208,7 @@ bool video_texture_impl::decoder::seek(double seconds)
     if (!stream) {
         return false;
     }
-    const auto t = static_cast<std::int64_t>(seconds * 1000000.0);
+    const std::int64_t t = to_microseconds(seconds);
     const std::int64_t target = av_rescale_q_rnd(t, microseconds, stream->time_base, AV_ROUND_NEAR_INF);
     bool sought = av_seek_frame(input, stream_index, target, AVSEEK_FLAG_BACKWARD) >= 0;
     if (!sought) {
@@ -138,10 +217,26 @@ bool video_texture_impl::decoder::seek(double seconds)
     if (context && avcodec_is_open(context)) {
         avcodec_flush_buffers(context);
     }
+    draining = false;
     state.clock = t - 1;
     state.frame_time = -1;
     picture_ready = false;
     return sought;
+}
+
+// Microseconds of a decoded picture. Containers without presentation times
+// (H.264 with B-frames in AVI, say) still give FFmpeg's best-effort time from
+// the decoding times; a picture without even that is placed one frame
+// interval after the last, so that playback always moves on.
+std::int64_t video_texture_impl::decoder::picture_time(const AVFrame& picture) const
+{
+    const std::int64_t stamp = picture.best_effort_timestamp;
+    if (stamp != AV_NOPTS_VALUE) {
+        return av_rescale_q_rnd(stamp, stream->time_base, microseconds, AV_ROUND_NEAR_INF);
+    }
+    const AVRational rate = stream->avg_frame_rate;
+    const std::int64_t interval = rate.num > 0 && rate.den > 0 ? av_rescale(1000000, rate.den, rate.num) : 33333;
+    return std::max<std::int64_t>(state.frame_time, 0) + std::max<std::int64_t>(interval, 1);
 }
 
 void video_texture_impl::decoder::convert(AVFrame* picture)
@@ -155,14 +250,11 @@ void video_texture_impl::decoder::convert(AVFrame* picture)
     if (!scaler) {
         return;
     }
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_RGBA, w, h, 1);
-    if (size <= 0) {
+    if (!pixels.resize(w, h)) {
         return;
     }
-    pixels.resize(static_cast<std::size_t>(size));
-    std::uint8_t* planes[4] = {};
-    int strides[4] = {};
-    av_image_fill_arrays(planes, strides, pixels.data(), AV_PIX_FMT_RGBA, w, h, 1);
+    std::uint8_t* planes[4] = {pixels.data()};
+    int strides[4] = {pixels.stride()};
     // The scaler was made for the context's size and format; a picture that
     // differs (a size change mid-stream) must not be read past its planes.
     if (picture->width < w || picture->height < h || picture->format != context->pix_fmt) {
@@ -199,8 +291,37 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
     }
     int rewinds_at_end_of_file = 0;
     for (;;) {
+        // Pictures the codec holds back (reordered ones, and at the end of
+        // the file its last ones) come out before more input goes in.
+        const int received = avcodec_receive_frame(context, picture.get());
+        if (received >= 0) {
+            const std::int64_t time = picture_time(*picture);
+            if (time < 0) {
+                av_frame_unref(picture.get());
+                return 0;
+            }
+            state.frame_time = time;
+            picture_width = std::min(picture->width, width());
+            picture_height = std::min(picture->height, height());
+            convert(picture.get());
+            av_frame_unref(picture.get());
+            if (state.frame_time - state.clock > 0) {
+                break;
+            }
+            continue;
+        }
         const bool past_end = state.end != 0 && (state.loop ? state.clock : state.frame_time) >= state.end;
-        const bool read = !past_end && av_read_frame(input, packet.get()) >= 0;
+        bool read = false;
+        if (received != AVERROR_EOF && !past_end) {
+            read = av_read_frame(input, packet.get()) >= 0;
+            if (!read && !draining) {
+                // The end of the file: ask the codec for what it still holds.
+                draining = avcodec_send_packet(context, nullptr) >= 0;
+                if (draining) {
+                    continue;
+                }
+            }
+        }
         if (!read) {
             av_packet_unref(packet.get());
             bool loop = state.loop;
@@ -237,29 +358,8 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
         } else if (packet->stream_index != stream_index) {
             av_packet_unref(packet.get());
         } else {
-            int result = avcodec_send_packet(context, packet.get());
+            avcodec_send_packet(context, packet.get());
             av_packet_unref(packet.get());
-            if (result >= 0) {
-                result = avcodec_receive_frame(context, picture.get());
-                if (result >= 0 || result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
-                    const std::int64_t pts = result >= 0 ? picture->pts : AV_NOPTS_VALUE;
-                    const std::int64_t time = pts == AV_NOPTS_VALUE
-                        ? -1
-                        : av_rescale_q_rnd(pts, stream->time_base, microseconds, AV_ROUND_NEAR_INF);
-                    if (time < 0) {
-                        av_frame_unref(picture.get());
-                        return 0;
-                    }
-                    state.frame_time = time;
-                    picture_width = std::min(picture->width, width());
-                    picture_height = std::min(picture->height, height());
-                    convert(picture.get());
-                    av_frame_unref(picture.get());
-                }
-            }
-        }
-        if (state.frame_time - state.clock > 0) {
-            break;
         }
     }
     if (elapsed < 0) {
@@ -302,8 +402,8 @@ void video_texture_impl::play(double start, double end, bool loop)
     }
     d.seek(start);
     d.state.loop = loop;
-    d.state.start = static_cast<std::int64_t>(start * 1000000.0);
-    d.state.end = static_cast<std::int64_t>(end * 1000000.0);
+    d.state.start = to_microseconds(start);
+    d.state.end = to_microseconds(end);
     d.state.clock = d.state.start - 1;
     d.state.frame_time = -1;
     d.picture_ready = false;
@@ -363,10 +463,9 @@ std::unique_ptr<video_frame> video_texture_impl::current_frame()
     if ((size.width == 0 && size.height == 0) || d.pixels.empty()) {
         return {};
     }
-    const auto w = static_cast<std::uint32_t>(d.width());
-    // Rows are packed at the context's width; a smaller picture is the
-    // top-left part of the buffer.
-    return std::make_unique<video_frame>(video_frame_view{size.width, size.height, w * 4, d.pixels.data()}, std::move(lock));
+    // A smaller picture is the top-left part of the buffer.
+    const auto stride = static_cast<std::uint32_t>(d.pixels.stride());
+    return std::make_unique<video_frame>(video_frame_view{size.width, size.height, stride, d.pixels.data()}, std::move(lock));
 }
 
 video_frame_size video_texture_impl::frame_size()
@@ -408,7 +507,9 @@ void video_texture_impl::update_texture()
     }
     glBindTexture(GL_TEXTURE_2D, d.gl_texture->get_texture_id());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, d.pixels.stride() / 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, d.width(), d.height(), GL_RGBA, GL_UNSIGNED_BYTE, d.pixels.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -427,9 +528,11 @@ float video_texture_impl::rotation()
     double value = 0;
     const AVDictionaryEntry* rotate = av_dict_get(stream->metadata, "rotate", nullptr, 0);
     if (rotate && rotate->value && rotate->value[0] != '\0' && std::string_view(rotate->value) != "0") {
-        char* rest = nullptr;
-        value = std::strtod(rotate->value, &rest);
-        if (*rest != '\0') {
+        // Read the same way under every locale: the number is written with a
+        // "." whatever the process's decimal separator.
+        const std::string_view text(rotate->value);
+        const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || rest != text.data() + text.size() || !std::isfinite(value)) {
             value = 0;
         }
     }

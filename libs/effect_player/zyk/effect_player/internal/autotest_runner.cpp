@@ -1,10 +1,5 @@
 #include <zyk/effect_player/internal/autotest_runner.hpp>
 
-#include <zyk/effect_player/effect_player.hpp>
-#include <zyk/effect_player/internal/context/effect_context.hpp>
-#include <zyk/effect_player/internal/effect/effect_manager.hpp>
-#include <zyk/effect_player/internal/effect_player_impl.hpp>
-#include <zyk/recognizer/recognizer.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
@@ -33,43 +28,6 @@ std::uint64_t monotonic_ms()
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_start).count())
         / 1'000'000U;
 }
-
-// The runner's view of a real player.
-class player_host final : public autotest_host {
-public:
-    explicit player_host(effect_player& player)
-        : m_player(player)
-        , m_manager(player.get_impl().effect_manager())
-    {
-    }
-
-    std::mutex& camera_image_mutex() override { return m_player.camera_image_mutex(); }
-
-    void load_effect_async(const std::string& url) override { (void)m_manager.load_async(url); }
-
-    void set_recognizer_max_faces(std::int32_t count) override { m_player.recognizer().set_max_faces(count); }
-
-    void process_image(full_image_t image) override
-    {
-        (void)m_player.process_image(std::move(image), interfaces::pixel_format::rgba, {});
-    }
-
-    std::string current_effect_url() override
-    {
-        const auto effect = m_manager.current_effect();
-        return effect ? effect->url() : std::string();
-    }
-
-    void notify_effect_event(const std::string& name, const event_parameters& parameters) override
-    {
-        m_manager.effect_event_listeners().notify(
-            [&](interfaces::effect_event_listener& listener) { listener.on_effect_event(name, parameters); });
-    }
-
-private:
-    effect_player& m_player;
-    effect_manager& m_manager;
-};
 
 struct statistics {
     float min = 1e9F;
@@ -214,11 +172,6 @@ struct autotest_runner::state {
     }
 };
 
-autotest_runner::autotest_runner(effect_player& player)
-    : autotest_runner(std::make_unique<player_host>(player))
-{
-}
-
 autotest_runner::autotest_runner(std::unique_ptr<autotest_host> host, clock now_ms)
     : logged_object("autotest_runner")
     , m_state(std::make_unique<state>())
@@ -253,47 +206,8 @@ bool autotest_runner::try_run_autotest_command()
         count = commands.size();
         if (index < count) {
             command = commands[index];
-            const json name = command.at("name");
-            ZYK_LOG_INFO(get_logger()) << "autotest command: " << name.dump();
-
-            if (name == "mock_img") {
-                const auto path = command.at("value").get<std::string>();
-                {
-                    std::lock_guard camera(s.host->camera_image_mutex());
-                    s.mock_image.set_path(path);
-                }
-                std::lock_guard lock(s.data_mutex);
-                s.mock_path = path;
-            } else if (name == "effect") {
-                s.host->load_effect_async(command.at("value").get<std::string>());
-            } else if (name == "max_faces") {
-                s.host->set_recognizer_max_faces(command.at("value").get<std::int32_t>());
-            } else if (name == "wait_ms") {
-                const auto wait = number_of(command.at("value"));
-                const auto now = s.now_ms();
-                std::lock_guard lock(s.data_mutex);
-                s.wait_until_ms = wait > 0 ? now + static_cast<std::uint64_t>(wait) : now;
-            } else if (name == "quit") {
-                // Ends the test as its last command would; the host closes
-                // on "autotest_completed".
-                s.end_test();
-                ZYK_LOG_INFO(get_logger()) << "autotest quit. commands: " << index + 1;
-                s.send("autotest_completed");
+            if (run_command(command, index)) {
                 return true;
-            } else if (name == "start_frame_time_recording") {
-                std::lock_guard lock(s.data_mutex);
-                s.camera_times.clear();
-                s.ftk_times.clear();
-                s.render_times.clear();
-                s.recording = true;
-            } else if (name == "stop_frame_time_recording") {
-                stop_frame_time_recording(command);
-            } else if (name == "take_photo") {
-                take_photo();
-            } else if (name == "process_image") {
-                process_image(command);
-            } else {
-                ZYK_LOG_WARNING(get_logger()) << "unknown autotest command: " << name.dump();
             }
         }
     } catch (const std::exception& e) {
@@ -313,6 +227,54 @@ bool autotest_runner::try_run_autotest_command()
         s.send("autotest_completed");
     }
     return true;
+}
+
+bool autotest_runner::run_command(const json& command, std::size_t index)
+{
+    auto& s = *m_state;
+    const json name = command.at("name");
+    ZYK_LOG_INFO(get_logger()) << "autotest command: " << name.dump();
+
+    if (name == "mock_img") {
+        const auto path = command.at("value").get<std::string>();
+        {
+            std::lock_guard camera(s.host->camera_image_mutex());
+            s.mock_image.set_path(path);
+        }
+        std::lock_guard lock(s.data_mutex);
+        s.mock_path = path;
+    } else if (name == "effect") {
+        s.host->load_effect_async(command.at("value").get<std::string>());
+    } else if (name == "max_faces") {
+        s.host->set_recognizer_max_faces(command.at("value").get<std::int32_t>());
+    } else if (name == "wait_ms") {
+        const auto wait = number_of(command.at("value"));
+        const auto now = s.now_ms();
+        std::lock_guard lock(s.data_mutex);
+        s.wait_until_ms = wait > 0 ? now + static_cast<std::uint64_t>(wait) : now;
+    } else if (name == "quit") {
+        // Ends the test as its last command would; the host closes
+        // on "autotest_completed".
+        s.end_test();
+        ZYK_LOG_INFO(get_logger()) << "autotest quit. commands: " << index + 1;
+        s.send("autotest_completed");
+        return true;
+    } else if (name == "start_frame_time_recording") {
+        std::lock_guard lock(s.data_mutex);
+        s.camera_times.clear();
+        s.ftk_times.clear();
+        s.render_times.clear();
+        s.recording = true;
+    } else if (name == "stop_frame_time_recording") {
+        stop_frame_time_recording(command);
+    } else if (name == "take_photo") {
+        take_photo();
+    } else if (name == "process_image") {
+        process_image(command);
+    } else {
+        ZYK_LOG_WARNING(get_logger()) << "unknown autotest command: " << name.dump();
+    }
+    return false;
 }
 
 void autotest_runner::stop_frame_time_recording(const json& command)
@@ -512,8 +474,8 @@ const autotest_mock_image& autotest_runner::mock_image() const noexcept
     return m_state->mock_image;
 }
 
-debug_interface::debug_interface(effect_player& player)
-    : m_player(&player)
+debug_interface::debug_interface(runner_factory make_runner)
+    : m_make_runner(std::move(make_runner))
 {
 }
 
@@ -522,11 +484,7 @@ debug_interface::~debug_interface() = default;
 void debug_interface::set_autotest_config(const std::string& config)
 {
     if (!m_runner) {
-        m_runner = std::make_unique<autotest_runner>(*m_player);
-        // The player's listener list must not keep the runner alive: the
-        // runner lives and dies with this interface.
-        m_player->add_frame_duration_listener(
-            std::shared_ptr<interfaces::frame_duration_listener>(m_runner.get(), [](interfaces::frame_duration_listener*) {}));
+        m_runner = m_make_runner();
     }
     m_runner->set_config(config);
 }

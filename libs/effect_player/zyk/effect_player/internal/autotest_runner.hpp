@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +24,6 @@
 #include <unordered_map>
 
 namespace zyk {
-
-class effect_player;
 
 // The picture an autotest puts in place of camera and input images.
 class autotest_mock_image {
@@ -41,8 +40,8 @@ private:
     std::optional<full_image_t> m_image;
 };
 
-// What the runner does to the player. The player's own host is made from the
-// player; tests give the runner their own.
+// What the runner does to the player: the player gives the runner its own
+// host, tests theirs.
 class autotest_host {
 public:
     using event_parameters = std::unordered_map<std::string, std::string>;
@@ -70,7 +69,6 @@ public:
     // Whole milliseconds of a monotonic clock.
     using clock = std::function<std::uint64_t()>;
 
-    explicit autotest_runner(effect_player& player);
     // An empty clock is the monotonic high-resolution clock.
     explicit autotest_runner(std::unique_ptr<autotest_host> host, clock now_ms = {});
     ~autotest_runner() override;
@@ -110,6 +108,9 @@ public:
     struct state;
 
 private:
+    // Runs the command at `index` (under the step mutex); true when it ended
+    // the test ("quit").
+    bool run_command(const nlohmann::json& command, std::size_t index);
     void stop_frame_time_recording(const nlohmann::json& command);
     void take_photo();
     void process_image(const nlohmann::json& command);
@@ -120,17 +121,20 @@ private:
 
 class debug_interface : public interfaces::debug_interface {
 public:
-    explicit debug_interface(effect_player& player);
+    // Makes the runner; the player's also registers it, not owned, as a
+    // frame-duration listener.
+    using runner_factory = std::function<std::unique_ptr<autotest_runner>()>;
+
+    explicit debug_interface(runner_factory make_runner);
     ~debug_interface() override;
 
-    // Creates the runner on the first call and registers it, not owned, as
-    // a frame-duration listener of the player.
+    // Creates the runner on the first call.
     void set_autotest_config(const std::string& config) override;
     // Null until the first configuration.
     [[nodiscard]] autotest_runner* runner() const noexcept { return m_runner.get(); }
 
 private:
-    effect_player* m_player;
+    runner_factory m_make_runner;
     std::unique_ptr<autotest_runner> m_runner;
 };
 

@@ -1,14 +1,19 @@
 #pragma once
 
 // The player's implementation: it owns the recognizer, the media players,
-// the input and effect managers and all per-player state. Its operations are
-// defined in effect_player.cpp, one section per concern.
+// the input and effect managers and all per-player state. Its jobs beside
+// the live loop are classes of their own that it owns: drawing's frame
+// pairing and durations (drawing/), frame-data and analytics capture
+// (capture/), and image and video processing (processing/).
 
 #include <zyk/effect_player/effect_player.hpp>
+#include <zyk/effect_player/internal/capture/recognizer_callback_slot.hpp>
+#include <zyk/effect_player/internal/drawing/frame_durations.hpp>
+#include <zyk/effect_player/internal/drawing/frame_pairing.hpp>
 #include <zyk/effect_player/internal/haptic.hpp>
 #include <zyk/effect_player/internal/listener_list.hpp>
+#include <zyk/effect_player/internal/processing/offline_processing.hpp>
 #include <zyk/recognizer/recognizer.hpp>
-#include <zyk/scene/size.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/rect.hpp>
@@ -23,25 +28,26 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 
 namespace zyk {
 
-class analytics_capture_controller;
 class audio_manager;
 class autotest_runner;
-class capture_file;
+class capture_switches;
 class debug_interface;
 class effect_context;
 class effect_manager;
 class input_manager;
+class recognition_features_event;
 class video_player;
 
-class effect_player::impl : public logged_object {
+class effect_player::impl
+    : public logged_object
+    , private processing_host {
 public:
     using frame_callback = std::function<void(frame_data&)>;
 
-    impl(const interfaces::effect_player_configuration& config, event_manager& events, effect_player& front);
+    impl(const interfaces::effect_player_configuration& config, event_manager& events);
     ~impl() override;
 
     impl(const impl&) = delete;
@@ -73,10 +79,6 @@ public:
     data_t read_pixels();
     void set_render_consistency_mode(std::int32_t mode);
     void set_camera_poi_transformation(rect source, rect target, bool flip_x, bool flip_y);
-    // Draws the frame with the current effect; its number, or -1.
-    std::int64_t render_frame_data(frame_data& frame);
-    // Measures the time since the previous render and tells the listeners.
-    void update_render_interval();
     [[nodiscard]] bool surface_alive() const noexcept { return m_surface_alive; }
     [[nodiscard]] std::uint32_t surface_width() const noexcept { return m_surface_width; }
     [[nodiscard]] std::uint32_t surface_height() const noexcept { return m_surface_height; }
@@ -91,11 +93,10 @@ public:
     void push_frame(full_image_t image);
     void push_frame_with_number(full_image_t image, std::int64_t frame_number);
     void push_frame_data(const std::shared_ptr<interfaces::frame_data>& frame_data);
-    // The common push of a filled frame data with its number.
-    void push_frame_data(frame_data& frame, std::int64_t frame_number);
-    void update_recognizer_features();
+    // Applies the effect's newest feature request to the recognizer.
+    void update_recognizer_features() override;
     // The last pushed frame number plus one, stored.
-    std::uint64_t next_frame_number();
+    std::uint64_t next_frame_number() override;
     // The player's event manager, where effects post their feature requests.
     [[nodiscard]] event_manager& events() noexcept { return *m_event_manager; }
     [[nodiscard]] static std::set<std::uint64_t> features_from_kinds(
@@ -121,68 +122,46 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::debug_interface> get_debug_interface();
     void set_video_processing_flag(bool on);
 
-    // --- frame-data and analytics capture -------------------------------------
-    void start_framedata_capture(const std::string& folder, const std::optional<std::string>& file_name);
-    void stop_framedata_capture();
-    void start_analytics_capture(const std::unordered_map<std::string, std::string>& device_info,
-        const interfaces::analytics_config& config, const std::shared_ptr<interfaces::analytics_listener>& listener);
-    void stop_analytics_capture();
-    // Makes `callback` the one that the recognizer calls after each processed
-    // frame (in place of the one installed before) for as long as its owner
-    // keeps it; a null callback empties the slot.
-    void set_recognizer_callback(const std::shared_ptr<frame_callback>& callback);
-
-    // --- image and video processing -------------------------------------------
-    data_t process_image(full_image_t image, interfaces::pixel_format output, const process_image_params& params);
-    data_t process_image_frame_data(const std::shared_ptr<interfaces::frame_data>& frame_data,
-        interfaces::pixel_format output, const process_image_params& params);
-    std::vector<std::uint8_t> process_image_buffer(const std::vector<std::uint8_t>& input, std::int32_t width,
-        std::int32_t height, camera_orientation orientation, bool require_mirroring,
-        interfaces::pixel_format input_format, interfaces::pixel_format output_format,
-        const process_image_params& params);
-    void start_video_processing(std::int32_t width, std::int32_t height, camera_orientation orientation,
-        bool manage_media, bool recognizer_video_mode, std::uint64_t time_base_ns);
-    void stop_video_processing(bool manage_media);
-    std::shared_ptr<interfaces::frame_data> process_video_frame(const std::shared_ptr<interfaces::frame_data>& frame_data,
-        const process_image_params& params, std::optional<std::int32_t> pass_count);
-    std::shared_ptr<interfaces::frame_data> process_video_frame_image(
-        full_image_t image, const process_image_params& params, std::optional<std::int32_t> pass_count);
-    data_t draw_video_frame(
-        const std::shared_ptr<interfaces::frame_data>& frame_data, std::uint64_t time_ns, interfaces::pixel_format output);
-    data_t draw_video_frame_in_format(const std::shared_ptr<interfaces::frame_data>& frame_data, std::uint64_t time_ns,
-        interfaces::pixel_format output, data_t buffer);
-    void copy_file(const std::string& source, const std::string& destination);
+    // --- the jobs beside the live loop ---------------------------------------
+    [[nodiscard]] capture_switches& capture() noexcept { return *m_capture; }
+    // Makes `callback` the recognizer's one processed-frame callback for as
+    // long as its owner keeps it (see recognizer_callback_slot).
+    void set_recognizer_callback(const std::shared_ptr<frame_callback>& callback)
+    {
+        m_recognizer_callback_slot.install(callback);
+    }
+    [[nodiscard]] offline_processing& processing() noexcept { return *m_processing; }
+    // The effect's sounds recorded since the video record started.
     void write_effect_audio(const std::string& path, std::int64_t duration_ms);
-    // The still-image core: one frame through a video-processing run of its own.
-    data_t process_still_image(const std::shared_ptr<zyk::frame_data>& frame, interfaces::pixel_format output,
-        const process_image_params& params, data_t picture);
-    // One recognition pass: `pass` in, the processed frame into `result`.
-    void recognize(zyk::frame_data& pass, zyk::frame_data& result);
-    // Leaving video processing: the effect's live size and media, then the
-    // recognizer's live mode and the video player's thread.
-    void restore_live_effect(effect_context& effect, bool manage_media);
-    void restore_live_players();
 
     // --- shared helpers ---------------------------------------------------------
     // The effect on screen; null when there is none.
     [[nodiscard]] std::shared_ptr<effect_context> current_effect() const;
     // The debug interface's runner; null without one.
-    [[nodiscard]] zyk::autotest_runner* autotest_runner() const;
-    [[nodiscard]] std::string channel_name() const;
+    [[nodiscard]] zyk::autotest_runner* autotest_runner() const override;
 
     [[nodiscard]] std::mutex& camera_image_mutex() noexcept { return m_camera_image_mutex; }
     [[nodiscard]] zyk::recognizer& recognizer() noexcept { return m_recognizer; }
     [[nodiscard]] zyk::effect_manager& effect_manager() noexcept { return *m_effect_manager; }
     [[nodiscard]] zyk::video_player& video_player() noexcept { return *m_video_player; }
-    [[nodiscard]] std::recursive_mutex& render_mutex() noexcept { return m_render_mutex; }
     [[nodiscard]] frame_data& current_frame_data() noexcept { return m_current_frame_data; }
     [[nodiscard]] std::uint64_t last_pushed_frame_number() const noexcept { return m_last_pushed_frame_number; }
-    [[nodiscard]] std::int32_t live_mode() const noexcept { return m_live_mode.load(); }
+    [[nodiscard]] std::int32_t live_mode() const noexcept { return m_processing->live_mode(); }
     // The maximum number of faces set last (settings).
     [[nodiscard]] std::int32_t max_faces() const noexcept { return m_max_faces; }
 
 private:
-    effect_player& m_front;
+    // The common push of a filled frame data with its number.
+    void push_frame_data(frame_data& frame, std::int64_t frame_number);
+    // Draws the frame with the current effect; its number, or -1.
+    std::int64_t render_frame_data(frame_data& frame);
+    // Measures the time since the previous render and tells the listeners.
+    void update_render_interval();
+    // The newest camera picture in place of the current frame's own.
+    void take_newest_camera_picture();
+    // What the current effect requests and uses. A folder that cannot be
+    // read whole is reported; what was learnt before stays.
+    [[nodiscard]] interfaces::effect_info effect_info_for(const recognition_features_event& request);
 
     listener_list<interfaces::frame_duration_listener> m_frame_duration_listeners;
     listener_list<interfaces::face_number_listener> m_face_number_listeners;
@@ -191,8 +170,6 @@ private:
     listener_list<interfaces::camera_poi_listener> m_camera_poi_listeners;
     listener_list<interfaces::effect_info_listener> m_effect_info_listeners;
     std::atomic<std::int32_t> m_playback_state{static_cast<std::int32_t>(interfaces::effect_player_playback_state::playing)};
-    // Segmentation feature -> the feature that copies its mask to memory.
-    std::unordered_map<std::uint64_t, std::uint64_t> m_mask_copy_features;
     zyk::recognizer m_recognizer;
     event_manager* m_event_manager;
     haptic m_haptic;
@@ -201,48 +178,31 @@ private:
     std::optional<full_image_t> m_camera_image;
     std::uint64_t m_last_pushed_frame_number = 0;
     frame_data m_current_frame_data;
-    std::int32_t m_render_consistency_mode = 0;
-    // 0 idle, 1 waiting, 2 synchronised.
-    std::uint8_t m_sync_state = 2;
-    std::uint64_t m_sync_frame_number = 0;
+    frame_pairing m_frame_pairing;
     std::unique_ptr<audio_manager> m_audio_manager;
     std::unique_ptr<zyk::video_player> m_video_player;
     std::shared_ptr<zyk::input_manager> m_input_manager;
     bool m_last_bright_enough = true;
     std::uint8_t m_last_face_count = 0;
-    float m_push_interval_average = 1.0F / 30.0F;
-    float m_recognizer_duration_average = 1.0F / 30.0F;
-    float m_render_interval_average = 1.0F / 30.0F;
+    frame_durations m_durations;
     std::uint32_t m_surface_width = 0;
     std::uint32_t m_surface_height = 0;
     bool m_surface_alive = false;
-    std::mutex m_capture_mutex;
-    std::unique_ptr<capture_file> m_frame_data_recording;
-    std::shared_ptr<frame_callback> m_capture_callback;
+    // The recognizer's one processed-frame callback: the frame-data
+    // listeners' or a capture's, whichever was installed last.
+    recognizer_callback_slot m_recognizer_callback_slot{m_recognizer};
     std::shared_ptr<frame_callback> m_frame_data_listener_callback;
-    std::mutex m_analytics_mutex;
-    std::unique_ptr<analytics_capture_controller> m_analytics_controller;
-    std::shared_ptr<frame_callback> m_analytics_callback;
+    std::unique_ptr<capture_switches> m_capture;
     rect m_poi_target{};
     bool m_poi_target_valid = false;
     transformation m_poi_transformation;
-    std::mutex m_video_processing_mutex;
-    std::atomic<std::int32_t> m_live_mode{1};
-    std::uint64_t m_video_clock = 0;
     bool m_js_debug = false;
     std::int32_t m_max_faces = 1;
     std::shared_ptr<zyk::effect_manager> m_effect_manager;
+    std::unique_ptr<offline_processing> m_processing;
     std::shared_ptr<zyk::debug_interface> m_debug_interface;
-    // Settings and accessors: the debug interface is made on the first call.
+    // The debug interface is made on the first call.
     std::once_flag m_debug_interface_created;
-    // Frame-data and analytics capture: the recognizer's one processed-frame
-    // callback (see set_recognizer_callback).
-    struct recognizer_callback_slot;
-    [[nodiscard]] static std::shared_ptr<recognizer_callback_slot> make_recognizer_callback_slot(
-        zyk::recognizer& recognizer);
-    std::shared_ptr<recognizer_callback_slot> m_recognizer_callback_slot = make_recognizer_callback_slot(m_recognizer);
-    // Image and video processing: the size the effect draws at meanwhile.
-    size m_video_processing_size{};
 };
 
 } // namespace zyk

@@ -2,6 +2,9 @@
 
 #include <zyk/utils/event_manager.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -14,6 +17,20 @@ void deliver(event_manager& events, std::shared_ptr<const E> event)
 {
     events.send_event(event, E::id);
     events.post_event(event, E::id);
+}
+
+// A swipe direction truncated toward zero, clamped to the 64-bit range
+// (2^63 and beyond do not fit).
+std::int64_t whole_direction(float value)
+{
+    constexpr float beyond = 0x1p63F;
+    if (value >= beyond) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (value <= -beyond) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(value);
 }
 
 } // namespace
@@ -69,8 +86,12 @@ void input_manager::on_scale_gesture(float scale)
 
 void input_manager::on_swipe_gesture(float dir_x, float dir_y)
 {
-    deliver_gesture(gesture_event::swipe, std::pair<std::int64_t, std::int64_t>(static_cast<std::int64_t>(dir_x),
-                                              static_cast<std::int64_t>(dir_y)));
+    // Not a number is no direction.
+    if (std::isnan(dir_x) || std::isnan(dir_y)) {
+        return;
+    }
+    deliver_gesture(gesture_event::swipe,
+        std::pair<std::int64_t, std::int64_t>(whole_direction(dir_x), whole_direction(dir_y)));
 }
 
 void input_manager::on_double_tap_gesture(const point2d& point)

@@ -25,7 +25,8 @@ public:
 
     void on_rotation_gesture(float angle) override;
     void on_scale_gesture(float scale) override;
-    // The direction is truncated toward zero into whole numbers.
+    // The direction is truncated toward zero into whole numbers, clamped to
+    // the 64-bit range; a direction that is not a number is no swipe.
     void on_swipe_gesture(float dir_x, float dir_y) override;
     void on_double_tap_gesture(const point2d& point) override;
     void on_long_tap_gesture(const point2d& point) override;

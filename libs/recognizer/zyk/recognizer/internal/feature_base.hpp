@@ -1,12 +1,15 @@
 #pragma once
 
 #include <zyk/recognizer/interfaces/feature.hpp>
+#include <zyk/recognizer/internal/feature_rule.hpp>
 #include <zyk/types/identified_class.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zyk::features {
 
@@ -60,9 +63,17 @@ template<typename X>
 template<typename X>
 class base : public i_feature_base {
 public:
+    // A feature of the host's own.
     explicit base(const char* name)
         : i_feature_base(name, identified_class<std::uint64_t, X>::id)
     {
+    }
+
+    // A built-in feature: its display name and thread flag are its rule's.
+    explicit base(const feature_rule& rule)
+        : i_feature_base(rule.name, identified_class<std::uint64_t, X>::id)
+    {
+        set_runs_on_processing_thread(rule.on_processing_thread);
     }
 };
 
@@ -77,7 +88,12 @@ class feature_dep_injector : public Target {
 public:
     using dependency_type = Dependency;
 
+    // Its own entry in the registry; the instance still reports the
+    // target's display name.
+    static const features::feature_rule rule;
+
     template<typename... Args>
+        requires std::constructible_from<Target, Args...>
     explicit feature_dep_injector(Args&&... args)
         : Target(std::forward<Args>(args)...)
     {

@@ -66,6 +66,13 @@ public:
     static frame_data* feature_task_body(const std::shared_ptr<interfaces::feature>& feature, frame_data* frame);
 
     void set_max_faces(std::int32_t count);
+    // Fills the scheduler slots (none: the shared thread pool). Only while no
+    // frame is processed.
+    void set_schedulers(i_task_scheduler* primary, i_task_scheduler* secondary) noexcept
+    {
+        m_primary_scheduler = primary;
+        m_secondary_scheduler = secondary;
+    }
     void log_average_fps();
 
     [[nodiscard]] features::options_storage& options() noexcept { return m_options; }

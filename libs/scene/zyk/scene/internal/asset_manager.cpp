@@ -142,6 +142,10 @@ std::shared_ptr<interfaces::image> asset_manager::make_segmentation_mask(
 std::shared_ptr<interfaces::image> asset_manager::create_segmentation_mask(
     const std::string& name, interfaces::segmentation_mask_type type)
 {
+    // A mask that the registry did not take would never be built or fed.
+    if (m_images.contains(name)) {
+        ZYK_THROW(std::runtime_error, "Segmentation mask `" << name << "` not created: an image of that name exists.");
+    }
     auto mask = make_segmentation_mask(name, type, m_builder);
     m_images.emplace(name, mask);
     log_created("segmentation mask", name, "created");

@@ -2,10 +2,20 @@
 
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
+#include <zyk/utils/error.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zyk {
+
+void parameter_list::add(const std::shared_ptr<interfaces::parameter>& parameter)
+{
+    if (parameter == nullptr) {
+        ZYK_THROW(std::invalid_argument, "A null parameter can not be added.");
+    }
+    m_parameters.push_back(parameter);
+}
 
 std::shared_ptr<interfaces::parameter> parameter_list::find(const std::string& name) const
 {

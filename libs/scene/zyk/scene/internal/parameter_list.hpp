@@ -18,7 +18,9 @@ class parameter_list {
 public:
     explicit parameter_list(gpu_asset_builder* builder = nullptr) : m_builder(builder) {}
 
-    void add(const std::shared_ptr<interfaces::parameter>& parameter) { m_parameters.push_back(parameter); }
+    // A null parameter is refused (std::invalid_argument): the block is
+    // built from every entry.
+    void add(const std::shared_ptr<interfaces::parameter>& parameter);
     [[nodiscard]] std::vector<std::shared_ptr<interfaces::parameter>> get_parameters() const { return m_parameters; }
     // The first parameter of the name, or null.
     [[nodiscard]] std::shared_ptr<interfaces::parameter> find(const std::string& name) const;

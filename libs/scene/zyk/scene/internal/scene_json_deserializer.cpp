@@ -7,6 +7,7 @@
 
 #include <zyk/scene/interfaces/render_list.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/scene/internal/assets/effect_files.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zyk {
@@ -163,62 +165,33 @@ const json* scene_json_deserializer::find_member(const json& value, const char* 
     return it == value.end() ? nullptr : &*it;
 }
 
-namespace {
-
-// True when the name is relative and none of its ".." parts climbs above
-// the folder it is read from. "\\" counts as a separator too, so that names
-// written on another system are judged the same way.
-bool stays_inside_folder(const std::string& name)
+std::string scene_json_deserializer::resolve_file_in(
+    const std::string& folder, const std::string& file_name, const std::string& entry)
 {
-    if (name.empty() || name.front() == '/' || name.front() == '\\') {
-        return name.empty();
-    }
-    // "C:..." (a drive) or "file:..." (a scheme) before the first separator.
-    const auto first_separator = name.find_first_of("/\\");
-    if (name.substr(0, first_separator).find(':') != std::string::npos) {
-        return false;
-    }
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) {
-            end = name.size();
-        }
-        const auto part = std::string_view(name).substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) {
-                return false;
-            }
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
+    return assets::effect_file_url(folder, file_name, entry);
 }
 
-} // namespace
+std::string scene_json_deserializer::resolve_asset_in(
+    const std::string& folder, const std::string& name, const std::string& entry)
+{
+    constexpr std::string_view builtin = "$builtin$";
+    if (name.find(builtin) == std::string::npos) {
+        return resolve_file_in(folder, name, entry);
+    }
+    if (!name.starts_with(builtin)) {
+        (void)resolve_file_in(folder, name, entry);  // only the check: the name stays as it is
+    }
+    return name;
+}
 
 std::string scene_json_deserializer::resolve_file_name(const std::string& file_name, const std::string& entry) const
 {
-    if (!stays_inside_folder(file_name)) {
-        ZYK_THROW(std::runtime_error,
-            "file name \"" << file_name << "\" of " << entry << " is not inside the effect folder.");
-    }
-    return m_folder + file_name;
+    return resolve_file_in(m_folder, file_name, entry);
 }
 
 std::string scene_json_deserializer::resolve_asset_name(const std::string& name, const std::string& entry) const
 {
-    constexpr std::string_view builtin = "$builtin$";
-    if (name.find(builtin) == std::string::npos) {
-        return resolve_file_name(name, entry);
-    }
-    if (!name.starts_with(builtin)) {
-        (void)resolve_file_name(name, entry);  // only the check: the name stays as it is
-    }
-    return name;
+    return resolve_asset_in(m_folder, name, entry);
 }
 
 const json& scene_json_deserializer::get_assets(const json_object& config_json)

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,10 @@ public:
     // The number of face_tracker components read.
     [[nodiscard]] std::uint32_t get_face_tracker_count() const noexcept { return m_face_tracker_count; }
 
+    // The running-time limit of every run of the script engine that the
+    // script section makes (0: none), set before it loads the script.
+    void set_script_time_limit(std::chrono::milliseconds limit) noexcept { m_script_time_limit = limit; }
+
     // The entry of that name; std::runtime_error "cannot find value with
     // key <name>" when there is none.
     template <class T>
@@ -113,10 +118,18 @@ public:
     // raises std::runtime_error; other types raise the JSON library's error.
     static void get_clear_color(const nlohmann::json& attachment, const std::shared_ptr<interfaces::image>& image);
 
+    // resolve_file_name and resolve_asset_name for the effect folder
+    // `folder` (the scripts of an effect name files by these rules too).
+    [[nodiscard]] static std::string resolve_file_in(
+        const std::string& folder, const std::string& file_name, const std::string& entry);
+    [[nodiscard]] static std::string resolve_asset_in(
+        const std::string& folder, const std::string& name, const std::string& entry);
+
 protected:
-    // A file name of the effect as a path below the effect folder. Names
-    // that are absolute or that leave the folder through ".." are refused
-    // with a runtime error naming the entry.
+    // A file name of the effect as the URL of its file in the effect folder
+    // (assets::effect_file_url): names that are absolute, leave the folder
+    // through ".." or a link, or name nothing there are refused with a
+    // runtime error naming the entry.
     [[nodiscard]] std::string resolve_file_name(const std::string& file_name, const std::string& entry) const;
     // As resolve_file_name, except that a name holding "$builtin$" is kept
     // as it is (a name starting with it selects a built-in asset).
@@ -166,6 +179,7 @@ protected:
     std::vector<std::shared_ptr<interfaces::entity>> m_legacy_onface_entities;
     std::vector<std::shared_ptr<interfaces::entity>> m_legacy_entities;
     std::uint32_t m_face_tracker_count = 0;
+    std::chrono::milliseconds m_script_time_limit{0};
     struct {
         std::uint32_t width;
         std::uint32_t height;

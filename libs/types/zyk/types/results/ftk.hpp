@@ -1,8 +1,8 @@
 #pragma once
 
-// The face-tracking results of a frame: the tracked faces, the pose
-// estimates that start new faces, and the name of a face mock that replaces
-// computed face data.
+// The face-tracking results of a frame: the tracked faces, the detector's
+// face boxes, the pose estimates that start new faces, and the name of a
+// face mock that replaces computed face data.
 
 #include <zyk/types/events.hpp>
 #include <zyk/types/interfaces/ftk_recognition_result.hpp>
@@ -101,9 +101,29 @@ public:
     std::int32_t engine_status_4 = 1;
 };
 
+// One face the detector found: its box in the detector's input pixels (the
+// presence word 1) and its score times 100.
+struct face_detection {
+    face_box box;
+    float score = 0.0f;
+};
+
+static_assert(sizeof(face_detection) == 40);
+
+// The faces the detector found in a frame, in the order it reports them;
+// `basis_transform` maps the picture's own space into the detector's input.
+// A frame in which the detector ran holds one, with or without faces.
+class face_rect_result : public transformable_event<face_rect_result> {
+public:
+    std::vector<face_detection> faces;
+};
+
 // A pose estimate for a newly found face: the crop transformation (the
 // picture's own space into the network input), the input rectangle
-// {0, 0, input width, input height} and the estimated pose.
+// {0, 0, input width, input height} and the estimated pose: the head's
+// rotation about the vertical axis (yaw) and about the horizontal one
+// (pitch), its roll in radians, the correction of the face centre and the
+// head's scale.
 struct prior_record {
     transformation crop;
     rect input_rect;

@@ -38,9 +38,11 @@ audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t star
     : logged_object("audio_unit_impl")
     , m_file_name(file_name)
 {
+    // Decoded before any OpenAL name is taken: a file that fails to decode
+    // throws out of here, and what was taken then would never be deleted.
+    auto decoded = audio_decoder().decode(m_file_name);
     alGenSources(1, &m_source);
     alGenBuffers(1, &m_buffer);
-    auto decoded = audio_decoder().decode(m_file_name);
     if (decoded && (start_ms != 0 || end_ms != 0)) {
         cut_samples(*decoded, static_cast<double>(start_ms), static_cast<double>(end_ms));
     }

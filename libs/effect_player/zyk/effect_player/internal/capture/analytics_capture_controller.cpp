@@ -57,7 +57,9 @@ void analytics_capture_controller::on_frame(const frame_data& frame)
     if (frame_count <= 0) {
         return;
     }
-    const auto d = counter - first_frame;
+    // In 64 bits: any first frame, however far below zero, is far from the
+    // counter without overflow.
+    const std::int64_t d = counter - first_frame;
     if (d >= frame_count) {
         return;
     }

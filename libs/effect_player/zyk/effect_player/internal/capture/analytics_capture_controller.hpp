@@ -46,7 +46,9 @@ private:
     std::int32_t first_frame;
     std::string folder;
     std::shared_ptr<interfaces::analytics_listener> listener;
-    std::int32_t counter = 0;
+    // Face frames since the sequence (re)started; 64 bits, so that it cannot
+    // overflow before any 32-bit first frame and frame count are reached.
+    std::int64_t counter = 0;
 };
 
 } // namespace zyk

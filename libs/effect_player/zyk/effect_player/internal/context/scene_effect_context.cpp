@@ -2,7 +2,7 @@
 
 #include <zyk/async/schedulers.hpp>
 #include <zyk/async/task.hpp>
-#include <zyk/effect_player/internal/effect/effect_info_provider.hpp>
+#include <zyk/effect_player/internal/context/effect_info_provider.hpp>
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/image.hpp>
@@ -162,6 +162,7 @@ void scene_effect_context::activate(size fx_size, size surface_size)
     m_scene.reset();
     m_scene = std::make_unique<effect_scene>(
         name, m_engine_factory, fx_size, surface_size, m_backend, *this, m_video_player, m_audio_manager);
+    m_scene->set_script_time_limit(script_time_limit);
     // The reader resolves the effect's file names under the folder, so it
     // gets the folder as the URL registered above.
     m_scene->read(m_url.empty() ? m_url : folder_url(m_url), m_config, fx_size);

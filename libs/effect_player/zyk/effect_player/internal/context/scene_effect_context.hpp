@@ -8,6 +8,7 @@
 #include <zyk/types/interfaces/feature_id.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -52,6 +53,11 @@ public:
     // Makes the render engine of activate; the engine's own factory by
     // default.
     using render_engine_factory = effect_scene::render_engine_factory;
+
+    // The longest that one run of an effect's script may take: loading it,
+    // a frame's hook, an event, a call. A run past it is interrupted and
+    // logged; the effect and the next frame go on.
+    static constexpr std::chrono::milliseconds script_time_limit{500};
 
     scene_effect_context(const std::string& path, const effect_context_config& config, event_manager& events,
         video_player& videos, audio_manager& audio, void* render_surface,

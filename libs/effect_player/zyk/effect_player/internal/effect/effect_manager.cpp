@@ -98,16 +98,18 @@ effect_manager::~effect_manager()
     m_current_effect.reset();
 }
 
+// Input reaches the effect outside the lock: a touch does not wait for a
+// load or a draw to end.
 void effect_manager::deliver_touch(const shared_event& event)
 {
-    if (const auto effect = m_current_effect) {
+    if (const auto effect = current_effect()) {
         effect->deliver_touch_event(std::static_pointer_cast<const touch_event>(event));
     }
 }
 
 void effect_manager::deliver_gesture(const shared_event& event)
 {
-    if (const auto effect = m_current_effect) {
+    if (const auto effect = current_effect()) {
         effect->deliver_gesture_event(std::static_pointer_cast<const gesture_event>(event));
     }
 }
@@ -163,12 +165,12 @@ std::string effect_manager::resolve(const std::string& url)
     try {
         return resource_manager::instance().find(url, true).path();
     } catch (const std::runtime_error& e) {
-        on_error("effect_manager", std::string("Effect loading error. ") + e.what());
+        report_error("effect_manager", std::string("Effect loading error. ") + e.what());
         return {};
     }
 }
 
-void effect_manager::on_error(const std::string& domain, const std::string& message)
+void effect_manager::report_error(const std::string& domain, const std::string& message)
 {
     ZYK_LOG_ERROR(get_logger()) << message;
     m_error_listeners.notify([&](interfaces::error_listener& listener) { listener.on_error(domain, message); });
@@ -191,7 +193,7 @@ std::shared_ptr<effect_context> effect_manager::create_effect(const std::string&
     if (m_current_effect) {
         m_current_effect->play_media();
     }
-    on_error("effect_manager", message);
+    report_error("effect_manager", message);
     if (path.empty()) {
         ZYK_THROW(std::runtime_error, "Critical Error: Failed to create empty effect.");
     }
@@ -233,7 +235,7 @@ void effect_manager::on_effect_activated()
     } catch (...) {
         message = failure_text(url);
     }
-    on_error("effect_manager", message);
+    report_error("effect_manager", message);
     if (url.empty()) {
         ZYK_THROW(std::runtime_error, "Critical Error: Failed to activate empty effect. Reason: " + message);
     }
@@ -300,45 +302,56 @@ std::shared_ptr<effect_context> effect_manager::current_effect() const
     return m_current_effect;
 }
 
+// The settings and the surface change the effect's scene, which loads,
+// activations and draws use under the same lock.
 void effect_manager::set_effect_volume(float volume)
 {
+    std::lock_guard lock(m_mutex);
     m_volume = volume;
-    if (const auto effect = m_current_effect) {
-        effect->set_volume(volume);
+    if (m_current_effect) {
+        m_current_effect->set_volume(volume);
     }
 }
 
 void effect_manager::set_effect_size(int width, int height)
 {
+    std::lock_guard lock(m_mutex);
     m_fx_size.width = boost::numeric_cast<std::uint32_t>(width);
     m_fx_size.height = boost::numeric_cast<std::uint32_t>(height);
-    if (const auto effect = m_current_effect) {
-        effect->fx_resized(m_fx_size.width, m_fx_size.height);
+    if (m_current_effect) {
+        m_current_effect->fx_resized(m_fx_size.width, m_fx_size.height);
     }
 }
 
-void effect_manager::set_render_surface(void* surface) { m_render_surface = surface; }
+void effect_manager::set_render_surface(void* surface)
+{
+    std::lock_guard lock(m_mutex);
+    m_render_surface = surface;
+}
 
 void effect_manager::surface_created(size surface_size)
 {
+    std::lock_guard lock(m_mutex);
     m_surface_size = surface_size;
-    if (const auto effect = m_current_effect) {
-        effect->surface_created(surface_size.width, surface_size.height);
+    if (m_current_effect) {
+        m_current_effect->surface_created(surface_size.width, surface_size.height);
     }
 }
 
 void effect_manager::surface_changed(size surface_size)
 {
+    std::lock_guard lock(m_mutex);
     m_surface_size = surface_size;
-    if (const auto effect = m_current_effect) {
-        effect->surface_changed(surface_size.width, surface_size.height);
+    if (m_current_effect) {
+        m_current_effect->surface_changed(surface_size.width, surface_size.height);
     }
 }
 
 void effect_manager::surface_destroyed()
 {
-    if (const auto effect = m_current_effect) {
-        effect->surface_destroyed();
+    std::lock_guard lock(m_mutex);
+    if (m_current_effect) {
+        m_current_effect->surface_destroyed();
     }
     m_pending_effect.reset();
 }
@@ -363,6 +376,10 @@ void effect_manager::activate_pending(bool force)
     }
 }
 
-size effect_manager::effect_size() const { return m_fx_size; }
+size effect_manager::effect_size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fx_size;
+}
 
 } // namespace zyk

@@ -22,7 +22,10 @@ class haptic;
 class video_player;
 
 // Holds the effect on screen and the one loading for the next draw, and
-// falls back to the built-in camera effect when an effect fails.
+// falls back to the built-in camera effect when an effect fails. The two
+// effects, the sizes and the volume are used under the player's render
+// mutex; touches and gestures take the current effect under it and reach it
+// outside.
 class effect_manager
     : public interfaces::effect_manager
     , public logged_object {
@@ -67,6 +70,8 @@ public:
 
     // The effect on screen, owned (for the player).
     [[nodiscard]] std::shared_ptr<effect_context> current_effect() const;
+    // Logs the error and tells the error listeners.
+    void report_error(const std::string& domain, const std::string& message);
     // The effect-event listeners (notified by the autotest runner).
     [[nodiscard]] listener_list<interfaces::effect_event_listener>& effect_event_listeners()
     {
@@ -77,7 +82,6 @@ private:
     struct input_link;
 
     [[nodiscard]] std::string resolve(const std::string& url);
-    void on_error(const std::string& domain, const std::string& message);
     std::shared_ptr<effect_context> create_effect(const std::string& path);
     void load_empty_effect(const std::string& resolved_url);
     // Both sizes must be above 0 to activate.

@@ -18,25 +18,38 @@ int interrupt_handler(JSRuntime* /*rt*/, void* opaque)
            std::chrono::steady_clock::now() > engine->deadline;
 }
 
-// Starts the time limit at the outermost evaluation and keeps it for the
-// nested ones (a native function that evaluates again). The engine measures
-// its stack from there, on whichever thread drives the context.
-class evaluation_scope {
-public:
-    explicit evaluation_scope(context::engine_record& engine) : m_engine(engine)
-    {
-        if (m_engine.depth++ == 0) {
-            m_engine.deadline = std::chrono::steady_clock::now() + m_engine.time_limit;
-            JS_UpdateStackTop(m_engine.rt);
-        }
+// The text of a value by the engine's conversion; false when that fails.
+bool text_of(JSContext* ctx, JSValueConst v, std::string& text)
+{
+    std::size_t length = 0;
+    const char* s = JS_ToCStringLen(ctx, &length, v);
+    if (s == nullptr) {
+        return false;
     }
-    evaluation_scope(const evaluation_scope&) = delete;
-    evaluation_scope& operator=(const evaluation_scope&) = delete;
-    ~evaluation_scope() { --m_engine.depth; }
+    text.assign(s, length);
+    JS_FreeCString(ctx, s);
+    return true;
+}
 
-private:
-    context::engine_record& m_engine;
-};
+// "<name>: <message>" of an error object whose name and message are plain
+// strings, read without running script code.
+bool error_text(JSContext* ctx, JSValueConst error, std::string& text)
+{
+    JSValue name = JS_UNDEFINED;
+    JSValue message = JS_UNDEFINED;
+    if (zyk_qjs_error_parts(ctx, error, &name, &message) == 0) {
+        return false;
+    }
+    std::string name_text;
+    std::string message_text;
+    const bool made = text_of(ctx, name, name_text) && text_of(ctx, message, message_text);
+    JS_FreeValue(ctx, name);
+    JS_FreeValue(ctx, message);
+    if (made) {
+        text = name_text + ": " + message_text;
+    }
+    return made;
+}
 
 std::vector<JSValue> lend(const std::vector<value>& args)
 {
@@ -56,6 +69,21 @@ context::engine_record& access::engine(const context& c)
         ZYK_THROW(exception, "the script context is not initialised");
     }
     return *c.m_engine;
+}
+
+evaluation_scope::evaluation_scope(context::engine_record& engine) : m_engine(engine)
+{
+    if (m_engine.depth++ == 0) {
+        m_engine.deadline = std::chrono::steady_clock::now() + m_engine.time_limit;
+        JS_UpdateStackTop(m_engine.rt);
+    }
+}
+
+evaluation_scope::evaluation_scope(JSContext* ctx) : evaluation_scope(access::engine(context_of(ctx))) {}
+
+evaluation_scope::~evaluation_scope()
+{
+    --m_engine.depth;
 }
 
 context& context_of(JSContext* ctx)
@@ -83,13 +111,18 @@ void report(JSContext* ctx, JSValueConst result)
     }
     JSValue error = JS_GetException(ctx);
     std::string text;
-    std::size_t length = 0;
-    if (const char* s = JS_ToCStringLen(ctx, &length, error)) {
-        text.assign(s, length);
-        JS_FreeCString(ctx, s);
-    } else {
-        // The error's own conversion failed; drop what that raised.
-        JS_FreeValue(ctx, JS_GetException(ctx));
+    // The error's toString is script code too.
+    const evaluation_scope scope(ctx);
+    if (!text_of(ctx, error, text)) {
+        // The error's own conversion failed: it runs script code, which a
+        // stack overflow may refuse again where it is reported, or which
+        // ran out of time. The error's name and message as they are, else
+        // those of what stopped the conversion.
+        JSValue failure = JS_GetException(ctx);
+        if (!error_text(ctx, error, text) && !error_text(ctx, failure, text)) {
+            text = "an exception that cannot be shown as text";
+        }
+        JS_FreeValue(ctx, failure);
     }
     JS_FreeValue(ctx, error);
     module_loggers::java_script().log(severity_level::error, "QJS exception: " + text);

@@ -19,6 +19,9 @@ extern "C" {
 JSValue zyk_qjs_module_namespace(JSContext* ctx, JSModuleDef* module);
 JSClassID zyk_qjs_class_id(JSValueConst v);
 JSValue zyk_qjs_function_proto(JSContext* ctx);
+// The name and message of an error as string data properties, read without
+// running script code; 0 (nothing made) when either is not such a property.
+int zyk_qjs_error_parts(JSContext* ctx, JSValueConst error, JSValue* name, JSValue* message);
 }
 
 namespace zyk::js {
@@ -104,6 +107,26 @@ struct access {
 // zyk::js::exception "JSContext has no data" when none is.
 context& context_of(JSContext* ctx);
 context& context_of(JSRuntime* rt);
+
+// Held around every call by which native code lets the engine run script
+// code: evaluations, calls and module imports, and also conversions,
+// property reads and writes and array reads, which run getters, valueOf and
+// toString, and Proxy traps. The outermost scope starts the running-time
+// limit and takes the calling thread's stack top for the engine's stack
+// check; nested ones (a native function called from a script that calls
+// back into it) keep both.
+class evaluation_scope {
+public:
+    explicit evaluation_scope(context::engine_record& engine);
+    // The scope of the context that owns the engine context.
+    explicit evaluation_scope(JSContext* ctx);
+    evaluation_scope(const evaluation_scope&) = delete;
+    evaluation_scope& operator=(const evaluation_scope&) = delete;
+    ~evaluation_scope();
+
+private:
+    context::engine_record& m_engine;
+};
 
 // Logs the pending exception when the result is the exception marker.
 void report(JSContext* ctx, JSValueConst result);

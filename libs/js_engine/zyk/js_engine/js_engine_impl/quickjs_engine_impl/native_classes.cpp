@@ -245,7 +245,12 @@ void object::set_function(const function_description& description)
         report(ctx, JS_EXCEPTION);
         return;
     }
-    report(ctx, JS_SetProperty(ctx, r.v, atom, function) < 0 ? JS_EXCEPTION : JS_UNDEFINED);
+    int set = 0;
+    {
+        const evaluation_scope scope(ctx);  // a setter or a Proxy trap may run
+        set = JS_SetProperty(ctx, r.v, atom, function);
+    }
+    report(ctx, set < 0 ? JS_EXCEPTION : JS_UNDEFINED);
     JS_FreeAtom(ctx, atom);
 }
 

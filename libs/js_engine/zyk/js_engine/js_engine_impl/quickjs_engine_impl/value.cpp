@@ -170,6 +170,8 @@ value value::from_vector(const context& ctx, const std::vector<value>& values)
         return result;
     }
     const JSValue array = access::ref(result).v;
+    // Setters that a script put on the array prototype may run.
+    const evaluation_scope scope(c);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const value& item = values[i];
         JSValue element = JS_UNDEFINED;
@@ -243,6 +245,7 @@ T to_number(const engine_ref& r, const char* message, int (*convert)(JSContext*,
         log_error(message);
     }
     T result = 0;
+    const evaluation_scope scope(r.ctx);  // valueOf may run
     if (convert(r.ctx, &result, convertible(r.v)) < 0) {
         report(r.ctx, JS_EXCEPTION);
     }
@@ -281,6 +284,7 @@ std::string value::to_string() const
         return {};
     }
     std::size_t length = 0;
+    const evaluation_scope scope(r.ctx);  // toString may run
     const char* text = JS_ToCStringLen(r.ctx, &length, convertible(r.v));
     if (text == nullptr) {
         report(r.ctx, JS_EXCEPTION);
@@ -297,19 +301,30 @@ std::vector<value> value::to_vector() const
     if (r.ctx == nullptr || JS_IsArray(r.ctx, r.v) <= 0) {
         ZYK_THROW(exception, "Bad js::value cast to std::vector<value>");
     }
+    // A Proxy's traps and getters of the length and the elements may run.
+    const evaluation_scope scope(r.ctx);
     JSValue length_value = JS_GetPropertyStr(r.ctx, r.v, "length");
     report(r.ctx, length_value);
-    std::int32_t count = 0;
+    double count = 0;
     if (is_number(length_value)) {
-        JS_ToInt32(r.ctx, &count, length_value);
+        JS_ToFloat64(r.ctx, &count, length_value);
     } else {
         JS_FreeValue(r.ctx, length_value);
         log_error("object has no property length");
     }
+    if (count > static_cast<double>(max_vector_length)) {
+        ZYK_THROW(exception, "Bad js::value cast to std::vector<value>: the array is longer than "
+                                 << max_vector_length << " elements");
+    }
     std::vector<value> result;
-    for (std::int32_t i = 0; i < count; ++i) {
-        JSValue element = JS_GetPropertyUint32(r.ctx, r.v, static_cast<std::uint32_t>(i));
-        report(r.ctx, element);
+    const auto length = count > 0 ? static_cast<std::uint32_t>(count) : 0U;
+    result.reserve(length);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        JSValue element = JS_GetPropertyUint32(r.ctx, r.v, i);
+        if (JS_IsException(element)) {
+            report(r.ctx, element);
+            ZYK_THROW(exception, "Bad js::value cast to std::vector<value>: reading element " << i << " failed");
+        }
         result.push_back(access::adopt(r.ctx, element));
     }
     return result;
@@ -381,7 +396,11 @@ value object::get_property(const std::string& name) const
     if (atom == JS_ATOM_NULL) {
         return made(r.ctx, JS_EXCEPTION);
     }
-    JSValue v = JS_GetProperty(r.ctx, r.v, atom);
+    JSValue v = JS_UNDEFINED;
+    {
+        const evaluation_scope scope(r.ctx);  // a getter or a Proxy trap may run
+        v = JS_GetProperty(r.ctx, r.v, atom);
+    }
     JS_FreeAtom(r.ctx, atom);
     return made(r.ctx, v);
 }
@@ -394,7 +413,11 @@ void object::set_property(const std::string& name, const value& v)
         report(r.ctx, JS_EXCEPTION);
         return;
     }
-    const int result = JS_SetProperty(r.ctx, r.v, atom, JS_DupValue(r.ctx, access::ref(v).v));
+    int result = 0;
+    {
+        const evaluation_scope scope(r.ctx);  // a setter or a Proxy trap may run
+        result = JS_SetProperty(r.ctx, r.v, atom, JS_DupValue(r.ctx, access::ref(v).v));
+    }
     JS_FreeAtom(r.ctx, atom);
     report(r.ctx, result < 0 ? JS_EXCEPTION : JS_UNDEFINED);
 }

@@ -19,17 +19,6 @@ const full_image_t& picture_of(const frame_data& frame)
     return frame.get_event<full_image_t>();
 }
 
-cv::Mat luma_plane(const yuv_image_t& yuv)
-{
-    return {static_cast<int>(yuv.format.height), static_cast<int>(yuv.format.width), CV_8UC1, yuv.y_plane.get()};
-}
-
-cv::Mat chroma_plane(const yuv_image_t& yuv)
-{
-    return {static_cast<int>(yuv.format.height / 2), static_cast<int>(yuv.format.width / 2), CV_8UC2,
-        yuv.uv_plane.get()};
-}
-
 // RGB to Y, Cb, Cr in the shared full-range definition, 8 bits a channel.
 void rgb_to_yuv_in_place(cv::Mat& m)
 {
@@ -113,10 +102,10 @@ std::pair<cv::Mat, cv::Mat> crop_to_yuv_input(
     cv::Mat chroma(height, width, CV_8UC2, buffer + area);
     if (image.has_yuv()) {
         const yuv_image_t& yuv = image.get_yuv();
-        warp_to(luma_plane(yuv), luma, image.basis_transform, t.transform);
+        warp_to(wrap_luma_plane(yuv), luma, image.basis_transform, t.transform);
         // Chroma pixel (x, y) stands for picture pixel (2x, 2y).
         const transformation halve(0.5f, 0.5f, 0.0f, 0.0f, 0, false, false);
-        warp_to(chroma_plane(yuv), chroma, image.basis_transform * halve, t.transform);
+        warp_to(wrap_chroma_plane(yuv), chroma, image.basis_transform * halve, t.transform);
         return {luma, chroma};
     }
     cv::Mat rgb = crop_to_input(image, buffer + 3 * area, width, height, t);
@@ -152,10 +141,10 @@ cv::Mat image_to_mat(const full_image_t& image)
     }
     if (image.has_yuv()) {
         const yuv_image_t& yuv = image.get_yuv();
-        const cv::Mat luma = luma_plane(yuv);
+        const cv::Mat luma = wrap_luma_plane(yuv);
         // A copy with each pair turned to Cr Cb, so that the camera's bytes
         // stay as they are.
-        const cv::Mat chroma = chroma_plane(yuv);
+        const cv::Mat chroma = wrap_chroma_plane(yuv);
         cv::Mat cr_cb(chroma.size(), CV_8UC2);
         const std::array<int, 4> swap{0, 1, 1, 0};
         cv::mixChannels(&chroma, 1, &cr_cb, 1, swap.data(), 2);
@@ -215,6 +204,17 @@ void convert_to_rgb(cv::Mat& m, interfaces::pixel_format format, bool in_place)
     m = converted;
 }
 
+cv::Mat wrap_luma_plane(const yuv_image_t& yuv)
+{
+    return {static_cast<int>(yuv.format.height), static_cast<int>(yuv.format.width), CV_8UC1, yuv.y_plane.get()};
+}
+
+cv::Mat wrap_chroma_plane(const yuv_image_t& yuv)
+{
+    return {static_cast<int>(yuv.format.height / 2), static_cast<int>(yuv.format.width / 2), CV_8UC2,
+        yuv.uv_plane.get()};
+}
+
 cv::Mat wrap_image_mat(const full_image_t& image)
 {
     const bpc8_image_t& packed = image.get_bpc8();
@@ -231,6 +231,12 @@ input_transform prepare_float_input(const full_image_t& image, float* floats, st
     cv::Mat input(height, width, CV_32FC(channels), floats);
     rgb.convertTo(input, CV_32F, alpha, beta);
     return t;
+}
+
+transformation mirrored_image_basis(const full_image_t& image)
+{
+    const transformation mirror(image.frame_rect, image.frame_rect, 0, image.get_format().require_mirroring, false);
+    return mirror * image.basis_transform;
 }
 
 transformation rotation_transform(float degrees, float cx, float cy)

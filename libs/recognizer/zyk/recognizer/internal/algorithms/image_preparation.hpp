@@ -62,11 +62,20 @@ void convert_to_rgb(cv::Mat& m, interfaces::pixel_format format, bool in_place);
 
 // A matrix over a packed picture's pixels, without copying.
 [[nodiscard]] cv::Mat wrap_image_mat(const full_image_t& image);
+// Matrices over a two-plane picture's planes, without copying: luma of the
+// picture's size, chroma (Cb, Cr) of half its width and height.
+[[nodiscard]] cv::Mat wrap_luma_plane(const yuv_image_t& yuv);
+[[nodiscard]] cv::Mat wrap_chroma_plane(const yuv_image_t& yuv);
 
 // Crops the picture into a width x height RGB input in `bytes` and writes it
 // as floats (value x alpha + beta, R G B order) into `floats`.
 input_transform prepare_float_input(const full_image_t& image, float* floats, std::uint8_t* bytes, std::int32_t width,
     std::int32_t height, std::int32_t channels, double alpha, double beta);
+
+// The mirror of the picture's frame onto itself (a horizontal flip when the
+// picture asks to be shown mirrored) followed by the picture's basis: its own
+// space onto its pixels as they are shown.
+[[nodiscard]] transformation mirrored_image_basis(const full_image_t& image);
 
 // A turn by `degrees` (counter-clockwise on screen) about (cx, cy).
 [[nodiscard]] transformation rotation_transform(float degrees, float cx, float cy);

@@ -1,5 +1,6 @@
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
 
+#include <zyk/ftk_engine/shape_model.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <opencv2/imgproc.hpp>
@@ -35,6 +36,20 @@ point2d turn(point2d p, float c, float s) noexcept
     return {p.x * c - p.y * s, p.x * s + p.y * c};
 }
 
+// Box edges are whole pixels as the engine's face boxes are (truncated, 0
+// when not finite, held to +-2e9) and are added up in 64 bits; what leaves
+// as an int32 is held to the same range. Points far out or not finite give
+// a box that is wrong but whole, never an overflow.
+std::int64_t whole(float v) noexcept
+{
+    return lbf::pixel_coordinate(v);
+}
+
+std::int32_t held(std::int64_t v) noexcept
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -lbf::pixel_coordinate_limit, lbf::pixel_coordinate_limit));
+}
+
 } // namespace
 
 void scale_points(landmarks& points, const transformation& t, float factor)
@@ -63,14 +78,14 @@ rect square_face_rect(const landmarks& points)
     }
     const float w = e.max_x - e.min_x;
     const float h = e.max_y - e.min_y;
-    auto left = static_cast<std::int32_t>(e.min_x - w / 2.0f);
-    auto right = static_cast<std::int32_t>(e.max_x + w / 2.0f);
-    auto top = static_cast<std::int32_t>(e.min_y - h / 10.0f);
+    auto left = whole(e.min_x - w / 2.0f);
+    auto right = whole(e.max_x + w / 2.0f);
+    auto top = whole(e.min_y - h / 10.0f);
     // The chin side grows with the width, which keeps tall faces' chins in.
-    auto bottom = static_cast<std::int32_t>(e.max_y + w / 10.0f);
+    auto bottom = whole(e.max_y + w / 10.0f);
 
-    const std::int32_t width = right - left;
-    const std::int32_t height = bottom - top;
+    const std::int64_t width = right - left;
+    const std::int64_t height = bottom - top;
     if (width < height) {
         left += -((height - width) / 2);
         right = left + height;
@@ -83,13 +98,13 @@ rect square_face_rect(const landmarks& points)
     const auto side = static_cast<float>(((bottom - top) + (right - left)) / 2);
     const float x = std::round(static_cast<float>((left + right) / 2) - side / 2.0f);
     const float y = std::round(static_cast<float>((top + bottom) / 2) - side / 2.0f);
-    return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(side),
-        static_cast<std::int32_t>(side)};
+    return {held(whole(x)), held(whole(y)), held(whole(side)), held(whole(side))};
 }
 
 face_quad rotated_face_quad(const landmarks& points, float angle_degrees, const box_margins& margins)
 {
     ZYK_ASSERT_MSG(!points.empty(), "A face quad needs at least one landmark");
+    ZYK_ASSERT_MSG(std::isfinite(angle_degrees), "A face quad needs a finite angle, got " << angle_degrees);
     const double radians = static_cast<double>(angle_degrees) * std::numbers::pi / 180.0;
     const auto c = static_cast<float>(std::cos(-radians));
     const auto s = static_cast<float>(std::sin(-radians));
@@ -100,23 +115,27 @@ face_quad rotated_face_quad(const landmarks& points, float angle_degrees, const 
 
     const float w = e.max_x - e.min_x;
     const float h = e.max_y - e.min_y;
-    auto right = static_cast<std::int32_t>(e.max_x + w / margins.right);
-    auto left = static_cast<std::int32_t>(e.min_x - w / margins.left);
-    auto bottom = static_cast<std::int32_t>(e.max_y + h / margins.bottom);
-    auto top = static_cast<std::int32_t>(e.min_y - h / margins.top);
+    auto right = whole(e.max_x + w / margins.right);
+    auto left = whole(e.min_x - w / margins.left);
+    auto bottom = whole(e.max_y + h / margins.bottom);
+    auto top = whole(e.min_y - h / margins.top);
 
+    // Edges of at most 2e9 keep these within a few times that.
+    const auto widened = [](std::int64_t edge, std::int64_t growth) {
+        return static_cast<std::int64_t>(static_cast<double>(edge) - static_cast<double>(growth) * 0.5);
+    };
     if (right - left < bottom - top) {
-        left = static_cast<std::int32_t>(left - ((bottom - top) - (right - left)) * 0.5);
+        left = widened(left, (bottom - top) - (right - left));
         right = left + (bottom - top);
     }
     if (bottom - top < right - left) {
-        top = static_cast<std::int32_t>(top - ((right - left) - (bottom - top)) * 0.5);
+        top = widened(top, (right - left) - (bottom - top));
         bottom = top + (right - left);
     }
 
     const auto back_c = static_cast<float>(std::cos(radians));
     const auto back_s = static_cast<float>(std::sin(radians));
-    const auto corner = [&](std::int32_t x, std::int32_t y) {
+    const auto corner = [&](std::int64_t x, std::int64_t y) {
         const point2d p = turn({static_cast<float>(x), static_cast<float>(y)}, back_c, back_s);
         return point2d{std::trunc(p.x), std::trunc(p.y)};
     };
@@ -168,8 +187,7 @@ rect points_bounding_rect(const landmarks& points)
     for (const auto p : points) {
         e.add(p);
     }
-    return {static_cast<std::int32_t>(e.min_x), static_cast<std::int32_t>(e.min_y),
-        static_cast<std::int32_t>(e.max_x - e.min_x), static_cast<std::int32_t>(e.max_y - e.min_y)};
+    return {held(whole(e.min_x)), held(whole(e.min_y)), held(whole(e.max_x - e.min_x)), held(whole(e.max_y - e.min_y))};
 }
 
 tracked_face_record copy_detection(const engine_face_record& source)

@@ -54,15 +54,21 @@ void scale_points(landmarks& points, const transformation& t, float factor);
 // left of point 45.
 [[nodiscard]] float landmark_roll_angle(const landmarks& points);
 
+// Boxes of points are made of whole pixels as the engine's face boxes are:
+// truncated, held to +-2e9, and 0 for a coordinate that is not finite. Points
+// far out or not finite give a wrong box, never an overflow.
+
 // A square around the points, widened by half the width on either side.
 [[nodiscard]] rect square_face_rect(const landmarks& points);
 
 // The square box around the points in a frame turned by -angle_degrees,
-// grown by the margins, its corners turned back into the image.
+// grown by the margins, its corners turned back into the image. The angle
+// must be finite.
 [[nodiscard]] face_quad rotated_face_quad(const landmarks& points, float angle_degrees, const box_margins& margins);
 
 // Maps image points into a square crop of `side` pixels in which the face is
 // level: the quad's corners go to (0, 0), (0, side), (side, side), (side, 0).
+// Eye corners that are not finite give no angle and are refused.
 [[nodiscard]] transformation face_alignment_transform(
     const landmarks& points, std::uint32_t side, const box_margins& margins);
 

@@ -64,7 +64,9 @@ void audio_track::load(const std::string& path)
     m_current_track.clear();
     const std::int64_t start_ms = to_milliseconds(m_start);
     const std::int64_t end_ms = to_milliseconds(m_end);
-    const std::string resolved = resource_manager::instance().find(path, true).path();
+    // Resolved once, here: the unit and the mixer are handed the URL found,
+    // which names the same file under any set of base URLs.
+    const std::string resolved = resource_manager::instance().find(path, true).str();
     auto unit = std::make_unique<audio_unit>(m_audio_manager->create_audio_unit(resolved, start_ms, end_ms));
     if (!unit->get_status()) {
         ZYK_LOG_ERROR(track_logger()) << "Unable to load sound: " << resolved;

@@ -13,13 +13,18 @@ namespace zyk::assets {
 // Text drawn with a TrueType font into a coverage bitmap (one byte a pixel,
 // 0 transparent to 255 covered); the material that samples it gives the
 // colour. Once built, every change draws the text again at once and leaves
-// the pixels waiting for the images updater.
+// the pixels waiting for the images updater. Fonts are parsed and drawn by
+// FreeType: the font comes with the effect and is not trusted.
 class text_texture
     : public image
     , public interfaces::text_texture
     , public std::enable_shared_from_this<text_texture> {
 public:
     using image::image;
+
+    // The largest width and height: a side above it is refused with a
+    // runtime error naming the texture.
+    static constexpr std::uint32_t max_side = 4096;
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::text_texture; }
     [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override { return shared_from_this(); }
@@ -32,8 +37,8 @@ public:
     void set_height(std::int32_t height) override;
     void set_text(const std::string& text) override;
     [[nodiscard]] std::string get_text() override { return m_text; }
-    // The path names a file inside the effect folder, read through the
-    // resource manager.
+    // The resource name of the font, read through the resource manager; an
+    // effect's font comes confined to its folder (assets::effect_file_url).
     void set_font(const std::string& path) override;
     [[nodiscard]] std::string get_font() override { return m_font_path; }
 
@@ -57,6 +62,7 @@ public:
 private:
     // Stores the value, and once built draws again.
     void changed();
+    void check_side(const char* side, std::int32_t pixels) const;
 
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;

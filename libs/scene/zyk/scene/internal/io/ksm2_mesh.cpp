@@ -117,7 +117,14 @@ ksm2_mesh read_ksm2_file(const std::uint8_t* bytes, std::size_t size, const std:
     }
 
     // The renderer and the bone simulation index with these values, so one
-    // that points outside the mesh's vertices or bones refuses the file.
+    // that points outside the mesh's vertices or bones refuses the file, as
+    // does a draw range that reaches past the indices (the draw calls read
+    // its indices).
+    for (const auto& range : mesh.draw_ranges) {
+        if (std::uint64_t{range[0]} + range[1] > mesh.indices.size()) {
+            in.fail();
+        }
+    }
     for (const auto index : mesh.indices) {
         if (index >= mesh.vertices.size()) {
             in.fail();

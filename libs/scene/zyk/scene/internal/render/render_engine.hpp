@@ -44,7 +44,8 @@ public:
 
     // The window surface or framebuffer that the picture is presented to.
     virtual void set_surface_size(size surface_size);
-    // The effect's own frame: render targets, read-back and projection.
+    // The effect's own frame: render targets, read-back and projection. A
+    // size with a side of 0 is ignored.
     virtual void set_fx_size(size fx_size);
     // Has no caller; kept so that the operations after it keep their place.
     virtual void reserved();

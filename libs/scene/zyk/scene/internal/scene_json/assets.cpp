@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -280,18 +282,18 @@ void scene_json_deserializer::get_images(const json_object& config_json)
             made = asset_manager->create_image(name, interfaces::image_type::text_texture);
             const auto text = made->as_text_texture();
             if (const json* font = find_member(entry, "font")) {
-                // Checked like every file name, but handed on relative: the
-                // text texture reads its font through the resource manager,
-                // whose first base URL is the effect folder.
-                const std::string font_name = read_string(*font);
-                (void)resolve_file_name(font_name, entry_name);
-                text->set_font(font_name);
+                text->set_font(resolve_file_name(read_string(*font), entry_name));
             }
+            // Sizes past the int range reach the setter, which refuses them
+            // as too large.
+            const auto side = [](std::uint32_t value) {
+                return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
+            };
             if (const json* width = find_member(entry, "width")) {
-                text->set_width(static_cast<std::int32_t>(read_u32(*width)));
+                text->set_width(side(read_u32(*width)));
             }
             if (const json* height = find_member(entry, "height")) {
-                text->set_height(static_cast<std::int32_t>(read_u32(*height)));
+                text->set_height(side(read_u32(*height)));
             }
             if (const json* text_member = find_member(entry, "text")) {
                 text->set_text(read_string(*text_member));

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zyk {
@@ -177,13 +178,21 @@ void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_eng
     binding->set_legacy_lists(m_legacy_onface_materials, m_legacy_onface_entities);
     binding->set_legacy_map(m_legacy_samplers);
     binding->set_base_path(m_folder);
+    binding->set_time_limit(m_script_time_limit);
     binding->load_script(resource_manager::instance().read_text(entry_point));
     *script_engine = std::move(binding);
 }
 
 void scene_json_deserializer::make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point)
 {
-    *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene);
+    // The script's loads and uploads read the effect's files as the scene's
+    // entries do.
+    auto files = [folder = m_folder](const std::string& name, const std::string& method, bool builtin_kept) {
+        const auto entry = "script call " + method;
+        return builtin_kept ? resolve_asset_in(folder, name, entry) : resolve_file_in(folder, name, entry);
+    };
+    *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene, std::move(files));
+    (*script_engine)->set_time_limit(m_script_time_limit);
     (*script_engine)->load_script(resource_manager::instance().read_text(entry_point));
 }
 

@@ -1,13 +1,23 @@
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 
+#include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
+
+#include <utility>
+
 namespace zyk::scripting {
 
-scene_js_binding::scene_js_binding(const std::shared_ptr<interfaces::scene>& /*scene*/)
+scene_js_binding::scene_js_binding(const std::shared_ptr<interfaces::scene>& scene, effect_file_resolver files)
     : logged_object("scene_js_binding")
 {
+    expose_scene_api(m_context, scene.get());
+    set_effect_file_resolver(m_context, std::move(files));
 }
 
-scene_js_binding::~scene_js_binding() = default;
+scene_js_binding::~scene_js_binding()
+{
+    set_effect_file_resolver(m_context, {});
+}
 
 void scene_js_binding::update(const frame_data& /*frame*/, std::int64_t /*time_ns*/) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/utils/logging.hpp>
 
@@ -12,12 +13,13 @@ class scene;
 namespace zyk::scripting {
 
 // The current script engine of an effect, over the effect's scene (which
-// must outlive it).
+// must outlive it). The files that its scripts load or upload are those that
+// `files` resolves; without it scripts load no file.
 class scene_js_binding
     : public script_engine
     , public logged_object {
 public:
-    explicit scene_js_binding(const std::shared_ptr<interfaces::scene>& scene);
+    explicit scene_js_binding(const std::shared_ptr<interfaces::scene>& scene, effect_file_resolver files = {});
     ~scene_js_binding() override;
 
     void update(const frame_data& frame, std::int64_t time_ns) override;

@@ -3,6 +3,7 @@
 #include <zyk/js_engine/context.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ public:
     virtual void update(const frame_data& frame, std::int64_t time_ns) = 0;
     // Evaluates a script text in the engine's context.
     virtual void load_script(const std::string& text) = 0;
+    // The longest that one run of the effect's code from here may take
+    // (loading a text, a frame's hook, an event, a call; 0: no limit). A run
+    // past it is interrupted with the uncatchable "interrupted" error, which
+    // is logged like any script error; the next run starts afresh.
+    void set_time_limit(std::chrono::milliseconds limit) { m_context.set_time_limit(limit); }
     // Host input; scripts have no touch or gesture API yet, so the base
     // ignores them.
     virtual void on_touch_event(const std::shared_ptr<const touch_event>& event);

@@ -103,4 +103,17 @@ int natural_log(model_builder& b, int x, int steps)
     return y;
 }
 
+int arctangent(model_builder& b, int x)
+{
+    // x (1 + a2 x^2 + a4 x^4 + ... + a16 x^16), by Horner's rule in x^2.
+    static constexpr float a[] = {-0.3333314528F, 0.1999355085F, -0.1420889944F, 0.1065626393F,
+                                  -0.0752896400F, 0.0429096138F, -0.0161657367F, 0.0028662257F};
+    const int x2 = mul(b, x, x);
+    int p = scalar(b, a[7]);
+    for (int i = 6; i >= 0; --i) {
+        p = add(b, mul(b, p, x2), scalar(b, a[i]));
+    }
+    return mul(b, x, add(b, mul(b, p, x2), scalar(b, 1.0F)));
+}
+
 } // namespace zyk::tflite::tools

@@ -35,4 +35,8 @@ int square_root(model_builder& b, int x, int steps = 6);
 // sigmoid(-y) / sigmoid(y).
 int natural_log(model_builder& b, int x, int steps = 6);
 
+// atan(x) for x in [-1, 1] (clamp first): the odd polynomial of degree 17
+// whose error there is below 2e-8 in exact arithmetic.
+int arctangent(model_builder& b, int x);
+
 } // namespace zyk::tflite::tools

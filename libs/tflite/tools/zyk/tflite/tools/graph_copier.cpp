@@ -124,10 +124,47 @@ void copy_operator(const operator_def& op, const std::vector<int>& map, model_bu
     throw model_error("Cannot copy " + operator_name(op));
 }
 
+// Operators whose batch rows do not meet.
+bool keeps_batch_rows(op_kind kind)
+{
+    switch (kind) {
+    case op_kind::add:
+    case op_kind::sub:
+    case op_kind::mul:
+    case op_kind::div:
+    case op_kind::conv_2d:
+    case op_kind::depthwise_conv_2d:
+    case op_kind::transpose_conv_bias:
+    case op_kind::max_pool_2d:
+    case op_kind::average_pool_2d:
+    case op_kind::pad:
+    case op_kind::resize_bilinear:
+    case op_kind::logistic:
+    case op_kind::relu:
+    case op_kind::relu6:
+    case op_kind::prelu:
+    case op_kind::hard_swish:
+    case op_kind::depth_to_space:
+    case op_kind::dequantize:
+    case op_kind::densify: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
-copied_graph copy_graph(const model_def& model, model_builder& out)
+copied_graph copy_graph(const model_def& model, model_builder& out, int batch)
 {
+    if (batch < 1) {
+        throw model_error("A batch must hold at least one input");
+    }
+    if (batch > 1) {
+        for (const auto& op : model.operators) {
+            if (!keeps_batch_rows(op.kind)) {
+                throw model_error("Cannot copy " + operator_name(op) + " for a batch of " + std::to_string(batch));
+            }
+        }
+    }
     std::vector<char> used(model.tensors.size(), 0);
     auto use = [&](std::int32_t t) {
         if (t >= 0) {
@@ -165,7 +202,11 @@ copied_graph copy_graph(const model_def& model, model_builder& out)
         } else if (t.is_variable) {
             graph.tensors[i] = out.variable(t.shape, t.name);
         } else {
-            graph.tensors[i] = out.tensor(t.shape, t.type, t.name);
+            auto shape = t.shape;
+            if (!shape.empty() && shape[0] == 1) {
+                shape[0] = batch;
+            }
+            graph.tensors[i] = out.tensor(shape, t.type, t.name);
         }
     }
     for (const auto& op : model.operators) {
@@ -180,10 +221,10 @@ copied_graph copy_graph(const model_def& model, model_builder& out)
     return graph;
 }
 
-copied_graph copy_model_file(const std::vector<std::uint8_t>& bytes, model_builder& out)
+copied_graph copy_model_file(const std::vector<std::uint8_t>& bytes, model_builder& out, int batch)
 {
     const auto model = read_model(bytes.data(), bytes.size());
-    return copy_graph(*model, out);
+    return copy_graph(*model, out, batch);
 }
 
 } // namespace zyk::tflite::tools

@@ -25,9 +25,15 @@ struct copied_graph {
 };
 
 // Throws model_error for an operator the runtime does not know.
-copied_graph copy_graph(const model_def& model, model_builder& out);
+//
+// With a batch above 1 every computed tensor whose first dimension is 1
+// gets `batch` there, so that the copy runs that many inputs at once; only
+// graphs of operators that keep each batch row to itself (convolutions,
+// pooling, padding, elementwise arithmetic and activations, resizing) can be
+// copied so, others are refused with model_error.
+copied_graph copy_graph(const model_def& model, model_builder& out, int batch = 1);
 
 // Reads the model file's bytes (as the runtime does) and copies it.
-copied_graph copy_model_file(const std::vector<std::uint8_t>& bytes, model_builder& out);
+copied_graph copy_model_file(const std::vector<std::uint8_t>& bytes, model_builder& out, int batch = 1);
 
 } // namespace zyk::tflite::tools

@@ -14,16 +14,35 @@ int reshape(model_builder& b, int x, const shape_t& shape)
 
 int slice(model_builder& b, int x, const std::vector<std::int32_t>& begin, const std::vector<std::int32_t>& end)
 {
+    return strided_slice(b, x, begin, end, std::vector<std::int32_t>(begin.size(), 1));
+}
+
+int strided_slice(model_builder& b, int x, const std::vector<std::int32_t>& begin,
+                  const std::vector<std::int32_t>& end, const std::vector<std::int32_t>& strides, std::int32_t shrink)
+{
     shape_t shape;
+    std::int32_t end_mask = 0;
+    std::vector<std::int32_t> ends = end;
     for (std::size_t d = 0; d < begin.size(); ++d) {
-        shape.push_back(end[d] - begin[d]);
+        if ((shrink >> d & 1) != 0) {
+            continue;
+        }
+        const std::int32_t stride = strides[d];
+        if (stride < 0 && end[d] == -1) {
+            // -1 would count from the end: run through index 0 instead.
+            end_mask |= 1 << d;
+            ends[d] = 0;
+        }
+        const std::int32_t span = stride > 0 ? end[d] - begin[d] : begin[d] - end[d];
+        const std::int32_t step = stride > 0 ? stride : -stride;
+        shape.push_back(span > 0 ? (span + step - 1) / step : 0);
     }
     const auto rank = static_cast<std::int32_t>(begin.size());
     const int out = b.tensor(shape);
+    namespace f = schema::strided_slice_fields;
     b.op(schema::strided_slice,
-         {x, b.constant_ints({rank}, begin), b.constant_ints({rank}, end),
-          b.constant_ints({rank}, std::vector<std::int32_t>(begin.size(), 1))},
-         {out}, schema::strided_slice_options, {});
+         {x, b.constant_ints({rank}, begin), b.constant_ints({rank}, ends), b.constant_ints({rank}, strides)}, {out},
+         schema::strided_slice_options, {{f::end_mask, end_mask}, {f::shrink_axis_mask, shrink}});
     return out;
 }
 
@@ -97,6 +116,52 @@ int resize_bilinear(model_builder& b, int x, int height, int width)
     b.op(schema::resize_bilinear, {x, b.constant_ints({2}, {height, width})}, {out}, schema::resize_bilinear_options,
          {{f::align_corners, false}, {f::half_pixel_centers, true}});
     return out;
+}
+
+int softmax(model_builder& b, int x, float beta)
+{
+    const int out = b.tensor(b.shape_of(x));
+    b.op(schema::softmax, {x}, {out}, schema::softmax_options, {{schema::softmax_fields::beta, beta}});
+    return out;
+}
+
+int transpose_picture(model_builder& b, int x)
+{
+    const shape_t shape = b.shape_of(x);
+    if (shape.size() != 4 || shape[0] != 1) {
+        throw model_error("Only a single [1, H, W, C] picture can be transposed");
+    }
+    const std::int32_t h = shape[1];
+    const std::int32_t w = shape[2];
+    const std::int32_t c = shape[3];
+    // Row r of the result is column r of the picture.
+    std::vector<int> rows;
+    for (std::int32_t r = 0; r < w; ++r) {
+        rows.push_back(strided_slice(b, x, {0, 0, r, 0}, {1, h, r + 1, c}, {1, 1, 1, 1}, 1 << 2));
+    }
+    return reshape(b, concatenate(b, rows, 0), {1, w, h, c});
+}
+
+int flip_picture(model_builder& b, int x, bool rows, bool columns)
+{
+    const shape_t shape = b.shape_of(x);
+    if (shape.size() != 4 || shape[0] != 1) {
+        throw model_error("Only a single [1, H, W, C] picture can be flipped");
+    }
+    const std::int32_t h = shape[1];
+    const std::int32_t w = shape[2];
+    return strided_slice(b, x, {0, rows ? h - 1 : 0, columns ? w - 1 : 0, 0}, {1, rows ? -1 : h, columns ? -1 : w, shape[3]},
+                         {1, rows ? -1 : 1, columns ? -1 : 1, 1});
+}
+
+int rotate_quarter_turns(model_builder& b, int x, int turns)
+{
+    switch (((turns % 4) + 4) % 4) {
+    case 1: return flip_picture(b, transpose_picture(b, x), false, true);
+    case 2: return flip_picture(b, x, true, true);
+    case 3: return flip_picture(b, transpose_picture(b, x), true, false);
+    default: return x;
+    }
 }
 
 } // namespace zyk::tflite::tools

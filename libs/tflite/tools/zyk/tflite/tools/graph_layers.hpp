@@ -12,6 +12,13 @@ namespace zyk::tflite::tools {
 int reshape(model_builder& b, int x, const shape_t& shape);
 // Elements begin[d] .. end[d] - 1 of every dimension, step 1.
 int slice(model_builder& b, int x, const std::vector<std::int32_t>& begin, const std::vector<std::int32_t>& end);
+// Elements begin[d], begin[d] + strides[d], ... of every dimension while
+// before end[d] (after it for a negative stride; an end of -1 then means
+// "through index 0"). Dimensions whose bit is set in `shrink` are taken at
+// begin[d] alone and dropped from the shape.
+int strided_slice(model_builder& b, int x, const std::vector<std::int32_t>& begin,
+                  const std::vector<std::int32_t>& end, const std::vector<std::int32_t>& strides,
+                  std::int32_t shrink = 0);
 int concatenate(model_builder& b, const std::vector<int>& xs, int axis);
 // Zeros before and after each dimension: pairs (before, after) per dimension.
 // `out` receives the result when given (e.g. a copied graph's input).
@@ -24,5 +31,17 @@ int pointwise_conv(model_builder& b, int x, int out_channels, const std::vector<
                    const std::vector<float>& bias);
 // Bilinear resize with half-pixel centres to height x width.
 int resize_bilinear(model_builder& b, int x, int height, int width);
+// softmax(beta x) along the last dimension.
+int softmax(model_builder& b, int x, float beta = 1.0F);
+// A [1, H, W, C] picture with rows and columns swapped: [1, W, H, C], made
+// of one strided slice per column, a concatenation and a reshape.
+int transpose_picture(model_builder& b, int x);
+// A [1, H, W, C] picture with the order of its rows and/or its columns
+// reversed: one strided slice.
+int flip_picture(model_builder& b, int x, bool rows, bool columns);
+// A [1, H, W, C] picture turned by `turns` quarter turns clockwise as seen
+// (rows run downwards): [1, W, H, C] for an odd count. An odd count
+// transposes the picture and reverses its rows or columns; two reverse both.
+int rotate_quarter_turns(model_builder& b, int x, int turns);
 
 } // namespace zyk::tflite::tools

@@ -113,6 +113,13 @@ void model_builder::move_operators_to_front(std::size_t first)
     std::rotate(m_ops.begin(), m_ops.begin() + static_cast<std::ptrdiff_t>(first), m_ops.end());
 }
 
+void model_builder::rewire(int from, int to)
+{
+    for (auto& op : m_ops) {
+        std::replace(op.inputs.begin(), op.inputs.end(), from, to);
+    }
+}
+
 namespace {
 
 Offset<void> write_options(FlatBufferBuilder& fbb, const std::vector<option_field>& fields)

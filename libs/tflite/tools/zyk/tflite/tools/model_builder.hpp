@@ -53,6 +53,9 @@ public:
     // the operator count taken before.
     [[nodiscard]] std::size_t operator_count() const { return m_ops.size(); }
     void move_operators_to_front(std::size_t first);
+    // Every operator input naming tensor `from` names `to` instead (e.g. a
+    // copied graph's input fed by operators put in front of it).
+    void rewire(int from, int to);
 
     void inputs(std::vector<std::int32_t> indices) { m_inputs = std::move(indices); }
     void outputs(std::vector<std::int32_t> indices) { m_outputs = std::move(indices); }

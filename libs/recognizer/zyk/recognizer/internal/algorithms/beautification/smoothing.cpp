@@ -127,7 +127,7 @@ cv::Mat smoothing::segment_crop(const cv::Mat& crop, const mask_getter& get_mask
     frame.add_full_img(full_image_t(bpc8_image_t(
         image_format(static_cast<std::uint32_t>(pixels.cols), static_cast<std::uint32_t>(pixels.rows)),
         interfaces::pixel_format::rgb, color_plane_weak(pixels.data))));
-    segmentation->process_impl(frame);
+    segmentation(frame);
     cv::Mat mask = get_mask(frame);
     // A matrix over the frame's events would outlive them.
     if (!mask.empty() && mask.u == nullptr) {

@@ -1,12 +1,11 @@
 #pragma once
 
 // Skin smoothing of the face region: the face is cropped into a 1024 x 1024
-// square, a segmentation feature finds the skin in the crop, the crop is
+// square, a segmenter finds the skin in the crop, the crop is
 // smoothed by a bilateral filter at a quarter of its size with the lost detail
 // laid back by an overlay blend, and both go back to the picture's geometry
 // as one RGBA picture (the smoothed colours, with the skin mask as alpha).
 
-#include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/ftk.hpp>
@@ -15,7 +14,6 @@
 #include <opencv2/core/mat.hpp>
 
 #include <functional>
-#include <memory>
 
 namespace zyk::algorithms {
 
@@ -26,14 +24,17 @@ public:
     // The side the crop is filtered at.
     static constexpr int filter_size = 256;
 
-    // Reads the skin mask from a frame the segmentation feature has processed,
-    // warped to the crop's geometry (8-bit, one channel).
+    // Reads the skin mask from a frame the segmenter has processed, warped to
+    // the crop's geometry (8-bit, one channel).
     using mask_getter = std::function<cv::Mat(frame_data&)>;
+    // Adds its mask of the frame's picture to the frame; the owning feature
+    // hands in the work of the segmentation feature it keeps.
+    using segmenter = std::function<void(frame_data&)>;
 
     // From picture pixels to crop pixels for the frame's faces and picture.
     std::function<transformation(const ftk_recognition_result&, const full_image_t&)> crop_transform;
-    // Finds the skin in a crop; the owning feature makes it.
-    std::unique_ptr<features::i_feature_base> segmentation;
+    // Finds the skin in a crop.
+    segmenter segmentation;
 
     // `picture` is 8-bit RGB; `crop` maps its pixels to the crop. The result
     // has the picture's size, four channels, and is 0 wherever the crop does
@@ -41,8 +42,8 @@ public:
     // std::logic_error.
     [[nodiscard]] cv::Mat apply(const cv::Mat& picture, const transformation& crop, const mask_getter& get_mask);
 
-    // Lets the segmentation feature process the crop (8-bit RGB, its pixels
-    // are not copied) as the picture of a frame of its own and returns what
+    // Lets the segmenter process the crop (8-bit RGB, its pixels are not
+    // copied) as the picture of a frame of its own and returns what
     // `get_mask` reads from that frame.
     [[nodiscard]] cv::Mat segment_crop(const cv::Mat& crop, const mask_getter& get_mask);
 };

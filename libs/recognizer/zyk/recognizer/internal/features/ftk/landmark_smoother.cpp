@@ -32,11 +32,16 @@ void landmark_smoother::update(std::vector<float>& points, std::int64_t now_us)
         min_y = std::min(min_y, points[i + 1]);
         max_y = std::max(max_y, points[i + 1]);
     }
-    // A face without extent, or two updates within one microsecond, would
-    // divide by zero: both count as one unit.
-    const float extent = std::max({max_x - min_x, max_y - min_y, 1.0f});
-    const float l = 2.376e9f / extent;
-    const std::int64_t dt = std::max<std::int64_t>(now_us - m_last_time_us, 1);
+    // A face without extent, or two updates within one microsecond, leave
+    // nothing to measure a speed against: the points stay where they were,
+    // and so does the rest of the state.
+    const float extent = std::max(max_x - min_x, max_y - min_y);
+    const float l = extent > 0.0f ? 2.376e9f / extent : 0.0f;
+    const std::int64_t dt = now_us - m_last_time_us;
+    if (!(extent > 0.0f) || !std::isfinite(l) || dt <= 0) {
+        std::copy_n(m_previous.begin(), n, points.begin());
+        return;
+    }
     m_last_time_us = now_us;
     for (std::size_t k = 0; k < n; ++k) {
         const float a = m_speeds[k] * m_speeds[k] * 7.0631945e-6f * l * l + 0.5f;

@@ -20,7 +20,9 @@ public:
 
     // The first call after construction or reset only remembers the points;
     // later calls smooth them in place. `now_us` is a monotonic clock in
-    // microseconds. Values past 136 are left as they are.
+    // microseconds. A call at the time of the last smoothed update, or with
+    // points that span nothing, gives back the last smoothed points and
+    // changes nothing. Values past 136 are left as they are.
     void update(std::vector<float>& points, std::int64_t now_us);
 
     [[nodiscard]] bool fresh() const noexcept { return m_first; }

@@ -5,6 +5,7 @@
 
 #include <zyk/ftk_engine/face_mock.hpp>
 #include <zyk/ftk_engine/head_model.hpp>
+#include <zyk/ftk_engine/head_model_folder.hpp>
 #include <zyk/ftk_engine/solver.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
@@ -100,7 +101,7 @@ void reset_face(tracked_face& face)
 
 } // namespace
 
-face_model_context::face_model_context(std::shared_ptr<const lbf::HeadModel> head,
+head_model_holder::head_model_holder(std::shared_ptr<const lbf::HeadModel> head,
     std::vector<std::int32_t> landmark_vertices_, ftk_edge_topology topology)
     : head_model(std::move(head))
     , landmark_vertices(std::move(landmark_vertices_))
@@ -108,33 +109,25 @@ face_model_context::face_model_context(std::shared_ptr<const lbf::HeadModel> hea
 {
 }
 
-face_model_context face_model_context::load(const std::string& folder)
+void head_model_paths(head_model_holder& holder, const std::string& folder_path)
 {
-    const auto& resources = resource_manager::instance();
-    const auto path_of = [&](const char* name) { return resources.find(folder + name, true).path(); };
-    const std::string verts = path_of("/head.verts");
-    const std::string triangles = path_of("/head1.triangles");
-    // The two slots between the pairs and the blendshapes are only checked
-    // for existence.
-    const lbf::HeadModelPaths paths{verts, triangles, path_of("/head_au.tex"), verts, verts,
-        path_of("/head.3308.DA.c30.tm.pca2.86.blendshapes"), path_of("/head.3308.DA.c30.tm.pca2.86.means")};
-    std::shared_ptr<const lbf::HeadModel> head
-        = ftk_build_head_model(480, 640, lbf::default_fov_degrees, paths);
-    const auto pairs_of = [&](const char* name) {
-        std::vector<std::array<std::int32_t, 2>> list;
-        for (const auto& [a, b] : read_int_pairs(path_of(name).c_str())) {
-            list.push_back({a, b});
-        }
-        return list;
-    };
-    auto topology = ftk_build_edge_topology(pairs_of("/edgetopology1.ef"), pairs_of("/edgetopology1.ev"),
-        head->mesh().triangles.size(), head->mesh().vertex_count());
-    return face_model_context(std::move(head),
-        {lbf::reference_landmark_vertices.begin(), lbf::reference_landmark_vertices.begin() + landmark_count},
-        std::move(topology));
+    ftk_head_model_folder folder = ftk_load_head_model_folder(folder_path);
+    holder = head_model_holder(std::move(folder.head), std::move(folder.landmark_vertices), std::move(folder.topology));
 }
 
-void face_model_context::update_camera(std::uint64_t width, std::uint64_t height, float fov)
+head_model_holder head_model_holder::load(const std::string& resource)
+{
+    // An empty folder path would turn the file names into paths at the root.
+    const std::string folder = resource_manager::instance().find(resource, false).path();
+    if (folder.empty()) {
+        ZYK_THROW_DOMAIN("landmark_detector_nnTFL", "The head-model folder \"" << resource << "\" was not found");
+    }
+    head_model_holder holder(nullptr, {}, {});
+    head_model_paths(holder, folder);
+    return holder;
+}
+
+void head_model_holder::update_camera(std::uint64_t width, std::uint64_t height, float fov)
 {
     if (camera && camera->width == width && camera->height == height && camera_fov == fov) {
         return;
@@ -142,18 +135,18 @@ void face_model_context::update_camera(std::uint64_t width, std::uint64_t height
     ZYK_ASSERT(head_model != nullptr);
     camera_fov = fov;
     camera_size = static_cast<float>(std::max(width, height));
-    camera = std::make_unique<camera_record>(camera_record{width, height, camera_fov});
+    camera = std::make_unique<ftk_camera_record>(ftk_camera_record{width, height, camera_fov});
     camera_model = std::make_unique<ftk_camera_model>(ftk_camera_model_create(
         head_model, static_cast<int>(width), static_cast<int>(height), camera_fov, landmark_vertices));
-    full_mesh = std::make_unique<ftk_face_mesh>(ftk_face_mesh_create(*camera_model));
+    full_mesh = std::make_unique<ftk_face_mesh>(ftk_build_full_mesh_view(*camera_model));
     landmark_mesh = std::make_unique<ftk_face_mesh>(ftk_build_face_mesh(*camera_model, landmark_vertices));
 }
 
-std::vector<float> face_model_context::project_landmarks(std::span<const float> latents) const
+std::vector<float> head_model_holder::project_landmarks(std::span<const float> latents) const
 {
     ZYK_ASSERT(landmark_mesh != nullptr);
     ZYK_ASSERT(latents.size() >= 6);
-    return ftk_build_face_mesh_arrays(*landmark_mesh, pose_record_from_latents(latents), latents.subspan(6));
+    return ftk_project_mesh_view(*landmark_mesh, pose_record_from_latents(latents), latents.subspan(6));
 }
 
 std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name, const std::string& model)
@@ -170,7 +163,7 @@ std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name,
 std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder)
 {
     try {
-        auto model = face_model_context::load(model_folder);
+        auto model = head_model_holder::load(model_folder);
         return std::make_unique<landmark_detector_state>(make_landmark_runner("TFLLandmarks128", "flow/landmarks_128.tflite"),
             make_landmark_runner("TFLLandmarks224", "flow/landmarks_224.tflite"), std::move(model));
     } catch (const std::exception& e) {
@@ -178,11 +171,11 @@ std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std:
         // network and leaves every frame alone.
         ZYK_LOG(landmark_logger(), severity_level::warning)
             << "The head model " << model_folder << " is not available: " << e.what();
-        return std::make_unique<landmark_detector_state>(nullptr, nullptr, face_model_context(nullptr, {}, {}));
+        return std::make_unique<landmark_detector_state>(nullptr, nullptr, head_model_holder(nullptr, {}, {}));
     }
 }
 
-const ftk_face_mesh& face_model_context::landmark_mesh_of(const tracked_face& face) const
+const ftk_face_mesh& head_model_holder::landmark_mesh_of(const tracked_face& face) const
 {
     ZYK_ASSERT(landmark_mesh != nullptr);
     const ftk_face_mesh* own = face.landmark_mesh.get();
@@ -256,7 +249,7 @@ std::vector<float> prior_to_latents(const full_image_t& image, const prior_recor
     return latents;
 }
 
-void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame, const face_model_context& model,
+void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame, const head_model_holder& model,
     const options_storage& options)
 {
     const auto* priors = frame.find_event<ftk_prior_result>();
@@ -307,7 +300,9 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
         if (outputs[4].empty()) {
             ZYK_THROW(std::runtime_error, "The landmark network gave no face score");
         }
-        if (outputs[4][0] < lost_face_score) {
+        // A score that is not finite loses the face as a low one does.
+        const float score = outputs[4][0];
+        if (!std::isfinite(score) || score < lost_face_score) {
             reset_face(face);
             continue;
         }
@@ -328,6 +323,11 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
         auto points = to_points(face.landmarks);
         nn::helpers::scale_points(points, C.inverse(), static_cast<float>(N));
         from_points(points, face.landmarks);
+        // Points the network gave as not finite (or that left the float range
+        // on the way back to the frame) lose the face.
+        if (!std::all_of(face.landmarks.begin(), face.landmarks.end(), [](float v) { return std::isfinite(v); })) {
+            reset_face(face);
+        }
     }
 }
 
@@ -359,7 +359,7 @@ void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& 
     data.vertices = std::move(mock.vertices);
 }
 
-void fill_recognition_result(std::vector<tracked_face>& faces, face_model_context& model, const frame_data& frame,
+void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder& model, const frame_data& frame,
     ftk_recognition_result& result)
 {
     if (faces.empty()) {
@@ -404,17 +404,7 @@ void fill_recognition_result(std::vector<tracked_face>& faces, face_model_contex
                 d.vertices, result.aux_vector, result.triangles);
         }
 
-        const auto block = ftk_face_mesh_project(camera, pose_record_from_latents(face.latents));
-        camera_pos_t& c = d.camera_pos;
-        c = camera_pos_t{};
-        c.valid = 1;
-        float* values[12] = {&c.left, &c.right, &c.top, &c.bottom, &c.z_near, &c.z_far, &c.rotation_x, &c.rotation_y,
-            &c.rotation_z, &c.translation_x, &c.translation_y, &c.translation_z};
-        for (std::size_t k = 0; k < 12; ++k) {
-            *values[k] = block[k];
-        }
-        std::copy_n(block.begin() + 12, 16, c.model_view.begin());
-        std::copy_n(block.begin() + 28, 16, c.projection.begin());
+        d.camera_pos = ftk_pose_to_camera(*model.camera, pose_record_from_latents(face.latents));
 
         d.landmarks = face.landmarks;
         d.latents = face.latents;

@@ -5,6 +5,7 @@
 // aligned crop around each face, fitted with the head model and published as
 // the frame's face-tracking result.
 
+#include <zyk/recognizer/internal/features/ftk/face_camera.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
 #include <zyk/recognizer/internal/nn/tflite_runner.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
@@ -40,24 +41,19 @@ struct tracked_face {
     std::shared_ptr<const ftk_face_mesh> landmark_mesh;
 };
 
-// The head model and the camera of the fitting. The camera and the meshes
-// exist from the first update_camera on.
-class face_model_context {
+// What a head-model pipeline owns: the head model with its edge topology,
+// and the camera with the mesh builder and the two mesh views, which exist
+// from the first update_camera on.
+class head_model_holder {
 public:
-    struct camera_record {
-        std::uint64_t width = 0;
-        std::uint64_t height = 0;
-        float fov = 0.0f;
-    };
-
     // Without a head model there is nothing to set a camera up for.
-    face_model_context(std::shared_ptr<const lbf::HeadModel> head, std::vector<std::int32_t> landmark_vertices,
+    head_model_holder(std::shared_ptr<const lbf::HeadModel> head, std::vector<std::int32_t> landmark_vertices,
         ftk_edge_topology topology);
 
-    // The head model files of a resource folder, found through the resource
-    // manager; the landmark vertices are the head model's first 68 reference
-    // vertices.
-    [[nodiscard]] static face_model_context load(const std::string& folder);
+    // The head model of a resource folder ("MoMoFTK"), found through the
+    // resource manager; a folder that is not found is refused with a
+    // zyk::runtime_error naming it.
+    [[nodiscard]] static head_model_holder load(const std::string& resource);
 
     // Builds the camera, its model and both meshes unless the last set-up
     // had the same size and field of view.
@@ -69,8 +65,10 @@ public:
     float camera_fov = 0.0f;
     float camera_size = 0.0f;
     std::shared_ptr<const lbf::HeadModel> head_model;
+    // The mesh vertex of each landmark.
     std::vector<std::int32_t> landmark_vertices;
-    std::unique_ptr<camera_record> camera;
+    std::unique_ptr<ftk_camera_record> camera;
+    // The mesh builder: the camera with the mesh and its vertex normals.
     std::unique_ptr<ftk_camera_model> camera_model;
     ftk_edge_topology edge_topology;
     std::unique_ptr<ftk_face_mesh> full_mesh;
@@ -82,12 +80,17 @@ public:
     [[nodiscard]] const ftk_face_mesh& landmark_mesh_of(const tracked_face& face) const;
 };
 
+// Loads the head model and its edge topology from the seven files of a local
+// folder (each file name follows the folder path directly) into the holder,
+// and drops its camera and meshes.
+void head_model_paths(head_model_holder& holder, const std::string& folder_path);
+
 inline constexpr std::size_t landmark_output_count = 5;
 using landmark_outputs = std::array<std::vector<float>, landmark_output_count>;
 
 struct landmark_detector_state {
     landmark_detector_state(std::shared_ptr<nn::tflite_runner> runner_128, std::shared_ptr<nn::tflite_runner> runner_224,
-        face_model_context head_model)
+        head_model_holder head_model)
         : network_128(std::move(runner_128))
         , network_224(std::move(runner_224))
         , model(std::move(head_model))
@@ -104,7 +107,7 @@ struct landmark_detector_state {
     std::array<std::vector<float>, landmark_output_count> output_buffers;
     std::vector<std::uint8_t> crop_buffer;
     std::vector<tracked_face> faces;
-    face_model_context model;
+    head_model_holder model;
 };
 
 // The runner of a landmark network file, known under `name` in logs; none
@@ -139,14 +142,15 @@ void ftk_landmark_stage_apply(landmark_detector_state& state, const options_stor
 
 // Resizes the slots to the maximum number of faces and starts empty slots
 // from the frame's pose estimates; a frame without them changes nothing.
-void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame, const face_model_context& model,
+void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame, const head_model_holder& model,
     const options_storage& options);
 
 // Takes an N x N three-channel 8-bit crop, returns the network's five outputs.
 using landmark_network_call = std::function<landmark_outputs(const cv::Mat& crop)>;
 
 // Runs the network on every started or tracked face: keeps the 68 landmarks
-// it finds, or drops the face when its score is below 0.5.
+// it finds, or drops the face when its score is below 0.5 or any of its
+// output is not finite.
 void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& frame, const input_size_record& size,
     std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network);
 
@@ -159,7 +163,7 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
 void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& data);
 
 // Smooths and fits every face and writes one face record per slot.
-void fill_recognition_result(std::vector<tracked_face>& faces, face_model_context& model, const frame_data& frame,
+void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder& model, const frame_data& frame,
     ftk_recognition_result& result);
 
 // One frame: nothing without a valid network; otherwise starts, runs, fits

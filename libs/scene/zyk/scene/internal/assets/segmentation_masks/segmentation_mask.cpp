@@ -130,7 +130,10 @@ segmentation_mask::transform segmentation_mask::compute_transform(
     // The middle part of the picture with the effect's aspect ratio.
     const auto w = static_cast<std::uint32_t>(image_frame.width);
     const auto h = static_cast<std::uint32_t>(image_frame.height);
-    const std::uint32_t d = (h * fx_size.width) / fx_size.height;
+    // Without an effect height there is no aspect ratio: the whole picture.
+    const auto d = fx_size.height == 0
+        ? w
+        : static_cast<std::uint32_t>((std::uint64_t{h} * fx_size.width) / fx_size.height);
     const rect middle{image_frame.x + (static_cast<std::int32_t>(w / 2) - static_cast<std::int32_t>(d / 2)),
         image_frame.y, static_cast<std::int32_t>(d), image_frame.height};
     const transformation to_middle(image_frame, middle);

@@ -120,6 +120,9 @@ rak_render_engine::~rak_render_engine()
 
 void rak_render_engine::set_fx_size(size fx_size)
 {
+    if (fx_size.width == 0 || fx_size.height == 0) {
+        return;  // ignored, as by every render engine
+    }
     if (m_gpu) {
         m_gpu->resize(fx_size.width, fx_size.height);
     }

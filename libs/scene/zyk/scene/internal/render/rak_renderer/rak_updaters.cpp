@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace zyk {
 
@@ -124,9 +125,20 @@ void rak_images_updater::update(
                 const auto frame = video.get_current_frame();
                 if (frame && frame->view().data != nullptr) {
                     const auto& view = frame->view();
+                    // The decoder pads its rows; the upload takes them packed.
+                    const std::size_t row = std::size_t{view.width} * 4;
+                    std::vector<std::uint8_t> packed;
+                    const std::uint8_t* pixels = view.data;
+                    if (view.stride != row) {
+                        packed.resize(row * view.height);
+                        for (std::uint32_t y = 0; y < view.height; ++y) {
+                            std::memcpy(packed.data() + y * row, view.data + std::size_t{y} * view.stride, row);
+                        }
+                        pixels = packed.data();
+                    }
                     engine.update_texture(id, flat_extent(view.width, view.height),
                         static_cast<pixel_format_code>(video.get_upload_format()),
-                        data_t::create_non_owning(view.data, std::size_t{view.stride} * view.height));
+                        data_t::create_non_owning(pixels, row * view.height));
                 }
                 break;
             }

@@ -1,5 +1,6 @@
 #include <zyk/scene/internal/render/rak_renderer/builders/shaders/glslang_shader_compiler.hpp>
 
+#include <zyk/renderer_common/shader_preprocessor.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <glslang/Public/ResourceLimits.h>
@@ -38,7 +39,9 @@ std::string folder_of(const std::string& name)
 // a quoted name is looked for beside the file that includes it, then, like
 // a name in angle brackets, under the resource manager's "zyk_shaders/"
 // folder and its base URLs. Nothing is looked up relative to the process's
-// working folder: names are only ever resolved by the resource manager.
+// working folder: names are only ever resolved by the resource manager, and
+// a file outside its folders and the shader's own (an effect's shader
+// naming a file elsewhere on disk) is not read.
 class directory_stack_includer : public glslang::TShader::Includer {
 public:
     explicit directory_stack_includer(std::string top_file) : m_top_folder(folder_of(top_file)) {}
@@ -85,7 +88,11 @@ private:
             if (!resources.exists(name)) {
                 return nullptr;
             }
-            const std::string location = resources.find(name, true).str();
+            const url found = resources.find(name, true);
+            if (!renderer_common::shader_preprocessor::within_shader_folders(found, top_folder_path())) {
+                return nullptr;
+            }
+            const std::string location = found.str();
             auto text = std::make_unique<std::string>(resources.read_text(location));
             m_folders.resize(inclusion_depth);
             m_folders.push_back(folder_of(location));
@@ -97,6 +104,14 @@ private:
             // reports the directive as one it could not process.
             return nullptr;
         }
+    }
+
+    // The shader's own folder as an absolute path (none for a relative
+    // name, which is looked up under the base URLs only).
+    [[nodiscard]] std::string top_folder_path() const
+    {
+        std::string path = m_top_folder.rfind("file:", 0) == 0 ? url(m_top_folder).path() : m_top_folder;
+        return !path.empty() && path.front() == '/' ? path : std::string();
     }
 
     std::string m_top_folder;

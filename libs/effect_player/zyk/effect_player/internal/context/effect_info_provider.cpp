@@ -1,0 +1,152 @@
+#include <zyk/effect_player/internal/context/effect_info_provider.hpp>
+
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace zyk::effect_info_provider {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool means_missing(const std::error_code& ec)
+{
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
+        || ec == std::errc::filename_too_long || ec == std::errc::invalid_argument;
+}
+
+// The file-system folder of an effect url; nothing when the url is empty or
+// names no existing folder.
+std::optional<fs::path> effect_folder(const std::string& url)
+{
+    if (url.empty()) {
+        return std::nullopt;
+    }
+    const fs::path path(resource_manager::instance().find(url, false).path());
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec && !means_missing(ec)) {
+        throw fs::filesystem_error("status", path, ec);
+    }
+    if (ec || !fs::is_directory(status)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::vector<std::string> files_of(const std::string& url, const char* pattern)
+{
+    const auto folder = effect_folder(url);
+    return folder ? find_files(folder->string(), pattern) : std::vector<std::string>{};
+}
+
+// The text after the last separator of either kind.
+std::string file_name(const fs::path& path)
+{
+    const std::string text = path.string();
+    const auto separator = text.find_last_of("/\\");
+    return separator == std::string::npos ? text : text.substr(separator + 1);
+}
+
+} // namespace
+
+std::vector<std::string> audio_files(const std::string& url)
+{
+    return files_of(url, R"(.*\.ogg)");
+}
+
+std::vector<std::string> video_files(const std::string& url)
+{
+    return files_of(url, R"(.*\.mp4)");
+}
+
+bool uses_touches(const std::string& url)
+{
+    if (url.empty()) {
+        return false;
+    }
+    const auto folder = effect_folder(url);
+    if (!folder) {
+        ZYK_THROW(std::runtime_error, "Path to effect should be a directory!");
+    }
+    const auto scripts = find_files(folder->string(), R"(config\.js)");
+    return first_match(scripts, std::regex(R"((onTouches\w*)|(on\w*Gesture\w*))", std::regex::ECMAScript));
+}
+
+bool uses_background_separation(const std::string& url)
+{
+    if (url.empty()) {
+        return false;
+    }
+    const auto folder = effect_folder(url);
+    if (!folder) {
+        ZYK_THROW(std::runtime_error, "Path to effect should be a directory!");
+    }
+    const auto& resources = resource_manager::instance();
+    const nlohmann::json background = "background";
+    for (const auto& file : find_files(folder->string(), R"(config\.json)")) {
+        const auto config = nlohmann::json::parse(resources.read_text_or(file, ""));
+        if (!config.is_object()) {
+            continue;
+        }
+        if (config.contains("backgroundSeparation")) {
+            return true;
+        }
+        const auto recognizer = config.find("recognizer");
+        // A single value iterates as itself, an array or object as its elements.
+        if (recognizer != config.end()) {
+            for (const auto& feature : *recognizer) {
+                if (feature == background) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> find_files(const std::string& folder, const std::string& pattern)
+{
+    const std::regex name_pattern(pattern, std::regex::ECMAScript);
+    std::vector<std::string> found;
+    fs::recursive_directory_iterator walk{fs::path(folder)};
+    std::error_code ec;
+    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(ec)) {
+        if (ec) {
+            throw fs::filesystem_error("recursive_directory_iterator::operator++", ec);
+        }
+        const auto& entry = *walk;
+        const auto status = entry.status(ec);
+        if (ec && !means_missing(ec)) {
+            throw fs::filesystem_error("directory_entry::status", entry.path(), ec);
+        }
+        if (!ec && fs::is_regular_file(status) && std::regex_match(file_name(entry.path()), name_pattern)) {
+            found.push_back(entry.path().string());
+        }
+        ec.clear();
+    }
+    if (ec) {
+        throw fs::filesystem_error("recursive_directory_iterator::operator++", ec);
+    }
+    return found;
+}
+
+bool first_match(const std::vector<std::string>& files, const std::regex& pattern)
+{
+    const auto& resources = resource_manager::instance();
+    for (const auto& file : files) {
+        const std::string text = resources.read_text_or(file, "");
+        if (!text.empty() && std::regex_search(text, pattern)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace zyk::effect_info_provider

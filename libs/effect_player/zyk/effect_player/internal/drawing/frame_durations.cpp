@@ -1,0 +1,58 @@
+#include <zyk/effect_player/internal/drawing/frame_durations.hpp>
+
+#include <chrono>
+#include <utility>
+
+namespace zyk {
+
+namespace {
+
+constexpr float average_factor = 0.1F;
+
+std::uint64_t steady_ns()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// Moves the average toward the new value; the pair after the update.
+frame_durations::duration averaged(float& average, float value)
+{
+    average += average_factor * (value - average);
+    return {value, average};
+}
+
+} // namespace
+
+frame_durations::frame_durations(clock now_ns)
+    : m_now_ns(now_ns ? std::move(now_ns) : clock(steady_ns))
+{
+}
+
+std::optional<frame_durations::duration> frame_durations::camera_pushed()
+{
+    return next(m_push);
+}
+
+std::optional<frame_durations::duration> frame_durations::rendered()
+{
+    return next(m_render);
+}
+
+frame_durations::duration frame_durations::recognized(std::uint64_t process_duration_ns)
+{
+    return averaged(m_recognizer_average, static_cast<float>(process_duration_ns) / 1e9F);
+}
+
+std::optional<frame_durations::duration> frame_durations::next(interval& measured)
+{
+    const std::uint64_t now = m_now_ns();
+    const std::uint64_t previous = std::exchange(measured.previous_ns, now);
+    if (!std::exchange(measured.started, true) || now == previous) {
+        return std::nullopt;
+    }
+    return averaged(measured.average, static_cast<float>(now - previous) / 1e9F);
+}
+
+} // namespace zyk

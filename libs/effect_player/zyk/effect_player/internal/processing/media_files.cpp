@@ -1,0 +1,72 @@
+#include <zyk/effect_player/internal/processing/media_files.hpp>
+
+#include <zyk/audio_player/audio_mixer.hpp>
+#include <zyk/audio_player/wav_encoder.hpp>
+#include <zyk/effect_player/internal/context/effect_context.hpp>
+#include <zyk/utils/error.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace zyk {
+
+void copy_file(const std::string& source, const std::string& destination)
+{
+    std::ifstream from(std::filesystem::path(source), std::ios::in | std::ios::binary);
+    if (!from.is_open()) {
+        ZYK_THROW(std::runtime_error, "Cannot open the file to copy: \"" << source << "\"");
+    }
+    // Opening the destination empties it: a file copied onto itself, under
+    // whatever name, is left as it is.
+    std::error_code not_there;
+    if (std::filesystem::equivalent(std::filesystem::path(source), std::filesystem::path(destination), not_there)) {
+        return;
+    }
+    std::ofstream to(std::filesystem::path(destination), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!to.is_open()) {
+        ZYK_THROW(std::runtime_error, "Cannot open the copy's destination: \"" << destination << "\"");
+    }
+    // An empty source copies nothing, which the stream reports as a failure.
+    if (from.peek() != std::ifstream::traits_type::eof()) {
+        to << from.rdbuf();
+    }
+    to.close();
+    if (from.bad() || !to) {
+        ZYK_THROW(std::runtime_error, "Copying \"" << source << "\" to \"" << destination << "\" failed");
+    }
+}
+
+void write_effect_audio(const std::vector<media_record>& records, const std::string& path, std::int64_t duration_ms)
+{
+    if (duration_ms == 0 && !records.empty()) {
+        const auto& last = records.back();
+        double derived = static_cast<double>(last.offset);
+        if (last.active && last.end != 0.0) {
+            derived += last.end - last.start;
+        }
+        duration_ms = static_cast<std::int64_t>(derived);
+    }
+
+    audio_samples track = make_effect_sound_track(duration_ms);
+    std::vector<media_event> sounds;
+    sounds.reserve(records.size());
+    for (const auto& record : records) {
+        sounds.push_back({record.name, record.looped, record.start, record.end, record.offset});
+    }
+    audio_mixer().mix(track, std::move(sounds), 1.0F);
+    const auto wav = encode_wav(track);
+
+    std::ofstream file(std::filesystem::path(path), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file.is_open()) {
+        ZYK_THROW(std::runtime_error, "Cannot open the effect sound file for writing: \"" << path << "\"");
+    }
+    file.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    file.close();
+    if (!file) {
+        ZYK_THROW(std::runtime_error, "Writing the effect sound file \"" << path << "\" failed");
+    }
+}
+
+} // namespace zyk

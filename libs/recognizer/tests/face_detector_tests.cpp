@@ -1,0 +1,504 @@
+// The face detector: its anchors, the decoding, suppression and confirmation
+// of the boxes with a network whose outputs the test writes, the event it
+// always adds, and the adapted detector model finding the faces of the test
+// pictures through the recognizer.
+
+#include "fake_runner.hpp"
+#include "ftk_pictures.hpp"
+
+#include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
+#include <zyk/recognizer/recognizer.hpp>
+
+#include <zyk/testing/located.hpp>
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/types/yuv.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+namespace zyk::features {
+namespace {
+
+using interfaces::pixel_format;
+using test::fake_network;
+using test::fake_runner;
+using test::rgb_colour;
+using detector = face_detector_nn<fake_runner>;
+
+constexpr std::size_t anchor_count = 1592;
+
+// One anchor's row: face score and offsets.
+struct anchor_row {
+    std::size_t anchor;
+    float score;
+    float dx = 0.0f;
+    float dy = 0.0f;
+    float dw = 0.0f;
+    float dh = 0.0f;
+};
+
+std::vector<float> rows_of(std::initializer_list<anchor_row> faces)
+{
+    std::vector<float> rows(anchor_count * detector_row_size, 0.0f);
+    for (std::size_t a = 0; a < anchor_count; ++a) {
+        rows[a * detector_row_size] = 1.0f;
+    }
+    for (const anchor_row& f : faces) {
+        float* row = &rows[f.anchor * detector_row_size];
+        row[0] = 1.0f - f.score;
+        row[1] = f.score;
+        row[2] = f.dx;
+        row[3] = f.dy;
+        row[4] = f.dw;
+        row[5] = f.dh;
+    }
+    return rows;
+}
+
+std::shared_ptr<fake_network> detector_network()
+{
+    auto network = std::make_shared<fake_network>();
+    network->input = {128, 72, 3};
+    network->outputs = {{anchor_count, 1, 6}};
+    return network;
+}
+
+// The first anchor of the given size class whose centre is (x, y).
+std::size_t anchor_at(const std::vector<detector_anchor>& anchors, float x, float y, float width)
+{
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        if (anchors[i].x == x && anchors[i].y == y && std::abs(anchors[i].width - width) < 0.01f) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no anchor at " << x << "," << y << " of width " << width;
+    return 0;
+}
+
+// The anchor box of `a` (offsets 0) as corners.
+face_box anchor_box(const detector_anchor& a)
+{
+    const float x = a.x - a.width / 2.0f;
+    const float y = a.y - a.height / 2.0f;
+    return {1, x, y, x + a.width, y, x + a.width, y + a.height, x, y + a.height};
+}
+
+void expect_box(const face_box& actual, const face_box& expected, float tolerance = 1e-3f)
+{
+    EXPECT_EQ(actual.valid, expected.valid);
+    const float a[] = {actual.x0, actual.y0, actual.x1, actual.y1, actual.x2, actual.y2, actual.x3, actual.y3};
+    const float e[] = {expected.x0, expected.y0, expected.x1, expected.y1, expected.x2, expected.y2, expected.x3, expected.y3};
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_NEAR(a[i], e[i], tolerance) << "value " << i;
+    }
+}
+
+class face_detector_test : public ::testing::Test {
+protected:
+    // A frame of a 1280 x 720 picture: it fills the 128 x 72 input exactly.
+    static frame_data frame()
+    {
+        return test::frame_of(test::painted_image(1280, 720, pixel_format::rgb,
+            [](std::uint32_t, std::uint32_t) { return rgb_colour{90, 120, 150}; }));
+    }
+
+    [[nodiscard]] const std::vector<detector_anchor>& anchors() const { return feature.decoder()->anchors(); }
+
+    // Runs the detector once with these anchor rows; returns the frame's event.
+    std::vector<face_detection> run(std::initializer_list<anchor_row> faces)
+    {
+        network->answers = {{rows_of(faces)}};
+        last = frame();
+        feature.process_impl(last);
+        const auto* event = last.find_event<face_rect_result>();
+        EXPECT_NE(event, nullptr);
+        return event != nullptr ? event->faces : std::vector<face_detection>{};
+    }
+
+    zyk::testing::log_capture logs;
+    options_storage options;
+    std::shared_ptr<fake_network> network = detector_network();
+    detector feature{options, std::make_unique<fake_runner>(network)};
+    frame_data last;
+};
+
+TEST_F(face_detector_test, has_1592_anchors_of_two_squares_a_cell)
+{
+    ASSERT_NE(feature.decoder(), nullptr);
+    ASSERT_EQ(anchors().size(), anchor_count);
+    EXPECT_FLOAT_EQ(anchors()[0].x, 2.0f);
+    EXPECT_FLOAT_EQ(anchors()[0].width, 12.8f);
+    EXPECT_NEAR(anchors()[1].width, 128.0f * std::sqrt(0.1f * 0.2f), 1e-4f);
+    EXPECT_EQ(anchors()[0].variances, (std::array<float, 4>{0.1f, 0.1f, 0.2f, 0.2f}));
+}
+
+TEST_F(face_detector_test, a_face_score_above_one_half_decodes_against_its_anchor_and_one_half_is_none)
+{
+    options.video_processing = true;
+    const std::size_t a = anchor_at(anchors(), 24.0f, 24.0f, 0.37f * 128.0f);
+    EXPECT_TRUE(run({{a, 0.5f}}).empty());
+
+    auto faces = run({{a, 0.5001f}});
+    ASSERT_EQ(faces.size(), 1U);
+    expect_box(faces[0].box, anchor_box(anchors()[a]));
+    EXPECT_NEAR(faces[0].score, 50.01f, 1e-3f);
+
+    // Offsets in units of the variances: the centre moves by a tenth of the
+    // anchor's size per unit, the size grows by e^(0.2) per unit.
+    const detector_anchor& an = anchors()[a];
+    faces = run({{a, 0.9f, 1.0f, -2.0f, std::log(2.0f) / 0.2f, 0.0f}});
+    ASSERT_EQ(faces.size(), 1U);
+    const float cx = an.x + 0.1f * an.width;
+    const float cy = an.y - 0.2f * an.height;
+    const float w = 2.0f * an.width;
+    const float h = an.height;
+    expect_box(faces[0].box, {1, cx - w / 2, cy - h / 2, cx + w / 2, cy - h / 2, cx + w / 2, cy + h / 2, cx - w / 2, cy + h / 2});
+    EXPECT_NEAR(faces[0].score, 90.0f, 1e-4f);
+}
+
+TEST_F(face_detector_test, boxes_that_do_not_come_out_finite_are_left_out)
+{
+    options.video_processing = true;
+    const std::size_t a = anchor_at(anchors(), 24.0f, 24.0f, 0.37f * 128.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(run({{a, 0.9f, nan}}).empty());
+    EXPECT_TRUE(run({{a, 0.9f, 0.0f, 0.0f, 1000.0f}}).empty());
+    EXPECT_TRUE(run({{a, nan}}).empty());
+}
+
+TEST(face_detector_suppression, keeps_the_best_box_and_drops_others_that_overlap_it_by_more_than_0_4)
+{
+    struct suppression_case {
+        const char* what;
+        std::vector<detector_candidate> candidates;
+        std::vector<float> kept_scores;
+    };
+    const suppression_case cases[] = {
+        // Intersection 40 over union 100.
+        {"exactly 0.4", {{0.7f, 0, 0, 10, 10}, {0.9f, 0, 0, 10, 4}}, {0.9f, 0.7f}},
+        {"just above", {{0.7f, 0, 0, 10, 10}, {0.9f, 0, 0, 10, 4.1f}}, {0.9f}},
+        {"apart", {{0.6f, 0, 0, 10, 10}, {0.8f, 20, 0, 30, 10}, {0.7f, 40, 0, 50, 10}}, {0.8f, 0.7f, 0.6f}},
+        // Of equal scores the earlier one is kept.
+        {"a tie", {{0.8f, 0, 0, 10, 10}, {0.8f, 1, 0, 11, 10}}, {0.8f}},
+    };
+    for (const auto& c : cases) {
+        const auto kept = suppress_overlaps(c.candidates, 0.4f);
+        std::vector<float> scores;
+        for (const auto& k : kept) {
+            scores.push_back(k.score);
+        }
+        EXPECT_EQ(scores, c.kept_scores) << c.what;
+    }
+    const auto tie = suppress_overlaps({{0.8f, 0, 0, 10, 10}, {0.8f, 1, 0, 11, 10}}, 0.4f);
+    ASSERT_EQ(tie.size(), 1U);
+    EXPECT_EQ(tie[0].x1, 0.0f);
+}
+
+TEST_F(face_detector_test, without_video_a_face_is_reported_from_its_second_run_on_and_reset_forgets_the_run_before)
+{
+    const std::size_t a = anchor_at(anchors(), 24.0f, 24.0f, 0.37f * 128.0f);
+    const std::size_t far = anchor_at(anchors(), 104.0f, 40.0f, 0.37f * 128.0f);
+    EXPECT_TRUE(run({{a, 0.9f}}).empty());
+    EXPECT_EQ(run({{a, 0.9f, 0.5f}}).size(), 1U);
+    // A box the run before did not see is not confirmed.
+    EXPECT_EQ(run({{a, 0.9f}, {far, 0.8f}}).size(), 1U);
+    EXPECT_EQ(run({{a, 0.9f}, {far, 0.8f}}).size(), 2U);
+
+    feature.clean();
+    EXPECT_EQ(network->resets, 1);
+    EXPECT_TRUE(run({{a, 0.9f}}).empty());
+
+    options.video_processing = true;
+    feature.clean();
+    EXPECT_EQ(run({{far, 0.8f}}).size(), 1U);
+}
+
+TEST_F(face_detector_test, a_run_without_faces_still_adds_the_event_with_the_input_transformation)
+{
+    EXPECT_TRUE(run({}).empty());
+    const auto& event = last.get_event<face_rect_result>();
+    const auto& image = last.get_event<full_image_t>();
+    const auto basis = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72});
+    EXPECT_TRUE(event.basis_transform.equals(basis.transform));
+    EXPECT_EQ(network->runs, 1);
+}
+
+TEST(face_detector_entries, a_box_whose_edges_lie_within_the_tolerance_of_an_entry_is_left_out)
+{
+    struct entry_case {
+        const char* what;
+        detector_box second;
+        std::size_t entries;
+    };
+    // The first box is 16 wide; the tolerance is taken from the second box's
+    // width: integer part / 8, truncated, + 1.
+    const entry_case cases[] = {
+        {"3 to the right, tolerance 3", {3.0f, 0.0f, 16.0f, 16.0f, 0.5f}, 1},
+        {"3.5 to the right", {3.5f, 0.0f, 16.0f, 16.0f, 0.5f}, 2},
+        {"2 down, 15.9 wide: tolerance 2", {0.0f, 2.0f, 15.9f, 16.0f, 0.5f}, 1},
+        {"2.5 down, 15.9 wide", {0.0f, 2.5f, 15.9f, 16.0f, 0.5f}, 2},
+        {"the right edge 4 out", {-3.0f, 0.0f, 23.0f, 16.0f, 0.5f}, 2},
+    };
+    for (const auto& c : cases) {
+        frame_data frame;
+        const detector_box boxes[] = {{0.0f, 0.0f, 16.0f, 16.0f, 0.9f}, c.second};
+        add_face_rects(frame, transformation(), boxes);
+        const auto& event = frame.get_event<face_rect_result>();
+        ASSERT_EQ(event.faces.size(), c.entries) << c.what;
+        expect_box(event.faces[0].box, {1, 0, 0, 16, 0, 16, 16, 0, 16});
+        EXPECT_FLOAT_EQ(event.faces[0].score, 90.0f);
+    }
+}
+
+TEST_F(face_detector_test, the_network_sees_the_picture_in_yuv_with_the_edges_repeated_beside_the_fit)
+{
+    const rgb_colour red{220, 20, 20};
+    const rgb_colour blue{20, 20, 220};
+    frame_data f = test::frame_of(test::painted_image(640, 640, pixel_format::bgra,
+        [&](std::uint32_t x, std::uint32_t) { return x < 320 ? red : blue; }));
+    network->answers = {{rows_of({})}};
+    feature.process_impl(f);
+    ASSERT_EQ(network->inputs.size(), 1U);
+    const auto& input = network->inputs[0];
+    ASSERT_EQ(input.size(), 128U * 72U * 3U);
+    // The square picture fills 72 x 72 in the middle; 28 columns each side.
+    const auto expect_colour = [&](int x, int y, const rgb_colour& c) {
+        const auto yuv = yuv::rgb_to_yuv({static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])});
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(input[(static_cast<std::size_t>(y) * 128 + x) * 3 + k], std::min(yuv[k], 255.0f), 1.5f)
+                << x << "," << y << " channel " << k;
+        }
+    };
+    for (const int y : {0, 35, 71}) {
+        for (const int x : {0, 10, 27, 30, 60}) {
+            expect_colour(x, y, red);
+        }
+        for (const int x : {70, 98, 100, 127}) {
+            expect_colour(x, y, blue);
+        }
+    }
+}
+
+TEST_F(face_detector_test, a_large_picture_is_averaged_down_rather_than_sampled)
+{
+    // Columns of one pixel, black and white by turns: averaged they are grey,
+    // sampled they would be black or white. Chroma stays as it is, up to
+    // the input's outer rows and columns.
+    constexpr std::uint32_t w = 1280;
+    constexpr std::uint32_t h = 720;
+    const auto stripe = [](std::uint32_t x) { return static_cast<std::uint8_t>(x % 2 == 0 ? 0 : 255); };
+    std::vector<std::uint8_t> luma(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        luma[i] = stripe(static_cast<std::uint32_t>(i % w));
+    }
+    std::vector<std::uint8_t> chroma(static_cast<std::size_t>(w) * h / 2);
+    for (std::size_t i = 0; i < chroma.size(); i += 2) {
+        chroma[i] = 100;
+        chroma[i + 1] = 150;
+    }
+    struct picture_case {
+        const char* what;
+        full_image_t image;
+        float u;
+        float v;
+    };
+    picture_case cases[] = {
+        {"packed", test::painted_image(w, h, pixel_format::rgb, [&](std::uint32_t x, std::uint32_t) {
+             return rgb_colour{stripe(x), stripe(x), stripe(x)};
+         }), 128.0f, 128.0f},
+        {"two planes", full_image_t(yuv_image_t(image_format(w, h), color_plane_vector(std::move(luma)),
+                           color_plane_vector(std::move(chroma)))), 100.0f, 150.0f},
+    };
+    for (auto& c : cases) {
+        network->inputs.clear();
+        network->answers = {{rows_of({})}};
+        frame_data f = test::frame_of(std::move(c.image));
+        feature.process_impl(f);
+        ASSERT_EQ(network->inputs.size(), 1U) << c.what;
+        const auto& input = network->inputs[0];
+        for (std::size_t i = 0; i < input.size(); i += 3) {
+            ASSERT_NEAR(input[i], 127.5f, 2.0f) << c.what << ", pixel " << i / 3;
+            ASSERT_NEAR(input[i + 1], c.u, 2.0f) << c.what << ", pixel " << i / 3;
+            ASSERT_NEAR(input[i + 2], c.v, 2.0f) << c.what << ", pixel " << i / 3;
+        }
+    }
+}
+
+TEST(face_detector_model, a_network_of_other_tensors_turns_the_detector_off_with_one_warning)
+{
+    struct shape_case {
+        const char* what;
+        nn::tensor_shape input;
+        nn::tensor_shape output;
+    };
+    const shape_case cases[] = {
+        {"fewer rows", {128, 72, 3}, {1591, 1, 6}},
+        {"more rows", {128, 72, 3}, {1600, 1, 6}},
+        {"four channels", {128, 72, 4}, {1592, 1, 6}},
+    };
+    for (const auto& c : cases) {
+        zyk::testing::log_capture logs;
+        options_storage options;
+        auto network = std::make_shared<fake_network>();
+        network->input = c.input;
+        network->outputs = {c.output};
+        detector feature(options, std::make_unique<fake_runner>(network));
+        frame_data f = test::frame_of(test::painted_image(64, 36, pixel_format::rgb,
+            [](std::uint32_t, std::uint32_t) { return rgb_colour{}; }));
+        feature.process_impl(f);
+        feature.process_impl(f);
+        EXPECT_EQ(network->runs, 0) << c.what;
+        EXPECT_EQ(f.find_event<face_rect_result>(), nullptr) << c.what;
+        EXPECT_EQ(logs.at_least(severity_level::warning, "face_detector_nnTFL").size(), 1U) << c.what;
+    }
+}
+
+TEST(face_detector_model, without_its_model_the_detector_adds_nothing_and_without_resources_it_cannot_be_made)
+{
+    zyk::testing::log_capture logs;
+    options_storage options;
+    EXPECT_LOCATED_THROW(face_detector_nn<nn::tflite_runner> f(options), std::logic_error,
+        "libs/utils/zyk/utils/scoped_singleton", "You are trying to use singleton which doesn't exist.: *_instance()");
+
+    resource_manager resources;
+    resources.add_scheme_handler("file");
+    face_detector_nn<nn::tflite_runner> feature(options);
+    EXPECT_EQ(feature.runner(), nullptr);
+    EXPECT_EQ(logs.at_least(severity_level::warning, "face_detector_nnTFL").size(), 1U);
+    frame_data f = test::frame_of(test::painted_image(64, 36, pixel_format::rgb,
+        [](std::uint32_t, std::uint32_t) { return rgb_colour{}; }));
+    feature.process_impl(f);
+    EXPECT_EQ(f.find_event<face_rect_result>(), nullptr);
+}
+
+// The adapted detector through the recognizer, the detector its only active
+// feature.
+class adapted_detector_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(test::deps_folder() + "/flow/ssd_uint8.tflite")
+            || !std::filesystem::exists(test::deps_folder() + "/images/astronaut.png")) {
+            GTEST_SKIP() << "The adapted detector or the test pictures are missing (scripts/setup.sh and a build)";
+        }
+        resources.add_scheme_handler("file");
+        resources.add_base_url("file://" + test::deps_folder());
+    }
+
+    // A face box of the second of two frames of the picture, as a rectangle
+    // x1, y1, x2, y2 in the picture's pixels.
+    using pixel_box = std::array<float, 4>;
+    std::vector<pixel_box> faces_in(const full_image_t& image)
+    {
+        recognizer rec(recognizer::synchronous, 2);
+        rec.set_features_ids({face_detector_nn<nn::tflite_runner>::rule.id.value()});
+        frame_data out;
+        for (int i = 0; i < 2; ++i) {
+            frame_data in = test::frame_of(image.copy_shared());
+            rec.push_frame_data_direct(in);
+            EXPECT_TRUE(rec.pop_frame_data_direct(out));
+        }
+        const auto* event = out.find_event<face_rect_result>();
+        EXPECT_NE(event, nullptr);
+        std::vector<pixel_box> boxes;
+        if (event == nullptr) {
+            return boxes;
+        }
+        const transformation to_pixels = event->basis_transform.inverse() * image.basis_transform;
+        for (const face_detection& face : event->faces) {
+            const point2d corners[] = {to_pixels.transform_point({face.box.x0, face.box.y0}),
+                to_pixels.transform_point({face.box.x2, face.box.y2})};
+            boxes.push_back({std::min(corners[0].x, corners[1].x), std::min(corners[0].y, corners[1].y),
+                std::max(corners[0].x, corners[1].x), std::max(corners[0].y, corners[1].y)});
+        }
+        return boxes;
+    }
+
+    static void expect_face(const std::vector<pixel_box>& faces, const pixel_box& expected)
+    {
+        ASSERT_EQ(faces.size(), 1U);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_NEAR(faces[0][i], expected[i], 8.0f) << "value " << i;
+        }
+    }
+
+    zyk::testing::log_capture logs;
+    resource_manager resources;
+};
+
+full_image_t picture_image(const test::rgb_picture& p, const image_format& shape = {})
+{
+    return full_image_t(bpc8_image_t(test::with_size(shape, p.width, p.height), color_plane_vector(std::vector(p.rgb)),
+        pixel_format::rgb));
+}
+
+constexpr std::array<float, 4> astronaut_face{172, 74, 271, 173};
+
+TEST_F(adapted_detector_test, finds_the_astronaut_at_its_own_size_and_inside_a_1280x720_frame_at_every_orientation)
+{
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    ASSERT_EQ(astronaut.width, 512U);
+    expect_face(faces_in(picture_image(astronaut)), astronaut_face);
+
+    // A camera frame with the astronaut scaled to its height, at the middle.
+    // The detector sees the frame's pixels as they are at orientations 0 and
+    // 1 and turned by a half turn at 2 and 3 (the fit of the luminance
+    // plane): the astronaut stands in the frame so that it is upright there.
+    const int w = 1280;
+    const int h = 720;
+    const int side = 720;
+    const int ox = (w - side) / 2;
+    const float scale = static_cast<float>(side) / 512.0f;
+    const cv::Mat picture(512, 512, CV_8UC3, const_cast<std::uint8_t*>(astronaut.rgb.data()));
+    cv::Mat scaled;
+    cv::resize(picture, scaled, cv::Size(side, side), 0.0, 0.0, cv::INTER_LINEAR);
+    for (const auto orientation : {camera_orientation::deg_0, camera_orientation::deg_90, camera_orientation::deg_180,
+             camera_orientation::deg_270}) {
+        SCOPED_TRACE(::testing::Message() << "orientation " << static_cast<int>(orientation));
+        const bool half_turn = orientation == camera_orientation::deg_180 || orientation == camera_orientation::deg_270;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 3, 128);
+        cv::Mat frame_pixels(h, w, CV_8UC3, bytes.data());
+        cv::Mat inside = frame_pixels(cv::Rect(ox, 0, side, side));
+        if (half_turn) {
+            cv::rotate(scaled, inside, cv::ROTATE_180);
+        } else {
+            scaled.copyTo(inside);
+        }
+        const full_image_t frame(bpc8_image_t(image_format(w, h, orientation), color_plane_vector(std::move(bytes)),
+            pixel_format::rgb));
+        auto faces = faces_in(frame);
+        // Back to the picture's pixels.
+        for (auto& f : faces) {
+            const float fx = static_cast<float>(ox);
+            f = half_turn ? pixel_box{fx + side - f[2], side - f[3], fx + side - f[0], side - f[1]}
+                          : pixel_box{f[0] - fx, f[1], f[2] - fx, f[3]};
+            for (float& v : f) {
+                v /= scale;
+            }
+        }
+        expect_face(faces, astronaut_face);
+    }
+}
+
+TEST_F(adapted_detector_test, finds_the_man_of_camera_png_and_no_face_in_the_pictures_without_one)
+{
+    expect_face(faces_in(picture_image(test::test_picture("camera"))), {204, 126, 268, 190});
+    for (const char* name : {"coffee", "brick", "chelsea"}) {
+        EXPECT_TRUE(faces_in(picture_image(test::test_picture(name))).empty()) << name;
+    }
+}
+
+} // namespace
+} // namespace zyk::features

@@ -1,0 +1,95 @@
+#include "fake_runner.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace zyk::test {
+
+fake_runner::fake_runner(std::shared_ptr<fake_network> network)
+    : m_network(std::move(network))
+{
+}
+
+fake_runner::fake_runner(const std::string& model, const std::string&, nn::tflite_runner::mode, unsigned)
+{
+    throw std::runtime_error("A fake runner has no model " + model);
+}
+
+nn::tensor_shape fake_runner::get_input_shape(std::uint64_t index) const
+{
+    if (index != 0) {
+        throw std::runtime_error("No input with index: " + std::to_string(index));
+    }
+    return m_network->input;
+}
+
+nn::tensor_shape fake_runner::get_output_shape(std::uint64_t index) const
+{
+    if (index >= m_network->outputs.size()) {
+        throw std::runtime_error("No output with index: " + std::to_string(index));
+    }
+    return m_network->outputs[index];
+}
+
+fake_runner& fake_runner::push_input(const float* data, const nn::tensor_shape& shape)
+{
+    if (shape != m_network->input) {
+        throw std::runtime_error("TFLite input copy error");
+    }
+    m_input.assign(data, data + shape.element_count());
+    return *this;
+}
+
+fake_runner& fake_runner::invoke()
+{
+    m_network->inputs.push_back(m_input);
+    ++m_network->runs;
+    if (!m_network->answers.empty()) {
+        m_answer = m_network->answers.front();
+        if (m_network->answers.size() > 1) {
+            m_network->answers.pop_front();
+        }
+    }
+    m_next_output = 0;
+    return *this;
+}
+
+fake_runner& fake_runner::pop_output(float* data, const nn::tensor_shape& shape)
+{
+    const std::size_t index = m_next_output++;
+    if (index >= m_network->outputs.size() || shape != m_network->outputs[index] || index >= m_answer.size()
+        || static_cast<std::int64_t>(m_answer[index].size()) != shape.element_count()) {
+        throw std::runtime_error("TFLite output copy error");
+    }
+    std::copy(m_answer[index].begin(), m_answer[index].end(), data);
+    return *this;
+}
+
+void fake_runner::reset()
+{
+    ++m_network->resets;
+    m_next_output = 0;
+}
+
+} // namespace zyk::test
+
+namespace zyk::features {
+
+template<>
+constinit const feature_rule face_detector_nn<test::fake_runner>::rule
+    = feature_rule::of<face_detector_nn<test::fake_runner>>({
+        .name = "face_detector_nnTFL",
+        .run_mode = run_mode::heavy,
+        .on_processing_thread = true,
+    });
+
+template<>
+constinit const feature_rule ftk_prior_nn<test::fake_runner>::rule = feature_rule::of<ftk_prior_nn<test::fake_runner>>({
+    .name = "ftk_prior_nnTFL",
+    .deps = {&face_detector_nn<test::fake_runner>::rule},
+    .run_mode = run_mode::heavy,
+    .on_processing_thread = true,
+});
+
+} // namespace zyk::features

@@ -1,0 +1,222 @@
+// The feature table: every built-in feature's rule at its registry position,
+// each dependency above the features that need it, and every rule in
+// agreement with the feature its factory makes.
+
+#include <zyk/recognizer/internal/feature_registry.hpp>
+#include <zyk/recognizer/internal/feature_table.hpp>
+#include <zyk/recognizer/internal/features/body/body_box.hpp>
+#include <zyk/recognizer/internal/features/body/body_placeholders.hpp>
+#include <zyk/recognizer/internal/features/body/pose.hpp>
+#include <zyk/recognizer/internal/features/eyes/eyes.hpp>
+#include <zyk/recognizer/internal/features/face/action_units.hpp>
+#include <zyk/recognizer/internal/features/face/face_placeholders.hpp>
+#include <zyk/recognizer/internal/features/face/glasses.hpp>
+#include <zyk/recognizer/internal/features/face/lips_shine.hpp>
+#include <zyk/recognizer/internal/features/face/pulse.hpp>
+#include <zyk/recognizer/internal/features/face/smoothing.hpp>
+#include <zyk/recognizer/internal/features/face/triggers.hpp>
+#include <zyk/recognizer/internal/features/frame/brightness.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
+#include <zyk/recognizer/internal/features/ftk/prior.hpp>
+#include <zyk/recognizer/internal/features/hair/colors.hpp>
+#include <zyk/recognizer/internal/features/hair/hair_strand.hpp>
+#include <zyk/recognizer/internal/features/segmentation/background_hair.hpp>
+#include <zyk/recognizer/internal/features/segmentation/lips.hpp>
+#include <zyk/recognizer/internal/features/segmentation/mask2cpu.hpp>
+#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
+
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zyk::features {
+namespace {
+
+using nn::dummy_runner;
+using nn::tflite_runner;
+
+// The registry position of every built-in feature.
+const std::map<int, const feature_rule*> registry_positions = {
+    {1, &ftk_preprocessing_y::rule},
+    {2, &ftk_preprocessing_uv::rule},
+    {3, &face_detector_nn<tflite_runner>::rule},
+    {4, &ftk_prior_nn<tflite_runner>::rule},
+    {5, &landmark_detector_nn<tflite_runner>::rule},
+    {6, &background<tflite_runner>::rule},
+    {7, &hair_segmentation<tflite_runner>::rule},
+    {8, &skin_segm<dummy_runner>::rule},
+    {9, &face_skin_segm<dummy_runner>::rule},
+    {10, &body_segmentation<dummy_runner>::rule},
+    {11, &ftk_meta::rule},
+    {12, &actionunits::rule},
+    {13, &open_mouth::rule},
+    {14, &smile::rule},
+    {15, &raised_brows::rule},
+    {16, &shifted_brows::rule},
+    {17, &eyes_closed::rule},
+    {18, &hair_strand::rule},
+    {19, &frame_brightness::rule},
+    {20, &eyes::rule},
+    {21, &light_direction::rule},
+    {22, &ruler::rule},
+    {23, &sight_direction::rule},
+    {24, &pulse::rule},
+    {25, &hair_skin_colors::rule},
+    {26, &dirty_cam::rule},
+    {27, &acne_detector::rule},
+    {28, &skin_smooth_half_stuff::rule},
+    {29, &neck_smooth_half_stuff::rule},
+    {30, &acne_inpaint::rule},
+    {31, &acne_with_detector::rule},
+    {32, &occlusion<dummy_runner>::rule},
+    {33, &eye_segmentation<dummy_runner>::rule},
+    {34, &lips_segm<tflite_runner>::rule},
+    {35, &face_segm<dummy_runner>::rule},
+    {36, &brows_segm<dummy_runner>::rule},
+    {37, &retina_segmentation<dummy_runner>::rule},
+    {38, &glasses::rule},
+    {39, &eyebags<dummy_runner>::rule},
+    {40, &eyebags_inpaint::rule},
+    {41, &face_acne<dummy_runner>::rule},
+    {42, &face_acne_inpaint::rule},
+    {43, &creepy_smile<dummy_runner>::rule},
+    {44, &body_box<tflite_runner>::rule},
+    {45, &pose_estimation<tflite_runner>::rule},
+    {46, &hand_detector<dummy_runner>::rule},
+    {47, &hand_skelet<dummy_runner>::rule},
+    {48, &nails<dummy_runner>::rule},
+    {49, &gender_cml<empty_model_wrapper>::rule},
+    {50, &mask2cpu<eyes_mask_gpu>::rule},
+    {51, &mask2cpu<hair_mask_gpu_event>::rule},
+    {52, &mask2cpu<background_mask_gpu_event>::rule},
+    {53, &mask2cpu<skin_mask_gpu_event>::rule},
+    {54, &mask2cpu<lips_mask_gpu_event>::rule},
+    {55, &lips_shine::rule},
+};
+
+// The 1-based table position of a rule, 0 when it has none.
+int position_of(const feature_rule* rule)
+{
+    const auto table = feature_table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i] == rule) {
+            return static_cast<int>(i + 1);
+        }
+    }
+    return 0;
+}
+
+std::vector<const feature_rule*> deps_of(const feature_rule& rule)
+{
+    std::vector<const feature_rule*> deps;
+    for (const auto* d : rule.deps) {
+        if (d != nullptr) {
+            deps.push_back(d);
+        }
+    }
+    return deps;
+}
+
+TEST(feature_table, every_feature_stands_at_its_registry_position_below_its_dependencies)
+{
+    const auto table = feature_table();
+    ASSERT_EQ(table.size(), registry_positions.size());
+    for (const auto& [position, rule] : registry_positions) {
+        EXPECT_EQ(position_of(rule), position) << rule->name << " belongs at " << position;
+    }
+    std::set<std::uint64_t> ids;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const feature_rule& rule = *table[i];
+        const int position = static_cast<int>(i + 1);
+        EXPECT_TRUE(ids.insert(rule.id).second) << "entry " << position << " repeats an identifier";
+        // Dependencies are packed at the front and stand above the entry.
+        bool ended = false;
+        for (const auto* d : rule.deps) {
+            ended = ended || d == nullptr;
+            EXPECT_TRUE(d == nullptr || !ended) << "entry " << position << " has a gap in its dependencies";
+            if (d != nullptr) {
+                const int at = position_of(d);
+                EXPECT_GT(at, 0) << "entry " << position << " depends on " << d->name << ", which is not in the table";
+                EXPECT_LT(at, position) << "entry " << position << " depends on " << d->name << " below it";
+            }
+        }
+    }
+}
+
+TEST(feature_table, every_rule_agrees_with_the_feature_its_factory_makes)
+{
+    zyk::testing::log_capture logs;
+    resource_manager resources;
+    options_storage options;
+    for (const feature_rule* rule : feature_table()) {
+        const auto feature = rule->factory(options);
+        ASSERT_NE(feature, nullptr) << rule->name;
+        EXPECT_EQ(feature->get_id(), rule->id) << rule->name;
+        EXPECT_EQ(feature->get_name(), rule->name);
+        EXPECT_EQ(feature->runs_on_processing_thread(), rule->on_processing_thread) << rule->name;
+    }
+}
+
+TEST(feature_table, public_numbers_and_roles_are_read_from_the_rules)
+{
+    // Each public number names exactly one feature.
+    std::map<int, int> claims;
+    for (const feature_rule* rule : feature_table()) {
+        if (rule->public_id) {
+            ++claims[static_cast<int>(*rule->public_id)];
+        }
+    }
+    ASSERT_EQ(claims.size(), 25U);
+    for (const auto& [number, count] : claims) {
+        EXPECT_GE(number, 0);
+        EXPECT_LE(number, 24);
+        EXPECT_EQ(count, 1) << "number " << number;
+    }
+
+    // The triggers follow the action units; each read-back copies the mask of
+    // its one dependency; 20 heavy features wait for the last video passes.
+    std::vector<int> triggers;
+    std::vector<int> read_backs;
+    int skipped = 0;
+    for (const feature_rule* rule : feature_table()) {
+        if (rule->comes_with_face_tracking) {
+            triggers.push_back(position_of(rule));
+            EXPECT_EQ(deps_of(*rule), std::vector<const feature_rule*>{&actionunits::rule}) << rule->name;
+        }
+        if (rule->reads_back_mask) {
+            read_backs.push_back(position_of(rule));
+            EXPECT_EQ(deps_of(*rule).size(), 1U) << rule->name;
+        }
+        skipped += rule->skipped_in_early_video_passes ? 1 : 0;
+    }
+    EXPECT_EQ(triggers, (std::vector<int>{13, 14, 15, 16, 17}));
+    EXPECT_EQ(read_backs, (std::vector<int>{50, 51, 52, 53, 54}));
+    EXPECT_EQ(skipped, 20);
+
+    const auto pairs = mask_read_back_pairs();
+    EXPECT_EQ(pairs[0].first, eye_segmentation<dummy_runner>::rule.id.value());
+    EXPECT_EQ(pairs[4], (std::pair<std::uint64_t, std::uint64_t>{lips_segm<tflite_runner>::rule.id,
+                            mask2cpu<lips_mask_gpu_event>::rule.id}));
+}
+
+TEST(feature_table, only_run_mode_1_goes_to_the_secondary_scheduler)
+{
+    EXPECT_EQ(scheduler_slot_of(run_mode::light), scheduler_slot::primary);
+    EXPECT_EQ(scheduler_slot_of(run_mode::secondary), scheduler_slot::secondary);
+    EXPECT_EQ(scheduler_slot_of(run_mode::heavy), scheduler_slot::primary);
+    EXPECT_EQ(static_cast<int>(run_mode::light), 0);
+    EXPECT_EQ(static_cast<int>(run_mode::secondary), 1);
+    EXPECT_EQ(static_cast<int>(run_mode::heavy), 2);
+}
+
+} // namespace
+} // namespace zyk::features

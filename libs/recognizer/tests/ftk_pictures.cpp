@@ -1,0 +1,60 @@
+#include "ftk_pictures.hpp"
+
+#include <zyk/utils/resource_manager.hpp>
+
+#include <filesystem>
+#include <utility>
+
+namespace zyk::test {
+
+image_format with_size(image_format shape, std::uint32_t width, std::uint32_t height)
+{
+    shape.width = width;
+    shape.height = height;
+    return shape;
+}
+
+full_image_t painted_image(std::uint32_t width, std::uint32_t height, interfaces::pixel_format format,
+    const std::function<rgb_colour(std::uint32_t x, std::uint32_t y)>& paint, const image_format& shape)
+{
+    const std::uint32_t bpp = bytes_per_pixel(format);
+    const auto offsets = bpc8_image_t::rgb_offsets(format);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * bpp, 255);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const rgb_colour c = paint(x, y);
+            std::uint8_t* p = &bytes[(static_cast<std::size_t>(y) * width + x) * bpp];
+            p[offsets.r] = c[0];
+            p[offsets.g] = c[1];
+            p[offsets.b] = c[2];
+        }
+    }
+    return full_image_t(bpc8_image_t(with_size(shape, width, height), color_plane_vector(std::move(bytes)), format));
+}
+
+frame_data frame_of(full_image_t image)
+{
+    frame_data frame;
+    frame.add_full_img(std::move(image));
+    return frame;
+}
+
+std::string deps_folder()
+{
+    return ZYK_DEPS_DIR;
+}
+
+rgb_picture test_picture(const std::string& name)
+{
+    const std::string path = deps_folder() + "/images/" + name + ".png";
+    if (!std::filesystem::exists(path)) {
+        return {};
+    }
+    const full_image_t image = full_image_t::load("file://" + path, false);
+    const image_format format = image.get_format();
+    const std::size_t size = static_cast<std::size_t>(format.width) * format.height * 3;
+    const std::uint8_t* bytes = image.get_bpc8().data.get();
+    return {format.width, format.height, std::vector<std::uint8_t>(bytes, bytes + size)};
+}
+
+} // namespace zyk::test

@@ -1,0 +1,384 @@
+// The prior network: the crop round each detection, the records it makes of
+// the network's outputs, the detections it skips (tracked faces, low scores,
+// all but the first in pipeline mode 1), the networks it refuses, and the
+// adapted prior model on the astronaut's face.
+
+#include "fake_runner.hpp"
+#include "ftk_pictures.hpp"
+
+#include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
+#include <zyk/recognizer/internal/features/ftk/prior.hpp>
+#include <zyk/recognizer/recognizer.hpp>
+
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <numbers>
+
+namespace zyk::features {
+namespace {
+
+using interfaces::pixel_format;
+using test::fake_network;
+using test::fake_runner;
+using test::rgb_colour;
+using prior = ftk_prior_nn<fake_runner>;
+
+constexpr float pi = std::numbers::pi_v<float>;
+
+// One run's outputs: [pitch, yaw], the roll bins (bin 6 best unless given),
+// [dx, dy, scale], [score, 1 - score].
+std::vector<std::vector<float>> answer(float score, std::vector<float> bins = {}, float pitch = 0.25f,
+    float yaw = -0.5f, float dx = 0.125f, float dy = -0.375f, float scale = 1.5f)
+{
+    if (bins.empty()) {
+        bins.assign(prior_roll_bins, 0.0f);
+        bins[6] = 1.0f;
+    }
+    return {{pitch, yaw}, bins, {dx, dy, scale}, {score, 1.0f - score}};
+}
+
+std::shared_ptr<fake_network> prior_network()
+{
+    auto network = std::make_shared<fake_network>();
+    network->input = {192, 192, 3};
+    network->outputs = {{1, 1, 2}, {1, 1, 12}, {1, 1, 3}, {1, 1, 2}};
+    return network;
+}
+
+face_box box_of(float x, float y, float w, float h)
+{
+    return {1, x, y, x + w, y, x + w, y + h, x, y + h};
+}
+
+void add_detections(frame_data& frame, std::initializer_list<face_box> boxes)
+{
+    const auto& image = frame.get_event<full_image_t>();
+    auto event = allocate_unique<face_rect_result>();
+    event->basis_transform = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72}).transform;
+    for (const face_box& b : boxes) {
+        event->faces.push_back({b, 90.0f});
+    }
+    frame.add_event(std::move(event));
+}
+
+// A 1280 x 720 frame of one colour with the given detections in the
+// detector's 128 x 72 input.
+frame_data frame_with(std::initializer_list<face_box> boxes, const image_format& shape = {})
+{
+    frame_data frame = test::frame_of(test::painted_image(1280, 720, pixel_format::bgr,
+        [](std::uint32_t, std::uint32_t) { return rgb_colour{10, 100, 200}; }, shape));
+    add_detections(frame, boxes);
+    return frame;
+}
+
+class prior_test : public ::testing::Test {
+protected:
+    static const ftk_prior_result* records_of(const frame_data& frame) { return frame.find_event<ftk_prior_result>(); }
+
+    zyk::testing::log_capture logs;
+    options_storage options;
+    std::shared_ptr<fake_network> network = prior_network();
+    prior feature{options, std::make_unique<fake_runner>(network)};
+};
+
+TEST(prior_crop, grows_the_box_by_a_fifth_on_every_side_and_squares_it_about_its_centre)
+{
+    EXPECT_EQ(prior_crop_rect({100, 50, 50, 80}), (rect{69, 34, 112, 112}));
+    EXPECT_EQ(prior_crop_rect({0, 0, 100, 50}), (rect{-20, -45, 140, 140}));
+    EXPECT_EQ(prior_crop_rect({10, 10, 10, 10}), (rect{8, 8, 14, 14}));
+}
+
+TEST_F(prior_test, a_record_holds_the_crop_and_the_network_values_and_the_network_sees_the_crop_in_rgb)
+{
+    network->answers = {answer(0.75f)};
+    frame_data frame = frame_with({box_of(40.6f, 20.2f, 20.0f, 30.0f)});
+    feature.process_impl(frame);
+    const auto* result = records_of(frame);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->records.size(), 1U);
+    const prior_record& r = result->records[0];
+    EXPECT_EQ(r.input_rect, (rect{0, 0, 192, 192}));
+    EXPECT_EQ(r.pitch, 0.25f);
+    EXPECT_EQ(r.yaw, -0.5f);
+    EXPECT_EQ(r.roll, 0.0f);
+    EXPECT_EQ(r.tx, 0.125f);
+    EXPECT_EQ(r.ty, -0.375f);
+    EXPECT_EQ(r.scale, 1.5f);
+
+    // The detection {40, 20, 20, 30} grown into the square {29, 14, 42, 42}
+    // of the detector's input fills the network's input.
+    const auto& detections = frame.get_event<face_rect_result>();
+    const transformation to_detector = r.crop.inverse() * detections.basis_transform;
+    const point2d top_left = to_detector.transform_point({0.0f, 0.0f});
+    const point2d bottom_right = to_detector.transform_point({192.0f, 192.0f});
+    EXPECT_NEAR(top_left.x, 29.0f, 1e-3f);
+    EXPECT_NEAR(top_left.y, 14.0f, 1e-3f);
+    EXPECT_NEAR(bottom_right.x, 71.0f, 1e-3f);
+    EXPECT_NEAR(bottom_right.y, 56.0f, 1e-3f);
+
+    ASSERT_EQ(network->inputs.size(), 1U);
+    const auto& input = network->inputs[0];
+    ASSERT_EQ(input.size(), 192U * 192U * 3U);
+    for (const std::size_t pixel : {std::size_t{0}, std::size_t{96 * 192 + 96}, std::size_t{192 * 192 - 1}}) {
+        EXPECT_FLOAT_EQ(input[pixel * 3], 10.0f);
+        EXPECT_FLOAT_EQ(input[pixel * 3 + 1], 100.0f);
+        EXPECT_FLOAT_EQ(input[pixel * 3 + 2], 200.0f);
+    }
+}
+
+TEST_F(prior_test, a_face_score_of_0_1_is_accepted_and_a_frame_without_records_gets_no_event)
+{
+    const struct {
+        float score;
+        bool recorded;
+    } cases[] = {{0.1f, true}, {0.0999f, false}, {std::numeric_limits<float>::quiet_NaN(), false}, {1.0f, true}};
+    for (const auto& c : cases) {
+        network->answers = {answer(c.score)};
+        frame_data frame = frame_with({box_of(40, 20, 20, 30)});
+        feature.process_impl(frame);
+        EXPECT_EQ(records_of(frame) != nullptr, c.recorded) << c.score;
+    }
+    EXPECT_EQ(network->runs, 4);
+}
+
+TEST(prior_roll, is_the_angle_of_the_first_best_of_the_twelve_bins)
+{
+    const auto bins_with = [](std::initializer_list<std::pair<std::size_t, float>> values) {
+        std::vector<float> bins(prior_roll_bins, 0.0f);
+        for (const auto& [k, v] : values) {
+            bins[k] = v;
+        }
+        return bins;
+    };
+    EXPECT_FLOAT_EQ(roll_from_bins(bins_with({{6, 1.0f}})), 0.0f);
+    EXPECT_FLOAT_EQ(roll_from_bins(bins_with({{3, 0.8f}, {9, 0.8f}})), -pi / 2.0f);
+    EXPECT_FLOAT_EQ(roll_from_bins(bins_with({{9, 0.8f}})), pi / 2.0f);
+    EXPECT_FLOAT_EQ(roll_from_bins(bins_with({{0, 0.8f}})), -pi);
+    EXPECT_FLOAT_EQ(roll_from_bins(bins_with({{11, 0.5f}, {2, 0.4f}})), pi * 5.0f / 6.0f);
+    EXPECT_FLOAT_EQ(roll_from_bins(bins_with({})), -pi);
+}
+
+TEST_F(prior_test, a_roll_tie_between_bins_3_and_9_records_minus_a_quarter_turn)
+{
+    std::vector<float> bins(prior_roll_bins, 0.1f);
+    bins[3] = 0.9f;
+    bins[9] = 0.9f;
+    network->answers = {answer(0.8f, bins)};
+    frame_data frame = frame_with({box_of(40, 20, 20, 30)});
+    feature.process_impl(frame);
+    ASSERT_NE(records_of(frame), nullptr);
+    EXPECT_FLOAT_EQ(records_of(frame)->records[0].roll, -pi / 2.0f);
+}
+
+TEST_F(prior_test, detections_that_overlap_a_tracked_face_are_skipped_without_a_network_run)
+{
+    network->answers = {answer(0.8f)};
+    struct overlap_case {
+        const char* what;
+        face_box tracked;
+        bool skipped;
+    };
+    // The detection is {10, 10, 10, 10}; the engine frame here is the
+    // detector's input scaled by 2, so tracked boxes are twice as large.
+    const overlap_case cases[] = {
+        {"one column in common: 2 x 1 x 10 = 0.1 x (100 + 100)", box_of(38, 20, 20, 20), true},
+        {"just apart", box_of(40, 20, 20, 20), false},
+        {"one column, a wider box: 20 < 0.1 x (100 + 121)", box_of(38, 20, 22, 20), false},
+        {"the same face", box_of(20, 20, 20, 20), true},
+        {"no presence word", {0, 20, 20, 40, 20, 40, 40, 20, 40}, false},
+    };
+    for (const auto& c : cases) {
+        frame_data frame = frame_with({box_of(10, 10, 10, 10)});
+        const auto& detections = frame.get_event<face_rect_result>();
+        const transformation engine_frame = detections.basis_transform * transformation(2.0f, 2.0f, 0.0f, 0.0f, 0, false, false);
+        const std::vector<face_box> tracked{c.tracked};
+        const int runs = network->runs;
+        feature.process_detections(frame, &tracked, &engine_frame, false);
+        EXPECT_EQ(network->runs - runs, c.skipped ? 0 : 1) << c.what;
+        EXPECT_EQ(records_of(frame) == nullptr, c.skipped) << c.what;
+    }
+    // Without the engine frame the tracked boxes are not looked at.
+    frame_data frame = frame_with({box_of(10, 10, 10, 10)});
+    const std::vector<face_box> tracked{box_of(20, 20, 20, 20)};
+    feature.process_detections(frame, &tracked, nullptr, false);
+    EXPECT_NE(records_of(frame), nullptr);
+}
+
+TEST_F(prior_test, pipeline_mode_1_without_video_ends_at_the_first_accepted_face)
+{
+    struct mode_case {
+        std::uint32_t mode;
+        bool video;
+        int runs;
+        std::size_t records;
+    };
+    const mode_case cases[] = {{2, false, 3, 2}, {1, false, 2, 1}, {1, true, 3, 2}, {0, false, 3, 2}};
+    for (const auto& c : cases) {
+        options.pipeline_mode = c.mode;
+        options.video_processing = c.video;
+        network->answers = {answer(0.05f), answer(0.5f), answer(0.6f)};
+        network->runs = 0;
+        frame_data frame = frame_with({box_of(10, 10, 10, 10), box_of(40, 10, 10, 10), box_of(80, 10, 10, 10)});
+        feature.process_impl(frame);
+        EXPECT_EQ(network->runs, c.runs) << "mode " << c.mode << (c.video ? " with video" : "");
+        ASSERT_NE(records_of(frame), nullptr);
+        EXPECT_EQ(records_of(frame)->records.size(), c.records) << "mode " << c.mode;
+    }
+}
+
+TEST_F(prior_test, in_landmark_mode_the_crop_is_taken_in_pixels_of_the_picture_as_it_is_shown)
+{
+    // The "face": a square of the picture's pixels, left half red, right
+    // half green; the picture is shown mirrored, so the detector sees green
+    // on the left.
+    const rgb_colour red{250, 0, 0};
+    const rgb_colour green{0, 250, 0};
+    const rgb_colour grey{128, 128, 128};
+    const auto paint = [&](std::uint32_t x, std::uint32_t y) {
+        if (x < 300 || x >= 500 || y < 200 || y >= 400) {
+            return grey;
+        }
+        return x < 400 ? red : green;
+    };
+    for (const bool landmark_mode : {false, true}) {
+        SCOPED_TRACE(landmark_mode ? "landmark mode" : "detector space");
+        frame_data frame = test::frame_of(
+            test::painted_image(1280, 720, pixel_format::rgb, paint, image_format(1, 1, camera_orientation::deg_0, true)));
+        const auto& image = frame.get_event<full_image_t>();
+        // The square in the detector's input, found through the pictures' maps.
+        const transformation det = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72}).transform;
+        const rect square = (image.basis_transform.inverse() * det).transform_rect({300, 200, 200, 200});
+        // Detections a little smaller than the square, so the crop stays on it.
+        add_detections(frame, {box_of(static_cast<float>(square.x) + 4, static_cast<float>(square.y) + 4,
+                                   static_cast<float>(square.width) - 8, static_cast<float>(square.height) - 8)});
+        network->answers = {answer(0.9f)};
+        network->inputs.clear();
+        feature.process_detections(frame, nullptr, nullptr, landmark_mode);
+        ASSERT_EQ(network->inputs.size(), 1U);
+        const auto& input = network->inputs[0];
+        const auto red_at = [&](std::size_t x, std::size_t y) { return input[(y * 192 + x) * 3]; };
+        const auto green_at = [&](std::size_t x, std::size_t y) { return input[(y * 192 + x) * 3 + 1]; };
+        EXPECT_GT(green_at(70, 96), 200.0f);
+        EXPECT_LT(red_at(70, 96), 50.0f);
+        EXPECT_GT(red_at(122, 96), 200.0f);
+        EXPECT_LT(green_at(122, 96), 50.0f);
+
+        // The record's crop maps the square's centre (in the picture's own
+        // space) onto the middle of the input: to a pixel in landmark mode, to
+        // the detector's whole pixels (ten picture pixels) otherwise.
+        const prior_record& r = records_of(frame)->records.at(0);
+        const point2d centre = r.crop.transform_point(image.basis_transform.inverse().transform_point({400.0f, 300.0f}));
+        EXPECT_NEAR(centre.x, 96.0f, landmark_mode ? 2.0f : 15.0f);
+        EXPECT_NEAR(centre.y, 96.0f, landmark_mode ? 2.0f : 15.0f);
+    }
+}
+
+TEST_F(prior_test, frames_without_detections_and_reset)
+{
+    frame_data no_event = test::frame_of(test::painted_image(64, 36, pixel_format::rgb,
+        [](std::uint32_t, std::uint32_t) { return rgb_colour{}; }));
+    feature.process_impl(no_event);
+    frame_data empty = frame_with({});
+    feature.process_impl(empty);
+    EXPECT_EQ(network->runs, 0);
+    EXPECT_EQ(records_of(no_event), nullptr);
+    EXPECT_EQ(records_of(empty), nullptr);
+    feature.clean();
+    EXPECT_EQ(network->resets, 1);
+}
+
+TEST(prior_model, a_network_whose_tensors_are_smaller_than_the_records_need_turns_the_prior_off_with_one_warning)
+{
+    struct shape_case {
+        const char* what;
+        nn::tensor_shape input;
+        std::vector<nn::tensor_shape> outputs;
+    };
+    const shape_case cases[] = {
+        {"one angle", {192, 192, 3}, {{1, 1, 1}, {1, 1, 12}, {1, 1, 3}, {1, 1, 2}}},
+        {"eleven roll bins", {192, 192, 3}, {{1, 1, 2}, {1, 1, 11}, {1, 1, 3}, {1, 1, 2}}},
+        {"no scale", {192, 192, 3}, {{1, 1, 2}, {1, 1, 12}, {1, 1, 2}, {1, 1, 2}}},
+        {"a score alone", {192, 192, 3}, {{1, 1, 2}, {1, 1, 12}, {1, 1, 3}, {1, 1, 1}}},
+        {"three outputs", {192, 192, 3}, {{1, 1, 2}, {1, 1, 12}, {1, 1, 3}}},
+        {"a grey input", {192, 192, 1}, {{1, 1, 2}, {1, 1, 12}, {1, 1, 3}, {1, 1, 2}}},
+    };
+    for (const auto& c : cases) {
+        zyk::testing::log_capture logs;
+        options_storage options;
+        auto network = prior_network();
+        network->input = c.input;
+        network->outputs = c.outputs;
+        prior feature(options, std::make_unique<fake_runner>(network));
+        EXPECT_EQ(feature.runner(), nullptr) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            frame_data frame = frame_with({box_of(40, 20, 20, 30)});
+            feature.process_impl(frame);
+            EXPECT_EQ(frame.find_event<ftk_prior_result>(), nullptr) << c.what;
+        }
+        EXPECT_EQ(network->runs, 0) << c.what;
+        EXPECT_EQ(logs.at_least(severity_level::warning, "ftk_prior_nnTFL").size(), 1U) << c.what;
+    }
+}
+
+// The adapted prior on the face the adapted detector finds in astronaut.png.
+TEST(adapted_prior, on_the_astronaut_gives_an_upright_roll_and_a_crop_round_the_face_box)
+{
+    for (const char* model : {"/flow/ssd_uint8.tflite", "/flow/ftk_prior.tflite", "/images/astronaut.png"}) {
+        if (!std::filesystem::exists(test::deps_folder() + model)) {
+            GTEST_SKIP() << model << " is missing (scripts/setup.sh and a build)";
+        }
+    }
+    zyk::testing::log_capture logs;
+    resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + test::deps_folder());
+    options_storage options;
+    options.video_processing = true; // the detector reports from its first run
+    face_detector_nn<nn::tflite_runner> detector(options);
+    ftk_prior_nn<nn::tflite_runner> prior(options);
+    ASSERT_NE(prior.runner(), nullptr);
+
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    for (const bool landmark_mode : {false, true}) {
+        SCOPED_TRACE(landmark_mode ? "landmark mode, shown mirrored" : "detector space");
+        frame_data frame = test::frame_of(full_image_t(bpc8_image_t(
+            image_format(astronaut.width, astronaut.height, camera_orientation::deg_0, landmark_mode),
+            color_plane_vector(std::vector(astronaut.rgb)), pixel_format::rgb)));
+        detector.process_impl(frame);
+        prior.process_detections(frame, nullptr, nullptr, landmark_mode);
+        const auto& detections = frame.get_event<face_rect_result>();
+        ASSERT_EQ(detections.faces.size(), 1U);
+        const auto* result = frame.find_event<ftk_prior_result>();
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(result->records.size(), 1U);
+        const prior_record& r = result->records[0];
+        EXPECT_NEAR(r.roll, 0.0f, 1e-6f);
+
+        // The crop and the face box in the picture's own space.
+        const transformation input_to_own = r.crop.inverse();
+        const point2d c0 = input_to_own.transform_point({0.0f, 0.0f});
+        const point2d c1 = input_to_own.transform_point({192.0f, 192.0f});
+        const transformation det_to_own = detections.basis_transform.inverse();
+        const face_box& b = detections.faces[0].box;
+        const point2d f0 = det_to_own.transform_point({b.x0, b.y0});
+        const point2d f1 = det_to_own.transform_point({b.x2, b.y2});
+        EXPECT_LT(std::min(c0.x, c1.x), std::min(f0.x, f1.x));
+        EXPECT_LT(std::min(c0.y, c1.y), std::min(f0.y, f1.y));
+        EXPECT_GT(std::max(c0.x, c1.x), std::max(f0.x, f1.x));
+        EXPECT_GT(std::max(c0.y, c1.y), std::max(f0.y, f1.y));
+        std::cout << (landmark_mode ? "landmark mode" : "detector space") << ": pitch " << r.pitch << " yaw " << r.yaw
+                  << " roll " << r.roll << " dx " << r.tx << " dy " << r.ty << " scale " << r.scale << "\n";
+    }
+}
+
+} // namespace
+} // namespace zyk::features

@@ -1,0 +1,213 @@
+#pragma once
+
+// The face detector network: face rectangles in the whole frame. The frame is
+// fitted into the network's small landscape input as luma and chroma, the
+// network scores a fixed grid of anchor boxes, and the boxes it finds are
+// decoded against the anchors, suppressed where they overlap and, unless a
+// video is being processed, confirmed by the run before. Every run adds a
+// zyk::face_rect_result to the frame, with or without faces.
+
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
+#include <zyk/recognizer/internal/feature_base.hpp>
+#include <zyk/recognizer/internal/nn/runner_loading.hpp>
+#include <zyk/recognizer/internal/nn/runners.hpp>
+#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/options_storage.hpp>
+
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/full_image.hpp>
+#include <zyk/utils/face_model_tables.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zyk::features {
+
+// Each anchor's row of the network's output: background score, face score,
+// then the box offsets dx, dy, dw, dh.
+inline constexpr std::size_t detector_row_size = 6;
+
+// A box in input pixels as decoding gives it, with its face score.
+struct detector_candidate {
+    float score = 0.0f;
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+    float x2 = 0.0f;
+    float y2 = 0.0f;
+};
+
+// A kept box: corner, size and face score, in input pixels.
+struct detector_box {
+    float x = 0.0f;
+    float y = 0.0f;
+    float w = 0.0f;
+    float h = 0.0f;
+    float score = 0.0f;
+};
+
+// The candidates of one run, in anchor order: every anchor whose face score
+// is above 0.5, its offsets scaled by the anchor's variances against the
+// anchor's centre and size. Boxes that do not come out finite are left out.
+[[nodiscard]] std::vector<detector_candidate> decode_face_boxes(
+    std::span<const float> rows, std::span<const detector_anchor> anchors);
+
+// Greedy suppression: the best remaining candidate (the earliest of equal
+// scores) is kept and every other whose intersection over union with it is
+// above `threshold` is dropped, until none remain. Kept boxes come out by
+// descending score.
+[[nodiscard]] std::vector<detector_candidate> suppress_overlaps(
+    std::vector<detector_candidate> candidates, float threshold);
+
+// Everything of the detector but its network: the anchors of its input size
+// and the boxes of the run before, which confirm this run's.
+class face_box_decoder {
+public:
+    face_box_decoder(std::int32_t width, std::int32_t height);
+
+    // The boxes to report from one run's rows (6 values an anchor): all kept
+    // boxes while a video is processed, else those that a box of the run
+    // before overlaps (twice the intersection above 0.8 times the sum of both
+    // areas). This run's kept boxes confirm the next run's.
+    [[nodiscard]] std::vector<detector_box> detect(std::span<const float> rows, bool video_processing);
+
+    // Forgets the run before: the next run reports nothing without video.
+    void reset() noexcept { m_history.clear(); }
+
+    [[nodiscard]] const std::vector<detector_anchor>& anchors() const noexcept { return m_anchors; }
+
+private:
+    std::vector<detector_anchor> m_anchors;
+    std::vector<detector_box> m_history;
+};
+
+// Adds a zyk::face_rect_result with the input transformation and one entry
+// per box, in order, leaving out a box whose left, top, right and bottom
+// edges all lie within (integer part of its width) / 8 + 1 of an entry
+// already added. The event is added also when it holds no face.
+void add_face_rects(zyk::frame_data& frame, const transformation& input, std::span<const detector_box> boxes);
+
+// The picture averaged down to about the scale at which it fills `fitted`
+// (its frame's image in a network input; twice that scale for a two-plane
+// picture), with the same frame and a basis onto the smaller pixels; none
+// when that shrinks it by less than half.
+[[nodiscard]] std::optional<full_image_t> averaged_down(const full_image_t& image, const rect& fitted);
+
+// The detector's input: the picture fitted into width x height as in the
+// luminance plane (ftk_basis), its luma and chroma planes with the edges
+// repeated outside the fit, merged as Y, U, V floats (0..255) into `input`
+// (width x height x 3). `scratch` holds 7 bytes an input pixel.
+nn::helpers::input_transform prepare_detector_input(const full_image_t& image, std::int32_t width,
+    std::int32_t height, std::span<std::uint8_t> scratch, std::span<float> input);
+
+template<typename Runner>
+class face_detector_nn : public base<face_detector_nn<Runner>> {
+public:
+    static const feature_rule rule;
+
+    // Loads the model of the anchor configuration ("flow/ssd_uint8.tflite").
+    // Without a usable model the feature does nothing.
+    explicit face_detector_nn(options_storage& options)
+        : base<face_detector_nn<Runner>>(rule)
+        , m_options(&options)
+    {
+        const anchor_config& config = face_detector_anchor_config();
+        use_runner(nn::load_runner<Runner>(config.model_name, config.runner_name, this->get_logger()));
+    }
+
+    // With a runner made elsewhere.
+    face_detector_nn(options_storage& options, std::unique_ptr<Runner> runner)
+        : base<face_detector_nn<Runner>>(rule)
+        , m_options(&options)
+    {
+        use_runner(std::move(runner));
+    }
+
+    void process_impl(zyk::frame_data& frame) override
+    {
+        if (m_runner == nullptr || !m_runner->is_valid()) {
+            return;
+        }
+        const auto& image = frame.get_event<full_image_t>();
+        const nn::helpers::input_transform input = prepare_detector_input(image,
+            static_cast<std::int32_t>(m_input_shape.width), static_cast<std::int32_t>(m_input_shape.height), m_scratch,
+            m_input);
+        m_runner->push_input(m_input.data(), m_input_shape).invoke();
+        m_runner->pop_output(m_raw_output.data(), m_output_shape);
+        add_face_rects(frame, input.transform, m_decoder->detect(m_raw_output, m_options->video_processing.load()));
+    }
+
+    void reset() override
+    {
+        if (m_decoder) {
+            m_decoder->reset();
+        }
+        if (m_runner != nullptr) {
+            m_runner->reset();
+        }
+    }
+
+    [[nodiscard]] const Runner* runner() const noexcept { return m_runner.get(); }
+    [[nodiscard]] const face_box_decoder* decoder() const noexcept { return m_decoder ? &*m_decoder : nullptr; }
+
+private:
+    // Sizes the buffers and the anchors from the runner's tensors. A network
+    // that does not take a three-channel picture or does not give one row a
+    // anchor would be read out of bounds: it is dropped with a warning.
+    void use_runner(std::unique_ptr<Runner> runner)
+    {
+        if (runner == nullptr || !runner->is_valid()) {
+            return;
+        }
+        nn::tensor_shape in;
+        nn::tensor_shape out;
+        try {
+            in = runner->get_input_shape(0);
+            out = runner->get_output_shape(0);
+        } catch (const std::exception& e) {
+            ZYK_LOG(this->get_logger(), severity_level::warning) << "The face detector is off: " << e.what();
+            return;
+        }
+        if (!nn::is_picture_input(in)) {
+            ZYK_LOG(this->get_logger(), severity_level::warning)
+                << "The face detector's input " << in.width << " x " << in.height << " x " << in.channels
+                << " is not a three-channel picture: the detector is off";
+            return;
+        }
+        face_box_decoder decoder(static_cast<std::int32_t>(in.width), static_cast<std::int32_t>(in.height));
+        const std::size_t rows = decoder.anchors().size() * detector_row_size;
+        if (out.element_count() != static_cast<std::int64_t>(rows)) {
+            ZYK_LOG(this->get_logger(), severity_level::warning)
+                << "The face detector's output holds " << out.element_count() << " values, " << rows
+                << " are needed: the detector is off";
+            return;
+        }
+        m_input_shape = in;
+        m_output_shape = out;
+        const auto pixels = static_cast<std::size_t>(in.width * in.height);
+        m_input.assign(pixels * 3, 0.0f);
+        m_scratch.assign(pixels * 7, 0);
+        m_raw_output.assign(rows, 0.0f);
+        m_decoder.emplace(std::move(decoder));
+        m_runner = std::move(runner);
+    }
+
+    options_storage* m_options;
+    std::unique_ptr<Runner> m_runner;
+    nn::tensor_shape m_input_shape;
+    nn::tensor_shape m_output_shape;
+    std::vector<float> m_input;
+    std::vector<std::uint8_t> m_scratch;
+    std::vector<float> m_raw_output;
+    std::optional<face_box_decoder> m_decoder;
+};
+
+template<>
+const feature_rule face_detector_nn<nn::tflite_runner>::rule;
+
+} // namespace zyk::features

@@ -1,0 +1,211 @@
+#pragma once
+
+// The prior network: an initial head pose for every face the detector found.
+// Each detection's box is grown into a square crop, the network looks at the
+// crop and gives two head angles, scores for twelve roll angles, a correction
+// of the face centre with the head's scale, and a face score; the faces it
+// accepts start tracking from these values (zyk::ftk_prior_result).
+
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
+#include <zyk/recognizer/internal/feature_base.hpp>
+#include <zyk/recognizer/internal/nn/runner_loading.hpp>
+#include <zyk/recognizer/internal/nn/runners.hpp>
+#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/options_storage.hpp>
+
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/full_image.hpp>
+#include <zyk/types/rect.hpp>
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/types/transformation.hpp>
+#include <zyk/utils/logging.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zyk::features {
+
+inline constexpr std::size_t prior_output_count = 4;
+inline constexpr std::size_t prior_roll_bins = 12;
+// The fewest values each output must hold: the two angles, the roll bins,
+// the centre correction with the scale, the face score and its complement.
+inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minimum{2, prior_roll_bins, 3, 2};
+
+// The detection's box as whole input pixels {int(x1), int(y1), int(x2 - x1),
+// int(y2 - y1)}; none when a value does not fit an integer.
+[[nodiscard]] std::optional<rect> detection_rect(const face_box& box);
+
+// The square crop round a detection: grown by a fifth of its size on every
+// side, the shorter side then grown to the longer about the centre.
+[[nodiscard]] rect prior_crop_rect(const rect& detection);
+
+// Whether the detection `d` (detector space) is a face already tracked: some
+// tracked box with a presence word, mapped by `engine_to_detector`, overlaps
+// it so that twice the intersection reaches a tenth of the sum of both
+// squared widths.
+[[nodiscard]] bool overlaps_tracked(
+    const rect& d, std::span<const face_box> tracked, const transformation& engine_to_detector);
+
+// The map from the picture's own space to the network input of width x height
+// for a detection: through the detector's space, or in landmark mode through
+// the picture's pixels seen mirrored when the picture asks for mirroring.
+// None when the crop would be empty.
+[[nodiscard]] std::optional<transformation> prior_crop(const full_image_t& image, const face_rect_result& detections,
+    const rect& detection, bool landmark_mode, std::int32_t width, std::int32_t height);
+
+// The roll in radians of the best of the twelve bins (the first of equal
+// scores): bin k stands for k x 30 degrees - 180 degrees.
+[[nodiscard]] float roll_from_bins(std::span<const float> bins);
+
+// The record of one network run, none when its face score is below 0.1 (or
+// not a number).
+[[nodiscard]] std::optional<prior_record> prior_record_of(const std::array<std::vector<float>, prior_output_count>& outputs,
+    const transformation& crop, std::int32_t width, std::int32_t height);
+
+// The crop as RGB floats (0..255) into `input` (width x height x 3).
+void prepare_prior_input(const full_image_t& image, const transformation& crop, std::int32_t width,
+    std::int32_t height, std::span<std::uint8_t> scratch, std::span<float> input);
+
+template<typename Runner>
+class ftk_prior_nn : public base<ftk_prior_nn<Runner>> {
+public:
+    static const feature_rule rule;
+
+    // Loads "flow/ftk_prior.tflite". Without a usable model the feature does
+    // nothing.
+    explicit ftk_prior_nn(options_storage& options)
+        : base<ftk_prior_nn<Runner>>(rule)
+        , m_options(&options)
+    {
+        use_runner(nn::load_runner<Runner>("flow/ftk_prior.tflite", "TFLFTKPrior", this->get_logger()));
+    }
+
+    // With a runner made elsewhere.
+    ftk_prior_nn(options_storage& options, std::unique_ptr<Runner> runner)
+        : base<ftk_prior_nn<Runner>>(rule)
+        , m_options(&options)
+    {
+        use_runner(std::move(runner));
+    }
+
+    void process_impl(zyk::frame_data& frame) override { process_detections(frame, nullptr, nullptr, false); }
+
+    // Adds a zyk::ftk_prior_result with a record for every detection of the
+    // frame's zyk::face_rect_result that the network accepts, in detection
+    // order, and nothing when it accepts none. With the tracked boxes and the
+    // map from the picture's own space to their engine frame, detections of
+    // tracked faces are skipped without a network run. In pipeline mode 1
+    // without video processing the first accepted face ends the search.
+    void process_detections(zyk::frame_data& frame, const std::vector<face_box>* tracked,
+        const transformation* engine_frame, bool landmark_mode)
+    {
+        const auto* detections = frame.find_event<face_rect_result>();
+        if (detections == nullptr || detections->faces.empty() || m_runner == nullptr || !m_runner->is_valid()) {
+            return;
+        }
+        const auto& image = frame.get_event<full_image_t>();
+        const auto width = static_cast<std::int32_t>(m_input_shape.width);
+        const auto height = static_cast<std::int32_t>(m_input_shape.height);
+        std::optional<transformation> engine_to_detector;
+        if (tracked != nullptr && engine_frame != nullptr) {
+            engine_to_detector = engine_frame->inverse() * detections->basis_transform;
+        }
+        const bool first_face_only = m_options->pipeline_mode.load() == 1 && !m_options->video_processing.load();
+
+        auto result = allocate_unique<ftk_prior_result>();
+        for (const face_detection& detection : detections->faces) {
+            const std::optional<rect> d = detection_rect(detection.box);
+            if (!d || (engine_to_detector && overlaps_tracked(*d, *tracked, *engine_to_detector))) {
+                continue;
+            }
+            const std::optional<transformation> crop = prior_crop(image, *detections, *d, landmark_mode, width, height);
+            if (!crop) {
+                continue;
+            }
+            prepare_prior_input(image, *crop, width, height, m_scratch, m_input);
+            m_runner->push_input(m_input.data(), m_input_shape).invoke();
+            for (std::size_t i = 0; i < prior_output_count; ++i) {
+                m_runner->pop_output(m_outputs[i].data(), m_output_shapes[i]);
+            }
+            std::optional<prior_record> record = prior_record_of(m_outputs, *crop, width, height);
+            if (!record) {
+                continue;
+            }
+            result->records.push_back(std::move(*record));
+            if (first_face_only) {
+                break;
+            }
+        }
+        if (!result->records.empty()) {
+            frame.add_event(std::move(result));
+        }
+    }
+
+    void reset() override
+    {
+        if (m_runner != nullptr) {
+            m_runner->reset();
+        }
+    }
+
+    [[nodiscard]] const Runner* runner() const noexcept { return m_runner.get(); }
+
+private:
+    // Sizes the buffers from the runner's tensors. A network whose input is
+    // not a three-channel picture or whose outputs hold fewer values than the
+    // records read is dropped with one warning.
+    void use_runner(std::unique_ptr<Runner> runner)
+    {
+        if (runner == nullptr || !runner->is_valid()) {
+            return;
+        }
+        nn::tensor_shape in;
+        std::array<nn::tensor_shape, prior_output_count> out;
+        try {
+            in = runner->get_input_shape(0);
+            for (std::size_t i = 0; i < prior_output_count; ++i) {
+                out[i] = runner->get_output_shape(i);
+            }
+        } catch (const std::exception& e) {
+            ZYK_LOG(this->get_logger(), severity_level::warning) << "The prior network is off: " << e.what();
+            return;
+        }
+        bool usable = nn::is_picture_input(in);
+        for (std::size_t i = 0; i < prior_output_count; ++i) {
+            usable = usable && out[i].element_count() >= prior_output_minimum[i];
+        }
+        if (!usable) {
+            ZYK_LOG(this->get_logger(), severity_level::warning)
+                << "The prior network's tensors are smaller than its records need: the prior network is off";
+            return;
+        }
+        m_input_shape = in;
+        m_output_shapes = out;
+        const auto pixels = static_cast<std::size_t>(in.width * in.height);
+        m_input.assign(pixels * 3, 0.0f);
+        m_scratch.assign(pixels * 7, 0);
+        for (std::size_t i = 0; i < prior_output_count; ++i) {
+            m_outputs[i].assign(static_cast<std::size_t>(out[i].element_count()), 0.0f);
+        }
+        m_runner = std::move(runner);
+    }
+
+    options_storage* m_options;
+    std::unique_ptr<Runner> m_runner;
+    nn::tensor_shape m_input_shape;
+    std::array<nn::tensor_shape, prior_output_count> m_output_shapes;
+    std::vector<float> m_input;
+    std::vector<std::uint8_t> m_scratch;
+    std::array<std::vector<float>, prior_output_count> m_outputs;
+};
+
+template<>
+const feature_rule ftk_prior_nn<nn::tflite_runner>::rule;
+
+} // namespace zyk::features

@@ -1,0 +1,124 @@
+#pragma once
+
+// Segmentations whose networks are not shipped: complete features that can be
+// requested and run, and write no mask.
+
+#include <zyk/recognizer/internal/feature_base.hpp>
+#include <zyk/recognizer/internal/nn/runners.hpp>
+
+namespace zyk::features {
+
+template<typename Runner>
+class skin_segm : public base<skin_segm<Runner>> {
+public:
+    static const feature_rule rule;
+
+    skin_segm()
+        : base<skin_segm<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
+template<typename Runner>
+class face_skin_segm : public base<face_skin_segm<Runner>> {
+public:
+    static const feature_rule rule;
+
+    face_skin_segm()
+        : base<face_skin_segm<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
+template<typename Runner>
+class body_segmentation : public base<body_segmentation<Runner>> {
+public:
+    static const feature_rule rule;
+
+    body_segmentation()
+        : base<body_segmentation<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
+template<typename Runner>
+class occlusion : public base<occlusion<Runner>> {
+public:
+    static const feature_rule rule;
+
+    occlusion()
+        : base<occlusion<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
+template<typename Runner>
+class eye_segmentation : public base<eye_segmentation<Runner>> {
+public:
+    static const feature_rule rule;
+
+    eye_segmentation()
+        : base<eye_segmentation<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
+template<typename Runner>
+class face_segm : public base<face_segm<Runner>> {
+public:
+    static const feature_rule rule;
+
+    face_segm()
+        : base<face_segm<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
+template<typename Runner>
+class brows_segm : public base<brows_segm<Runner>> {
+public:
+    static const feature_rule rule;
+
+    brows_segm()
+        : base<brows_segm<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
+template<typename Runner>
+class retina_segmentation : public base<retina_segmentation<Runner>> {
+public:
+    static const feature_rule rule;
+
+    retina_segmentation()
+        : base<retina_segmentation<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
+template<>
+const feature_rule skin_segm<nn::dummy_runner>::rule;
+template<>
+const feature_rule face_skin_segm<nn::dummy_runner>::rule;
+template<>
+const feature_rule body_segmentation<nn::dummy_runner>::rule;
+template<>
+const feature_rule occlusion<nn::dummy_runner>::rule;
+template<>
+const feature_rule eye_segmentation<nn::dummy_runner>::rule;
+template<>
+const feature_rule face_segm<nn::dummy_runner>::rule;
+template<>
+const feature_rule brows_segm<nn::dummy_runner>::rule;
+template<>
+const feature_rule retina_segmentation<nn::dummy_runner>::rule;
+
+} // namespace zyk::features

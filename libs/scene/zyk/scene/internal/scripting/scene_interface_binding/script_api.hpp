@@ -1,0 +1,77 @@
+#pragma once
+
+// The script API of effects: the scene's classes, records and enumerations
+// registered once per process with the reflection library under "zyk.<Name>"
+// names, and their publication in a script context under the global object
+// `zyk`.
+
+#include <zyk/js_engine/context.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zyk::interfaces {
+class scene;
+}
+
+namespace zyk::scripting {
+
+// A touch as scripts see it ("zyk.Touch"); a script that builds one with
+// `new` holds it by value.
+struct touch {
+    float x = 0.0f;
+    float y = 0.0f;
+    std::uint32_t id = 0;
+};
+
+// Keys of the metadata of registered methods.
+enum class method_metadata {
+    // An effect_file_parameter: the method takes a file of the effect (a
+    // load or an upload), which scripts reach only through the context's
+    // effect file resolver.
+    effect_file,
+};
+
+struct effect_file_parameter {
+    // Which parameter names the file.
+    std::size_t index = 0;
+    // Whether a "$builtin$" name (a built-in mesh or material) is kept.
+    bool builtin_kept = false;
+};
+
+// Turns a file name that a script passes to a file-taking method into the
+// name that the loaders read, raising std::runtime_error for a name outside
+// the effect folder; `method` is the method's name, for the message.
+using effect_file_resolver =
+    std::function<std::string(const std::string& name, const std::string& method, bool builtin_kept)>;
+
+// Sets the resolver for the scripts of the context, or removes it when it is
+// empty. A context without one refuses every file that a script names. Who
+// sets it removes it before the context goes.
+void set_effect_file_resolver(const js::context& ctx, effect_file_resolver resolver);
+
+// Registers the scene API: 10 enumerations, 30 classes binding the scene's
+// interfaces and 8 value records. Once per process (expose_scene_api does it).
+void register_scene_api();
+
+// Registers "zyk.Touch", "zyk.EventListener" (a single-instance class) and
+// the global function "zyk.log". The bare registration; script engines call
+// register_scripting_types_once.
+void register_scripting_types();
+// register_scripting_types on the first call in the process; a call that
+// fails leaves it to the next.
+void register_scripting_types_once();
+
+// Publishes the whole registry in the context (but the single-instance
+// classes), defines `require`, and makes `zyk.scene` the script object of the
+// given scene, which must outlive the context. Registers the scene API on
+// the first call in the process.
+void expose_scene_api(js::context& ctx, interfaces::scene* scene);
+
+// "zyk.log": the text as one record of severity 1 under the tag "SceneApi",
+// cut to 1023 characters.
+void scene_api_log(const std::string& text);
+
+} // namespace zyk::scripting

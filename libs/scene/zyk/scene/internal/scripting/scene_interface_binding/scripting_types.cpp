@@ -1,0 +1,51 @@
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
+
+#include <zyk/scene/internal/scripting/event_listener.hpp>
+
+#include <zyk/utils/logging.hpp>
+
+#include <rttr/registration>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace zyk::scripting {
+
+namespace {
+
+std::once_flag g_scripting_types_registered;
+
+touch make_touch(float x, float y, std::uint32_t id)
+{
+    return {x, y, id};
+}
+
+} // namespace
+
+void scene_api_log(const std::string& text)
+{
+    log_sdk_record("SceneApi", "%s", text.c_str());
+}
+
+void register_scripting_types()
+{
+    using rttr::registration;
+    registration::class_<touch>("zyk.Touch")
+        .constructor(&make_touch)
+        .property("x", &touch::x)
+        .property("y", &touch::y)
+        .property("id", &touch::id);
+    registration::class_<event_listener>("zyk.EventListener")(rttr::metadata(std::string("ConstructableOnce"), true))
+        .method("on", &event_listener::on)
+        .method("once", &event_listener::once)
+        .method("off", &event_listener::off);
+    registration::method("zyk.log", &scene_api_log);
+}
+
+void register_scripting_types_once()
+{
+    std::call_once(g_scripting_types_registered, register_scripting_types);
+}
+
+} // namespace zyk::scripting

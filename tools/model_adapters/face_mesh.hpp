@@ -1,0 +1,54 @@
+#pragma once
+
+// The public face mesh network (192 x 192 RGB in 0..1; 468 mesh points of
+// x, y in input pixels and a depth, and a face flag whose logistic is the
+// face probability), copied into the graphs of the landmark and prior
+// contracts, and the 68-point landmark layout read off its mesh.
+//
+// Landmark layout, "right" and "left" being the subject's (the right side
+// lies on the picture's left): 0-16 face contour from the right, round the
+// chin (8); 17-21 right brow and 22-26 left brow, each from the picture's
+// left; 27-30 nose bridge down to the tip; 31-35 nostrils from the right;
+// 36-41 right eye and 42-47 left eye, each from its corner on the picture's
+// left over the upper lid (36 and 45 the outer corners, 39 and 42 the inner
+// ones); 48-59 outer lips and 60-67 inner lips from the right corner (48,
+// 60) over the upper lip.
+
+#include <zyk/tflite/tools/model_builder.hpp>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zyk::model_adapters::face_mesh {
+
+inline constexpr int input_side = 192;
+inline constexpr int mesh_points = 468;
+inline constexpr int landmark_count = 68;
+
+// The mesh points whose mean is each landmark, in landmark order.
+[[nodiscard]] const std::array<std::vector<int>, landmark_count>& landmark_mesh_points();
+
+// The landmark each landmark becomes in the mirrored picture.
+[[nodiscard]] const std::array<int, landmark_count>& mirrored_landmarks();
+
+struct copied_mesh {
+    int input; // [batch, 192, 192, 3], fed by the caller's operators (rewired)
+    int mesh;  // [batch, 1404]: x, y, depth per mesh point
+    int flag;  // [batch, 1]: the face flag before its logistic
+};
+
+// Copies the public network into `b` for `batch` pictures at once and
+// flattens its outputs. The caller adds its own operators in front of
+// `input` (then rewires the input and moves those operators to the front).
+// A model of another shape is refused with tflite::model_error.
+[[nodiscard]] copied_mesh copy(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model,
+                               int batch = 1);
+
+// Weights of a fully connected layer from the flattened mesh to the x, y
+// pairs of the listed landmarks (each the mean of its mesh points), times
+// `factor`: [2 n, 1404] row-major.
+[[nodiscard]] std::vector<float> landmark_weights(std::span<const int> landmarks, float factor);
+
+} // namespace zyk::model_adapters::face_mesh

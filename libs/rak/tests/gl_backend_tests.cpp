@@ -5,6 +5,7 @@
 
 #include <zyk/rak/gl/commands.hpp>
 #include <zyk/rak/gl/device.hpp>
+#include <zyk/rak/gl/formats.hpp>
 
 #include <gmock/gmock.h>
 
@@ -12,6 +13,8 @@
 
 namespace rak_gl_tests {
 namespace {
+
+constexpr GLenum GL_PACK_INVERT_MESA = 0x8758;
 
 using rak::attachment_format;
 using testing::Each;
@@ -23,12 +26,13 @@ rak::fx_resources known_picture()
     return rak_test::known_picture(rak_test::gl_known_picture_shaders());
 }
 
-TEST_F(gl_device_test, draws_a_known_picture_and_reads_it_back_top_row_first)
+TEST_F(gl_device_test, draws_a_known_picture_reads_it_back_top_row_first_and_presents_only_when_asked)
 {
     auto device = make_device(8, 4, known_picture());
     rak_test::feed_known_picture(*device);
 
     caller_framebuffer caller(8, 4);
+    const auto before = caller.pixels();
     std::vector<std::uint8_t> image(8 * 4 * 4);
     device->draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, image.data());
 
@@ -38,13 +42,25 @@ TEST_F(gl_device_test, draws_a_known_picture_and_reads_it_back_top_row_first)
             EXPECT_EQ(pixel_at(image, 8, x, y), rak_test::known_picture_texel(x, y)) << "at " << x << "," << y;
         }
     }
-    // The frame was also shown in the caller's framebuffer, bottom row first.
-    const auto shown = caller.pixels();
-    EXPECT_EQ(pixel_at(shown, 8, 0, 0), white_px);
-    EXPECT_EQ(pixel_at(shown, 8, 7, 3), green);
+    // Reading back never presents; the caller's framebuffer stays bound.
+    EXPECT_EQ(caller.pixels(), before);
     GLint bound = -1;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(static_cast<GLuint>(bound), caller.name());
+
+    // A draw without present shows nothing either; with it, the frame
+    // appears in the caller's framebuffer, bottom row first.
+    device->draw(rak_test::known_picture_commands(), ~0ull, false);
+    EXPECT_EQ(caller.pixels(), before);
+    device->draw(rak_test::known_picture_commands(), ~0ull, true);
+    const auto shown = caller.pixels();
+    EXPECT_EQ(pixel_at(shown, 8, 0, 0), white_px);
+    EXPECT_EQ(pixel_at(shown, 8, 7, 3), green);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), caller.name());
+    // What is bound for reading is still the frame.
+    device->read_pixels(image.data());
+    EXPECT_EQ(pixel_at(image, 8, 7, 3), rak_test::known_picture_texel(7, 3));
 }
 
 TEST_F(gl_device_test, commands_outside_the_mask_change_nothing)
@@ -71,7 +87,10 @@ TEST_F(gl_device_test, commands_outside_the_mask_change_nothing)
 
 TEST_F(gl_device_test, reads_rows_top_first_for_odd_and_even_heights)
 {
-    for (const std::uint32_t height : {3u, 4u}) {
+    // Mesa delivers the rows top first itself; without that the device turns
+    // them over: both ways give the same picture.
+    const std::pair<bool, std::uint32_t> cases[] = {{true, 3}, {true, 4}, {false, 3}, {false, 4}};
+    for (const auto& [inverted, height] : cases) {
         rak::fx_resources r;
         r.passes_.push_back(pass_of(0, 0, {color_attachment(rak::no_index)}));
         r.passes_[0].scale_ = 1.f;
@@ -81,13 +100,19 @@ TEST_F(gl_device_test, reads_rows_top_first_for_odd_and_even_heights)
                                     "void main() { float k = float(rak_DrawID) - 1.0 - floor(gl_FragCoord.y);"
                                     " color = vec4(k * 10.0 / 255.0, 0.0, 0.0, 1.0); }\n"));
         r.drawables_.push_back(fullscreen_drawable());
-        auto device = make_device(2, height, r);
+        rak_gl::fx_gpu device(2, height, r);
+        EXPECT_TRUE(device.reads_rows_inverted()) << "llvmpipe offers GL_MESA_pack_invert";
+        device.read_rows_inverted(inverted);
         caller_framebuffer caller(2, static_cast<GLsizei>(height));
         std::vector<std::uint8_t> image(2 * height * 4);
-        device->draw_and_read_pixels({begin(0), draw(0, 0, height)}, 1, image.data());
+        device.draw_and_read_pixels({begin(0), draw(0, 0, height)}, 1, image.data());
         for (std::uint32_t y = 0; y < height; ++y) {
-            EXPECT_EQ(pixel_at(image, 2, 1, y)[0], 10 * y) << "height " << height << " row " << y;
+            EXPECT_EQ(pixel_at(image, 2, 1, y)[0], 10 * y) << "height " << height << " row " << y << " inverted "
+                                                           << inverted;
         }
+        GLint invert = -1;
+        glGetIntegerv(GL_PACK_INVERT_MESA, &invert);
+        EXPECT_EQ(invert, 0) << "the pack state is left as it was";
     }
 }
 
@@ -241,6 +266,47 @@ TEST_F(gl_device_test, depth_textures_compare_with_greater)
     EXPECT_FLOAT_EQ(depth, 0.25f);
 }
 
+TEST(gl_formats, uploads_and_allocations_have_their_own_columns)
+{
+    struct row {
+        attachment_format format;
+        GLenum internal, upload_format, upload_type, allocation_format, allocation_type;
+        std::uint32_t bytes;
+    };
+    const row rows[] = {
+        {attachment_format::r8, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_RED, GL_UNSIGNED_BYTE, 1},
+        {attachment_format::rg8, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, GL_RG, GL_UNSIGNED_BYTE, 2},
+        {attachment_format::rgb8, GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, GL_RGB, GL_UNSIGNED_BYTE, 3},
+        {attachment_format::rgba8, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+        {attachment_format::bgra8, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+        {attachment_format::r16f, GL_R16F, GL_RED, GL_HALF_FLOAT, GL_RED, GL_FLOAT, 2},
+        {attachment_format::rg16f, GL_RG16F, GL_RG, GL_HALF_FLOAT, GL_RG, GL_FLOAT, 4},
+        {attachment_format::rgba16f, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_RGBA, GL_FLOAT, 8},
+        {attachment_format::rgba32f, GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_RGBA, GL_FLOAT, 16},
+        {attachment_format::rgb10a2, GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, GL_RGBA,
+         GL_UNSIGNED_INT_2_10_10_10_REV, 4},
+        {attachment_format::depth16, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, GL_DEPTH_COMPONENT,
+         GL_UNSIGNED_INT, 0},
+        {attachment_format::depth24, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, GL_DEPTH_COMPONENT,
+         GL_UNSIGNED_INT, 0},
+        {attachment_format::depth32f, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, GL_DEPTH_COMPONENT,
+         GL_FLOAT, 0},
+    };
+    for (const auto& r : rows) {
+        const auto f = rak_gl::attachment_gl_format(r.format);
+        SCOPED_TRACE(static_cast<int>(r.format));
+        EXPECT_EQ(f.internal_format, r.internal);
+        EXPECT_EQ(f.upload_format, r.upload_format);
+        EXPECT_EQ(f.upload_type, r.upload_type);
+        EXPECT_EQ(f.allocation_format, r.allocation_format);
+        EXPECT_EQ(f.allocation_type, r.allocation_type);
+        EXPECT_EQ(f.bytes_per_texel, r.bytes);
+    }
+    // A reallocated attachment finds its row by its internal format.
+    EXPECT_EQ(rak_gl::gl_format_of_internal(GL_RGBA16F).allocation_type, static_cast<GLenum>(GL_FLOAT));
+    EXPECT_EQ(rak_gl::gl_format_of_internal(GL_RGBA8).upload_format, static_cast<GLenum>(GL_RGBA));
+}
+
 TEST(gl_present, crops_the_centre_and_keeps_the_aspect_ratio)
 {
     using rak_gl::present_source;
@@ -296,7 +362,7 @@ TEST_F(gl_device_test, presenting_into_a_portrait_window_shows_only_the_centre)
 {
     auto device = make_device(1280, 720, banded_frame());
     caller_framebuffer portrait(720, 1280);
-    device->draw({begin(0), draw(0, 0)}, 1, false);
+    device->draw({begin(0), draw(0, 0)}, 1, true);
     // Source columns 438 to 843 lie inside the green band (427 to 853).
     const auto shown = portrait.pixels();
     for (const std::uint32_t x : {0u, 100u, 360u, 619u, 719u}) {
@@ -309,7 +375,8 @@ TEST_F(gl_device_test, presenting_into_a_portrait_window_shows_only_the_centre)
     caller_framebuffer empty(4, 4);
     glViewport(0, 0, 0, 0);
     std::vector<std::uint8_t> image(1280 * 720 * 4);
-    device->draw_and_read_pixels({begin(0), draw(0, 0)}, 1, image.data());
+    device->draw({begin(0), draw(0, 0)}, 1, true);
+    device->read_pixels(image.data());
     GLint viewport[4] = {-1, -1, -1, -1};
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_THAT(viewport, ElementsAre(0, 0, 0, 0));
@@ -342,12 +409,12 @@ TEST_F(gl_device_test, presents_with_linear_filtering_only_when_scaling)
     auto device = make_device(1280, 720, striped_frame());
     {
         caller_framebuffer portrait(720, 1280);
-        device->draw({begin(0), draw(0, 0)}, 1, false);
+        device->draw({begin(0), draw(0, 0)}, 1, true);
         EXPECT_GT(mixed_pixels(portrait.pixels()), 720 * 1280 / 4);
     }
     {
         caller_framebuffer same(1280, 720);
-        device->draw({begin(0), draw(0, 0)}, 1, false);
+        device->draw({begin(0), draw(0, 0)}, 1, true);
         EXPECT_EQ(mixed_pixels(same.pixels()), 0);
         caller_framebuffer other(1280, 720);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, same.name());

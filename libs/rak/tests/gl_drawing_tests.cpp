@@ -165,7 +165,7 @@ TEST_F(gl_device_test, beginning_a_pass_again_clears_it_and_a_draw_before_any_pa
     rak_gl::fx_gpu device(2, 2, r);
 
     caller_framebuffer caller(2, 2);
-    device.draw({begin(0), draw(0, 0), begin(0)}, 1, false);
+    device.draw({begin(0), draw(0, 0), begin(0)}, 1, true);
     std::vector<std::uint8_t> image(2 * 2 * 4);
     device.read_pixels(image.data(), 2, 2);
     EXPECT_EQ(pixel_at(image, 2, 0, 0), (rgba{255, 0, 0, 255}));

@@ -127,6 +127,9 @@ TEST_F(gl_loader, matches_extension_names_exactly)
     EXPECT_EQ(load_with_fake({}, &other_case), 1);
     EXPECT_EQ(gl::gl_ext_khr_debug, 0);
     EXPECT_NE(gl::glDebugMessageCallback, nullptr) << "the core load still fills the debug entry points";
+    EXPECT_TRUE(gl::has_extension("GL_ARB_foo"));
+    EXPECT_FALSE(gl::has_extension("GL_KHR_debug"));
+    EXPECT_FALSE(gl::has_extension("GL_ARB_fo"));
 
     const std::vector<std::string> listed = {"GL_ARB_foo", "GL_KHR_debug"};
     EXPECT_EQ(load_with_fake({}, &listed), 1);

@@ -4,7 +4,15 @@
 // through the images updaters), the encoding of the render list, the
 // execution on the device (draw, which encodes too) and the read-back.
 // Needs a display (Xvfb). Times are microseconds per frame.
+//
+// camera_frame_read_back_opengl is the frame of offline processing: the
+// scene's updaters (which upload the planes), then draw and read-back in one
+// call; camera_frame_floor_opengl runs the bare-GL floor of the same frame
+// (libs/rak/benchmarks/gl_floor.hpp) in the same process, so the two figures
+// compare directly; camera_frame_against_floor_opengl takes the two in turns
+// and gives their ratio.
 
+#include "gl_floor.hpp"
 #include "one_backend.hpp"
 #include "wgpu_window.hpp"
 
@@ -76,7 +84,7 @@ struct camera_scene_setup {
         engine = owned.get();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("camera", assets, std::move(owned));
-        assets->set_render_engine(engine);
+        assets->set_asset_builder(engine);
         zyk::scene_json_deserializer reader(frame_size.width, frame_size.height);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot script;
@@ -162,18 +170,85 @@ void run_frames(benchmark::State& state, camera_scene_setup& setup)
     state.counters["read_back_us"] = benchmark::Counter(read_back, per_frame);
 }
 
-void camera_frame_opengl(benchmark::State& state)
+// Claims the process for OpenGL and makes the test context current at the
+// frame size; false (the benchmark skipped) when that fails.
+bool start_opengl(benchmark::State& state)
 {
     if (!zyk::benchmarks::claim_process(state, "opengl")) {
-        return;
+        return false;
     }
     zyk::testing::gl_context::current().set_size(static_cast<int>(frame_size.width), static_cast<int>(frame_size.height));
     if (zyk::gl::load_gl() != 1) {
         state.SkipWithError("no OpenGL context");
+        return false;
+    }
+    return true;
+}
+
+void camera_frame_opengl(benchmark::State& state)
+{
+    if (!start_opengl(state)) {
         return;
     }
     camera_scene_setup setup(0, nullptr);
     run_frames(state, setup);
+}
+
+void camera_frame_read_back_opengl(benchmark::State& state)
+{
+    if (!start_opengl(state)) {
+        return;
+    }
+    camera_scene_setup setup(0, nullptr);
+    std::vector<std::uint8_t> pixels(std::size_t{frame_size.width} * frame_size.height * 4);
+    for (auto _ : state) {
+        const auto frame = setup.frame();
+        setup.scene->update(frame, {0, 0, 0, 1}, 0);
+        setup.engine->draw_and_read_pixels(setup.scene->get_render_list(), pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void camera_frame_floor_opengl(benchmark::State& state)
+{
+    if (!start_opengl(state)) {
+        return;
+    }
+    zyk::benchmarks::gl_floor_frame floor(frame_size.width, frame_size.height);
+    for (auto _ : state) {
+        floor.run();
+        benchmark::DoNotOptimize(floor.pixels().data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The engine's offline frame and the floor's frame taken in turns in one
+// loop, so that both see the same load on the machine: ratio is the
+// engine's time over the floor's (the figure to hold at 1.3 or below).
+void camera_frame_against_floor_opengl(benchmark::State& state)
+{
+    if (!start_opengl(state)) {
+        return;
+    }
+    camera_scene_setup setup(0, nullptr);
+    zyk::benchmarks::gl_floor_frame floor(frame_size.width, frame_size.height);
+    std::vector<std::uint8_t> pixels(std::size_t{frame_size.width} * frame_size.height * 4);
+    double engine_us = 0;
+    double floor_us = 0;
+    for (auto _ : state) {
+        engine_us += time_us([&] {
+            const auto frame = setup.frame();
+            setup.scene->update(frame, {0, 0, 0, 1}, 0);
+            setup.engine->draw_and_read_pixels(setup.scene->get_render_list(), pixels.data());
+        });
+        floor_us += time_us([&] { floor.run(); });
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(floor.pixels().data());
+    }
+    state.counters["engine_ms"] = benchmark::Counter(engine_us / 1000, benchmark::Counter::kAvgIterations);
+    state.counters["floor_ms"] = benchmark::Counter(floor_us / 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = floor_us > 0 ? engine_us / floor_us : 0;
 }
 
 void camera_frame_webgpu(benchmark::State& state)
@@ -188,5 +263,8 @@ void camera_frame_webgpu(benchmark::State& state)
 
 BENCHMARK(camera_frame_webgpu)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(camera_frame_opengl)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(camera_frame_floor_opengl)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+BENCHMARK(camera_frame_read_back_opengl)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+BENCHMARK(camera_frame_against_floor_opengl)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(5);
 
 } // namespace

@@ -37,7 +37,7 @@ inline void expect_flat_linear_r8(const zyk::texture_description& d, std::uint32
 // An asset manager over a recording render engine.
 class asset_manager_test : public ::testing::Test {
 protected:
-    asset_manager_test() { assets.set_render_engine(&engine); }
+    asset_manager_test() { assets.set_asset_builder(&engine); }
 
     std::vector<log_capture::record> info_lines() const
     {

@@ -75,8 +75,7 @@ TEST(attachment_clear_color, refused_forms_leave_the_attachment_as_it_was)
     for (const char* text : {R"({"clear": []})", R"({"clear": [1, 2]})"}) {
         const auto a = made_attachment();
         EXPECT_LOCATED_THROW(read_clear(json::parse(text), a), std::runtime_error,
-            "libs/scene/zyk/scene/internal/scene_json_deserializer",
-            "color0 invalid arguments count in clear color.");
+            "libs/scene/zyk/scene/internal/scene_json/assets", "color0 invalid arguments count in clear color.");
         EXPECT_EQ(a->get_operations(), ops(zyk::load_operation::load, {0, 0, 0, 0})) << text;
     }
 

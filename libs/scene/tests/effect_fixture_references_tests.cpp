@@ -51,4 +51,25 @@ TEST(effect_fixture_references, video_texture_shows_the_clips_pictures)
     }
 }
 
+// The beauty morph pulls the synthetic face's chin down across a boundary of
+// the camera's bands: the reference differs from the plain bands there, and
+// only in the middle of the picture, where the face is.
+TEST(effect_fixture_references, face_morph_moves_the_picture_around_the_face)
+{
+    const auto picture = fixtures::load_png(fixtures::reference_path("face_morph", 0));
+    ASSERT_EQ(picture.width, 128);
+    ASSERT_EQ(picture.height, 128);
+    int moved = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        const int band = zyk::testing::fixture_draw::luma_bands[std::size_t(y * 4 / picture.height)];
+        for (int x = 0; x < picture.width; ++x) {
+            if (std::abs(rgb_at(picture, x, y)[1] - band) > 3) {
+                ++moved;
+                EXPECT_TRUE(x >= 32 && x < 96 && y >= 32 && y < 112) << "moved at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GE(moved, 8) << "the morph left the picture as the camera gave it";
+}
+
 } // namespace

@@ -146,7 +146,7 @@ protected:
         rak = owned.get();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
-        assets->set_render_engine(rak);
+        assets->set_asset_builder(rak);
         reader.prepare(folder, scene);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot engine_slot;

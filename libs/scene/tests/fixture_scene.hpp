@@ -65,6 +65,8 @@ inline const std::vector<fixture>& all()
         // picture is decoded since playback started: OpenGL then shows the
         // texture's storage, WebGPU the picture decoded at loading.
         {"video_texture", {32, 32}, {50'000'000, 300'000'000}},
+        // A beauty morph of the synthetic face warping the camera picture.
+        {"face_morph", {128, 128}},
         // Its script, run once at loading, moves, tints and repaints the
         // sticker.
         {"scripted", {64, 64}},
@@ -214,7 +216,7 @@ public:
         m_engine = owned.get();
         m_assets = std::make_shared<zyk::asset_manager>(m_surface, m_videos, m_audio);
         m_scene = std::make_shared<zyk::scene>("fixture", m_assets, std::move(owned));
-        m_assets->set_render_engine(m_engine);
+        m_assets->set_asset_builder(m_engine);
         zyk::scene_json_deserializer reader(size.width, size.height);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot script;

@@ -8,6 +8,7 @@
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/scene/interfaces/mesh.hpp>
 #include <zyk/scene/interfaces/mesh_instance.hpp>
+#include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/assets/material.hpp>
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/morphing.hpp>
@@ -116,7 +117,7 @@ protected:
         scene.reset();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
-        assets->set_render_engine(rak);
+        assets->set_asset_builder(rak);
         reader.prepare(effect_folder(), scene);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot engine_slot;
@@ -552,7 +553,13 @@ TEST_F(rak_scene, before_build_nothing_is_drawn_and_the_updates_check_their_argu
     const auto mesh = std::dynamic_pointer_cast<zyk::assets::mesh>(assets->find_mesh("surface"))->get_mesh_id();
     EXPECT_NO_THROW(rak->update_vertex_buffer(mesh, zyk::data_t{}));
     std::uint8_t bytes[3] = {};
-    EXPECT_THROW(rak->update_vertex_buffer(mesh, zyk::data_t::create_non_owning(bytes, sizeof(bytes))), std::logic_error);
+    EXPECT_LOCATED_THROW(rak->update_vertex_buffer(mesh, zyk::data_t::create_non_owning(bytes, sizeof(bytes))),
+        std::logic_error, engine_path, "invalid update buffer size.: data.size == v_source.dynamic_vb_size_");
+
+    // Without a device an outside texture has nowhere to go yet.
+    const auto camera_texture =
+        std::dynamic_pointer_cast<zyk::assets::image>(assets->find_image("camera: tex_y"))->get_texture_id();
+    EXPECT_NO_THROW(rak->set_native_texture(static_cast<std::uint32_t>(camera_texture), 7));
 }
 
 TEST(rak_render_engine, a_scene_without_entities_declares_empty_per_entity_blocks)

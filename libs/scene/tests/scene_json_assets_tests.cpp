@@ -128,33 +128,31 @@ TEST_F(scene_json_assets_test, refused_images)
 {
     struct row {
         const char* entry;
+        const char* path;
         const char* message;
         bool created;
-        const char* path = reader_path;
     };
     const row runtime_errors[] = {
-        {R"({"type": "texture"})", "Unspecified file name in texture bad", true},
-        {R"({"type": "camera"})", "cannot find format field in camera image bad", false},
-        {R"({"type": "camera", "format": "yuv"})", "invalid camera texture format in image bad", true},
-        {R"({"type": "cubemap"})", "Uspecified ktx file name in cubemap bad", true},
-        {R"({"type": "video", "file_name": "v.mp4"})", "not supported image type: video", false},
-        {R"({"type": "texture", "file_name": "../a.png"})",
-            "file name \"../a.png\" of image bad is not inside the effect folder.", true, effect_files_path},
-        {R"({"type": "lut", "file_name": "/etc/passwd"})",
-            "file name \"/etc/passwd\" of image bad is not inside the effect folder.", true, effect_files_path},
-        {R"({"type": "cubemap", "file_name": "a/../../sky.ktx"})",
-            "file name \"a/../../sky.ktx\" of image bad is not inside the effect folder.", true, effect_files_path},
-        {R"({"type": "text_texture", "font": "file:///usr/share/fonts/x.ttf"})",
-            "file name \"file:///usr/share/fonts/x.ttf\" of image bad is not inside the effect folder.", true,
-            effect_files_path},
-        {R"({"type": "text_texture", "font": "fonts/none.ttf"})",
-            "file name \"fonts/none.ttf\" of image bad is not found in the effect folder.", true, effect_files_path},
-        {R"({"type": "text_texture", "width": 5000})",
-            "The width of text texture bad, 5000 pixels, is above the largest side, 4096 pixels.", true,
-            "libs/scene/zyk/scene/internal/assets/text_texture"},
-        {R"({"type": "text_texture", "height": 4294967295})",
-            "The height of text texture bad, 2147483647 pixels, is above the largest side, 4096 pixels.", true,
-            "libs/scene/zyk/scene/internal/assets/text_texture"},
+        {R"({"type": "texture"})", assets_section_path, "Unspecified file name in texture bad", true},
+        {R"({"type": "camera"})", assets_section_path, "cannot find format field in camera image bad", false},
+        {R"({"type": "camera", "format": "yuv"})", assets_section_path, "invalid camera texture format in image bad",
+            true},
+        {R"({"type": "cubemap"})", assets_section_path, "Uspecified ktx file name in cubemap bad", true},
+        {R"({"type": "video", "file_name": "v.mp4"})", assets_section_path, "not supported image type: video", false},
+        {R"({"type": "texture", "file_name": "../a.png"})", effect_files_path,
+            "file name \"../a.png\" of image bad is not inside the effect folder.", true},
+        {R"({"type": "lut", "file_name": "/etc/passwd"})", effect_files_path,
+            "file name \"/etc/passwd\" of image bad is not inside the effect folder.", true},
+        {R"({"type": "cubemap", "file_name": "a/../../sky.ktx"})", effect_files_path,
+            "file name \"a/../../sky.ktx\" of image bad is not inside the effect folder.", true},
+        {R"({"type": "text_texture", "font": "file:///usr/share/fonts/x.ttf"})", effect_files_path,
+            "file name \"file:///usr/share/fonts/x.ttf\" of image bad is not inside the effect folder.", true},
+        {R"({"type": "text_texture", "font": "fonts/none.ttf"})", effect_files_path,
+            "file name \"fonts/none.ttf\" of image bad is not found in the effect folder.", true},
+        {R"({"type": "text_texture", "width": 5000})", "libs/scene/zyk/scene/internal/assets/text_texture",
+            "The width of text texture bad, 5000 pixels, is above the largest side, 4096 pixels.", true},
+        {R"({"type": "text_texture", "height": 4294967295})", "libs/scene/zyk/scene/internal/assets/text_texture",
+            "The height of text texture bad, 2147483647 pixels, is above the largest side, 4096 pixels.", true},
     };
     for (const auto& r : runtime_errors) {
         const auto fresh = fresh_reader();
@@ -168,7 +166,7 @@ TEST_F(scene_json_assets_test, refused_images)
     for (const char* entry : {"5", R"({"file_name": "a.png"})", R"(["texture"])"}) {
         reader_probe fresh{320, 200};
         fresh.prepare("", scene);
-        EXPECT_LOCATED_THROW(fresh.get_images(object_of(one_image(entry))), std::logic_error, reader_path,
+        EXPECT_LOCATED_THROW(fresh.get_images(object_of(one_image(entry))), std::logic_error, assets_section_path,
             "type_it != image.value().end()");
     }
 
@@ -285,15 +283,15 @@ TEST_F(scene_json_assets_test, refused_materials)
     const auto with_state = [&](const std::string& rest) { return "{" + state + rest + "}"; };
     const std::string m = "$builtin$materials/camera";
 
-    EXPECT_LOCATED_THROW(read(m, "{}"), std::logic_error, reader_path, "state_iter != material.value().end()");
-    EXPECT_LOCATED_THROW(read(m, "7"), std::logic_error, reader_path, "state_iter != material.value().end()");
-    EXPECT_LOCATED_THROW(read(m, with_state("").c_str()), std::logic_error, reader_path,
+    EXPECT_LOCATED_THROW(read(m, "{}"), std::logic_error, materials_section_path, "state_iter != material.value().end()");
+    EXPECT_LOCATED_THROW(read(m, "7"), std::logic_error, materials_section_path, "state_iter != material.value().end()");
+    EXPECT_LOCATED_THROW(read(m, with_state("").c_str()), std::logic_error, materials_section_path,
         "samplers_it != material.value().end()");
     EXPECT_LOCATED_THROW(read(m, with_state(R"(, "samplers": [{"name": "s", "image": "nope"}])").c_str()),
         std::runtime_error, reader_path, "cannot find value with key nope");
     EXPECT_LOCATED_THROW(
         read(m, with_state(R"(, "samplers": [], "parameters": {"p": {"type": "t", "value": [1, 2, 3, 4]}})").c_str()),
-        std::runtime_error, reader_path, "'p': unknow parameter type: 't'. Valid types are: 'vec4'.");
+        std::runtime_error, materials_section_path, "'p': unknow parameter type: 't'. Valid types are: 'vec4'.");
     for (const char* name : {"../glow", "/opt/fx/glow", "sub/../../glow", "../$builtin$materials/camera"}) {
         EXPECT_LOCATED_THROW(read(name, with_state(R"(, "samplers": [])").c_str()), std::runtime_error,
             effect_files_path,

@@ -74,6 +74,9 @@ struct section_error {
     const char* config;
     const char* located;  // the located message, or null
     const char* library;  // a part of the JSON library's message, or null
+    // Where the located message is raised: the sections' file, or the
+    // reader's driver for names it cannot find.
+    const char* path = components_section_path;
 };
 
 class component_errors : public scene_json_section_test, public ::testing::WithParamInterface<section_error> {};
@@ -95,7 +98,7 @@ TEST_P(component_errors, are_reported)
         } catch (const std::exception& e) {
             text = e.what();
         }
-        EXPECT_EQ(zyk::testing::without_line(text), zyk::testing::located(reader_path, row.located));
+        EXPECT_EQ(zyk::testing::without_line(text), zyk::testing::located(row.path, row.located));
     } else {
         try {
             read();
@@ -111,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(scene_json, component_errors,
         section_error{"face_without_index", R"({"assets": {"faces": {"f": {"mesh": "tri"}}}, "components": {}})",
             "Unspecified index in face f: index_it != face.value().end()", nullptr},
         section_error{"face_with_unknown_mesh", R"({"assets": {"faces": {"f": {"index": 0, "mesh": "x"}}}})",
-            "cannot find value with key x", nullptr},
+            "cannot find value with key x", nullptr, reader_path},
         section_error{"morph_without_type", R"({"assets": {"morphs": {"m": {}}}})",
             "Unspecified type in morph m: type_it != morph.value().end()", nullptr},
         section_error{"morph_type_in_capitals", R"({"assets": {"morphs": {"m": {"type": "Beauty"}}}})",
@@ -125,13 +128,13 @@ INSTANTIATE_TEST_SUITE_P(scene_json, component_errors,
             nullptr, "key 'mesh' not found"},
         section_error{"mesh_instance_with_unknown_mesh",
             R"({"assets": {}, "components": {"c": {"type": "mesh_instance", "mesh": "x", "materials": []}}})",
-            "cannot find value with key x", nullptr},
+            "cannot find value with key x", nullptr, reader_path},
         section_error{"mesh_instance_without_materials",
             R"({"assets": {}, "components": {"c": {"type": "mesh_instance", "mesh": "tri"}}})",
             "cannot find materials field in mesh instance.", nullptr},
         section_error{"mesh_instance_with_unknown_material",
             R"({"assets": {}, "components": {"c": {"type": "mesh_instance", "mesh": "tri", "materials": ["m9"]}}})",
-            "cannot find value with key m9", nullptr},
+            "cannot find value with key m9", nullptr, reader_path},
         section_error{"animation_mode_in_capitals",
             R"({"assets": {}, "components": {"c": {"type": "mesh_instance", "mesh": "tri", "materials": [],
                 "animation": {"mode": "ONCE", "name": "run"}}}})",
@@ -144,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(scene_json, component_errors,
             "Unspecified face in face tracker t: face_it != component.value().end()", nullptr},
         section_error{"face_tracker_with_unknown_face",
             R"({"assets": {}, "components": {"t": {"type": "face_tracker", "face": "f"}}})",
-            "cannot find value with key f", nullptr},
+            "cannot find value with key f", nullptr, reader_path},
         section_error{"face_morphing_without_morph", R"({"assets": {}, "components": {"m": {"type": "face_morphing"}}})",
             "Unspecified morph in face morphing m: morph_it != component.value().end()", nullptr},
         section_error{"beauty_morphing_without_nose_weight",

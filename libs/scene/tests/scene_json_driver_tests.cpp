@@ -87,19 +87,21 @@ TEST_F(scene_json_test, a_missing_section_stops_the_read)
 {
     struct row {
         json document;
+        const char* path;
         const char* condition;
     };
     json assets_not_object = empty_sections();
     assets_not_object["assets"] = json::array();
     const row rows[] = {
-        {without(empty_sections(), {"assets"}), "assets_iter != config_json.end() && assets_iter->second.is_object()"},
-        {assets_not_object, "assets_iter != config_json.end() && assets_iter->second.is_object()"},
-        {without(empty_sections(), {"assets", "attachments"}), "attachments_iter != assets.end()"},
-        {without(empty_sections(), {"render_targets"}), "render_targets_iter != config_json.end()"},
-        {without(empty_sections(), {"layers"}), "layers_iter != config_json.end()"},
-        {without(empty_sections(), {"assets", "images"}), "images_iter != assets.end()"},
-        {without(empty_sections(), {"assets", "materials"}), "materials_iter != assets.end()"},
-        {without(empty_sections(), {"assets", "meshes"}), "meshes_iter != assets.end()"},
+        {without(empty_sections(), {"assets"}), reader_path,
+            "assets_iter != config_json.end() && assets_iter->second.is_object()"},
+        {assets_not_object, reader_path, "assets_iter != config_json.end() && assets_iter->second.is_object()"},
+        {without(empty_sections(), {"assets", "attachments"}), assets_section_path, "attachments_iter != assets.end()"},
+        {without(empty_sections(), {"render_targets"}), assets_section_path, "render_targets_iter != config_json.end()"},
+        {without(empty_sections(), {"layers"}), assets_section_path, "layers_iter != config_json.end()"},
+        {without(empty_sections(), {"assets", "images"}), assets_section_path, "images_iter != assets.end()"},
+        {without(empty_sections(), {"assets", "materials"}), materials_section_path, "materials_iter != assets.end()"},
+        {without(empty_sections(), {"assets", "meshes"}), materials_section_path, "meshes_iter != assets.end()"},
     };
     for (const auto& r : rows) {
         json document = r.document;
@@ -108,7 +110,7 @@ TEST_F(scene_json_test, a_missing_section_stops_the_read)
             document["assets"]["attachments"]["made_before"] = {{"type", "color"}};
         }
         reader_probe fresh{320, 200};
-        EXPECT_LOCATED_THROW(fresh.deserialize("", document, scene, nullptr, nullptr), std::logic_error, reader_path,
+        EXPECT_LOCATED_THROW(fresh.deserialize("", document, scene, nullptr, nullptr), std::logic_error, r.path,
             r.condition);
         // Later sections did not run.
         EXPECT_EQ(scene->get_camera()->get_parameters().z_near, 0) << r.condition;
@@ -239,9 +241,9 @@ TEST_F(scene_json_test, refused_attachments)
         const json document = json::parse(std::string(R"({"assets": {"attachments": {"bad": )") + entry + "}}}");
         reader.get_attachments(object_of(document));
     };
-    EXPECT_LOCATED_THROW(read(R"({"type": "stencil"})"), std::runtime_error, reader_path, "invalid attachment type.");
+    EXPECT_LOCATED_THROW(read(R"({"type": "stencil"})"), std::runtime_error, assets_section_path, "invalid attachment type.");
     EXPECT_EQ(assets->find_image("bad"), nullptr);
-    EXPECT_LOCATED_THROW(read(R"({"type": "color", "clear": [1, 2]})"), std::runtime_error, reader_path,
+    EXPECT_LOCATED_THROW(read(R"({"type": "color", "clear": [1, 2]})"), std::runtime_error, assets_section_path,
         "bad invalid arguments count in clear color.");
 
     const std::pair<const char*, const char*> library_errors[] = {

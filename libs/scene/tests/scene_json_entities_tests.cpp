@@ -86,16 +86,21 @@ TEST_F(entities, a_transformation_component_takes_the_place_of_the_entity_s_own)
 
 TEST_F(entities, errors)
 {
-    const std::pair<const char*, const char*> located[] = {
-        {R"({})", "entities_iter != config_json.end()"},
-        {R"({"entities": {"e": {"components": ["nope"]}}})", "cannot find value with key nope"},
-        {R"({"entities": {"e": {"layer": "nope", "layers": ["a"]}}})", "cannot find value with key nope"},
-        {R"({"entities": {"e": {"layers": ["a", "nope"]}}})", "cannot find value with key nope"},
+    struct row {
+        const char* config;
+        const char* path;
+        const char* message;
     };
-    for (const auto& [config, message] : located) {
+    const row located[] = {
+        {R"({})", entities_section_path, "entities_iter != config_json.end()"},
+        {R"({"entities": {"e": {"components": ["nope"]}}})", reader_path, "cannot find value with key nope"},
+        {R"({"entities": {"e": {"layer": "nope", "layers": ["a"]}}})", reader_path, "cannot find value with key nope"},
+        {R"({"entities": {"e": {"layers": ["a", "nope"]}}})", reader_path, "cannot find value with key nope"},
+    };
+    for (const auto& [config, path, message] : located) {
         reader_probe fresh{320, 200};
         fresh.m_layers = reader.m_layers;
-        EXPECT_LOCATED_THROW(fresh.get_entities(parse(config)), std::exception, reader_path, message) << config;
+        EXPECT_LOCATED_THROW(fresh.get_entities(parse(config)), std::exception, path, message) << config;
     }
     try {
         reader.get_entities(parse(R"({"entities": {"e": {"add_to_legacy_entities_list": "yes"}}})"));
@@ -145,7 +150,8 @@ TEST_F(entities, hierarchy_hangs_children_in_sorted_parent_order_then_the_onface
 TEST_F(entities, hierarchy_errors)
 {
     reader.get_entities(parse(R"({"entities": {"a": {}}})"));
-    EXPECT_LOCATED_THROW(reader.get_hierarchy(parse("{}")), std::logic_error, reader_path, "hierarchy_iter != assets.end()");
+    EXPECT_LOCATED_THROW(
+        reader.get_hierarchy(parse("{}")), std::logic_error, entities_section_path, "hierarchy_iter != assets.end()");
     EXPECT_LOCATED_THROW(reader.get_hierarchy(parse(R"({"hierarchy": {"x": ["a"]}})")), std::runtime_error, reader_path,
         "cannot find value with key x");
     EXPECT_LOCATED_THROW(reader.get_hierarchy(parse(R"({"hierarchy": {"root": ["x"]}})")), std::runtime_error,
@@ -200,7 +206,8 @@ TEST_F(render_lists, tasks_with_a_list_also_draw_retouch_for_matching_onface_ent
 TEST_F(render_lists, errors)
 {
     EXPECT_LOCATED_THROW(
-        reader.get_render_list(parse("{}")), std::logic_error, reader_path, "render_lists_iter != config_json.end()");
+        reader.get_render_list(parse("{}")), std::logic_error, entities_section_path,
+        "render_lists_iter != config_json.end()");
     EXPECT_LOCATED_THROW(reader.get_render_list(parse(R"({"render_list": {"l": [{"layer": "x", "render_target": "rt"}]}})")),
         std::runtime_error, reader_path, "cannot find value with key x");
     EXPECT_LOCATED_THROW(reader.get_render_list(parse(R"({"render_list": {"l": [{"layer": "a", "render_target": "x"}]}})")),
@@ -264,15 +271,16 @@ TEST_F(script_section, errors)
 {
     folder.write("main.js", "var loaded = 1;");
     EXPECT_LOCATED_THROW(reader.get_script(parse(R"({"script": {"entry_point": "main.js"}})"), &engine, &tasks),
-        std::logic_error, reader_path, "Unspecified type in script.: type != script->second.end()");
+        std::logic_error, entities_section_path, "Unspecified type in script.: type != script->second.end()");
     EXPECT_LOCATED_THROW(reader.get_script(parse(R"({"script": {"type": "scene"}})"), &engine, &tasks),
-        std::logic_error, reader_path, "Unspecified entry_point in script.: entry_point != script->second.end()");
+        std::logic_error, entities_section_path,
+        "Unspecified entry_point in script.: entry_point != script->second.end()");
     EXPECT_FALSE(scene->get_parameters_blocks().contains("tuvo_GLOBALS"));
 
     // An unknown type fails after the scene has its globals block.
     EXPECT_LOCATED_THROW(reader.get_script(parse(R"({"script": {"type": "Latest", "entry_point": "main.js"}})"),
                              &engine, &tasks),
-        std::runtime_error, reader_path, "invalid script type.");
+        std::runtime_error, entities_section_path, "invalid script type.");
     EXPECT_TRUE(scene->get_parameters_blocks().contains("tuvo_GLOBALS"));
     EXPECT_TRUE(tasks.empty());
 }

@@ -14,7 +14,13 @@
 #include <memory>
 #include <string>
 
+// Where the reader raises its errors: the driver (typed access, names and
+// file names) and the files of the section groups.
 inline constexpr const char* reader_path = "libs/scene/zyk/scene/internal/scene_json_deserializer";
+inline constexpr const char* assets_section_path = "libs/scene/zyk/scene/internal/scene_json/assets";
+inline constexpr const char* materials_section_path = "libs/scene/zyk/scene/internal/scene_json/materials_and_meshes";
+inline constexpr const char* components_section_path = "libs/scene/zyk/scene/internal/scene_json/faces_and_components";
+inline constexpr const char* entities_section_path = "libs/scene/zyk/scene/internal/scene_json/entities_and_script";
 // Where the file names an effect gives are confined to its folder.
 inline constexpr const char* effect_files_path = "libs/scene/zyk/scene/internal/assets/effect_files";
 
@@ -78,7 +84,7 @@ protected:
         auto owned = std::make_unique<recording_render_engine>();
         engine = owned.get();
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
-        assets->set_render_engine(engine);
+        assets->set_asset_builder(engine);
         reader.prepare(effect_folder(), scene);
     }
 

@@ -119,10 +119,10 @@ TEST_F(scene_json_media_test, refused_media)
     const auto read = [&](const char* entry) {
         read_media(json::parse(std::string(R"({"assets": {"attachments": {}, "media": {"m": )") + entry + "}}}"));
     };
-    EXPECT_LOCATED_THROW(read("5"), std::runtime_error, reader_path, "Unspecified type in media m");
-    EXPECT_LOCATED_THROW(read(R"({"file_name": "a.wav"})"), std::runtime_error, reader_path,
+    EXPECT_LOCATED_THROW(read("5"), std::runtime_error, assets_section_path, "Unspecified type in media m");
+    EXPECT_LOCATED_THROW(read(R"({"file_name": "a.wav"})"), std::runtime_error, assets_section_path,
         "Unspecified type in media m");
-    EXPECT_LOCATED_THROW(read(R"({"type": "image"})"), std::runtime_error, reader_path, "Invalid media type.");
+    EXPECT_LOCATED_THROW(read(R"({"type": "image"})"), std::runtime_error, assets_section_path, "Invalid media type.");
     EXPECT_LOCATED_THROW(read(R"({"type": "audio", "file_name": "../a.wav"})"), std::runtime_error,
         effect_files_path, "file name \"../a.wav\" of media m is not inside the effect folder.");
     EXPECT_LOCATED_THROW(read(R"({"type": "video", "file_name": "/tmp/v.mp4"})"), std::runtime_error,

@@ -181,6 +181,21 @@ TEST_F(camera_fixture, a_packed_picture_fills_the_rgba_plane)
     EXPECT_EQ(parameter("zyk_rgba_camera"), (zyk::interfaces::vec4{1, 0, 0, 0}));
 }
 
+TEST_F(camera_fixture, an_rgba_picture_is_handed_to_the_rgba_plane_without_a_copy)
+{
+    zyk::frame_data frame;
+    std::vector<std::uint8_t> rgba_bytes{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255};
+    const auto* source = rgba_bytes.data();
+    frame.add_full_img(zyk::full_image_t(zyk::bpc8_image_t(zyk::image_format(3, 1),
+        zyk::color_plane_vector(std::move(rgba_bytes)), zyk::interfaces::pixel_format::rgba)));
+    zyk::images_updater{}.update(*scene, frame, no_rotation, 0);
+
+    EXPECT_EQ(rgba->get_frame_size(), (zyk::size{3, 1}));
+    EXPECT_EQ(rgba->get_frame_data().data(), source);
+    EXPECT_EQ(rgba->get_frame_data().size(), 12u);
+    EXPECT_EQ(parameter("zyk_rgba_camera"), (zyk::interfaces::vec4{1, 0, 0, 0}));
+}
+
 TEST_F(camera_fixture, a_two_plane_picture_fills_y_and_uv)
 {
     zyk::frame_data frame;

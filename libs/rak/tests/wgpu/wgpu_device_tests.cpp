@@ -376,6 +376,33 @@ TEST(WgpuDevice, PresentingWithoutASurfaceTextureRaisesBeforeDrawing)
     (void)take_library_messages();
 }
 
+TEST(WgpuDevice, AFrameTheDeviceRefusesFailsTheDrawAndLeavesTheDestination)
+{
+    // The second shader's stages do not fit together (a vec2 output read as
+    // a vec4): the device refuses its pipeline and with it the frame.
+    auto description = solid_frame();
+    description.shaders_.push_back(shader("mismatched stages", "position.vert", "color.frag"));
+    test_window window(4, 4);
+    fx_gpu device(4, 4, description, window.handle());
+    set_color(device, {1.f, 0.f, 0.f, 1.f});
+
+    std::vector<std::uint8_t> pixels(4 * 4 * 4, 7);
+    const std::vector<rak::render_command> refused{begin(0), draw(1, 0, 0)};
+    const auto message = without_line(
+        message_of<std::runtime_error>([&] { device.draw_and_read_pixels(refused, 1, pixels.data()); }));
+    EXPECT_THAT(message, ::testing::StartsWith(located("libs/rak/private/zyk/rak/wgpu/device", "The frame was not drawn: ")));
+    EXPECT_GT(message.size(), located("libs/rak/private/zyk/rak/wgpu/device", "The frame was not drawn: ").size())
+        << "the device's reason follows";
+    EXPECT_EQ(pixels, std::vector<std::uint8_t>(pixels.size(), 7));
+    EXPECT_THAT(message_of<std::runtime_error>([&] { device.draw(refused, 1, false); }),
+                ::testing::HasSubstr("The frame was not drawn: "));
+
+    // The device stays usable for frames it accepts.
+    device.draw_and_read_pixels(solid_commands, 1, pixels.data());
+    EXPECT_TRUE(all_texels_are(pixels, {255, 0, 0, 255}));
+    (void)take_library_messages();
+}
+
 TEST(WgpuDevice, LibraryErrorsAreLoggedOnTheWgpuChannel)
 {
     (void)take_wgpu_log_records(); // what earlier tests of this process left

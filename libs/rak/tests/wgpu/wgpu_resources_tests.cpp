@@ -116,7 +116,9 @@ TEST(WgpuResources, TwoPassesIntoOneTextureShareTheImageOfTheFirst)
     EXPECT_EQ(resources->render_targets[1].color_attachments[0].view, slot.view.get());
 }
 
-TEST(WgpuResources, MultisampledPassRendersIntoAPairAndResolvesIntoItsTexture)
+// A 16 x 16 pass of `samples` samples into texture 0 of `format`, cleared
+// to blue, whose one draw paints the left half orange.
+rak::fx_resources left_half_scene(rak::attachment_format format, std::uint32_t samples)
 {
     struct vertex {
         float x, y;
@@ -132,12 +134,17 @@ TEST(WgpuResources, MultisampledPassRendersIntoAPairAndResolvesIntoItsTexture)
 
     rak::fx_resources description;
     description.textures_.resize(1);
-    description.passes_ = {pass(16, 16, 1.f, {color_attachment(rak::attachment_format::rgba8, 0, {0, 0, 1, 1})}, 4)};
+    description.passes_ = {pass(16, 16, 1.f, {color_attachment(format, 0, {0, 0, 1, 1})}, samples)};
     description.vertex_sources_ = {colored};
     description.drawables_ = {drawable(0, 6)};
     description.shaders_ = {shader("left half", "position_color.vert", "color.frag")};
     description.parameters_ = {{"u_tint", rak::parameter_type::vec4}};
-    auto resources = build(description);
+    return description;
+}
+
+TEST(WgpuResources, MultisampledPassRendersIntoAPairAndResolvesIntoItsTexture)
+{
+    auto resources = build(left_half_scene(rak::attachment_format::rgba8, 4));
 
     const auto& slot = resources->texture_slots[0];
     EXPECT_EQ(api().wgpuTextureGetSampleCount(slot.texture.get()), 1u);
@@ -154,6 +161,39 @@ TEST(WgpuResources, MultisampledPassRendersIntoAPairAndResolvesIntoItsTexture)
     const auto pixels = read_texture(slot.texture.get(), 16, 16, 4);
     EXPECT_EQ(texel(pixels, 16, 3, 8), (std::vector<int>{255, 128, 0, 255}));
     EXPECT_EQ(texel(pixels, 16, 12, 8), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
+// The half floats of one texel of an RGBA16F picture.
+std::vector<std::uint16_t> half_texel(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t x,
+                                      std::uint32_t y)
+{
+    std::vector<std::uint16_t> out(4);
+    std::memcpy(out.data(), pixels.data() + (std::size_t{y} * width + x) * 8, 8);
+    return out;
+}
+
+TEST(WgpuResources, AMultisampledPassOfAFormatTheAdapterCannotMultisampleIsDrawnSingleSampled)
+{
+    // At the compatibility level RGBA16F takes no multisampling: the pass
+    // falls back to one sample instead of leaving every frame undrawn.
+    auto resources = build(left_half_scene(rak::attachment_format::rgba16f, 4));
+    const auto& target = resources->render_targets[0];
+    EXPECT_EQ(resources->passes[0].samples_, target.samples) << "the pipelines follow the pass";
+    const auto& slot = resources->texture_slots[0];
+    EXPECT_EQ(static_cast<bool>(slot.msaa_texture), target.samples != 1);
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+
+    const float tint[4] = {1.f, 1.f, 1.f, 1.f};
+    resources->uniforms.update_parameters(0, reinterpret_cast<const std::uint8_t*>(tint));
+    run(*resources, {begin(0), draw(0, 0, 0)});
+    const auto pixels = read_texture(slot.texture.get(), 16, 16, 8);
+    constexpr std::uint16_t one = 0x3C00;
+    const auto left = half_texel(pixels, 16, 3, 8);
+    EXPECT_EQ(left[0], one);
+    EXPECT_EQ(left[2], 0);
+    EXPECT_EQ(left[3], one);
+    EXPECT_EQ(half_texel(pixels, 16, 12, 8), (std::vector<std::uint16_t>{0, 0, one, one}));
     EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 

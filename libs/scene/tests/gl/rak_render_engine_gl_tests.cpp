@@ -57,7 +57,7 @@ protected:
         scene.reset();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
-        assets->set_render_engine(rak);
+        assets->set_asset_builder(rak);
         reader.prepare(effect_folder(), scene);
     }
 

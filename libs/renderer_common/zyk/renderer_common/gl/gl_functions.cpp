@@ -78,6 +78,22 @@ int load_gl_functions() noexcept
     return missing;
 }
 
+bool has_extension(const char* name) noexcept
+{
+    if (glGetIntegerv == nullptr || glGetStringi == nullptr) {
+        return false;
+    }
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const auto* listed = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (listed != nullptr && std::strcmp(listed, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int load_gl() noexcept
 {
     gl_ext_khr_debug = 0;

@@ -43,6 +43,10 @@ int load_gl_khr_debug() noexcept;
 // Fetches the core set, 1.0 to 4.5; returns how many came back null.
 int load_gl_functions() noexcept;
 
+// Whether the context current on the calling thread lists the extension
+// (after load_gl).
+[[nodiscard]] bool has_extension(const char* name) noexcept;
+
 // Loads everything: 0 when loading cannot start (no context, or no
 // glGetIntegerv or glGetStringi), otherwise 1 + the number of missing core
 // entry points.

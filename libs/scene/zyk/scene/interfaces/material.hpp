@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zyk/rak/fx_resources.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,17 +12,10 @@ namespace zyk::interfaces {
 class image;
 class parameter;
 
-// How a material's colour is combined with what is already drawn.
-enum class blending_mode : std::uint32_t {
-    off = 0,
-    alpha = 1,
-    premul_alpha = 2,
-    screen = 3,
-    add = 4,
-    multiply = 5,
-    min = 6,
-    max = 7,
-};
+// How a material's colour is combined with what is already drawn: the GPU
+// layer's blend modes (off, alpha, premul_alpha, screen, add, multiply, min,
+// max; 0 to 7).
+using blending_mode = ::rak::blend_mode;
 
 // Render state of a material.
 struct state {

@@ -91,34 +91,34 @@ std::shared_ptr<interfaces::image> asset_manager::create_image(const std::string
     const char* kind = nullptr;
     switch (type) {
     case interfaces::image_type::attachment:
-        image = std::make_shared<assets::attachment>(name, m_render_engine);
+        image = std::make_shared<assets::attachment>(name, m_builder);
         kind = "attachment";
         break;
     case interfaces::image_type::cubemap:
-        image = std::make_shared<assets::cubemap>(name, m_render_engine);
+        image = std::make_shared<assets::cubemap>(name, m_builder);
         kind = "cubemap";
         break;
     case interfaces::image_type::texture:
-        image = std::make_shared<assets::texture>(name, m_render_engine);
+        image = std::make_shared<assets::texture>(name, m_builder);
         kind = "texture";
         break;
     case interfaces::image_type::camera_texture:
-        image = std::make_shared<assets::camera_texture>(name, m_render_engine);
+        image = std::make_shared<assets::camera_texture>(name, m_builder);
         kind = "camera texture";
         break;
     case interfaces::image_type::video: {
-        auto video = std::make_shared<assets::video>(name, m_render_engine);
+        auto video = std::make_shared<assets::video>(name, m_builder);
         video->set_player(m_video_player);
         image = std::move(video);
         kind = "video";
         break;
     }
     case interfaces::image_type::weighted_lut:
-        image = std::make_shared<assets::weighted_lut>(name, m_render_engine);
+        image = std::make_shared<assets::weighted_lut>(name, m_builder);
         kind = "weighted lut";
         break;
     case interfaces::image_type::text_texture:
-        image = std::make_shared<assets::text_texture>(name, m_render_engine);
+        image = std::make_shared<assets::text_texture>(name, m_builder);
         kind = "text texture";
         break;
     default:
@@ -130,13 +130,13 @@ std::shared_ptr<interfaces::image> asset_manager::create_image(const std::string
 }
 
 std::shared_ptr<interfaces::image> asset_manager::make_segmentation_mask(
-    const std::string& name, interfaces::segmentation_mask_type type, render_engine* engine)
+    const std::string& name, interfaces::segmentation_mask_type type, gpu_asset_builder* builder)
 {
     const auto code = static_cast<std::int32_t>(type);
     if (code < 0 || code > static_cast<std::int32_t>(interfaces::segmentation_mask_type::hair_strand)) {
         ZYK_THROW(std::runtime_error, "Unknown segmentation mask type.");
     }
-    return assets::make_segmentation_mask(name, type, engine);
+    return assets::make_segmentation_mask(name, type, builder);
 }
 
 std::shared_ptr<interfaces::image> asset_manager::create_segmentation_mask(
@@ -146,7 +146,7 @@ std::shared_ptr<interfaces::image> asset_manager::create_segmentation_mask(
     if (m_images.contains(name)) {
         ZYK_THROW(std::runtime_error, "Segmentation mask `" << name << "` not created: an image of that name exists.");
     }
-    auto mask = make_segmentation_mask(name, type, m_render_engine);
+    auto mask = make_segmentation_mask(name, type, m_builder);
     m_images.emplace(name, mask);
     log_created("segmentation mask", name, "created");
     return mask;
@@ -156,7 +156,7 @@ std::shared_ptr<interfaces::render_target> asset_manager::create_render_target(c
 {
     const size surface = m_delegate->surface_size();
     const assets::render_target::extent extent{surface.width, surface.height};
-    auto target = std::make_shared<assets::render_target>(1.0f, 0, 0, extent, extent, name, m_render_engine);
+    auto target = std::make_shared<assets::render_target>(1.0f, 0, 0, extent, extent, name, m_builder);
     log_created("render target", name, "loaded");
     m_render_targets.push_back(target);
     return target;
@@ -174,7 +174,7 @@ std::shared_ptr<interfaces::face> asset_manager::create_face(const std::string& 
 {
     auto& face = m_faces[name];
     if (!face) {
-        face = std::make_shared<assets::face>(name, m_render_engine);
+        face = std::make_shared<assets::face>(name, m_builder);
     }
     return face;
 }
@@ -183,7 +183,7 @@ std::shared_ptr<interfaces::morphing> asset_manager::create_morph(const std::str
 {
     auto& morph = m_morphs[name];
     if (!morph) {
-        morph = std::make_shared<assets::morphing>(name, m_render_engine);
+        morph = std::make_shared<assets::morphing>(name, m_builder);
     }
     return morph;
 }
@@ -193,7 +193,7 @@ std::shared_ptr<interfaces::mesh> asset_manager::create_mesh(const std::string& 
     if (auto existing = find_in(m_meshes, name)) {
         return existing;
     }
-    auto mesh = std::make_shared<assets::mesh>(name, m_render_engine);
+    auto mesh = std::make_shared<assets::mesh>(name, m_builder);
     m_meshes.emplace(name, mesh);
     log_created("mesh", name, "created");
     return mesh;
@@ -222,7 +222,7 @@ std::shared_ptr<interfaces::material> asset_manager::create_material(const std::
     if (auto existing = find_in(m_materials, name)) {
         return existing;
     }
-    auto material = std::make_shared<assets::material>(name, m_render_engine, "", "");
+    auto material = std::make_shared<assets::material>(name, m_builder, "", "");
     m_materials.emplace(name, material);
     if (name == camera_material_name) {
         m_camera_material = material.get();

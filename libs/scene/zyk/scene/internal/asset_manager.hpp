@@ -16,7 +16,7 @@ namespace zyk {
 
 class asset_manager_delegate;
 class audio_manager;
-class render_engine;
+class gpu_asset_builder;
 class video_player;
 
 namespace assets {
@@ -63,7 +63,7 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::mesh> find_mesh(const std::string& name) override;
     [[nodiscard]] std::shared_ptr<interfaces::material> find_material(const std::string& name) override;
 
-    void set_render_engine(render_engine* engine) noexcept { m_render_engine = engine; }
+    void set_asset_builder(gpu_asset_builder* builder) noexcept { m_builder = builder; }
 
     // Builds every asset once: meshes, faces, morphs, images, materials,
     // then render targets in creation order.
@@ -101,7 +101,7 @@ public:
     // A mask image of the given type; an unknown type raises "Unknown
     // segmentation mask type.".
     static std::shared_ptr<interfaces::image> make_segmentation_mask(
-        const std::string& name, interfaces::segmentation_mask_type type, render_engine* engine);
+        const std::string& name, interfaces::segmentation_mask_type type, gpu_asset_builder* builder);
 
     // The built-in meshes and materials.
     static mesh_data make_full_screen_triangle(bool dynamic_positions);
@@ -130,7 +130,7 @@ private:
     std::unordered_map<std::string, material_generator> m_material_generators;
     video_player& m_video_player;
     audio_manager& m_audio_manager;
-    render_engine* m_render_engine = nullptr;
+    gpu_asset_builder* m_builder = nullptr;
     assets::material* m_camera_material = nullptr;
 };
 

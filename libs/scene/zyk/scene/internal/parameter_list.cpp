@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/parameter_list.hpp>
 
 #include <zyk/scene/internal/parameter.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>
@@ -41,7 +41,7 @@ void parameter_list::build()
         const auto type = typed != nullptr ? typed->get_type() : parameter::type::none;
         description.members.push_back({p->get_name(), type});
     }
-    m_id = m_render_engine->build_parameters(description);
+    m_id = m_builder->build_parameters(description);
 }
 
 } // namespace zyk

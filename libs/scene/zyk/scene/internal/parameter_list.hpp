@@ -10,13 +10,13 @@
 
 namespace zyk {
 
-class render_engine;
+class gpu_asset_builder;
 
 // An ordered list of parameters that reaches the shaders as one uniform
 // block. Materials keep their parameters in one; the scene keeps named ones.
 class parameter_list {
 public:
-    explicit parameter_list(render_engine* engine = nullptr) : m_render_engine(engine) {}
+    explicit parameter_list(gpu_asset_builder* builder = nullptr) : m_builder(builder) {}
 
     // A null parameter is refused (std::invalid_argument): the block is
     // built from every entry.
@@ -35,7 +35,7 @@ public:
 private:
     std::vector<std::shared_ptr<interfaces::parameter>> m_parameters;
     std::uint32_t m_id = invalid_id;
-    render_engine* m_render_engine;
+    gpu_asset_builder* m_builder;
 };
 
 } // namespace zyk

@@ -31,7 +31,7 @@ scene::scene(std::string name, std::shared_ptr<asset_manager> assets, std::uniqu
     , m_name(std::move(name))
     , m_root(std::make_shared<entity>("root"))
 {
-    m_asset_manager->set_render_engine(m_render_engine.get());
+    m_asset_manager->set_asset_builder(m_render_engine.get());
 }
 
 scene::~scene() = default;

@@ -4,6 +4,7 @@
 // their geometry to a mesh asset and the renderer, and the descriptions with
 // which assets ask the render engine for their GPU resources.
 
+#include <zyk/rak/fx_resources.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/material.hpp>
 #include <zyk/scene/interfaces/morphing.hpp>
@@ -58,18 +59,11 @@ enum class index_type : std::uint32_t {
     uint32 = 1,
 };
 
-// What a pass does with an attachment's contents when it begins.
-enum class load_operation : std::uint32_t {
-    dont_care = 0,
-    clear = 1,
-    load = 2,
-};
-
-// What a pass does with an attachment's contents when it ends.
-enum class store_operation : std::uint32_t {
-    discard = 0,
-    store = 1,
-};
+// What a pass does with an attachment's contents when it begins
+// (dont_care, clear, load) and when it ends (discard, store): the GPU
+// layer's own operations.
+using load_operation = ::rak::load_op;
+using store_operation = ::rak::store_op;
 
 // Component type of a vertex attribute; 1 and 4 are four-byte types that no
 // mesh uses.

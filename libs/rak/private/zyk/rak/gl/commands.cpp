@@ -12,6 +12,9 @@ using namespace zyk::gl;
 namespace rak_gl {
 namespace {
 
+// GL_MESA_pack_invert: read-backs deliver the top row first.
+constexpr GLenum GL_PACK_INVERT_MESA = 0x8758;
+
 void set_capability(GLenum capability, bool on)
 {
     if (on) {
@@ -195,7 +198,7 @@ private:
     GLuint m_bound_vertex_array = 0;
 };
 
-void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool)
+void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool present)
 {
     GLint saved_framebuffer = 0;
     GLint saved_viewport[4] = {};
@@ -223,8 +226,14 @@ void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_
     zyk::rak::internal::walk_commands(commands, mask, visitor);
     const render_target* current = visitor.current();
     if (current != nullptr) {
-        present_blit(*current, static_cast<GLuint>(saved_framebuffer), saved_viewport[0], saved_viewport[1],
-                     saved_viewport[2], saved_viewport[3]);
+        if (present) {
+            present_blit(*current, static_cast<GLuint>(saved_framebuffer), saved_viewport[0], saved_viewport[1],
+                         saved_viewport[2], saved_viewport[3]);
+        } else {
+            // A frame that is only read back: the full-screen blit would
+            // cost as much as the upload of the next frame.
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, current->framebuffer.get());
+        }
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(saved_framebuffer));
         glViewport(saved_viewport[0], saved_viewport[1], saved_viewport[2], saved_viewport[3]);
     }
@@ -255,6 +264,14 @@ void fx_gpu::read_pixels(std::uint8_t* destination)
 
 void fx_gpu::read_pixels(std::uint8_t* destination, std::uint32_t width, std::uint32_t height)
 {
+    if (m_pack_invert) {
+        // The driver writes the top row first, straight into the destination.
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
+                     destination);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+        return;
+    }
     // OpenGL delivers the bottom row first: the rows land in staging memory
     // and are copied once, each into its place.
     const std::size_t row = std::size_t{width} * 4;

@@ -52,6 +52,8 @@ fx_gpu::fx_gpu(std::uint32_t frame_width, std::uint32_t frame_height, const rak:
     // 6, 7. Vertex and index buffers; 8. one vertex array per drawable.
     create_vertex_buffers(resources);
     create_draw_calls(resources);
+
+    m_pack_invert = zyk::gl::has_extension("GL_MESA_pack_invert");
 }
 
 fx_gpu::~fx_gpu() = default;

@@ -35,9 +35,11 @@ public:
     void update_parameters(std::uint32_t parameter_idx, const std::uint8_t* data) override;
     void set_shader_texture(std::uint32_t shader_idx, std::uint32_t sampler_idx, std::uint32_t choice) override;
 
-    // Executes the commands that run under `mask`, then copies the last begun
-    // target into the framebuffer and viewport the caller had bound. OpenGL
-    // has no present of its own: the flag is not used.
+    // Executes the commands that run under `mask`; with `present`, then
+    // copies the last begun target into the framebuffer and viewport the
+    // caller had bound. The caller's draw framebuffer and viewport are
+    // restored either way, and the last begun target stays bound for
+    // reading. draw_and_read_pixels never presents.
     void draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool present) override;
     void draw_and_read_pixels(const std::vector<rak::render_command>& commands,
                               std::uint64_t mask,
@@ -49,6 +51,11 @@ public:
     // width x height x 4 bytes of RGBA8 from the framebuffer bound for
     // reading, top row first.
     void read_pixels(std::uint8_t* destination, std::uint32_t width, std::uint32_t height);
+    // Whether the read-back has the driver deliver the rows top first
+    // (GL_MESA_pack_invert) instead of turning them over itself; on when the
+    // driver offers it. Tests switch it to try both ways.
+    [[nodiscard]] bool reads_rows_inverted() const noexcept { return m_pack_invert; }
+    void read_rows_inverted(bool on) noexcept { m_pack_invert = on; }
 
     [[nodiscard]] const std::vector<texture>& textures() const noexcept { return m_textures; }
     [[nodiscard]] const std::vector<render_target>& targets() const noexcept { return m_targets; }
@@ -77,8 +84,10 @@ private:
     std::vector<vertex_array_handle> m_vertex_arrays;
     uniform_storage m_uniforms;
     const render_target* m_last_pass = nullptr;
-    // The rows of the last read-back as OpenGL delivers them.
+    // The rows of the last read-back as OpenGL delivers them, when they are
+    // turned over here.
     std::vector<std::uint8_t> m_read_back;
+    bool m_pack_invert = false;
 };
 
 } // namespace rak_gl

@@ -1,7 +1,10 @@
 #pragma once
 
 // The one format table of the OpenGL back end: how each attachment format
-// is stored, uploaded and allocated.
+// is stored, how its pixels are uploaded and how a texture of it is
+// allocated without pixels. The two transfers differ: BGRA8 pixels come
+// blue first but allocate as GL_RGBA, half-float pixels come as 16-bit
+// floats but allocate with GL_FLOAT.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/gl/handles.hpp>
@@ -12,10 +15,13 @@ namespace rak_gl {
 
 struct gl_format {
     GLenum internal_format;
-    // The client format and type of pixel uploads; allocations without
-    // pixels use them too.
-    GLenum transfer_format;
-    GLenum transfer_type;
+    // The client format and type of pixel uploads (update_texture).
+    GLenum upload_format;
+    GLenum upload_type;
+    // The client format and type that allocate a texture without pixels
+    // (render-target attachments, at creation and on resize).
+    GLenum allocation_format;
+    GLenum allocation_type;
     // Bytes of one texel in an upload; 0 for depth formats, which take no
     // pixels.
     std::uint32_t bytes_per_texel;

@@ -63,8 +63,8 @@ texture_handle make_attachment_texture(const gl_format& format,
     if (target.width_rule != 0 && target.height_rule != 0) {
         glTexStorage2D(GL_TEXTURE_2D, 1, format.internal_format, w, h);
     } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internal_format), w, h, 0, format.transfer_format,
-                     format.transfer_type, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internal_format), w, h, 0, format.allocation_format,
+                     format.allocation_type, nullptr);
     }
     set_attachment_sampling(info);
     if (depth) {
@@ -214,7 +214,7 @@ void resize_target(render_target& target, std::uint32_t frame_width, std::uint32
             const auto format = gl_format_of_internal(target.color_formats[i]);
             glBindTexture(GL_TEXTURE_2D, target.color_textures[i].get());
             glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internal_format), w, h, 0,
-                         format.transfer_format, format.transfer_type, nullptr);
+                         format.allocation_format, format.allocation_type, nullptr);
         }
     }
     if (target.depth_format != 0) {
@@ -225,7 +225,7 @@ void resize_target(render_target& target, std::uint32_t frame_width, std::uint32
             glBindTexture(GL_TEXTURE_2D, target.depth_texture.get());
             const auto format = gl_format_of_internal(target.depth_format);
             glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internal_format), w, h, 0,
-                         format.transfer_format, format.transfer_type, nullptr);
+                         format.allocation_format, format.allocation_type, nullptr);
         }
     }
 

@@ -178,13 +178,13 @@ void fx_gpu::update_texture(std::uint32_t texture_idx,
     const void* pixels = f.bytes_per_texel != 0 ? data : nullptr;
     if (f.internal_format == slot.internal_format && width == slot.width && height == slot.height) {
         if (pixels != nullptr) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, f.transfer_format, f.transfer_type, pixels);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, f.upload_format, f.upload_type, pixels);
         }
     } else {
         slot.internal_format = f.internal_format;
         slot.width = width;
         slot.height = height;
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(f.internal_format), w, h, 0, f.transfer_format, f.transfer_type, pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(f.internal_format), w, h, 0, f.upload_format, f.upload_type, pixels);
     }
     if (unaligned) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

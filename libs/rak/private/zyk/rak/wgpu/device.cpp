@@ -281,9 +281,22 @@ void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_
     if (!m_configured) {
         return;
     }
-    execute_commands(*m_resources, m_device, m_queue, m_main_view.get(), commands, mask);
-    if (present) {
-        this->present(frame);
+    // The device refuses an invalid frame command buffer by command buffer
+    // and says so only to its error callback: the frame's errors are
+    // collected here and fail the draw, so a frame that was never drawn is
+    // not taken for a picture.
+    wgpu_device_push_error_scope(m_device);
+    try {
+        execute_commands(*m_resources, m_device, m_queue, m_main_view.get(), commands, mask);
+        if (present) {
+            this->present(frame);
+        }
+    } catch (...) {
+        (void)wgpu_device_pop_error_scope(m_device);
+        throw;
+    }
+    if (const auto error = wgpu_device_pop_error_scope(m_device); !error.empty()) {
+        ZYK_THROW(std::runtime_error, "The frame was not drawn: " << error);
     }
 }
 

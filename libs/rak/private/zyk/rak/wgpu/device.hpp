@@ -80,7 +80,9 @@ public:
     // Executes the commands into the main draw texture; with `present`, the
     // surface's texture is acquired first (std::runtime_error
     // "wgpu_swap_chain_get_next_texture failed" when there is none) and the
-    // frame is shown after the commands.
+    // frame is shown after the commands. A frame the device refuses (a
+    // validation error of any of its calls) raises std::runtime_error
+    // "The frame was not drawn: " and the device's message.
     void draw(const std::vector<rak::render_command>& commands, std::uint64_t mask, bool present) override;
     void draw_and_read_pixels(const std::vector<rak::render_command>& commands,
                               std::uint64_t mask,

@@ -2,7 +2,10 @@
 
 #include <zyk/rak/wgpu/library.hpp>
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 namespace rak_wgpu {
 namespace {
@@ -12,10 +15,31 @@ using namespace native;
 constexpr std::uint64_t slot_attachment_usage =
     texture_usage::render_attachment | texture_usage::texture_binding | texture_usage::copy_src;
 
-std::uint32_t sample_count(const rak::pass_info& pass)
+// Whether the device renders `samples` samples into images of `format`,
+// tried once per device, format and count with a small image: what an
+// adapter offers differs by its feature level (at the compatibility level
+// RGBA16F cannot be multisampled) and the library offers no query for it.
+bool renders_samples(device_t device, texture_format format, std::uint32_t samples, texture_aspect aspect)
 {
-    // 0 counts as single-sampled, as on OpenGL.
-    return pass.samples_ == 0 ? 1 : pass.samples_;
+    static std::mutex guard;
+    static std::map<std::tuple<device_t, texture_format, std::uint32_t>, bool> known;
+    const std::lock_guard lock(guard);
+    const auto key = std::make_tuple(device, format, samples);
+    if (const auto found = known.find(key); found != known.end()) {
+        return found->second;
+    }
+    wgpu_device_push_error_scope(device);
+    {
+        texture_handle texture;
+        texture_view_handle view;
+        create_texture_image(device,
+                             {"msaa_probe_tex", "msaa_probe_texview", format, 4, 4, samples,
+                              texture_usage::render_attachment, aspect},
+                             texture, view);
+    }
+    const bool renders = wgpu_device_pop_error_scope(device).empty();
+    known.emplace(key, renders);
+    return renders;
 }
 
 load_op load_of(rak::load_op op)
@@ -61,6 +85,26 @@ void create_depth_slot_image(device_t device, texture_slot& slot, texture_format
 
 
 } // namespace
+
+std::uint32_t supported_sample_count(device_t device, const rak::pass_info& pass)
+{
+    // 0 counts as single-sampled, as on OpenGL.
+    const std::uint32_t samples = pass.samples_ == 0 ? 1 : pass.samples_;
+    if (samples == 1) {
+        return 1;
+    }
+    for (const auto& info : pass.color_attachments_) {
+        if (info.format_ != rak::attachment_format::swapchain &&
+            !renders_samples(device, attachment_color_format(info.format_), samples, texture_aspect::all)) {
+            return 1;
+        }
+    }
+    if (pass.depth_attachment_ && !renders_samples(device, attachment_depth_format(pass.depth_attachment_->format_),
+                                                   samples, texture_aspect::depth_only)) {
+        return 1;
+    }
+    return samples;
+}
 
 void render_target::attach(const std::vector<texture_slot>& textures, texture_view_t framebuffer_view)
 {
@@ -108,7 +152,7 @@ render_target build_render_target(device_t device,
     target.pass_width = pass.width_;
     target.pass_height = pass.height_;
     target.scale = pass.scale_;
-    target.samples = sample_count(pass);
+    target.samples = supported_sample_count(device, pass);
     const auto size = rak::pass_extent(pass, frame_width, frame_height);
     target.width = size.width;
     target.height = size.height;

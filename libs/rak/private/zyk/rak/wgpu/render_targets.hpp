@@ -46,6 +46,13 @@ struct render_target {
     [[nodiscard]] native::render_pass_descriptor descriptor() const;
 };
 
+// The pass's sample count when the device renders that many samples into
+// every attachment format of the pass, else 1: such a pass is drawn
+// single-sampled rather than refused (which would leave the whole frame
+// undrawn).
+[[nodiscard]] std::uint32_t supported_sample_count(native::device_t device, const rak::pass_info& pass);
+
+// The render target of `pass`, with the sample count above.
 [[nodiscard]] render_target build_render_target(native::device_t device,
                                                 std::uint32_t frame_width,
                                                 std::uint32_t frame_height,

@@ -77,6 +77,10 @@ gpu_resources::gpu_resources(device_t device,
         textures.back().data_ = {};
     }
     passes = description.passes_;
+    // Pipelines are made for the sample count their pass really renders.
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        passes[i].samples_ = render_targets[i].samples;
+    }
     shaders = description.shaders_;
     for (const auto& source : description.vertex_sources_) {
         vertex_sources.push_back(source);

@@ -1,12 +1,12 @@
 #include <zyk/scene/internal/assets/face.hpp>
 
 #include <zyk/scene/internal/assets/mesh.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 
 namespace zyk::assets {
 
-face::face(std::string name, render_engine* engine) : m_name(std::move(name)), m_render_engine(engine) {}
+face::face(std::string name, gpu_asset_builder* builder) : m_name(std::move(name)), m_builder(builder) {}
 
 std::string face::get_name()
 {
@@ -39,7 +39,7 @@ std::uint32_t face::build()
     if (face_mesh == nullptr) {
         ZYK_THROW(std::runtime_error, "face mesh was not assigned to face.");
     }
-    m_face_id = m_render_engine->build_face({m_index, face_mesh->get_mesh_id()});
+    m_face_id = m_builder->build_face({m_index, face_mesh->get_mesh_id()});
     return m_face_id;
 }
 

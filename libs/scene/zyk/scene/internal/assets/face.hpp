@@ -4,7 +4,7 @@
 #include <zyk/scene/internal/types.hpp>
 
 namespace zyk {
-class render_engine;
+class gpu_asset_builder;
 }
 
 namespace zyk::assets {
@@ -12,7 +12,7 @@ namespace zyk::assets {
 // Which tracked face a face tracker follows and which mesh is drawn as it.
 class face : public interfaces::face {
 public:
-    face(std::string name, render_engine* engine);
+    face(std::string name, gpu_asset_builder* builder);
 
     [[nodiscard]] std::string get_name() override;
     [[nodiscard]] std::uint32_t get_index() override;
@@ -28,7 +28,7 @@ private:
     std::uint32_t m_index = 0;
     std::string m_name;
     std::shared_ptr<interfaces::mesh> m_face_mesh;
-    render_engine* m_render_engine;
+    gpu_asset_builder* m_builder;
     std::uint32_t m_face_id = invalid_id;
 };
 

@@ -1,11 +1,11 @@
 #include <zyk/scene/internal/assets/image.hpp>
 
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 
 namespace zyk::assets {
 
-image::image(std::string name, render_engine* engine) : m_render_engine(engine), m_name(std::move(name)) {}
+image::image(std::string name, gpu_asset_builder* builder) : m_builder(builder), m_name(std::move(name)) {}
 
 std::string image::get_name()
 {
@@ -61,7 +61,7 @@ texture_description image::basic_description() const
 
 void image::register_texture(const texture_description& description)
 {
-    m_texture_id = static_cast<std::int32_t>(m_render_engine->build_texture(description));
+    m_texture_id = static_cast<std::int32_t>(m_builder->build_texture(description));
 }
 
 void image::register_frame_texture()

@@ -8,16 +8,16 @@
 #include <string>
 
 namespace zyk {
-class render_engine;
+class gpu_asset_builder;
 }
 
 namespace zyk::assets {
 
-// Base of every image asset: its name, the render engine that turns it into
-// a GPU texture and that texture's id (-1 until built).
+// Base of every image asset: its name, the builder (the render engine) that
+// turns it into a GPU texture and that texture's id (-1 until built).
 class image : public interfaces::image {
 public:
-    image(std::string name, render_engine* engine);
+    image(std::string name, gpu_asset_builder* builder);
 
     [[nodiscard]] std::string get_name() override;
     // Every cast fails here; each kind overrides its own.
@@ -43,7 +43,7 @@ protected:
     // frames fill later (camera planes, video pictures).
     void register_frame_texture();
 
-    render_engine* m_render_engine;
+    gpu_asset_builder* m_builder;
     std::string m_name;
     std::int32_t m_texture_id = -1;
 };

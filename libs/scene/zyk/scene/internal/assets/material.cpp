@@ -1,18 +1,18 @@
 #include <zyk/scene/internal/assets/material.hpp>
 
 #include <zyk/scene/internal/assets/image.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 
 #include <algorithm>
 
 namespace zyk::assets {
 
-material::material(std::string name, render_engine* engine, std::string vertex_source, std::string fragment_source)
-    : m_parameters(engine)
+material::material(std::string name, gpu_asset_builder* builder, std::string vertex_source, std::string fragment_source)
+    : m_parameters(builder)
     , m_name(std::move(name))
     , m_vertex_source(std::move(vertex_source))
     , m_fragment_source(std::move(fragment_source))
-    , m_render_engine(engine)
+    , m_builder(builder)
 {
 }
 
@@ -132,7 +132,7 @@ void material::build()
     description.fragment_file_name = m_fragment_file_name;
     m_parameters.build();
     description.all_textures = true;
-    m_program_id = m_render_engine->build_shader(description);
+    m_program_id = m_builder->build_shader(description);
     m_built = true;
 }
 

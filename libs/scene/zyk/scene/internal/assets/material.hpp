@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace zyk {
-class render_engine;
+class gpu_asset_builder;
 }
 
 namespace zyk::assets {
@@ -19,7 +19,7 @@ namespace zyk::assets {
 // parameters that feed the shader's parameter block.
 class material : public interfaces::material {
 public:
-    material(std::string name, render_engine* engine, std::string vertex_source, std::string fragment_source);
+    material(std::string name, gpu_asset_builder* builder, std::string vertex_source, std::string fragment_source);
 
     [[nodiscard]] std::string get_name() override;
     void add_parameter(const std::shared_ptr<interfaces::parameter>& parameter) override;
@@ -64,7 +64,7 @@ private:
     std::string m_vertex_file_name;
     std::string m_fragment_file_name;
     std::uint32_t m_program_id = invalid_id;
-    render_engine* m_render_engine;
+    gpu_asset_builder* m_builder;
     bool m_built = false;
 };
 

@@ -1,6 +1,6 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -8,10 +8,10 @@
 
 namespace zyk::assets {
 
-mesh::mesh(std::string name, render_engine* engine)
+mesh::mesh(std::string name, gpu_asset_builder* builder)
     : logged_object("assets::mesh")
     , m_name(std::move(name))
-    , m_render_engine(engine)
+    , m_builder(builder)
 {
 }
 
@@ -79,11 +79,11 @@ void mesh::build()
         texture.filtering = interfaces::texture_filtering_mode::point;
         texture.data = data_t::create_non_owning(
             animation.matrices.data(), animation.matrices.size() * sizeof(bone_matrix));
-        const auto id = m_render_engine->build_texture(texture);
+        const auto id = m_builder->build_texture(texture);
         description.animation_texture_ids.push_back(id);
         m_animation_textures[animation.name] = id;
     }
-    m_mesh_id = m_render_engine->build_mesh(description);
+    m_mesh_id = m_builder->build_mesh(description);
 }
 
 } // namespace zyk::assets

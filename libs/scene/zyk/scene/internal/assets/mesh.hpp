@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 namespace zyk {
-class render_engine;
+class gpu_asset_builder;
 }
 
 namespace zyk::assets {
@@ -20,7 +20,7 @@ class mesh
     : public interfaces::mesh
     , public logged_object {
 public:
-    mesh(std::string name, render_engine* engine);
+    mesh(std::string name, gpu_asset_builder* builder);
 
     [[nodiscard]] std::string get_name() override;
     // Empty while the mesh has no data.
@@ -56,7 +56,7 @@ private:
     std::uint32_t m_bone_count = 0;
     std::unique_ptr<mesh_data> m_data;
     std::uint32_t m_mesh_id = invalid_id;
-    render_engine* m_render_engine;
+    gpu_asset_builder* m_builder;
     std::unordered_map<std::string, std::uint32_t> m_animation_textures;
 };
 

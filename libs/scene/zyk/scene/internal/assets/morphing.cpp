@@ -1,11 +1,11 @@
 #include <zyk/scene/internal/assets/morphing.hpp>
 
 #include <zyk/scene/internal/assets/mesh.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 
 namespace zyk::assets {
 
-morphing::morphing(std::string name, render_engine* engine) : m_name(std::move(name)), m_render_engine(engine) {}
+morphing::morphing(std::string name, gpu_asset_builder* builder) : m_name(std::move(name)), m_builder(builder) {}
 
 void morphing::set_type(interfaces::morphing_type type)
 {
@@ -41,10 +41,10 @@ void morphing::build()
     uniform_block_description block;
     block.name = m_name;
     block.members.push_back({m_name + "_weight", parameter::type::vec4});
-    m_parameters_block_id = m_render_engine->build_parameters(block);
+    m_parameters_block_id = m_builder->build_parameters(block);
     description.parameters_block_id = m_parameters_block_id;
 
-    m_morph_id = m_render_engine->build_morph(description);
+    m_morph_id = m_builder->build_morph(description);
 }
 
 } // namespace zyk::assets

@@ -4,7 +4,7 @@
 #include <zyk/scene/internal/types.hpp>
 
 namespace zyk {
-class render_engine;
+class gpu_asset_builder;
 }
 
 namespace zyk::assets {
@@ -13,7 +13,7 @@ namespace zyk::assets {
 // through which its weight reaches the shaders.
 class morphing : public interfaces::morphing {
 public:
-    morphing(std::string name, render_engine* engine);
+    morphing(std::string name, gpu_asset_builder* builder);
 
     void set_type(interfaces::morphing_type type) override;
     [[nodiscard]] interfaces::morphing_type get_type() override;
@@ -33,7 +33,7 @@ private:
     std::uint32_t m_morph_id = invalid_id;
     std::uint32_t m_parameters_block_id = invalid_id;
     std::string m_name;
-    render_engine* m_render_engine;
+    gpu_asset_builder* m_builder;
 };
 
 } // namespace zyk::assets

@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/assets/render_target.hpp>
 
 #include <zyk/scene/internal/assets/attachment.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>
@@ -9,14 +9,14 @@
 namespace zyk::assets {
 
 render_target::render_target(float scale, std::uint32_t width, std::uint32_t height, extent current_size,
-    extent base_size, std::string name, render_engine* engine)
+    extent base_size, std::string name, gpu_asset_builder* builder)
     : m_name(std::move(name))
     , m_scale(scale)
     , m_width(static_cast<std::int32_t>(width))
     , m_height(static_cast<std::int32_t>(height))
     , m_current_size(current_size)
     , m_base_size(base_size)
-    , m_render_engine(engine)
+    , m_builder(builder)
 {
 }
 
@@ -109,7 +109,7 @@ void render_target::build()
             description.color_attachments.push_back(std::move(entry));
         }
     }
-    m_pass_id = m_render_engine->build_pass(description);
+    m_pass_id = m_builder->build_pass(description);
 }
 
 } // namespace zyk::assets

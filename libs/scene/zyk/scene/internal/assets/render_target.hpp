@@ -10,7 +10,7 @@
 #include <utility>
 
 namespace zyk {
-class render_engine;
+class gpu_asset_builder;
 
 inline constexpr std::uint32_t max_color_attachments = 3;
 inline constexpr std::uint32_t max_depth_attachments = 1;
@@ -30,7 +30,7 @@ public:
     static constexpr std::size_t depth_slot = max_color_attachments;
 
     render_target(float scale, std::uint32_t width, std::uint32_t height, extent current_size, extent base_size,
-        std::string name, render_engine* engine);
+        std::string name, gpu_asset_builder* builder);
 
     [[nodiscard]] std::string get_name() override;
     void set_samples_count(std::int32_t count) override { m_samples = count; }
@@ -64,7 +64,7 @@ private:
     std::uint32_t m_color_attachments = 0;
     std::uint32_t m_depth_attachments = 0;
     std::uint32_t m_pass_id = invalid_id;
-    render_engine* m_render_engine;
+    gpu_asset_builder* m_builder;
 };
 
 } // namespace zyk::assets

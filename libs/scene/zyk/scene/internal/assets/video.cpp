@@ -21,7 +21,7 @@ std::uint64_t frame_duration_of(float frame_rate)
 
 } // namespace
 
-video::video(std::string name, render_engine* engine) : image(std::move(name), engine) {}
+video::video(std::string name, gpu_asset_builder* builder) : image(std::move(name), builder) {}
 
 video::~video()
 {

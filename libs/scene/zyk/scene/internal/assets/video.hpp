@@ -26,7 +26,7 @@ class video
     , public interfaces::media
     , public std::enable_shared_from_this<video> {
 public:
-    video(std::string name, render_engine* engine);
+    video(std::string name, gpu_asset_builder* builder);
     // Takes the texture out of the player before it goes.
     ~video() override;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zyk/scene/interfaces/render_backend_type.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/scene/internal/render/scene_updater.hpp>
 #include <zyk/scene/internal/types.hpp>
 #include <zyk/utils/data.hpp>
@@ -18,13 +19,14 @@ namespace zyk {
 class render_list;
 class scene;
 
-// What the scene and its assets need of the renderer: assets register their
-// GPU resources through the build operations, the scene sets rendering up
-// once and draws its render list every frame, and the updaters push changed
-// data through the set and update operations. The order of the virtual
-// operations is shared by the scene, the assets, the updaters and the
-// implementation: keep it.
-class render_engine : public logged_object {
+// What the scene needs of the renderer: the scene sets rendering up once and
+// draws its render list every frame, and the updaters push changed data
+// through the set and update operations. The assets reach it only as their
+// gpu_asset_builder, through the build operations (and a mask's parameter
+// writes).
+class render_engine
+    : public logged_object
+    , public gpu_asset_builder {
 public:
     using updater_list = std::vector<std::unique_ptr<scene_updater>>;
     // Width, height and two values that callers set to 1.
@@ -69,25 +71,12 @@ public:
     virtual void build(void* native_surface, scene& scene) = 0;
     virtual void postprocess(scene& scene);
 
-    // Each build operation answers the id of what it registered; the bytes
-    // that a description refers to need only live until the call returns.
-    virtual std::uint32_t build_texture(const texture_description& description) = 0;
-    virtual std::uint32_t build_parameters(const uniform_block_description& description) = 0;
-    virtual std::uint32_t build_shader(const shader_description& description) = 0;
-    virtual std::uint32_t build_pass(const pass_description& description) = 0;
-    virtual std::uint32_t build_mesh(const mesh_description& description) = 0;
-    virtual std::uint32_t build_face(const face_description& description) = 0;
-    virtual std::uint32_t build_morph(const morph_description& description) = 0;
-
     // Makes a registered texture sample an existing OpenGL texture.
     virtual void set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture) = 0;
     // Uploads new pixels into a registered texture; only the extent's width
     // and height are used.
     virtual void update_texture(
         std::uint32_t texture_id, const extent& extent, pixel_format_code format, const data_t& data) = 0;
-    // Writes one block (a vec4 or a whole matrix) of a parameter list.
-    virtual void update_parameters(
-        std::uint32_t params_list_id, std::uint32_t block_index, std::span<const std::uint8_t> bytes) = 0;
     // Binds one of a sampler's candidate textures.
     virtual void set_shader_texture(std::uint32_t shader_id, std::uint32_t sampler_index, std::uint32_t texture_id) = 0;
     // Rewrites a mesh's dynamic vertex buffer.

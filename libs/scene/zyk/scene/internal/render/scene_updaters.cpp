@@ -279,7 +279,12 @@ void images_updater::update(
         }
     }
     if (const auto& rgba = assets.get_camera_texture_rgba()) {
-        if (picture.has_bpc8()) {
+        if (picture.has_bpc8() && picture.get_bpc8().pixel_format == interfaces::pixel_format::rgba) {
+            // Already in the texture's byte order: handed over as it is, like
+            // the two planes above, for the frame's upload.
+            const std::size_t pixels = std::size_t{w} * h;
+            rgba->set_frame_data(data_t::create_non_owning(picture.get_bpc8().data.get(), pixels * 4), {w, h});
+        } else if (picture.has_bpc8()) {
             const auto& source = picture.get_bpc8();
             const std::uint32_t step = bytes_per_pixel(source.pixel_format);
             const auto offsets = bpc8_image_t::rgb_offsets(source.pixel_format);

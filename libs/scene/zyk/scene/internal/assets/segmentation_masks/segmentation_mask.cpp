@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
 
 #include <zyk/scene/internal/parameter.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/types/events.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
@@ -61,8 +61,8 @@ interfaces::segmentation_mask_type mask_type_from_name(const std::string& name)
 
 // --- segmentation_mask -------------------------------------------------------
 
-segmentation_mask::segmentation_mask(std::string name, render_engine* engine)
-    : image(std::move(name), engine)
+segmentation_mask::segmentation_mask(std::string name, gpu_asset_builder* builder)
+    : image(std::move(name), builder)
     , m_data(data_t::create_non_owning(placeholder.data(), placeholder.size()))
 {
 }
@@ -70,7 +70,7 @@ segmentation_mask::segmentation_mask(std::string name, render_engine* engine)
 void segmentation_mask::build()
 {
     register_texture(get_texture_description());
-    m_params_id = m_render_engine->build_parameters(get_uniform_block_description());
+    m_params_id = m_builder->build_parameters(get_uniform_block_description());
 }
 
 texture_description segmentation_mask::get_texture_description() const
@@ -154,7 +154,7 @@ segmentation_mask::transform segmentation_mask::compute_transform(
 
 void segmentation_mask::write_block(std::uint32_t block, const float* values, std::size_t count)
 {
-    m_render_engine->update_parameters(m_params_id, block,
+    m_builder->update_parameters(m_params_id, block,
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values), count * sizeof(float)));
 }
 
@@ -247,37 +247,37 @@ template class common_mask<body_mask, void>;
 template class common_mask<hair_strand_mask, void>;
 
 std::shared_ptr<segmentation_mask> make_segmentation_mask(
-    const std::string& name, interfaces::segmentation_mask_type mask_type, render_engine* engine)
+    const std::string& name, interfaces::segmentation_mask_type mask_type, gpu_asset_builder* builder)
 {
     std::shared_ptr<segmentation_mask> mask;
     switch (mask_type) {
     case type::background:
-        mask = std::make_shared<common_mask<background_mask, background_mask_gpu>>(name, engine);
+        mask = std::make_shared<common_mask<background_mask, background_mask_gpu>>(name, builder);
         break;
     case type::hair:
-        mask = std::make_shared<common_mask<hair_mask, hair_mask_gpu>>(name, engine);
+        mask = std::make_shared<common_mask<hair_mask, hair_mask_gpu>>(name, builder);
         break;
     case type::skin:
-        mask = std::make_shared<common_mask<skin_mask, skin_mask_gpu>>(name, engine);
+        mask = std::make_shared<common_mask<skin_mask, skin_mask_gpu>>(name, builder);
         break;
     case type::lips:
-        mask = std::make_shared<common_mask<lips_mask, lips_mask_gpu>>(name, engine);
+        mask = std::make_shared<common_mask<lips_mask, lips_mask_gpu>>(name, builder);
         break;
     case type::left_eye:
     case type::right_eye:
-        mask = std::make_shared<eyes_mask>(name, engine);
+        mask = std::make_shared<eyes_mask>(name, builder);
         break;
     case type::lips_shining:
-        mask = std::make_shared<lips_shine_mask>(name, engine);
+        mask = std::make_shared<lips_shine_mask>(name, builder);
         break;
     case type::occlusion:
-        mask = std::make_shared<common_mask<occlusion_mask, void>>(name, engine);
+        mask = std::make_shared<common_mask<occlusion_mask, void>>(name, builder);
         break;
     case type::body:
-        mask = std::make_shared<common_mask<body_mask, void>>(name, engine);
+        mask = std::make_shared<common_mask<body_mask, void>>(name, builder);
         break;
     case type::hair_strand:
-        mask = std::make_shared<common_mask<hair_strand_mask, void>>(name, engine);
+        mask = std::make_shared<common_mask<hair_strand_mask, void>>(name, builder);
         break;
     default:
         return nullptr;

@@ -34,7 +34,7 @@ public:
     // Screen to mask coordinates: u = t0 x + t1 y + t2, v = t4 x + t5 y + t6.
     using transform = std::array<float, 8>;
 
-    segmentation_mask(std::string name, render_engine* engine);
+    segmentation_mask(std::string name, gpu_asset_builder* builder);
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::segmentation_mask; }
     [[nodiscard]] std::shared_ptr<interfaces::segmentation_mask> as_segmentation_mask() override { return shared_from_this(); }
@@ -131,6 +131,6 @@ private:
 // The mask class of `type` with that type stored; empty for a type outside
 // the table.
 [[nodiscard]] std::shared_ptr<segmentation_mask> make_segmentation_mask(
-    const std::string& name, interfaces::segmentation_mask_type type, render_engine* engine);
+    const std::string& name, interfaces::segmentation_mask_type type, gpu_asset_builder* builder);
 
 } // namespace zyk::assets

@@ -345,7 +345,9 @@ std::uint32_t rak_render_engine::build_morph(const morph_description& descriptio
 
 void rak_render_engine::set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture)
 {
-    m_gpu->set_native_texture(texture_id, native_texture);
+    if (m_gpu) {
+        m_gpu->set_native_texture(texture_id, native_texture);
+    }
 }
 
 void rak_render_engine::update_texture(
@@ -393,7 +395,9 @@ void rak_render_engine::update_vertex_buffer(std::uint32_t mesh_id, const data_t
     }
     const std::uint32_t source = m_assets_builder->get_mesh(mesh_id).vertex_source_id;
     const auto& v_source = m_assets_builder->get_resources().vertex_sources_.at(source);
-    ZYK_ASSERT_MSG(data.size() == v_source.dynamic_vb_size_, "invalid update buffer size.");
+    if (data.size() != v_source.dynamic_vb_size_) {
+        ZYK_THROW(std::logic_error, "invalid update buffer size.: data.size == v_source.dynamic_vb_size_");
+    }
     if (m_gpu) {
         m_gpu->update_vertex_buffer(source, data.data());
     }

@@ -34,52 +34,30 @@ namespace zyk {
     }
 }
 
+// The scene's pass operations and blend modes are the GPU layer's own: a
+// value passes when it is one of them.
 ::rak::load_op to_rak_load_op(load_operation operation)
 {
-    switch (operation) {
-    case load_operation::dont_care:
-        return ::rak::load_op::dont_care;
-    case load_operation::clear:
-        return ::rak::load_op::clear;
-    case load_operation::load:
-        return ::rak::load_op::load;
+    if (operation > ::rak::load_op::load) {
+        ZYK_THROW(std::runtime_error, "invalid load operation type.");
     }
-    ZYK_THROW(std::runtime_error, "invalid load operation type.");
+    return operation;
 }
 
 ::rak::store_op to_rak_store_op(store_operation operation)
 {
-    switch (operation) {
-    case store_operation::discard:
-        return ::rak::store_op::discard;
-    case store_operation::store:
-        return ::rak::store_op::store;
+    if (operation > ::rak::store_op::store) {
+        ZYK_THROW(std::runtime_error, "invalid store operation type.");
     }
-    ZYK_THROW(std::runtime_error, "invalid store operation type.");
+    return operation;
 }
 
 ::rak::blend_mode to_rak_blend_mode(interfaces::blending_mode mode)
 {
-    using interfaces::blending_mode;
-    switch (mode) {
-    case blending_mode::off:
-        return ::rak::blend_mode::off;
-    case blending_mode::alpha:
-        return ::rak::blend_mode::alpha;
-    case blending_mode::premul_alpha:
-        return ::rak::blend_mode::premul_alpha;
-    case blending_mode::screen:
-        return ::rak::blend_mode::screen;
-    case blending_mode::add:
-        return ::rak::blend_mode::add;
-    case blending_mode::multiply:
-        return ::rak::blend_mode::multiply;
-    case blending_mode::min:
-        return ::rak::blend_mode::min;
-    case blending_mode::max:
-        return ::rak::blend_mode::max;
+    if (mode > ::rak::blend_mode::max) {
+        ZYK_THROW(std::runtime_error, "unsupported blend mode.");
     }
-    ZYK_THROW(std::runtime_error, "unsupported blend mode.");
+    return mode;
 }
 
 ::rak::filter to_rak_filter_mode(interfaces::texture_filtering_mode mode)

@@ -1,9 +1,11 @@
 #pragma once
 
-// The only crossing from the scene's codes to the GPU layer's: both number
-// the same ideas differently (topology 0 is a triangle list here and a point
-// list there), so every builder converts through these functions. Each
-// refuses a value it has no counterpart for with std::runtime_error.
+// The only crossing from the scene's codes to the GPU layer's. Where both
+// number the same ideas differently (topology 0 is a triangle list here and
+// a point list there) every builder converts through these functions; the
+// pass operations and blend modes are the GPU layer's own enumerations, and
+// their functions only check the value. Each refuses a value it has no
+// counterpart for with std::runtime_error.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/scene/internal/types.hpp>

@@ -119,6 +119,12 @@ TEST_F(mask_readback, refuses_a_value_out_of_byte_range_and_unusable_masks)
         boost::numeric::negative_overflow);
     EXPECT_LOCATED_THROW(static_cast<void>(reader.read(mask_of(invalid_texture, 1, 1, 0))), zyk::runtime_error, source,
         "Invalid texture ID");
+    // A component past alpha or a negative size would read outside the
+    // read-back buffer.
+    EXPECT_LOCATED_THROW(static_cast<void>(reader.read(mask_of(over, 1, 1, 4))), zyk::runtime_error, source,
+        "Invalid mask 1x1 channel 4");
+    EXPECT_LOCATED_THROW(static_cast<void>(reader.read(mask_of(over, -1, 1, 0))), zyk::runtime_error, source,
+        "Invalid mask -1x1 channel 0");
 
     context.set_context(nullptr);
     EXPECT_EQ(reader.framebuffer(), 0U);

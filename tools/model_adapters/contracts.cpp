@@ -2,6 +2,7 @@
 
 #include "background.hpp"
 #include "face_detector.hpp"
+#include "hair.hpp"
 #include "landmarks.hpp"
 #include "prior.hpp"
 
@@ -25,6 +26,10 @@ const std::vector<contract>& contracts()
          [](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 128); }},
         {"flow/landmarks_224.tflite", face_mesh_model,
          [](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 224); }},
+        {"flow/hair_lite_vert.tflite", nullptr,
+         [](const std::vector<std::uint8_t>&) { return hair::write(hair::upright_width, hair::upright_height); }},
+        {"flow/hair_lite_horiz.tflite", nullptr,
+         [](const std::vector<std::uint8_t>&) { return hair::write(hair::upright_height, hair::upright_width); }},
     };
     return list;
 }

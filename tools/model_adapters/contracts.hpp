@@ -1,7 +1,8 @@
 #pragma once
 
 // The models the engine loads under fixed names, each written from a public
-// model fetched by scripts/setup.sh.
+// model fetched by scripts/setup.sh, or from nothing where no public model
+// serves (hair).
 
 #include <cstdint>
 #include <string>
@@ -19,7 +20,8 @@ inline constexpr const char* head_model_folder = "MoMoFTK";
 struct contract {
     // Resource name, relative to the output folder.
     const char* name;
-    // Public model, relative to the dependency folder.
+    // Public model, relative to the dependency folder; null for a model
+    // written without one (adapt then gets no bytes).
     const char* source;
     std::vector<std::uint8_t> (*adapt)(const std::vector<std::uint8_t>& public_model);
 };

@@ -22,7 +22,8 @@ int main(int argc, char** argv)
     const std::string output = argv[2];
     for (const auto& c : zyk::model_adapters::contracts()) {
         try {
-            const auto bytes = c.adapt(zyk::model_adapters::read_file(sources + "/" + c.source));
+            const auto bytes = c.adapt(c.source == nullptr ? std::vector<std::uint8_t>{}
+                                                           : zyk::model_adapters::read_file(sources + "/" + c.source));
             lbf::tools::write_file(output + "/" + c.name, bytes);
             std::cout << "wrote " << c.name << " (" << bytes.size() << " bytes)\n";
         } catch (const std::exception& e) {

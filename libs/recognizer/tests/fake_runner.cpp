@@ -18,10 +18,13 @@ fake_runner::fake_runner(const std::string& model, const std::string&, nn::tflit
 
 nn::tensor_shape fake_runner::get_input_shape(std::uint64_t index) const
 {
-    if (index != 0) {
+    if (index == 0) {
+        return m_network->input;
+    }
+    if (index - 1 >= m_network->more_inputs.size()) {
         throw std::runtime_error("No input with index: " + std::to_string(index));
     }
-    return m_network->input;
+    return m_network->more_inputs[index - 1];
 }
 
 nn::tensor_shape fake_runner::get_output_shape(std::uint64_t index) const
@@ -34,16 +37,20 @@ nn::tensor_shape fake_runner::get_output_shape(std::uint64_t index) const
 
 fake_runner& fake_runner::push_input(const float* data, const nn::tensor_shape& shape)
 {
-    if (shape != m_network->input) {
+    if (m_inputs.size() > m_network->more_inputs.size() || shape != get_input_shape(m_inputs.size())) {
         throw std::runtime_error("TFLite input copy error");
     }
-    m_input.assign(data, data + shape.element_count());
+    m_inputs.emplace_back(data, data + shape.element_count());
     return *this;
 }
 
 fake_runner& fake_runner::invoke()
 {
-    m_network->inputs.push_back(m_input);
+    m_network->inputs.push_back(m_inputs.empty() ? std::vector<float>{} : m_inputs[0]);
+    if (m_inputs.size() > 1) {
+        m_network->second_inputs.push_back(m_inputs[1]);
+    }
+    m_inputs.clear();
     ++m_network->runs;
     if (!m_network->answers.empty()) {
         m_answer = m_network->answers.front();
@@ -70,6 +77,7 @@ void fake_runner::reset()
 {
     ++m_network->resets;
     m_next_output = 0;
+    m_inputs.clear();
 }
 
 } // namespace zyk::test
@@ -91,5 +99,18 @@ constinit const feature_rule ftk_prior_nn<test::fake_runner>::rule = feature_rul
     .run_mode = run_mode::heavy,
     .on_processing_thread = true,
 });
+
+template<>
+constinit const feature_rule background<test::fake_runner>::rule = feature_rule::of<background<test::fake_runner>>({
+    .name = "BackgroundTFL",
+    .run_mode = run_mode::heavy,
+});
+
+template<>
+constinit const feature_rule hair_segmentation<test::fake_runner>::rule
+    = feature_rule::of<hair_segmentation<test::fake_runner>>({
+        .name = "hair_segmentationTFL",
+        .run_mode = run_mode::heavy,
+    });
 
 } // namespace zyk::features

@@ -6,6 +6,7 @@
 
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
+#include <zyk/recognizer/internal/features/segmentation/background_hair.hpp>
 #include <zyk/recognizer/internal/nn/tflite_runner.hpp>
 
 #include <cstdint>
@@ -18,14 +19,17 @@ namespace zyk::test {
 
 // What the runner answers and what it was given. Each run takes the next
 // queued answer (one float vector per output); the last is kept for later
-// runs when the queue runs dry.
+// runs when the queue runs dry. Inputs are pushed in index order from 0.
 struct fake_network {
     nn::tensor_shape input{1, 1, 3};
+    // The inputs after the first, if the network has more.
+    std::vector<nn::tensor_shape> more_inputs;
     std::vector<nn::tensor_shape> outputs;
     std::deque<std::vector<std::vector<float>>> answers;
     bool valid = true;
 
     std::vector<std::vector<float>> inputs; // one per run
+    std::vector<std::vector<float>> second_inputs; // one per run with two inputs
     int runs = 0;
     int resets = 0;
 };
@@ -51,7 +55,7 @@ public:
 
 private:
     std::shared_ptr<fake_network> m_network;
-    std::vector<float> m_input;
+    std::vector<std::vector<float>> m_inputs;
     std::vector<std::vector<float>> m_answer;
     std::size_t m_next_output = 0;
 };
@@ -64,5 +68,9 @@ template<>
 const feature_rule face_detector_nn<test::fake_runner>::rule;
 template<>
 const feature_rule ftk_prior_nn<test::fake_runner>::rule;
+template<>
+const feature_rule background<test::fake_runner>::rule;
+template<>
+const feature_rule hair_segmentation<test::fake_runner>::rule;
 
 } // namespace zyk::features

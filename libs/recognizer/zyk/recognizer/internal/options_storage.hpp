@@ -13,35 +13,44 @@
 namespace zyk {
 
 // The GPU context that mask read-back features share with the host. The
-// recognizer never owns a context object here: the state handler has nothing
-// to do, and the state callbacks are kept but never invoked.
+// recognizer never makes a context itself: a host that has one hands its
+// object over with set_context, and makes it current on the threads that
+// read masks back. Read-backs listen for its coming (state 0) and going (any
+// other state) to make and drop their framebuffers.
 class egl_context {
 public:
-    using state_callback = std::function<void()>;
+    using state_t = std::int32_t;
+    using state_listener = std::function<void(state_t)>;
 
     egl_context() = default;
     egl_context(const egl_context&) = delete;
     egl_context& operator=(const egl_context&) = delete;
 
-    void add_state_callback(const std::weak_ptr<state_callback>& callback)
-    {
-        const std::lock_guard lock(m_callbacks_mutex);
-        m_callbacks.push_back(callback);
-    }
+    // The host's context object (opaque here), or null when it goes. Every
+    // listener hears state 0 for a context and 1 for none.
+    void set_context(std::shared_ptr<void> context);
 
-    // The host's surface was created or destroyed.
+    // The host's drawing surface was created or destroyed.
     void on_state_changed() {}
 
-    [[nodiscard]] bool has_context() const noexcept { return m_context != nullptr; }
+    [[nodiscard]] bool has_context() const;
+
+    // Logs "EGL context does not exist" (debug, logger "egl_context") when
+    // there is no context; the host keeps its context current itself.
+    void ensure_current() const;
+
+    void add_state_listener(std::shared_ptr<state_listener> listener);
+    // After this returns the listener is not running and is never called
+    // again.
+    void remove_state_listener(const state_listener* listener);
 
 private:
-    struct context_object {};
+    void notify(state_t state);
 
-    std::shared_mutex m_lock;
-    std::thread::id m_exclusive_owner;
-    std::mutex m_callbacks_mutex;
-    std::vector<std::weak_ptr<state_callback>> m_callbacks;
-    std::unique_ptr<context_object> m_context;
+    mutable std::shared_mutex m_context_lock;
+    std::shared_ptr<void> m_context;
+    std::mutex m_listeners_lock;
+    std::vector<std::shared_ptr<state_listener>> m_listeners;
 };
 
 namespace features {

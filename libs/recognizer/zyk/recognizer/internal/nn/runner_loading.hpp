@@ -16,16 +16,17 @@
 
 namespace zyk::nn {
 
-// The runner of `model` under the runner name `name`, on the XNNPACK
-// delegate with one thread; none, with a warning on `logger`, when the model
+// The runner of `model` under the runner name `name`, by default on the
+// XNNPACK delegate with one thread; none, with a warning on `logger`, when the model
 // cannot be loaded. Without a resource manager it raises the singleton's
 // error, as every feature that reads files does.
 template<typename Runner>
-[[nodiscard]] std::unique_ptr<Runner> load_runner(const std::string& model, const std::string& name, severity_logger& logger)
+[[nodiscard]] std::unique_ptr<Runner> load_runner(const std::string& model, const std::string& name,
+    severity_logger& logger, tflite_runner::mode mode = tflite_runner::mode::xnnpack, unsigned threads = 1U)
 {
     static_cast<void>(resource_manager::instance());
     try {
-        return std::make_unique<Runner>(model, name, tflite_runner::mode::xnnpack, 1U);
+        return std::make_unique<Runner>(model, name, mode, threads);
     } catch (const std::exception& e) {
         ZYK_LOG(logger, severity_level::warning) << "The network " << model << " is not available: " << e.what();
         return nullptr;

@@ -4,7 +4,110 @@
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 #include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
 
+#include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/utils/error.hpp>
+
+#include <boost/numeric/conversion/cast.hpp>
+
+#include <cstddef>
+
 namespace zyk::features {
+
+using namespace zyk::gl;
+
+namespace {
+
+// The OpenGL entry points, fetched for the current context the first time.
+void load_entry_points()
+{
+    if (glReadPixels == nullptr) {
+        static_cast<void>(load_gl());
+    }
+}
+
+} // namespace
+
+mask2cpu_impl::mask2cpu_impl(egl_context& context)
+    : m_listener(std::make_shared<egl_context::state_listener>([this](egl_context::state_t s) { on_state(s); }))
+    , m_context(&context)
+{
+    m_context->add_state_listener(m_listener);
+    if (m_context->has_context()) {
+        m_context->ensure_current();
+        make_framebuffer();
+        m_context->ensure_current();
+    }
+}
+
+mask2cpu_impl::~mask2cpu_impl()
+{
+    m_context->remove_state_listener(m_listener.get());
+    if (m_framebuffer != 0) {
+        glDeleteFramebuffers(1, &m_framebuffer);
+    }
+}
+
+void mask2cpu_impl::make_framebuffer()
+{
+    if (m_framebuffer == 0) {
+        load_entry_points();
+        glGenFramebuffers(1, &m_framebuffer);
+    }
+}
+
+void mask2cpu_impl::on_state(egl_context::state_t state)
+{
+    if (state == 0) {
+        make_framebuffer();
+    } else if (m_framebuffer != 0) {
+        glDeleteFramebuffers(1, &m_framebuffer);
+        m_framebuffer = 0;
+    }
+}
+
+transformed_mask<byte_vector> mask2cpu_impl::read(const transformed_mask<std::uint32_t>& texture)
+{
+    if (texture.mask == invalid_texture) {
+        ZYK_THROW_DOMAIN("masks2cpu", "Invalid texture ID");
+    }
+    if (!m_context->has_context()) {
+        ZYK_THROW_DOMAIN("masks2cpu", "Invalid egl context");
+    }
+    if (m_framebuffer == 0) {
+        ZYK_THROW_DOMAIN("masks2cpu", "Invalid FBO");
+    }
+    if (texture.width < 0 || texture.height < 0 || texture.channel < 0 || texture.channel > 3) {
+        ZYK_THROW_DOMAIN("masks2cpu",
+            "Invalid mask " << texture.width << "x" << texture.height << " channel " << texture.channel);
+    }
+    const std::size_t pixels = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
+    if (m_readback.size() != 4 * pixels) {
+        m_readback.resize(4 * pixels);
+    }
+    m_context->ensure_current();
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.mask, 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(0, 0, texture.width, texture.height, GL_RGBA, GL_FLOAT, m_readback.data());
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+
+    transformed_mask<byte_vector> result;
+    result.width = texture.width;
+    result.height = texture.height;
+    result.channel = 0;
+    result.inverse = texture.inverse;
+    result.basis_transform = texture.basis_transform;
+    result.mask.resize(pixels);
+    const auto channel = static_cast<std::size_t>(texture.channel);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        result.mask[i] = boost::numeric_cast<std::uint8_t>(m_readback[channel + 4 * i] * 255.0f);
+    }
+    m_context->ensure_current();
+    return result;
+}
 
 namespace {
 

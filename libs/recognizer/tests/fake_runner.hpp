@@ -5,6 +5,7 @@
 // often they run their network.
 
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
 #include <zyk/recognizer/internal/nn/tflite_runner.hpp>
 
@@ -64,5 +65,7 @@ template<>
 const feature_rule face_detector_nn<test::fake_runner>::rule;
 template<>
 const feature_rule ftk_prior_nn<test::fake_runner>::rule;
+template<>
+const feature_rule landmark_detector_nn<test::fake_runner>::rule;
 
 } // namespace zyk::features

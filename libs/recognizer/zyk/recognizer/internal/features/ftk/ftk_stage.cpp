@@ -93,12 +93,12 @@ transformation engine_frame_transform(const frame_data& frame)
     return basis * transformation(90U) * shift;
 }
 
-namespace {
-
 face_box to_face_box(const ftk_face_box& b)
 {
     return face_box{b.valid, b.x0, b.y0, b.x1, b.y1, b.x2, b.y2, b.x3, b.y3};
 }
+
+namespace {
 
 static_assert(sizeof(ftk_face_pose) == sizeof(camera_pos_t));
 

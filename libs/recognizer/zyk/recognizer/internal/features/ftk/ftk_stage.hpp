@@ -51,6 +51,9 @@ public:
     virtual void reset();
 };
 
+// The engine's box record as a face box.
+[[nodiscard]] face_box to_face_box(const ftk_face_box& box);
+
 // A monotonic clock in milliseconds.
 using millisecond_clock = std::function<std::int64_t()>;
 [[nodiscard]] std::int64_t steady_milliseconds();

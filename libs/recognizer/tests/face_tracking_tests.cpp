@@ -98,28 +98,16 @@ std::vector<point2d> network_alone(const cv::Mat& rgb, const cv::Rect2f& box)
     cv::Mat input;
     crop.convertTo(input, CV_32FC3);
     runner.push_input(input.ptr<float>(), in).invoke();
-    const std::array<std::vector<int>, 4> tables = [] {
-        std::array<std::vector<int>, 4> t;
-        for (int i = 0; i <= 36; ++i) {
-            t[0].push_back(i);
-        }
-        t[0].insert(t[0].end(), {39, 42, 45, 48, 54});
-        for (int i = 48; i <= 67; ++i) {
-            t[1].push_back(i);
-        }
-        t[2] = {17, 18, 19, 20, 21, 36, 37, 38, 39, 40, 41};
-        t[3] = {22, 23, 24, 25, 26, 42, 43, 44, 45, 46, 47};
-        return t;
-    }();
     std::vector<point2d> points(68);
     for (std::size_t o = 0; o < 4; ++o) {
         const nn::tensor_shape shape = runner.get_output_shape(o);
         std::vector<float> out(static_cast<std::size_t>(shape.element_count()));
         runner.get_output(o, out.data(), shape);
-        for (std::size_t k = 0; k < tables[o].size(); ++k) {
+        const auto& table = landmark_table(o);
+        for (std::size_t k = 0; k < table.size(); ++k) {
             const float x = out[2 * k] * n;
             const float y = out[2 * k + 1] * n;
-            points[static_cast<std::size_t>(tables[o][k])] = {(x - to_crop(0, 2)) / scale, (y - to_crop(1, 2)) / scale};
+            points[static_cast<std::size_t>(table[k])] = {(x - to_crop(0, 2)) / scale, (y - to_crop(1, 2)) / scale};
         }
     }
     return points;

@@ -25,36 +25,6 @@ namespace {
 
 constexpr float lost_face_score = 0.5f;
 
-// Which landmark each point of the four point outputs fills; later outputs
-// overwrite earlier ones.
-const std::vector<std::int32_t>& landmark_table(std::size_t output)
-{
-    static const std::array<std::vector<std::int32_t>, 4> tables = [] {
-        std::array<std::vector<std::int32_t>, 4> t;
-        for (std::int32_t i = 0; i <= 36; ++i) {
-            t[0].push_back(i);
-        }
-        t[0].insert(t[0].end(), {39, 42, 45, 48, 54});
-        for (std::int32_t i = 48; i <= 67; ++i) {
-            t[1].push_back(i);
-        }
-        for (std::int32_t i = 17; i <= 21; ++i) {
-            t[2].push_back(i);
-        }
-        for (std::int32_t i = 36; i <= 41; ++i) {
-            t[2].push_back(i);
-        }
-        for (std::int32_t i = 22; i <= 26; ++i) {
-            t[3].push_back(i);
-        }
-        for (std::int32_t i = 42; i <= 47; ++i) {
-            t[3].push_back(i);
-        }
-        return t;
-    }();
-    return tables.at(output);
-}
-
 nn::helpers::landmarks to_points(const std::vector<float>& values)
 {
     nn::helpers::landmarks points(values.size() / 2);
@@ -101,6 +71,34 @@ void reset_face(tracked_face& face)
 }
 
 } // namespace
+
+const std::vector<std::int32_t>& landmark_table(std::size_t output)
+{
+    static const std::array<std::vector<std::int32_t>, 4> tables = [] {
+        std::array<std::vector<std::int32_t>, 4> t;
+        for (std::int32_t i = 0; i <= 36; ++i) {
+            t[0].push_back(i);
+        }
+        t[0].insert(t[0].end(), {39, 42, 45, 48, 54});
+        for (std::int32_t i = 48; i <= 67; ++i) {
+            t[1].push_back(i);
+        }
+        for (std::int32_t i = 17; i <= 21; ++i) {
+            t[2].push_back(i);
+        }
+        for (std::int32_t i = 36; i <= 41; ++i) {
+            t[2].push_back(i);
+        }
+        for (std::int32_t i = 22; i <= 26; ++i) {
+            t[3].push_back(i);
+        }
+        for (std::int32_t i = 42; i <= 47; ++i) {
+            t[3].push_back(i);
+        }
+        return t;
+    }();
+    return tables.at(output);
+}
 
 head_model_holder::head_model_holder(std::shared_ptr<const lbf::HeadModel> head,
     std::vector<std::int32_t> landmark_vertices_, ftk_edge_topology topology)

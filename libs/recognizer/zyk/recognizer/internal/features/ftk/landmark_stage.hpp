@@ -88,6 +88,10 @@ public:
 void head_model_paths(head_model_holder& holder, const std::string& folder_path);
 
 inline constexpr std::size_t landmark_output_count = 5;
+
+// Which landmark each point of point output 0 to 3 fills; later outputs
+// overwrite earlier ones.
+[[nodiscard]] const std::vector<std::int32_t>& landmark_table(std::size_t output);
 using landmark_outputs = std::array<std::vector<float>, landmark_output_count>;
 
 // A landmark network as the stage drives it, whichever runner runs it.

@@ -16,7 +16,10 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,7 +52,13 @@ protected:
     // PATH unless the real media tool is asked for.
     run_result run(std::vector<std::string> args, bool real_media_tool = false) const
     {
-        args.insert(args.begin(), {"-e", std::string(ZYK_EFFECTS_DIR) + "/camera"});
+        return run_effect("camera", std::move(args), real_media_tool);
+    }
+
+    // The viewer with an effect of the repository's test effects.
+    run_result run_effect(const std::string& effect, std::vector<std::string> args, bool real_media_tool = false) const
+    {
+        args.insert(args.begin(), {"-e", std::string(ZYK_EFFECTS_DIR) + "/" + effect});
         args.insert(args.begin(), ZYK_VIEWER_BINARY);
         const std::string env = "PATH=" + (real_media_tool ? "" : (folder.path() / "bin").string() + ":")
             + std::getenv("PATH");
@@ -203,6 +212,65 @@ TEST_F(offline_program, the_media_tool_merges_at_the_first_attempt_and_says_noth
     }
     EXPECT_GT(fs::file_size(at("voice.mp4_processed_with_sounds.mp4")), 0u);
     EXPECT_GT(fs::file_size(at("voice.mp4_processed.gif")), 0u);
+}
+
+// The face effect on the astronaut: her face (the detector's box of it) is
+// drawn over, the picture away from it stays as the camera effect shows it;
+// on both back ends.
+TEST_F(offline_program, the_face_mesh_sits_on_the_astronauts_face)
+{
+    const fs::path source = fs::path(ZYK_DEPS_DIR) / "images" / "astronaut.png";
+    for (const char* model : {"flow/ssd_uint8.tflite", "flow/landmarks_224.tflite", "MoMoFTK/head.verts"}) {
+        if (!fs::exists(fs::path(ZYK_DEPS_DIR) / model) || !fs::exists(source)) {
+            GTEST_SKIP() << "the adapted models or the test pictures are missing (scripts/setup.sh and a build)";
+        }
+    }
+    struct box {
+        int x, y, w, h;
+    };
+    const box face{172, 73, 98, 98};
+    const int margin = 100;
+    for (const char* backend : {"ogl", "wgpu"}) {
+        SCOPED_TRACE(backend);
+        std::vector<std::vector<unsigned char>> drawn;
+        int width = 0, height = 0;
+        for (const char* effect : {"camera", "face_attached"}) {
+            const fs::path input = at(std::string(backend) + "/" + effect + "/astronaut.png");
+            fs::create_directories(input.parent_path());
+            fs::copy_file(source, input);
+            const auto result = run_effect(effect, {"-p", input.string(), "--render-backend", backend});
+            ASSERT_EQ(result.exit_code, 0) << result.out;
+            int channels = 0;
+            stbi_uc* pixels = stbi_load(
+                (input.parent_path() / "astronaut_processed.png").c_str(), &width, &height, &channels, 3);
+            ASSERT_NE(pixels, nullptr) << effect;
+            drawn.emplace_back(pixels, pixels + static_cast<std::size_t>(width) * height * 3);
+            stbi_image_free(pixels);
+        }
+        double inside = 0.0, outside = 0.0;
+        int inside_n = 0, outside_n = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+                double d = 0.0;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    d += std::abs(static_cast<int>(drawn[0][i + c]) - static_cast<int>(drawn[1][i + c]));
+                }
+                if (x >= face.x && x < face.x + face.w && y >= face.y && y < face.y + face.h) {
+                    inside += d;
+                    ++inside_n;
+                } else if (x < face.x - margin || x >= face.x + face.w + margin || y < face.y - margin
+                    || y >= face.y + face.h + margin) {
+                    outside += d;
+                    ++outside_n;
+                }
+            }
+        }
+        std::cout << backend << ": mean difference inside her face box " << inside / inside_n << ", away from it "
+                  << outside / outside_n << "\n";
+        EXPECT_GT(inside / inside_n, 20.0) << "the face mesh is drawn over her face";
+        EXPECT_LT(outside / outside_n, 2.0) << "the picture away from her face is unchanged";
+    }
 }
 
 } // namespace

@@ -113,4 +113,13 @@ constinit const feature_rule hair_segmentation<test::fake_runner>::rule
         .run_mode = run_mode::heavy,
     });
 
+template<>
+constinit const feature_rule landmark_detector_nn<test::fake_runner>::rule
+    = feature_rule::of<landmark_detector_nn<test::fake_runner>>({
+        .name = "landmark_detector_nnTFL",
+        .deps = {&ftk_prior_nn<test::fake_runner>::rule},
+        .run_mode = run_mode::heavy,
+        .on_processing_thread = true,
+    });
+
 } // namespace zyk::features

@@ -5,6 +5,7 @@
 // often they run their network.
 
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
 #include <zyk/recognizer/internal/features/segmentation/background_hair.hpp>
 #include <zyk/recognizer/internal/nn/tflite_runner.hpp>
@@ -72,5 +73,7 @@ template<>
 const feature_rule background<test::fake_runner>::rule;
 template<>
 const feature_rule hair_segmentation<test::fake_runner>::rule;
+template<>
+const feature_rule landmark_detector_nn<test::fake_runner>::rule;
 
 } // namespace zyk::features

@@ -11,6 +11,7 @@
 #include <zyk/utils/face_model_tables.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
+#include "fake_runner.hpp"
 #include "synthetic_models.hpp"
 
 #include <gmock/gmock.h>
@@ -174,11 +175,12 @@ protected:
         rm.add_base_url("file://" + folder.str());
     }
 
-    std::shared_ptr<tflite_runner> runner(const std::string& name, std::int32_t N, const landmark_outputs& fixed,
+    std::shared_ptr<landmark_runner> runner(const std::string& name, std::int32_t N, const landmark_outputs& fixed,
         float score_bias, float score_weight = 0.0f)
     {
         folder.write("flow/" + name + ".tflite", landmark_network(N, fixed, score_bias, score_weight));
-        return std::make_shared<tflite_runner>("flow/" + name + ".tflite", name, tflite_runner::mode::cpu, 1);
+        return as_landmark_runner(
+            std::make_shared<tflite_runner>("flow/" + name + ".tflite", name, tflite_runner::mode::cpu, 1));
     }
 
     // The landmarks the stage starts the centred prior with.
@@ -624,8 +626,11 @@ TEST_F(landmark_stage_test, a_mirrored_picture_publishes_its_mirroring_as_the_re
 
 TEST_F(landmark_stage_test, without_a_usable_network_the_frame_passes_untouched)
 {
+    severity_logger logger = make_severity_logger("landmark test");
     auto state = std::make_unique<landmark_detector_state>(
-        make_landmark_runner("TFLLandmarks128", "flow/landmarks_128.tflite"), nullptr, make_model());
+        as_landmark_runner(std::shared_ptr<tflite_runner>(
+            nn::load_runner<tflite_runner>("flow/landmarks_128.tflite", "TFLLandmarks128", logger))),
+        nullptr, make_model());
     EXPECT_EQ(state->network_128, nullptr) << "the file does not exist";
     landmark_detector_nn<tflite_runner> feature(options, std::move(state));
     frame_data frame = frame_of(picture(0));
@@ -686,6 +691,31 @@ TEST_F(landmark_stage_test, a_face_mock_replaces_every_tracked_face)
     }
     EXPECT_TRUE(std::all_of(result.aux_vector.begin(), result.aux_vector.end(), [](float v) { return v == 0.0f; }));
     EXPECT_TRUE(std::all_of(result.triangles.begin(), result.triangles.end(), [](std::int32_t v) { return v == 0; }));
+
+    // A mock whose arrays do not fit the face's buffers is refused.
+    struct bad_mock {
+        std::string landmarks, verts, message;
+    };
+    std::string verts = "[0";
+    for (std::size_t i = 1; i <= 3 * lbf::head_vertex_count; ++i) {
+        verts += ",0";
+    }
+    verts += "]";
+    const bad_mock bad[] = {
+        {"[1,2,3,4]", "[1,2,3]", "The face mock bad.json holds 4 landmark values, 136 are needed"},
+        {landmarks, verts,
+            "The face mock bad.json holds " + std::to_string(3 * lbf::head_vertex_count + 1)
+                + " vertex values, the mesh has " + std::to_string(3 * lbf::head_vertex_count)},
+    };
+    for (const auto& b : bad) {
+        folder.write("bad.json", R"({"faceCharacteristics": )" + latents + R"(, "landmarks": )" + b.landmarks
+                + R"(, "verts": )" + b.verts + "}");
+        frame_data mocked = frame_of(picture(0));
+        add_priors(mocked, {centred_prior()});
+        mocked.add_event(allocate_unique<ftk_debug_info_t>("bad.json"));
+        EXPECT_LOCATED_THROW(feature.process_impl(mocked), std::runtime_error,
+            "libs/recognizer/zyk/recognizer/internal/features/ftk/landmark_stage", b.message);
+    }
 }
 
 } // namespace
@@ -822,6 +852,126 @@ TEST_F(landmark_stage_test, a_two_plane_camera_picture_is_cropped_as_rgb_for_the
         feature.process_impl(frame);
         EXPECT_EQ(frame.get_event<ftk_recognition_result>().faces[0].has_face(), c.kept) << int{c.luma};
     }
+}
+
+} // namespace
+} // namespace zyk::features
+
+namespace zyk::features {
+namespace {
+
+using fake_landmarks = landmark_detector_nn<test::fake_runner>;
+
+// A landmark network of side N on the fake runner, answering `answers` in
+// turn.
+std::shared_ptr<test::fake_network> fake_landmark_network(std::int64_t N, std::vector<landmark_outputs> answers)
+{
+    auto network = std::make_shared<test::fake_network>();
+    network->input = {N, N, 3};
+    for (const std::size_t size : output_sizes) {
+        network->outputs.push_back({static_cast<std::int64_t>(size), 1, 1});
+    }
+    for (const auto& a : answers) {
+        network->answers.emplace_back(a.begin(), a.end());
+    }
+    return network;
+}
+
+std::unique_ptr<landmark_detector_state> fake_state(
+    const std::shared_ptr<test::fake_network>& n128, const std::shared_ptr<test::fake_network>& n224)
+{
+    return std::make_unique<landmark_detector_state>(as_landmark_runner(std::make_shared<test::fake_runner>(n128)),
+        as_landmark_runner(std::make_shared<test::fake_runner>(n224)), make_model());
+}
+
+TEST_F(landmark_stage_test, on_fake_runners_the_flag_switches_networks_and_later_outputs_name_shared_landmarks)
+{
+    const auto started = started_landmarks();
+    // Output 0 puts every landmark that a later output also names at the
+    // crop's corner: the later outputs' points must win.
+    auto answer_128 = outputs_reproducing(started, 128, 1.0f);
+    for (const std::size_t k : {17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 36, 37, 38, 39, 40, 41}) {
+        answer_128[0][2 * k] = 0.0f;
+        answer_128[0][2 * k + 1] = 0.0f;
+    }
+    const auto n128 = fake_landmark_network(128, {answer_128});
+    const auto n224 = fake_landmark_network(224, {outputs_reproducing(started, 224, 1.0f)});
+    fake_landmarks feature(options, fake_state(n128, n224));
+    const auto& s = feature.state();
+    EXPECT_EQ(feature.get_name(), "landmark_detector_nnTFL");
+    options.max_faces = 2;
+
+    frame_data first = frame_of(picture(0));
+    add_priors(first, {centred_prior()});
+    feature.process_impl(first);
+    EXPECT_EQ(n128->runs, 1);
+    EXPECT_EQ(n224->runs, 0);
+    ASSERT_EQ(n128->inputs.size(), 1U);
+    EXPECT_EQ(n128->inputs[0].size(), 128U * 128U * 3U);
+    const auto& result = first.get_event<ftk_recognition_result>();
+    ASSERT_EQ(result.faces.size(), 2U) << "max faces 2, one prior record";
+    const face_data& d = result.faces[0];
+    ASSERT_TRUE(d.has_face());
+    EXPECT_FALSE(result.faces[1].has_face());
+    EXPECT_EQ(d.model_kind, 1);
+    EXPECT_EQ(d.vertices.size(), 9924U);
+    EXPECT_EQ(result.aux_vector.size(), 6616U);
+    EXPECT_EQ(result.triangles.size(), 19308U);
+    ASSERT_EQ(d.landmarks.size(), 136U);
+    for (const std::size_t landmark : {17, 21, 22, 26, 36, 39, 42, 45, 48, 54}) {
+        EXPECT_NEAR(d.landmarks[2 * landmark], started[2 * landmark], 0.05f) << landmark;
+        EXPECT_NEAR(d.landmarks[2 * landmark + 1], started[2 * landmark + 1], 0.05f) << landmark;
+    }
+
+    // Video processing: the 224 network, and the tracked face is dropped.
+    options.video_processing = true;
+    frame_data second = frame_of(picture(0));
+    feature.process_impl(second);
+    EXPECT_EQ(s.network_kind, 2);
+    EXPECT_EQ(n128->runs, 1);
+    EXPECT_EQ(n224->runs, 0) << "no face is left to track";
+    EXPECT_FALSE(second.get_event<ftk_recognition_result>().faces[0].has_face());
+
+    frame_data third = frame_of(picture(0));
+    add_priors(third, {centred_prior()});
+    feature.process_impl(third);
+    EXPECT_EQ(n224->runs, 1);
+    ASSERT_EQ(n224->inputs.size(), 1U);
+    EXPECT_EQ(n224->inputs[0].size(), 224U * 224U * 3U);
+    EXPECT_TRUE(third.get_event<ftk_recognition_result>().faces[0].has_face());
+
+    options.video_processing = false;
+    frame_data fourth = frame_of(picture(0));
+    feature.process_impl(fourth);
+    EXPECT_EQ(s.network_kind, 1);
+    EXPECT_EQ(n128->runs, 1);
+    EXPECT_EQ(n224->runs, 1);
+    EXPECT_FALSE(fourth.get_event<ftk_recognition_result>().faces[0].has_face());
+}
+
+TEST_F(landmark_stage_test, on_fake_runners_a_score_of_one_half_keeps_the_face_and_just_below_drops_it)
+{
+    const auto started = started_landmarks();
+    const auto n128 = fake_landmark_network(
+        128, {outputs_reproducing(started, 128, 0.5f), outputs_reproducing(started, 128, 0.4999f)});
+    fake_landmarks feature(options, fake_state(n128, fake_landmark_network(224, {})));
+
+    frame_data first = frame_of(picture(0));
+    add_priors(first, {centred_prior()});
+    feature.process_impl(first);
+    EXPECT_TRUE(first.get_event<ftk_recognition_result>().faces[0].has_face()) << "score 0.5";
+
+    frame_data second = frame_of(picture(0));
+    feature.process_impl(second);
+    EXPECT_EQ(n128->runs, 2);
+    EXPECT_FALSE(second.get_event<ftk_recognition_result>().faces[0].has_face()) << "score 0.4999";
+    ASSERT_EQ(feature.state().faces.size(), 1U);
+    EXPECT_TRUE(feature.state().faces[0].landmarks.empty());
+
+    // Without a prior record nothing is tracked, so the network stays idle.
+    frame_data third = frame_of(picture(0));
+    feature.process_impl(third);
+    EXPECT_EQ(n128->runs, 2);
 }
 
 } // namespace

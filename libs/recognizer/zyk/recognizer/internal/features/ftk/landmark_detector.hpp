@@ -18,7 +18,7 @@ public:
     static const feature_rule rule;
 
     explicit landmark_detector_nn(options_storage& options)
-        : landmark_detector_nn(options, make_landmark_detector_state("MoMoFTK"))
+        : landmark_detector_nn(options, make_landmark_detector_state<Runner>("MoMoFTK"))
     {
     }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace zyk::features {
@@ -23,36 +24,6 @@ namespace zyk::features {
 namespace {
 
 constexpr float lost_face_score = 0.5f;
-
-// Which landmark each point of the four point outputs fills; later outputs
-// overwrite earlier ones.
-const std::vector<std::int32_t>& landmark_table(std::size_t output)
-{
-    static const std::array<std::vector<std::int32_t>, 4> tables = [] {
-        std::array<std::vector<std::int32_t>, 4> t;
-        for (std::int32_t i = 0; i <= 36; ++i) {
-            t[0].push_back(i);
-        }
-        t[0].insert(t[0].end(), {39, 42, 45, 48, 54});
-        for (std::int32_t i = 48; i <= 67; ++i) {
-            t[1].push_back(i);
-        }
-        for (std::int32_t i = 17; i <= 21; ++i) {
-            t[2].push_back(i);
-        }
-        for (std::int32_t i = 36; i <= 41; ++i) {
-            t[2].push_back(i);
-        }
-        for (std::int32_t i = 22; i <= 26; ++i) {
-            t[3].push_back(i);
-        }
-        for (std::int32_t i = 42; i <= 47; ++i) {
-            t[3].push_back(i);
-        }
-        return t;
-    }();
-    return tables.at(output);
-}
 
 nn::helpers::landmarks to_points(const std::vector<float>& values)
 {
@@ -100,6 +71,34 @@ void reset_face(tracked_face& face)
 }
 
 } // namespace
+
+const std::vector<std::int32_t>& landmark_table(std::size_t output)
+{
+    static const std::array<std::vector<std::int32_t>, 4> tables = [] {
+        std::array<std::vector<std::int32_t>, 4> t;
+        for (std::int32_t i = 0; i <= 36; ++i) {
+            t[0].push_back(i);
+        }
+        t[0].insert(t[0].end(), {39, 42, 45, 48, 54});
+        for (std::int32_t i = 48; i <= 67; ++i) {
+            t[1].push_back(i);
+        }
+        for (std::int32_t i = 17; i <= 21; ++i) {
+            t[2].push_back(i);
+        }
+        for (std::int32_t i = 36; i <= 41; ++i) {
+            t[2].push_back(i);
+        }
+        for (std::int32_t i = 22; i <= 26; ++i) {
+            t[3].push_back(i);
+        }
+        for (std::int32_t i = 42; i <= 47; ++i) {
+            t[3].push_back(i);
+        }
+        return t;
+    }();
+    return tables.at(output);
+}
 
 head_model_holder::head_model_holder(std::shared_ptr<const lbf::HeadModel> head,
     std::vector<std::int32_t> landmark_vertices_, ftk_edge_topology topology)
@@ -149,23 +148,13 @@ std::vector<float> head_model_holder::project_landmarks(std::span<const float> l
     return ftk_project_mesh_view(*landmark_mesh, pose_record_from_latents(latents), latents.subspan(6));
 }
 
-std::shared_ptr<nn::tflite_runner> make_landmark_runner(const std::string& name, const std::string& model)
+std::unique_ptr<landmark_detector_state> make_landmark_detector_state(
+    const std::string& model_folder, const landmark_runner_maker& make_runner)
 {
+    static_cast<void>(resource_manager::instance());
+    std::optional<head_model_holder> model;
     try {
-        return std::make_shared<nn::tflite_runner>(model, name, nn::tflite_runner::mode::xnnpack, 0);
-    } catch (const std::exception& e) {
-        ZYK_LOG(landmark_logger(), severity_level::warning) << "The landmark network " << model
-                                                            << " is not available: " << e.what();
-        return nullptr;
-    }
-}
-
-std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder)
-{
-    try {
-        auto model = head_model_holder::load(model_folder);
-        return std::make_unique<landmark_detector_state>(make_landmark_runner("TFLLandmarks128", "flow/landmarks_128.tflite"),
-            make_landmark_runner("TFLLandmarks224", "flow/landmarks_224.tflite"), std::move(model));
+        model.emplace(head_model_holder::load(model_folder));
     } catch (const std::exception& e) {
         // Without its head model the stage has nothing to fit: it keeps no
         // network and leaves every frame alone.
@@ -173,6 +162,9 @@ std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std:
             << "The head model " << model_folder << " is not available: " << e.what();
         return std::make_unique<landmark_detector_state>(nullptr, nullptr, head_model_holder(nullptr, {}, {}));
     }
+    auto runner_128 = make_runner("flow/landmarks_128.tflite", "TFLLandmarks128", landmark_logger());
+    auto runner_224 = make_runner("flow/landmarks_224.tflite", "TFLLandmarks224", landmark_logger());
+    return std::make_unique<landmark_detector_state>(std::move(runner_128), std::move(runner_224), std::move(*model));
 }
 
 const ftk_face_mesh& head_model_holder::landmark_mesh_of(const tracked_face& face) const
@@ -343,7 +335,7 @@ landmark_outputs call_landmark_network(landmark_detector_state& state, const cv:
     }
     cv::Mat input(rows, cols, CV_32FC3, state.input_buffer.data());
     crop.convertTo(input, CV_32F, 1.0, 0.0);
-    state.network->push_input(state.input_buffer.data(), state.input_shape).invoke();
+    state.network->run(state.input_buffer.data(), state.input_shape);
     for (std::size_t i = 0; i < landmark_output_count; ++i) {
         state.network->pop_output(state.output_buffers[i].data(), state.output_shapes[i]);
     }
@@ -354,6 +346,15 @@ void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& 
 {
     const auto& info = frame.get_event<ftk_debug_info_t>();
     ftk_face_mock mock = ftk_read_face_mock(info.text);
+    // The mock stands in for the fit: it has to fill the same buffers.
+    if (mock.landmarks.size() != 2 * landmark_count) {
+        ZYK_THROW(std::runtime_error, "The face mock " << info.text << " holds " << mock.landmarks.size()
+                                                       << " landmark values, " << 2 * landmark_count << " are needed");
+    }
+    if (mock.vertices.size() > data.vertices.size()) {
+        ZYK_THROW(std::runtime_error, "The face mock " << info.text << " holds " << mock.vertices.size()
+                                                       << " vertex values, the mesh has " << data.vertices.size());
+    }
     face.latents = std::move(mock.latents);
     face.landmarks = std::move(mock.landmarks);
     data.vertices = std::move(mock.vertices);

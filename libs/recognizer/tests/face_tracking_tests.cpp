@@ -1,0 +1,217 @@
+// Face tracking end to end with the adapted models and the generated head
+// model, through the face-tracking feature with its default options.
+
+#include "ftk_pictures.hpp"
+
+#include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace zyk::features {
+namespace {
+
+using interfaces::pixel_format;
+
+// Eye corners, nose tip and mouth corners.
+constexpr std::array<std::size_t, 7> key_landmarks{36, 39, 42, 45, 30, 48, 54};
+
+class face_tracking_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* file : {"/flow/ssd_uint8.tflite", "/flow/ftk_prior.tflite", "/flow/landmarks_128.tflite",
+                 "/MoMoFTK/head.verts", "/images/astronaut.png", "/images/brick.png"}) {
+            if (!std::filesystem::exists(test::deps_folder() + file)) {
+                GTEST_SKIP() << file << " is missing (scripts/setup.sh and a build)";
+            }
+        }
+        resources.add_scheme_handler("file");
+        resources.add_base_url("file://" + test::deps_folder());
+    }
+
+    static frame_data frame_of(const cv::Mat& rgb)
+    {
+        std::vector<std::uint8_t> bytes(rgb.datastart, rgb.dataend);
+        return test::frame_of(full_image_t(bpc8_image_t(image_format(static_cast<std::uint32_t>(rgb.cols),
+                                                            static_cast<std::uint32_t>(rgb.rows)),
+            color_plane_vector(std::move(bytes)), pixel_format::rgb)));
+    }
+
+    static cv::Mat picture(const char* name)
+    {
+        const test::rgb_picture p = test::test_picture(name);
+        return cv::Mat(static_cast<int>(p.height), static_cast<int>(p.width), CV_8UC3,
+            const_cast<std::uint8_t*>(p.rgb.data()))
+            .clone();
+    }
+
+    // The present faces' landmarks in the picture's pixels.
+    static std::vector<std::vector<point2d>> tracked_faces(const frame_data& frame)
+    {
+        std::vector<std::vector<point2d>> faces;
+        const auto* result = frame.find_event<ftk_recognition_result>();
+        if (result == nullptr) {
+            return faces;
+        }
+        for (const face_data& face : result->faces) {
+            if (!face.has_face()) {
+                continue;
+            }
+            std::vector<point2d> points;
+            for (std::size_t i = 0; i + 1 < face.landmarks.size(); i += 2) {
+                points.push_back(result->basis_transform.transform_point({face.landmarks[i], face.landmarks[i + 1]}));
+            }
+            faces.push_back(std::move(points));
+        }
+        return faces;
+    }
+
+    resource_manager resources;
+    options_storage options;
+};
+
+// The landmark network alone on a square crop round a box of the picture
+// (pixels), its 68 points mapped back into the picture.
+std::vector<point2d> network_alone(const cv::Mat& rgb, const cv::Rect2f& box)
+{
+    nn::tflite_runner runner("flow/landmarks_128.tflite", "landmarks", nn::tflite_runner::mode::cpu, 1);
+    const nn::tensor_shape in = runner.get_input_shape(0);
+    const float side = std::max(box.width, box.height) * 1.5f;
+    const cv::Point2f centre(box.x + box.width / 2.0f, box.y + box.height / 2.0f);
+    const float n = static_cast<float>(in.width);
+    const float scale = n / side;
+    const cv::Matx23f to_crop(scale, 0, n / 2.0f - centre.x * scale, 0, scale, n / 2.0f - centre.y * scale);
+    cv::Mat crop;
+    cv::warpAffine(rgb, crop, to_crop, cv::Size(static_cast<int>(in.width), static_cast<int>(in.height)));
+    cv::Mat input;
+    crop.convertTo(input, CV_32FC3);
+    runner.push_input(input.ptr<float>(), in).invoke();
+    std::vector<point2d> points(68);
+    for (std::size_t o = 0; o < 4; ++o) {
+        const nn::tensor_shape shape = runner.get_output_shape(o);
+        std::vector<float> out(static_cast<std::size_t>(shape.element_count()));
+        runner.get_output(o, out.data(), shape);
+        const auto& table = landmark_table(o);
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            const float x = out[2 * k] * n;
+            const float y = out[2 * k + 1] * n;
+            points[static_cast<std::size_t>(table[k])] = {(x - to_crop(0, 2)) / scale, (y - to_crop(1, 2)) / scale};
+        }
+    }
+    return points;
+}
+
+float face_width(const std::vector<point2d>& points)
+{
+    const auto [lo, hi] = std::minmax_element(
+        points.begin(), points.end(), [](const point2d& a, const point2d& b) { return a.x < b.x; });
+    return hi->x - lo->x;
+}
+
+TEST_F(face_tracking_test, the_astronaut_gives_one_face_inside_the_detector_box_where_the_network_puts_it)
+{
+    ftk_meta meta(options);
+    const cv::Mat astronaut = picture("astronaut");
+    // Without video processing a detection counts once the run before saw it
+    // too: the second frame of the picture starts tracking.
+    frame_data confirming = frame_of(astronaut);
+    meta.process_impl(confirming);
+    EXPECT_TRUE(tracked_faces(confirming).empty());
+    frame_data frame = frame_of(astronaut);
+    meta.process_impl(frame);
+
+    const auto faces = tracked_faces(frame);
+    ASSERT_EQ(faces.size(), 1U);
+    const auto& landmarks = faces[0];
+    ASSERT_EQ(landmarks.size(), 68U);
+
+    // The detector's box in the picture's pixels.
+    const auto& detections = frame.get_event<face_rect_result>();
+    ASSERT_EQ(detections.faces.size(), 1U);
+    const transformation to_pixels
+        = detections.basis_transform.inverse() * frame.get_event<full_image_t>().basis_transform;
+    const face_box& b = detections.faces[0].box;
+    const point2d p0 = to_pixels.transform_point({b.x0, b.y0});
+    const point2d p2 = to_pixels.transform_point({b.x2, b.y2});
+    const cv::Rect2f box(std::min(p0.x, p2.x), std::min(p0.y, p2.y), std::abs(p2.x - p0.x), std::abs(p2.y - p0.y));
+    // The detector's box is tight: the jaw's ends may touch its edge, so the
+    // box is taken a pixel larger on every side.
+    const cv::Rect2f grown(box.x - 1.0f, box.y - 1.0f, box.width + 2.0f, box.height + 2.0f);
+    for (std::size_t i = 0; i < landmarks.size(); ++i) {
+        EXPECT_TRUE(grown.contains(cv::Point2f(landmarks[i].x, landmarks[i].y)))
+            << "landmark " << i << " at " << landmarks[i].x << ", " << landmarks[i].y << " box " << box.x << ", " << box.y
+            << ", " << box.width << " x " << box.height;
+    }
+
+    const auto alone = network_alone(astronaut, box);
+    const float tolerance = 0.06f * face_width(landmarks);
+    for (const std::size_t i : key_landmarks) {
+        EXPECT_NEAR(landmarks[i].x, alone[i].x, tolerance) << "landmark " << i;
+        EXPECT_NEAR(landmarks[i].y, alone[i].y, tolerance) << "landmark " << i;
+    }
+}
+
+TEST_F(face_tracking_test, a_panned_video_keeps_one_face_whose_landmarks_follow_the_pan)
+{
+    ftk_meta meta(options);
+    const cv::Mat astronaut = picture("astronaut");
+    constexpr int width = 720;
+    constexpr int height = 1280;
+    constexpr int frames = 90; // 3 s at 30 frames a second
+    constexpr float pan = 100.0f;
+    cv::Mat scaled;
+    cv::resize(astronaut, scaled, cv::Size(), 1.25, 1.25, cv::INTER_LINEAR);
+    std::vector<point2d> first;
+    const float first_shift = pan / static_cast<float>(frames - 1);
+    for (int f = 0; f < frames; ++f) {
+        const float shift = pan * static_cast<float>(f) / static_cast<float>(frames - 1);
+        cv::Mat canvas(height, width, CV_8UC3, cv::Scalar(90, 90, 90));
+        const cv::Matx23f place(1, 0, (width - scaled.cols) / 2.0f - pan / 2.0f + shift, 0, 1,
+            (height - scaled.rows) / 2.0f);
+        cv::warpAffine(scaled, canvas, place, canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+        frame_data frame = frame_of(canvas);
+        frame.frame_number = static_cast<std::uint64_t>(f);
+        meta.process_impl(frame);
+        const auto faces = tracked_faces(frame);
+        // The first frame's detection is confirmed by the second.
+        if (f == 0) {
+            EXPECT_TRUE(faces.empty());
+            continue;
+        }
+        ASSERT_EQ(faces.size(), 1U) << "frame " << f;
+        if (f == 1) {
+            first = faces[0];
+            continue;
+        }
+        const float tolerance = 0.06f * face_width(first);
+        for (const std::size_t i : key_landmarks) {
+            EXPECT_NEAR(faces[0][i].x - first[i].x, shift - first_shift, tolerance) << "frame " << f << ", landmark " << i;
+            EXPECT_NEAR(faces[0][i].y, first[i].y, tolerance) << "frame " << f << ", landmark " << i;
+        }
+    }
+}
+
+TEST_F(face_tracking_test, a_brick_wall_gives_no_face)
+{
+    ftk_meta meta(options);
+    for (int f = 0; f < 3; ++f) {
+        frame_data frame = frame_of(picture("brick"));
+        meta.process_impl(frame);
+        EXPECT_TRUE(tracked_faces(frame).empty()) << "frame " << f;
+    }
+}
+
+} // namespace
+} // namespace zyk::features

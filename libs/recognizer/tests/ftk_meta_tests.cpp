@@ -1,0 +1,282 @@
+#include <zyk/recognizer/internal/features/ftk/face_reconstruction.hpp>
+#include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+
+#include <zyk/types/full_image.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zyk::features {
+namespace {
+
+// What the fake stages did, in order.
+struct stage_log {
+    std::vector<std::string> runs;
+    std::vector<bool> engine_options;
+    int engines_made = 0;
+    int engines_destroyed = 0;
+    int landmarks_made = 0;
+    int landmarks_destroyed = 0;
+    int cleaned = 0;
+    // The faces the landmark stage publishes; none: no result at all.
+    std::optional<std::vector<face_box>> landmark_faces;
+    std::vector<face_box> engine_boxes;
+};
+
+stage_log* g_log = nullptr;
+
+template<typename Self>
+class fake_stage : public base<Self> {
+public:
+    explicit fake_stage(const char* name)
+        : base<Self>(name)
+        , m_name(name)
+    {
+    }
+    void process_impl(zyk::frame_data&) override { g_log->runs.emplace_back(m_name); }
+    void reset() override { ++g_log->cleaned; }
+
+private:
+    const char* m_name;
+};
+
+struct fake_detector : fake_stage<fake_detector> {
+    fake_detector()
+        : fake_stage("detector")
+    {
+    }
+};
+
+struct fake_prior : fake_stage<fake_prior> {
+    fake_prior()
+        : fake_stage("prior")
+    {
+    }
+    void process_detections(zyk::frame_data&, const std::vector<face_box>* tracked, const transformation* engine_frame,
+        bool)
+    {
+        EXPECT_NE(tracked, nullptr);
+        EXPECT_NE(engine_frame, nullptr);
+        g_log->runs.emplace_back("prior");
+    }
+};
+
+struct fake_landmarks : fake_stage<fake_landmarks> {
+    fake_landmarks()
+        : fake_stage("landmarks")
+    {
+        ++g_log->landmarks_made;
+    }
+    ~fake_landmarks() override { ++g_log->landmarks_destroyed; }
+    void process_impl(zyk::frame_data& frame) override
+    {
+        g_log->runs.emplace_back("landmarks");
+        if (!g_log->landmark_faces) {
+            return;
+        }
+        auto result = allocate_unique<ftk_recognition_result>();
+        result->faces.clear();
+        for (const face_box& box : *g_log->landmark_faces) {
+            face_data face;
+            face.face_rect = box;
+            result->faces.push_back(face);
+        }
+        frame.add_event(std::move(result));
+    }
+};
+
+struct fake_preprocessing : fake_stage<fake_preprocessing> {
+    fake_preprocessing()
+        : fake_stage("y")
+    {
+    }
+    void process_impl(zyk::frame_data& frame) override
+    {
+        g_log->runs.emplace_back("y");
+        frame.add_event(allocate_unique<ftk_y_plane>());
+    }
+};
+
+struct fake_engine_stage : fake_stage<fake_engine_stage> {
+    fake_engine_stage()
+        : fake_stage("engine")
+        , serial(++g_log->engines_made)
+    {
+    }
+    ~fake_engine_stage() override { ++g_log->engines_destroyed; }
+    void set_option_flag(bool value) { g_log->engine_options.push_back(value); }
+    [[nodiscard]] std::vector<face_box> face_boxes() const { return g_log->engine_boxes; }
+    int serial;
+};
+
+struct fake_arkit : fake_stage<fake_arkit> {
+    fake_arkit()
+        : fake_stage("arkit")
+    {
+    }
+};
+
+struct fake_stages {
+    using detector = fake_detector;
+    using prior = fake_prior;
+    using landmarks = fake_landmarks;
+    using preprocessing = fake_preprocessing;
+    using engine = fake_engine_stage;
+    using arkit = fake_arkit;
+
+    static std::unique_ptr<detector> make_detector(options_storage&) { return std::make_unique<detector>(); }
+    static std::unique_ptr<prior> make_prior(options_storage&) { return std::make_unique<prior>(); }
+    static std::unique_ptr<landmarks> make_landmarks(options_storage&) { return std::make_unique<landmarks>(); }
+    static std::unique_ptr<preprocessing> make_preprocessing() { return std::make_unique<preprocessing>(); }
+    static std::unique_ptr<engine> make_engine(options_storage&) { return std::make_unique<engine>(); }
+    static std::unique_ptr<arkit> make_arkit() { return std::make_unique<arkit>(); }
+};
+
+using fake_meta = basic_ftk_meta<fake_stages>;
+
+} // namespace
+
+template<>
+constinit const feature_rule basic_ftk_meta<fake_stages>::rule = feature_rule::of<basic_ftk_meta<fake_stages>>({
+    .name = "ftk_meta",
+});
+
+namespace {
+
+const face_box present{1, 0, 0, 100, 0, 100, 100, 0, 100};
+
+class ftk_meta_test : public ::testing::Test {
+protected:
+    // The stages of `meta` go before `log` does.
+    ftk_meta_test() { g_log = &log; }
+
+    // The stages run for one frame at `at` milliseconds.
+    std::vector<std::string> run(std::int64_t at, bool external = false)
+    {
+        now = at;
+        log.runs.clear();
+        frame_data frame;
+        frame.add_full_img(full_image_t(bpc8_image_t(image_format(480, 640),
+            color_plane_vector(std::vector<std::uint8_t>(480 * 640 * 3, 0)), interfaces::pixel_format::rgb)));
+        if (external) {
+            frame.add_event(allocate_unique<external_faces_data>());
+        }
+        meta.process_impl(frame);
+        return log.runs;
+    }
+
+    using runs = std::vector<std::string>;
+    stage_log log;
+    options_storage options;
+    std::int64_t now = 0;
+    fake_meta meta{options, [this] { return now; }};
+};
+
+TEST_F(ftk_meta_test, external_faces_run_only_the_arkit_regressor)
+{
+    EXPECT_EQ(ftk_meta::rule.name, std::string("ftk_meta"));
+    options.video_processing = true;
+    log.landmark_faces = std::vector<face_box>{present};
+    EXPECT_EQ(run(1000), (runs{"detector", "prior", "landmarks"}));
+    ASSERT_EQ(meta.face_boxes().size(), 1U);
+
+    EXPECT_EQ(run(2000, true), (runs{"arkit"}));
+    EXPECT_FALSE(meta.landmark_mode());
+    EXPECT_EQ(meta.face_boxes().size(), 1U) << "the tracked boxes stay";
+    EXPECT_NE(meta.landmark_stage(), nullptr) << "no stage is freed";
+    EXPECT_EQ(run(3000, true), (runs{"arkit"}));
+}
+
+TEST_F(ftk_meta_test, the_detector_runs_while_fewer_faces_than_the_maximum_are_tracked)
+{
+    // Default options: pipeline mode 2, one face at most.
+    log.landmark_faces = std::vector<face_box>{present};
+    EXPECT_EQ(run(1000), (runs{"detector", "prior", "landmarks"}));
+    EXPECT_TRUE(meta.landmark_mode());
+    ASSERT_EQ(meta.face_boxes().size(), 1U);
+    EXPECT_EQ(meta.face_boxes()[0].valid, 1);
+    EXPECT_EQ(run(5000), (runs{"landmarks"})) << "the one face is tracked";
+
+    // Two faces at most, one tracked: detection after more than 100 ms.
+    options.max_faces = 2;
+    EXPECT_EQ(run(5000), (runs{"detector", "prior", "landmarks"}));
+    EXPECT_EQ(run(5100), (runs{"landmarks"})) << "exactly 100 ms is not enough";
+    EXPECT_EQ(run(5101), (runs{"detector", "prior", "landmarks"}));
+
+    // With video processing only when no face is tracked.
+    options.video_processing = true;
+    EXPECT_EQ(run(9000), (runs{"landmarks"}));
+    log.landmark_faces = std::vector<face_box>{};
+    EXPECT_EQ(run(9001), (runs{"landmarks"}));
+    EXPECT_TRUE(meta.face_boxes().empty());
+    EXPECT_EQ(run(9002), (runs{"detector", "prior", "landmarks"}));
+
+    // A landmark stage that leaves no result keeps the boxes as they were.
+    options.video_processing = false;
+    log.landmark_faces = std::vector<face_box>{present, face_box{}};
+    run(10000);
+    ASSERT_EQ(meta.face_boxes().size(), 1U);
+    log.landmark_faces.reset();
+    run(20000);
+    EXPECT_EQ(meta.face_boxes().size(), 1U);
+}
+
+TEST_F(ftk_meta_test, the_engine_chain_follows_the_pipeline_mode_and_switching_chains_frees_the_other_stage)
+{
+    options.pipeline_mode = 0;
+    EXPECT_EQ(run(1000), (runs{"y", "engine"}));
+    EXPECT_EQ(run(2000), (runs{"y", "engine"}));
+    EXPECT_EQ(log.engine_options, (std::vector<bool>{true, true})) << "mode 0 never asks the detector";
+    ASSERT_NE(meta.engine_stage(), nullptr);
+    EXPECT_EQ(meta.engine_stage()->serial, 1);
+
+    // Mode 1: the detector only while no face is tracked.
+    options.pipeline_mode = 1;
+    log.engine_options.clear();
+    log.engine_boxes = {present};
+    EXPECT_EQ(run(3000), (runs{"detector", "prior", "y", "engine"}));
+    EXPECT_EQ(run(4000), (runs{"y", "engine"}));
+    EXPECT_EQ(log.engine_options, (std::vector<bool>{false, true}));
+    EXPECT_EQ(meta.face_boxes().size(), 1U);
+
+    options.pipeline_mode = 2;
+    run(5000);
+    EXPECT_EQ(meta.engine_stage(), nullptr);
+    EXPECT_EQ(log.engines_destroyed, 1);
+    EXPECT_EQ(log.landmarks_made, 1);
+
+    options.pipeline_mode = 0;
+    run(6000);
+    ASSERT_NE(meta.engine_stage(), nullptr);
+    EXPECT_EQ(meta.engine_stage()->serial, 2) << "a fresh engine stage";
+    EXPECT_EQ(meta.landmark_stage(), nullptr);
+    EXPECT_EQ(log.landmarks_destroyed, 1);
+}
+
+TEST_F(ftk_meta_test, after_reset_detection_is_due_at_once)
+{
+    options.max_faces = 2;
+    log.landmark_faces = std::vector<face_box>{present};
+    run(1000);
+    EXPECT_EQ(run(1050), (runs{"landmarks"}));
+    meta.reset();
+    EXPECT_TRUE(meta.face_boxes().empty());
+    EXPECT_EQ(log.cleaned, 3) << "detector, prior and landmark stage";
+    EXPECT_EQ(run(1060), (runs{"detector", "prior", "landmarks"}));
+}
+
+TEST(face_reconstruction, is_a_placeholder_that_leaves_frames_alone)
+{
+    struct no_runner {};
+    face_reconstruction<no_runner> placeholder;
+    EXPECT_EQ(placeholder.get_name(), "FaceRestorationDummy");
+    frame_data frame;
+    placeholder.process_impl(frame);
+    placeholder.reset();
+    EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
+}
+
+} // namespace
+} // namespace zyk::features

@@ -1,14 +1,26 @@
 #include <zyk/scene/internal/scripting/polyka_binding.hpp>
 
+#include <zyk/scene/internal/scripting/legacy_prelude.hpp>
+
+#include <zyk/js_engine/value.hpp>
+#include <zyk/types/touch.hpp>
+
+#include <utility>
+
 namespace zyk::scripting {
 
-polyka_binding::polyka_binding(interfaces::scene* scene)
+polyka_binding::polyka_binding(interfaces::scene* scene, effect_file_resolver files)
     : logged_object("polyka_binding")
     , m_scene(scene)
 {
+    expose_scene_api(m_context, scene);
+    set_effect_file_resolver(m_context, std::move(files));
 }
 
-polyka_binding::~polyka_binding() = default;
+polyka_binding::~polyka_binding()
+{
+    set_effect_file_resolver(m_context, {});
+}
 
 void polyka_binding::set_legacy_entities(const std::vector<std::shared_ptr<interfaces::entity>>& entities)
 {
@@ -32,11 +44,69 @@ void polyka_binding::set_base_path(const std::string& path)
     m_base_path = path;
 }
 
-void polyka_binding::update(const frame_data& /*frame*/, std::int64_t /*time_ns*/) {}
+void polyka_binding::update(const frame_data& frame, std::int64_t /*time_ns*/)
+{
+    if (auto face = make_face_arguments(frame)) {
+        call_handler("onFTKUpdate", *face);
+    } else {
+        call_handler("onUpdate", {});
+    }
+}
 
 void polyka_binding::load_script(const std::string& text)
 {
-    evaluate(text, get_logger());
+    if (!m_first_load) {
+        evaluate(text, get_logger());
+        return;
+    }
+    m_first_load = false;
+    std::string prelude = legacy_prelude();
+    // A line comment left open at the prelude's end would take the script's
+    // first line with it.
+    if (!prelude.empty() && prelude.back() != '\n') {
+        prelude += '\n';
+    }
+    evaluate(prelude + text, get_logger());
+}
+
+void polyka_binding::on_touch_event(const std::shared_ptr<const touch_event>& event)
+{
+    const script_event e = make_touch_event(*event);
+    call_handler(e.name, e.args);
+}
+
+void polyka_binding::on_gesture_event(const std::shared_ptr<const gesture_event>& event)
+{
+    const script_event e = make_gesture_event(*event);
+    call_handler(e.name, e.args);
+}
+
+void polyka_binding::on_video_record_start()
+{
+    script_engine::on_video_record_start();
+    call_handler("onVideoRecordStart", {});
+}
+
+void polyka_binding::on_video_record_finish()
+{
+    script_engine::on_video_record_finish();
+    call_handler("onVideoRecordFinish", {});
+}
+
+void polyka_binding::call_handler(const std::string& name, const std::vector<js::value>& args)
+{
+    if (name.empty()) {
+        return;
+    }
+    const js::value handler = m_context.get_global_object().get_property(name);
+    if (handler.get_type() != js::value_kind::object) {
+        // Every frame would log it again: once per name is enough.
+        if (m_missing_handlers.insert(name).second) {
+            get_logger().log(severity_level::error, "The script has no function " + name);
+        }
+        return;
+    }
+    [[maybe_unused]] const auto result = m_context.invoke_function(name, args);
 }
 
 } // namespace zyk::scripting

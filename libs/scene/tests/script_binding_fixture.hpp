@@ -5,6 +5,7 @@
 // array `calls`.
 
 #include "script_api_fixture.hpp"
+#include "silent_audio.hpp"
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/results/ftk.hpp>
@@ -79,7 +80,7 @@ protected:
     log_capture logs;
     fixed_surface surface;
     zyk::video_player videos;
-    zyk::audio_manager audio;
+    zyk::audio_manager audio{std::make_unique<silent_audio>()};
     std::shared_ptr<zyk::asset_manager> assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
     std::shared_ptr<zyk::scene> scene;
     std::unique_ptr<Binding> engine;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zyk/scene/internal/scripting/polyka_api.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/utils/logging.hpp>
@@ -7,19 +8,9 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-namespace zyk::interfaces {
-class entity;
-class material;
-class scene;
-} // namespace zyk::interfaces
-
 namespace zyk::scripting {
-
-// Material name -> legacy sampler index -> sampler name.
-using legacy_sampler_map = std::unordered_map<std::string, std::unordered_map<int, std::string>>;
 
 // The script engine of effects written for the legacy script interface. The
 // scene reader hands it its legacy tables and the effect folder before the
@@ -45,19 +36,21 @@ public:
 
     [[nodiscard]] const std::vector<std::shared_ptr<interfaces::entity>>& get_legacy_entities() const noexcept
     {
-        return m_legacy_entities;
+        return m_api->get_legacy_entities();
     }
     [[nodiscard]] const std::vector<std::shared_ptr<interfaces::material>>& get_face_materials() const noexcept
     {
-        return m_face_materials;
+        return m_api->get_face_materials();
     }
     [[nodiscard]] const std::vector<std::shared_ptr<interfaces::entity>>& get_face_entities() const noexcept
     {
-        return m_face_entities;
+        return m_api->get_face_entities();
     }
-    [[nodiscard]] const legacy_sampler_map& get_legacy_map() const noexcept { return m_samplers; }
-    [[nodiscard]] const std::string& get_base_path() const noexcept { return m_base_path; }
-    [[nodiscard]] interfaces::scene* get_scene() const noexcept { return m_scene; }
+    [[nodiscard]] const legacy_sampler_map& get_legacy_map() const noexcept { return m_api->get_legacy_map(); }
+    [[nodiscard]] const std::string& get_base_path() const noexcept { return m_api->get_base_path(); }
+    [[nodiscard]] interfaces::scene* get_scene() const noexcept { return m_api->get_scene(); }
+    // The object behind the script's zyk.PolykaApi.
+    [[nodiscard]] polyka_api& api() noexcept { return *m_api; }
 
     void update(const frame_data& frame, std::int64_t time_ns) override;
     // Script errors are logged, never raised.
@@ -75,12 +68,11 @@ private:
     bool m_first_load = true;
     // Handlers found missing, each logged once.
     std::set<std::string> m_missing_handlers;
-    interfaces::scene* m_scene;
-    std::vector<std::shared_ptr<interfaces::entity>> m_legacy_entities;
-    std::vector<std::shared_ptr<interfaces::material>> m_face_materials;
-    std::vector<std::shared_ptr<interfaces::entity>> m_face_entities;
-    legacy_sampler_map m_samplers;
-    std::string m_base_path;
+    // Before a frame with a face reaches the script: its triggers and the
+    // head's model-view.
+    void copy_face_state(const frame_data& frame);
+
+    std::shared_ptr<polyka_api> m_api;
 };
 
 } // namespace zyk::scripting

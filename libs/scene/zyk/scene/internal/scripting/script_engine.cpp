@@ -1,8 +1,6 @@
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
-#include <zyk/scene/internal/scripting/scene_interface_binding/script_exposing/api_exposure.hpp>
-#include <zyk/scene/internal/scripting/scene_interface_binding/script_exposing/value_bridge.hpp>
 
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/js_engine/value.hpp>
@@ -11,8 +9,6 @@
 #include <zyk/types/touch.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/logging.hpp>
-
-#include <rttr/type>
 
 #include <cstddef>
 #include <variant>
@@ -49,13 +45,7 @@ script_engine::script_engine()
     : m_listener(m_context)
 {
     m_context.init();
-    register_scripting_types_once();
-    expose_script_engine_types(
-        m_context, rttr::type::get<event_listener>(), rttr::variant(static_cast<event_listener*>(&m_listener)));
-    js::object zyk = get_zyk_object(m_context);
-    expose_zyk_class(m_context, zyk, rttr::type::get<scripting::touch>(), nullptr, rttr::type::get<scripting::touch>());
-    expose_zyk_function(m_context, zyk, rttr::type::get_global_method("zyk.log"));
-    [[maybe_unused]] const auto made = m_context.eval("zyk.eventListener = new zyk.EventListener()");
+    expose_script_engine_api(m_context, m_listener);
 }
 
 script_engine::~script_engine()
@@ -77,7 +67,7 @@ script_event script_engine::make_touch_event(const touch_event& event)
     std::vector<js::value> touches;
     touches.reserve(event.touches.size());
     for (const auto& [key, t] : event.touches) {
-        touches.push_back(wrap_native_object(m_context, rttr::variant(scripting::touch{t.x, t.y, t.id})));
+        touches.push_back(make_touch_object(m_context, scripting::touch{t.x, t.y, t.id}));
     }
     out.args.push_back(js::value::from_vector(m_context, touches));
     return out;

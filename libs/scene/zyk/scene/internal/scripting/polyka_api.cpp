@@ -5,11 +5,21 @@
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/scene/interfaces/component.hpp>
+#include <zyk/scene/interfaces/entity.hpp>
+#include <zyk/scene/interfaces/mesh.hpp>
+#include <zyk/scene/interfaces/mesh_instance.hpp>
+#include <zyk/scene/interfaces/physics_simulator.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
+#include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <span>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -39,6 +49,7 @@ polyka_api::polyka_api(interfaces::scene* scene, effect_file_resolver files)
 void polyka_api::set_legacy_entities(const std::vector<std::shared_ptr<interfaces::entity>>& entities)
 {
     m_legacy_entities = entities;
+    m_animation_slots.resize(entities.size());
 }
 
 void polyka_api::set_legacy_lists(const std::vector<std::shared_ptr<interfaces::material>>& materials,
@@ -231,6 +242,191 @@ interfaces::mat4x4 polyka_api::modelview() const
     }
     const auto& m = face.modelview;
     return {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]};
+}
+
+namespace {
+
+std::shared_ptr<interfaces::mesh_instance> mesh_instance_of(const std::shared_ptr<interfaces::entity>& entity)
+{
+    if (!entity) {
+        return nullptr;
+    }
+    const auto component = entity->get_component(interfaces::component_type::mesh_instance);
+    return component ? component->as_mesh_instance() : nullptr;
+}
+
+// Up to `count` numbers of a text of numbers separated by spaces; how many
+// were read.
+int read_floats(const std::string& text, std::array<float, 4>& out, int count)
+{
+    const char* formats[] = {"", "%f", "%f %f", "%f %f %f", "%f %f %f %f"};
+    const int read = std::sscanf(text.c_str(), formats[count], &out[0], &out[1], &out[2], &out[3]);
+    return read < 0 ? 0 : read;
+}
+
+float scaled(std::int64_t value)
+{
+    return static_cast<float>(value) / 100.0f;
+}
+
+} // namespace
+
+std::shared_ptr<interfaces::entity> polyka_api::legacy_entity(std::int64_t index) const
+{
+    // Compared as unsigned: a negative position is out of range too.
+    const auto position = static_cast<std::uint64_t>(index);
+    return position < m_legacy_entities.size() ? m_legacy_entities[position] : nullptr;
+}
+
+void polyka_api::polyka_msg(const std::string& command, std::int64_t index, std::int64_t value, const std::string& text)
+{
+    if (command == "animLoop") {
+        queue_animation(index, value, text, 1);
+    } else if (command == "animOnce") {
+        queue_animation(index, value, text, 2);
+    } else if (command == "animOnceRev") {
+        queue_animation(index, value, text, 3);
+    } else if (command == "del") {
+        delete_entity(index);
+    } else if (command == "shaderVec4") {
+        shader_vec4(value, text);
+    } else if (command == "dynImass" || command == "dynGravity" || command == "dynDamping" || command == "dynSphere" ||
+               command == "dynConstraint") {
+        physics(index, command, value, text);
+    } else if (command == "spawn" || command == "tex" || command == "warp" || command == "beautyMorph" ||
+               command == "wlut") {
+        get_logger().log(severity_level::error, "polykaMsg " + command + " is not available in this version");
+    } else {
+        get_logger().log(severity_level::error, "unknow polykaMsg: " + command);
+    }
+}
+
+void polyka_api::polyka_reset()
+{
+    for (std::size_t i = 0; i < m_legacy_entities.size(); ++i) {
+        delete_entity(static_cast<std::int64_t>(i));
+    }
+}
+
+void polyka_api::queue_animation(std::int64_t index, std::int64_t slot, const std::string& name, std::uint32_t mode)
+{
+    const auto entity = legacy_entity(index);
+    if (!mesh_instance_of(entity) || slot < 0 || slot > 3) {
+        return;
+    }
+    m_animation_slots[static_cast<std::size_t>(index)][static_cast<std::size_t>(slot)] = {name, mode, true, false};
+}
+
+void polyka_api::animation_step()
+{
+    for (std::size_t i = 0; i < m_legacy_entities.size() && i < m_animation_slots.size(); ++i) {
+        auto& slots = m_animation_slots[i];
+        const auto queued = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s.queued; });
+        if (queued == slots.end()) {
+            continue;
+        }
+        const auto instance = mesh_instance_of(m_legacy_entities[i]);
+        if (!instance) {
+            for (auto& s : slots) {
+                s.playing = false;
+            }
+            continue;
+        }
+        const auto playing = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s.playing; });
+        if (playing != slots.end() && playing != queued) {
+            if (!instance->is_animation_finished()) {
+                continue;
+            }
+            playing->playing = false;
+        }
+        instance->animation_change(queued->animation, static_cast<interfaces::animation_mode>(queued->mode));
+        instance->animation_play();
+        queued->queued = false;
+        queued->playing = true;
+    }
+}
+
+void polyka_api::delete_entity(std::int64_t index)
+{
+    const auto entity = legacy_entity(index);
+    if (!entity) {
+        return;
+    }
+    entity->set_active(false);
+    entity->clear_children();
+    const auto instance = mesh_instance_of(entity);
+    if (!instance) {
+        return;
+    }
+    entity->remove_component(entity->get_component(interfaces::component_type::mesh_instance));
+    const auto mesh = instance->get_mesh();
+    if (mesh && mesh->get_name().find("!tuvo_FACE") != std::string::npos) {
+        for (const auto& face_entity : m_face_entities) {
+            face_entity->set_active(false);
+            if (const auto component = face_entity->get_component(interfaces::component_type::mesh_instance)) {
+                face_entity->remove_component(component);
+            }
+        }
+    }
+}
+
+void polyka_api::shader_vec4(std::int64_t position, const std::string& text)
+{
+    auto& blocks = dynamic_cast<zyk::scene&>(*m_scene).get_parameters_blocks();
+    const auto found = blocks.find("tuvo_GLOBALS");
+    if (found == blocks.end()) {
+        return;
+    }
+    const auto parameters = found->second.get_parameters();
+    // Only a vec4 parameter that the block has takes the four numbers.
+    const auto at = static_cast<std::uint64_t>(position);
+    if (at >= parameters.size()) {
+        get_logger().log(severity_level::error, "shaderVec4: no parameter " + std::to_string(position));
+        return;
+    }
+    const auto* parameter = dynamic_cast<const zyk::parameter*>(parameters[at].get());
+    if (parameter == nullptr || parameter->get_type() != zyk::parameter::type::vec4) {
+        get_logger().log(
+            severity_level::error, "shaderVec4: parameter " + std::to_string(position) + " is not a vec4");
+        return;
+    }
+    std::array<float, 4> v{};
+    read_floats(text, v, 4);
+    std::array<std::uint8_t, sizeof(v)> bytes{};
+    std::memcpy(bytes.data(), v.data(), sizeof(v));
+    dynamic_cast<zyk::scene&>(*m_scene).get_render_engine()->update_parameters(
+        found->second.get_id(), static_cast<std::uint32_t>(at), std::span<const std::uint8_t>(bytes));
+}
+
+void polyka_api::physics(std::int64_t index, const std::string& command, std::int64_t value, const std::string& text)
+{
+    const auto instance = mesh_instance_of(legacy_entity(index));
+    const auto simulator = instance ? instance->get_physics_simulator() : nullptr;
+    if (!simulator) {
+        return;
+    }
+    std::array<float, 4> v{};
+    if (command == "dynImass") {
+        simulator->set_inv_mass(text, static_cast<float>(value));
+    } else if (command == "dynGravity") {
+        if (read_floats(text, v, 3) == 3) {
+            simulator->set_gravity({v[0], v[1], v[2]});
+        }
+    } else if (command == "dynDamping") {
+        simulator->set_damping(scaled(value));
+    } else if (command == "dynSphere") {
+        if (read_floats(text, v, 4) == 4) {
+            simulator->set_sphere_collider(static_cast<std::int32_t>(value), {v[0], v[1], v[2]}, v[3]);
+        }
+    } else if (command == "dynConstraint") {
+        const auto space = text.find(' ');
+        if (space == std::string::npos) {
+            return;
+        }
+        const auto second = text.find_first_not_of(' ', space);
+        simulator->set_constraint(
+            text.substr(0, space), second == std::string::npos ? std::string() : text.substr(second), scaled(value));
+    }
 }
 
 } // namespace zyk::scripting

@@ -23,6 +23,18 @@ namespace zyk::scripting {
 // Material name -> legacy sampler index -> sampler name.
 using legacy_sampler_map = std::unordered_map<std::string, std::unordered_map<int, std::string>>;
 
+// One of the four animation slots of a legacy entity.
+struct polyka_animation_slot {
+    std::string animation;
+    // A mesh-instance animation mode (1 loop, 2 once, 3 once reversed, 4 fixed).
+    std::uint32_t mode = 0;
+    // Waits for the per-frame step to start it.
+    bool queued = false;
+    // Started last.
+    bool playing = false;
+};
+using polyka_animation_slots = std::array<polyka_animation_slot, 4>;
+
 // The face of the last frame that had one, as legacy scripts read it.
 struct legacy_face_state {
     bool mouth_open = false;
@@ -99,8 +111,29 @@ public:
     void set_video_file(const std::string& image, const std::string& file);
     // The identity until a frame with a face was seen.
     [[nodiscard]] interfaces::mat4x4 modelview() const;
+    // The legacy command language: a command name and three operands (a
+    // legacy entity's position, a number, a text). An unknown command is
+    // logged ("unknow polykaMsg: <command>").
+    void polyka_msg(const std::string& command, std::int64_t index, std::int64_t value, const std::string& text);
+    // Clears every legacy entity.
+    void polyka_reset();
+
+    // After each frame's script call: starts at most one queued animation
+    // per legacy entity, once the one started from another slot finished.
+    void animation_step();
+    [[nodiscard]] const std::vector<polyka_animation_slots>& animation_slots() const noexcept
+    {
+        return m_animation_slots;
+    }
 
 private:
+    // The legacy entity at the position, or null.
+    [[nodiscard]] std::shared_ptr<interfaces::entity> legacy_entity(std::int64_t index) const;
+    void queue_animation(std::int64_t index, std::int64_t slot, const std::string& name, std::uint32_t mode);
+    void delete_entity(std::int64_t index);
+    void shader_vec4(std::int64_t position, const std::string& text);
+    void physics(std::int64_t index, const std::string& command, std::int64_t value, const std::string& text);
+
     interfaces::scene* m_scene;
     effect_file_resolver m_files;
     std::vector<std::shared_ptr<interfaces::entity>> m_legacy_entities;
@@ -108,6 +141,7 @@ private:
     std::vector<std::shared_ptr<interfaces::entity>> m_face_entities;
     legacy_sampler_map m_samplers;
     std::string m_base_path;
+    std::vector<polyka_animation_slots> m_animation_slots;
 };
 
 // Registers "zyk.PolykaApi" (a single-instance class) once per process; a

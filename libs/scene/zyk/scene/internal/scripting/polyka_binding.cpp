@@ -76,6 +76,7 @@ void polyka_binding::update(const frame_data& frame, std::int64_t /*time_ns*/)
     } else {
         call_handler("onUpdate", {});
     }
+    m_api->animation_step();
 }
 
 void polyka_binding::load_script(const std::string& text)

@@ -42,7 +42,9 @@ void register_polyka_api_once()
             .method("isDisgust", &polyka_api::is_disgust)
             .method("getEyesStatus", &polyka_api::get_eyes_status)
             .method("setVideoFile", &polyka_api::set_video_file)
-            .method("modelview", &polyka_api::modelview);
+            .method("modelview", &polyka_api::modelview)
+            .method("polykaMsg", &polyka_api::polyka_msg)
+            .method("polykaReset", &polyka_api::polyka_reset);
     });
 }
 

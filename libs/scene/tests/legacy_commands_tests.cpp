@@ -123,4 +123,20 @@ TEST_F(legacy_commands_test, reset_clears_every_legacy_entity)
     EXPECT_TRUE(slot(0, 0).queued);
 }
 
+TEST_F(legacy_commands_test, wlut_sets_the_weight_and_reports_what_it_could_not_load)
+{
+    const auto lut = assets->create_image("warm.png", zyk::interfaces::image_type::weighted_lut);
+    assets->create_image("plain.png", zyk::interfaces::image_type::texture);
+    engine->load_script("api.polykaMsg('wlut', 2, 50, 'luts/warm.png'); api.polykaMsg('wlut', 3, 50, 'cold.png');"
+                        "api.polykaMsg('wlut', 1, 50, 'plain.png');");
+    EXPECT_FLOAT_EQ(lut->as_weighted_lut()->get_weight(), 0.5f);
+    // This binding has no effect folder: the file is not loaded, and not
+    // reported as the new one.
+    EXPECT_THAT(messages("PolykaAPi"), ElementsAre(HasSubstr("Failed to load lut luts/warm.png"),
+                                           "Cannot find lut image tuvo_WLUT3", "Image plain.png is not weighted_lut."));
+    EXPECT_THAT(logs.at_least(zyk::severity_level::info, "PolykaAPi"),
+        ::testing::Contains(log_capture::record{
+            zyk::severity_level::info, "PolykaAPi", "warm.png updated. New weight 0.500000"}));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/image.hpp>
+#include <zyk/scene/interfaces/material.hpp>
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/scene/interfaces/component.hpp>
@@ -22,6 +23,7 @@
 #include <span>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 namespace zyk::scripting {
@@ -293,8 +295,9 @@ void polyka_api::polyka_msg(const std::string& command, std::int64_t index, std:
     } else if (command == "dynImass" || command == "dynGravity" || command == "dynDamping" || command == "dynSphere" ||
                command == "dynConstraint") {
         physics(index, command, value, text);
-    } else if (command == "spawn" || command == "tex" || command == "warp" || command == "beautyMorph" ||
-               command == "wlut") {
+    } else if (command == "wlut") {
+        weighted_lut(index, value, text);
+    } else if (command == "spawn" || command == "tex" || command == "warp" || command == "beautyMorph") {
         get_logger().log(severity_level::error, "polykaMsg " + command + " is not available in this version");
     } else {
         get_logger().log(severity_level::error, "unknow polykaMsg: " + command);
@@ -427,6 +430,71 @@ void polyka_api::physics(std::int64_t index, const std::string& command, std::in
         simulator->set_constraint(
             text.substr(0, space), second == std::string::npos ? std::string() : text.substr(second), scaled(value));
     }
+}
+
+namespace {
+
+// Every entity below the root, depth first, each before its children.
+template<typename F>
+void walk_tree(const std::shared_ptr<interfaces::entity>& parent, const F& visit)
+{
+    for (const auto& child : parent->get_children()) {
+        visit(child);
+        walk_tree(child, visit);
+    }
+}
+
+} // namespace
+
+void polyka_api::weighted_lut(std::int64_t number, std::int64_t value, const std::string& path)
+{
+    const std::string sampler = "tuvo_WLUT" + std::to_string(number);
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto image = m_scene->get_asset_manager()->find_image(name);
+    if (!image) {
+        get_logger().log(severity_level::error, "Cannot find lut image " + sampler);
+        return;
+    }
+    if (image->get_type() != interfaces::image_type::weighted_lut) {
+        get_logger().log(severity_level::error, "Image " + path + " is not weighted_lut.");
+        return;
+    }
+    const auto lut = image->as_weighted_lut();
+    const float weight = scaled(value);
+    lut->set_weight(weight);
+    // The file comes from the effect folder; only a loaded file is reported
+    // as the LUT's new file.
+    std::string loaded;
+    try {
+        if (!m_files) {
+            throw std::runtime_error("no effect folder to load it from");
+        }
+        lut->load(m_files(path, "wlut", false));
+        loaded = ". New file " + path;
+    } catch (const std::exception& e) {
+        get_logger().log(severity_level::error, "Failed to load lut " + path + ": " + e.what());
+    }
+    char weight_text[64];
+    std::snprintf(weight_text, sizeof(weight_text), "%f", static_cast<double>(weight));
+    get_logger().log(severity_level::info, image->get_name() + " updated. New weight " + weight_text + loaded);
+    walk_tree(m_scene->get_root(), [&](const std::shared_ptr<interfaces::entity>& entity) {
+        const auto instance = mesh_instance_of(entity);
+        const auto mesh = instance ? instance->get_mesh() : nullptr;
+        if (!mesh) {
+            return;
+        }
+        for (const auto& geometry : mesh->get_sub_geometries()) {
+            const auto material = instance->get_sub_geometry_material(geometry);
+            if (!material) {
+                continue;
+            }
+            const auto samplers = material->get_samplers();
+            if (std::find(samplers.begin(), samplers.end(), sampler) != samplers.end()) {
+                material->add_image(sampler, image);
+                get_logger().log(severity_level::info, material->get_name() + " sampler updated. " + sampler);
+            }
+        }
+    });
 }
 
 } // namespace zyk::scripting

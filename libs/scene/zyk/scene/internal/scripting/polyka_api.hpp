@@ -132,6 +132,7 @@ private:
     void queue_animation(std::int64_t index, std::int64_t slot, const std::string& name, std::uint32_t mode);
     void delete_entity(std::int64_t index);
     void shader_vec4(std::int64_t position, const std::string& text);
+    void weighted_lut(std::int64_t number, std::int64_t value, const std::string& path);
     void physics(std::int64_t index, const std::string& command, std::int64_t value, const std::string& text);
 
     interfaces::scene* m_scene;

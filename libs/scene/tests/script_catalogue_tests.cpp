@@ -382,7 +382,10 @@ std::map<std::string, std::vector<std::string>> registered_classes()
     std::map<std::string, std::vector<std::string>> out;
     for (const auto& type : rttr::type::get_types()) {
         const std::string name = type.get_name().to_string();
-        if (!type.is_class() || name.rfind("zyk.", 0) != 0 || name == "zyk.Touch" || name == "zyk.EventListener") {
+        // The script engines' own classes (zyk.PolykaApi is there once a
+        // legacy binding was made in the process) are not the scene API's.
+        if (!type.is_class() || name.rfind("zyk.", 0) != 0 || name == "zyk.Touch" || name == "zyk.EventListener" ||
+            name == "zyk.PolykaApi") {
             continue;
         }
         auto& methods = out[name.substr(4)];

@@ -159,6 +159,9 @@ protected:
     // script engine over the scene, loading the entry point.
     void make_polyka_binding(script_engine_slot* script_engine, const std::string& entry_point);
     void make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point);
+    // The effect files that the scripts of this scene may name.
+    // (a scripting::effect_file_resolver)
+    [[nodiscard]] std::function<std::string(const std::string&, const std::string&, bool)> script_files() const;
 
     [[noreturn]] static void missing_name(const std::string& name);
 

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,7 +174,7 @@ void scene_json_deserializer::get_script(
 
 void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_engine, const std::string& entry_point)
 {
-    auto binding = std::make_unique<scripting::polyka_binding>(m_scene.get());
+    auto binding = std::make_unique<scripting::polyka_binding>(m_scene.get(), script_files());
     binding->set_legacy_entities(m_legacy_entities);
     binding->set_legacy_lists(m_legacy_onface_materials, m_legacy_onface_entities);
     binding->set_legacy_map(m_legacy_samplers);
@@ -183,15 +184,19 @@ void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_eng
     *script_engine = std::move(binding);
 }
 
-void scene_json_deserializer::make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point)
+std::function<std::string(const std::string&, const std::string&, bool)> scene_json_deserializer::script_files() const
 {
     // The script's loads and uploads read the effect's files as the scene's
     // entries do.
-    auto files = [folder = m_folder](const std::string& name, const std::string& method, bool builtin_kept) {
+    return [folder = m_folder](const std::string& name, const std::string& method, bool builtin_kept) {
         const auto entry = "script call " + method;
         return builtin_kept ? resolve_asset_in(folder, name, entry) : resolve_file_in(folder, name, entry);
     };
-    *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene, std::move(files));
+}
+
+void scene_json_deserializer::make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point)
+{
+    *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene, script_files());
     (*script_engine)->set_time_limit(m_script_time_limit);
     (*script_engine)->load_script(resource_manager::instance().read_text(entry_point));
 }

@@ -4,6 +4,11 @@
 
 namespace zyk::scripting {
 
+const std::array<std::string_view, 20> event_names{"onFTKUpdate", "onUpdate", "onUpdateOrientation",
+    "onVideoRecordStart", "onVideoRecordFinish", "onVideoRecordDiscard", "onTouchesBegan", "onTouchesMoved",
+    "onTouchesEnded", "onTouchesCancelled", "onScaleGesture", "onRotationGesture", "onSwipeGesture",
+    "onDoubleTapGesture", "onLongTapGesture", "onGestureEnded", "onStart", "onStop", "onPause", "onFinish"};
+
 event_listener::event_listener(js::context& ctx)
     : logged_object("event_listener")
     , m_context(&ctx)
@@ -29,13 +34,28 @@ void event_listener::off(const std::string& name, js::value callback)
 
 std::vector<event_listener::registration> event_listener::get_registrations(const std::string& name) const
 {
+    std::vector<registration> out;
     const auto found = m_callbacks.find(name);
-    return found != m_callbacks.end() ? found->second : std::vector<registration>{};
+    if (found != m_callbacks.end()) {
+        for (const auto& e : found->second) {
+            out.push_back(e.reg);
+        }
+    }
+    return out;
+}
+
+void event_listener::clear() noexcept
+{
+    m_callbacks.clear();
 }
 
 void event_listener::add_callback(const std::string& name, js::value callback, bool once)
 {
-    m_callbacks[name].push_back({std::move(callback), once});
+    if (std::find(event_names.begin(), event_names.end(), name) == event_names.end()) {
+        get_logger().log(severity_level::error, "Unknown event: " + name);
+        return;
+    }
+    m_callbacks[name].push_back({{std::move(callback), once}, m_next_serial++});
 }
 
 void event_listener::remove_callback(const std::string& name, const js::value& callback)
@@ -45,8 +65,36 @@ void event_listener::remove_callback(const std::string& name, const js::value& c
         return;
     }
     auto& list = found->second;
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const registration& r) { return r.callback == callback; }),
-        list.end());
+    std::erase_if(list, [&](const entry& e) { return e.reg.callback == callback; });
+}
+
+void event_listener::dispatch(const std::string& name, const std::vector<js::value>& args)
+{
+    const auto found = m_callbacks.find(name);
+    if (found == m_callbacks.end()) {
+        return;
+    }
+    // A callback may add or remove registrations (even of this name) while
+    // we walk: walk a snapshot and look each entry up again before its call.
+    const std::vector<entry> snapshot = found->second;
+    for (const auto& e : snapshot) {
+        auto& current = m_callbacks[name];
+        const bool registered =
+            std::any_of(current.begin(), current.end(), [&](const entry& c) { return c.serial == e.serial; });
+        if (!registered) {
+            continue;
+        }
+        try {
+            [[maybe_unused]] const auto result = m_context->call(e.reg.callback, args);
+        } catch (const js::exception& error) {
+            // A native error inside the callback (a failed conversion of an
+            // API call's argument): logged like a script error.
+            get_logger().log(severity_level::error, error.what());
+        }
+        if (e.reg.once) {
+            remove_callback(name, e.reg.callback);
+        }
+    }
 }
 
 } // namespace zyk::scripting

@@ -1,42 +1,138 @@
 #include <zyk/scene/internal/scripting/polyka_binding.hpp>
 
+#include <zyk/scene/internal/scripting/legacy_prelude.hpp>
+
+#include <zyk/js_engine/value.hpp>
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/results/face.hpp>
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/types/results/kinds.hpp>
+#include <zyk/types/touch.hpp>
+
+#include <algorithm>
+#include <iterator>
+
+#include <utility>
+
 namespace zyk::scripting {
 
-polyka_binding::polyka_binding(interfaces::scene* scene)
+polyka_binding::polyka_binding(interfaces::scene* scene, effect_file_resolver files)
     : logged_object("polyka_binding")
-    , m_scene(scene)
 {
+    expose_scene_api(m_context, scene);
+    set_effect_file_resolver(m_context, files);
+    m_api = std::make_shared<polyka_api>(scene, std::move(files));
+    expose_polyka_api(m_context, *m_api);
 }
 
-polyka_binding::~polyka_binding() = default;
+polyka_binding::~polyka_binding()
+{
+    set_effect_file_resolver(m_context, {});
+}
 
 void polyka_binding::set_legacy_entities(const std::vector<std::shared_ptr<interfaces::entity>>& entities)
 {
-    m_legacy_entities = entities;
+    m_api->set_legacy_entities(entities);
 }
 
 void polyka_binding::set_legacy_lists(const std::vector<std::shared_ptr<interfaces::material>>& materials,
     const std::vector<std::shared_ptr<interfaces::entity>>& entities)
 {
-    m_face_materials = materials;
-    m_face_entities = entities;
+    m_api->set_legacy_lists(materials, entities);
 }
 
 void polyka_binding::set_legacy_map(const legacy_sampler_map& samplers)
 {
-    m_samplers = samplers;
+    m_api->set_legacy_map(samplers);
 }
 
 void polyka_binding::set_base_path(const std::string& path)
 {
-    m_base_path = path;
+    m_api->set_base_path(path);
 }
 
-void polyka_binding::update(const frame_data& /*frame*/, std::int64_t /*time_ns*/) {}
+void polyka_binding::copy_face_state(const frame_data& frame)
+{
+    auto& face = m_api->face;
+    const auto* eyes = frame.find_event<eye_state>();
+    face.left_eye_open = eyes == nullptr || eyes->first_open;
+    face.right_eye_open = eyes == nullptr || eyes->second_open;
+    const auto flag = [](const auto* event) { return event != nullptr && event->value; };
+    face.mouth_open = flag(frame.find_event<mouth_open_event>());
+    face.smile = flag(frame.find_event<smile_event>());
+    face.brows_raised = flag(frame.find_event<brows_raised_event>());
+    face.brows_shifted = flag(frame.find_event<brows_shifted_event>());
+    const auto& first = frame.find_event<ftk_recognition_result>()->faces.front();
+    const auto& mv = first.camera_pos.model_view;
+    std::copy(std::begin(mv), std::end(mv), face.modelview.begin());
+    face.modelview_valid = true;
+}
+
+void polyka_binding::update(const frame_data& frame, std::int64_t /*time_ns*/)
+{
+    if (auto face = make_face_arguments(frame)) {
+        copy_face_state(frame);
+        call_handler("onFTKUpdate", *face);
+    } else {
+        call_handler("onUpdate", {});
+    }
+    m_api->animation_step();
+}
 
 void polyka_binding::load_script(const std::string& text)
 {
-    evaluate(text, get_logger());
+    if (!m_first_load) {
+        evaluate(text, get_logger());
+        return;
+    }
+    m_first_load = false;
+    std::string prelude = legacy_prelude();
+    // A line comment left open at the prelude's end would take the script's
+    // first line with it.
+    if (!prelude.empty() && prelude.back() != '\n') {
+        prelude += '\n';
+    }
+    evaluate(prelude + text, get_logger());
+}
+
+void polyka_binding::on_touch_event(const std::shared_ptr<const touch_event>& event)
+{
+    const script_event e = make_touch_event(*event);
+    call_handler(e.name, e.args);
+}
+
+void polyka_binding::on_gesture_event(const std::shared_ptr<const gesture_event>& event)
+{
+    const script_event e = make_gesture_event(*event);
+    call_handler(e.name, e.args);
+}
+
+void polyka_binding::on_video_record_start()
+{
+    script_engine::on_video_record_start();
+    call_handler("onVideoRecordStart", {});
+}
+
+void polyka_binding::on_video_record_finish()
+{
+    script_engine::on_video_record_finish();
+    call_handler("onVideoRecordFinish", {});
+}
+
+void polyka_binding::call_handler(const std::string& name, const std::vector<js::value>& args)
+{
+    if (name.empty()) {
+        return;
+    }
+    const js::value handler = m_context.get_global_object().get_property(name);
+    if (handler.get_type() != js::value_kind::object) {
+        // Every frame would log it again: once per name is enough.
+        if (m_missing_handlers.insert(name).second) {
+            get_logger().log(severity_level::error, "The script has no function " + name);
+        }
+        return;
+    }
+    [[maybe_unused]] const auto result = m_context.invoke_function(name, args);
 }
 
 } // namespace zyk::scripting

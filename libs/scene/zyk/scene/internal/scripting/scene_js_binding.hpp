@@ -22,6 +22,8 @@ public:
     explicit scene_js_binding(const std::shared_ptr<interfaces::scene>& scene, effect_file_resolver files = {});
     ~scene_js_binding() override;
 
+    // "onFTKUpdate" (with the first face's arguments) when the frame's first
+    // face is present, "onUpdate" (without arguments) otherwise.
     void update(const frame_data& frame, std::int64_t time_ns) override;
     // Script errors are logged, never raised.
     void load_script(const std::string& text) override;

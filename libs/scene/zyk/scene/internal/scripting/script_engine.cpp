@@ -1,21 +1,120 @@
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
+
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/js_engine/value.hpp>
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/types/touch.hpp>
+#include <zyk/utils/error.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <cstddef>
+#include <variant>
 #include <vector>
 
 namespace zyk::scripting {
 
+namespace {
+
+// Index of the first latent that scripts receive; the ones before it are
+// the tracker's own.
+constexpr std::size_t first_script_latent = 19;
+
+js::value number_array(js::context& ctx, const std::vector<float>& numbers, std::size_t from)
+{
+    std::vector<js::value> values;
+    for (std::size_t i = from; i < numbers.size(); ++i) {
+        values.push_back(js::value::from_double(ctx, static_cast<double>(numbers[i])));
+    }
+    return js::value::from_vector(ctx, values);
+}
+
+template<typename T>
+const T& gesture_value(const gesture_event& event)
+{
+    const T* value = std::get_if<T>(&event.value);
+    ZYK_ASSERT_MSG(value != nullptr, "invalid type");
+    return *value;
+}
+
+} // namespace
+
 script_engine::script_engine()
+    : m_listener(m_context)
 {
     m_context.init();
+    expose_script_engine_api(m_context, m_listener);
 }
 
 script_engine::~script_engine()
 {
+    m_listener.clear();
     m_context.shutdown();
+}
+
+script_event script_engine::make_touch_event(const touch_event& event)
+{
+    script_event out;
+    switch (event.kind) {
+    case touch_event::began: out.name = "onTouchesBegan"; break;
+    case touch_event::moved: out.name = "onTouchesMoved"; break;
+    case touch_event::ended: out.name = "onTouchesEnded"; break;
+    case touch_event::cancelled: out.name = "onTouchesCancelled"; break;
+    default: return out;
+    }
+    std::vector<js::value> touches;
+    touches.reserve(event.touches.size());
+    for (const auto& [key, t] : event.touches) {
+        touches.push_back(make_touch_object(m_context, scripting::touch{t.x, t.y, t.id}));
+    }
+    out.args.push_back(js::value::from_vector(m_context, touches));
+    return out;
+}
+
+script_event script_engine::make_gesture_event(const gesture_event& event)
+{
+    script_event out;
+    const auto point_args = [&](const char* name) {
+        const auto& p = gesture_value<point2d>(event);
+        out.name = name;
+        out.args = {js::value::from_double(m_context, p.x), js::value::from_double(m_context, p.y)};
+    };
+    const auto float_arg = [&](const char* name) {
+        out.name = name;
+        out.args = {js::value::from_double(m_context, gesture_value<float>(event))};
+    };
+    switch (event.kind) {
+    case gesture_event::long_tap: point_args("onLongTapGesture"); break;
+    case gesture_event::double_tap: point_args("onDoubleTapGesture"); break;
+    case gesture_event::swipe: {
+        const auto& [x, y] = gesture_value<std::pair<std::int64_t, std::int64_t>>(event);
+        out.name = "onSwipeGesture";
+        out.args = {js::value::from_double(m_context, static_cast<double>(x)),
+            js::value::from_double(m_context, static_cast<double>(y))};
+        break;
+    }
+    case gesture_event::scale: float_arg("onScaleGesture"); break;
+    case gesture_event::rotation: float_arg("onRotationGesture"); break;
+    case gesture_event::ended:
+        out.name = "onGestureEnded";
+        out.args = {js::value::from_string(m_context, gesture_value<std::string>(event))};
+        break;
+    default: break;
+    }
+    return out;
+}
+
+std::optional<std::vector<js::value>> script_engine::make_face_arguments(const frame_data& frame)
+{
+    const auto* result = frame.find_event<ftk_recognition_result>();
+    if (result == nullptr || result->faces.empty() || result->faces.front().face_rect.valid == 0) {
+        return std::nullopt;
+    }
+    const auto& face = result->faces.front();
+    return std::vector<js::value>{
+        number_array(m_context, face.landmarks, 0), number_array(m_context, face.latents, first_script_latent)};
 }
 
 void script_engine::evaluate(const std::string& text, severity_logger& logger)
@@ -27,31 +126,26 @@ void script_engine::evaluate(const std::string& text, severity_logger& logger)
     }
 }
 
-void script_engine::on_touch_event(const std::shared_ptr<const touch_event>& /*event*/) {}
-
-void script_engine::on_gesture_event(const std::shared_ptr<const gesture_event>& /*event*/) {}
-
-namespace {
-
-// Calls the global function when the script defines one.
-void call_if_defined(js::context& context, const std::string& name)
+void script_engine::on_touch_event(const std::shared_ptr<const touch_event>& event)
 {
-    const js::value function = context.get_global_object().get_property(name);
-    if (function.get_type() == js::value_kind::object) {
-        [[maybe_unused]] const auto result = context.call(function, {});
-    }
+    const script_event e = make_touch_event(*event);
+    m_listener.dispatch(e.name, e.args);
 }
 
-} // namespace
+void script_engine::on_gesture_event(const std::shared_ptr<const gesture_event>& event)
+{
+    const script_event e = make_gesture_event(*event);
+    m_listener.dispatch(e.name, e.args);
+}
 
 void script_engine::on_video_record_start()
 {
-    call_if_defined(m_context, "onVideoRecordStart");
+    m_listener.dispatch("onVideoRecordStart", {});
 }
 
 void script_engine::on_video_record_finish()
 {
-    call_if_defined(m_context, "onVideoRecordFinish");
+    m_listener.dispatch("onVideoRecordFinish", {});
 }
 
 void script_engine::call_function(const std::string& name, const std::string& arguments)

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <zyk/scene/internal/scripting/event_listener.hpp>
+
 #include <zyk/js_engine/context.hpp>
+#include <zyk/js_engine/value.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zyk {
 class frame_data;
@@ -16,9 +22,17 @@ class touch_event;
 
 namespace zyk::scripting {
 
+// A script event: the handler's name and its arguments. An empty name
+// reaches no handler.
+struct script_event {
+    std::string name;
+    std::vector<js::value> args;
+};
+
 // The script engine of one effect: it owns the effect's script context, in
-// which every text of the effect runs, so globals persist between texts.
-// Used on the render thread only.
+// which every text of the effect runs, so globals persist between texts, and
+// the event listener that scripts reach as `zyk.eventListener` (with
+// `zyk.Touch` and `zyk.log` beside it). Used on the render thread only.
 class script_engine {
 public:
     script_engine();
@@ -35,14 +49,16 @@ public:
     // past it is interrupted with the uncatchable "interrupted" error, which
     // is logged like any script error; the next run starts afresh.
     void set_time_limit(std::chrono::milliseconds limit) { m_context.set_time_limit(limit); }
-    // Host input; scripts have no touch or gesture API yet, so the base
-    // ignores them.
+    // Host input and the recording events, dispatched through the listener
+    // ("onTouchesBegan" ..., "onSwipeGesture" ..., "onVideoRecordStart",
+    // "onVideoRecordFinish").
     virtual void on_touch_event(const std::shared_ptr<const touch_event>& event);
     virtual void on_gesture_event(const std::shared_ptr<const gesture_event>& event);
-    // The script events "onVideoRecordStart" and "onVideoRecordFinish": the
-    // global function of that name runs when the effect defines one.
     virtual void on_video_record_start();
     virtual void on_video_record_finish();
+
+    [[nodiscard]] event_listener& listener() noexcept { return m_listener; }
+    [[nodiscard]] js::context& script_context() noexcept { return m_context; }
 
     // Calls the global function `name` with the arguments written in
     // `arguments` as a comma-separated list of JSON values (read as data,
@@ -52,12 +68,24 @@ public:
     void call_function(const std::string& name, const std::string& arguments);
 
 protected:
+    // The touches as one array of zyk.Touch objects, under the handler name
+    // of the touch kind (empty for an unknown kind, with no arguments).
+    [[nodiscard]] script_event make_touch_event(const touch_event& event);
+    // The gesture's value as numbers (or a string for an ended gesture),
+    // under the handler name of its kind. A value of another alternative
+    // than the kind's raises std::logic_error.
+    [[nodiscard]] script_event make_gesture_event(const gesture_event& event);
+    // The arguments of "onFTKUpdate" when the frame's first face is present:
+    // the face's landmarks, then its latents from index 19 on, as two arrays.
+    [[nodiscard]] std::optional<std::vector<js::value>> make_face_arguments(const frame_data& frame);
+
     // Runs the text as a global script. Script errors are logged by the
     // context; an error raised by native code during the run is logged on
     // the given logger at info and swallowed; anything else passes on.
     void evaluate(const std::string& text, severity_logger& logger);
 
     js::context m_context;
+    event_listener m_listener;
 };
 
 } // namespace zyk::scripting

@@ -18,6 +18,8 @@ class scene;
 
 namespace zyk::scripting {
 
+class event_listener;
+
 // A touch as scripts see it ("zyk.Touch"); a script that builds one with
 // `new` holds it by value.
 struct touch {
@@ -63,6 +65,14 @@ void register_scripting_types();
 // register_scripting_types on the first call in the process; a call that
 // fails leaves it to the next.
 void register_scripting_types_once();
+
+// Publishes a script engine's own API in its context: `zyk.Touch`,
+// `zyk.log`, and `zyk.eventListener`, the script object of the engine's
+// listener (which must outlive the context's script objects).
+void expose_script_engine_api(js::context& ctx, event_listener& listener);
+
+// A new script object of zyk.Touch holding a copy of the touch.
+js::value make_touch_object(js::context& ctx, const touch& t);
 
 // Publishes the whole registry in the context (but the single-instance
 // classes), defines `require`, and makes `zyk.scene` the script object of the

@@ -1,6 +1,8 @@
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
 #include <zyk/scene/internal/scripting/event_listener.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_exposing/api_exposure.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_exposing/value_bridge.hpp>
 
 #include <zyk/utils/logging.hpp>
 
@@ -46,6 +48,21 @@ void register_scripting_types()
 void register_scripting_types_once()
 {
     std::call_once(g_scripting_types_registered, register_scripting_types);
+}
+
+void expose_script_engine_api(js::context& ctx, event_listener& listener)
+{
+    register_scripting_types_once();
+    expose_script_engine_types(ctx, rttr::type::get<event_listener>(), rttr::variant(&listener));
+    js::object zyk = get_zyk_object(ctx);
+    expose_zyk_class(ctx, zyk, rttr::type::get<touch>(), nullptr, rttr::type::get<touch>());
+    expose_zyk_function(ctx, zyk, rttr::type::get_global_method("zyk.log"));
+    [[maybe_unused]] const auto made = ctx.eval("zyk.eventListener = new zyk.EventListener()");
+}
+
+js::value make_touch_object(js::context& ctx, const touch& t)
+{
+    return wrap_native_object(ctx, rttr::variant(t));
 }
 
 } // namespace zyk::scripting

@@ -1,0 +1,209 @@
+// The script engine of an effect with the scene binding: the event listener
+// (on, once, off, dispatch), the per-frame update and the conversion of
+// touches, gestures and faces into script arguments.
+
+#include "script_binding_fixture.hpp"
+
+#include <zyk/scene/internal/scripting/event_listener.hpp>
+#include <zyk/scene/internal/scripting/scene_js_binding.hpp>
+
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/types/touch.hpp>
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using zyk::severity_level;
+
+using script_engine_test = script_binding_test<zyk::scripting::scene_js_binding>;
+
+TEST_F(script_engine_test, publishes_the_listener_touch_log_and_scene)
+{
+    EXPECT_EQ(value_of("[typeof zyk.eventListener.on, typeof zyk.eventListener.once, typeof zyk.eventListener.off, "
+                       "typeof zyk.log, typeof zyk.Touch, typeof zyk.scene]"),
+        R"(["function","function","function","function","function","object"])");
+    // The listener is the engine's own, and it is the only one.
+    engine->load_script("zyk.eventListener.on('onUpdate', function () { calls.push('u'); })");
+    EXPECT_EQ(engine->listener().get_registrations("onUpdate").size(), 1u);
+    engine->load_script("new zyk.EventListener()");
+    EXPECT_THAT(messages("java script"), ElementsAre(HasSubstr("has one instance only")));
+}
+
+TEST_F(script_engine_test, each_frame_fires_update_or_face_update_exactly_once)
+{
+    engine->load_script("zyk.eventListener.on('onUpdate', function () { calls.push(['u', arguments.length]); });"
+                        "zyk.eventListener.on('onFTKUpdate', function (l, t) { calls.push(['f', l, t]); });"
+                        "function onUpdate() { calls.push('global'); }");
+    frame_without_face();
+    EXPECT_EQ(calls(), R"([["u",0]])");
+    clear_calls();
+    frame_with_face({1.5f, 2.0f, 3.0f, 4.0f}, std::vector<float>(19, 0.25f));
+    EXPECT_EQ(calls(), R"([["f",[1.5,2,3,4],[]]])");
+    clear_calls();
+    std::vector<float> latents(20, 0.0f);
+    latents[19] = 0.5f;
+    frame_with_face({}, latents);
+    EXPECT_EQ(calls(), R"([["f",[],[0.5]]])");
+
+    // Only the first face counts: a present second face does not make one.
+    clear_calls();
+    zyk::frame_data frame;
+    add_faces(frame, {face(0, {}, {}), face(1, {1.0f}, {})});
+    engine->update(frame, 0);
+    EXPECT_EQ(calls(), R"([["u",0]])");
+}
+
+TEST_F(script_engine_test, registrations_follow_on_once_and_off)
+{
+    engine->load_script("function f() { calls.push('f'); } function g() { calls.push('g'); }"
+                        "var L = zyk.eventListener;");
+    // on twice calls twice and one off removes both.
+    engine->load_script("L.on('onUpdate', f); L.on('onUpdate', f);");
+    frame_without_face();
+    EXPECT_EQ(calls(), R"(["f","f"])");
+    engine->load_script("L.off('onUpdate', f);");
+    clear_calls();
+    frame_without_face();
+    EXPECT_EQ(calls(), "[]");
+
+    // [once f, on g, on f]: f and g once, then only g.
+    engine->load_script("L.once('onUpdate', f); L.on('onUpdate', g); L.on('onUpdate', f);");
+    frame_without_face();
+    EXPECT_EQ(calls(), R"(["f","g"])");
+    clear_calls();
+    frame_without_face();
+    EXPECT_EQ(calls(), R"(["g"])");
+
+    // Off of what has no registration, and events that nothing fires, are
+    // accepted silently.
+    engine->load_script("L.off('onTouchesBegan', f); L.off('nothing', g);"
+                        "['onUpdateOrientation', 'onVideoRecordDiscard', 'onStart', 'onStop', 'onPause', 'onFinish']"
+                        ".forEach(function (n) { L.on(n, f); });");
+    EXPECT_THAT(messages("event_listener"), ::testing::IsEmpty());
+}
+
+TEST_F(script_engine_test, an_unknown_event_is_logged_and_never_registered)
+{
+    engine->load_script("zyk.eventListener.on('onUpdat', function () { calls.push('x'); });"
+                        "zyk.eventListener.once('onupdate', function () { calls.push('y'); });");
+    EXPECT_THAT(messages("event_listener"), ElementsAre("Unknown event: onUpdat", "Unknown event: onupdate"));
+    frame_without_face();
+    EXPECT_EQ(calls(), "[]");
+}
+
+// What callbacks do to the registrations during a dispatch shows from the
+// next registration on (removals) or the next dispatch (additions).
+TEST_F(script_engine_test, a_dispatch_walks_the_registrations_it_began_with)
+{
+    engine->load_script("var L = zyk.eventListener;"
+                        "function h() { calls.push('h'); }"
+                        "function a() { calls.push('a'); L.off('onUpdate', b); L.on('onUpdate', h); }"
+                        "function b() { calls.push('b'); }"
+                        "L.on('onUpdate', a); L.on('onUpdate', b);");
+    frame_without_face();
+    EXPECT_EQ(calls(), R"(["a"])");
+    clear_calls();
+    frame_without_face();
+    EXPECT_EQ(calls(), R"(["a","h"])");
+}
+
+TEST_F(script_engine_test, a_failing_callback_is_logged_and_later_frames_still_dispatch)
+{
+    engine->load_script("var n = 0; zyk.eventListener.on('onUpdate', function () { n++; throw new Error('boom'); });"
+                        "zyk.eventListener.on('onUpdate', 42);"
+                        "zyk.eventListener.on('onUpdate', function () { calls.push(n); });");
+    frame_without_face();
+    frame_without_face();
+    EXPECT_EQ(calls(), "[1,2]");
+    const auto errors = messages("java script");
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_THAT(errors[0], ::testing::StartsWith("QJS exception: "));
+    EXPECT_THAT(errors[0], HasSubstr("boom"));
+}
+
+TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted)
+{
+    engine->set_time_limit(std::chrono::milliseconds(50));
+    engine->load_script("var frames = 0; zyk.eventListener.on('onUpdate', function () { frames++; for (;;) {} });"
+                        "zyk.eventListener.on('onUpdate', function () { calls.push(frames); });");
+    frame_without_face();
+    frame_without_face();
+    EXPECT_EQ(calls(), "[1,2]");
+    const auto errors = messages("java script");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_THAT(errors[0], HasSubstr("interrupted"));
+}
+
+TEST_F(script_engine_test, touches_arrive_as_an_array_of_touch_objects)
+{
+    engine->load_script("['onTouchesBegan', 'onTouchesMoved', 'onTouchesEnded', 'onTouchesCancelled'].forEach("
+                        "function (n) { zyk.eventListener.on(n, function (t) { calls.push([n, t.map(function (x) {"
+                        "  return [x instanceof zyk.Touch, x.x, x.y, x.id]; }).sort()]); }); });");
+    const zyk::touch_map three{{7, {1.5f, 2.0f, 7}}, {8, {3.0f, 4.0f, 8}}, {9, {5.0f, 6.0f, 9}}};
+    engine->on_touch_event(std::make_shared<const zyk::touch_event>(zyk::touch_event::began, three));
+    EXPECT_EQ(calls(), R"([["onTouchesBegan",[[true,1.5,2,7],[true,3,4,8],[true,5,6,9]]]])");
+    clear_calls();
+    for (const std::int32_t kind : {2, 3, 4}) {
+        engine->on_touch_event(std::make_shared<const zyk::touch_event>(kind, zyk::touch_map{}));
+    }
+    // An unknown kind reaches nobody.
+    engine->on_touch_event(std::make_shared<const zyk::touch_event>(5, three));
+    EXPECT_EQ(calls(), R"([["onTouchesMoved",[]],["onTouchesEnded",[]],["onTouchesCancelled",[]]])");
+}
+
+TEST_F(script_engine_test, gestures_arrive_as_numbers_or_a_name)
+{
+    engine->load_script("['onLongTapGesture', 'onDoubleTapGesture', 'onSwipeGesture', 'onScaleGesture',"
+                        " 'onRotationGesture', 'onGestureEnded'].forEach(function (n) {"
+                        " zyk.eventListener.on(n, function () { calls.push([n].concat(Array.from(arguments))); }); });");
+    using zyk::gesture_event;
+    const std::vector<gesture_event> gestures{
+        {gesture_event::long_tap, zyk::point2d{1.5f, 2.5f}},
+        {gesture_event::double_tap, zyk::point2d{3.0f, 4.0f}},
+        // The input manager truncates a swipe of 12.7, -3.2 to 12, -3.
+        {gesture_event::swipe, std::pair<std::int64_t, std::int64_t>{12, -3}},
+        {gesture_event::scale, 0.5f},
+        {gesture_event::rotation, -1.25f},
+        {gesture_event::ended, std::string("pinch")},
+        {7, 1.0f},
+    };
+    for (const auto& g : gestures) {
+        engine->on_gesture_event(std::make_shared<const gesture_event>(g));
+    }
+    EXPECT_EQ(calls(), R"([["onLongTapGesture",1.5,2.5],["onDoubleTapGesture",3,4],["onSwipeGesture",12,-3],)"
+                       R"(["onScaleGesture",0.5],["onRotationGesture",-1.25],["onGestureEnded","pinch"]])");
+
+    // A value that does not match its kind is a fault of the caller.
+    EXPECT_THROW(engine->on_gesture_event(std::make_shared<const gesture_event>(gesture_event::swipe, 1.0f)),
+        std::logic_error);
+}
+
+TEST_F(script_engine_test, recording_events_reach_the_listener)
+{
+    engine->load_script("zyk.eventListener.on('onVideoRecordStart', function () { calls.push('start'); });"
+                        "zyk.eventListener.on('onVideoRecordFinish', function () { calls.push('finish'); });");
+    engine->on_video_record_start();
+    engine->on_video_record_finish();
+    EXPECT_EQ(calls(), R"(["start","finish"])");
+}
+
+TEST_F(script_engine_test, a_script_error_at_load_leaves_the_earlier_listeners)
+{
+    engine->load_script("zyk.eventListener.on('onUpdate', function () { calls.push('u'); });");
+    engine->load_script("this is not a script");
+    engine->load_script("undefinedFunction();");
+    frame_without_face();
+    EXPECT_EQ(calls(), R"(["u"])");
+    EXPECT_EQ(messages("java script").size(), 2u);
+}
+
+} // namespace

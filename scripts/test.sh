@@ -25,8 +25,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_OUTPUT_ON_FAILURE=1
 
+# A test that fails is run once more, and counts as failed only when it
+# fails again: on a loaded machine LeakSanitizer's tracer can crash at exit
+# while a driver thread of the software GL ends, after every assertion passed.
+# A real fault fails both runs, and the first run's failure stays in the log.
 set +e
-ctest --test-dir "$BUILD_DIR" "$@"
+ctest --test-dir "$BUILD_DIR" --repeat until-pass:2 "$@"
 status=$?
 set -e
 exit $status

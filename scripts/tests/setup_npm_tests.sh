@@ -19,13 +19,13 @@ cat >"$WORK/bin/npm" <<STUB
 case "\$*" in
   *missing@*)
     echo "npm ERR! code E404" >&2
-    echo "npm ERR! 404 Not Found - GET https://registry.example.com/missing - Not found" >&2
+    echo "npm ERR! 404 Not Found - GET https://registry.invalid/missing - Not found" >&2
     echo "npm ERR! " >&2
     echo "npm ERR! A complete log of this run can be found in: /root/.npm/_logs/x.log" >&2
     exit 1 ;;
   *offline@*)
     echo "npm ERR! code ENOTFOUND" >&2
-    echo "npm ERR! request to https://registry.example.com/offline failed, reason: getaddrinfo ENOTFOUND registry.example.com" >&2
+    echo "npm ERR! request to https://registry.invalid/offline failed, reason: getaddrinfo ENOTFOUND registry.invalid" >&2
     exit 1 ;;
   *)
     cp "$WORK/good.tgz" ./good-1.0.0.tgz ;;
@@ -49,8 +49,8 @@ run_install() {
 # Each row: package | integrity | status | text the messages must contain.
 rows=(
   "missing@1.0.0|$good_integrity|1|setup: could not fetch npm package missing@1.0.0:"
-  "missing@1.0.0|$good_integrity|1|  npm ERR! 404 Not Found - GET https://registry.example.com/missing - Not found"
-  "offline@2.0.0|$good_integrity|1|reason: getaddrinfo ENOTFOUND registry.example.com"
+  "missing@1.0.0|$good_integrity|1|  npm ERR! 404 Not Found - GET https://registry.invalid/missing - Not found"
+  "offline@2.0.0|$good_integrity|1|reason: getaddrinfo ENOTFOUND registry.invalid"
   "good@1.0.0|sha512-wrong|1|setup: integrity mismatch for good@1.0.0"
   "good@1.0.0|$good_integrity|0|setup: fetching good@1.0.0"
 )

@@ -4,6 +4,7 @@
 #include "face_detector.hpp"
 #include "hair.hpp"
 #include "landmarks.hpp"
+#include "lips.hpp"
 #include "prior.hpp"
 
 #include <fstream>
@@ -30,6 +31,7 @@ const std::vector<contract>& contracts()
          [](const std::vector<std::uint8_t>&) { return hair::write(hair::upright_width, hair::upright_height); }},
         {"flow/hair_lite_horiz.tflite", nullptr,
          [](const std::vector<std::uint8_t>&) { return hair::write(hair::upright_height, hair::upright_width); }},
+        {"flow/lips_segmentation.tflite", nullptr, [](const std::vector<std::uint8_t>&) { return lips::write(); }},
     };
     return list;
 }

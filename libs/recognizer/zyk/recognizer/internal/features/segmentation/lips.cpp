@@ -1,7 +1,92 @@
-#include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
+#include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+#include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
+#include <array>
+#include <cmath>
+
 namespace zyk::features {
+
+namespace lips {
+
+namespace {
+
+// The jaw's lowest point, the nose tip, and the 20 points of the lips.
+constexpr std::array<std::size_t, 22> mouth_landmarks{
+    8, 33, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67};
+constexpr std::size_t face_landmark_count = 68;
+
+} // namespace
+
+std::optional<transformation> crop_transform(const ftk_recognition_result& faces, const full_image_t& image)
+{
+    if (faces.faces.empty() || !faces.faces.front().has_face()) {
+        return std::nullopt;
+    }
+    const face_data& face = faces.faces.front();
+    if (face.landmarks.size() < 2 * face_landmark_count) {
+        return std::nullopt;
+    }
+    nn::helpers::landmarks all(face_landmark_count);
+    for (std::size_t i = 0; i < face_landmark_count; ++i) {
+        all[i] = {face.landmarks[2 * i], face.landmarks[2 * i + 1]};
+    }
+    nn::helpers::landmarks mouth;
+    mouth.reserve(mouth_landmarks.size());
+    for (const std::size_t i : mouth_landmarks) {
+        mouth.push_back(all[i]);
+    }
+    const rect square = nn::helpers::square_face_rect(mouth);
+    const float roll = nn::helpers::landmark_roll_angle(all);
+    constexpr auto centre = static_cast<float>(side) / 2.0f;
+    // The landmarks lie in the faces' frame, which the result maps onto the
+    // picture's pixels: the picture's own space reaches it through them.
+    return image.basis_transform * faces.basis_transform.inverse() * transformation(square, rect{0, 0, side, side})
+        * nn::helpers::rotation_transform(roll, centre, centre);
+}
+
+cv::Mat crop_picture(const frame_data& frame, std::uint8_t* scratch, const transformation& t)
+{
+    return nn::helpers::crop_to_input(frame, scratch, side, side, {t, rect{0, 0, side, side}});
+}
+
+void fill_input(const cv::Mat& crop, std::span<const float> previous_output, std::span<float> input)
+{
+    cv::parallel_for_(cv::Range(0, side), [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i) {
+            const auto* rgb = crop.ptr<std::uint8_t>(i);
+            for (int j = 0; j < side; ++j) {
+                const auto pixel = static_cast<std::size_t>(i * side + j);
+                float* out = &input[pixel * 4];
+                out[0] = rgb[j * 3];
+                out[1] = rgb[j * 3 + 1];
+                out[2] = rgb[j * 3 + 2];
+                out[3] = previous_output[pixel * 2];
+            }
+        }
+    });
+}
+
+void mask_bytes(std::span<const float> output, std::span<std::uint8_t> bytes)
+{
+    cv::parallel_for_(cv::Range(0, side), [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i) {
+            for (int j = 0; j < side; ++j) {
+                const auto pixel = static_cast<std::size_t>(i * side + j);
+                const float p = output[pixel * 2];
+                const float v = std::isnan(p) ? 0.0f : std::clamp(std::round(p * 255.0f), 0.0f, 255.0f);
+                bytes[pixel] = static_cast<std::uint8_t>(v);
+            }
+        }
+    });
+}
+
+} // namespace lips
 
 template<>
 constinit const feature_rule lips_segm<nn::tflite_runner>::rule = feature_rule::of<lips_segm<nn::tflite_runner>>({

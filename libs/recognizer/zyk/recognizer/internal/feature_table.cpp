@@ -62,8 +62,8 @@ constinit const std::array table = {
     &hair_skin_colors::rule, // 25
     &dirty_cam::rule, // 26
     &acne_detector::rule, // 27
-    &skin_smooth_half_stuff::rule, // 28
-    &neck_smooth_half_stuff::rule, // 29
+    &skin_smooth_half_stuff::rule, // 28, a free position given to skin smoothing
+    &neck_smooth_half_stuff::rule, // 29, a free position given to neck smoothing
     &acne_inpaint::rule, // 30
     &acne_with_detector::rule, // 31
     &occlusion<dummy_runner>::rule, // 32

@@ -1,5 +1,6 @@
 #include <zyk/recognizer/internal/algorithms/beautification/smoothing.hpp>
 
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/algorithms/network_helpers.hpp>
 #include <zyk/utils/error.hpp>
 
@@ -94,12 +95,28 @@ void smooth_image(const cv::Mat& crop, cv::Mat& result)
     });
 }
 
+bool smoothing::process(frame_data& frame, const mask_getter& get_mask, cv::Mat& output)
+{
+    const auto* faces = frame.find_event<ftk_recognition_result>();
+    if (faces == nullptr || faces->faces.empty() || !faces->faces.front().has_face()) {
+        return false;
+    }
+    const auto& image = frame.get_event<full_image_t>();
+    ZYK_ASSERT(crop_transform != nullptr);
+    const transformation crop = crop_transform(*faces, image);
+    output = apply(nn::helpers::image_to_mat(image), crop, get_mask);
+    return true;
+}
+
 cv::Mat smoothing::apply(const cv::Mat& picture, const transformation& crop, const mask_getter& get_mask)
 {
     cv::Mat face = cv::Mat::zeros(crop_size, crop_size, CV_8UC3);
     nn::helpers::warp_to_mask(picture, face, crop);
 
     const cv::Mat face_mask = segment_crop(face, get_mask);
+    if (face_mask.empty()) {
+        return {};
+    }
     const transformation back = crop.inverse();
     cv::Mat mask = cv::Mat::zeros(picture.rows, picture.cols, CV_8UC1);
     nn::helpers::warp_to_mask(face_mask, mask, back);

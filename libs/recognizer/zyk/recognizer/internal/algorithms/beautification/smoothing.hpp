@@ -36,10 +36,15 @@ public:
     // Finds the skin in a crop.
     segmenter segmentation;
 
+    // The smoothed face of the frame's first face into `output`: false (and
+    // `output` untouched) when the frame has no face result or that face is
+    // not present. `output` is empty when `get_mask` found no mask.
+    bool process(frame_data& frame, const mask_getter& get_mask, cv::Mat& output);
+
     // `picture` is 8-bit RGB; `crop` maps its pixels to the crop. The result
     // has the picture's size, four channels, and is 0 wherever the crop does
-    // not reach. A crop mask other than 8-bit single-channel raises
-    // std::logic_error.
+    // not reach; it is empty when `get_mask` gives no mask. A crop mask other
+    // than 8-bit single-channel raises std::logic_error.
     [[nodiscard]] cv::Mat apply(const cv::Mat& picture, const transformation& crop, const mask_getter& get_mask);
 
     // Lets the segmenter process the crop (8-bit RGB, its pixels are not

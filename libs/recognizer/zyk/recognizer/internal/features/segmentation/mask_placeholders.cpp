@@ -68,4 +68,10 @@ constinit const feature_rule retina_segmentation<dummy_runner>::rule = feature_r
     .run_mode = run_mode::heavy,
 });
 
+template<>
+constinit const feature_rule neck_segm<dummy_runner>::rule = feature_rule::of<neck_segm<dummy_runner>>({
+    .name = "NeckSegmDummy",
+    .run_mode = run_mode::heavy,
+});
+
 } // namespace zyk::features

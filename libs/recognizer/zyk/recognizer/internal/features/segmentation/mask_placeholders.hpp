@@ -104,6 +104,20 @@ public:
     void process_impl(zyk::frame_data&) override {}
 };
 
+// The neck region of the smoothing square; owned by the neck smoothing,
+// not listed in the registry.
+template<typename Runner>
+class neck_segm : public base<neck_segm<Runner>> {
+public:
+    static const feature_rule rule;
+
+    neck_segm()
+        : base<neck_segm<Runner>>(rule)
+    {
+    }
+    void process_impl(zyk::frame_data&) override {}
+};
+
 template<>
 const feature_rule skin_segm<nn::dummy_runner>::rule;
 template<>
@@ -120,5 +134,7 @@ template<>
 const feature_rule brows_segm<nn::dummy_runner>::rule;
 template<>
 const feature_rule retina_segmentation<nn::dummy_runner>::rule;
+template<>
+const feature_rule neck_segm<nn::dummy_runner>::rule;
 
 } // namespace zyk::features

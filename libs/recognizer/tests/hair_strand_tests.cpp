@@ -1,0 +1,150 @@
+// Hair strand levels on synthetic hair masks: the region round the hair, its
+// scale, the clustering of few pixels and the ranks of the clusters.
+
+#include "ftk_pictures.hpp"
+
+#include <zyk/recognizer/internal/features/hair/hair_strand.hpp>
+
+#include <zyk/types/results/kinds.hpp>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace zyk::features {
+namespace {
+
+using interfaces::pixel_format;
+
+TEST(hair_strand, the_region_grows_round_the_hair_and_stays_in_the_picture)
+{
+    struct row {
+        cv::Rect box;
+        cv::Rect region;
+    };
+    const row rows[] = {
+        {{50, 50, 84, 42}, {41, 45, 100, 50}},
+        {{0, 30, 40, 20}, {0, 28, 48, 24}}, // touching the left edge
+        {{4, 30, 40, 20}, {0, 28, 48, 24}}, // the margin ends short of x = 1
+        {{5, 30, 40, 20}, {1, 28, 48, 24}},
+        {{260, 0, 40, 20}, {256, 0, 44, 24}}, // clipped at the right edge
+        {{0, 0, 0, 0}, {}}, // no hair
+        {{299, 199, 1, 1}, {298, 198, 1, 1}}, // the last pixel
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(hair_strands::region_box(r.box, 300, 200), r.region) << r.box;
+    }
+}
+
+// A 300 x 200 frame striped in vertical bands, with a hair mask over the
+// picture's pixels that is 255 inside `hair`.
+frame_data frame_with_hair(const cv::Rect& hair)
+{
+    frame_data frame = test::frame_of(test::painted_image(300, 200, pixel_format::rgb, [](std::uint32_t x, std::uint32_t) {
+        const auto v = static_cast<std::uint8_t>((x / 3) % 2 == 0 ? 40 : 220);
+        return test::rgb_colour{v, v, v};
+    }));
+    auto mask = allocate_unique<hair_mask_event>();
+    mask->width = 300;
+    mask->height = 200;
+    mask->mask.assign(300 * 200, 0);
+    for (int y = hair.y; y < hair.y + hair.height; ++y) {
+        std::fill_n(mask->mask.begin() + y * 300 + hair.x, hair.width, std::uint8_t{255});
+    }
+    mask->basis_transform = frame.get_event<full_image_t>().basis_transform;
+    frame.add_event(std::move(mask));
+    return frame;
+}
+
+TEST(hair_strand, a_100_by_50_region_becomes_512_by_256_with_levels_0_to_4)
+{
+    hair_strand strands;
+    frame_data frame = frame_with_hair({50, 50, 84, 42});
+    strands.process_impl(frame);
+    const auto& levels = frame.get_event<hair_strands_mask_event>();
+    EXPECT_EQ(levels.width, 512);
+    EXPECT_EQ(levels.height, 256);
+    ASSERT_EQ(levels.mask.size(), 512U * 256U);
+    EXPECT_LE(*std::max_element(levels.mask.begin(), levels.mask.end()), 4);
+    // Striped hair uses every level; the margin round it stays 0.
+    for (int v = 1; v <= 4; ++v) {
+        EXPECT_NE(std::find(levels.mask.begin(), levels.mask.end(), v), levels.mask.end()) << v;
+    }
+    EXPECT_EQ(levels.mask[0], 0);
+    EXPECT_EQ(levels.mask[256 * 512 - 1], 0);
+    // The mask maps the picture's own space onto the region: the box's
+    // corner (41, 45) lands at the origin, 5.12 pixels a pixel.
+    const auto& image = frame.get_event<full_image_t>();
+    const transformation to_region = image.basis_transform.inverse() * levels.basis_transform;
+    const point2d origin = to_region.transform_point({41.0f, 45.0f});
+    EXPECT_NEAR(origin.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(origin.y, 0.0f, 1e-3f);
+    EXPECT_NEAR(to_region.transform_point({141.0f, 95.0f}).x, 512.0f, 1e-3f);
+}
+
+TEST(hair_strand, no_hair_gives_no_levels)
+{
+    hair_strand strands;
+    frame_data no_mask = test::frame_of(test::painted_image(
+        10, 10, pixel_format::rgb, [](std::uint32_t, std::uint32_t) { return test::rgb_colour{1, 2, 3}; }));
+    strands.process_impl(no_mask);
+    EXPECT_EQ(no_mask.find_event<hair_strands_mask_event>(), nullptr);
+    frame_data empty = frame_with_hair({0, 0, 0, 0});
+    strands.process_impl(empty);
+    EXPECT_EQ(empty.find_event<hair_strands_mask_event>(), nullptr);
+}
+
+TEST(hair_strand, five_or_fewer_hair_pixels_still_cluster)
+{
+    for (const int count : {1, 3, 5}) {
+        cv::Mat luma(16, 16, CV_8UC1);
+        cv::randu(luma, 0, 255);
+        cv::Mat mask = cv::Mat::zeros(16, 16, CV_64FC1);
+        for (int i = 0; i < count; ++i) {
+            mask.at<double>(4 + i, 3 + 2 * i) = 1.0;
+        }
+        cv::Mat levels;
+        hair_strands::quantize_gradient(luma, mask, levels, &hair_strands::kmeans_clustering);
+        ASSERT_EQ(levels.size(), luma.size());
+        double highest = 0.0;
+        cv::minMaxLoc(levels, nullptr, &highest);
+        EXPECT_LE(highest, 4.0) << count;
+        EXPECT_EQ(cv::countNonZero(levels.mul(mask == 0)), 0) << count;
+    }
+}
+
+TEST(hair_strand, clusters_with_equal_centres_share_the_lower_rank)
+{
+    cv::Mat luma = cv::Mat::zeros(4, 4, CV_8UC1);
+    cv::Mat mask(4, 4, CV_64FC1, cv::Scalar(1.0));
+    mask.at<double>(0, 0) = 0.0;
+    // Centres 2, 1, 2, 0, 2: sorted 0, 1, 2, 2, 2.
+    const auto fixed = [](const cv::Mat& samples, cv::Mat& labels, cv::Mat& centres) {
+        labels.create(samples.rows, 1, CV_32S);
+        for (int i = 0; i < samples.rows; ++i) {
+            labels.at<int>(i) = i % 5;
+        }
+        centres = (cv::Mat_<float>(5, 1) << 2.0f, 1.0f, 2.0f, 0.0f, 2.0f);
+    };
+    cv::Mat levels;
+    hair_strands::quantize_gradient(luma, mask, levels, fixed);
+    EXPECT_EQ(levels.at<std::uint8_t>(0, 0), 0) << "not hair";
+    // The n-th hair pixel is sample n + 5, labelled n % 5.
+    const std::uint8_t rank_of_label[] = {2, 1, 2, 0, 2};
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            if (i == 0 && j == 0) {
+                continue;
+            }
+            EXPECT_EQ(levels.at<std::uint8_t>(i, j), rank_of_label[(n + 5) % 5]) << i << ", " << j;
+            ++n;
+        }
+    }
+}
+
+} // namespace
+} // namespace zyk::features

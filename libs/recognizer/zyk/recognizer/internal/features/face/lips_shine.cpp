@@ -99,12 +99,14 @@ void lips_shine::prepare_hsv(const full_image_t& image)
 
 void lips_shine::fill_lips(lips_shine_mask& result)
 {
-    ZYK_ASSERT(m_curves.top_outer.size() == m_curves.bottom_outer.size());
-    ZYK_ASSERT(m_curves.top_inner.size() == m_curves.bottom_inner.size());
-    ZYK_ASSERT(m_curves.top_outer.size() == m_curves.bottom_inner.size());
+    // The curves under the names the checks report them by.
+    const auto& [m_top_outer, m_bottom_outer, m_top_inner, m_bottom_inner] = m_curves;
+    ZYK_ASSERT(m_top_outer.size() == m_bottom_outer.size());
+    ZYK_ASSERT(m_top_inner.size() == m_bottom_inner.size());
+    ZYK_ASSERT(m_top_outer.size() == m_bottom_inner.size());
     cv::Mat out(result.height, result.width, CV_8UC1, result.mask.data());
-    polygon_of(m_curves.top_outer, m_curves.bottom_outer, m_outer_polygon);
-    polygon_of(m_curves.top_inner, m_curves.bottom_inner, m_inner_polygon);
+    polygon_of(m_top_outer, m_bottom_outer, m_outer_polygon);
+    polygon_of(m_top_inner, m_bottom_inner, m_inner_polygon);
     // A cupid's bow crosses a row more than twice: the general fill.
     cv::fillPoly(out, std::vector<std::vector<cv::Point>>{m_outer_polygon}, cv::Scalar(255), cv::LINE_8, 0);
     cv::fillPoly(out, std::vector<std::vector<cv::Point>>{m_inner_polygon}, cv::Scalar(0), cv::LINE_8, 0);

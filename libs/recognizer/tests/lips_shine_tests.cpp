@@ -109,6 +109,24 @@ TEST(lips_shine, lips_fill_a_mask_four_times_the_size_without_the_opening)
     }
 }
 
+TEST(lips_shine, the_notch_of_a_cupids_bow_stays_out_of_the_lips)
+{
+    // The upper outline dips in the middle: a row through the dip crosses
+    // the outline four times.
+    lips_shine shine;
+    frame_data frame = frame_with(grey(100));
+    auto& mask = frame.get_event<lips_mask_event>();
+    cv::Mat m(mask_height, mask_width, CV_8UC1, mask.mask.data());
+    const std::vector<cv::Point> notch{{22, 0}, {38, 0}, {30, 11}};
+    cv::fillConvexPoly(m, notch, cv::Scalar(0));
+    shine.process_impl(frame);
+    const auto& result = frame.get_event<lips_shine_mask>();
+    const auto at = [&](int x, int y) { return result.mask[static_cast<std::size_t>(y * result.width + x)]; };
+    EXPECT_EQ(at(120, 4 * 8), 0) << "in the notch";
+    EXPECT_EQ(at(120 - 40, 4 * 8), 255) << "beside it";
+    EXPECT_EQ(at(120 + 40, 4 * 8), 255) << "beside it";
+}
+
 TEST(lips_shine, an_empty_mask_gives_a_zero_mask_and_brightness_and_keeps_the_history)
 {
     lips_shine shine;

@@ -1,11 +1,14 @@
 // Face finding on a 1280 x 720 camera frame: the luminance and chrominance
 // planes with the face detector through the asynchronous recognizer (push to
-// result), and the detector feature alone on the calling thread. The adapted
-// detector is read from the build's model folder; without it the benchmarks
-// say so and stop.
+// result), and the detector feature alone on the calling thread. Then the
+// default face tracking pipeline on a frame with a real face (the astronaut),
+// split by stage. The adapted models are read from the build's model folder;
+// without them the benchmarks say so and stop.
 
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
+#include <zyk/recognizer/internal/features/ftk/prior.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/types/full_image.hpp>
@@ -13,7 +16,12 @@
 #include <zyk/utils/resource_manager.hpp>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,6 +31,7 @@
 namespace {
 
 using zyk::features::face_detector_nn;
+using zyk::features::ftk_prior_nn;
 using zyk::features::ftk_preprocessing_uv;
 using zyk::features::ftk_preprocessing_y;
 
@@ -94,5 +103,102 @@ void bm_detector_feature_1280x720(benchmark::State& state)
     }
 }
 BENCHMARK(bm_detector_feature_1280x720)->Unit(benchmark::kMillisecond);
+
+// A 1280 x 720 BGR camera frame with the astronaut (512 x 512) enlarged to
+// 720 x 720 in its middle, grey at the sides; empty without the picture.
+std::vector<std::uint8_t> astronaut_frame_bytes()
+{
+    const cv::Mat astronaut = cv::imread(deps + "/images/astronaut.png", cv::IMREAD_COLOR);
+    if (astronaut.empty()) {
+        return {};
+    }
+    cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+    cv::resize(astronaut, frame(cv::Rect(280, 0, 720, 720)), cv::Size(720, 720), 0, 0, cv::INTER_LINEAR);
+    return {frame.data, frame.data + frame.total() * 3};
+}
+
+// The default pipeline (pipeline mode 2) on the astronaut's frame, stage by
+// stage as face tracking runs them, every stage on every frame (a frame on
+// which detection is due): the luminance and chrominance planes (the
+// features the engine chain reads; the detector prepares its own input), the
+// detector, the prior network, the landmark network on the tracked face, and
+// the fit of the head model that fills the face result. The counters give
+// each stage's mean time in milliseconds; the iteration time is their sum.
+void bm_default_pipeline_stages_1280x720(benchmark::State& state)
+{
+    for (const char* file : {"/flow/ssd_uint8.tflite", "/flow/ftk_prior.tflite", "/flow/landmarks_128.tflite",
+             "/MoMoFTK/head.verts", "/images/astronaut.png"}) {
+        if (!std::filesystem::exists(deps + file)) {
+            state.SkipWithError((std::string(file) + " is missing: scripts/setup.sh and zyk_adapted_models").c_str());
+            return;
+        }
+    }
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + deps);
+    zyk::features::options_storage options;
+    ftk_preprocessing_y planes_y;
+    ftk_preprocessing_uv planes_uv;
+    face_detector_nn<zyk::nn::tflite_runner> detector(options);
+    ftk_prior_nn<zyk::nn::tflite_runner> prior(options);
+    const auto landmarks = zyk::features::make_landmark_detector_state<zyk::nn::tflite_runner>("MoMoFTK");
+    zyk::features::ftk_landmark_stage_apply(*landmarks, options, true);
+    const zyk::full_image_t image(zyk::bpc8_image_t(
+        {1280, 720}, zyk::color_plane_vector(astronaut_frame_bytes()), zyk::interfaces::pixel_format::bgr));
+
+    using clock = std::chrono::steady_clock;
+    constexpr std::array<const char*, 5> stage_names{"planes_ms", "detector_ms", "prior_ms", "landmarks_ms", "fit_ms"};
+    std::array<double, 5> totals{};
+    std::size_t faces = 0;
+    const auto run_frame = [&](std::array<clock::time_point, 6>& at) {
+        zyk::frame_data frame;
+        frame.add_full_img(image.copy_shared());
+        at[0] = clock::now();
+        planes_y.process_impl(frame);
+        planes_uv.process_impl(frame);
+        at[1] = clock::now();
+        detector.process_impl(frame);
+        at[2] = clock::now();
+        // As face tracking runs it: crops for the landmark network, no face
+        // tracked yet.
+        prior.process_detections(frame, nullptr, nullptr, true);
+        at[3] = clock::now();
+        // The landmark stage's frame (process_landmark_frame) with the fit
+        // timed apart.
+        auto& s = *landmarks;
+        zyk::features::ftk_landmark_stage_apply(s, options, false);
+        s.model.update_camera(1280, 720);
+        zyk::features::start_tracked_faces(s.faces, frame, s.model, options);
+        zyk::features::run_landmark_network(s.faces, frame, zyk::features::landmark_input_size(s.network_kind),
+            s.crop_buffer, [&s](const cv::Mat& crop) { return zyk::features::call_landmark_network(s, crop); });
+        at[4] = clock::now();
+        auto result = zyk::allocate_unique<zyk::ftk_recognition_result>();
+        zyk::features::fill_recognition_result(s.faces, s.model, frame, *result);
+        faces = static_cast<std::size_t>(
+            std::count_if(result->faces.begin(), result->faces.end(), [](const auto& f) { return f.has_face(); }));
+        frame.add_event(std::move(result));
+        at[5] = clock::now();
+    };
+    // The detector reports a face from its second sight on; the measured
+    // frames track it.
+    std::array<clock::time_point, 6> at{};
+    for (int i = 0; i < 3; ++i) {
+        run_frame(at);
+    }
+    for (auto _ : state) {
+        run_frame(at);
+        for (std::size_t i = 0; i < totals.size(); ++i) {
+            totals[i] += std::chrono::duration<double, std::milli>(at[i + 1] - at[i]).count();
+        }
+    }
+    if (faces != 1) {
+        state.SkipWithError("the astronaut's face was not tracked");
+        return;
+    }
+    for (std::size_t i = 0; i < totals.size(); ++i) {
+        state.counters[stage_names[i]] = benchmark::Counter(totals[i], benchmark::Counter::kAvgIterations);
+    }
+}
+BENCHMARK(bm_default_pipeline_stages_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <zyk/ftk_engine/head_model.hpp>
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/log_capture.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/external_faces.hpp>
 #include <zyk/utils/face_model_tables.hpp>
@@ -126,6 +127,72 @@ TEST(arkit_regressor, a_host_mesh_it_cannot_read_is_refused)
         EXPECT_LOCATED_THROW(regressor.process_impl(frame), std::runtime_error,
             "libs/recognizer/zyk/recognizer/internal/features/ftk/arkit_regressor", c.message);
     }
+}
+
+// The synthetic head model with its 68 fitted landmark vertices put into the
+// plane z = 0, where only shape coefficient 0 lifts them out of it (by a
+// pattern no plane fits): with coefficient 0 at 0 the normal matrix of the
+// fit is singular.
+head_model_holder head_flat_unless_coefficient_0()
+{
+    static const std::shared_ptr<const lbf::HeadModel> head = [] {
+        const auto synthetic = lbf::testing::synthetic_head_model();
+        lbf::HeadMesh mesh = synthetic->mesh();
+        for (std::size_t l = 0; l < 68; ++l) {
+            const auto row = 3 * static_cast<std::size_t>(lbf::reference_landmark_vertices[l]) + 2;
+            mesh.base[row] = 0.0f;
+            mesh.mean[row] = 0.0f;
+            mesh.base_and_mean[row] = 0.0f;
+            std::fill_n(mesh.blendshapes.begin() + static_cast<std::ptrdiff_t>(row * mesh.K), mesh.K, 0.0f);
+            mesh.blendshapes[row * mesh.K] = 0.01f * static_cast<float>(static_cast<int>(l % 5) - 2);
+        }
+        return std::shared_ptr<const lbf::HeadModel>(lbf::HeadModel::from_mesh(480, 640, 55.0f, std::move(mesh), "flat"));
+    }();
+    return head_model_holder(head,
+        std::vector<std::int32_t>(zyk::landmark_to_head_vertex.begin(), zyk::landmark_to_head_vertex.end()),
+        lbf::testing::mesh_edge_topology(head->mesh()));
+}
+
+TEST(arkit_regressor, a_face_without_a_fit_keeps_its_last_pose_with_one_warning)
+{
+    // Coefficient 0 is the x of key point 0 (no bias): the grid mesh gives
+    // it, a mesh whose key point 0 lies at x = 0 leaves the fit singular.
+    arkit_regression regression;
+    regression.weights.resize(arkit_coefficient_count);
+    regression.weights[0][0] = 1.0f;
+    arkit_regressor regressor(head_flat_unless_coefficient_0(), regression);
+    std::vector<float> flat = host_mesh();
+    for (const auto v : arkit_key_point_map()[0].vertices) {
+        flat[3 * static_cast<std::size_t>(v)] = 0.0f;
+    }
+
+    zyk::testing::log_capture logs;
+    const auto run = [&](const std::vector<float>& vertices) {
+        frame_data frame = frame_with({host_face(-0.3f, vertices)});
+        regressor.process_impl(frame);
+        return frame.get_event<ftk_recognition_result>().faces.at(0);
+    };
+    const auto warnings = [&] { return logs.at_least(severity_level::warning, "arkit_regressor").size(); };
+
+    // No pose yet: the face is absent.
+    EXPECT_FALSE(run(flat).has_face());
+    EXPECT_EQ(warnings(), 1U);
+
+    const face_data fitted = run(host_mesh());
+    ASSERT_TRUE(fitted.has_face());
+    EXPECT_EQ(warnings(), 1U);
+    EXPECT_NE(fitted.latents[6], 0.0f);
+
+    // Singular again: the last pose stays, the shape is this frame's.
+    const face_data kept = run(flat);
+    EXPECT_EQ(warnings(), 2U);
+    ASSERT_TRUE(kept.has_face());
+    EXPECT_EQ(kept.camera_pos.model_view, fitted.camera_pos.model_view);
+    EXPECT_EQ(kept.camera_pos.projection, fitted.camera_pos.projection);
+    EXPECT_EQ(kept.latents[6], 0.0f);
+    EXPECT_EQ(kept.model_kind, 1);
+    const auto messages = logs.at_least(severity_level::warning, "arkit_regressor");
+    EXPECT_EQ(messages.back().message, "The key points of external face 0 give no fit: the face keeps its last pose");
 }
 
 TEST(arkit_affine_fit, recovers_an_affine_map_and_reports_a_singular_one)

@@ -41,10 +41,14 @@ std::array<arkit_key_point, arkit_key_point_count> make_key_point_map()
     return map;
 }
 
-// Placeholder: no trained regression yet, so the shape follows the biases.
-std::vector<std::array<float, 2 * arkit_key_point_count>> make_placeholder_weights()
+// Placeholder: no trained regression yet, so the weights are 0 and the
+// shape follows the biases (the first five are the known ones).
+arkit_regression make_placeholder_regression()
 {
-    return std::vector<std::array<float, 2 * arkit_key_point_count>>(arkit_coefficient_count);
+    arkit_regression regression;
+    regression.weights.resize(arkit_coefficient_count);
+    regression.biases = {11.31523f, -28.78239f, -5.866609f, -0.14552583f, 0.5159328f};
+    return regression;
 }
 
 severity_logger& arkit_logger()
@@ -86,17 +90,10 @@ const std::array<arkit_key_point, arkit_key_point_count>& arkit_key_point_map()
     return map;
 }
 
-const std::vector<std::array<float, 2 * arkit_key_point_count>>& arkit_regression_weights()
+const arkit_regression& arkit_default_regression()
 {
-    static const auto weights = make_placeholder_weights();
-    return weights;
-}
-
-const std::array<float, arkit_coefficient_count>& arkit_regression_biases()
-{
-    static const std::array<float, arkit_coefficient_count> biases{
-        11.31523f, -28.78239f, -5.866609f, -0.14552583f, 0.5159328f};
-    return biases;
+    static const auto regression = make_placeholder_regression();
+    return regression;
 }
 
 std::vector<std::array<float, 3>> arkit_key_points(std::span<const float> host_vertices)
@@ -122,9 +119,11 @@ std::vector<std::array<float, 3>> arkit_key_points(std::span<const float> host_v
     return points;
 }
 
-std::array<float, arkit_coefficient_count> arkit_coefficients(std::span<const std::array<float, 3>> key_points)
+std::array<float, arkit_coefficient_count> arkit_coefficients(
+    std::span<const std::array<float, 3>> key_points, const arkit_regression& regression)
 {
     ZYK_ASSERT(key_points.size() == arkit_key_point_count);
+    ZYK_ASSERT(regression.weights.size() == arkit_coefficient_count);
     const auto mid = [&](std::size_t a, std::size_t b) {
         return std::array<float, 2>{
             (key_points[a][0] + key_points[b][0]) / 2.0f, (key_points[a][1] + key_points[b][1]) / 2.0f};
@@ -141,8 +140,8 @@ std::array<float, arkit_coefficient_count> arkit_coefficients(std::span<const st
         features[2 * k] = key_points[k][0] * factor;
         features[2 * k + 1] = key_points[k][1] * factor;
     }
-    std::array<float, arkit_coefficient_count> c = arkit_regression_biases();
-    const auto& weights = arkit_regression_weights();
+    std::array<float, arkit_coefficient_count> c = regression.biases;
+    const auto& weights = regression.weights;
     for (std::size_t j = 0; j < arkit_coefficient_count; ++j) {
         for (std::size_t k = 0; k < features.size(); ++k) {
             c[j] += weights[j][k] * features[k];
@@ -194,10 +193,12 @@ arkit_regressor::arkit_regressor()
 {
 }
 
-arkit_regressor::arkit_regressor(head_model_holder model)
+arkit_regressor::arkit_regressor(head_model_holder model, const arkit_regression& regression)
     : base(rule)
     , m_model(std::make_unique<head_model_holder>(std::move(model)))
+    , m_regression(regression)
 {
+    ZYK_ASSERT(m_regression.weights.size() == arkit_coefficient_count);
 }
 
 void arkit_regressor::process_impl(zyk::frame_data& frame)
@@ -231,7 +232,7 @@ void arkit_regressor::regress_face(const external_face& host, std::size_t index,
     result.triangles.assign(3 * lbf::head_triangle_count, 0);
 
     const auto key_points = arkit_key_points(host.vertices);
-    const auto c = arkit_coefficients(key_points);
+    const auto c = arkit_coefficients(key_points, m_regression);
 
     const auto model_points
         = ftk_model_points(m_model->head_model->mesh(), lbf::reference_landmark_vertices, std::span<const float>(c));

@@ -34,9 +34,17 @@ struct arkit_key_point {
 };
 
 [[nodiscard]] const std::array<arkit_key_point, arkit_key_point_count>& arkit_key_point_map();
-// Row j holds the 172 weights of shape coefficient j.
-[[nodiscard]] const std::vector<std::array<float, 2 * arkit_key_point_count>>& arkit_regression_weights();
-[[nodiscard]] const std::array<float, arkit_coefficient_count>& arkit_regression_biases();
+
+// The linear regression of the shape coefficients from the 172 key-point
+// features: row j of `weights` and `biases[j]` give coefficient j.
+struct arkit_regression {
+    std::vector<std::array<float, 2 * arkit_key_point_count>> weights;
+    std::array<float, arkit_coefficient_count> biases{};
+};
+
+// The regression the feature runs with: placeholder weights (see
+// arkit_regressor.cpp) and the known biases.
+[[nodiscard]] const arkit_regression& arkit_default_regression();
 
 // The 86 key points (x, y, z) of a host mesh. A mesh without the vertices
 // the map names is refused with a located std::runtime_error.
@@ -45,7 +53,7 @@ struct arkit_key_point {
 // The 30 shape coefficients of the key points. Key points whose eyes
 // coincide are refused with a located std::runtime_error.
 [[nodiscard]] std::array<float, arkit_coefficient_count> arkit_coefficients(
-    std::span<const std::array<float, 3>> key_points);
+    std::span<const std::array<float, 3>> key_points, const arkit_regression& regression = arkit_default_regression());
 
 // The least-squares affine map (column-major 4 x 4, last row 0 0 0 1) from
 // the model points onto the measured ones; none when the normal matrix is
@@ -59,8 +67,10 @@ public:
 
     // Loads the head model of the resource folder "MoMoFTK".
     arkit_regressor();
-    // With a head model loaded elsewhere.
-    explicit arkit_regressor(head_model_holder model);
+    // With a head model loaded elsewhere and, for tests, a regression of
+    // their own (30 rows of weights).
+    explicit arkit_regressor(
+        head_model_holder model, const arkit_regression& regression = arkit_default_regression());
 
     void process_impl(zyk::frame_data& frame) override;
 
@@ -68,6 +78,7 @@ private:
     void regress_face(const external_face& host, std::size_t index, ftk_recognition_result& result);
 
     std::unique_ptr<head_model_holder> m_model;
+    arkit_regression m_regression;
     // The last fit of each face, kept when a fit cannot be solved.
     std::vector<std::optional<std::array<float, 16>>> m_fits;
 };

@@ -11,7 +11,6 @@
 
 #include "body_box.hpp"
 
-#include <zyk/tflite/internal/schema.hpp>
 #include <zyk/tflite/tools/graph_arithmetic.hpp>
 #include <zyk/tflite/tools/graph_copier.hpp>
 #include <zyk/tflite/tools/graph_layers.hpp>
@@ -23,7 +22,6 @@ namespace zyk::model_adapters::body_box {
 using tflite::model_error;
 using tflite::shape_t;
 namespace t = tflite::tools;
-namespace schema = tflite::schema;
 
 namespace {
 
@@ -35,21 +33,11 @@ constexpr int hip_y = 5;
 constexpr int span_x = 6;
 constexpr int span_y = 7;
 
-int relu(t::model_builder& b, int x)
-{
-    const int out = b.tensor(b.shape_of(x));
-    b.op(schema::relu, {x}, {out});
-    return out;
-}
-
 // Sum over the first dimension of [n, k], kept as [1, k].
 int sum_rows(t::model_builder& b, int x)
 {
-    const auto shape = b.shape_of(x);
-    const int out = b.tensor({1, shape[1]});
-    b.op(schema::mean, {x, b.constant_ints({1}, {0})}, {out}, schema::reducer_options,
-         {{schema::reducer_fields::keep_dims, true}});
-    return t::mul(b, out, t::scalar(b, static_cast<float>(shape[0])));
+    const auto n = static_cast<float>(b.shape_of(x)[0]);
+    return t::mul(b, t::mean(b, x, {0}), t::scalar(b, n));
 }
 
 // The soft argmax of `logits` [1, n] over `values` [n, k]: [1, k].
@@ -142,11 +130,11 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     // is bottom - top and right - left of min(bottom), max(top), ...; with
     // r = relu(box - first), max(t, t1) = t1 + r_t and min(b, b1) = b - r_b.
     const int first_box = t::slice(b, first, {0, 0}, {1, 4});
-    const int excess = relu(b, t::sub(b, boxes, first_box));
+    const int excess = t::relu(b, t::sub(b, boxes, first_box));
     const int extents = t::fully_connected(b, t::concatenate(b, {boxes, excess}, 1), 2,
                                            {0, 0, 1, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, -1, 0, -1});
     const int first_corner = t::slice(b, first, {0, 0}, {1, 2});
-    const int overlap_sides = relu(b, t::sub(b, extents, first_corner));
+    const int overlap_sides = t::relu(b, t::sub(b, extents, first_corner));
     const int intersection = t::mul(b, t::slice(b, overlap_sides, {0, 0}, {n, 1}),
                                     t::slice(b, overlap_sides, {0, 1}, {n, 2}));
     const int area = t::mul(b, t::mul(b, half, half), t::scalar(b, 4.0F));
@@ -154,7 +142,7 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     const int first_area = t::mul(b, t::slice(b, first_sides, {0, 0}, {1, 1}), t::slice(b, first_sides, {0, 1}, {1, 2}));
     const int union_area = t::sub(b, t::add(b, area, first_area), intersection);
     const int iou = t::div(b, intersection, union_area);
-    const int penalty = t::mul(b, relu(b, t::sub(b, iou, t::scalar(b, overlap_free))), t::scalar(b, overlap_penalty));
+    const int penalty = t::mul(b, t::relu(b, t::sub(b, iou, t::scalar(b, overlap_free))), t::scalar(b, overlap_penalty));
     const int second = soft_argmax(b, t::sub(b, logits, t::reshape(b, penalty, {1, n})), values);
 
     const int both = t::concatenate(b, {first, second}, 0);
@@ -162,7 +150,7 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     const int out_scores = t::reshape(b, t::slice(b, both, {0, 4}, {people, 5}), {1, people});
     const int out_classes = t::mul(b, out_scores, t::scalar(b, 0.0F));
     const int rise = t::mul(b, t::sub(b, out_scores, t::scalar(b, count_threshold)), t::scalar(b, step_slope));
-    const int steps = t::sub(b, relu(b, rise), relu(b, t::sub(b, rise, t::scalar(b, 1.0F))));
+    const int steps = t::sub(b, t::relu(b, rise), t::relu(b, t::sub(b, rise, t::scalar(b, 1.0F))));
     const int count = t::reshape(b, t::fully_connected(b, steps, 1, std::vector<float>(people, 1.0F)), {1});
 
     b.outputs({out_boxes, out_classes, out_scores, count});

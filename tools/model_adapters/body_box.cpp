@@ -139,10 +139,12 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
                                     t::slice(b, overlap_sides, {0, 1}, {n, 2}));
     const int area = t::mul(b, t::mul(b, half, half), t::scalar(b, 4.0F));
     const int first_sides = t::sub(b, t::slice(b, first, {0, 2}, {1, 4}), first_corner);
-    const int first_area = t::mul(b, t::slice(b, first_sides, {0, 0}, {1, 1}), t::slice(b, first_sides, {0, 1}, {1, 2}));
+    const int first_area =
+        t::mul(b, t::slice(b, first_sides, {0, 0}, {1, 1}), t::slice(b, first_sides, {0, 1}, {1, 2}));
     const int union_area = t::sub(b, t::add(b, area, first_area), intersection);
     const int iou = t::div(b, intersection, union_area);
-    const int penalty = t::mul(b, t::relu(b, t::sub(b, iou, t::scalar(b, overlap_free))), t::scalar(b, overlap_penalty));
+    const int penalty =
+        t::mul(b, t::relu(b, t::sub(b, iou, t::scalar(b, overlap_free))), t::scalar(b, overlap_penalty));
     const int second = soft_argmax(b, t::sub(b, logits, t::reshape(b, penalty, {1, n})), values);
 
     const int both = t::concatenate(b, {first, second}, 0);

@@ -105,7 +105,8 @@ TEST(body_box, boxes_become_picture_pixels_clipped_to_the_picture)
         {"not a person", join(inside, second), {1, 0}, 2, 0, {{0, 0, 40, 40, 0.7f}}},
     };
     for (const row& r : rows) {
-        body_box<fake_runner> feature(std::make_unique<fake_runner>(box_network(r.boxes, r.classes, {0.9f, 0.7f}, r.count)));
+        auto network = box_network(r.boxes, r.classes, {0.9f, 0.7f}, r.count);
+        body_box<fake_runner> feature(std::make_unique<fake_runner>(network));
         frame_data f = frame(80, 80, false, r.face_orientation);
         feature.process_impl(f);
         const auto* event = f.find_event<body_box_data_t>();
@@ -355,7 +356,8 @@ class adapted_body_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* file : {"/flow/ssd_body_box.tflite", "/flow/pose_estimation.tflite", "/images/astronaut.png"}) {
+        for (const char* file :
+            {"/flow/ssd_body_box.tflite", "/flow/pose_estimation.tflite", "/images/astronaut.png"}) {
             if (!std::filesystem::exists(test::deps_folder() + file)) {
                 GTEST_SKIP() << file << " is missing (scripts/setup.sh and a build)";
             }

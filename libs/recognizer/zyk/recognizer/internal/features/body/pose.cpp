@@ -50,8 +50,11 @@ rect pose_crop(const body_box_item& box, std::int32_t width, std::int32_t height
     }
     const auto centre_x = static_cast<std::int32_t>(w * 0.5f + static_cast<float>(box.x));
     const auto centre_y = static_cast<std::int32_t>(h * 0.5f + static_cast<float>(box.y));
-    const std::int32_t cx = std::max(0, static_cast<std::int32_t>(static_cast<float>(centre_x) - static_cast<float>(cw) * 0.5f));
-    const std::int32_t cy = std::max(0, static_cast<std::int32_t>(static_cast<float>(centre_y) - static_cast<float>(ch) * 0.5f));
+    const auto corner = [](std::int32_t centre, std::int32_t side) {
+        return std::max(0, static_cast<std::int32_t>(static_cast<float>(centre) - static_cast<float>(side) * 0.5f));
+    };
+    const std::int32_t cx = corner(centre_x, cw);
+    const std::int32_t cy = corner(centre_y, ch);
     if (cx + cw > width) {
         cw = width - cx;
     }
@@ -68,7 +71,8 @@ bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept
     return w > 0 && h > 0;
 }
 
-body_pose_item decode_heatmaps(std::span<const float> heatmaps, const nn::tensor_shape& shape, const transformation& cells)
+body_pose_item decode_heatmaps(
+    std::span<const float> heatmaps, const nn::tensor_shape& shape, const transformation& cells)
 {
     const std::int64_t channels = shape.channels;
     ZYK_ASSERT(channels == pose_estimation_data_t::joint_indexes::last_joint);
@@ -111,12 +115,12 @@ full_image_t crop_picture(const std::uint8_t* rgb, std::int32_t width, const rec
     const auto row = static_cast<std::size_t>(r.width) * 3;
     std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(r.height));
     for (std::int32_t y = 0; y < r.height; ++y) {
-        std::memcpy(bytes.data() + static_cast<std::size_t>(y) * row,
-            rgb + (static_cast<std::size_t>(r.y + y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(r.x)) * 3,
-            row);
+        const std::size_t first = static_cast<std::size_t>(r.y + y) * static_cast<std::size_t>(width)
+            + static_cast<std::size_t>(r.x);
+        std::memcpy(bytes.data() + static_cast<std::size_t>(y) * row, rgb + first * 3, row);
     }
-    return full_image_t(bpc8_image_t(image_format(static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)),
-        color_plane_vector(std::move(bytes)), interfaces::pixel_format::rgb));
+    const image_format format(static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height));
+    return full_image_t(bpc8_image_t(format, color_plane_vector(std::move(bytes)), interfaces::pixel_format::rgb));
 }
 
 pose_smoother::pose_smoother(clock now)

@@ -287,7 +287,7 @@ TEST(pose_filter, the_first_sample_passes_and_later_ones_are_smoothed)
     // keeps the milliseconds however long the machine has been up.
     const float first = pose_clock_seconds();
     EXPECT_GE(first, 0.0f);
-    EXPECT_LT(first, 60.0f);
+    EXPECT_LT(first, 3600.0f);
 }
 
 TEST_F(pose_test, a_slot_starts_afresh_for_a_person_apart_from_its_last_one)

@@ -26,6 +26,7 @@ NPM_PACKAGES=(
   "@mediapipe/face_detection@0.4.1657300184|sha512-k5aYtTf7av7GwD3C9T4LJB/okHK/uJwFQSOmJ9OHZMlwg7SdYVMolRgDlA962OU7fIBKsrOA7f7BzD2gpzcAKw=="
   "@mediapipe/selfie_segmentation@0.1.1675465747|sha512-IxYxNhwE5VwOm52L1yoFWYLP7q9Pd+NJjzOC5tlepfvEGaY3o9hslhUrx9BgseqdfZtKSDtd/4NfCSMjNzQalA=="
   "@mediapipe/face_mesh@0.4.1657299874|sha512-Jdza+77HjDH4SQ6/DAYmnKUYdh2fU1GbhuGqXZbkK5rnJKpZLZe5KQeJmwUq9dmkYkCPSq4oe9vmcuveRPpwag=="
+  "@mediapipe/pose@0.5.1675469404|sha512-DFZsNWTsSphRIZppnUCuunzBiHP2FdJXR9ehc7mMi4KG+oPaOH0Em3d6kr7Py+TSyTXC1doH88KcF28k2sBxsQ=="
 )
 
 # Temporary folders made by this run; removed on every way out, errors
@@ -155,6 +156,11 @@ install_models() {
   if [ ! -f "$dir/face_landmark.tflite" ]; then
     node "$ROOT/scripts/extract_packed_asset.js" \
       "$DEPS/npm/@mediapipe__face_mesh/package" face_landmark.tflite "$dir/face_landmark.tflite"
+  fi
+  cp -f "$DEPS/npm/@mediapipe__pose/package/pose_landmark_lite.tflite" "$dir/"
+  if [ ! -f "$dir/pose_detection.tflite" ]; then
+    node "$ROOT/scripts/extract_packed_asset.js" \
+      "$DEPS/npm/@mediapipe__pose/package" pose_detection.tflite "$dir/pose_detection.tflite"
   fi
 }
 

@@ -1,10 +1,12 @@
 #include "contracts.hpp"
 
 #include "background.hpp"
+#include "body_box.hpp"
 #include "face_detector.hpp"
 #include "hair.hpp"
 #include "landmarks.hpp"
 #include "lips.hpp"
+#include "pose.hpp"
 #include "prior.hpp"
 
 #include <fstream>
@@ -32,6 +34,8 @@ const std::vector<contract>& contracts()
         {"flow/hair_lite_horiz.tflite", nullptr,
          [](const std::vector<std::uint8_t>&) { return hair::write(hair::upright_height, hair::upright_width); }},
         {"flow/lips_segmentation.tflite", nullptr, [](const std::vector<std::uint8_t>&) { return lips::write(); }},
+        {"flow/ssd_body_box.tflite", "models/pose_detection.tflite", body_box::adapt},
+        {"flow/pose_estimation.tflite", "npm/@mediapipe__pose/package/pose_landmark_lite.tflite", pose::adapt},
     };
     return list;
 }

@@ -64,7 +64,11 @@ fake_runner& fake_runner::invoke()
 
 fake_runner& fake_runner::pop_output(float* data, const nn::tensor_shape& shape)
 {
-    const std::size_t index = m_next_output++;
+    return get_output(m_next_output++, data, shape);
+}
+
+fake_runner& fake_runner::get_output(std::uint64_t index, float* data, const nn::tensor_shape& shape)
+{
     if (index >= m_network->outputs.size() || shape != m_network->outputs[index] || index >= m_answer.size()
         || static_cast<std::int64_t>(m_answer[index].size()) != shape.element_count()) {
         throw std::runtime_error("TFLite output copy error");

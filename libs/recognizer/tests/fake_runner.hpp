@@ -52,6 +52,8 @@ public:
     fake_runner& invoke();
     // Refuses a shape other than the output's, as the real runner does.
     fake_runner& pop_output(float* data, const nn::tensor_shape& shape);
+    // The output of `index`, refused likewise.
+    fake_runner& get_output(std::uint64_t index, float* data, const nn::tensor_shape& shape);
     void reset();
 
 private:

@@ -2,6 +2,8 @@
 // each dependency above the features that need it, and every rule in
 // agreement with the feature its factory makes.
 
+#include "body_models.hpp"
+
 #include <zyk/recognizer/internal/feature_registry.hpp>
 #include <zyk/recognizer/internal/feature_table.hpp>
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
@@ -156,6 +158,7 @@ TEST(feature_table, every_rule_agrees_with_the_feature_its_factory_makes)
 {
     zyk::testing::log_capture logs;
     resource_manager resources;
+    const test::body_model_folder body_models(resources);
     options_storage options;
     for (const feature_rule* rule : feature_table()) {
         const auto feature = rule->factory(options);

@@ -1,3 +1,5 @@
+#include "body_models.hpp"
+
 #include <zyk/recognizer/internal/feature_registry.hpp>
 #include <zyk/recognizer/internal/recognizer_impl.hpp>
 
@@ -50,6 +52,7 @@ protected:
     zyk::testing::log_capture logs;
     // The network features look their models up when they are made.
     zyk::resource_manager resources;
+    const zyk::test::body_model_folder body_models{resources};
     zyk::recognizer rec{zyk::recognizer::asynchronous, 2};
     const std::vector<zyk::features::feature_registry_entry>& registry = rec.get_impl().registry();
 

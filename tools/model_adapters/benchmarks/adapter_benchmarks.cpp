@@ -67,6 +67,13 @@ BENCHMARK_CAPTURE(invoke, landmarks_128_adapted, std::string("flow/landmarks_128
 BENCHMARK_CAPTURE(invoke, landmarks_224_adapted, std::string("flow/landmarks_224.tflite"))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(invoke, face_mesh_public, std::string("models/face_landmark.tflite"))->Unit(benchmark::kMicrosecond);
+// The body box adds the person selection behind the detector; the pose
+// model a scaling in front and the joint maps behind.
+BENCHMARK_CAPTURE(invoke, body_box_adapted, std::string("flow/ssd_body_box.tflite"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, body_box_public, std::string("models/pose_detection.tflite"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, pose_adapted, std::string("flow/pose_estimation.tflite"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, pose_public, std::string("npm/@mediapipe__pose/package/pose_landmark_lite.tflite"))
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace zyk::tflite::testing

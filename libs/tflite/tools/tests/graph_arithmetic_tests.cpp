@@ -43,6 +43,8 @@ std::vector<block_case> cases()
          [](double x) { return std::atan(x); }, -1.0F, 1.0F, 2e-7},
         {"clamp_around_zero", [](model_builder& b, int x) { return clamp(b, x, -1.5F, 2.5F); },
          [](double x) { return std::clamp(x, -1.5, 2.5); }, -10.0F, 10.0F, 1e-6},
+        {"relu", [](model_builder& b, int x) { return relu(b, x); }, [](double x) { return std::max(x, 0.0); },
+         -10.0F, 10.0F, 0.0},
     };
 }
 

@@ -1,5 +1,5 @@
 // Layers whose output shape or element order is worked out by the writer:
-// turned pictures, strided slices running backwards, softmax.
+// turned pictures, strided slices running backwards, softmax, means.
 
 #include "runner.hpp"
 
@@ -103,6 +103,15 @@ TEST_P(graph_layers, softmax_with_a_beta)
     EXPECT_NEAR(p[0], 1.0 / z, 1e-6);
     EXPECT_NEAR(p[1], std::exp(2.0) / z, 1e-6);
     EXPECT_NEAR(p[2], std::exp(-2.0) / z, 1e-6);
+}
+
+TEST_P(graph_layers, mean_over_one_dimension_keeps_it)
+{
+    model_builder b;
+    const int in = b.tensor({3, 2});
+    const int out = mean(b, in, {0});
+    ASSERT_EQ(b.shape_of(out), (shape_t{1, 2}));
+    EXPECT_EQ(run_one(b, in, out, {1, 10, 2, 20, 6, 60}, GetParam()), (std::vector<float>{3, 30}));
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, graph_layers, ::testing::Values(path::reference, path::xnnpack),

@@ -67,6 +67,11 @@ int logistic(model_builder& b, int x)
     return unary(b, schema::logistic, x);
 }
 
+int relu(model_builder& b, int x)
+{
+    return unary(b, schema::relu, x);
+}
+
 int clamp(model_builder& b, int x, float lo, float hi)
 {
     const float span = hi - lo;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Arithmetic for graph edits, built only from operators the runtime has
-// (elementwise ADD, SUB, MUL, DIV, LOGISTIC, RELU6). Each function adds its
+// (elementwise ADD, SUB, MUL, DIV, LOGISTIC, RELU, RELU6). Each function adds its
 // operators to the builder and returns the tensor holding the result; binary
 // operations broadcast like the runtime does.
 
@@ -17,6 +17,8 @@ int sub(model_builder& b, int x, int y);
 int mul(model_builder& b, int x, int y);
 int div(model_builder& b, int x, int y);
 int logistic(model_builder& b, int x);
+// max(x, 0).
+int relu(model_builder& b, int x);
 
 // min(max(x, lo), hi) for lo < hi, through RELU6 on x rescaled to 0..6.
 int clamp(model_builder& b, int x, float lo, float hi);

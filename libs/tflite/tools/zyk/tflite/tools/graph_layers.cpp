@@ -125,6 +125,18 @@ int softmax(model_builder& b, int x, float beta)
     return out;
 }
 
+int mean(model_builder& b, int x, const std::vector<std::int32_t>& axes)
+{
+    shape_t shape = b.shape_of(x);
+    for (const auto a : axes) {
+        shape.at(static_cast<std::size_t>(a < 0 ? a + static_cast<std::int32_t>(shape.size()) : a)) = 1;
+    }
+    const int out = b.tensor(shape);
+    b.op(schema::mean, {x, b.constant_ints({static_cast<std::int32_t>(axes.size())}, axes)}, {out},
+         schema::reducer_options, {{schema::reducer_fields::keep_dims, true}});
+    return out;
+}
+
 int transpose_picture(model_builder& b, int x)
 {
     const shape_t shape = b.shape_of(x);

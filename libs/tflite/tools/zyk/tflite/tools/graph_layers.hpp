@@ -33,6 +33,8 @@ int pointwise_conv(model_builder& b, int x, int out_channels, const std::vector<
 int resize_bilinear(model_builder& b, int x, int height, int width);
 // softmax(beta x) along the last dimension.
 int softmax(model_builder& b, int x, float beta = 1.0F);
+// The mean over the given dimensions, each kept with size 1.
+int mean(model_builder& b, int x, const std::vector<std::int32_t>& axes);
 // A [1, H, W, C] picture with rows and columns swapped: [1, W, H, C], made
 // of one strided slice per column, a concatenation and a reshape.
 int transpose_picture(model_builder& b, int x);

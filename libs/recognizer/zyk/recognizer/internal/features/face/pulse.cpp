@@ -92,17 +92,25 @@ std::array<double, 16> product(const std::array<float, 16>& p, const std::array<
     return m;
 }
 
-// The angle of the chroma of one pixel in the 8-bit Lab space.
-double chroma_angle(std::uint8_t y, std::uint8_t u, std::uint8_t v)
+// The mean angle of the chroma of the pixels (Y, U, V each) in the 8-bit Lab
+// space; the pixels are converted one by one, in one row.
+double mean_chroma_angle(const std::vector<std::array<std::uint8_t, 3>>& yuv_pixels)
 {
-    cv::Mat yuv(1, 1, CV_8UC3, cv::Scalar(y, u, v));
+    const cv::Mat yuv(1, static_cast<int>(yuv_pixels.size()), CV_8UC3, const_cast<std::uint8_t*>(yuv_pixels.front().data()));
     cv::Mat rgb;
     cv::Mat lab;
     cv::cvtColor(yuv, rgb, cv::COLOR_YUV2RGB);
     cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
-    const cv::Vec3b px = lab.at<cv::Vec3b>(0, 0);
-    return std::atan2(static_cast<double>(px[2]), static_cast<double>(px[1]));
+    double sum = 0.0;
+    for (int i = 0; i < lab.cols; ++i) {
+        const cv::Vec3b px = lab.at<cv::Vec3b>(0, i);
+        sum += std::atan2(static_cast<double>(px[2]), static_cast<double>(px[1]));
+    }
+    return sum / static_cast<double>(lab.cols);
 }
+
+const std::int32_t last_sample_vertex
+    = *std::max_element(pulse::sample_vertices.begin(), pulse::sample_vertices.end());
 
 } // namespace
 
@@ -232,9 +240,10 @@ void pulse::process_impl(zyk::frame_data& frame)
     const auto& luma = frame.get_event<ftk_y_plane>();
     const auto& chroma = frame.get_event<ftk_uv_plane>();
     const auto& result = frame.get_event<ftk_recognition_result>();
-    if (face->vertices.size() < 3 * (static_cast<std::size_t>(*std::max_element(sample_vertices.begin(), sample_vertices.end())) + 1)) {
+    if (face->vertices.size() < 3 * (static_cast<std::size_t>(last_sample_vertex) + 1)) {
         ZYK_THROW(std::invalid_argument,
-            "The pulse samples head-mesh vertices up to 3097; the face has " << face->vertices.size() / 3);
+            "The pulse samples head-mesh vertices up to " << last_sample_vertex << "; the face has "
+                                                          << face->vertices.size() / 3);
     }
     const engine_frame_mapping to_engine(frame, result);
     // Projected points land in the result's frame: its own size when it has
@@ -242,8 +251,7 @@ void pulse::process_impl(zyk::frame_data& frame)
     const double width = result.frame_rect.width > 0 ? result.frame_rect.width : 480.0;
     const double height = result.frame_rect.height > 0 ? result.frame_rect.height : 640.0;
     const auto m = product(face->camera_pos.projection, face->camera_pos.model_view);
-    double sum = 0.0;
-    int count = 0;
+    m_pixels.clear();
     for (const std::int32_t vertex : sample_vertices) {
         const auto at = static_cast<std::size_t>(vertex) * 3;
         const double p[4] = {face->vertices[at], face->vertices[at + 1], face->vertices[at + 2], 1.0};
@@ -264,21 +272,22 @@ void pulse::process_impl(zyk::frame_data& frame)
         if (!y || !uv) {
             continue; // off the plane
         }
-        sum += chroma_angle(*y, (*uv)[0], (*uv)[1]);
-        ++count;
+        m_pixels.push_back({*y, (*uv)[0], (*uv)[1]});
     }
+    const bool sampled = !m_pixels.empty();
+    const double mean = sampled ? mean_chroma_angle(m_pixels) : 0.0;
 
     const double now = m_now();
-    if (count > 0 && !m_estimator) {
-        m_estimator = std::make_unique<pulse_estimator>(10000.0, 50, 130, sum / count);
+    if (sampled && !m_estimator) {
+        m_estimator = std::make_unique<pulse_estimator>(10000.0, 50, 130, mean);
         m_estimator->start_ms = now;
         m_last_bpm = 0.0f;
     }
     double t = 0.0;
     if (m_estimator) {
         t = now - m_estimator->start_ms;
-        if (count > 0) {
-            const int rate = m_estimator->add_sample(t, sum / count);
+        if (sampled) {
+            const int rate = m_estimator->add_sample(t, mean);
             if (rate > 0) {
                 m_last_bpm = static_cast<float>(rate);
             }

@@ -78,6 +78,8 @@ private:
     clock m_now;
     std::unique_ptr<pulse_estimator> m_estimator;
     float m_last_bpm = 0.0f;
+    // The frame's samples, Y, U and V each.
+    std::vector<std::array<std::uint8_t, 3>> m_pixels;
 };
 
 } // namespace zyk::features

@@ -262,7 +262,7 @@ void effect_player::impl::call_recognizer_callbacks(const frame_data& frame)
         }
     }
 
-    const auto* brightness = m_current_frame_data.find_event<image_brightness_t>();
+    const auto* brightness = frame.find_event<image_brightness_t>();
     if (!m_low_light_listeners.empty() && brightness != nullptr && brightness->is_bright_enough != m_last_bright_enough) {
         m_last_bright_enough = brightness->is_bright_enough;
         const bool low_light = !m_last_bright_enough;

@@ -34,13 +34,13 @@ const face_data* first_face_record(const frame_data& frame)
 
 engine_frame_mapping::engine_frame_mapping(const frame_data& frame, const ftk_recognition_result& result)
 {
-    if (frame.find_event<full_image_t>() == nullptr) {
+    const auto* image = frame.find_event<full_image_t>();
+    if (image == nullptr || result.faces.empty() || result.faces.front().model_kind == 0) {
         return;
     }
-    const transformation engine = engine_frame_transform(frame);
-    if (!result.basis_transform.equals(engine)) {
-        m_to_engine = result.basis_transform.inverse() * engine;
-    }
+    // The head-model pipelines' frame is the picture's, which the result's
+    // basis maps onto the picture's pixels.
+    m_to_engine = result.basis_transform * image->basis_transform.inverse() * engine_frame_transform(frame);
 }
 
 point2d engine_frame_mapping::operator()(point2d p) const

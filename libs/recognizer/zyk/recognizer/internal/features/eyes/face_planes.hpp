@@ -5,8 +5,9 @@
 // The measures of the first face (eyes, gaze, light, colours, pulse) sample
 // the luminance and chrominance planes in the tracking engine's portrait
 // frame of 480 x 640: point (x, y) lies on plane row 479 - trunc(x) and
-// column trunc(y). Results of the head-model pipelines are in the picture's
-// pixels; their points are carried into the engine frame first.
+// column trunc(y). The engine's faces are in that frame; the faces of the
+// head-model pipelines are in the picture's pixels, and their points are
+// carried into the engine frame first.
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/rect.hpp>
@@ -27,8 +28,8 @@ namespace zyk::features {
 // From a face result's frame into the engine frame.
 class engine_frame_mapping {
 public:
-    // The identity: the result is in the engine frame already, or the frame
-    // has no picture to relate the two.
+    // The identity: the first face is the engine's, in the engine frame, or
+    // the frame has no picture to relate the two.
     engine_frame_mapping() = default;
     engine_frame_mapping(const frame_data& frame, const ftk_recognition_result& result);
 

@@ -73,6 +73,21 @@ TEST(eyes, no_landmarks_or_no_face_records_give_no_event_and_short_lists_are_ref
         "The eyes need 48 landmark points, the face has 47");
 }
 
+TEST(eyes, a_result_without_face_records_gives_no_light_ruler_or_gaze)
+{
+    frame_data frame = test::frame_of(test::painted_image(
+        4, 4, interfaces::pixel_format::rgb, [](std::uint32_t, std::uint32_t) { return test::rgb_colour{}; }));
+    add_face(frame, 86).faces.clear();
+    add_luma(frame, 128);
+    frame.add_event(allocate_unique<eye_position>());
+    light_direction{}.process_impl(frame);
+    ruler{}.process_impl(frame);
+    sight_direction{}.process_impl(frame);
+    EXPECT_EQ(frame.find_event<light_direction_event>(), nullptr);
+    EXPECT_EQ(frame.find_event<ruler_event>(), nullptr);
+    EXPECT_EQ(frame.find_event<sight_direction_event>(), nullptr);
+}
+
 TEST(light_direction, the_brighter_pair_decides_and_faces_without_points_82_to_85_give_no_event)
 {
     struct light_case {

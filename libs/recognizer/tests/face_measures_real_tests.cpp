@@ -145,6 +145,9 @@ TEST_F(face_measures_real_test, the_skin_colour_is_the_mean_of_the_face_in_the_p
     EXPECT_NEAR(colours.skin[2], uv_mean[1], 3.0);
     // Her skin is no grey: red-leaning chroma.
     EXPECT_GT(colours.skin[2], 128);
+    // Above her forehead: her brown hair, darker than her skin.
+    EXPECT_TRUE(colours.hair_found);
+    EXPECT_LT(colours.hair[0] + 30, colours.skin[0]);
 }
 
 } // namespace

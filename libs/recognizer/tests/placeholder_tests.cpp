@@ -69,11 +69,6 @@ TEST(placeholders, every_placeholder_runs_off_the_processing_thread_and_writes_n
     // detector along.
     EXPECT_EQ(found, names.size() + 1);
 
-    // The placeholders that other features own.
-    const neck_segm<dummy_runner> neck;
-    EXPECT_EQ(neck.get_name(), "NeckSegmDummy");
-    EXPECT_FALSE(neck.runs_on_processing_thread());
-
     // The inpainting steps hand a mask to their restoration step, which
     // leaves the frame alone.
     for (const auto& inpaint : {std::shared_ptr<interfaces::feature>(std::make_shared<eyebags_inpaint>(options)),

@@ -121,18 +121,6 @@ public:
     void process_impl(zyk::frame_data&) override {}
 };
 
-// The neck segmentation of the neck smoothing: owned by that feature, not
-// listed in the registry.
-template<typename Runner>
-class neck_segm : public base<neck_segm<Runner>> {
-public:
-    neck_segm()
-        : base<neck_segm<Runner>>("NeckSegmDummy")
-    {
-    }
-    void process_impl(zyk::frame_data&) override {}
-};
-
 template<>
 const feature_rule skin_segm<nn::dummy_runner>::rule;
 template<>

@@ -438,12 +438,46 @@ TEST_F(player_drawing_test, low_light_is_told_when_the_brightness_verdict_change
     auto& impl = player->get_impl();
     auto& current = impl.current_frame_data();
     for (const bool bright : {true, false, false, true}) {
-        current.replace_event(zyk::allocate_unique<zyk::image_brightness_t>(true, bright));
+        current.replace_event(zyk::allocate_unique<zyk::image_brightness_t>(bright ? 100 : 5, bright));
         impl.call_recognizer_callbacks(current);
     }
     EXPECT_THAT(listener->calls, ElementsAre(true, false));
     EXPECT_THAT(player_logs(zyk::severity_level::debug),
         ElementsAre("is_bright_enough_changed: not enough", "is_bright_enough_changed: enough"));
+}
+
+// The recognizer's frame brightness reaches the low-light listeners: a dark
+// frame, then lit ones until the verdict is measured again.
+TEST_F(player_drawing_test, low_light_listeners_hear_the_recognizers_frame_brightness)
+{
+    using zyk::recognition_features_event;
+    const auto player = make_player();
+    const auto listener = std::make_shared<low_light_calls>();
+    player->add_low_light_listener(listener);
+    auto& impl = player->get_impl();
+    impl.events().post_event(
+        std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
+        recognition_features_event::id);
+    const auto lit = [](std::uint8_t value) {
+        std::vector<std::uint8_t> pixels(std::size_t{72} * 128 * 3, value);
+        return zyk::full_image_t(zyk::bpc8_image_t(zyk::image_format(72, 128), zyk::color_plane_vector(std::move(pixels)),
+            zyk::interfaces::pixel_format::rgb));
+    };
+    // Pushes a frame of the value and hands every finished frame to the
+    // listeners, until they have heard `calls` verdicts.
+    const auto until_heard = [&](std::uint8_t value, std::size_t calls) {
+        return eventually([&] {
+            player->push_frame(lit(value));
+            zyk::frame_data finished;
+            while (impl.recognizer().pop_frame_data_direct(finished)) {
+                impl.call_recognizer_callbacks(finished);
+            }
+            return listener->calls.size() >= calls;
+        });
+    };
+    ASSERT_TRUE(until_heard(5, 1));
+    ASSERT_TRUE(until_heard(200, 2));
+    EXPECT_THAT(listener->calls, ElementsAre(true, false));
 }
 
 TEST_F(player_drawing_test, feature_kinds_become_recognizer_features)

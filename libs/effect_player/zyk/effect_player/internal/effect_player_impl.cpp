@@ -262,9 +262,9 @@ void effect_player::impl::call_recognizer_callbacks(const frame_data& frame)
         }
     }
 
-    const auto* brightness = m_current_frame_data.find_event<image_brightness_t>();
-    if (!m_low_light_listeners.empty() && brightness != nullptr && brightness->bright_enough != m_last_bright_enough) {
-        m_last_bright_enough = brightness->bright_enough;
+    const auto* brightness = frame.find_event<image_brightness_t>();
+    if (!m_low_light_listeners.empty() && brightness != nullptr && brightness->is_bright_enough != m_last_bright_enough) {
+        m_last_bright_enough = brightness->is_bright_enough;
         const bool low_light = !m_last_bright_enough;
         m_low_light_listeners.notify(
             [low_light](interfaces::low_light_listener& listener) { listener.on_low_light_changed(low_light); });

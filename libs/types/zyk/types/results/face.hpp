@@ -8,6 +8,7 @@
 #include <zyk/types/rect.hpp>
 #include <zyk/types/results/kinds.hpp>
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -79,5 +80,27 @@ struct pulse_value {
 
 using sight_direction_event = simple_event<point3d, result_kind::sight_direction>;
 using pulse_event = simple_event<pulse_value, result_kind::pulse>;
+
+// The eyes of the first tracked face, in the face result's frame: the outline
+// points as pairs (36, 45), (37, 44), (38, 43), (39, 42), (40, 47), (41, 46),
+// the first point of each pair from landmarks 36-41; the centres of both
+// eyes, their midpoint and first centre minus second.
+class eye_position : public base_event<eye_position, 6> {
+public:
+    std::array<point2d, 12> points{};
+    point2d first_center;
+    point2d second_center;
+    point2d middle;
+    point2d difference;
+};
+
+// Mean Y, U and V of the skin and of the hair above the forehead; `hair`
+// repeats `skin` when no hair was sampled.
+class colors_t : public base_event<colors_t, 6> {
+public:
+    std::array<std::uint8_t, 3> skin{};
+    std::array<std::uint8_t, 3> hair{};
+    bool hair_found = false;
+};
 
 } // namespace zyk

@@ -66,19 +66,20 @@ using hair_mask_gpu_event = transformed_mask_event<std::uint32_t, result_kind::h
 using skin_mask_gpu_event = transformed_mask_event<std::uint32_t, result_kind::skin_mask_gpu>;
 using lips_mask_gpu_event = transformed_mask_event<std::uint32_t, result_kind::lips_mask_gpu>;
 
-// The frame-brightness feature's verdict on a frame.
+// The frame-brightness feature's verdict on a frame: the centre-weighted
+// mean luminance and whether it is enough for the features.
 class image_brightness_t : public base_event<image_brightness_t, 6> {
 public:
     image_brightness_t() = default;
-    image_brightness_t(bool measured, bool bright_enough)
-        : measured(measured)
-        , bright_enough(bright_enough)
+    image_brightness_t(std::uint8_t brightness, bool is_bright_enough)
+        : brightness(brightness)
+        , is_bright_enough(is_bright_enough)
     {
     }
 
-    bool measured = false;
+    std::uint8_t brightness = 0;
     // False when the picture is too dark for the features.
-    bool bright_enough = true;
+    bool is_bright_enough = true;
 };
 
 } // namespace zyk

@@ -5,8 +5,12 @@
 // They can be requested and run, and write no event.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_reconstruction.hpp>
 #include <zyk/recognizer/internal/nn/runners.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
+
+#include <zyk/types/events.hpp>
+#include <zyk/types/frame_data.hpp>
 
 #include <cstdint>
 #include <vector>
@@ -38,6 +42,33 @@ public:
 // Acne inpainting that brings the acne detector along.
 using acne_with_detector = feature_dep_injector<acne_inpaint, acne_detector>;
 
+// The masks the inpainting steps restore; no feature of this system makes
+// them.
+class eyebags_mask : public base_event<eyebags_mask, 6>, public transformed_mask<byte_vector> {};
+class face_acne_mask : public base_event<face_acne_mask, 6>, public transformed_mask<byte_vector> {};
+
+// An inpainting step that hands the frame's Mask, when there is one, to its
+// own face restoration step, and cleans that step with itself.
+template<typename Self, typename Mask>
+class restoring_inpaint : public base<Self> {
+public:
+    explicit restoring_inpaint(const feature_rule& rule)
+        : base<Self>(rule)
+    {
+        this->set_runs_on_processing_thread(m_restoration.runs_on_processing_thread());
+    }
+    void process_impl(zyk::frame_data& frame) override
+    {
+        if (frame.find_event<Mask>() != nullptr) {
+            m_restoration.process_impl(frame);
+        }
+    }
+    void reset() override { m_restoration.clean(); }
+
+private:
+    face_reconstruction<nn::dummy_runner> m_restoration;
+};
+
 template<typename Runner>
 class eyebags : public base<eyebags<Runner>> {
 public:
@@ -50,15 +81,14 @@ public:
     void process_impl(zyk::frame_data&) override {}
 };
 
-class eyebags_inpaint : public base<eyebags_inpaint> {
+class eyebags_inpaint : public restoring_inpaint<eyebags_inpaint, eyebags_mask> {
 public:
     static const feature_rule rule;
 
     explicit eyebags_inpaint(options_storage& /*options*/)
-        : base(rule)
+        : restoring_inpaint(rule)
     {
     }
-    void process_impl(zyk::frame_data&) override {}
 };
 
 template<typename Runner>
@@ -73,15 +103,14 @@ public:
     void process_impl(zyk::frame_data&) override {}
 };
 
-class face_acne_inpaint : public base<face_acne_inpaint> {
+class face_acne_inpaint : public restoring_inpaint<face_acne_inpaint, face_acne_mask> {
 public:
     static const feature_rule rule;
 
     explicit face_acne_inpaint(options_storage& /*options*/)
-        : base(rule)
+        : restoring_inpaint(rule)
     {
     }
-    void process_impl(zyk::frame_data&) override {}
 };
 
 template<typename Runner>

@@ -1,6 +1,8 @@
 #include <zyk/recognizer/internal/features/face/glasses.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 
+#include <zyk/types/results/kinds.hpp>
+
 namespace zyk::features {
 
 constinit const feature_rule glasses::rule = feature_rule::of<glasses>({
@@ -9,5 +11,25 @@ constinit const feature_rule glasses::rule = feature_rule::of<glasses>({
     .run_mode = run_mode::heavy,
     .public_id = interfaces::feature_id::glasses,
 });
+
+glasses::glasses(options_storage& /*options*/)
+    : base(rule)
+{
+    set_runs_on_processing_thread(m_occlusion.runs_on_processing_thread());
+}
+
+void glasses::process_impl(zyk::frame_data& frame)
+{
+    // How glasses would be told from a non-empty mask is left to the network
+    // that makes one.
+    if (m_occlusion.mask(frame).bytes.empty()) {
+        frame.add_event(allocate_unique<glasses_event>(false));
+    }
+}
+
+void glasses::reset()
+{
+    m_occlusion.clean();
+}
 
 } // namespace zyk::features

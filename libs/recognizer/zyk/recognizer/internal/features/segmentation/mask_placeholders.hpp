@@ -6,6 +6,12 @@
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/internal/nn/runners.hpp>
 
+#include <zyk/types/events.hpp>
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/transformation.hpp>
+
+#include <cstdint>
+
 namespace zyk::features {
 
 template<typename Runner>
@@ -44,6 +50,15 @@ public:
     void process_impl(zyk::frame_data&) override {}
 };
 
+// The occlusion mask of a frame: empty (identity transformation, no bytes,
+// 0 x 0) where no network makes one.
+struct occlusion_mask {
+    transformation basis_transform;
+    byte_vector bytes;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
 template<typename Runner>
 class occlusion : public base<occlusion<Runner>> {
 public:
@@ -54,6 +69,8 @@ public:
     {
     }
     void process_impl(zyk::frame_data&) override {}
+    // The mask of the frame, for features that hold their own instance.
+    [[nodiscard]] occlusion_mask mask(const zyk::frame_data&) const { return {}; }
 };
 
 template<typename Runner>

@@ -161,6 +161,34 @@ TEST(video_texture, playlists_and_concatenation_scripts_are_refused)
     }
 }
 
+// A name is a plain file's name (or a "file:" address): FFmpeg's other
+// protocols, even those that would read that same clip, open nothing.
+TEST(video_texture, only_the_file_protocol_opens_a_clip)
+{
+    const std::string clip = clips::pattern_clip();
+    const std::vector<std::string> refused = {
+        "subfile,,start,0,end,0,,:" + clip,
+        "cache:" + clip,
+        "async:file:" + clip,
+        "crypto:" + clip,
+        "data:video/mp4;base64,AAAAIGZ0eXBpc29t",
+    };
+    for (const auto& name : refused) {
+        SCOPED_TRACE(name);
+        error_log log;
+        video_texture_impl texture(name);
+        EXPECT_FALSE(texture.state_flag());
+        EXPECT_THAT(log.lines(), testing::Contains("video_texture(" + name + "): error open file"));
+        texture.play(0, 0, false);
+        expect_no_picture(texture);
+    }
+    for (const auto& name : {clip, "file:" + clip}) {
+        SCOPED_TRACE(name);
+        video_texture_impl texture(name);
+        EXPECT_TRUE(texture.state_flag());
+    }
+}
+
 // Play times that are not numbers, or too large to count in microseconds,
 // are held in range instead of being converted as they are.
 TEST(video_texture, play_times_out_of_range_are_held_in_range)

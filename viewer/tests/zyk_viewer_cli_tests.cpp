@@ -271,4 +271,20 @@ TEST_F(zyk_viewer_program, autotest_results_are_printed_before_the_window_closes
     EXPECT_THAT(r.out, HasSubstr("\"cmd\":{\"name\":\"stop_frame_time_recording\"}"));
 }
 
+// The scripted fixture effects run their autotest to the end: the scene
+// script (every frame's hook) and the legacy one (command messages).
+TEST_F(zyk_viewer_program, the_scripted_fixture_effects_run_their_autotests)
+{
+    for (const std::string name : {"script_touch", "legacy_commands"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = ZYK_SOURCE_DIR "/tests/effects/" + name;
+        const run_result r = run({"-e", folder, "-t", folder + "/autotest.json"}, clip().string());
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr("Trying to activate effect: " + name));
+        EXPECT_THAT(r.err + r.out, Not(HasSubstr("activation failed")));
+        EXPECT_THAT(r.err + r.out, Not(HasSubstr("QJS exception")));
+        EXPECT_THAT(r.err + r.out, Not(HasSubstr("has no function")));
+    }
+}
+
 } // namespace

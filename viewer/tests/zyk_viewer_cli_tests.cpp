@@ -68,8 +68,8 @@ protected:
 
     // Runs the viewer with a bound on its run time (a hang fails the test
     // with exit code 124) and without a camera unless a camera file is given.
-    static run_result run(
-        const std::vector<std::string>& args, const std::string& camera_file = {}, const std::string& folder = {})
+    static run_result run(const std::vector<std::string>& args, const std::string& camera_file = {},
+        const std::string& folder = {}, bool check_leaks = true)
     {
         const fs::path err_file = s_folder / "stderr.txt";
         std::string command = folder.empty() ? "" : "cd " + quoted(folder) + " && ";
@@ -77,7 +77,7 @@ protected:
         // Probing for a camera device loads libusb, which leaks at exit, and
         // offline drawing leaves allocations of the software GL's compiled
         // code behind.
-        if (camera_file.empty() || std::find(args.begin(), args.end(), "-p") != args.end()) {
+        if (!check_leaks || camera_file.empty() || std::find(args.begin(), args.end(), "-p") != args.end()) {
             command += " ASAN_OPTIONS=detect_leaks=0";
         }
         command += " ZYK_VIEWER_CAMERA_FILE=" + quoted(camera_file);
@@ -269,6 +269,25 @@ TEST_F(zyk_viewer_program, autotest_results_are_printed_before_the_window_closes
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("\nautotest_result {\"camera_avg\""));
     EXPECT_THAT(r.out, HasSubstr("\"cmd\":{\"name\":\"stop_frame_time_recording\"}"));
+}
+
+// The scripted fixture effects run their autotest to the end: the scene
+// script (every frame's hook) and the legacy one (command messages). As
+// with offline drawing, frames drawn by the software GL leave allocations
+// behind at exit (any effect, the camera fixture too), so leaks are not
+// checked.
+TEST_F(zyk_viewer_program, the_scripted_fixture_effects_run_their_autotests)
+{
+    for (const std::string name : {"script_touch", "legacy_commands"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = ZYK_SOURCE_DIR "/tests/effects/" + name;
+        const run_result r = run({"-e", folder, "-t", folder + "/autotest.json"}, clip().string(), {}, false);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr("Trying to activate effect: " + name));
+        EXPECT_THAT(r.err, HasSubstr("autotest completed. commands: 3"));
+        EXPECT_THAT(r.err + r.out, Not(HasSubstr("activation failed")));
+        EXPECT_THAT(r.err + r.out, Not(HasSubstr("QJS exception")));
+    }
 }
 
 } // namespace

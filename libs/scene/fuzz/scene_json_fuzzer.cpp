@@ -3,17 +3,13 @@
 // deferred tasks, as activation does. Every failure must be an exception;
 // nothing may crash, leak or read out of bounds.
 
+#include "fuzz_environment.hpp"
 #include "recording_render_engine.hpp"
 
-#include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
-#include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>
-#include <zyk/utils/log_configurator.hpp>
-#include <zyk/utils/resource_manager.hpp>
-#include <zyk/video_player/video_player.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -28,41 +24,14 @@
 
 namespace {
 
-class small_surface : public zyk::asset_manager_delegate {
-public:
-    zyk::size surface_size() override { return {64, 64}; }
-};
-
-// An effect folder with a few files that documents may name, known to the
-// resource manager for the whole run.
-struct environment {
-    environment()
-    {
-        logs.set_severity_filter(static_cast<zyk::severity_level>(100));
-        char pattern[] = "/tmp/zyk_scene_json_fuzz_XXXXXX";
-        folder = ::mkdtemp(pattern);
-        std::filesystem::create_directories(folder + "/shaders");
-        std::ofstream(folder + "/shaders/a.vert") << "void main() {}\n";
-        std::ofstream(folder + "/shaders/a.frag") << "void main() {}\n";
-        std::ofstream(folder + "/main.js") << "var loaded = 1;\n";
-        // A sound that cannot be decoded: the media section logs and skips it.
-        std::ofstream(folder + "/music.ogg") << "not a sound";
-        resources = std::make_unique<zyk::resource_manager>();
-        resources->add_scheme_handler("file");
-        resources->add_base_url("file://" + folder);
-    }
-
-    zyk::log_configurator logs;
-    std::unique_ptr<zyk::resource_manager> resources;
-    std::string folder;
-    small_surface surface;
-    zyk::video_player videos;
-    zyk::audio_manager audio;
-};
-
-environment& env()
+// An effect folder with a few files that documents may name, for the whole
+// run.
+zyk::fuzzing::effect_environment& env()
 {
-    static auto* e = new environment();
+    // The sound cannot be decoded: the media section logs and skips it.
+    static auto* e = new zyk::fuzzing::effect_environment("zyk_scene_json_fuzz",
+        {{"shaders/a.vert", "void main() {}\n"}, {"shaders/a.frag", "void main() {}\n"},
+            {"main.js", "var loaded = 1;\n"}, {"music.ogg", "not a sound"}});
     return *e;
 }
 

@@ -122,6 +122,9 @@ inline void draw_and_check(const std::string& name, std::uint32_t backend, void*
         fixture_draw::fixture_scene scene(folder(name), f.size, backend, native_surface, ZYK_SDK_RESOURCES);
         for (std::size_t i = 0; i < f.times_ns.size(); ++i) {
             SCOPED_TRACE("picture " + std::to_string(i));
+            if (f.touch_before == i) {
+                scene.touch(f.touch_at[0], f.touch_at[1]);
+            }
             check_reference(f, i, scene.draw(f.times_ns[i]), may_rewrite);
         }
     }

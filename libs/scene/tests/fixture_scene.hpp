@@ -21,6 +21,7 @@
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/ftk.hpp>
+#include <zyk/types/touch.hpp>
 #include <zyk/utils/face_model_tables.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +51,9 @@ struct fixture {
     std::string name;
     zyk::size size;
     std::vector<std::uint64_t> times_ns{0};
+    // The picture before which one touch begins, at touch_at (pixels).
+    std::optional<std::size_t> touch_before{};
+    std::array<float, 2> touch_at{0, 0};
 };
 
 // Every fixture effect, in the order they were added.
@@ -70,6 +75,12 @@ inline const std::vector<fixture>& all()
         // Its script, run once at loading, moves, tints and repaints the
         // sticker.
         {"scripted", {64, 64}},
+        // Its script moves the sticker a step each frame (pictures after 2
+        // and 4 frames) and tints it by a touch (before the third picture).
+        {"script_touch", {64, 64}, {0, 100'000'000, 200'000'000}, 2, {48, 16}},
+        // A legacy script's command messages spawn, repaint and delete
+        // badges: pictures after 2, 4 and 6 frames.
+        {"legacy_commands", {64, 64}, {0, 100'000'000, 200'000'000}},
     };
     return list;
 }
@@ -219,8 +230,7 @@ public:
         m_assets->set_asset_builder(m_engine);
         zyk::scene_json_deserializer reader(size.width, size.height);
         zyk::scene_json_deserializer::deferred_task_list tasks;
-        zyk::scene_json_deserializer::script_engine_slot script;
-        reader.deserialize(folder, m_document, m_scene, &tasks, &script);
+        reader.deserialize(folder, m_document, m_scene, &tasks, &m_script);
         for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) {
             (*task)();
         }
@@ -263,6 +273,14 @@ public:
         return m_pixels;
     }
 
+    // One touch beginning at (x, y), handed to the effect's script.
+    void touch(float x, float y)
+    {
+        if (m_script) {
+            m_script->on_touch_event(std::make_shared<zyk::touch_event>(
+                zyk::touch_event::began, zyk::touch_map{{1, zyk::touch{x, y, 1}}}));
+        }
+    }
     [[nodiscard]] zyk::rak_render_engine& engine() const noexcept { return *m_engine; }
     [[nodiscard]] zyk::scene& scene() const noexcept { return *m_scene; }
 
@@ -273,6 +291,10 @@ private:
         if (time_ns > m_time_ns) {
             m_videos.advance(static_cast<std::int64_t>((time_ns - m_time_ns) / 1000));
             m_time_ns = time_ns;
+        }
+        // The effect's script sees the frame before the updaters run.
+        if (m_script) {
+            m_script->update(frame, static_cast<std::int64_t>(time_ns));
         }
         m_scene->update(frame, {0, 0, 0, 1}, time_ns);
     }
@@ -295,6 +317,8 @@ private:
     zyk::audio_manager m_audio;
     std::shared_ptr<zyk::asset_manager> m_assets;
     std::shared_ptr<zyk::scene> m_scene;
+    // Goes before the scene it holds.
+    zyk::scene_json_deserializer::script_engine_slot m_script;
     zyk::rak_render_engine* m_engine = nullptr;
     std::uint64_t m_time_ns = 0;
     std::vector<std::uint8_t> m_pixels;

@@ -87,7 +87,7 @@ TEST(physics_simulator, configuration_by_particle_name)
     EXPECT_EQ(sim.get_soft_constraints().size(), 1u);
 }
 
-TEST(physics_simulator, sphere_colliders_grow_by_index_and_refuse_negative_indices)
+TEST(physics_simulator, sphere_colliders_grow_by_index_and_refuse_negative_and_huge_indices)
 {
     auto sim = make_chain();
     sim.set_sphere_collider(2, {1, 2, 3}, 0.5f);
@@ -100,7 +100,11 @@ TEST(physics_simulator, sphere_colliders_grow_by_index_and_refuse_negative_indic
 
     EXPECT_LOCATED_THROW(sim.set_sphere_collider(-1, {0, 0, 0}, 1), std::invalid_argument,
         "libs/scene/zyk/scene/internal/physics_simulator", "Negative sphere collider index: -1");
-    EXPECT_EQ(sim.get_sphere_colliders().size(), 3u);
+    // The list is dense: an index from a script must not allocate gigabytes.
+    EXPECT_LOCATED_THROW(sim.set_sphere_collider(2147483647, {0, 0, 0}, 1), std::invalid_argument,
+        "libs/scene/zyk/scene/internal/physics_simulator", "Sphere collider index too large: 2147483647");
+    sim.set_sphere_collider(zyk::physics_simulator::max_sphere_colliders - 1, {0, 0, 0}, 1);
+    EXPECT_EQ(sim.get_sphere_colliders().size(), std::size_t{zyk::physics_simulator::max_sphere_colliders});
 }
 
 TEST(physics_simulator, reset_drops_soft_constraints_and_colliders_and_reseeds)

@@ -104,6 +104,18 @@ void expect_no_picture(video_texture_impl& texture)
     EXPECT_EQ(texture.rotation(), 0.0F);
 }
 
+// The file is refused at opening with the message logged, and playing it
+// shows nothing.
+void expect_refused(const std::string& file, const std::string& message)
+{
+    error_log log;
+    video_texture_impl texture(file);
+    EXPECT_FALSE(texture.state_flag());
+    EXPECT_THAT(log.lines(), testing::Contains("video_texture(" + file + "): " + message));
+    texture.play(0, 0, false);
+    expect_no_picture(texture);
+}
+
 TEST(video_texture, a_file_that_cannot_be_played_is_logged_and_never_decodes)
 {
     struct row {
@@ -151,13 +163,30 @@ TEST(video_texture, playlists_and_concatenation_scripts_are_refused)
     };
     for (const auto& [name, text] : files) {
         SCOPED_TRACE(name);
-        const std::string file = write_file(name, text);
-        error_log log;
-        video_texture_impl texture(file);
-        EXPECT_FALSE(texture.state_flag());
-        EXPECT_THAT(log.lines(), testing::Contains("video_texture(" + file + "): error open file: not a plain media file"));
-        texture.play(0, 0, false);
-        expect_no_picture(texture);
+        expect_refused(write_file(name, text), "error open file: not a plain media file");
+    }
+}
+
+// A name is a plain file's name (or a "file:" address): FFmpeg's other
+// protocols, even those that would read that same clip, open nothing.
+TEST(video_texture, only_the_file_protocol_opens_a_clip)
+{
+    const std::string clip = clips::pattern_clip();
+    const std::vector<std::string> refused = {
+        "subfile,,start,0,end,0,,:" + clip,
+        "cache:" + clip,
+        "async:file:" + clip,
+        "crypto:" + clip,
+        "data:video/mp4;base64,AAAAIGZ0eXBpc29t",
+    };
+    for (const auto& name : refused) {
+        SCOPED_TRACE(name);
+        expect_refused(name, "error open file");
+    }
+    for (const auto& name : {clip, "file:" + clip}) {
+        SCOPED_TRACE(name);
+        video_texture_impl texture(name);
+        EXPECT_TRUE(texture.state_flag());
     }
 }
 

@@ -256,7 +256,8 @@ std::vector<std::uint8_t> face_badge()
 std::vector<generated_file> all_files()
 {
     return {{"text/fonts/blocks.ttf", block_font()}, {"skinned/strip.ksm2", skinned_strip()},
-        {"face_attached/badge.ksm2", face_badge()}, {"scripted/badge.ksm2", face_badge()}};
+        {"face_attached/badge.ksm2", face_badge()}, {"scripted/badge.ksm2", face_badge()},
+        {"script_touch/badge.ksm2", face_badge()}, {"legacy_commands/badge.ksm2", face_badge()}};
 }
 
 } // namespace zyk::fixture_assets

@@ -28,7 +28,8 @@ std::vector<std::uint8_t> skinned_strip();
 // A square of 120 x 120 units about the origin of a face's space, facing
 // the camera (+z), in ".ksm2" form: texture coordinates 0 ... 1 from its
 // lower left corner, no bones. The face_attached fixture's badge and the
-// scripted fixture's sticker.
+// sticker or badge of the scripted, script_touch and legacy_commands
+// fixtures.
 std::vector<std::uint8_t> face_badge();
 
 // (file path under tests/effects, bytes) of every generated asset.

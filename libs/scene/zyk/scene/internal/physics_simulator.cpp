@@ -200,6 +200,10 @@ void physics_simulator::set_sphere_collider(std::int32_t index, const interfaces
     if (index < 0) {
         ZYK_THROW(std::invalid_argument, "Negative sphere collider index: " << index);
     }
+    // The colliders are a dense list: a huge index would allocate gigabytes.
+    if (index >= max_sphere_colliders) {
+        ZYK_THROW(std::invalid_argument, "Sphere collider index too large: " << index);
+    }
     auto& colliders = m_particles.colliders;
     const auto at = static_cast<std::size_t>(index);
     if (at >= colliders.size()) {

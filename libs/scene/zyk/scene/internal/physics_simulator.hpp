@@ -42,7 +42,9 @@ public:
     void set_gravity(const interfaces::vec3& gravity) override;
     void set_damping(float damping) override;
     void set_inv_mass(const std::string& particle, float inv_mass) override;
-    // A negative index is refused with std::invalid_argument.
+    static constexpr std::int32_t max_sphere_colliders = 256;
+    // A negative index or one of max_sphere_colliders or more is refused
+    // with std::invalid_argument.
     void set_sphere_collider(std::int32_t index, const interfaces::vec3& centre, float radius) override;
     void set_constraint(const std::string& from, const std::string& to, float stiffness) override;
     void reset() override;
@@ -68,6 +70,7 @@ public:
         return m_particles.colliders;
     }
     [[nodiscard]] std::uint64_t get_steps_taken() const noexcept { return m_particles.steps_taken; }
+    [[nodiscard]] const math::float3& get_gravity() const noexcept { return m_particles.gravity; }
     [[nodiscard]] bool is_reset_pending() const noexcept { return m_particles.reset_pending; }
 
 private:

@@ -7,6 +7,7 @@
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/scene/interfaces/component.hpp>
+#include <zyk/scene/interfaces/face_morphing.hpp>
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/interfaces/mesh.hpp>
 #include <zyk/scene/interfaces/mesh_instance.hpp>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace zyk::scripting {
@@ -271,6 +273,52 @@ float scaled(std::int64_t value)
     return static_cast<float>(value) / 100.0f;
 }
 
+// Every entity below the root, depth first, each before its children. The
+// children are copied before the visit, so a visit may change the tree.
+template<typename F>
+void walk_tree(const std::shared_ptr<interfaces::entity>& parent, const F& visit)
+{
+    for (const auto& child : parent->get_children()) {
+        visit(child);
+        walk_tree(child, visit);
+    }
+}
+
+// The material of each sub-geometry of the entity's mesh, where it has one.
+template<typename F>
+void for_each_material(const std::shared_ptr<interfaces::entity>& entity, const F& visit)
+{
+    const auto instance = mesh_instance_of(entity);
+    const auto mesh = instance ? instance->get_mesh() : nullptr;
+    if (!mesh) {
+        return;
+    }
+    for (const auto& geometry : mesh->get_sub_geometries()) {
+        if (const auto material = instance->get_sub_geometry_material(geometry)) {
+            visit(*material);
+        }
+    }
+}
+
+std::shared_ptr<interfaces::component> as_component(const std::shared_ptr<interfaces::mesh_instance>& instance)
+{
+    return std::dynamic_pointer_cast<interfaces::component>(instance);
+}
+
+// Gives the entity this mesh instance in place of the one it had.
+void replace_mesh_instance(interfaces::entity& entity, const std::shared_ptr<interfaces::mesh_instance>& instance)
+{
+    if (const auto old = entity.get_component(interfaces::component_type::mesh_instance)) {
+        entity.remove_component(old);
+    }
+    entity.add_component(as_component(instance));
+}
+
+bool is_face_mesh(const std::string& name)
+{
+    return name.find("!tuvo_FACE") != std::string::npos;
+}
+
 } // namespace
 
 std::shared_ptr<interfaces::entity> polyka_api::legacy_entity(std::int64_t index) const
@@ -297,8 +345,26 @@ void polyka_api::polyka_msg(const std::string& command, std::int64_t index, std:
         physics(index, command, value, text);
     } else if (command == "wlut") {
         weighted_lut(index, value, text);
-    } else if (command == "spawn" || command == "tex" || command == "warp" || command == "beautyMorph") {
-        get_logger().log(severity_level::error, "polykaMsg " + command + " is not available in this version");
+    } else if (command == "spawn") {
+        spawn(index, text);
+    } else if (command == "tex") {
+        bind_texture(index, value, text);
+    } else if (command == "warp") {
+        face_morphs(index, interfaces::morphing_type::mesh, [&](interfaces::face_morphing& morph, const auto& mesh) {
+            morph.get_morphing()->set_warp_mesh(mesh);
+            morph.set_weight(scaled(value));
+        });
+    } else if (command == "beautyMorph") {
+        face_morphs(index, interfaces::morphing_type::beauty, [&](interfaces::face_morphing& morph, const auto&) {
+            const auto beauty = morph.as_beauty_morphing();
+            if (text == "nose") {
+                beauty->set_nose_weight(scaled(value));
+            } else if (text == "eyes") {
+                beauty->set_eyes_weight(scaled(value));
+            } else if (text == "face") {
+                beauty->set_face_weight(scaled(value));
+            }
+        });
     } else {
         get_logger().log(severity_level::error, "unknow polykaMsg: " + command);
     }
@@ -363,7 +429,7 @@ void polyka_api::delete_entity(std::int64_t index)
     }
     entity->remove_component(entity->get_component(interfaces::component_type::mesh_instance));
     const auto mesh = instance->get_mesh();
-    if (mesh && mesh->get_name().find("!tuvo_FACE") != std::string::npos) {
+    if (mesh && is_face_mesh(mesh->get_name())) {
         for (const auto& face_entity : m_face_entities) {
             face_entity->set_active(false);
             if (const auto component = face_entity->get_component(interfaces::component_type::mesh_instance)) {
@@ -432,20 +498,6 @@ void polyka_api::physics(std::int64_t index, const std::string& command, std::in
     }
 }
 
-namespace {
-
-// Every entity below the root, depth first, each before its children.
-template<typename F>
-void walk_tree(const std::shared_ptr<interfaces::entity>& parent, const F& visit)
-{
-    for (const auto& child : parent->get_children()) {
-        visit(child);
-        walk_tree(child, visit);
-    }
-}
-
-} // namespace
-
 void polyka_api::weighted_lut(std::int64_t number, std::int64_t value, const std::string& path)
 {
     const std::string sampler = "tuvo_WLUT" + std::to_string(number);
@@ -478,21 +530,109 @@ void polyka_api::weighted_lut(std::int64_t number, std::int64_t value, const std
     std::snprintf(weight_text, sizeof(weight_text), "%f", static_cast<double>(weight));
     get_logger().log(severity_level::info, image->get_name() + " updated. New weight " + weight_text + loaded);
     walk_tree(m_scene->get_root(), [&](const std::shared_ptr<interfaces::entity>& entity) {
-        const auto instance = mesh_instance_of(entity);
-        const auto mesh = instance ? instance->get_mesh() : nullptr;
-        if (!mesh) {
-            return;
-        }
-        for (const auto& geometry : mesh->get_sub_geometries()) {
-            const auto material = instance->get_sub_geometry_material(geometry);
-            if (!material) {
-                continue;
-            }
-            const auto samplers = material->get_samplers();
+        for_each_material(entity, [&](interfaces::material& material) {
+            const auto samplers = material.get_samplers();
             if (std::find(samplers.begin(), samplers.end(), sampler) != samplers.end()) {
-                material->add_image(sampler, image);
-                get_logger().log(severity_level::info, material->get_name() + " sampler updated. " + sampler);
+                material.add_image(sampler, image);
+                get_logger().log(severity_level::info, material.get_name() + " sampler updated. " + sampler);
             }
+        });
+    });
+}
+
+void polyka_api::spawn(std::int64_t index, const std::string& mesh_name)
+{
+    const auto entity = legacy_entity(index);
+    if (!entity) {
+        return;
+    }
+    const auto assets = m_scene->get_asset_manager();
+    const auto mesh = assets->find_mesh(mesh_name);
+    if (!mesh) {
+        return;
+    }
+    const auto instance = interfaces::mesh_instance::create();
+    instance->set_mesh(mesh);
+    for (const auto& geometry : mesh->get_sub_geometries()) {
+        if (const auto material = assets->find_material("shaders/" + geometry)) {
+            instance->set_sub_geometry_material(geometry, material);
+        }
+    }
+    if (is_face_mesh(mesh_name)) {
+        const auto root = m_scene->get_root();
+        if (!m_face_entities_detached) {
+            // The face entities move under the legacy entity for good.
+            m_face_entities_detached = true;
+            for (const auto& face_entity : m_face_entities) {
+                if (face_entity->get_parent() == root) {
+                    root->remove_child(face_entity);
+                }
+            }
+        }
+        entity->clear_children();
+        for (std::size_t j = 0; j < m_face_materials.size() && j < m_face_entities.size(); ++j) {
+            const auto face_instance = interfaces::mesh_instance::create();
+            face_instance->set_visible(true);
+            face_instance->set_mesh(mesh);
+            face_instance->set_sub_geometry_material("retouch", m_face_materials[j]);
+            const auto& face_entity = m_face_entities[j];
+            face_entity->set_active(true);
+            replace_mesh_instance(*face_entity, face_instance);
+            // A face mesh spawned on another legacy entity before keeps them
+            // there: they move.
+            if (const auto parent = face_entity->get_parent()) {
+                parent->remove_child(face_entity);
+            }
+            entity->add_child(face_entity);
+        }
+    }
+    entity->set_active(true);
+    instance->set_visible(true);
+    replace_mesh_instance(*entity, instance);
+    if (const auto animations = mesh->get_animations(); !animations.empty()) {
+        queue_animation(index, 0, animations.front(), static_cast<std::uint32_t>(interfaces::animation_mode::fixed));
+    }
+}
+
+void polyka_api::bind_texture(std::int64_t index, std::int64_t sampler_index, const std::string& image_name)
+{
+    const auto image = m_scene->get_asset_manager()->find_image(image_name);
+    const auto entity = legacy_entity(index);
+    if (!image || !mesh_instance_of(entity)) {
+        return;
+    }
+    const auto legacy_index = static_cast<std::int32_t>(sampler_index);
+    const auto bind = [&](const std::shared_ptr<interfaces::entity>& target) {
+        for_each_material(target, [&](interfaces::material& material) {
+            const auto samplers = m_samplers.find(material.get_name());
+            if (samplers == m_samplers.end()) {
+                return;
+            }
+            if (const auto sampler = samplers->second.find(legacy_index); sampler != samplers->second.end()) {
+                material.add_image(sampler->second, image);
+            }
+        });
+    };
+    bind(entity);
+    for (const auto& child : entity->get_children()) {
+        bind(child);
+    }
+}
+
+void polyka_api::face_morphs(std::int64_t index, interfaces::morphing_type type,
+    const std::function<void(interfaces::face_morphing&, const std::shared_ptr<interfaces::mesh>&)>& apply)
+{
+    const auto instance = mesh_instance_of(legacy_entity(index));
+    const auto mesh = instance ? instance->get_mesh() : nullptr;
+    if (!mesh) {
+        return;
+    }
+    walk_tree(m_scene->get_root(), [&](const std::shared_ptr<interfaces::entity>& entity) {
+        const auto component = entity->get_component(interfaces::component_type::face_morphing);
+        const auto morph = component ? component->as_face_morphing() : nullptr;
+        const auto morphing = morph ? morph->get_morphing() : nullptr;
+        if (morphing && morphing->get_type() == type) {
+            apply(*morph, mesh);
         }
     });
 }

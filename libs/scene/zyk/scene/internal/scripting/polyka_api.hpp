@@ -4,8 +4,11 @@
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <zyk/scene/interfaces/morphing.hpp>
+
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +17,9 @@
 
 namespace zyk::interfaces {
 class entity;
+class face_morphing;
 class material;
+class mesh;
 class scene;
 } // namespace zyk::interfaces
 
@@ -134,6 +139,16 @@ private:
     void shader_vec4(std::int64_t position, const std::string& text);
     void weighted_lut(std::int64_t number, std::int64_t value, const std::string& path);
     void physics(std::int64_t index, const std::string& command, std::int64_t value, const std::string& text);
+    // A new mesh instance of the named mesh on the legacy entity; a face mesh
+    // ("!tuvo_FACE" in its name) also dresses the face entities with it.
+    void spawn(std::int64_t index, const std::string& mesh_name);
+    // Binds the image to the samplers that the legacy index names in the
+    // materials of the entity and of its direct children.
+    void bind_texture(std::int64_t index, std::int64_t sampler_index, const std::string& image_name);
+    // Every face morph of the type in the scene, when legacy entity `index`
+    // has a mesh; `apply` gets the morph and that mesh.
+    void face_morphs(std::int64_t index, interfaces::morphing_type type,
+        const std::function<void(interfaces::face_morphing&, const std::shared_ptr<interfaces::mesh>&)>& apply);
 
     interfaces::scene* m_scene;
     effect_file_resolver m_files;
@@ -143,6 +158,8 @@ private:
     legacy_sampler_map m_samplers;
     std::string m_base_path;
     std::vector<polyka_animation_slots> m_animation_slots;
+    // The face entities left the root with the first face mesh spawned.
+    bool m_face_entities_detached = false;
 };
 
 // Registers "zyk.PolykaApi" (a single-instance class) once per process; a

@@ -85,7 +85,7 @@ private:
     std::uint32_t m_static_position_shader = invalid_id;
     std::uint32_t m_static_position_texture = invalid_id;
     std::uint32_t m_static_position_drawable = invalid_id;
-    ::rak::fx_resources* m_resources;
+    [[maybe_unused]] ::rak::fx_resources* m_resources;
     rak_resources_manager* m_manager;
     backend_context* m_context;
     std::vector<std::uint32_t> m_static_position_textures;

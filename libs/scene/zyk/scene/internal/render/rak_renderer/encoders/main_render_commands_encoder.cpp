@@ -88,7 +88,10 @@ void main_render_commands_encoder::assign_draw_bits(render_list& list, std::uint
 
 void main_render_commands_encoder::build_copy_pixels_shaders(std::uint32_t target_gpu_pass, std::uint32_t apply_gpu_pass)
 {
-    const auto [vertex_text, fragment_text] = copy_pixels_shader_sources();
+    // Plain names, not a structured binding: the lambda below captures them.
+    const auto sources = copy_pixels_shader_sources();
+    const std::string& vertex_text = sources.first;
+    const std::string& fragment_text = sources.second;
     renderer_common::preprocessor_args args;
     args.shader_syntax = renderer_common::shader_syntax_type::glsl;
     args.target_version = renderer_common::shader_version::no_version;

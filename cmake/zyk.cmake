@@ -94,6 +94,11 @@ function(zyk_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  # `zyk_benchmarks` builds every benchmark and what they need, nothing more.
+  if(NOT TARGET zyk_benchmarks)
+    add_custom_target(zyk_benchmarks)
+  endif()
+  add_dependencies(zyk_benchmarks ${name})
   target_compile_definitions(${name} PRIVATE
     ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZYK_DEPS_DIR="${ZYK_DEPS_DIR}")

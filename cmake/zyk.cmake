@@ -10,6 +10,12 @@
 #   Google Benchmark executable, built but not run by ctest.
 
 set(ZYK_WARNINGS -Wall -Wextra -Werror)
+# A unity source (the dev preset's CMAKE_UNITY_BUILD) includes several
+# sources; GCC then takes a test fixture in one's anonymous namespace for a
+# header's and warns about the test classes derived from it.
+if(CMAKE_UNITY_BUILD)
+  list(APPEND ZYK_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # Test, benchmark and fuzz-replay programs: extra compile options (the dev
 # preset gives -g1: line tables only, enough for the sanitizers' reports).
@@ -54,6 +60,15 @@ function(zyk_library name)
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_options(${target} PRIVATE ${ZYK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zyk_unity_apart(<source> ...): sources that stay units of their own in unity
+# builds (the dev preset's): they define a name in an anonymous namespace
+# that another source of the same target defines too. Call it in the folder
+# that makes the target.
+function(zyk_unity_apart)
+  set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # The test label is the library folder's name (ctest -L utils).

@@ -10,6 +10,12 @@
 #   Google Benchmark executable, built but not run by ctest.
 
 set(ZYK_WARNINGS -Wall -Wextra -Werror)
+# A unity source (the dev preset's CMAKE_UNITY_BUILD) includes several
+# sources; GCC then takes a test fixture in one's anonymous namespace for a
+# header's and warns about the test classes derived from it.
+if(CMAKE_UNITY_BUILD)
+  list(APPEND ZYK_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # Test, benchmark and fuzz-replay programs: extra compile options (the dev
 # preset gives -g1: line tables only, enough for the sanitizers' reports).
@@ -56,6 +62,15 @@ function(zyk_library name)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# zyk_unity_apart(<source> ...): sources that stay units of their own in unity
+# builds (the dev preset's): they define a name in an anonymous namespace
+# that another source of the same target defines too. Call it in the folder
+# that makes the target.
+function(zyk_unity_apart)
+  set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # The test label is the library folder's name (ctest -L utils).
 function(zyk_test name)
   if(NOT ZYK_BUILD_TESTS)
@@ -94,6 +109,11 @@ function(zyk_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  # `zyk_benchmarks` builds every benchmark and what they need, nothing more.
+  if(NOT TARGET zyk_benchmarks)
+    add_custom_target(zyk_benchmarks)
+  endif()
+  add_dependencies(zyk_benchmarks ${name})
   target_compile_definitions(${name} PRIVATE
     ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZYK_DEPS_DIR="${ZYK_DEPS_DIR}")

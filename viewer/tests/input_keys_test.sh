@@ -16,13 +16,16 @@ WORK="$(mktemp -d)"
 VIEWER_PID=
 CAMERA_PID=
 cleanup() {
-  local pid
-  for pid in "$VIEWER_PID" "$CAMERA_PID"; do
-    if [ -n "$pid" ]; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
+  if [ -n "$VIEWER_PID" ]; then
+    kill "$VIEWER_PID" 2>/dev/null || true
+    wait "$VIEWER_PID" 2>/dev/null || true
+  fi
+  # The stand-in ignores a plain kill while it waits to open the pipe for
+  # writing (a viewer that never opened its camera).
+  if [ -n "$CAMERA_PID" ]; then
+    kill -KILL "$CAMERA_PID" 2>/dev/null || true
+    wait "$CAMERA_PID" 2>/dev/null || true
+  fi
   rm -rf "$WORK"
   zyk_stop_xvfb
 }
@@ -30,8 +33,16 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
+  echo "--- loads $(loads), activations $(activations), lines $(wc -l <"$WORK/out.txt")," \
+    "of them \"No surface to draw on\": $(grep -c "No surface to draw on" "$WORK/out.txt" || true) ---"
+  grep -a -n -e "Trying to load effect" -e "Trying to activate effect" -e "Playback '" -e "Surface '" \
+    "$WORK/out.txt" | tail -n 20 || true
   echo "--- viewer output (last lines) ---"
-  grep -v "No surface to draw on" "$WORK/out.txt" | tail -n 30 || true
+  grep -a -v "No surface to draw on" "$WORK/out.txt" | tail -n 30 || true
+  echo "--- viewer threads ---"
+  cat /proc/"$VIEWER_PID"/task/*/comm 2>/dev/null | sort | uniq -c || true
+  echo "--- other viewers and camera stand-ins still running ---"
+  pgrep -a -f "zyk_viewer|ffmpeg -loglevel quiet -re" | grep -v "^$$ " || true
   exit 1
 }
 
@@ -60,7 +71,13 @@ loads_are() { [ "$(loads)" = "$1" ]; }
 activations() { grep -c "Trying to activate effect" "$WORK/out.txt" || true; }
 loads_activated() { [ "$(activations)" -ge "$(loads)" ]; }
 output_has() { grep -qF -- "$1" "$WORK/out.txt"; }
-find_window() { WINDOW="$(xdotool search --pid "$VIEWER_PID" --name '^Tesmar Viewer$' 2>/dev/null | head -n1)"; [ -n "$WINDOW" ]; }
+# The viewer's own window: --all, since xdotool matches windows that meet
+# any one of the conditions by default, and a window of another viewer on
+# the same display (another test's, or one left running) bears the same name.
+find_window() {
+  WINDOW="$(xdotool search --all --pid "$VIEWER_PID" --name '^Tesmar Viewer$' 2>/dev/null | head -n1)"
+  [ -n "$WINDOW" ]
+}
 recordings() { find "$RECORDINGS" -type f 2>/dev/null | wc -l; }
 has_recording() { [ "$(recordings)" -ge 1 ]; }
 key() { xdotool key --window "$WINDOW" "$1"; }

@@ -2,6 +2,8 @@
 
 #include <zyk/utils/resource_manager.hpp>
 
+#include <zyk/testing/located.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <fstream>
 
 using ::testing::HasSubstr;
+using zyk::testing::message_of;
 
 namespace {
 
@@ -21,17 +24,6 @@ std::string landmark_text()
         text += (i > 0 ? "," : "") + std::to_string(i);
     }
     return text + "]";
-}
-
-template <typename F>
-std::string thrown_message(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 } // namespace
@@ -67,13 +59,13 @@ TEST(FaceMock, MalformedMocksAreRefused)
         {R"({"faceCharacteristics": [0, 0, 0, 0, 0, 1]})", "The face mock m.json holds no landmarks"},
     };
     for (const auto& c : cases) {
-        EXPECT_THAT(thrown_message([&] { (void)ftk_parse_face_mock(c.text, "m.json"); }), HasSubstr(c.message)) << c.text;
+        EXPECT_THAT(message_of<std::exception>([&] { (void)ftk_parse_face_mock(c.text, "m.json"); }), HasSubstr(c.message)) << c.text;
     }
 }
 
 TEST(FaceMock, ReadThroughTheResourceManager)
 {
-    EXPECT_THAT(thrown_message([] { (void)ftk_read_face_mock("face.json"); }),
+    EXPECT_THAT(message_of<std::exception>([] { (void)ftk_read_face_mock("face.json"); }),
                 HasSubstr("You are trying to use singleton which doesn't exist."));
 
     const auto folder = std::filesystem::temp_directory_path() / ("zyk_ftk_mock_" + std::to_string(::getpid()));
@@ -89,7 +81,7 @@ TEST(FaceMock, ReadThroughTheResourceManager)
         EXPECT_EQ(mock.latents[3], -5.0F);
         EXPECT_EQ(mock.latents[4], 4.0F);
         EXPECT_EQ(mock.landmarks.size(), 136U);
-        EXPECT_THAT(thrown_message([] { (void)ftk_read_face_mock("other.json"); }), HasSubstr("\"other.json\""));
+        EXPECT_THAT(message_of<std::exception>([] { (void)ftk_read_face_mock("other.json"); }), HasSubstr("\"other.json\""));
     }
     std::filesystem::remove_all(folder);
 }

@@ -3,6 +3,8 @@
 
 #include "synthetic_models.hpp"
 
+#include <zyk/testing/located.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 using namespace lbf::testing;
 using ::testing::HasSubstr;
+using zyk::testing::message_of;
 
 namespace {
 
@@ -50,17 +53,6 @@ protected:
     }
     static std::vector<std::uint8_t> grey_frame() { return std::vector<std::uint8_t>(480 * 640, 128); }
 };
-
-template <typename F>
-std::string thrown_message(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -133,7 +125,7 @@ TEST_F(EngineTest, ContextSlotsAndArgumentChecks)
 {
     // Nothing current: destroying does nothing, the rest is refused.
     ftk_destroy_current();
-    const auto none = thrown_message([] { ftk_set_rotation(0); });
+    const auto none = message_of<std::exception>([] { ftk_set_rotation(0); });
     EXPECT_THAT(none, HasSubstr("No tracking context is current on this thread"));
     EXPECT_THAT(none, HasSubstr("At " + api_source + ":"));
 
@@ -148,28 +140,28 @@ TEST_F(EngineTest, ContextSlotsAndArgumentChecks)
     ftk_set_rotation(180);
     EXPECT_EQ(second->rotation, 180);
 
-    const auto bad_threads = thrown_message([&] { ftk_create_context(files().classifier.c_str(), "", 0, nullptr); });
+    const auto bad_threads = message_of<std::exception>([&] { ftk_create_context(files().classifier.c_str(), "", 0, nullptr); });
     EXPECT_THAT(bad_threads, HasSubstr("A context needs at least one thread, not 0"));
-    EXPECT_THAT(thrown_message([] { ftk_create_context(nullptr, nullptr, 2, nullptr); }),
+    EXPECT_THAT(message_of<std::exception>([] { ftk_create_context(nullptr, nullptr, 2, nullptr); }),
                 HasSubstr("A context needs a classifier file and a data folder"));
 
     const auto frame = grey_frame();
-    EXPECT_THAT(thrown_message([&] { ftk_process_frame(0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr); }),
+    EXPECT_THAT(message_of<std::exception>([&] { ftk_process_frame(0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr); }),
                 HasSubstr("A frame needs its luminance plane"));
     EXPECT_THAT(
-        thrown_message([&] { ftk_process_frame(0, frame.data(), nullptr, 2, nullptr, nullptr, nullptr, nullptr); }),
+        message_of<std::exception>([&] { ftk_process_frame(0, frame.data(), nullptr, 2, nullptr, nullptr, nullptr, nullptr); }),
         HasSubstr("A box count of 2 needs a box array"));
-    EXPECT_THAT(thrown_message([&] { ftk_set_face_rects(0, 0, 10, 10, 1000.0F, nullptr, -1, nullptr, 0); }),
+    EXPECT_THAT(message_of<std::exception>([&] { ftk_set_face_rects(0, 0, 10, 10, 1000.0F, nullptr, -1, nullptr, 0); }),
                 HasSubstr("The box count -1 is negative"));
     float landmarks[172];
-    EXPECT_THAT(thrown_message([&] {
+    EXPECT_THAT(message_of<std::exception>([&] {
                     ftk_get_results(0, nullptr, landmarks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr);
                 }),
                 HasSubstr("Landmarks need a landmark count"));
 
     ftk_destroy_current();
-    EXPECT_THAT(thrown_message([] { ftk_reset(); }), HasSubstr("No tracking context is current"));
+    EXPECT_THAT(message_of<std::exception>([] { ftk_reset(); }), HasSubstr("No tracking context is current"));
     ftk_make_current(first);
     ftk_destroy_current();
 }

@@ -79,9 +79,9 @@ public:
 struct tag_a;
 struct tag_b;
 struct tag_c;
-using feature_a = graph_feature<tag_a>;
-using feature_b = graph_feature<tag_b>;
-using feature_c = graph_feature<tag_c>;
+using graph_feature_a = graph_feature<tag_a>;
+using graph_feature_b = graph_feature<tag_b>;
+using graph_feature_c = graph_feature<tag_c>;
 
 class task_graph_test : public ::testing::Test {
 protected:
@@ -106,9 +106,9 @@ protected:
     std::atomic<int> callbacks{0};
     std::shared_ptr<recognizer::data_processed_callback> callback =
         std::make_shared<recognizer::data_processed_callback>([this](zyk::frame_data&) { ++callbacks; });
-    std::shared_ptr<feature_a> a = std::make_shared<feature_a>();
-    std::shared_ptr<feature_b> b = std::make_shared<feature_b>();
-    std::shared_ptr<feature_c> c = std::make_shared<feature_c>();
+    std::shared_ptr<graph_feature_a> a = std::make_shared<graph_feature_a>();
+    std::shared_ptr<graph_feature_b> b = std::make_shared<graph_feature_b>();
+    std::shared_ptr<graph_feature_c> c = std::make_shared<graph_feature_c>();
 
     void SetUp() override { rec.set_on_data_processed_callback(callback); }
 };
@@ -132,7 +132,7 @@ TEST_F(task_graph_test, a_frame_without_features_is_stamped_counted_and_publishe
 // process): each starts only after its dependency has finished.
 TEST_F(task_graph_test, a_dependency_chain_runs_in_order_and_the_processing_thread_takes_its_features)
 {
-    b = std::make_shared<feature_b>(true);
+    b = std::make_shared<graph_feature_b>(true);
     for (auto* work : {&a->work, &b->work, &c->work}) {
         *work = [] { std::this_thread::sleep_for(2ms); };
     }
@@ -272,9 +272,9 @@ TEST_F(task_graph_test, a_failing_feature_fails_its_dependents_and_the_frame)
         logs.clear();
         recognizer local(recognizer::synchronous, 2);
         local.set_on_data_processed_callback(callback);
-        auto failing = std::make_shared<feature_a>();
-        auto dependent = std::make_shared<feature_b>();
-        auto independent = std::make_shared<feature_c>();
+        auto failing = std::make_shared<graph_feature_a>();
+        auto dependent = std::make_shared<graph_feature_b>();
+        auto independent = std::make_shared<graph_feature_c>();
         failing->fails = fc.kind;
         auto& registry = local.get_impl().registry();
         zyk::features::feature_registry_entry entry;

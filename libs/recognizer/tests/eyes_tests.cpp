@@ -190,13 +190,13 @@ frame_data gaze_frame(float radius, const std::array<float, 16>& model_view, std
     return frame;
 }
 
-constexpr std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr std::array<float, 16> identity_view{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Column-major: z turns into x, x into -z.
 constexpr std::array<float, 16> quarter_turn{0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
 
 TEST(sight_direction, small_eyes_look_straight_ahead_turned_with_the_head)
 {
-    for (const auto& [model_view, expected] : {std::pair{identity, unit(0, 0.3, 1)}, {quarter_turn, unit(1, 0.3, 0)}}) {
+    for (const auto& [model_view, expected] : {std::pair{identity_view, unit(0, 0.3, 1)}, {quarter_turn, unit(1, 0.3, 0)}}) {
         sight_direction sight(1);
         frame_data frame = gaze_frame(5.0f, model_view);
         EXPECT_LE(sight_direction::eye_size(frame.get_event<eye_position>()), 10.0f);
@@ -209,7 +209,7 @@ TEST(sight_direction, the_pupils_follow_the_dark_spots_and_the_seed_repeats_the_
 {
     const auto run = [](std::uint32_t seed) {
         sight_direction sight(seed);
-        frame_data frame = gaze_frame(20.0f, identity, 200);
+        frame_data frame = gaze_frame(20.0f, identity_view, 200);
         EXPECT_GT(sight_direction::eye_size(frame.get_event<eye_position>()), 10.0f);
         // Dark to the larger x of both eye centres.
         auto& plane = frame.get_event<ftk_y_plane>();
@@ -234,7 +234,7 @@ TEST(sight_direction, samples_off_the_plane_are_not_taken_for_the_pupil)
     sight_direction sight(3);
     frame_data frame;
     face_data& face = add_face(frame, 68).faces[0];
-    face.camera_pos.model_view = identity;
+    face.camera_pos.model_view = identity_view;
     for (std::size_t i = 0; i < 6; ++i) {
         const float a = static_cast<float>(i) * 3.14159265f / 3.0f;
         set_landmark(face, 36 + i, {0.5f + 20.0f * std::cos(a), 200.0f + 20.0f * std::sin(a)});
@@ -259,11 +259,11 @@ TEST(sight_direction, the_history_pulls_towards_the_last_frames_until_reset)
     sight_direction sight(1);
     frame_data turned = gaze_frame(5.0f, quarter_turn);
     sight.process_impl(turned);
-    frame_data straight = gaze_frame(5.0f, identity);
+    frame_data straight = gaze_frame(5.0f, identity_view);
     sight.process_impl(straight);
     EXPECT_GT(straight.get_event<sight_direction_event>().value.x, 0.1f);
     sight.clean();
-    frame_data again = gaze_frame(5.0f, identity);
+    frame_data again = gaze_frame(5.0f, identity_view);
     sight.process_impl(again);
     expect_near(again.get_event<sight_direction_event>().value, unit(0, 0.3, 1));
 }

@@ -31,7 +31,7 @@ using ::testing::ElementsAre;
 using gapi = zyk::interfaces::render_backend_type;
 using zyk::interfaces::image_type;
 
-constexpr std::array<float, 4> no_rotation{0, 0, 0, 1};
+constexpr std::array<float, 4> upright_device{0, 0, 0, 1};
 const std::string updaters_path = "libs/scene/zyk/scene/internal/render/rak_renderer/rak_updaters";
 
 // The reference face positions: a face that has not moved.
@@ -200,7 +200,7 @@ TEST_F(rak_updater_test, matrices_go_per_entity_and_wgpu_gets_depth_from_zero)
     a->set_index(0);
     b->set_index(1);
     a->get_transformation()->set_translation({1, 0, 0});
-    zyk::xform_updater{}.update(*scene, zyk::frame_data{}, no_rotation, 0);
+    zyk::xform_updater{}.update(*scene, zyk::frame_data{}, upright_device, 0);
 
     zyk::math::mat4 p{};
     const float near = 1;
@@ -246,8 +246,8 @@ protected:
         auto face = present ? present_face(1, 1000) : zyk::face_data{};
         face.vertices = std::move(vertices);
         add_result(frame, {face});
-        zyk::entities_visibility{}.update(*scene, frame, no_rotation, 0);
-        zyk::xform_updater{}.update(*scene, frame, no_rotation, 0);
+        zyk::entities_visibility{}.update(*scene, frame, upright_device, 0);
+        zyk::xform_updater{}.update(*scene, frame, upright_device, 0);
         run<zyk::rak_morphs_updater>(frame);
     }
 

@@ -23,15 +23,6 @@ using ::testing::HasSubstr;
 using zyk::interfaces::component_type;
 using strings = std::vector<std::string>;
 
-strings names_of(const std::vector<std::shared_ptr<zyk::interfaces::entity>>& entities)
-{
-    strings names;
-    for (const auto& entity : entities) {
-        names.push_back(entity->get_name());
-    }
-    return names;
-}
-
 using scene_json_effect = scene_json_test;
 
 // The smallest complete scene: the effect player's built-in camera scene.

@@ -32,15 +32,6 @@ strings names_in(const std::shared_ptr<zyk::interfaces::layer>& layer)
     return names;
 }
 
-strings names_of(const std::vector<std::shared_ptr<zyk::interfaces::entity>>& entities)
-{
-    strings names;
-    for (const auto& entity : entities) {
-        names.push_back(entity->get_name());
-    }
-    return names;
-}
-
 class entities : public scene_json_section_test {
 protected:
     // Marks materials as legacy on-face ones, as the materials section does.

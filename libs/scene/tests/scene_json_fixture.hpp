@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // Where the reader raises its errors: the driver (typed access, names and
 // file names) and the files of the section groups.
@@ -23,6 +24,16 @@ inline constexpr const char* components_section_path = "libs/scene/zyk/scene/int
 inline constexpr const char* entities_section_path = "libs/scene/zyk/scene/internal/scene_json/entities_and_script";
 // Where the file names an effect gives are confined to its folder.
 inline constexpr const char* effect_files_path = "libs/scene/zyk/scene/internal/assets/effect_files";
+
+// The names of the entities, in order.
+inline std::vector<std::string> names_of(const std::vector<std::shared_ptr<zyk::interfaces::entity>>& entities)
+{
+    std::vector<std::string> names;
+    for (const auto& entity : entities) {
+        names.push_back(entity->get_name());
+    }
+    return names;
+}
 
 // The reader with its sections and tables open to tests.
 class reader_probe : public zyk::scene_json_deserializer {

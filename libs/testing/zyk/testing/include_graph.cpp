@@ -179,12 +179,17 @@ include_table parse_include_table(const std::string& text)
         auto rest = line.substr(colon + 1);
         include_table::library library;
         if (const auto semicolon = rest.find(';'); semicolon != std::string::npos) {
-            const auto extra = rest.substr(semicolon + 1);
-            const auto words = words_of(extra);
-            if (words.empty() || words.front() != "private:") {
-                fail("expected \"; private: <folders>\"");
+            std::istringstream clauses(rest.substr(semicolon + 1));
+            for (std::string clause; std::getline(clauses, clause, ';');) {
+                const auto words = words_of(clause);
+                if (!words.empty() && words.front() == "private:") {
+                    library.private_folders.insert(words.begin() + 1, words.end());
+                } else if (!words.empty() && words.front() == "exported:") {
+                    library.exported_headers.insert(words.begin() + 1, words.end());
+                } else {
+                    fail("expected \"; private: <folders>\" or \"; exported: <headers>\"");
+                }
             }
-            library.private_folders.insert(words.begin() + 1, words.end());
             rest = rest.substr(0, semicolon);
         }
         for (const auto& other : words_of(rest)) {

@@ -4,7 +4,8 @@
 // in the repository against a table of which library may include which.
 //
 // The table has one line per library, "<library>: <libraries it may
-// include>", optionally followed by "; private: <folders>". A library always
+// include>", optionally followed by "; private: <folders>" and "; exported:
+// <headers>" (private headers that public headers include). A library always
 // includes itself, and its tests, benchmarks and fuzzers (the folders
 // `tests/`, `benchmarks/` and `fuzz/` of the library folder) may also include
 // the test kit, `testing`. A folder named `internal` anywhere below
@@ -24,6 +25,8 @@ struct include_table {
     struct library {
         std::set<std::string> may_include;
         std::set<std::string> private_folders;
+        // Private headers (below zyk/<library>/) that public headers include.
+        std::set<std::string> exported_headers;
     };
     std::map<std::string, library> libraries;
 };

@@ -3,7 +3,10 @@
 # zyk_library(<name> [STATIC] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 #   Library target zyk_<name> built from libs/<name>; its headers are included
 #   as <zyk/<name>/...>. Shared with ZYK_SHARED_LIBS (the dev preset), else
-#   static; STATIC keeps it static always.
+#   static; STATIC keeps it static always. A library with private headers
+#   (see zyk_public_root) hands its users only its public include root; it
+#   and the targets that link zyk_<name>_private (its own tests, benchmarks
+#   and fuzzers) include from libs/<name> itself.
 # zyk_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [NEEDS_DISPLAY])
 #   GoogleTest executable; every test is labelled with the library folder.
 # zyk_benchmark(<name> SOURCES ... [DEPS ...])
@@ -21,10 +24,14 @@ endif()
 # preset gives -g1: line tables only, enough for the sanitizers' reports).
 set(ZYK_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of test, benchmark and fuzz-replay programs")
 
-# The library folder that the current source folder belongs to:
-# libs/rak/tests/wgpu -> rak.
+# The library folder that the current source folder (or the given one)
+# belongs to: libs/rak/tests/wgpu -> rak, viewer/tests -> viewer.
 function(zyk_library_folder out)
-  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(folder "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARGC GREATER 1)
+    set(folder "${ARGV1}")
+  endif()
+  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${folder}")
   string(REPLACE "/" ";" parts "${rel}")
   list(GET parts 0 top)
   if(top STREQUAL "libs")
@@ -33,6 +40,99 @@ function(zyk_library_folder out)
     set(name "${top}")
   endif()
   set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# The include table (libs/include_graph.txt) read once: for each library its
+# private folders (ZYK_TABLE_PRIVATE_<name>: "internal" anywhere, plus the
+# folders of "private:") and the private headers its public headers include
+# (ZYK_TABLE_EXPORTED_<name>, from "exported:").
+set(ZYK_INCLUDE_TABLE "${CMAKE_SOURCE_DIR}/libs/include_graph.txt")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZYK_INCLUDE_TABLE}")
+file(READ "${ZYK_INCLUDE_TABLE}" zyk_table_text)
+string(REPLACE ";" "|" zyk_table_text "${zyk_table_text}")
+string(REPLACE "\n" ";" zyk_table_lines "${zyk_table_text}")
+foreach(line IN LISTS zyk_table_lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  if(NOT line MATCHES "^[ \t]*([a-z_0-9]+)[ \t]*:(.*)$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(ZYK_TABLE_PRIVATE_${name} "")
+  set(ZYK_TABLE_EXPORTED_${name} "")
+  string(REPLACE "|" ";" clauses "${CMAKE_MATCH_2}")
+  foreach(clause IN LISTS clauses)
+    if(clause MATCHES "^[ \t]*(private|exported):(.*)$")
+      set(kind "${CMAKE_MATCH_1}")
+      string(STRIP "${CMAKE_MATCH_2}" words)
+      string(REGEX REPLACE "[ \t]+" ";" words "${words}")
+      if(kind STREQUAL "private")
+        set(ZYK_TABLE_PRIVATE_${name} "${words}")
+      else()
+        set(ZYK_TABLE_EXPORTED_${name} "${words}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+# Source paths of public headers reached through a public include root are
+# those of the source tree, as for every other file ("At libs/<lib>/zyk/...").
+# The last matching map wins, so these come after the source folder's maps.
+set(ZYK_PUBLIC_ROOTS "${CMAKE_BINARY_DIR}/public_include")
+add_compile_options("-fmacro-prefix-map=${ZYK_PUBLIC_ROOTS}/=libs/")
+# ccache with a base folder hands the compiler paths relative to the build folder.
+file(RELATIVE_PATH zyk_public_from_build "${CMAKE_BINARY_DIR}" "${ZYK_PUBLIC_ROOTS}")
+add_compile_options("-fmacro-prefix-map=${zyk_public_from_build}/=libs/")
+
+# zyk_public_root(<name> <out>)
+#   For a library folder with private headers (folders named internal below
+#   zyk/<name>/, and the folders the include table names "private:"), builds
+#   its public include root ${ZYK_PUBLIC_ROOTS}/<name>: links to every other
+#   header, and to the private headers the table names "exported:". <out> is
+#   that folder, or empty for a library without private headers. Headers that
+#   come or go re-run the configuration.
+function(zyk_public_root name out)
+  set(${out} "" PARENT_SCOPE)
+  set(source "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${source}"
+    "${source}/zyk/${name}/*.hpp" "${source}/zyk/${name}/*.h" "${source}/zyk/${name}/*.inl")
+  set(public "")
+  set(has_private FALSE)
+  foreach(header IN LISTS headers)
+    string(REGEX REPLACE "^zyk/${name}/" "" below "${header}")
+    string(REGEX MATCH "^[^/]+/" first "${below}")
+    string(REGEX REPLACE "/$" "" first "${first}")
+    if(below MATCHES "(^|/)internal/" OR (first AND first IN_LIST ZYK_TABLE_PRIVATE_${name}))
+      set(has_private TRUE)
+      if(NOT below IN_LIST ZYK_TABLE_EXPORTED_${name})
+        continue()
+      endif()
+    endif()
+    list(APPEND public "${header}")
+  endforeach()
+  foreach(exported IN LISTS ZYK_TABLE_EXPORTED_${name})
+    if(NOT EXISTS "${source}/zyk/${name}/${exported}")
+      message(FATAL_ERROR "include table: ${name} exports zyk/${name}/${exported}, which does not exist")
+    endif()
+  endforeach()
+  if(NOT has_private)
+    return()
+  endif()
+  set(root "${ZYK_PUBLIC_ROOTS}/${name}")
+  # Links of headers that went away go too.
+  file(GLOB_RECURSE existing LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+  foreach(link IN LISTS existing)
+    if(NOT link IN_LIST public)
+      file(REMOVE "${root}/${link}")
+    endif()
+  endforeach()
+  foreach(header IN LISTS public)
+    if(NOT IS_SYMLINK "${root}/${header}")
+      get_filename_component(folder "${root}/${header}" DIRECTORY)
+      file(MAKE_DIRECTORY "${folder}")
+      file(CREATE_LINK "${source}/${header}" "${root}/${header}" SYMBOLIC)
+    endif()
+  endforeach()
+  set(${out} "${root}" PARENT_SCOPE)
 endfunction()
 
 function(zyk_library name)
@@ -57,7 +157,15 @@ function(zyk_library name)
   else()
     add_library(${target} STATIC ${ARG_SOURCES})
   endif()
-  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  zyk_public_root(${name} public_root)
+  if(public_root)
+    target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" INTERFACE "${public_root}")
+    add_library(${target}_private INTERFACE)
+    target_include_directories(${target}_private INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${target}_private INTERFACE ${target})
+  else()
+    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
   target_compile_options(${target} PRIVATE ${ZYK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -160,4 +268,60 @@ function(zyk_spirv_shaders target dir)
     list(APPEND outputs "${output}")
   endforeach()
   add_custom_target(${target} DEPENDS ${outputs})
+endfunction()
+
+# zyk_write_target_table()
+#   Writes ${CMAKE_BINARY_DIR}/zyk_targets.txt at generation time, read by the
+#   include-graph tests: for each library zyk_<lib> the libraries it links
+#   ("library <lib>: <libraries>"), and for each compiled target its folder
+#   (the library folder, or tools/viewer), whether it is test code (it lies in
+#   a tests/, benchmarks/ or fuzz/ folder) and the include folders it compiles
+#   with, those its dependencies hand it included
+#   ("target <name> <folder> code|test <folder>|<folder>|...").
+function(zyk_write_target_table)
+  set(targets "")
+  set(folders "${CMAKE_SOURCE_DIR}")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(here DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(below DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${here})
+    list(APPEND folders ${below})
+  endwhile()
+  set(text "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${source_dir}")
+    zyk_library_folder(folder "${source_dir}")
+    # Test support libraries are declared beside the library but built
+    # from its tests/ folder: the first source tells.
+    get_target_property(sources ${target} SOURCES)
+    list(GET sources 0 first)
+    cmake_path(ABSOLUTE_PATH first BASE_DIRECTORY "${source_dir}")
+    file(RELATIVE_PATH first "${CMAKE_SOURCE_DIR}" "${first}")
+    set(kind code)
+    if("${rel}/;${first}" MATCHES "(^|/)(tests|benchmarks|fuzz)/")
+      set(kind test)
+    endif()
+    if(rel STREQUAL "libs/${folder}" AND target STREQUAL "zyk_${folder}")
+      get_target_property(links ${target} LINK_LIBRARIES)
+      set(libraries "")
+      foreach(link IN LISTS links)
+        if(link MATCHES "^zyk_([a-z_0-9]+)$")
+          if(IS_DIRECTORY "${CMAKE_SOURCE_DIR}/libs/${CMAKE_MATCH_1}")
+            list(APPEND libraries "${CMAKE_MATCH_1}")
+          endif()
+        endif()
+      endforeach()
+      list(SORT libraries)
+      list(JOIN libraries " " libraries)
+      string(APPEND text "library ${folder}: ${libraries}\n")
+    endif()
+    string(APPEND text "target ${target} ${folder} ${kind} $<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>\n")
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/zyk_targets.txt" CONTENT "${text}")
 endfunction()

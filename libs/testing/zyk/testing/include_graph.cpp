@@ -179,12 +179,17 @@ include_table parse_include_table(const std::string& text)
         auto rest = line.substr(colon + 1);
         include_table::library library;
         if (const auto semicolon = rest.find(';'); semicolon != std::string::npos) {
-            const auto extra = rest.substr(semicolon + 1);
-            const auto words = words_of(extra);
-            if (words.empty() || words.front() != "private:") {
-                fail("expected \"; private: <folders>\"");
+            std::istringstream clauses(rest.substr(semicolon + 1));
+            for (std::string clause; std::getline(clauses, clause, ';');) {
+                const auto words = words_of(clause);
+                if (!words.empty() && words.front() == "private:") {
+                    library.private_folders.insert(words.begin() + 1, words.end());
+                } else if (!words.empty() && words.front() == "exported:") {
+                    library.exported_headers.insert(words.begin() + 1, words.end());
+                } else {
+                    fail("expected \"; private: <folders>\" or \"; exported: <headers>\"");
+                }
             }
-            library.private_folders.insert(words.begin() + 1, words.end());
             rest = rest.substr(0, semicolon);
         }
         for (const auto& other : words_of(rest)) {
@@ -196,6 +201,149 @@ include_table parse_include_table(const std::string& text)
         table.libraries.emplace(name[0], std::move(library));
     }
     return table;
+}
+
+target_table parse_target_table(const std::string& text)
+{
+    target_table table;
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const auto fail = [&](const std::string& why) {
+            throw std::runtime_error("target table line " + std::to_string(number) + ": " + why);
+        };
+        const auto words = words_of(line);
+        if (words.empty()) {
+            continue;
+        }
+        if (words[0] == "library") {
+            if (words.size() < 2 || words[1].size() < 2 || words[1].back() != ':') {
+                fail("expected \"library <library>: <libraries>\"");
+            }
+            auto& links = table.library_links[words[1].substr(0, words[1].size() - 1)];
+            links.insert(words.begin() + 2, words.end());
+        } else if (words[0] == "target") {
+            if (words.size() < 4 || words.size() > 5 || (words[3] != "code" && words[3] != "test")) {
+                fail("expected \"target <name> <folder> code|test <include folders>\"");
+            }
+            target_table::target t{words[1], words[2], words[3] == "test", {}};
+            if (words.size() == 5) {
+                std::istringstream folders(words[4]);
+                for (std::string folder; std::getline(folders, folder, '|');) {
+                    if (!folder.empty()) {
+                        t.include_folders.push_back(folder);
+                    }
+                }
+            }
+            table.targets.push_back(std::move(t));
+        } else {
+            fail("expected \"library\" or \"target\"");
+        }
+    }
+    return table;
+}
+
+std::vector<std::string> check_declared_dependencies(const include_table& table, const target_table& targets)
+{
+    std::vector<std::string> problems;
+    for (const auto& [name, links] : targets.library_links) {
+        const auto line = table.libraries.find(name);
+        if (line == table.libraries.end()) {
+            problems.push_back(name + ": zyk_" + name + " has no line in the include table");
+            continue;
+        }
+        for (const auto& other : links) {
+            if (!line->second.may_include.contains(other)) {
+                problems.push_back(name + ": zyk_" + name + " links zyk_" + other + ", which its line does not name");
+            }
+        }
+        for (const auto& other : line->second.may_include) {
+            if (!links.contains(other)) {
+                problems.push_back(name + ": its line names " + other + ", which zyk_" + name + " does not link");
+            }
+        }
+    }
+    return problems;
+}
+
+namespace {
+
+bool is_header(const fs::path& file)
+{
+    static const std::set<std::string> extensions{".hpp", ".h", ".inl"};
+    return extensions.contains(file.extension().string());
+}
+
+// The private headers of each library as included ("zyk/<library>/...").
+std::map<std::string, std::vector<std::string>> private_headers(const fs::path& root, const include_table& table)
+{
+    std::map<std::string, std::vector<std::string>> headers;
+    for (const auto& [name, library] : table.libraries) {
+        const auto add = [&](const fs::path& base, bool all) {
+            if (!fs::is_directory(base / "zyk" / name)) {
+                return;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(base / "zyk" / name)) {
+                const auto below = fs::relative(entry.path(), base / "zyk" / name);
+                if (entry.is_regular_file() && is_header(entry.path()) &&
+                    (all || (is_private(below, &library) && !library.exported_headers.contains(below.generic_string())))) {
+                    headers[name].push_back("zyk/" + name + "/" + below.generic_string());
+                }
+            }
+        };
+        add(root / "libs" / name, false);
+        add(root / "libs" / name / "private", true);
+        std::sort(headers[name].begin(), headers[name].end());
+    }
+    return headers;
+}
+
+std::string shown(const fs::path& root, const std::string& folder)
+{
+    const auto relative = fs::path(folder).lexically_relative(root);
+    return relative.empty() || *relative.begin() == ".." ? folder : relative.generic_string();
+}
+
+} // namespace
+
+std::vector<std::string> check_private_headers_unreachable(const fs::path& root, const include_table& table,
+    const target_table& targets, const std::vector<private_header_exposure>& exposures)
+{
+    std::vector<std::string> problems;
+    const auto headers = private_headers(root, table);
+    for (const auto& target : targets.targets) {
+        if (target.test_code) {
+            continue;
+        }
+        std::set<std::string> seen;
+        for (const auto& folder : target.include_folders) {
+            if (!seen.insert(folder).second) {
+                continue;
+            }
+            for (const auto& [library, list] : headers) {
+                if (library == target.folder || !fs::is_directory(fs::path(folder) / "zyk" / library)) {
+                    continue;
+                }
+                const bool exposed = std::any_of(exposures.begin(), exposures.end(), [&](const auto& e) {
+                    const auto companion = (root / e.companion).lexically_normal().generic_string();
+                    return e.library == library &&
+                           std::any_of(target.include_folders.begin(), target.include_folders.end(),
+                               [&](const auto& f) { return fs::path(f).lexically_normal().generic_string() == companion; });
+                });
+                if (exposed) {
+                    continue;
+                }
+                const auto reached = std::find_if(list.begin(), list.end(),
+                    [&](const auto& header) { return fs::exists(fs::path(folder) / header); });
+                if (reached != list.end()) {
+                    problems.push_back(target.name + " (" + target.folder + ") can include <" + *reached +
+                                       "> of " + library + " through " + shown(root, folder));
+                }
+            }
+        }
+    }
+    return problems;
 }
 
 std::vector<std::string> check_include_graph(const fs::path& root, const include_table& table)

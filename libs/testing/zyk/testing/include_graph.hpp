@@ -4,7 +4,8 @@
 // in the repository against a table of which library may include which.
 //
 // The table has one line per library, "<library>: <libraries it may
-// include>", optionally followed by "; private: <folders>". A library always
+// include>", optionally followed by "; private: <folders>" and "; exported:
+// <headers>" (private headers that public headers include). A library always
 // includes itself, and its tests, benchmarks and fuzzers (the folders
 // `tests/`, `benchmarks/` and `fuzz/` of the library folder) may also include
 // the test kit, `testing`. A folder named `internal` anywhere below
@@ -24,6 +25,8 @@ struct include_table {
     struct library {
         std::set<std::string> may_include;
         std::set<std::string> private_folders;
+        // Private headers (below zyk/<library>/) that public headers include.
+        std::set<std::string> exported_headers;
     };
     std::map<std::string, library> libraries;
 };
@@ -38,5 +41,44 @@ struct include_table {
 // well.
 [[nodiscard]] std::vector<std::string> check_include_graph(const std::filesystem::path& root,
     const include_table& table);
+
+// The build's table of targets, zyk_targets.txt (cmake/zyk.cmake,
+// zyk_write_target_table): the libraries each library target links, and the
+// include folders of every compiled target.
+struct target_table {
+    struct target {
+        std::string name;
+        // The library folder, or "tools" or "viewer".
+        std::string folder;
+        // Built from a tests/, benchmarks/ or fuzz/ folder.
+        bool test_code = false;
+        std::vector<std::string> include_folders;
+    };
+    std::map<std::string, std::set<std::string>> library_links;
+    std::vector<target> targets;
+};
+
+// A malformed line raises std::runtime_error naming its number.
+[[nodiscard]] target_table parse_target_table(const std::string& text);
+
+// Every library whose linked libraries differ from its line in the include
+// table, one text per difference; empty when they agree.
+[[nodiscard]] std::vector<std::string> check_declared_dependencies(const include_table& table,
+    const target_table& targets);
+
+// A library whose private headers reach users on purpose: the targets that
+// have `companion` (relative to the root) among their include folders may
+// see them.
+struct private_header_exposure {
+    std::string library;
+    std::string companion;
+};
+
+// Every library code target (not test code) of one folder that could include
+// a private header of another library (below libs/<library>/zyk/<library>/ in
+// a private folder, and not exported; or below libs/<library>/private/): one
+// text per target, library and include folder; empty when none can.
+[[nodiscard]] std::vector<std::string> check_private_headers_unreachable(const std::filesystem::path& root,
+    const include_table& table, const target_table& targets, const std::vector<private_header_exposure>& exposures);
 
 } // namespace zyk::testing

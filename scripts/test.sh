@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the `dev` preset (Debug, AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs every test under a private Xvfb.
+# ZYK_PRESET=tsan does the same with ThreadSanitizer (build/tsan).
 # Arguments go to ctest unchanged; the exit status is ctest's.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build/dev}"
 PRESET="${ZYK_PRESET:-dev}"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build/$PRESET}"
 
 "$ROOT/scripts/setup.sh"
 
@@ -22,6 +23,10 @@ export ALSOFT_DRIVERS=null
 export OPENCV_LOG_LEVEL=ERROR
 export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# ThreadSanitizer (the tsan preset) knows nothing of what the libraries we
+# call but do not build (Mesa, OpenAL, FFmpeg, OpenCV and its thread pool)
+# synchronise inside them: its suppressions file says which they are.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$ROOT/scripts/tsan_suppressions.txt:second_deadlock_stack=1}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_OUTPUT_ON_FAILURE=1
 

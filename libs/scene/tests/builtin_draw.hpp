@@ -23,8 +23,10 @@ namespace zyk::testing::camera_draw {
 
 inline constexpr std::uint32_t size = 4;
 
-// The camera material over the full-screen triangle into the frame. Its
-// samplers tex_y, tex_uv and tex_rgb take textures 0, 1 and 2.
+// The camera material over the full-screen triangle into the frame: shader
+// 0 is its YUV program, shader 1 its RGBA program (built with the variant
+// define). The samplers tex_y, tex_uv and tex_rgb take textures 0, 1 and 2
+// in both.
 inline ::rak::fx_resources camera_frame(zyk::backend_context_type backend, bool capture_log = true)
 {
     zyk::testing::shader_pipeline pipeline(backend, capture_log);
@@ -39,13 +41,15 @@ inline ::rak::fx_resources camera_frame(zyk::backend_context_type backend, bool 
     frame.color_attachments = {colour};
     zyk::passes_builder(pipeline.fx, pipeline.manager, pipeline.context).build(frame);
 
-    const auto [vertex, fragment] = pipeline.process_builtin(zyk::testing::builtin_materials[0]);
-    ::rak::shader_info shader;
-    shader.name_ = "camera";
-    shader.vertex_code_ = vertex;
-    shader.fragment_code_ = fragment;
-    shader.sampler_textures_ = {{"tex_y", {0}, false, 0}, {"tex_uv", {1}, false, 0}, {"tex_rgb", {2}, false, 0}};
-    pipeline.fx.shaders_.push_back(shader);
+    for (const bool rgba : {false, true}) {
+        const auto [vertex, fragment] = pipeline.process_builtin(zyk::testing::builtin_materials[0], rgba);
+        ::rak::shader_info shader;
+        shader.name_ = rgba ? "camera rgba" : "camera yuv";
+        shader.vertex_code_ = vertex;
+        shader.fragment_code_ = fragment;
+        shader.sampler_textures_ = {{"tex_y", {0}, false, 0}, {"tex_uv", {1}, false, 0}, {"tex_rgb", {2}, false, 0}};
+        pipeline.fx.shaders_.push_back(shader);
+    }
 
     const auto triangle = zyk::asset_manager::make_full_screen_triangle(false);
     ::rak::vertex_source source;
@@ -68,8 +72,10 @@ inline std::uint32_t parameter(const ::rak::fx_resources& fx, const std::string&
     return 0;
 }
 
-// Two frames: an RGBA camera picture (red, green over blue, white), then a
-// mid-grey YUV picture. Returns both read-backs, top row first.
+// Two frames: an RGBA camera picture (red, green over blue, white) drawn by
+// the RGBA program, then a mid-grey YUV picture drawn by the YUV program,
+// each with the other format's texture holding something else. Returns both
+// read-backs, top row first.
 inline std::array<std::vector<std::uint8_t>, 2> draw_frames(zyk::rak::fx_gpu& device, const ::rak::fx_resources& fx)
 {
     const auto set = [&](const char* name, std::array<float, 4> value) {
@@ -84,10 +90,12 @@ inline std::array<std::vector<std::uint8_t>, 2> draw_frames(zyk::rak::fx_gpu& de
     set("zyk_camera_orientation", {1, 0, 0, 1});
     set("zyk_camera_scale", {1, 0, 0, 1});
 
-    const std::vector<::rak::render_command> commands{{~0ull, ::rak::command_type::begin_pass, 0, 0, ::rak::no_index},
-        {~0ull, ::rak::command_type::draw, 0, 0, 0}};
     std::array<std::vector<std::uint8_t>, 2> frames;
-    for (int i = 0; i < 2; ++i) {
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const std::uint32_t shader = i == 0 ? 1 : 0;
+        const std::vector<::rak::render_command> commands{
+            {~0ull, ::rak::command_type::begin_pass, 0, 0, ::rak::no_index},
+            {~0ull, ::rak::command_type::draw, shader, 0, 0}};
         set("zyk_rgba_camera", {i == 0 ? 1.f : 0.f, 0, 0, 1});
         frames[i].resize(size * size * 4);
         device.draw_and_read_pixels(commands, ~0ull, frames[i].data());

@@ -189,7 +189,8 @@ protected:
         };
         set("zyk_camera_orientation", {1, 0, 0, 1});
         set("zyk_camera_scale", {1, 0, 0, 1});
-        set("zyk_rgba_camera", {0, 0, 0, 1});
+        // A YUV frame: its program draws, as the images updater chooses it.
+        material->use_variant(false);
 
         rak->draw_and_read_pixels(scene->get_render_list(), pixels.data());
         return pixels;

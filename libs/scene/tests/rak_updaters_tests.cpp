@@ -4,6 +4,7 @@
 #include <beauty_morph/beauty_morph_generator.hpp>
 
 #include <zyk/scene/internal/assets/camera_texture.hpp>
+#include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/assets/material.hpp>
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/morphing.hpp>
@@ -318,6 +319,55 @@ TEST_F(rak_updater_test, materials_bind_the_texture_of_each_sampler)
     const auto id = std::to_string(material->get_program_id());
     EXPECT_THAT(calls_of("set_shader_texture"), ElementsAre("set_shader_texture " + id + " 0 4294967295",
                                                     "set_shader_texture " + id + " 1 4294967295"));
+}
+
+TEST_F(rak_updater_test, the_camera_material_draws_the_program_of_each_frames_format)
+{
+    assets->set_asset_builder(engine);
+    auto material = std::dynamic_pointer_cast<zyk::assets::material>(
+        assets->create_material("$builtin$materials/camera"));
+    assets->upload_material_data(material, "$builtin$materials/camera");
+    material->add_image("tex_rgb", assets->create_image("rgb", image_type::texture));
+    material->build();
+
+    // One source built twice: the YUV program, then the RGBA one.
+    ASSERT_EQ(engine->shaders.size(), 2u);
+    EXPECT_TRUE(engine->shaders[0].defines.empty());
+    EXPECT_THAT(engine->shaders[1].defines, ElementsAre(zyk::asset_manager::camera_rgba_define));
+    const auto ids = material->get_program_ids();
+    ASSERT_EQ(ids.size(), 2u);
+    const std::uint32_t yuv_program = ids[0];
+    const std::uint32_t rgba_program = ids[1];
+    EXPECT_NE(yuv_program, rgba_program);
+
+    std::vector<std::uint8_t> luma(480 * 640, 7);
+    std::vector<std::uint8_t> chroma(480 * 640 / 2, 9);
+    const auto yuv_frame = [&] {
+        zyk::frame_data frame;
+        frame.add_full_img(zyk::full_image_t(zyk::yuv_image_t(zyk::image_format(480, 640),
+            zyk::color_plane_weak(luma.data()), zyk::color_plane_weak(chroma.data()))));
+        return frame;
+    };
+    const auto rgb_frame = [] {
+        zyk::frame_data frame;
+        add_picture(frame);
+        return frame;
+    };
+    run<zyk::images_updater>(yuv_frame());
+    EXPECT_EQ(material->get_program_id(), yuv_program);
+    run<zyk::images_updater>(rgb_frame());
+    EXPECT_EQ(material->get_program_id(), rgba_program);
+    run<zyk::images_updater>(yuv_frame());
+    EXPECT_EQ(material->get_program_id(), yuv_program);
+
+    // Whichever draws, both programs sample the same textures.
+    engine->calls.clear();
+    run<zyk::rak_materials_updater>(zyk::frame_data{});
+    const std::string texture = std::to_string(static_cast<std::uint32_t>(
+        std::dynamic_pointer_cast<zyk::assets::image>(assets->find_image("rgb"))->get_texture_id()));
+    EXPECT_THAT(calls_of("set_shader_texture"),
+        ElementsAre("set_shader_texture " + std::to_string(yuv_program) + " 0 " + texture,
+            "set_shader_texture " + std::to_string(rgba_program) + " 0 " + texture));
 }
 
 TEST(beauty_morph_data, matches_its_generator)

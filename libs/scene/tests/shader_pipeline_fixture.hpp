@@ -19,6 +19,7 @@
 #include <zyk/testing/log_capture.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,32 @@ inline const builtin_material builtin_materials[] = {
     {"copy_pixels", &asset_manager::make_copy_pixels_material},
     {"retouch", &asset_manager::make_retouch_material},
 };
+
+// One program a built-in material builds: a material with a variant define
+// builds two, without and with it.
+struct builtin_program {
+    const builtin_material* material;
+    bool with_variant;
+
+    [[nodiscard]] std::string name() const
+    {
+        return std::string(material->name) + (with_variant ? " (variant)" : "");
+    }
+};
+
+inline std::vector<builtin_program> builtin_programs()
+{
+    std::vector<builtin_program> programs;
+    for (const auto& builtin : builtin_materials) {
+        assets::material material(builtin.name, nullptr, "", "");
+        builtin.make(material);
+        programs.push_back({&builtin, false});
+        if (!material.get_variant_define().empty()) {
+            programs.push_back({&builtin, true});
+        }
+    }
+    return programs;
+}
 
 class shader_pipeline {
 public:
@@ -106,21 +133,34 @@ public:
         return processor;
     }
 
-    // What the renderer compiles for one stage of a built-in material, its
-    // parameters declared in a params list of their own.
-    [[nodiscard]] std::pair<std::string, std::string> process_builtin(const builtin_material& builtin)
+    // What the renderer compiles for both stages of a built-in material
+    // (with its variant define when asked), its parameters declared in a
+    // params list of their own, added the first time.
+    [[nodiscard]] std::pair<std::string, std::string> process_builtin(
+        const builtin_material& builtin, bool with_variant = false)
     {
         assets::material material(builtin.name, nullptr, "", "");
         builtin.make(material);
-        std::vector<std::pair<std::string, std::uint32_t>> parameters;
-        for (const auto& p : material.get_parameters()) {
-            parameters.emplace_back(p->get_name(), 0);
+        if (std::find(m_builtin_lists.begin(), m_builtin_lists.end(), builtin.name) == m_builtin_lists.end()) {
+            std::vector<std::pair<std::string, std::uint32_t>> parameters;
+            for (const auto& p : material.get_parameters()) {
+                parameters.emplace_back(p->get_name(), 0);
+            }
+            add_list(builtin.name, parameters);
+            m_builtin_lists.emplace_back(builtin.name);
         }
-        add_list(builtin.name, parameters);
         shader_description description;
         description.name = builtin.name;
+        if (with_variant) {
+            description.defines = {material.get_variant_define()};
+        }
         return {process(description, material.get_vertex_source(), 0),
             process(description, material.get_fragment_source(), 1)};
+    }
+
+    [[nodiscard]] std::pair<std::string, std::string> process_builtin(const builtin_program& program)
+    {
+        return process_builtin(*program.material, program.with_variant);
     }
 
     [[nodiscard]] std::string process(const shader_description& description, const std::string& source,
@@ -141,6 +181,8 @@ public:
     backend_context_stub context;
 
 private:
+    std::vector<std::string> m_builtin_lists;
+
     // The scene's type of each GPU parameter type (0 vec4 ... 3 mat4).
     static parameter::type scene_type(std::uint32_t gpu_type)
     {

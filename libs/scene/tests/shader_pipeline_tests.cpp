@@ -303,12 +303,12 @@ TEST_F(glslang_shader_compiler, includes_outside_the_folders_are_not_read)
 
 TEST(builtin_shaders, compile_to_spirv_for_wgpu)
 {
-    for (const auto& builtin : zyk::testing::builtin_materials) {
+    for (const auto& builtin : zyk::testing::builtin_programs()) {
         shader_pipeline pipeline(backend_context_type::wgpu);
         pipeline.add_scene_lists();
         const auto [vertex, fragment] = pipeline.process_builtin(builtin);
-        EXPECT_TRUE(is_spirv(vertex)) << builtin.name;
-        EXPECT_TRUE(is_spirv(fragment)) << builtin.name;
+        EXPECT_TRUE(is_spirv(vertex)) << builtin.name();
+        EXPECT_TRUE(is_spirv(fragment)) << builtin.name();
     }
     shader_pipeline pipeline(backend_context_type::wgpu);
     pipeline.add_scene_lists();
@@ -319,11 +319,11 @@ TEST(builtin_shaders, compile_to_spirv_for_wgpu)
 
 TEST(builtin_shaders, compile_as_glsl_es_1_for_webgl1)
 {
-    for (const auto& builtin : zyk::testing::builtin_materials) {
+    for (const auto& builtin : zyk::testing::builtin_programs()) {
         shader_pipeline pipeline(backend_context_type::wgl1);
         pipeline.add_scene_lists();
         const auto [vertex, fragment] = pipeline.process_builtin(builtin);
-        EXPECT_EQ(es100_errors(vertex, fragment), "") << builtin.name;
+        EXPECT_EQ(es100_errors(vertex, fragment), "") << builtin.name();
     }
     shader_pipeline pipeline(backend_context_type::wgl1);
     pipeline.add_scene_lists();

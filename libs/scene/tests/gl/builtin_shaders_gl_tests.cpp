@@ -78,11 +78,11 @@ protected:
 
 TEST_F(builtin_shaders_gl, the_opengl_texts_compile_and_link)
 {
-    for (const auto& builtin : zyk::testing::builtin_materials) {
+    for (const auto& builtin : zyk::testing::builtin_programs()) {
         shader_pipeline pipeline(backend_context_type::gl);
         pipeline.add_scene_lists();
         const auto [vertex, fragment] = pipeline.process_builtin(builtin);
-        EXPECT_EQ(gl_errors(vertex, fragment), "") << builtin.name << "\n" << vertex << "\n" << fragment;
+        EXPECT_EQ(gl_errors(vertex, fragment), "") << builtin.name() << "\n" << vertex << "\n" << fragment;
     }
     shader_pipeline pipeline(backend_context_type::gl);
     pipeline.add_scene_lists();
@@ -101,11 +101,11 @@ TEST_F(builtin_shaders_gl, the_webgl1_texts_compile_and_link_as_glsl_es_1)
     if (!probe.empty()) {
         GTEST_SKIP() << "the driver does not take GLSL ES 1.00: " << probe;
     }
-    for (const auto& builtin : zyk::testing::builtin_materials) {
+    for (const auto& builtin : zyk::testing::builtin_programs()) {
         shader_pipeline pipeline(backend_context_type::wgl1);
         pipeline.add_scene_lists();
         const auto [vertex, fragment] = pipeline.process_builtin(builtin);
-        EXPECT_EQ(gl_errors(vertex, fragment), "") << builtin.name;
+        EXPECT_EQ(gl_errors(vertex, fragment), "") << builtin.name();
     }
     shader_pipeline pipeline(backend_context_type::wgl1);
     pipeline.add_scene_lists();

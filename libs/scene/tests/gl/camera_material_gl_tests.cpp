@@ -23,7 +23,6 @@ const char* const vertex_prelude = R"(#version 430 core
 #define ZYK_OUT(n) layout(location = n) out
 uniform vec4 zyk_camera_orientation;
 uniform vec4 zyk_camera_scale;
-uniform vec4 zyk_rgba_camera;
 )";
 
 const char* const fragment_prelude = R"(#version 430 core
@@ -33,10 +32,9 @@ const char* const fragment_prelude = R"(#version 430 core
 layout(location = 0) out vec4 zyk_FragColor;
 uniform vec4 zyk_camera_orientation;
 uniform vec4 zyk_camera_scale;
-uniform vec4 zyk_rgba_camera;
 )";
 
-std::string with_prelude(std::string source, const std::string& include, const char* prelude)
+std::string with_prelude(std::string source, const std::string& include, const std::string& prelude)
 {
     const auto at = source.find(include);
     EXPECT_NE(at, std::string::npos) << include;
@@ -81,32 +79,41 @@ TEST(camera_material_gl, mid_grey_yuv_becomes_grey_and_outside_the_picture_is_bl
 
     zyk::assets::material material("camera", nullptr, "", "");
     zyk::asset_manager::make_camera_material(material);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER,
-        with_prelude(material.get_vertex_source(), "#include <zyk/glsl.vert>", vertex_prelude)));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER,
-        with_prelude(material.get_fragment_source(), "#include <zyk/glsl.frag>", fragment_prelude)));
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    ASSERT_NE(linked, 0);
-    glUseProgram(program);
+    ASSERT_EQ(material.get_variant_define(), zyk::asset_manager::camera_rgba_define);
+    // The YUV program, or the RGBA one built with the variant define.
+    const auto link = [&](bool rgba) {
+        const std::string define = rgba ? "#define " + material.get_variant_define() + "\n" : "";
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, compile(GL_VERTEX_SHADER,
+            with_prelude(material.get_vertex_source(), "#include <zyk/glsl.vert>", vertex_prelude)));
+        glAttachShader(program, compile(GL_FRAGMENT_SHADER,
+            with_prelude(material.get_fragment_source(), "#include <zyk/glsl.frag>", fragment_prelude + define)));
+        glLinkProgram(program);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        EXPECT_NE(linked, 0) << (rgba ? "rgba" : "yuv");
+        glUseProgram(program);
+        // The picture twice as wide as the screen maps to the middle half of
+        // the target; the outer quarters fall outside it.
+        glUniform4f(glGetUniformLocation(program, "zyk_camera_orientation"), 1, 0, 0, 1);
+        glUniform4f(glGetUniformLocation(program, "zyk_camera_scale"), 2, 0, 0, 1);
+        const char* const samplers[3] = {"tex_y", "tex_uv", "tex_rgb"};
+        for (int i = 0; i < 3; ++i) {
+            glUniform1i(glGetUniformLocation(program, samplers[i]), i);
+        }
+        return program;
+    };
+    const GLuint yuv_program = link(false);
+    const GLuint rgba_program = link(true);
 
-    // The picture twice as wide as the screen maps to the middle half of the
-    // target; the outer quarters fall outside it.
-    glUniform4f(glGetUniformLocation(program, "zyk_camera_orientation"), 1, 0, 0, 1);
-    glUniform4f(glGetUniformLocation(program, "zyk_camera_scale"), 2, 0, 0, 1);
-    glUniform4f(glGetUniformLocation(program, "zyk_rgba_camera"), 0, 0, 0, 1);
     const std::uint8_t y = 128;
     const std::uint8_t uv[2] = {128, 128};
     const std::uint8_t rgb[4] = {255, 0, 0, 255};
     const GLuint textures[3] = {one_texel(GL_R8, GL_RED, &y), one_texel(GL_RG8, GL_RG, uv),
         one_texel(GL_RGBA8, GL_RGBA, rgb)};
-    const char* const samplers[3] = {"tex_y", "tex_uv", "tex_rgb"};
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glUniform1i(glGetUniformLocation(program, samplers[i]), i);
     }
 
     constexpr int size = 8;
@@ -148,6 +155,7 @@ TEST(camera_material_gl, mid_grey_yuv_becomes_grey_and_outside_the_picture_is_bl
         return std::array<int, 4>{p[0], p[1], p[2], p[3]};
     };
 
+    glUseProgram(yuv_program);
     auto pixels = draw();
     for (const int x : {3, 4}) {
         const auto c = at(pixels, x, 4);
@@ -160,11 +168,15 @@ TEST(camera_material_gl, mid_grey_yuv_becomes_grey_and_outside_the_picture_is_bl
         EXPECT_EQ(at(pixels, x, 4), (std::array<int, 4>{0, 0, 0, 255})) << "x " << x;
     }
 
-    // An RGBA camera is sampled as it is.
-    glUniform4f(glGetUniformLocation(program, "zyk_rgba_camera"), 1, 0, 0, 1);
+    // An RGBA camera is sampled as it is by the RGBA program.
+    glUseProgram(rgba_program);
     pixels = draw();
     EXPECT_EQ(at(pixels, 4, 4), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(at(pixels, 0, 4), (std::array<int, 4>{0, 0, 0, 255}));
 
+    glUseProgram(0);
+    glDeleteProgram(yuv_program);
+    glDeleteProgram(rgba_program);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     // The context is shared by the whole test program: later tests start
     // from the default pixel-store state.

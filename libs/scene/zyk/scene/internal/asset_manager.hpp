@@ -108,6 +108,9 @@ public:
     static mesh_data make_face_mesh(bool dynamic_positions);
     static mesh_data make_wireframe_mesh(bool dynamic_positions);
     static mesh_data make_beauty_mesh(bool dynamic_positions);
+    // The camera material's variant define: its program with the define
+    // draws RGBA frames, the one without YUV frames.
+    static constexpr const char* camera_rgba_define = "ZYK_RGBA_CAMERA";
     static void make_camera_material(assets::material& material);
     static void make_copy_pixels_material(assets::material& material);
     static void make_retouch_material(assets::material& material);

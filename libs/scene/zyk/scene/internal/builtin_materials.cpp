@@ -32,6 +32,10 @@ void main()
 }
 )";
 
+// Built twice: the YUV frame's program samples the two planes, the one
+// with ZYK_RGBA_CAMERA (camera_rgba_define) the RGBA picture. The images
+// updater picks the program of each frame's format; all three samplers stay
+// declared in both, so effects bind them as before.
 constexpr const char* camera_fragment = R"(#include <zyk/glsl.frag>
 
 ZYK_IN(0) vec2 var_uv;
@@ -41,18 +45,17 @@ ZYK_DECLARE_SAMPLER_2D(4, 5, tex_rgb);
 
 void main()
 {
-    vec4 color;
-    if (zyk_rgba_camera.x < 0.5) {
-        float y = ZYK_TEXTURE_2D(tex_y, var_uv).x;
-#ifdef ZYK_GL_ES_1
-        vec2 uv = ZYK_TEXTURE_2D(tex_uv, var_uv).xw - 0.5;
+#ifdef ZYK_RGBA_CAMERA
+    vec4 color = ZYK_TEXTURE_2D(tex_rgb, var_uv);
 #else
-        vec2 uv = ZYK_TEXTURE_2D(tex_uv, var_uv).xy - 0.5;
+    float y = ZYK_TEXTURE_2D(tex_y, var_uv).x;
+#ifdef ZYK_GL_ES_1
+    vec2 uv = ZYK_TEXTURE_2D(tex_uv, var_uv).xw - 0.5;
+#else
+    vec2 uv = ZYK_TEXTURE_2D(tex_uv, var_uv).xy - 0.5;
 #endif
-        color = vec4(y + 1.4 * uv.y, y - 0.343 * uv.x - 0.711 * uv.y, y + 1.765 * uv.x, 1.0);
-    } else {
-        color = ZYK_TEXTURE_2D(tex_rgb, var_uv);
-    }
+    vec4 color = vec4(y + 1.4 * uv.y, y - 0.343 * uv.x - 0.711 * uv.y, y + 1.765 * uv.x, 1.0);
+#endif
     vec2 inside = step(vec2(0.0), var_uv) - step(vec2(1.0), var_uv);
     zyk_FragColor = vec4(color.rgb * (inside.x * inside.y), 1.0);
 }
@@ -215,9 +218,13 @@ std::pair<std::string, std::string> copy_pixels_shader_sources()
 void asset_manager::make_camera_material(assets::material& material)
 {
     material.set_shaders(camera_vertex, camera_fragment, "", "");
+    material.set_variant_define(camera_rgba_define);
     for (const char* name : {"zyk_camera_orientation", "zyk_camera_scale", "zyk_rgba_camera"}) {
         add_vec4(material, name, {1, 0, 0, 1});
     }
+    // Until a frame says otherwise, the camera is an RGBA one, as the
+    // built-in value of zyk_rgba_camera says.
+    material.use_variant(true);
     material.set_state(overlay_state);
 }
 

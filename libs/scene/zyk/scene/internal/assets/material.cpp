@@ -113,6 +113,23 @@ void material::set_shaders(std::string vertex_source, std::string fragment_sourc
     m_fragment_source = std::move(fragment_source);
     m_vertex_file_name = std::move(vertex_file_name);
     m_fragment_file_name = std::move(fragment_file_name);
+    // The programs of a built material stay as they were built.
+    if (!m_built) {
+        m_variant_define.clear();
+        m_variant = 0;
+    }
+}
+
+void material::set_variant_define(std::string define)
+{
+    if (!m_built) {
+        m_variant_define = std::move(define);
+    }
+}
+
+void material::use_variant(bool with_define) noexcept
+{
+    m_variant = with_define && !m_variant_define.empty() ? 1 : 0;
 }
 
 void material::build()
@@ -132,7 +149,11 @@ void material::build()
     description.fragment_file_name = m_fragment_file_name;
     m_parameters.build();
     description.all_textures = true;
-    m_program_id = m_builder->build_shader(description);
+    m_program_ids[0] = m_builder->build_shader(description);
+    if (!m_variant_define.empty()) {
+        description.defines = {m_variant_define};
+        m_program_ids[1] = m_builder->build_shader(description);
+    }
     m_built = true;
 }
 

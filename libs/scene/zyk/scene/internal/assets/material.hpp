@@ -4,7 +4,9 @@
 #include <zyk/scene/internal/parameter_list.hpp>
 #include <zyk/scene/internal/types.hpp>
 
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,10 +49,28 @@ public:
     [[nodiscard]] const std::string& get_vertex_file_name() const noexcept { return m_vertex_file_name; }
     [[nodiscard]] const std::string& get_fragment_file_name() const noexcept { return m_fragment_file_name; }
 
-    // Registers the parameter block, then the shader program with each
-    // sampler's texture id (invalid_id for an empty binding).
+    // A material whose sources switch on one define is built twice, as two
+    // programs: without the define and with it. Which one draws is chosen
+    // per frame with use_variant, so that a shader never pays for the branch
+    // it does not take. New sources (set_shaders) before the build drop the
+    // define.
+    void set_variant_define(std::string define);
+    [[nodiscard]] const std::string& get_variant_define() const noexcept { return m_variant_define; }
+    // True draws the program built with the define; ignored without one.
+    void use_variant(bool with_define) noexcept;
+
+    // Registers the parameter block, then the shader program (or both
+    // variants) with each sampler's texture id (invalid_id for an empty
+    // binding).
     void build();
-    [[nodiscard]] std::uint32_t get_program_id() const noexcept { return m_program_id; }
+    // The program that draws.
+    [[nodiscard]] std::uint32_t get_program_id() const noexcept { return m_program_ids[m_variant]; }
+    // Every program built: one, or both variants. Textures bound to a
+    // sampler go to all of them.
+    [[nodiscard]] std::span<const std::uint32_t> get_program_ids() const noexcept
+    {
+        return {m_program_ids.data(), m_variant_define.empty() || !m_built ? std::size_t{1} : std::size_t{2}};
+    }
     [[nodiscard]] std::uint32_t get_parameters_block_id() const noexcept { return m_parameters.get_id(); }
 
 private:
@@ -63,7 +83,10 @@ private:
     std::string m_fragment_source;
     std::string m_vertex_file_name;
     std::string m_fragment_file_name;
-    std::uint32_t m_program_id = invalid_id;
+    std::string m_variant_define;
+    // Without the define, then with it.
+    std::array<std::uint32_t, 2> m_program_ids{invalid_id, invalid_id};
+    std::size_t m_variant = 0;
     gpu_asset_builder* m_builder;
     bool m_built = false;
 };

@@ -315,6 +315,9 @@ void images_updater::update(
             : static_cast<float>((basis_h * fx.width) / fx.height) / static_cast<float>(basis_w);
         set_vec4(*material, "zyk_camera_scale", {s, 1, 0, 0});
         set_vec4(*material, "zyk_rgba_camera", {rgba_flag, 0, 0, 0});
+        // The program of the frame's format draws: the other one's texture
+        // fetches would cost as much as the frame's own.
+        material->use_variant(rgba_flag != 0.0f);
     }
 
     const size fx = scene.get_render_engine() != nullptr ? scene.get_render_engine()->get_fx_size() : size{};

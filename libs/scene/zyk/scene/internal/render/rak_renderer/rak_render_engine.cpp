@@ -275,7 +275,9 @@ void rak_render_engine::bind_face_textures(entity& item, std::uint32_t face_id)
             for (std::size_t i = 0; i < bindings.size(); ++i) {
                 const auto found = face_samplers().find(bindings[i].first);
                 if (found != face_samplers().end()) {
-                    set_shader_texture(material->get_program_id(), static_cast<std::uint32_t>(i), face.*(found->second));
+                    for (const std::uint32_t program : material->get_program_ids()) {
+                        set_shader_texture(program, static_cast<std::uint32_t>(i), face.*(found->second));
+                    }
                 }
             }
         }

@@ -274,8 +274,10 @@ void rak_animation_updater::update(
                 const auto found = std::find_if(
                     samplers.begin(), samplers.end(), [](const auto& s) { return s.first == "zyk_BONES"; });
                 if (found != samplers.end()) {
-                    engine.set_shader_texture(material->get_program_id(),
-                        static_cast<std::uint32_t>(found - samplers.begin()), texture_id);
+                    for (const std::uint32_t program : material->get_program_ids()) {
+                        engine.set_shader_texture(
+                            program, static_cast<std::uint32_t>(found - samplers.begin()), texture_id);
+                    }
                 }
             }
         };
@@ -425,8 +427,10 @@ void rak_materials_updater::update(
         const auto& samplers = material->get_sampler_bindings();
         for (std::size_t i = 0; i < samplers.size(); ++i) {
             if (samplers[i].second) {
-                engine.set_shader_texture(
-                    material->get_program_id(), static_cast<std::uint32_t>(i), texture_id_of(*samplers[i].second));
+                for (const std::uint32_t program : material->get_program_ids()) {
+                    engine.set_shader_texture(
+                        program, static_cast<std::uint32_t>(i), texture_id_of(*samplers[i].second));
+                }
             }
         }
     }

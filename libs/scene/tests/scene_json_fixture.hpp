@@ -2,6 +2,7 @@
 
 #include "asset_fixture.hpp"
 
+#include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/testing/located.hpp>

@@ -67,9 +67,11 @@ render_threads_are() { [ "$(render_threads)" = "$1" ]; }
 loads() { grep -c "Trying to load effect" "$WORK/out.txt" || true; }
 loads_are() { [ "$(loads)" = "$1" ]; }
 # A reload has finished once its effect is activated; a reload asked for
-# before that joins the one still loading.
+# before that joins the one still loading. Loads and activations are counted
+# apart: a load asked for before Ctrl+P stopped the render thread is never
+# activated (the new render thread loads the effect again).
 activations() { grep -c "Trying to activate effect" "$WORK/out.txt" || true; }
-loads_activated() { [ "$(activations)" -ge "$(loads)" ]; }
+activations_reach() { [ "$(activations)" -ge "$1" ]; }
 output_has() { grep -qF -- "$1" "$WORK/out.txt"; }
 # The viewer's own window: --all, since xdotool matches windows that meet
 # any one of the conditions by default, and a window of another viewer on
@@ -110,14 +112,15 @@ key p
 wait_for "P after Ctrl+P plays" title_is "Tesmar Viewer"
 wait_for "P after Ctrl+P starts a new render thread" render_threads_are 1
 
-wait_for "the first effect is activated" loads_activated
+wait_for "the first effect is activated" activations_reach 1
 before="$(loads)"
+activated="$(activations)"
 key r
 wait_for "R reloads the effect" loads_are $((before + 1))
-wait_for "the effect R reloaded is activated" loads_activated
+wait_for "the effect R reloaded is activated" activations_reach $((activated + 1))
 xdotool click --window "$WINDOW" 2
 wait_for "the middle button reloads the effect" loads_are $((before + 2))
-wait_for "the effect the middle button reloaded is activated" loads_activated
+wait_for "the effect the middle button reloaded is activated" activations_reach $((activated + 2))
 
 key ctrl+r
 wait_for "Ctrl+R starts recording" output_has "Serializing frame data: "

@@ -188,7 +188,9 @@ TEST_F(worker_test, a_failing_clean_still_restores_the_run_state)
     feature->fail_reset = false;
     EXPECT_EQ(impl.run_state(), recognizer::running);
     EXPECT_TRUE(impl.has_worker());
-    EXPECT_EQ(impl.frame_credit() + impl.frames_in_flight(), 2);
+    // The worker holds a credit for a moment each time it looks for input, so
+    // the credits are checked once it has given it back: a lost one never is.
+    EXPECT_TRUE(eventually([&] { return impl.frame_credit() + impl.frames_in_flight() == 2; }));
     push(2);
     EXPECT_EQ(pop_processed(), 2);
 }

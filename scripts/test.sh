@@ -26,7 +26,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # ThreadSanitizer (the tsan preset) knows nothing of what the libraries we
 # call but do not build (Mesa, OpenAL, FFmpeg, OpenCV and its thread pool)
 # synchronise inside them: its suppressions file says which they are.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$ROOT/scripts/tsan_suppressions.txt:second_deadlock_stack=1}"
+# A longer history keeps the stack of a race's earlier access, so that a
+# library's worker (a TBB or pthreadpool thread) is named and matched.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$ROOT/scripts/tsan_suppressions.txt:second_deadlock_stack=1:history_size=7}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_OUTPUT_ON_FAILURE=1
 

@@ -50,8 +50,9 @@ std::int64_t microseconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The player counts from its own time stamp, which can come a little before
-// the test's: up to a picture of the test clips.
+// What the clock may be ahead of the time the test measured: up to a picture
+// of the test clips (the player stamps when a playing video wakes it, after
+// the test's own stamp).
 constexpr std::int64_t picture_slack = 50000;
 
 // Waits until the texture's clock passed `clock` (microseconds).
@@ -142,9 +143,14 @@ TEST(video_player, a_texture_registered_while_playing_advances_by_itself)
     player.add_video(texture.get());
     ASSERT_TRUE(wait_for_clock(player, *texture, 150000));
     // It plays in real time: never ahead of the time that passed.
-    const auto clock = clock_of(player, *texture);
+    std::int64_t clock = 0;
+    std::int64_t frame_time = 0;
+    player.post_command(texture.get(), [&] {
+        clock = texture->get_state().clock;
+        frame_time = texture->get_state().frame_time;
+    });
     EXPECT_LE(clock, microseconds_since(start) + picture_slack);
-    EXPECT_GE(texture->get_state().frame_time, clock);
+    EXPECT_GE(frame_time, clock);
 }
 
 TEST(video_player, idle_time_after_a_pause_is_not_played)

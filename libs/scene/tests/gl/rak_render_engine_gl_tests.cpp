@@ -9,10 +9,12 @@
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/testing/gl_context.hpp>
 
+#include <GLFW/glfw3.h>
 #include <gmock/gmock.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,6 +115,60 @@ TEST_F(rak_engine_gl, a_failed_draw_with_read_back_reaches_the_caller)
     EXPECT_THROW(rak->draw_and_read_pixels(broken.get(), pixels.data()), std::logic_error);
     EXPECT_THAT(logs.messages(zyk::severity_level::error), ::testing::Contains(::testing::HasSubstr("cannot find pass.")));
     EXPECT_THROW(rak->draw(broken.get()), std::logic_error);
+}
+
+// Two engines, each with its own context, draw at once on two threads (two
+// players in one process): each encodes its frames into commands of its own
+// (run it under the tsan preset to see the engines share nothing).
+TEST_F(rak_engine_gl, two_engines_draw_at_once_on_two_threads)
+{
+    load(camera_document());
+    scene->setup_rendering(nullptr);
+
+    // The second engine: a window of its own on the test's windowing library,
+    // with the hints of the test context.
+    GLFWwindow* second_window = glfwCreateWindow(64, 64, "second engine", nullptr, nullptr);
+    ASSERT_NE(second_window, nullptr);
+    glfwMakeContextCurrent(second_window);
+    auto owned = zyk::rak_render_engine::create(fx_size, fx_size, 0);
+    zyk::rak_render_engine* second = owned.get();
+    auto second_assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
+    auto second_scene = std::make_shared<zyk::scene>("second", second_assets, std::move(owned));
+    second_assets->set_asset_builder(second);
+    reader_probe second_reader{fx_size.width, fx_size.height};
+    second_reader.prepare(effect_folder(), second_scene);
+    zyk::scene_json_deserializer::deferred_task_list tasks;
+    zyk::scene_json_deserializer::script_engine_slot engine_slot;
+    second_reader.deserialize(effect_folder(), camera_document(), second_scene, &tasks, &engine_slot);
+    second_scene->setup_rendering(nullptr);
+    ASSERT_TRUE(second->has_device());
+    glfwMakeContextCurrent(nullptr);
+
+    const auto frames = [](GLFWwindow* window, zyk::rak_render_engine* engine, zyk::render_list* list,
+                            std::vector<std::uint8_t>* last) {
+        glfwMakeContextCurrent(window);
+        for (int i = 0; i < 20; ++i) {
+            engine->draw(list);
+            engine->draw_and_read_pixels(list, last->data());
+        }
+        glfwMakeContextCurrent(nullptr);
+    };
+    auto* first_window = static_cast<GLFWwindow*>(zyk::testing::gl_context::current().native_window());
+    zyk::testing::gl_context::current().release();
+    std::vector<std::uint8_t> first_pixels(fx_size.width * fx_size.height * 4, 1);
+    std::vector<std::uint8_t> second_pixels(fx_size.width * fx_size.height * 4, 2);
+    std::thread first_thread(frames, first_window, rak, scene->get_render_list(), &first_pixels);
+    std::thread second_thread(frames, second_window, second, second_scene->get_render_list(), &second_pixels);
+    first_thread.join();
+    second_thread.join();
+    // The same scene gives the same picture on both.
+    EXPECT_EQ(first_pixels, second_pixels);
+
+    glfwMakeContextCurrent(second_window);
+    second_scene.reset();
+    second_assets.reset();
+    glfwDestroyWindow(second_window);
+    zyk::testing::gl_context::current();
 }
 
 } // namespace

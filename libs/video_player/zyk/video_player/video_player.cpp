@@ -79,9 +79,12 @@ public:
             return;
         }
         std::unique_lock lock(mutex);
-        if (texture->get_state().playback != video_playback::playing) {
+        if (wake || texture->get_state().playback != video_playback::playing) {
             return;
         }
+        // The thread is idle (or not yet at its first wait): the time before
+        // now was not played. The thread stamps again when it wakes.
+        stamp = steady_now();
         wake = true;
         lock.unlock();
         wake_up.notify_one();

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace zyk::algorithms {
@@ -29,10 +30,12 @@ constexpr std::array<float, 3> detail_offset{130.17386f, 129.50008f, 128.98073f}
 
 // The blend depends only on a few bytes, so it is worked out once for every
 // input: the detail byte e of each channel and difference d, and the overlay
-// of every blurred byte with every detail byte.
+// of every blurred byte with every detail byte. Plain arrays: the tables
+// are never destroyed, so nothing frees them at exit under a worker thread of
+// OpenCV's pool that read them.
 struct blend_tables {
     std::array<std::array<std::uint8_t, 256>, 3> detail{};
-    std::vector<std::uint8_t> overlay = std::vector<std::uint8_t>(256 * 256);
+    std::array<std::uint8_t, 256 * 256> overlay{};
 
     blend_tables()
     {
@@ -61,6 +64,11 @@ struct blend_tables {
     }
 };
 
+static_assert(std::is_trivially_destructible_v<blend_tables>);
+
+// Each thread of the loop asks for the tables itself, so that the guard of
+// the local static orders its reads after the one-time fill where
+// ThreadSanitizer sees it (OpenCV's pool hands the work over inside itself).
 const blend_tables& tables()
 {
     static const blend_tables t;
@@ -80,8 +88,8 @@ void smooth_image(const cv::Mat& crop, cv::Mat& result)
     cv::resize(filtered, blurred, crop.size(), 0.0, 0.0, cv::INTER_LINEAR);
 
     result = cv::Mat::zeros(crop.size(), crop.type());
-    const blend_tables& t = tables();
     cv::parallel_for_(cv::Range(0, crop.rows), [&](const cv::Range& rows) {
+        const blend_tables& t = tables();
         for (int y = rows.start; y < rows.end; ++y) {
             const std::uint8_t* original = crop.ptr<std::uint8_t>(y);
             const std::uint8_t* smooth = blurred.ptr<std::uint8_t>(y);

@@ -29,21 +29,6 @@ namespace zyk {
 
 namespace {
 
-using commands = std::vector<::rak::render_command>;
-
-// One vector per entry point, reused frame after frame.
-commands& draw_commands()
-{
-    static commands vector;
-    return vector;
-}
-
-commands& read_back_commands()
-{
-    static commands vector;
-    return vector;
-}
-
 interfaces::render_backend_type gapi_of(std::uint32_t backend_context_type)
 {
     switch (backend_context_type) {
@@ -141,7 +126,7 @@ void rak_render_engine::draw(render_list* list)
         if (!m_gpu || list == nullptr) {
             return;
         }
-        auto& out = draw_commands();
+        auto& out = m_draw_commands;
         out.clear();
         m_assets_builder->encode_commands(*list, out);
         m_gpu->draw(out, m_draw_mask, m_present);
@@ -162,7 +147,7 @@ void rak_render_engine::draw_and_read_pixels(render_list* list, std::uint8_t* de
         if (!m_gpu || list == nullptr) {
             return;
         }
-        auto& out = read_back_commands();
+        auto& out = m_read_back_commands;
         out.clear();
         m_assets_builder->encode_commands(*list, out);
         m_gpu->draw_and_read_pixels(out, m_draw_mask, destination);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <zyk/scene/interfaces/render_backend_type.hpp>
+#include <zyk/rak/render_command.hpp>
 #include <zyk/scene/internal/render/render_engine.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace zyk::rak {
 class fx_gpu;
@@ -68,6 +70,10 @@ private:
     std::unique_ptr<zyk::rak::fx_gpu> m_gpu;
     std::shared_ptr<assets_builder> m_assets_builder;
     bool m_present = true;
+    // The commands of a frame, one vector per entry point, reused frame after
+    // frame; each engine has its own, so engines draw on their own threads.
+    std::vector<::rak::render_command> m_draw_commands;
+    std::vector<::rak::render_command> m_read_back_commands;
 };
 
 } // namespace zyk

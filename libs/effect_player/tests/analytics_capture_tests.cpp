@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zyk::testing::decode_recording;
+using zyk::testing::frame_numbers;
 using zyk::testing::read_file;
 using zyk::testing::recording;
 
@@ -39,31 +40,22 @@ public:
     std::vector<recording> files;
 };
 
-enum class face { none, tracked, absent_result };
+enum class face_state { none, tracked, absent_result };
 
-zyk::frame_data frame(std::uint64_t number, face kind, std::uint32_t width = 64, std::uint32_t height = 48)
+zyk::frame_data frame(std::uint64_t number, face_state kind, std::uint32_t width = 64, std::uint32_t height = 48)
 {
     zyk::frame_data data;
     data.frame_number = number;
-    if (kind != face::absent_result) {
+    if (kind != face_state::absent_result) {
         auto result = zyk::allocate_unique<zyk::ftk_recognition_result>();
         result->faces.resize(1);
-        result->faces[0].face_rect.valid = kind == face::tracked ? 1 : 0;
+        result->faces[0].face_rect.valid = kind == face_state::tracked ? 1 : 0;
         data.add_event(std::move(result));
     }
     const auto pixels = std::size_t{width} * height * 3;
     data.add_full_img(zyk::full_image_t(zyk::bpc8_image_t(zyk::image_format(width, height),
         zyk::color_plane_vector(std::vector<std::uint8_t>(pixels, 0x80)), zyk::interfaces::pixel_format::rgb)));
     return data;
-}
-
-std::vector<std::uint64_t> frame_numbers(const recording& file)
-{
-    std::vector<std::uint64_t> numbers;
-    for (const auto& f : file.frames) {
-        numbers.push_back(f["frame_number"].get<std::uint64_t>());
-    }
-    return numbers;
 }
 
 class analytics_capture : public ::testing::Test {
@@ -99,7 +91,7 @@ TEST_F(analytics_capture, writes_one_window_of_face_frames_and_announces_it_once
 {
     auto c = controller(2, 3);
     for (std::uint64_t n = 1; n <= 6; ++n) {
-        c->on_frame(frame(n, face::tracked));
+        c->on_frame(frame(n, face_state::tracked));
     }
     ASSERT_EQ(told->paths.size(), 1u);
     EXPECT_EQ(fs::path(told->paths[0]).parent_path(), folder.path() / "analytics");
@@ -122,8 +114,8 @@ TEST_F(analytics_capture, a_faceless_frame_drops_the_partial_file_silently_and_s
     auto c = controller(1, 3);
     // Frame 1 passed over, 2 and 3 written, 4 has no face, then 5 passed
     // over and 6, 7, 8 form the whole window.
-    const std::vector<face> kinds{face::tracked, face::tracked, face::tracked, face::none, face::tracked,
-        face::absent_result, face::tracked, face::tracked, face::tracked};
+    const std::vector<face_state> kinds{face_state::tracked, face_state::tracked, face_state::tracked, face_state::none, face_state::tracked,
+        face_state::absent_result, face_state::tracked, face_state::tracked, face_state::tracked};
     std::uint64_t n = 0;
     for (const auto kind : kinds) {
         c->on_frame(frame(++n, kind));
@@ -144,17 +136,17 @@ TEST_F(analytics_capture, a_faceless_frame_drops_the_partial_file_silently_and_s
 TEST_F(analytics_capture, a_large_face_frame_gets_a_file_of_its_own)
 {
     auto c = controller(0, 3);
-    c->on_frame(frame(1, face::tracked));
-    c->on_frame(frame(2, face::tracked, 1920, 1080));
-    c->on_frame(frame(3, face::tracked, 1000, 1000));
-    c->on_frame(frame(4, face::tracked));
+    c->on_frame(frame(1, face_state::tracked));
+    c->on_frame(frame(2, face_state::tracked, 1920, 1080));
+    c->on_frame(frame(3, face_state::tracked, 1000, 1000));
+    c->on_frame(frame(4, face_state::tracked));
     ASSERT_EQ(told->files.size(), 2u);
     EXPECT_EQ(frame_numbers(told->files[0]), std::vector<std::uint64_t>{2});
     EXPECT_EQ(frame_numbers(told->files[1]), (std::vector<std::uint64_t>{3, 4}))
         << "the window goes on in a new file; 1000x1000 is an ordinary frame";
     // Complete: only large frames are recorded now.
-    c->on_frame(frame(5, face::tracked));
-    c->on_frame(frame(6, face::tracked, 1920, 1080));
+    c->on_frame(frame(5, face_state::tracked));
+    c->on_frame(frame(6, face_state::tracked, 1920, 1080));
     ASSERT_EQ(told->files.size(), 3u);
     EXPECT_EQ(frame_numbers(told->files[2]), std::vector<std::uint64_t>{6});
 }
@@ -163,8 +155,8 @@ TEST_F(analytics_capture, without_a_window_only_large_frames_are_recorded)
 {
     for (const std::int32_t count : {0, -1}) {
         auto c = controller(0, count);
-        c->on_frame(frame(1, face::tracked));
-        c->on_frame(frame(2, face::tracked, 1080, 1920));
+        c->on_frame(frame(1, face_state::tracked));
+        c->on_frame(frame(2, face_state::tracked, 1080, 1920));
     }
     ASSERT_EQ(told->files.size(), 2u);
     for (const auto& f : told->files) {
@@ -176,8 +168,8 @@ TEST_F(analytics_capture, without_a_window_only_large_frames_are_recorded)
 TEST_F(analytics_capture, destroying_a_controller_closes_its_file_without_announcing_it)
 {
     auto c = controller(0, 5);
-    c->on_frame(frame(1, face::tracked));
-    c->on_frame(frame(2, face::tracked));
+    c->on_frame(frame(1, face_state::tracked));
+    c->on_frame(frame(2, face_state::tracked));
     c.reset();
     EXPECT_TRUE(told->paths.empty());
     const auto files = files_on_disk();
@@ -189,7 +181,7 @@ TEST_F(analytics_capture, works_without_a_listener_and_needs_the_full_image)
 {
     auto c = std::make_unique<zyk::analytics_capture_controller>(zyk::analytics_capture_controller::device_info_map{},
         zyk::interfaces::analytics_config{1, 0, folder.str() + "/analytics"}, nullptr);
-    c->on_frame(frame(1, face::tracked));
+    c->on_frame(frame(1, face_state::tracked));
     EXPECT_EQ(files_on_disk().size(), 1u);
 
     zyk::frame_data no_image;
@@ -215,7 +207,7 @@ TEST_F(analytics_capture, first_frames_below_zero_shorten_the_window_and_the_ext
         told->files.clear();
         auto c = controller(first_frame, 3);
         for (std::uint64_t n = 1; n <= 4; ++n) {
-            c->on_frame(frame(n, face::tracked));
+            c->on_frame(frame(n, face_state::tracked));
         }
         if (written.empty()) {
             EXPECT_TRUE(told->files.empty()) << first_frame;

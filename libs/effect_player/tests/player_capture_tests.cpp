@@ -23,19 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using zyk::testing::camera_frame;
 using zyk::testing::decode_recording;
+using zyk::testing::frame_numbers;
 using zyk::testing::face;
 using zyk::testing::read_file;
 using zyk::testing::recording;
 using zyk::interfaces::feature_id;
-
-std::vector<std::uint64_t> frame_numbers(const recording& file)
-{
-    std::vector<std::uint64_t> numbers;
-    for (const auto& f : file.frames) {
-        numbers.push_back(f["frame_number"].get<std::uint64_t>());
-    }
-    return numbers;
-}
 
 std::vector<fs::path> files_in(const fs::path& folder)
 {

@@ -26,7 +26,7 @@ namespace {
 
 using zyk::interfaces::effect_player_playback_state;
 using zyk::testing::without_line;
-using state = effect_player_playback_state;
+using playback_state = effect_player_playback_state;
 
 constexpr std::int32_t stopped = 0;
 constexpr std::int32_t playing = 1;
@@ -130,24 +130,24 @@ TEST_F(player_playback, follows_the_table_and_tells_the_face_listeners_zero_on_e
     enum class request { play, pause, stop };
     struct step {
         request asked;
-        state after;
+        playback_state after;
         std::size_t zeros_told; // so far
         std::size_t play_lines; // so far
     };
     // A new player plays; without an effect only "play" is logged.
     const step steps[] = {
-        {request::play, state::playing, 0, 0},
-        {request::pause, state::paused, 1, 0},
-        {request::pause, state::paused, 1, 0},
-        {request::stop, state::stopped, 2, 0},
-        {request::pause, state::stopped, 2, 0},
-        {request::stop, state::stopped, 2, 0},
-        {request::play, state::playing, 2, 1},
-        {request::play, state::playing, 2, 1},
-        {request::stop, state::stopped, 3, 1},
-        {request::play, state::playing, 3, 2},
+        {request::play, playback_state::playing, 0, 0},
+        {request::pause, playback_state::paused, 1, 0},
+        {request::pause, playback_state::paused, 1, 0},
+        {request::stop, playback_state::stopped, 2, 0},
+        {request::pause, playback_state::stopped, 2, 0},
+        {request::stop, playback_state::stopped, 2, 0},
+        {request::play, playback_state::playing, 2, 1},
+        {request::play, playback_state::playing, 2, 1},
+        {request::stop, playback_state::stopped, 3, 1},
+        {request::play, playback_state::playing, 3, 2},
     };
-    EXPECT_EQ(player->get_playback_state(), state::playing);
+    EXPECT_EQ(player->get_playback_state(), playback_state::playing);
     int index = 0;
     for (const auto& s : steps) {
         switch (s.asked) {
@@ -164,10 +164,10 @@ TEST_F(player_playback, follows_the_table_and_tells_the_face_listeners_zero_on_e
 
 TEST_F(player_playback, refuses_to_suspend_into_playing)
 {
-    EXPECT_LOCATED_THROW(impl().playback_suspend(state::playing), std::invalid_argument,
+    EXPECT_LOCATED_THROW(impl().playback_suspend(playback_state::playing), std::invalid_argument,
         "libs/effect_player/zyk/effect_player/internal/effect_player_impl",
         "\"effect_player::impl::playback_pause\" call attemptwith wrong \"new_state\" argument value");
-    EXPECT_EQ(player->get_playback_state(), state::playing);
+    EXPECT_EQ(player->get_playback_state(), playback_state::playing);
     EXPECT_TRUE(faces->told.empty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(player_playback, suspension_stops_the_recognizer_and_the_video_thread_and
     EXPECT_EQ(processed.numbers(), std::vector<std::uint64_t>{1});
 
     std::uint64_t number = 1;
-    for (const auto suspend : {state::paused, state::stopped}) {
+    for (const auto suspend : {playback_state::paused, playback_state::stopped}) {
         SCOPED_TRACE(static_cast<int>(suspend));
         impl().playback_suspend(suspend);
         always_playing_video video;

@@ -14,20 +14,13 @@
 
 namespace {
 
-constexpr float fov = 55.0F;
-constexpr float frame_size = 640.0F;
-
-const ftk_camera_model& camera()
-{
-    static const auto value = ftk_camera_model_create(
-        lbf::testing::synthetic_head_model(), 480, 640, fov,
-        {lbf::reference_landmark_vertices.begin(), lbf::reference_landmark_vertices.begin() + 68});
-    return value;
-}
+using lbf::testing::synthetic_camera;
+using lbf::testing::synthetic_fov;
+using lbf::testing::synthetic_frame_size;
 
 const ftk_edge_topology& topology()
 {
-    static const auto value = lbf::testing::mesh_edge_topology(camera().mesh);
+    static const auto value = lbf::testing::mesh_edge_topology(synthetic_camera().mesh);
     return value;
 }
 
@@ -43,7 +36,7 @@ std::vector<float> latents_of(float yaw, float scale)
 
 std::vector<float> observe(const std::vector<float>& latents)
 {
-    const auto mesh = ftk_build_face_mesh(camera(), camera().landmark_vertices);
+    const auto mesh = ftk_build_face_mesh(synthetic_camera(), synthetic_camera().landmark_vertices);
     return ftk_project_mesh_view(mesh, pose_record_from_latents(latents), std::span<const float>(latents).subspan(6));
 }
 
@@ -120,11 +113,11 @@ TEST(Fitting, ContourLandmarksMoveToTheSilhouette)
     const auto latents = latents_of(0.5F, 1.0F);
     const auto pose = pose_record_from_latents(latents);
     const std::span<const float> coefficients = std::span<const float>(latents).subspan(6);
-    const auto candidates = silhouette_vertices(camera(), pose, coefficients, topology());
+    const auto candidates = silhouette_vertices(synthetic_camera(), pose, coefficients, topology());
     ASSERT_FALSE(candidates.empty());
     EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end()));
     EXPECT_EQ(std::adjacent_find(candidates.begin(), candidates.end()), candidates.end());
-    const auto points = ftk_face_mesh_select(camera(), pose, coefficients, candidates);
+    const auto points = ftk_face_mesh_select(synthetic_camera(), pose, coefficients, candidates);
 
     // Landmark 0 exactly on the first candidate, landmark 1 far from all.
     std::vector<float> observed = observe(latents);
@@ -132,13 +125,13 @@ TEST(Fitting, ContourLandmarksMoveToTheSilhouette)
     observed[1] = points[1];
     observed[2] = -5000.0F;
     observed[3] = -5000.0F;
-    const auto mesh = ftk_build_face_mesh(camera(), camera().landmark_vertices);
+    const auto mesh = ftk_build_face_mesh(synthetic_camera(), synthetic_camera().landmark_vertices);
     // Without landmarks to fit, only the correspondence is made.
-    const auto fit = fit_contour(mesh, camera(), topology(), observed, ftk_mask(136, false), ftk_mask(36, true), latents,
-                                 1.0F, 3, 15.0F, fov, frame_size);
+    const auto fit = fit_contour(mesh, synthetic_camera(), topology(), observed, ftk_mask(136, false), ftk_mask(36, true), latents,
+                                 1.0F, 3, 15.0F, synthetic_fov, synthetic_frame_size);
     EXPECT_EQ(fit.vertices[0], candidates[0]);
-    EXPECT_EQ(fit.vertices[1], camera().landmark_vertices[1]);
-    EXPECT_EQ(fit.vertices[30], camera().landmark_vertices[30]); // not a contour landmark
+    EXPECT_EQ(fit.vertices[1], synthetic_camera().landmark_vertices[1]);
+    EXPECT_EQ(fit.vertices[30], synthetic_camera().landmark_vertices[30]); // not a contour landmark
     EXPECT_EQ(fit.latents, latents);
 }
 
@@ -148,7 +141,7 @@ TEST(Fitting, MouthOpeningBlendsTheLipFreeFit)
     auto start = truth;
     start[6] = 0.0F;
     start[8] = 0.1F;
-    const auto mesh = ftk_build_face_mesh(camera(), camera().landmark_vertices);
+    const auto mesh = ftk_build_face_mesh(synthetic_camera(), synthetic_camera().landmark_vertices);
 
     // The steps before the coefficient fits, done by hand.
     const auto blend_parts = [&](const std::vector<float>& observed) {
@@ -157,8 +150,8 @@ TEST(Fitting, MouthOpeningBlendsTheLipFreeFit)
         ftk_mask pose_mask(36, false);
         std::fill_n(pose_mask.begin(), 10, true);
         const ftk_mask all(136, true);
-        L = fit_landmarks(mesh, observed, L, all, pose_mask, 1.0F, 1, 15.0F, fov, frame_size);
-        auto fit = fit_contour(mesh, camera(), topology(), observed, all, pose_mask, L, 1.0F, 3, 15.0F, fov, frame_size);
+        L = fit_landmarks(mesh, observed, L, all, pose_mask, 1.0F, 1, 15.0F, synthetic_fov, synthetic_frame_size);
+        auto fit = fit_contour(mesh, synthetic_camera(), topology(), observed, all, pose_mask, L, 1.0F, 3, 15.0F, synthetic_fov, synthetic_frame_size);
         std::copy(start.begin() + 6, start.end(), fit.latents.begin() + 6);
         ftk_mask coefficients(36, true);
         std::fill_n(coefficients.begin(), 6, false);
@@ -166,21 +159,21 @@ TEST(Fitting, MouthOpeningBlendsTheLipFreeFit)
         for (const int l : {49, 53, 55, 56, 58, 59, 61, 63, 65, 67}) {
             lip_free[static_cast<std::size_t>(2 * l)] = lip_free[static_cast<std::size_t>(2 * l + 1)] = false;
         }
-        return std::pair{fit_landmarks_on_vertices(camera(), fit.vertices, observed, all, coefficients, fit.latents, 1.0F,
-                                                   1, 15.0F, fov, frame_size),
-                         fit_landmarks_on_vertices(camera(), fit.vertices, observed, lip_free, coefficients, fit.latents,
-                                                   1.0F, 1, 15.0F, fov, frame_size)};
+        return std::pair{fit_landmarks_on_vertices(synthetic_camera(), fit.vertices, observed, all, coefficients, fit.latents, 1.0F,
+                                                   1, 15.0F, synthetic_fov, synthetic_frame_size),
+                         fit_landmarks_on_vertices(synthetic_camera(), fit.vertices, observed, lip_free, coefficients, fit.latents,
+                                                   1.0F, 1, 15.0F, synthetic_fov, synthetic_frame_size)};
     };
 
     auto closed = observe(truth);
     closed[2 * 66] = closed[2 * 62];
     closed[2 * 66 + 1] = closed[2 * 62 + 1];
-    const auto closed_fit = fit_face_tracking(mesh, camera(), topology(), closed, start, 1.0F, 3, 15.0F, fov, frame_size);
+    const auto closed_fit = fit_face_tracking(mesh, synthetic_camera(), topology(), closed, start, 1.0F, 3, 15.0F, synthetic_fov, synthetic_frame_size);
     EXPECT_EQ(closed_fit.latents, blend_parts(closed).first);
 
     auto open = observe(truth);
     open[2 * 66 + 1] = open[2 * 62 + 1] + 1000.0F;
-    const auto open_fit = fit_face_tracking(mesh, camera(), topology(), open, start, 1.0F, 3, 15.0F, fov, frame_size);
+    const auto open_fit = fit_face_tracking(mesh, synthetic_camera(), topology(), open, start, 1.0F, 3, 15.0F, synthetic_fov, synthetic_frame_size);
     const auto [a, b] = blend_parts(open);
     EXPECT_EQ(open_fit.latents, b);
     EXPECT_NE(a, b);
@@ -190,9 +183,9 @@ TEST(Fitting, InitialFitComesCloseToTheLandmarks)
 {
     const auto truth = latents_of(0.3F, 1.2F);
     const auto observed = observe(truth);
-    const auto mesh = ftk_build_face_mesh(camera(), camera().landmark_vertices);
+    const auto mesh = ftk_build_face_mesh(synthetic_camera(), synthetic_camera().landmark_vertices);
     std::vector<float> start(36, 0.0F);
-    const auto fitted = fit_face_initial(mesh, camera(), topology(), observed, start, 3.0F, 3, 15.0F, fov, frame_size);
+    const auto fitted = fit_face_initial(mesh, synthetic_camera(), topology(), observed, start, 3.0F, 3, 15.0F, synthetic_fov, synthetic_frame_size);
     start[5] = 1.0F;
     EXPECT_GT(mean_error(start, observed), 10.0F);
     EXPECT_LT(mean_error(fitted, observed), 3.0F);

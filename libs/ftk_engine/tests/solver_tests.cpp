@@ -9,17 +9,9 @@
 
 namespace {
 
-constexpr float fov = 55.0F;
-constexpr float frame_size = 640.0F;
-
-std::vector<std::int32_t> landmark_vertices();
-
-const ftk_camera_model& camera()
-{
-    static const auto value = ftk_camera_model_create(lbf::testing::synthetic_head_model(), 480, 640, fov,
-                                                      landmark_vertices());
-    return value;
-}
+using lbf::testing::synthetic_camera;
+using lbf::testing::synthetic_fov;
+using lbf::testing::synthetic_frame_size;
 
 std::vector<std::int32_t> landmark_vertices()
 {
@@ -28,7 +20,7 @@ std::vector<std::int32_t> landmark_vertices()
 
 const ftk_face_mesh& mesh()
 {
-    static const auto value = ftk_build_face_mesh(camera(), landmark_vertices());
+    static const auto value = ftk_build_face_mesh(synthetic_camera(), landmark_vertices());
     return value;
 }
 
@@ -52,7 +44,7 @@ std::vector<float> project(const std::vector<float>& latents)
                                       std::span<const float>(latents).subspan(6));
 }
 
-float mean_error(const std::vector<float>& latents, const std::vector<float>& observed)
+float mean_landmark_error(const std::vector<float>& latents, const std::vector<float>& observed)
 {
     const auto r = landmark_residuals(project(latents), observed, {});
     float sum = 0.0F;
@@ -78,7 +70,7 @@ TEST(Solver, JacobianIsTwiceTheDerivativeOfTheProjection)
     const auto latents = true_latents();
     ftk_solver_pose pose{};
     std::copy_n(latents.begin(), 6, pose.begin());
-    const auto J = landmark_jacobian(mesh(), pose, std::span<const float>(latents).subspan(6), fov, frame_size);
+    const auto J = landmark_jacobian(mesh(), pose, std::span<const float>(latents).subspan(6), synthetic_fov, synthetic_frame_size);
     ASSERT_EQ(J.rows, 136U);
     ASSERT_EQ(J.cols, 36U);
     for (std::size_t q = 0; q < 36; ++q) {
@@ -102,10 +94,10 @@ TEST(Solver, FitRecoversAPoseAndShape)
     std::vector<float> start(36, 0.0F);
     start[5] = 1.0F;
     const ftk_mask all_landmarks(136, true);
-    const auto fitted = fit_landmarks(mesh(), observed, start, all_landmarks, ftk_mask(36, true), 0.01F, 30, 3.0F, fov,
-                                      frame_size);
-    EXPECT_GT(mean_error(start, observed), 5.0F);
-    EXPECT_LT(mean_error(fitted, observed), 0.05F);
+    const auto fitted = fit_landmarks(mesh(), observed, start, all_landmarks, ftk_mask(36, true), 0.01F, 30, 3.0F, synthetic_fov,
+                                      synthetic_frame_size);
+    EXPECT_GT(mean_landmark_error(start, observed), 5.0F);
+    EXPECT_LT(mean_landmark_error(fitted, observed), 0.05F);
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_NEAR(fitted[i], true_latents()[i], 2e-3F) << i;
     }
@@ -117,8 +109,8 @@ TEST(Solver, FitRecoversAPoseAndShape)
     wild[1] -= 300.0F;
     auto masked = all_landmarks;
     masked[0] = masked[1] = false;
-    const auto a = fit_landmarks(mesh(), observed, start, masked, ftk_mask(36, true), 0.0F, 3, 3.0F, fov, frame_size);
-    const auto b = fit_landmarks(mesh(), wild, start, masked, ftk_mask(36, true), 0.0F, 3, 3.0F, fov, frame_size);
+    const auto a = fit_landmarks(mesh(), observed, start, masked, ftk_mask(36, true), 0.0F, 3, 3.0F, synthetic_fov, synthetic_frame_size);
+    const auto b = fit_landmarks(mesh(), wild, start, masked, ftk_mask(36, true), 0.0F, 3, 3.0F, synthetic_fov, synthetic_frame_size);
     EXPECT_EQ(a, b);
 }
 
@@ -130,19 +122,19 @@ TEST(Solver, MasksIterationsAndClamping)
     // No landmark selected: unchanged, even a scale of -2.
     std::vector<float> start(36, 0.0F);
     start[5] = -2.0F;
-    EXPECT_EQ(fit_landmarks(mesh(), observed, start, ftk_mask(136, false), ftk_mask(36, true), 0.0F, 5, 3.0F, fov,
-                            frame_size),
+    EXPECT_EQ(fit_landmarks(mesh(), observed, start, ftk_mask(136, false), ftk_mask(36, true), 0.0F, 5, 3.0F, synthetic_fov,
+                            synthetic_frame_size),
               start);
     // No latent selected: only the scale is mended to 1.
     auto expected = start;
     expected[5] = 1.0F;
-    EXPECT_EQ(fit_landmarks(mesh(), observed, start, all_landmarks, ftk_mask(36, false), 0.0F, 5, 3.0F, fov, frame_size),
+    EXPECT_EQ(fit_landmarks(mesh(), observed, start, all_landmarks, ftk_mask(36, false), 0.0F, 5, 3.0F, synthetic_fov, synthetic_frame_size),
               expected);
 
     // One iteration makes exactly one update, whatever the threshold.
     auto once = expected;
-    (void)gauss_newton_step(mesh(), observed, once, all_landmarks, ftk_mask(36, true), 3.0F, fov, frame_size);
-    EXPECT_EQ(fit_landmarks(mesh(), observed, start, all_landmarks, ftk_mask(36, true), 1e9F, 1, 3.0F, fov, frame_size),
+    (void)gauss_newton_step(mesh(), observed, once, all_landmarks, ftk_mask(36, true), 3.0F, synthetic_fov, synthetic_frame_size);
+    EXPECT_EQ(fit_landmarks(mesh(), observed, start, all_landmarks, ftk_mask(36, true), 1e9F, 1, 3.0F, synthetic_fov, synthetic_frame_size),
               once);
     EXPECT_NE(once, expected);
 
@@ -152,8 +144,8 @@ TEST(Solver, MasksIterationsAndClamping)
     pulled[7] = -3.0F;
     pulled[3] = 0.9F;
     const auto target = project(pulled);
-    const auto clamped = fit_landmarks(mesh(), target, expected, all_landmarks, ftk_mask(36, true), 0.0F, 20, 0.5F, fov,
-                                       frame_size);
+    const auto clamped = fit_landmarks(mesh(), target, expected, all_landmarks, ftk_mask(36, true), 0.0F, 20, 0.5F, synthetic_fov,
+                                       synthetic_frame_size);
     EXPECT_EQ(clamped[6], 0.5F);
     EXPECT_EQ(clamped[7], -0.5F);
     EXPECT_GT(clamped[3], 0.5F);

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int frame_width = 480; // engine x
-constexpr int frame_height = 640; // engine y
+constexpr int engine_width = 480; // engine x
+constexpr int engine_height = 640; // engine y
 
 struct Portrait {
     int width = 0;
@@ -47,13 +47,13 @@ Portrait load_portrait()
 // point (x, y) is plane byte y + 640 (479 - x).
 std::vector<std::uint8_t> frame_at(const Portrait& p, int ox, int oy)
 {
-    std::vector<std::uint8_t> plane(static_cast<std::size_t>(frame_width * frame_height), 110);
-    for (int y = 0; y < frame_height; ++y) {
-        for (int x = 0; x < frame_width; ++x) {
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(engine_width * engine_height), 110);
+    for (int y = 0; y < engine_height; ++y) {
+        for (int x = 0; x < engine_width; ++x) {
             const int ix = x - ox;
             const int iy = y - oy;
             if (ix >= 0 && iy >= 0 && ix < p.width && iy < p.height) {
-                plane[static_cast<std::size_t>(y + frame_height * (frame_width - 1 - x))] =
+                plane[static_cast<std::size_t>(y + engine_height * (engine_width - 1 - x))] =
                     p.grey[static_cast<std::size_t>(iy * p.width + ix)];
             }
         }

@@ -5,9 +5,9 @@
 
 namespace {
 
-namespace fixtures = zyk::testing::effect_fixtures;
+namespace effect_fixtures = zyk::testing::effect_fixtures;
 
-std::array<int, 3> rgb_at(const fixtures::stored_picture& picture, int x, int y)
+std::array<int, 3> rgb_at(const effect_fixtures::stored_picture& picture, int x, int y)
 {
     const auto* p = &picture.rgba[(std::size_t(y) * std::size_t(picture.width) + std::size_t(x)) * 4];
     return {p[0], p[1], p[2]};
@@ -16,10 +16,10 @@ std::array<int, 3> rgb_at(const fixtures::stored_picture& picture, int x, int y)
 // Every picture of a fixture drawn at several times differs from the others.
 TEST(effect_fixture_references, pictures_at_different_times_differ)
 {
-    for (const auto& f : fixtures::all()) {
+    for (const auto& f : effect_fixtures::all()) {
         for (std::size_t i = 1; i < f.times_ns.size(); ++i) {
-            const auto first = fixtures::load_png(fixtures::reference_path(f.name, 0));
-            const auto later = fixtures::load_png(fixtures::reference_path(f.name, i));
+            const auto first = effect_fixtures::load_png(effect_fixtures::reference_path(f.name, 0));
+            const auto later = effect_fixtures::load_png(effect_fixtures::reference_path(f.name, i));
             ASSERT_FALSE(first.rgba.empty() || later.rgba.empty()) << f.name;
             EXPECT_NE(first.rgba, later.rgba) << f.name << " shows the same picture at " << f.times_ns[i] << " ns";
         }
@@ -30,8 +30,8 @@ TEST(effect_fixture_references, pictures_at_different_times_differ)
 // the top half; the camera's grey bands stay below.
 TEST(effect_fixture_references, video_texture_shows_the_clips_pictures)
 {
-    const auto first = fixtures::load_png(fixtures::reference_path("video_texture", 0));
-    const auto later = fixtures::load_png(fixtures::reference_path("video_texture", 1));
+    const auto first = effect_fixtures::load_png(effect_fixtures::reference_path("video_texture", 0));
+    const auto later = effect_fixtures::load_png(effect_fixtures::reference_path("video_texture", 1));
     ASSERT_EQ(first.width, 32);
     ASSERT_EQ(later.width, 32);
     const auto near = [](std::array<int, 3> actual, std::array<int, 3> expected) {
@@ -56,7 +56,7 @@ TEST(effect_fixture_references, video_texture_shows_the_clips_pictures)
 // only in the middle of the picture, where the face is.
 TEST(effect_fixture_references, face_morph_moves_the_picture_around_the_face)
 {
-    const auto picture = fixtures::load_png(fixtures::reference_path("face_morph", 0));
+    const auto picture = effect_fixtures::load_png(effect_fixtures::reference_path("face_morph", 0));
     ASSERT_EQ(picture.width, 128);
     ASSERT_EQ(picture.height, 128);
     int moved = 0;

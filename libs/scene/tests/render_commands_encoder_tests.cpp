@@ -16,7 +16,7 @@ namespace {
 
 using rak::command_type;
 using commands = zyk::render_commands_encoder::commands;
-constexpr std::uint64_t all_ones = ~std::uint64_t{0};
+constexpr std::uint64_t all_bits = ~std::uint64_t{0};
 
 // An encoder that follows the encode protocol and appends whatever its
 // script says; it records the calls it gets.
@@ -64,7 +64,7 @@ private:
     bool m_first_after;
 };
 
-std::tuple<std::uint64_t, command_type, std::uint32_t, std::uint32_t, std::uint32_t> fields(
+std::tuple<std::uint64_t, command_type, std::uint32_t, std::uint32_t, std::uint32_t> command_fields(
     const rak::render_command& c)
 {
     return {c.condition_mask, c.type, c.shader_idx, c.target_idx, c.draw_id};
@@ -82,7 +82,7 @@ struct encoder_fixture : ::testing::Test {
     void SetUp() override
     {
         pass_a = resources.add_pass({"A", 7, 0x30});
-        pass_b = resources.add_pass({"B", 9, all_ones});
+        pass_b = resources.add_pass({"B", 9, all_bits});
         two_drawables = resources.add_mesh({1, 2, {4, 5}});
         no_drawables = resources.add_mesh({3, zyk::invalid_id, {}});
     }
@@ -94,17 +94,17 @@ TEST_F(encoder_fixture, helpers_fill_each_kind_of_record)
     commands out;
     encoder.add_pass_command(pass_a, out);
     encoder.add_mesh_draw_commands(two_drawables, 11, 0xFFFFFFFFu, 3, out);
-    encoder.add_mesh_draw_commands(no_drawables, 11, all_ones, 3, out);
-    encoder.add_draw_command(12, all_ones, 6, 1, out);
-    encoder.add_blit_command(7, 9, all_ones, out);
+    encoder.add_mesh_draw_commands(no_drawables, 11, all_bits, 3, out);
+    encoder.add_draw_command(12, all_bits, 6, 1, out);
+    encoder.add_blit_command(7, 9, all_bits, out);
 
     ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(fields(out[0]), std::make_tuple(std::uint64_t{0x30}, command_type::begin_pass, 0u, 7u, rak::no_index));
-    EXPECT_EQ(fields(out[1]), std::make_tuple(std::uint64_t{0xFFFFFFFFu}, command_type::draw, 11u, 4u, 3u));
-    EXPECT_EQ(fields(out[2]), std::make_tuple(std::uint64_t{0xFFFFFFFFu}, command_type::draw, 11u, 5u, 3u));
-    EXPECT_EQ(fields(out[3]), std::make_tuple(all_ones, command_type::draw, 12u, 6u, 1u));
+    EXPECT_EQ(command_fields(out[0]), std::make_tuple(std::uint64_t{0x30}, command_type::begin_pass, 0u, 7u, rak::no_index));
+    EXPECT_EQ(command_fields(out[1]), std::make_tuple(std::uint64_t{0xFFFFFFFFu}, command_type::draw, 11u, 4u, 3u));
+    EXPECT_EQ(command_fields(out[2]), std::make_tuple(std::uint64_t{0xFFFFFFFFu}, command_type::draw, 11u, 5u, 3u));
+    EXPECT_EQ(command_fields(out[3]), std::make_tuple(all_bits, command_type::draw, 12u, 6u, 1u));
     // A blit names only its destination; the source pass leaves no trace.
-    EXPECT_EQ(fields(out[4]), std::make_tuple(all_ones, command_type::blit, 0u, 9u, rak::no_index));
+    EXPECT_EQ(command_fields(out[4]), std::make_tuple(all_bits, command_type::blit, 0u, 9u, rak::no_index));
 }
 
 TEST_F(encoder_fixture, pass_with_draw_uses_the_pass_mask_and_draw_id_zero)
@@ -118,9 +118,9 @@ TEST_F(encoder_fixture, pass_with_draw_uses_the_pass_mask_and_draw_id_zero)
 
     EXPECT_EQ(order, (std::vector<std::string>{"pass", "mesh", "shader"}));
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(fields(out[0]), std::make_tuple(std::uint64_t{0x30}, command_type::begin_pass, 0u, 7u, rak::no_index));
-    EXPECT_EQ(fields(out[1]), std::make_tuple(std::uint64_t{0x30}, command_type::draw, 21u, 4u, 0u));
-    EXPECT_EQ(fields(out[2]), std::make_tuple(std::uint64_t{0x30}, command_type::draw, 21u, 5u, 0u));
+    EXPECT_EQ(command_fields(out[0]), std::make_tuple(std::uint64_t{0x30}, command_type::begin_pass, 0u, 7u, rak::no_index));
+    EXPECT_EQ(command_fields(out[1]), std::make_tuple(std::uint64_t{0x30}, command_type::draw, 21u, 4u, 0u));
+    EXPECT_EQ(command_fields(out[2]), std::make_tuple(std::uint64_t{0x30}, command_type::draw, 21u, 5u, 0u));
 }
 
 TEST_F(encoder_fixture, failures_leave_what_was_appended_before_them)
@@ -144,7 +144,7 @@ TEST_F(encoder_fixture, failures_leave_what_was_appended_before_them)
     encoder.add_pass_command(pass_b, out);
     EXPECT_LOCATED_THROW(encoder.add_pass_command(5, out), std::logic_error, manager_path,
         "cannot find pass.: has_pass(handler)");
-    EXPECT_LOCATED_THROW(encoder.add_mesh_draw_commands(9, 0, all_ones, 0, out), std::logic_error, manager_path,
+    EXPECT_LOCATED_THROW(encoder.add_mesh_draw_commands(9, 0, all_bits, 0, out), std::logic_error, manager_path,
         "cannot find mesh.: has_mesh(handler)");
     EXPECT_EQ(out.size(), 1u);
 }
@@ -155,7 +155,7 @@ TEST_F(encoder_fixture, only_the_first_encoding_logs_its_commands)
     probe_encoder encoder("probe_channel", &resources, &trace);
     encoder.script = [this](probe_encoder& e, commands& out) {
         e.add_pass_command(pass_a, out);
-        e.add_mesh_draw_commands(two_drawables, 3, all_ones, static_cast<std::uint32_t>(-1), out);
+        e.add_mesh_draw_commands(two_drawables, 3, all_bits, static_cast<std::uint32_t>(-1), out);
         e.add_blit_command(7, 9, 5, out);
     };
     EXPECT_TRUE(encoder.is_first_encode());

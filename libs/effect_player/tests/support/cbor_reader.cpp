@@ -136,6 +136,15 @@ recording decode_recording(const byte_vector& file)
     return r;
 }
 
+std::vector<std::uint64_t> frame_numbers(const recording& file)
+{
+    std::vector<std::uint64_t> numbers;
+    for (const auto& f : file.frames) {
+        numbers.push_back(f["frame_number"].get<std::uint64_t>());
+    }
+    return numbers;
+}
+
 byte_vector binary(const nlohmann::json& value)
 {
     return value.get_binary();

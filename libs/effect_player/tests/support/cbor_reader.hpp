@@ -28,6 +28,9 @@ struct recording {
 [[nodiscard]] byte_vector inflate_stream(const byte_vector& stream);
 [[nodiscard]] recording decode_recording(const byte_vector& file);
 
+// The "frame_number" of each frame of a recording, in order.
+[[nodiscard]] std::vector<std::uint64_t> frame_numbers(const recording& file);
+
 // The bytes of a binary JSON value.
 [[nodiscard]] byte_vector binary(const nlohmann::json& value);
 

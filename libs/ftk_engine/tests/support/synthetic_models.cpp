@@ -74,6 +74,14 @@ std::array<Bytes, head_model_file_count> synthetic_head_model_files(std::size_t 
     return tools::model_record_files(tools::builtin_head_model(blendshape_count));
 }
 
+const ftk_camera_model& synthetic_camera()
+{
+    static const auto value = ftk_camera_model_create(synthetic_head_model(), 480, 640, synthetic_fov,
+                                                      {reference_landmark_vertices.begin(),
+                                                       reference_landmark_vertices.begin() + 68});
+    return value;
+}
+
 ftk_edge_topology mesh_edge_topology(const HeadMesh& mesh)
 {
     return tools::edge_topology(mesh.triangles, mesh.vertex_count());

@@ -5,6 +5,7 @@
 // record's names, and writers of small classifier files.
 
 #include <zyk/ftk_engine/classifier.hpp>
+#include <zyk/ftk_engine/face_mesh.hpp>
 #include <zyk/ftk_engine/fitting.hpp>
 #include <zyk/ftk_engine/tools/head_model_writer.hpp>
 
@@ -24,8 +25,17 @@ using tools::write_file;
 // The model record files of the built-in head model (tools::builtin_head_model).
 [[nodiscard]] std::array<Bytes, head_model_file_count> synthetic_head_model_files(std::size_t blendshape_count = 30);
 
+// The field of view (degrees) and frame side the synthetic head model is
+// made for.
+inline constexpr float synthetic_fov = 55.0F;
+inline constexpr float synthetic_frame_size = 640.0F;
+
 // The head model built from those files for a 480 x 640 frame, fov 55.
 [[nodiscard]] std::unique_ptr<HeadModel> synthetic_head_model(std::size_t blendshape_count = 30);
+
+// The camera model of the synthetic head model in a 480 x 640 frame at
+// synthetic_fov, with the first 68 reference landmark vertices.
+[[nodiscard]] const ftk_camera_model& synthetic_camera();
 
 // The edge topology of the mesh's triangles (tools::edge_topology).
 [[nodiscard]] ftk_edge_topology mesh_edge_topology(const HeadMesh& mesh);

@@ -140,7 +140,7 @@ namespace {
 
 // Built before main like the other process-wide tables; the accessors also
 // build them on first use, so other static initialisers may read them.
-[[maybe_unused]] const bool built_before_main = [] {
+[[maybe_unused]] const bool face_tables_built_before_main = [] {
     (void)face_detector_anchor_config();
     (void)landmark_groups();
     (void)landmark_groups_fine();

@@ -103,7 +103,7 @@ namespace {
 // Builds every table before main, on the one thread that runs the static
 // initialisers; the accessors above also build them on first use, so a
 // static initialiser elsewhere may read them safely.
-[[maybe_unused]] const bool built_before_main = [] {
+[[maybe_unused]] const bool tables_built_before_main = [] {
     (void)segmentation_mask_types();
     (void)segmentation_mask_names();
     (void)module_loggers::egl_context(); // builds all six

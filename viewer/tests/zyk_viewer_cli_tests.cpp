@@ -1,23 +1,36 @@
 // zyk_viewer run as a program under the test display: its command line, its
-// start-up lines and exit codes, and an autotest that closes it.
+// start-up lines and exit codes, an autotest that closes it, and its window
+// closed as a user closes it.
+
+#include "window_close.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using zyk::viewer::test::request_window_close;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -27,6 +40,19 @@ struct run_result {
     std::string out;
     std::string err;
 };
+
+// A condition on what the viewer printed so far (standard output, error).
+using output_condition = std::function<bool(const std::string& out, const std::string& err)>;
+
+// How long a viewer may run before it counts as hung: generous, since a
+// build with sanitizers on a loaded machine may take long to start and to
+// activate an effect.
+constexpr std::chrono::seconds run_bound{120};
+
+output_condition error_output_has(const std::string& text)
+{
+    return [text](const std::string&, const std::string& err) { return err.find(text) != std::string::npos; };
+}
 
 std::string quoted(const std::string& text)
 {
@@ -41,11 +67,146 @@ std::string quoted(const std::string& text)
     return result + "'";
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+// A child process started with the given arguments, environment additions
+// (NAME=value, replacing the inherited value) and working folder, whose
+// standard output and error are read through pipes while it runs.
+class child_process {
+public:
+    child_process(const std::vector<std::string>& argv, const std::vector<std::string>& overrides,
+        const std::string& folder)
+    {
+        int out_pipe[2] = {-1, -1};
+        int err_pipe[2] = {-1, -1};
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+            return;
+        }
+        if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+            ::close(out_pipe[0]);
+            ::close(out_pipe[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+        if (!folder.empty()) {
+            ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        }
+        const std::vector<std::string> environment = environment_with(overrides);
+        std::vector<char*> argv_pointers = pointers(argv);
+        std::vector<char*> environment_pointers = pointers(environment);
+        pid_t pid = -1;
+        const int error = ::posix_spawn(
+            &pid, argv.front().c_str(), &actions, nullptr, argv_pointers.data(), environment_pointers.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+        m_out = out_pipe[0];
+        m_err = err_pipe[0];
+        m_pid = error == 0 ? pid : -1;
+    }
+
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    ~child_process()
+    {
+        if (m_pid > 0) {
+            kill();
+            wait();
+        }
+        close_pipes();
+    }
+
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+    // Waits up to 100 ms for output and appends what came; false once both
+    // pipes are closed.
+    bool read_some(std::string& out, std::string& err)
+    {
+        pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        if (m_out < 0 && m_err < 0) {
+            return false;
+        }
+        if (::poll(fds, 2, 100) < 0) {
+            return errno == EINTR;
+        }
+        read_ready(fds[0], m_out, out);
+        read_ready(fds[1], m_err, err);
+        return m_out >= 0 || m_err >= 0;
+    }
+
+    void kill() const { ::kill(m_pid, SIGKILL); }
+
+    // The wait status of the ended child.
+    int wait()
+    {
+        close_pipes();
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    static std::vector<std::string> environment_with(const std::vector<std::string>& overrides)
+    {
+        std::vector<std::string> result;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+                const std::size_t name_end = o.find('=') + 1;
+                return text.compare(0, name_end, o, 0, name_end) == 0;
+            });
+            if (!replaced) {
+                result.push_back(text);
+            }
+        }
+        result.insert(result.end(), overrides.begin(), overrides.end());
+        return result;
+    }
+
+    static std::vector<char*> pointers(const std::vector<std::string>& texts)
+    {
+        std::vector<char*> result;
+        for (const auto& text : texts) {
+            result.push_back(const_cast<char*>(text.c_str()));
+        }
+        result.push_back(nullptr);
+        return result;
+    }
+
+    static void read_ready(const pollfd& polled, int& fd, std::string& text)
+    {
+        if (fd < 0 || (polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    void close_pipes()
+    {
+        for (int* fd : {&m_out, &m_err}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
 
 class zyk_viewer_program : public ::testing::Test {
 protected:
@@ -68,39 +229,44 @@ protected:
 
     // Runs the viewer with a bound on its run time (a hang fails the test
     // with exit code 124) and without a camera unless a camera file is given.
+    // Its output is read while it runs: once `close_when` holds for what it
+    // printed so far, its window is closed as a user would close it, which
+    // ends the viewer the normal way.
     static run_result run(const std::vector<std::string>& args, const std::string& camera_file = {},
-        const std::string& folder = {}, bool check_leaks = true)
+        const std::string& folder = {}, bool check_leaks = true, const output_condition& close_when = {})
     {
-        const fs::path err_file = s_folder / "stderr.txt";
-        std::string command = folder.empty() ? "" : "cd " + quoted(folder) + " && ";
-        command += "timeout -k 5 120 env OPENCV_LOG_LEVEL=ERROR ALSOFT_DRIVERS=null";
+        std::vector<std::string> environment{"OPENCV_LOG_LEVEL=ERROR", "ALSOFT_DRIVERS=null"};
         // Probing for a camera device loads libusb, which leaks at exit, and
         // offline drawing leaves allocations of the software GL's compiled
         // code behind.
         if (!check_leaks || camera_file.empty() || std::find(args.begin(), args.end(), "-p") != args.end()) {
-            command += " ASAN_OPTIONS=detect_leaks=0";
+            environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         }
-        command += " ZYK_VIEWER_CAMERA_FILE=" + quoted(camera_file);
-        command += " " + quoted(ZYK_VIEWER_BINARY);
-        for (const auto& arg : args) {
-            command += " " + quoted(arg);
-        }
-        command += " 2>" + quoted(err_file.string());
+        environment.push_back("ZYK_VIEWER_CAMERA_FILE=" + camera_file);
+        std::vector<std::string> argv{ZYK_VIEWER_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
 
         run_result result;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            ADD_FAILURE() << "cannot run " << command;
+        child_process viewer(argv, environment, folder);
+        if (!viewer.started()) {
+            ADD_FAILURE() << "cannot run " << ZYK_VIEWER_BINARY;
             return result;
         }
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            result.out.append(buffer, n);
+        const auto deadline = std::chrono::steady_clock::now() + run_bound;
+        bool close_sent = false;
+        bool timed_out = false;
+        while (viewer.read_some(result.out, result.err)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                viewer.kill();
+                timed_out = true;
+                break;
+            }
+            if (close_when && !close_sent && close_when(result.out, result.err)) {
+                close_sent = request_window_close(viewer.pid());
+            }
         }
-        const int status = ::pclose(pipe);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.err = read_file(err_file);
+        const int status = viewer.wait();
+        result.exit_code = timed_out ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
     }
 
@@ -248,12 +414,12 @@ TEST_F(zyk_viewer_program, offline_processing_opens_no_camera_and_ends_with_its_
 
 TEST_F(zyk_viewer_program, the_webgpu_back_end_shows_an_effect_without_opengl)
 {
-    // The test ends at the command after the wait.
-    const fs::path wait = write_autotest(
-        "wait.json", R"({"commands": [{"name": "wait_ms", "value": 500}, {"name": "max_faces", "value": 1}]})");
-    const run_result r = run(
-        {"--render-backend", "wgpu", "-e", ZYK_SOURCE_DIR "/tests/effects/graded_texture", "-t", wait.string()},
-        clip().string());
+    // The window is closed once the effect is being activated: activation
+    // waits for the first camera frame, which may come late on a slow
+    // machine. Closing it ends the viewer normally, after that draw.
+    const run_result r
+        = run({"--render-backend", "wgpu", "-e", ZYK_SOURCE_DIR "/tests/effects/graded_texture"}, clip().string(), {},
+            true, error_output_has("Trying to activate effect: graded_texture"));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("GLFW version: "));
     EXPECT_THAT(r.out, Not(HasSubstr("GL_VERSION: ")));
@@ -272,10 +438,12 @@ TEST_F(zyk_viewer_program, autotest_results_are_printed_before_the_window_closes
 }
 
 // The scripted fixture effects run their autotest to the end: the scene
-// script (every frame's hook) and the legacy one (command messages). As
-// with offline drawing, frames drawn by the software GL leave allocations
-// behind at exit (any effect, the camera fixture too), so leaks are not
-// checked.
+// script (every frame's hook) and the legacy one (command messages). The
+// autotest's first command processes a picture with the effect, which
+// activates it there and then, so the effect is active whatever the speed of
+// the machine. As with offline drawing, frames drawn by the software GL
+// leave allocations behind at exit (any effect, the camera fixture too), so
+// leaks are not checked.
 TEST_F(zyk_viewer_program, the_scripted_fixture_effects_run_their_autotests)
 {
     for (const std::string name : {"script_touch", "legacy_commands"}) {
@@ -284,6 +452,8 @@ TEST_F(zyk_viewer_program, the_scripted_fixture_effects_run_their_autotests)
         const run_result r = run({"-e", folder, "-t", folder + "/autotest.json"}, clip().string(), {}, false);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_THAT(r.err, HasSubstr("Trying to activate effect: " + name));
+        // The picture was drawn by this effect.
+        EXPECT_THAT(r.out, HasSubstr("\"effect_name\":\"" + name + "\",\"elapsed_times\":["));
         EXPECT_THAT(r.err, HasSubstr("autotest completed. commands: 3"));
         EXPECT_THAT(r.err + r.out, Not(HasSubstr("activation failed")));
         EXPECT_THAT(r.err + r.out, Not(HasSubstr("QJS exception")));

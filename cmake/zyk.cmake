@@ -23,6 +23,11 @@ endif()
 # Test, benchmark and fuzz-replay programs: extra compile options (the dev
 # preset gives -g1: line tables only, enough for the sanitizers' reports).
 set(ZYK_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of test, benchmark and fuzz-replay programs")
+# Test and fuzz-replay programs: extra link options. The dev preset links
+# them position-dependent (-no-pie): the sanitizers' data in a test program
+# holds hundreds of thousands of addresses, which a position-independent
+# program relocates, copying tens of megabytes, each time a test starts.
+set(ZYK_TEST_LINK_OPTIONS "" CACHE STRING "Extra link options of test and fuzz-replay programs")
 
 # The library folder that the current source folder (or the given one)
 # belongs to: libs/rak/tests/wgpu -> rak, viewer/tests -> viewer.
@@ -188,6 +193,7 @@ function(zyk_test name)
   zyk_library_folder(folder)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
+  target_link_options(${name} PRIVATE ${ZYK_TEST_LINK_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -243,6 +249,7 @@ function(zyk_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
+    target_link_options(${name} PRIVATE ${ZYK_TEST_LINK_OPTIONS})
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/fuzz_replay.cpp")
     if(ARG_CORPUS)
       zyk_library_folder(folder)

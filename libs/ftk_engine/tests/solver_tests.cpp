@@ -13,14 +13,9 @@ using lbf::testing::synthetic_camera;
 using lbf::testing::synthetic_fov;
 using lbf::testing::synthetic_frame_size;
 
-std::vector<std::int32_t> landmark_vertices()
-{
-    return {lbf::reference_landmark_vertices.begin(), lbf::reference_landmark_vertices.begin() + 68};
-}
-
 const ftk_face_mesh& mesh()
 {
-    static const auto value = ftk_build_face_mesh(synthetic_camera(), landmark_vertices());
+    static const auto value = ftk_build_face_mesh(synthetic_camera(), synthetic_camera().landmark_vertices);
     return value;
 }
 

@@ -1,6 +1,6 @@
 #include "../../scene/tests/recording_render_engine.hpp"
 #include "../../scene/tests/silent_audio.hpp"
-#include "support/effect_folder.hpp"
+#include "support/effect_manager_fixture.hpp"
 
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
 #include <zyk/effect_player/internal/haptic.hpp>
@@ -57,7 +57,7 @@ public:
 // A manager over effect folders "good" (a scene with one sound), "no_scene"
 // (config.json without a scene) and "bad_scene" (a scene that is no text),
 // drawn by recording render engines.
-class effect_manager_test : public zyk::testing::effect_folder_fixture, public ::testing::Test {
+class effect_manager_test : public zyk::testing::effect_manager_fixture, public ::testing::Test {
 protected:
     effect_manager_test()
     {
@@ -73,16 +73,6 @@ protected:
 
     std::string current_url() { return manager.current() ? manager.current()->url() : "<none>"; }
 
-    zyk::event_manager events;
-    zyk::video_player videos;
-    zyk::audio_manager audio{std::make_unique<silent_audio>()};
-    zyk::haptic haptics;
-    std::recursive_mutex mutex;
-    zyk::effect_manager manager{events, audio, videos, haptics, {720, 1280}, mutex,
-        zyk::interfaces::render_backend_type::opengl, false,
-        [](zyk::size, zyk::size, zyk::interfaces::render_backend_type) {
-            return std::unique_ptr<zyk::render_engine>(std::make_unique<recording_render_engine>());
-        }};
     std::shared_ptr<recorded_errors> errors = std::make_shared<recorded_errors>();
     std::shared_ptr<recorded_activations> activations = std::make_shared<recorded_activations>();
 };

@@ -138,17 +138,28 @@ void register_natives(context& ctx)
     zyk::js::register_js_require(ctx);
 }
 
+// A conversion whose script code fails (throws, runs out of time or memory)
+// raises zyk::js::exception, as native code then gets it.
+template<typename F>
+void converted(const F& convert)
+{
+    try {
+        (void)convert();
+    } catch (const zyk::js::exception&) {
+    }
+}
+
 // Every conversion native code makes of a script value; an array's elements
 // and a function's result once more.
 void read_every_way(context& ctx, const value& v, int depth = 0)
 {
     (void)v.get_type();
     (void)v.to_bool();
-    (void)v.to_int();
-    (void)v.to_int64();
-    (void)v.to_double();
-    (void)v.to_float();
-    (void)v.to_string();
+    converted([&] { return v.to_int(); });
+    converted([&] { return v.to_int64(); });
+    converted([&] { return v.to_double(); });
+    converted([&] { return v.to_float(); });
+    converted([&] { return v.to_string(); });
     if (v.get_type() != zyk::js::value_kind::object || depth > 1) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <zyk/testing/stepping_clock.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <chrono>
@@ -136,6 +137,7 @@ TEST_F(context_test, limits_stop_runaway_scripts_and_the_context_goes_on)
     EXPECT_EQ(run("1 + 1").to_int(), 2);
 
     logs.clear();
+    ctx.set_time_limit(std::chrono::milliseconds(0));
     ctx.set_memory_limit(16 << 20);
     ctx.eval("var hog = []; for (;;) hog.push(new Array(10000).fill(1.5));");
     EXPECT_EQ(js_errors().at(0), "QJS exception: InternalError: out of memory");
@@ -160,22 +162,26 @@ TEST_F(context_test, the_time_limit_covers_every_way_script_code_runs)
         const char* what;
         std::function<void()> act;
     } rows[] = {
-        {"valueOf of a number conversion", [&] { (void)spin("({ valueOf() { for (;;) {} } })").to_double(); }},
-        {"valueOf of an integer conversion", [&] { (void)spin("({ valueOf() { for (;;) {} } })").to_int(); }},
-        {"toString of a text conversion", [&] { (void)spin("({ toString() { for (;;) {} } })").to_string(); }},
+        {"valueOf of a number conversion",
+            [&] { EXPECT_THROW((void)spin("({ valueOf() { for (;;) {} } })").to_double(), zyk::js::exception); }},
+        {"valueOf of an integer conversion",
+            [&] { EXPECT_THROW((void)spin("({ valueOf() { for (;;) {} } })").to_int(), zyk::js::exception); }},
+        {"toString of a text conversion",
+            [&] { EXPECT_THROW((void)spin("({ toString() { for (;;) {} } })").to_string(), zyk::js::exception); }},
         {"getter", [&] { (void)spin("({ get x() { for (;;) {} } })").to_object().get_property("x"); }},
         {"setter",
             [&] {
                 spin("({ set x(v) { for (;;) {} } })").to_object().set_property("x", value::from_int(ctx, 1));
             }},
         {"Proxy trap", [&] { (void)spin("new Proxy({}, { get() { for (;;) {} } })").to_object().get_property("x"); }},
-        {"array length", [&] { (void)spin("new Proxy([], { get() { for (;;) {} } })").to_vector(); }},
+        {"array length",
+            [&] {
+                EXPECT_THROW((void)spin("new Proxy([], { get() { for (;;) {} } })").to_vector(), zyk::js::exception);
+            }},
         {"array element",
             [&] {
-                try {
-                    (void)spin("Object.defineProperty([1], 0, { get() { for (;;) {} } })").to_vector();
-                } catch (const zyk::js::exception&) {
-                }
+                EXPECT_THROW((void)spin("Object.defineProperty([1], 0, { get() { for (;;) {} } })").to_vector(),
+                    zyk::js::exception);
             }},
         {"regular expression", [&] { ctx.eval("/^(a+)+$/.test('a'.repeat(40) + 'b')"); }},
         {"regular expression, caught", [&] { ctx.eval("try { /^(a|aa)+$/.exec('a'.repeat(60) + 'b') } catch (e) {}"); }},
@@ -191,6 +197,114 @@ TEST_F(context_test, the_time_limit_covers_every_way_script_code_runs)
     }
     // A regular expression within the limit matches as before.
     EXPECT_TRUE(run("/^(a+)+$/.test('a'.repeat(40))").to_bool());
+}
+
+// A native function whose conversion runs out of time fails with the
+// uncatchable interruption, so that a script looping around it ends within
+// the limit too, also when it catches everything or when native code went
+// on after the failure. Time is the stepping clock's: each run ends after a
+// fixed number of looks at the clock.
+class stepping_time_test : public context_test {
+protected:
+    stepping_time_test()
+    {
+        zyk::js::set_limit_clock(&zyk::testing::stepping_clock);
+        ctx.set_time_limit(std::chrono::milliseconds(50));
+        auto global = ctx.get_global_object();
+        global.set_function({"text", [](zyk::js::context& c, auto&, auto&, auto& args) {
+                                 return value::from_string(c, args.at(0).to_string());
+                             }});
+        global.set_function({"number", [](zyk::js::context& c, auto&, auto&, auto& args) {
+                                 return value::from_double(c, args.at(0).to_double());
+                             }});
+        global.set_function({"list", [](zyk::js::context& c, auto&, auto&, auto& args) {
+                                 return value::from_int(c, static_cast<int>(args.at(0).to_vector().size()));
+                             }});
+        // Native code that goes on after a failed conversion or a getter
+        // that failed.
+        global.set_function({"careless", [](zyk::js::context& c, auto&, auto&, auto& args) {
+                                 try {
+                                     (void)args.at(0).to_string();
+                                 } catch (const zyk::js::exception&) {
+                                 }
+                                 (void)args.at(0).to_object().get_property("x");
+                                 return value::null(c);
+                             }});
+    }
+    ~stepping_time_test() override { zyk::js::set_limit_clock(nullptr); }
+
+    // The script errors reported, without the conversions' wrong kinds.
+    [[nodiscard]] std::vector<std::string> script_errors() const
+    {
+        std::vector<std::string> result;
+        for (const auto& e : js_errors()) {
+            if (e.starts_with("QJS exception: ")) {
+                result.push_back(e);
+            }
+        }
+        return result;
+    }
+};
+
+TEST_F(stepping_time_test, endless_conversions_in_native_calls_end_at_the_time_limit)
+{
+    const char* const loops[] = {
+        "for (;;) text({ toString() { for (;;) {} } })",
+        "for (;;) number({ valueOf() { for (;;) {} } })",
+        "for (;;) { try { text({ toString() { for (;;) {} } }) } catch (e) {} }",
+        "for (;;) { try { number({ valueOf() { for (;;) {} } }) } catch (e) {} }",
+        "for (;;) { try { number({ valueOf() { try { for (;;) {} } catch (e) {} } }) } catch (e) {} }",
+        "for (;;) { try { list(Object.defineProperty([1], 0, { get() { for (;;) {} } })) } catch (e) {} }",
+        "for (;;) { try { list(new Proxy([], { get() { for (;;) {} } })) } catch (e) {} }",
+        "for (;;) { try { careless({ toString() { for (;;) {} } }) } catch (e) {} }",
+        "for (;;) { try { careless({ toString() { return 'x'; }, get x() { for (;;) {} } }) } catch (e) {} }",
+    };
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        logs.clear();
+        ctx.eval(loop);
+        // (A getter that native code reads is reported where it is read, and
+        // the run then ends: twice the same line.)
+        const auto errors = script_errors();
+        EXPECT_THAT(errors, ::testing::AllOf(::testing::SizeIs(::testing::AllOf(::testing::Ge(1U), ::testing::Le(2U))),
+                                ::testing::Each("QJS exception: InternalError: interrupted")));
+        EXPECT_EQ(run("text('4' + '2')").to_string(), "42");
+    }
+}
+
+// Every megabyte allocated makes the engine look at the clock: a loop of few
+// but large allocations ends within the limit, not only after the thousand
+// jumps between two ordinary looks.
+TEST_F(stepping_time_test, a_run_that_allocates_ends_at_the_time_limit)
+{
+    ctx.eval("var n = 0; for (;;) { n++; new Float64Array(1 << 18); }");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
+    EXPECT_LT(run("n").to_int(), 100);
+}
+
+// Past the memory limit an allocation fails with "out of memory", however
+// the heap was filled; the context goes on once the memory is free again.
+TEST_F(context_test, the_memory_limit_ends_allocation_loops_with_out_of_memory)
+{
+    ctx.set_memory_limit(16 << 20);
+    const char* const loops[] = {
+        "var keep = []; for (;;) keep.push(new Array(1 << 20).fill(1.5));",
+        "var keep = []; for (;;) keep.push(new Float64Array(1 << 20).fill(1.5));",
+        "var keep = []; for (;;) keep.push({});",
+        "var keep = 'x'; for (;;) keep += keep;",
+        "var keep = []; for (;;) { try { keep.push([1, 2, 3]); } catch (e) { keep.push(e); } }",
+    };
+    ctx.set_time_limit(std::chrono::seconds(60));
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        logs.clear();
+        ctx.eval(loop);
+        EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: out of memory"});
+        // A heap filled to the limit leaves no room to run a script that
+        // would free it: native code lets go.
+        ctx.get_global_object().set_property("keep", value::null(ctx));
+        EXPECT_EQ(run("[1, 2, 3].length").to_int(), 3);
+    }
 }
 
 // The engine's stack check measures from the stack of the thread that

@@ -117,6 +117,36 @@ TEST_F(require_test, arguments_of_require)
     EXPECT_EQ(js_errors(), std::vector<std::string>{"Bad js::value cast to std::string"});
 }
 
+// The folders of other effects that are loaded at the same time are search
+// locations of the resource manager too; a script takes modules from its own
+// effect's folder and the SDK's folders only.
+TEST_F(require_test, modules_come_from_the_own_effect_and_the_sdk_never_from_another_effect)
+{
+    root.write("sdk/shared.js", "exports.from = 'sdk';");
+    root.write("own/mine.js", "exports.from = 'own';");
+    root.write("neighbour/theirs.js", "globalThis.leaked = true; exports.from = 'neighbour';");
+    rm.add_base_url("file://" + root.str() + "/sdk");
+    rm.add_effect_base_url("file://" + root.str() + "/neighbour");
+    rm.add_effect_base_url("file://" + root.str() + "/own");
+    ctx.set_module_folder("file://" + root.str() + "/own/");
+
+    EXPECT_EQ(outcome("require('mine')"), "loaded {\"from\":\"own\"}");
+    EXPECT_EQ(outcome("require('shared')"), "loaded {\"from\":\"sdk\"}");
+    EXPECT_EQ(without_line(outcome("require('theirs')")),
+        located(zyk::test::impl_path + "require", "`require` found no module theirs.js"));
+    EXPECT_EQ(text_of("typeof leaked"), "undefined");
+
+    // A context of no effect reaches no effect's folder; its own folder
+    // counts also when the resource manager does not list it.
+    ctx.set_module_folder("");
+    EXPECT_EQ(without_line(outcome("require('mine')")),
+        located(zyk::test::impl_path + "require", "`require` found no module mine.js"));
+    rm.remove_base_url("file://" + root.str() + "/own");
+    EXPECT_FALSE(rm.is_effect_base_url(zyk::url("file://" + root.str() + "/own")));
+    ctx.set_module_folder(root.str() + "/own");
+    EXPECT_EQ(outcome("require('mine')"), "loaded {\"from\":\"own\"}");
+}
+
 TEST_F(require_test, failing_modules_are_reported_and_give_undefined)
 {
     EXPECT_EQ(ctx.eval("typeof require('broken')").to_string(), "undefined");

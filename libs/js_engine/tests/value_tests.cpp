@@ -1,6 +1,7 @@
 #include "js_fixture.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -106,13 +107,52 @@ TEST_F(value_test, numeric_conversions_follow_the_engine_and_log_a_wrong_kind)
     }
 }
 
-TEST_F(value_test, a_conversion_that_throws_in_the_script_is_reported)
+// A conversion whose script code throws fails. Native code gets
+// zyk::js::exception and the script's error is reported; a native function
+// that a script called fails with the script's own error, which the script
+// may catch.
+TEST_F(value_test, a_conversion_that_throws_in_the_script_fails)
 {
-    EXPECT_EQ(run("({ valueOf() { throw new Error('no number'); } })").to_int(), 0);
-    EXPECT_EQ(js_errors().back(), "QJS exception: Error: no number");
-    EXPECT_EQ(run("({ toString() { throw new Error('no text'); } })").to_string(), "");
-    EXPECT_EQ(js_errors().back(), "QJS exception: Error: no text");
-    EXPECT_EQ(text_of("'still running'"), "still running");
+    const struct {
+        const char* script;
+        std::function<void(const value&)> convert;
+        const char* message;
+        const char* reported;
+    } rows[] = {
+        {"({ valueOf() { throw new Error('no number'); } })", [](const value& v) { (void)v.to_int(); },
+            "Bad js::value cast to int32_t: the conversion failed", "QJS exception: Error: no number"},
+        {"({ valueOf() { throw new Error('no number'); } })", [](const value& v) { (void)v.to_double(); },
+            "Bad js::value cast to double: the conversion failed", "QJS exception: Error: no number"},
+        {"({ toString() { throw new Error('no text'); } })", [](const value& v) { (void)v.to_string(); },
+            "Bad js::value cast to std::string: the conversion failed", "QJS exception: Error: no text"},
+        {"Symbol('s')", [](const value& v) { (void)v.to_string(); },
+            "Bad js::value cast to std::string: the conversion failed",
+            "QJS exception: TypeError: cannot convert symbol to string"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.script);
+        const auto v = run(r.script);
+        logs.clear();
+        EXPECT_EQ(without_line(message_of<zyk::js::exception>([&] { r.convert(v); })),
+            located(zyk::test::impl_path + "value", r.message));
+        EXPECT_EQ(js_errors().back(), r.reported);
+    }
+
+    ctx.get_global_object().set_function({"text", [](zyk::js::context& c, auto&, auto&, auto& args) {
+                                              return value::from_string(c, args.at(0).to_string());
+                                          }});
+    logs.clear();
+    EXPECT_EQ(ctx.eval("try { text({ toString() { throw new RangeError('mine'); } }); 'went on' }"
+                       " catch (e) { e.constructor.name + ' ' + e.message }")
+                  .to_string(),
+        "RangeError mine");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"Bad js::value cast to std::string"});
+    logs.clear();
+    ctx.eval("text({ toString() { throw new Error('uncaught'); } }); globalThis.after = 1;");
+    EXPECT_EQ(js_errors(),
+        (std::vector<std::string>{"Bad js::value cast to std::string", "QJS exception: Error: uncaught"}));
+    EXPECT_EQ(text_of("typeof after"), "undefined");
+    EXPECT_EQ(text_of("text('still running')"), "still running");
 }
 
 TEST_F(value_test, strings_convert_with_the_engine_rule)

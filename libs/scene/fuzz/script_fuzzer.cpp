@@ -15,6 +15,7 @@
 #include "recording_render_engine.hpp"
 
 #include <zyk/js_engine/exception.hpp>
+#include <zyk/scene/effect_scene.hpp>
 #include <zyk/scene/interfaces/component.hpp>
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/interfaces/face_morphing.hpp>
@@ -28,7 +29,7 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/parameter_list.hpp>
 #include <zyk/scene/internal/scene.hpp>
-#include <zyk/scene/internal/scripting/polyka_binding.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_binding.hpp>
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/results/ftk.hpp>
@@ -177,6 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Short enough for many runs a second, long enough for real scripts.
     engine->set_time_limit(std::chrono::milliseconds(50));
+    // The heap bound of the product's effects.
+    engine->set_memory_limit(zyk::effect_scene::default_script_memory_limit);
 
     engine->load_script(parts[0]);
     engine->update(zyk::frame_data{}, 0);

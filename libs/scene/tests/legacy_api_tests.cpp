@@ -7,7 +7,7 @@
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
-#include <zyk/scene/internal/scripting/polyka_binding.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_binding.hpp>
 
 #include <zyk/types/results/face.hpp>
 #include <zyk/types/results/kinds.hpp>

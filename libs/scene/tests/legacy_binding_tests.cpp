@@ -4,7 +4,7 @@
 
 #include "script_binding_fixture.hpp"
 
-#include <zyk/scene/internal/scripting/polyka_binding.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_binding.hpp>
 
 #include <zyk/types/touch.hpp>
 

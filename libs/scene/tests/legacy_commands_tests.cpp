@@ -15,7 +15,7 @@
 #include <zyk/scene/internal/physics_simulator.hpp>
 #include <zyk/scene/interfaces/parameter.hpp>
 #include <zyk/scene/internal/parameter_list.hpp>
-#include <zyk/scene/internal/scripting/polyka_binding.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_binding.hpp>
 
 #include <gmock/gmock.h>
 
@@ -61,7 +61,7 @@ TEST_F(legacy_commands_test, animations_queue_in_four_slots_of_entities_with_a_m
                         "api.polykaMsg('animOnce', 2, 0, 'jump'); api.polykaMsg('animOnce', -1, 0, 'jump');");
     EXPECT_TRUE(slot(0, 3).queued);
     EXPECT_EQ(slot(0, 3).animation, "walk");
-    EXPECT_EQ(slot(0, 3).mode, 1u);
+    EXPECT_EQ(slot(0, 3).mode, zyk::interfaces::animation_mode::loop);
     for (const std::size_t n : {0u, 1u, 2u}) {
         EXPECT_FALSE(slot(0, n).queued) << n;
         EXPECT_FALSE(slot(1, n).queued) << n;
@@ -137,13 +137,11 @@ TEST_F(legacy_commands_test, wlut_sets_the_weight_and_reports_what_it_could_not_
     engine->load_script("api.polykaMsg('wlut', 2, 50, 'luts/warm.png'); api.polykaMsg('wlut', 3, 50, 'cold.png');"
                         "api.polykaMsg('wlut', 1, 50, 'plain.png');");
     EXPECT_FLOAT_EQ(lut->as_weighted_lut()->get_weight(), 0.5f);
-    // This binding has no effect folder: the file is not loaded, and not
-    // reported as the new one.
+    // This binding has no effect folder: the file is not loaded, and the LUT
+    // is not reported updated.
     EXPECT_THAT(messages("PolykaAPi"), ElementsAre(HasSubstr("Failed to load lut luts/warm.png"),
                                            "Cannot find lut image tuvo_WLUT3", "Image plain.png is not weighted_lut."));
-    EXPECT_THAT(logs.at_least(zyk::severity_level::info, "PolykaAPi"),
-        ::testing::Contains(log_capture::record{
-            zyk::severity_level::info, "PolykaAPi", "warm.png updated. New weight 0.500000"}));
+    EXPECT_THAT(logs.messages(zyk::severity_level::info, "warm.png updated"), ::testing::IsEmpty());
 }
 
 // A mesh in the scene's assets with the sub-geometries and animations named;
@@ -315,6 +313,36 @@ TEST_F(legacy_commands_test, warp_and_beauty_morph_set_the_face_morphs_of_the_sc
     EXPECT_FLOAT_EQ(beauty->as_beauty_morphing()->get_nose_weight(), 0.3f);
     EXPECT_FLOAT_EQ(beauty->as_beauty_morphing()->get_eyes_weight(), 0.4f);
     EXPECT_FLOAT_EQ(beauty->as_beauty_morphing()->get_face_weight(), 0.7f);
+}
+
+// The commands walk the scene's tree with a stack of their own: a chain of
+// 100,000 entities is walked to its end.
+TEST_F(legacy_commands_test, commands_walk_a_tree_of_any_depth)
+{
+    const auto shape = add_mesh(*assets, "shape", {"face"}, {});
+    auto morph = zyk::interfaces::face_morphing::create(zyk::interfaces::morphing_type::mesh);
+    auto asset = assets->create_morph("deep");
+    asset->set_type(zyk::interfaces::morphing_type::mesh);
+    morph->set_morphing(asset);
+    // Built from the bottom up, each link added to a parent that has none.
+    std::vector<std::shared_ptr<zyk::interfaces::entity>> chain{zyk::interfaces::entity::create("bottom")};
+    chain.back()->add_component(std::dynamic_pointer_cast<zyk::interfaces::component>(morph));
+    for (int i = 1; i < 100'000; ++i) {
+        auto parent = zyk::interfaces::entity::create("link");
+        parent->add_child(chain.back());
+        chain.push_back(std::move(parent));
+    }
+    scene->get_root()->add_child(chain.back());
+
+    engine->load_script("api.polykaMsg('spawn', 0, 0, 'shape'); api.polykaMsg('warp', 0, 50, '');");
+    EXPECT_EQ(morph->get_morphing()->get_warp_mesh(), shape);
+    EXPECT_FLOAT_EQ(morph->get_weight(), 0.5f);
+
+    // Let go from the top down, one link at a time.
+    scene->get_root()->remove_child(chain.back());
+    while (!chain.empty()) {
+        chain.pop_back();
+    }
 }
 
 // The mesh instance's own playback decides when a once-animation finished;

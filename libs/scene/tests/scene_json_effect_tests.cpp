@@ -9,7 +9,7 @@
 #include <zyk/scene/interfaces/mesh.hpp>
 #include <zyk/scene/interfaces/mesh_instance.hpp>
 #include <zyk/scene/internal/render_list.hpp>
-#include <zyk/scene/internal/scripting/polyka_binding.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_binding.hpp>
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 
 #include <gmock/gmock.h>

@@ -112,11 +112,21 @@ public:
     class_t new_instance(const std::string& class_name, void* native_data);
     void set_property_handlers(property_getter_t getter, property_setter_t setter);
 
-    // Engine limits, kept over init(): the heap of the runtime (0: none) and
-    // the running time of one outermost eval, call or module import (0:
-    // none). A script past a limit fails with an uncatchable error.
+    // Engine limits, kept over init(). The heap of the runtime (0: none): an
+    // allocation past it fails with the engine's "out of memory" error,
+    // which ends the run unless the script catches it. The running time of
+    // one outermost eval, call or module import (0: none): a run past it
+    // fails with the uncatchable "interrupted" error, also while it
+    // allocates (every megabyte allocated makes the engine look at the
+    // clock) and while native code converts its values.
     void set_memory_limit(std::size_t bytes);
     void set_time_limit(std::chrono::milliseconds limit);
+
+    // The folder of the effect that this context's scripts belong to (a
+    // "file://" URL or a path; empty: none). `require` takes modules from
+    // it and from the resource manager's other local folders, never from
+    // the folder of another effect (resource_manager::add_effect_base_url).
+    void set_module_folder(const std::string& folder);
 
     struct engine_record;
 
@@ -126,8 +136,15 @@ private:
 };
 
 // Defines the global function `require(name)`, which loads a .js module
-// found below one of the resource manager's folders (the effect folder and
-// the SDK's script folders) and returns its `exports`.
+// found below the context's own effect folder or one of the resource
+// manager's SDK folders (its local search locations other than "file:///"
+// and the folders of effects) and returns its `exports`.
 void register_js_require(context& ctx);
+
+// The clock that the time limits of every context read: the steady clock
+// unless a test sets its own, to make time pass at its pace (null: the
+// steady clock again). Set while no script runs.
+using limit_clock = std::chrono::steady_clock::time_point (*)();
+void set_limit_clock(limit_clock clock) noexcept;
 
 } // namespace zyk::js

@@ -22,6 +22,7 @@ struct effect_scene::impl {
     std::unique_ptr<scripting::script_engine> script;
     std::uint32_t face_count = 0;
     std::chrono::milliseconds script_time_limit{0};
+    std::size_t script_memory_limit = 0;
 
     [[nodiscard]] render_engine* engine() const { return scene->get_render_engine(); }
 };
@@ -55,6 +56,7 @@ void effect_scene::read(const std::string& url, const nlohmann::json& document, 
 {
     m_impl->reader = std::make_unique<scene_json_deserializer>(fx_size.width, fx_size.height);
     m_impl->reader->set_script_time_limit(m_impl->script_time_limit);
+    m_impl->reader->set_script_memory_limit(m_impl->script_memory_limit);
     m_impl->reader->deserialize(url, document, m_impl->scene, &m_impl->deferred, &m_impl->script);
     m_impl->face_count = m_impl->reader->get_face_tracker_count();
 }
@@ -62,6 +64,11 @@ void effect_scene::read(const std::string& url, const nlohmann::json& document, 
 void effect_scene::set_script_time_limit(std::chrono::milliseconds limit) noexcept
 {
     m_impl->script_time_limit = limit;
+}
+
+void effect_scene::set_script_memory_limit(std::size_t bytes) noexcept
+{
+    m_impl->script_memory_limit = bytes;
 }
 
 std::uint32_t effect_scene::face_count() const noexcept { return m_impl->face_count; }

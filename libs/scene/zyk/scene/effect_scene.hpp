@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,12 @@ public:
     // The running-time limit of each run of the effect's script (0: none);
     // set before read, it holds from the script's first line on.
     void set_script_time_limit(std::chrono::milliseconds limit) noexcept;
+    // The bound of the effect's script heap in bytes (0: none); set before
+    // read, like the time limit.
+    void set_script_memory_limit(std::size_t bytes) noexcept;
+    // The bound that the effect player sets: an allocation past it fails
+    // as a script error ("out of memory"); the effect goes on.
+    static constexpr std::size_t default_script_memory_limit = std::size_t{256} << 20;
     // Face entries of the face-tracker components read.
     [[nodiscard]] std::uint32_t face_count() const noexcept;
     // Runs the deferred tasks last to first, then drops the reader.

@@ -5,6 +5,7 @@
 
 #include <zyk/types/events.hpp>
 #include <zyk/types/rect.hpp>
+#include <zyk/utils/error.hpp>
 
 #include <cstdint>
 #include <string>
@@ -57,5 +58,15 @@ public:
     std::int32_t kind = 0;
     value_t value;
 };
+
+// The gesture's value as the alternative T; another alternative raises
+// std::logic_error "invalid type".
+template<typename T>
+[[nodiscard]] const T& gesture_value(const gesture_event& event)
+{
+    const T* value = std::get_if<T>(&event.value);
+    ZYK_ASSERT_MSG(value != nullptr, "invalid type");
+    return *value;
+}
 
 } // namespace zyk

@@ -58,8 +58,17 @@ public:
     // already in the list is warned about and not added again.
     void add_base_url(const std::string& text);
 
+    // Appends the folder of one effect as a search location, as
+    // add_base_url does, and marks it as that effect's own: the scripts of
+    // other effects take no modules from it (zyk::js::register_js_require).
+    // A location that was known already stays as it was.
+    void add_effect_base_url(const std::string& text);
+
     // Removes every search location equal to the text (not rewritten).
     void remove_base_url(const std::string& text);
+
+    // Whether the search location is an effect's folder (add_effect_base_url).
+    [[nodiscard]] bool is_effect_base_url(const url& base) const;
 
     // The search locations in search order.
     [[nodiscard]] const std::vector<url>& get_base_urls() const noexcept { return m_base_urls; }
@@ -113,6 +122,8 @@ private:
     std::unique_ptr<no_file_handler> m_default_handler;
     std::vector<std::unique_ptr<url_scheme_handler>> m_handlers;
     std::vector<url> m_base_urls;
+    // The search locations that are effects' folders.
+    std::vector<url> m_effect_urls;
 };
 
 } // namespace zyk

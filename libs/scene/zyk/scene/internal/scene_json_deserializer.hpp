@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,6 +75,8 @@ public:
     // The running-time limit of every run of the script engine that the
     // script section makes (0: none), set before it loads the script.
     void set_script_time_limit(std::chrono::milliseconds limit) noexcept { m_script_time_limit = limit; }
+    // The bound of that engine's script heap in bytes (0: none).
+    void set_script_memory_limit(std::size_t bytes) noexcept { m_script_memory_limit = bytes; }
 
     // The entry of that name; std::runtime_error "cannot find value with
     // key <name>" when there is none.
@@ -159,6 +162,9 @@ protected:
     // script engine over the scene, loading the entry point.
     void make_polyka_binding(script_engine_slot* script_engine, const std::string& entry_point);
     void make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point);
+    // Gives the script engine the limits and the effect folder of its
+    // effect before its script runs.
+    void limit_script(scripting::script_engine& engine) const;
     // The effect files that the scripts of this scene may name.
     // (a scripting::effect_file_resolver)
     [[nodiscard]] std::function<std::string(const std::string&, const std::string&, bool)> script_files() const;
@@ -183,6 +189,7 @@ protected:
     std::vector<std::shared_ptr<interfaces::entity>> m_legacy_entities;
     std::uint32_t m_face_tracker_count = 0;
     std::chrono::milliseconds m_script_time_limit{0};
+    std::size_t m_script_memory_limit = 0;
     struct {
         std::uint32_t width;
         std::uint32_t height;

@@ -65,7 +65,9 @@ public:
     {
         std::lock_guard lock(mutex());
         if (users()[folder]++ == 0) {
-            resource_manager::instance().add_base_url(folder);
+            // Marked as an effect's folder: no other effect's script takes
+            // modules from it.
+            resource_manager::instance().add_effect_base_url(folder);
         }
     }
 
@@ -163,6 +165,7 @@ void scene_effect_context::activate(size fx_size, size surface_size)
     m_scene = std::make_unique<effect_scene>(
         name, m_engine_factory, fx_size, surface_size, m_backend, *this, m_video_player, m_audio_manager);
     m_scene->set_script_time_limit(script_time_limit);
+    m_scene->set_script_memory_limit(script_memory_limit);
     // The reader resolves the effect's file names under the folder, so it
     // gets the folder as the URL registered above.
     m_scene->read(m_url.empty() ? m_url : folder_url(m_url), m_config, fx_size);

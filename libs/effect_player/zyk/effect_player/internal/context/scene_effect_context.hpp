@@ -9,6 +9,7 @@
 #include <zyk/utils/logging.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -58,6 +59,10 @@ public:
     // a frame's hook, an event, a call. A run past it is interrupted and
     // logged; the effect and the next frame go on.
     static constexpr std::chrono::milliseconds script_time_limit{500};
+    // The most memory that an effect script's heap may take. An allocation
+    // past it fails as a script error ("out of memory", logged); the effect
+    // and the next frame go on.
+    static constexpr std::size_t script_memory_limit = effect_scene::default_script_memory_limit;
 
     scene_effect_context(const std::string& path, const effect_context_config& config, event_manager& events,
         video_player& videos, audio_manager& audio, void* render_surface,

@@ -4,18 +4,20 @@
 #include <zyk/utils/module_loggers.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <new>
+#include <utility>
 
 namespace zyk::js {
 
 namespace {
 
+std::atomic<limit_clock> g_limit_clock{nullptr};
+
 int interrupt_handler(JSRuntime* /*rt*/, void* opaque)
 {
-    const auto* engine = static_cast<const context::engine_record*>(opaque);
-    return engine->depth > 0 && engine->time_limit.count() > 0 &&
-           std::chrono::steady_clock::now() > engine->deadline;
+    return past_time_limit(*static_cast<const context::engine_record*>(opaque)) ? 1 : 0;
 }
 
 // The text of a value by the engine's conversion; false when that fails.
@@ -71,10 +73,27 @@ context::engine_record& access::engine(const context& c)
     return *c.m_engine;
 }
 
+void set_limit_clock(limit_clock clock) noexcept
+{
+    g_limit_clock.store(clock);
+}
+
+std::chrono::steady_clock::time_point limit_now()
+{
+    const limit_clock clock = g_limit_clock.load();
+    return clock != nullptr ? clock() : std::chrono::steady_clock::now();
+}
+
+bool past_time_limit(const context::engine_record& engine)
+{
+    return engine.depth > 0 && engine.time_limit.count() > 0 && limit_now() > engine.deadline;
+}
+
 evaluation_scope::evaluation_scope(context::engine_record& engine) : m_engine(engine)
 {
     if (m_engine.depth++ == 0) {
-        m_engine.deadline = std::chrono::steady_clock::now() + m_engine.time_limit;
+        m_engine.deadline = limit_now() + m_engine.time_limit;
+        m_engine.heap.refused = 0;
         JS_UpdateStackTop(m_engine.rt);
     }
 }
@@ -83,7 +102,19 @@ evaluation_scope::evaluation_scope(JSContext* ctx) : evaluation_scope(access::en
 
 evaluation_scope::~evaluation_scope()
 {
-    --m_engine.depth;
+    // An exception that a failed conversion left pending and that no
+    // script took over ends here, reported.
+    if (m_engine.depth == 1 && m_engine.pending_exception && m_engine.ctx != nullptr) {
+        try {
+            report(m_engine.ctx, JS_EXCEPTION);
+        } catch (...) {
+            m_engine.pending_exception = false;
+            JS_FreeValue(m_engine.ctx, JS_GetException(m_engine.ctx));
+        }
+    }
+    if (--m_engine.depth == 0) {
+        m_engine.heap.refused = 0;
+    }
 }
 
 context& context_of(JSContext* ctx)
@@ -109,11 +140,17 @@ void report(JSContext* ctx, JSValueConst result)
     if (!JS_IsException(result)) {
         return;
     }
+    auto& engine = access::engine(context_of(ctx));
+    engine.pending_exception = false;
     JSValue error = JS_GetException(ctx);
     std::string text;
     // The error's toString is script code too.
-    const evaluation_scope scope(ctx);
-    if (!text_of(ctx, error, text)) {
+    const evaluation_scope scope(engine);
+    if (JS_IsNull(error) && engine.heap.refused != 0) {
+        // The engine throws null where even its "out of memory" error
+        // could not be made.
+        text = "InternalError: out of memory";
+    } else if (!text_of(ctx, error, text)) {
         // The error's own conversion failed: it runs script code, which a
         // stack overflow may refuse again where it is reported, or which
         // ran out of time. The error's name and message as they are, else
@@ -128,8 +165,36 @@ void report(JSContext* ctx, JSValueConst result)
     module_loggers::java_script().log(severity_level::error, "QJS exception: " + text);
 }
 
+void leave_exception_pending(JSContext* ctx)
+{
+    access::engine(context_of(ctx)).pending_exception = true;
+}
+
+namespace {
+
+// Takes over the exception that a failed conversion left pending: true when
+// there was one.
+bool take_pending_exception(JSContext* ctx) noexcept
+{
+    auto* c = static_cast<context*>(JS_GetContextOpaque(ctx));
+    if (c == nullptr) {
+        return false;
+    }
+    try {
+        auto& engine = access::engine(*c);
+        return std::exchange(engine.pending_exception, false);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 JSValue throw_current_exception(JSContext* ctx) noexcept
 {
+    if (take_pending_exception(ctx)) {
+        return JS_EXCEPTION;
+    }
     std::string message;
     try {
         throw;
@@ -149,6 +214,25 @@ JSValue throw_current_exception(JSContext* ctx) noexcept
     return JS_Throw(ctx, error);
 }
 
+JSValue native_result(JSContext* ctx, JSValue result) noexcept
+{
+    try {
+        auto& engine = access::engine(context_of(ctx));
+        if (past_time_limit(engine)) {
+            engine.pending_exception = false;
+            JS_FreeValue(ctx, result);
+            return zyk_qjs_throw_interrupted(ctx);
+        }
+        if (engine.pending_exception && !JS_IsException(result)) {
+            report(ctx, JS_EXCEPTION);
+        }
+        return result;
+    } catch (...) {
+        JS_FreeValue(ctx, result);
+        return throw_current_exception(ctx);
+    }
+}
+
 JSAtom make_atom(JSContext* ctx, const std::string& name)
 {
     return JS_NewAtomLen(ctx, name.data(), name.size());
@@ -164,7 +248,9 @@ context::~context()
 void context::init()
 {
     ZYK_ASSERT_MSG(m_engine->rt == nullptr, "the script context is initialised already");
-    JSRuntime* rt = JS_NewRuntime();
+    m_engine->heap.refused = 0;
+    m_engine->heap.since_poll = 0;
+    JSRuntime* rt = zyk_qjs_new_runtime(&m_engine->heap);
     if (rt == nullptr) {
         throw std::bad_alloc();
     }
@@ -181,9 +267,6 @@ void context::init()
     JS_SetRuntimeOpaque(rt, this);
     JS_SetContextOpaque(ctx, this);
     JS_SetInterruptHandler(rt, interrupt_handler, m_engine.get());
-    if (m_engine->memory_limit > 0) {
-        JS_SetMemoryLimit(rt, m_engine->memory_limit);
-    }
 }
 
 void context::shutdown()
@@ -206,10 +289,12 @@ void context::shutdown()
 
 void context::set_memory_limit(std::size_t bytes)
 {
-    m_engine->memory_limit = bytes;
-    if (m_engine->rt != nullptr) {
-        JS_SetMemoryLimit(m_engine->rt, bytes > 0 ? bytes : static_cast<std::size_t>(-1));
-    }
+    m_engine->heap.limit = bytes;
+}
+
+void context::set_module_folder(const std::string& folder)
+{
+    m_engine->module_folder = folder;
 }
 
 void context::set_time_limit(std::chrono::milliseconds limit)

@@ -5,24 +5,14 @@
 
 #include <zyk/js_engine/context.hpp>
 
-#include <quickjs.h>
-
 #include <chrono>
-#include <memory>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
-extern "C" {
-// Helpers compiled together with the engine (quickjs_extras.c).
-JSValue zyk_qjs_module_namespace(JSContext* ctx, JSModuleDef* module);
-JSClassID zyk_qjs_class_id(JSValueConst v);
-JSValue zyk_qjs_function_proto(JSContext* ctx);
-// The name and message of an error as string data properties, read without
-// running script code; 0 (nothing made) when either is not such a property.
-int zyk_qjs_error_parts(JSContext* ctx, JSValueConst error, JSValue* name, JSValue* message);
-}
+#include <zyk/js_engine/js_engine_impl/quickjs_engine_impl/quickjs_extras.h>
 
 namespace zyk::js {
 
@@ -76,10 +66,18 @@ struct context::engine_record {
     // a later registration of the same name.
     std::unordered_set<JSClassID> native_class_ids;
 
-    std::size_t memory_limit = 0;
+    // The runtime's heap; its limit is kept over init().
+    zyk_qjs_heap heap{};
     std::chrono::milliseconds time_limit{0};
     std::chrono::steady_clock::time_point deadline{};
     int depth = 0;
+    // A conversion failed and left its exception pending in the engine: the
+    // native call that it ran in fails with it (throw_current_exception),
+    // or the outermost evaluation scope reports it.
+    bool pending_exception = false;
+    // The folder of the effect that the context's scripts belong to, as
+    // set_module_folder was given it.
+    std::string module_folder;
 };
 
 // Reaches what the public handles keep private.
@@ -108,6 +106,12 @@ struct access {
 context& context_of(JSContext* ctx);
 context& context_of(JSRuntime* rt);
 
+// The clock of the time limits (set_limit_clock).
+std::chrono::steady_clock::time_point limit_now();
+
+// Whether the running outermost evaluation went past its time limit.
+bool past_time_limit(const context::engine_record& engine);
+
 // Held around every call by which native code lets the engine run script
 // code: evaluations, calls and module imports, and also conversions,
 // property reads and writes and array reads, which run getters, valueOf and
@@ -131,9 +135,23 @@ private:
 // Logs the pending exception when the result is the exception marker.
 void report(JSContext* ctx, JSValueConst result);
 
+// A conversion failed: its exception stays pending in the engine, for the
+// native call that the conversion runs in to fail with. The conversion then
+// raises zyk::js::exception.
+void leave_exception_pending(JSContext* ctx);
+
 // Turns the exception being handled into a pending script exception and
-// returns the exception marker. Called from inside catch blocks only.
+// returns the exception marker: the exception that a failed conversion left
+// pending, else a new error of the native exception's text. Called from
+// inside catch blocks only.
 JSValue throw_current_exception(JSContext* ctx) noexcept;
+
+// What a native callback hands back to the engine: its result, unless the
+// run went past its time limit meanwhile, which ends it with the
+// uncatchable interruption whatever the callback made of an interruption it
+// met. An exception that a failed conversion left pending and the callback
+// went on from is reported.
+JSValue native_result(JSContext* ctx, JSValue result) noexcept;
 
 // Makes a property key of any text, zero bytes included.
 JSAtom make_atom(JSContext* ctx, const std::string& name);

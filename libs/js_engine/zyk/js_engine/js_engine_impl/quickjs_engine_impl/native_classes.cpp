@@ -80,9 +80,9 @@ JSValue js_function_callback(JSContext* ctx, JSValueConst func_obj, JSValueConst
         const object function = access::share_object(ctx, func_obj);
         object self = access::share_object(ctx, this_val);
         const value result = (*callback)(c, function, self, args);
-        return give_back(ctx, result);
+        return native_result(ctx, give_back(ctx, result));
     } catch (...) {
-        return throw_current_exception(ctx);
+        return native_result(ctx, throw_current_exception(ctx));
     }
 }
 
@@ -99,9 +99,9 @@ JSValue js_constructor_callback(JSContext* ctx, JSValueConst func_obj, JSValueCo
         class_t instance = c.new_instance(data->class_name, nullptr);
         object& obj = access::record(instance).obj;
         data->callback(c, obj, args);
-        return JS_DupValue(ctx, access::ref(obj).v);
+        return native_result(ctx, JS_DupValue(ctx, access::ref(obj).v));
     } catch (...) {
-        return throw_current_exception(ctx);
+        return native_result(ctx, throw_current_exception(ctx));
     }
 }
 
@@ -116,9 +116,9 @@ JSValue get_property_cb(JSContext* ctx, JSValueConst func_obj, JSValueConst this
         context& c = context_of(ctx);
         const object self = access::share_object(ctx, this_val);
         const value result = c.property_getter(c, self, p->name);
-        return give_back(ctx, result);
+        return native_result(ctx, give_back(ctx, result));
     } catch (...) {
-        return throw_current_exception(ctx);
+        return native_result(ctx, throw_current_exception(ctx));
     }
 }
 
@@ -133,9 +133,9 @@ JSValue set_property_cb(JSContext* ctx, JSValueConst func_obj, JSValueConst this
         context& c = context_of(ctx);
         const object self = access::share_object(ctx, this_val);
         const bool done = c.property_setter(c, self, p->name, access::share(ctx, argv[0]));
-        return JS_NewBool(ctx, done);
+        return native_result(ctx, JS_NewBool(ctx, done));
     } catch (...) {
-        return throw_current_exception(ctx);
+        return native_result(ctx, throw_current_exception(ctx));
     }
 }
 

@@ -1,6 +1,9 @@
 /* The engine compiled as one unit with helpers that its public header does
    not offer: the namespace object of a compiled module, the class of an
-   object, the prototype of functions and the parts of an error's text. */
+   object, the prototype of functions, the parts of an error's text, the
+   interruption of a run and a runtime whose heap is bounded and watched. */
+
+#include "quickjs_extras.h"
 
 #include "quickjs.c"
 
@@ -91,4 +94,99 @@ int zyk_qjs_error_parts(JSContext *ctx, JSValueConst error, JSValue *name, JSVal
         return 0;
     }
     return 1;
+}
+
+JSValue zyk_qjs_throw_interrupted(JSContext *ctx)
+{
+    JS_ThrowInternalError(ctx, "interrupted");
+    JS_SetUncatchableError(ctx, ctx->rt->current_exception, TRUE);
+    return JS_EXCEPTION;
+}
+
+/* The heap of a runtime made by zyk_qjs_new_runtime: the engine's own
+   allocation functions behind the limit of the zyk_qjs_heap that the
+   runtime's allocation state points to. */
+
+/* Once an allocation was refused, the error that reports it, and what the
+   engine does while the run unwinds, may take this much more. */
+#define ZYK_HEAP_RESERVE (256 * 1024)
+/* After this many bytes allocated the interpreter asks the interrupt
+   handler at its next check, so that a loop of few but large allocations
+   (filling big arrays, say) does not outlast the time limit. */
+#define ZYK_HEAP_POLL_BYTES (1024 * 1024)
+
+static JSRuntime *zyk_runtime_of(JSMallocState *s)
+{
+    return (JSRuntime *)((char *)s - offsetof(JSRuntime, malloc_state));
+}
+
+/* Whether the heap may grow by `more` bytes. */
+static int zyk_heap_allows(JSMallocState *s, size_t more)
+{
+    zyk_qjs_heap *heap = s->opaque;
+    size_t allowed;
+    if (heap == NULL || heap->limit == 0)
+        return 1;
+    allowed = heap->limit + (heap->refused ? ZYK_HEAP_RESERVE : 0);
+    if (s->malloc_size + more <= allowed)
+        return 1;
+    heap->refused = 1;
+    return 0;
+}
+
+static void zyk_heap_grown(JSMallocState *s, size_t more)
+{
+    zyk_qjs_heap *heap = s->opaque;
+    struct list_head *el;
+    if (heap == NULL || !heap->ready)
+        return;
+    heap->since_poll += more;
+    if (heap->since_poll < ZYK_HEAP_POLL_BYTES)
+        return;
+    heap->since_poll = 0;
+    list_for_each(el, &zyk_runtime_of(s)->context_list) {
+        JSContext *ctx = list_entry(el, JSContext, link);
+        ctx->interrupt_counter = 0;
+    }
+}
+
+static void *zyk_heap_malloc(JSMallocState *s, size_t size)
+{
+    void *ptr;
+    if (!zyk_heap_allows(s, size))
+        return NULL;
+    ptr = js_def_malloc(s, size);
+    if (ptr != NULL)
+        zyk_heap_grown(s, size);
+    return ptr;
+}
+
+static void *zyk_heap_realloc(JSMallocState *s, void *ptr, size_t size)
+{
+    size_t old_size = ptr != NULL ? js_def_malloc_usable_size(ptr) : 0;
+    void *result;
+    if (size > old_size && !zyk_heap_allows(s, size - old_size))
+        return NULL;
+    result = js_def_realloc(s, ptr, size);
+    if (result != NULL && size > old_size)
+        zyk_heap_grown(s, size - old_size);
+    return result;
+}
+
+static const JSMallocFunctions zyk_heap_funcs = {
+    zyk_heap_malloc,
+    js_def_free,
+    zyk_heap_realloc,
+    (size_t (*)(const void *))malloc_usable_size,
+};
+
+JSRuntime *zyk_qjs_new_runtime(zyk_qjs_heap *heap)
+{
+    JSRuntime *rt;
+    /* The first allocation (the runtime itself) is made before the runtime
+       holds its allocation state: nothing may reach the runtime then. */
+    heap->ready = 0;
+    rt = JS_NewRuntime2(&zyk_heap_funcs, heap);
+    heap->ready = rt != NULL;
+    return rt;
 }

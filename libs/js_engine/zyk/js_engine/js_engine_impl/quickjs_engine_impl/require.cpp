@@ -52,29 +52,49 @@ fs::path module_path(std::string name)
     return normal;
 }
 
-// The folders that modules are taken from: the local folders among the
-// resource manager's search locations (the effect folder and the SDK's
-// resource folders), never the file-system root.
-std::vector<fs::path> module_folders()
+// A local folder as it is on disk; empty for what is none (or the file-system
+// root, which is never a module folder).
+fs::path local_folder(const url& location)
 {
+    if (location.scheme() != "file") {
+        return {};
+    }
+    std::error_code ec;
+    const fs::path folder = fs::canonical(fs::path(location.path()), ec);
+    if (ec || folder == folder.root_path() || !fs::is_directory(folder, ec)) {
+        return {};
+    }
+    return folder;
+}
+
+// The folders that modules are taken from, in the resource manager's search
+// order: the SDK's folders (its local search locations but the root) and the
+// context's own effect folder, never the folder of another effect.
+std::vector<fs::path> module_folders(const context& ctx)
+{
+    const std::string& own_text = access::engine(ctx).module_folder;
+    const fs::path own = own_text.empty() ? fs::path()
+                                          : local_folder(url(own_text.find("://") != std::string::npos
+                                                                 ? own_text
+                                                                 : "file://" + own_text));
     std::vector<fs::path> folders;
-    for (const auto& base : resource_manager::instance().get_base_urls()) {
-        if (base.scheme() != "file") {
-            continue;
-        }
-        std::error_code ec;
-        const fs::path folder = fs::canonical(fs::path(base.path()), ec);
-        if (ec || folder == folder.root_path() || !fs::is_directory(folder, ec)) {
+    const auto& resources = resource_manager::instance();
+    for (const auto& base : resources.get_base_urls()) {
+        const fs::path folder = local_folder(base);
+        if (folder.empty() || (resources.is_effect_base_url(base) && folder != own)) {
             continue;
         }
         folders.push_back(folder);
     }
+    if (!own.empty() && std::find(folders.begin(), folders.end(), own) == folders.end()) {
+        folders.push_back(own);
+    }
     return folders;
 }
 
-std::optional<fs::path> find_module(const fs::path& relative)
+std::optional<fs::path> find_module(const context& ctx, const fs::path& relative)
 {
-    for (const auto& folder : module_folders()) {
+    for (const auto& folder : module_folders(ctx)) {
         const fs::path candidate = folder / relative;
         std::error_code ec;
         if (!fs::is_regular_file(candidate, ec)) {
@@ -98,7 +118,7 @@ value require(context& ctx, const object& /*function*/, object& /*self*/, const 
         }
     }
     const fs::path relative = module_path(args.front().to_string());
-    const auto file = find_module(relative);
+    const auto file = find_module(ctx, relative);
     if (!file) {
         ZYK_THROW(exception, "`require` found no module " << relative.generic_string());
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace zyk::js {
 
@@ -237,7 +238,9 @@ bool value::to_bool() const
 namespace {
 
 // A number by one of the engine's conversions; another kind is logged with
-// the message first. An exception raised by the conversion is reported.
+// the message first. A conversion that raises an exception (a valueOf that
+// throws, runs out of time or out of memory) fails: it raises
+// zyk::js::exception and leaves the exception to the script call around it.
 template<typename T>
 T to_number(const engine_ref& r, const char* message, int (*convert)(JSContext*, T*, JSValueConst))
 {
@@ -247,7 +250,8 @@ T to_number(const engine_ref& r, const char* message, int (*convert)(JSContext*,
     T result = 0;
     const evaluation_scope scope(r.ctx);  // valueOf may run
     if (convert(r.ctx, &result, convertible(r.v)) < 0) {
-        report(r.ctx, JS_EXCEPTION);
+        leave_exception_pending(r.ctx);
+        ZYK_THROW(exception, message << ": the conversion failed");
     }
     return result;
 }
@@ -287,8 +291,8 @@ std::string value::to_string() const
     const evaluation_scope scope(r.ctx);  // toString may run
     const char* text = JS_ToCStringLen(r.ctx, &length, convertible(r.v));
     if (text == nullptr) {
-        report(r.ctx, JS_EXCEPTION);
-        return {};
+        leave_exception_pending(r.ctx);
+        ZYK_THROW(exception, "Bad js::value cast to std::string: the conversion failed");
     }
     std::string result(text, length);
     JS_FreeCString(r.ctx, text);
@@ -304,7 +308,10 @@ std::vector<value> value::to_vector() const
     // A Proxy's traps and getters of the length and the elements may run.
     const evaluation_scope scope(r.ctx);
     JSValue length_value = JS_GetPropertyStr(r.ctx, r.v, "length");
-    report(r.ctx, length_value);
+    if (JS_IsException(length_value)) {
+        leave_exception_pending(r.ctx);
+        ZYK_THROW(exception, "Bad js::value cast to std::vector<value>: reading the length failed");
+    }
     double count = 0;
     if (is_number(length_value)) {
         JS_ToFloat64(r.ctx, &count, length_value);
@@ -322,7 +329,7 @@ std::vector<value> value::to_vector() const
     for (std::uint32_t i = 0; i < length; ++i) {
         JSValue element = JS_GetPropertyUint32(r.ctx, r.v, i);
         if (JS_IsException(element)) {
-            report(r.ctx, element);
+            leave_exception_pending(r.ctx);
             ZYK_THROW(exception, "Bad js::value cast to std::vector<value>: reading element " << i << " failed");
         }
         result.push_back(access::adopt(r.ctx, element));

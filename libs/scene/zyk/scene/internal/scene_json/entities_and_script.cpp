@@ -14,7 +14,7 @@
 #include <zyk/scene/internal/parameter_list.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json/json_checks.hpp>
-#include <zyk/scene/internal/scripting/polyka_binding.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_binding.hpp>
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -172,6 +172,13 @@ void scene_json_deserializer::get_script(
     tasks->insert(tasks->begin(), std::move(task));
 }
 
+void scene_json_deserializer::limit_script(scripting::script_engine& engine) const
+{
+    engine.set_time_limit(m_script_time_limit);
+    engine.set_memory_limit(m_script_memory_limit);
+    engine.set_module_folder(m_folder);
+}
+
 void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_engine, const std::string& entry_point)
 {
     auto binding = std::make_unique<scripting::polyka_binding>(m_scene.get(), script_files());
@@ -179,7 +186,7 @@ void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_eng
     binding->set_legacy_lists(m_legacy_onface_materials, m_legacy_onface_entities);
     binding->set_legacy_map(m_legacy_samplers);
     binding->set_base_path(m_folder);
-    binding->set_time_limit(m_script_time_limit);
+    limit_script(*binding);
     binding->load_script(resource_manager::instance().read_text(entry_point));
     *script_engine = std::move(binding);
 }
@@ -197,7 +204,7 @@ std::function<std::string(const std::string&, const std::string&, bool)> scene_j
 void scene_json_deserializer::make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point)
 {
     *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene, script_files());
-    (*script_engine)->set_time_limit(m_script_time_limit);
+    limit_script(**script_engine);
     (*script_engine)->load_script(resource_manager::instance().read_text(entry_point));
 }
 

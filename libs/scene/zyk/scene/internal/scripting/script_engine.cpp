@@ -7,11 +7,9 @@
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/touch.hpp>
-#include <zyk/utils/error.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <cstddef>
-#include <variant>
 #include <vector>
 
 namespace zyk::scripting {
@@ -29,14 +27,6 @@ js::value number_array(js::context& ctx, const std::vector<float>& numbers, std:
         values.push_back(js::value::from_double(ctx, static_cast<double>(numbers[i])));
     }
     return js::value::from_vector(ctx, values);
-}
-
-template<typename T>
-const T& gesture_value(const gesture_event& event)
-{
-    const T* value = std::get_if<T>(&event.value);
-    ZYK_ASSERT_MSG(value != nullptr, "invalid type");
-    return *value;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <zyk/utils/logging.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +50,13 @@ public:
     // past it is interrupted with the uncatchable "interrupted" error, which
     // is logged like any script error; the next run starts afresh.
     void set_time_limit(std::chrono::milliseconds limit) { m_context.set_time_limit(limit); }
+    // The most memory that the effect's script heap may take (0: no
+    // bound). An allocation past it fails with the script error "out of
+    // memory", which is logged like any other; later runs go on.
+    void set_memory_limit(std::size_t bytes) { m_context.set_memory_limit(bytes); }
+    // The effect's folder, where `require` finds the effect's modules
+    // (besides the SDK's folders).
+    void set_module_folder(const std::string& folder) { m_context.set_module_folder(folder); }
     // Host input and the recording events, dispatched through the listener
     // ("onTouchesBegan" ..., "onSwipeGesture" ..., "onVideoRecordStart",
     // "onVideoRecordFinish").

@@ -110,11 +110,26 @@ void resource_manager::add_base_url(const std::string& text)
     m_base_urls.push_back(std::move(u));
 }
 
+void resource_manager::add_effect_base_url(const std::string& text)
+{
+    const auto before = m_base_urls.size();
+    add_base_url(text);
+    if (m_base_urls.size() > before) {
+        m_effect_urls.push_back(m_base_urls.back());
+    }
+}
+
 void resource_manager::remove_base_url(const std::string& text)
 {
     url u(text);
     u.normalize_path();
     std::erase(m_base_urls, u);
+    std::erase(m_effect_urls, u);
+}
+
+bool resource_manager::is_effect_base_url(const url& base) const
+{
+    return std::find(m_effect_urls.begin(), m_effect_urls.end(), base) != m_effect_urls.end();
 }
 
 url resource_manager::make_candidate_url(const url& base, const std::string& name)

@@ -1,252 +1,35 @@
-#include <zyk/scene/internal/scripting/polyka_api.hpp>
+// The legacy command messages of zyk.PolykaApi (polykaMsg, polykaReset) and
+// the per-frame step that starts the animations they queue.
+
+#include <zyk/scene/internal/scripting/legacy/polyka_api.hpp>
 
 #include <zyk/scene/interfaces/asset_manager.hpp>
-#include <zyk/scene/interfaces/audio_track.hpp>
+#include <zyk/scene/interfaces/component.hpp>
+#include <zyk/scene/interfaces/entity.hpp>
+#include <zyk/scene/interfaces/face_morphing.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/material.hpp>
-#include <zyk/scene/interfaces/media.hpp>
-#include <zyk/scene/interfaces/scene.hpp>
-#include <zyk/scene/interfaces/component.hpp>
-#include <zyk/scene/interfaces/face_morphing.hpp>
-#include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/interfaces/mesh.hpp>
 #include <zyk/scene/interfaces/mesh_instance.hpp>
 #include <zyk/scene/interfaces/physics_simulator.hpp>
-#include <zyk/scene/internal/asset_manager.hpp>
+#include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <span>
-#include <cmath>
 #include <exception>
-#include <filesystem>
-#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace zyk::scripting {
-
-namespace {
-
-std::shared_ptr<interfaces::media> video_media(interfaces::scene* scene, const std::string& name)
-{
-    const auto image = scene->get_asset_manager()->find_image(name);
-    if (!image || image->get_type() != interfaces::image_type::video) {
-        return nullptr;
-    }
-    return image->as_video()->as_media();
-}
-
-} // namespace
-
-polyka_api::polyka_api(interfaces::scene* scene, effect_file_resolver files)
-    : logged_object("PolykaAPi")
-    , m_scene(scene)
-    , m_files(std::move(files))
-{
-}
-
-void polyka_api::set_legacy_entities(const std::vector<std::shared_ptr<interfaces::entity>>& entities)
-{
-    m_legacy_entities = entities;
-    m_animation_slots.resize(entities.size());
-}
-
-void polyka_api::set_legacy_lists(const std::vector<std::shared_ptr<interfaces::material>>& materials,
-    const std::vector<std::shared_ptr<interfaces::entity>>& entities)
-{
-    m_face_materials = materials;
-    m_face_entities = entities;
-}
-
-void polyka_api::set_legacy_map(const legacy_sampler_map& samplers)
-{
-    m_samplers = samplers;
-}
-
-void polyka_api::set_base_path(const std::string& path)
-{
-    m_base_path = path;
-}
-
-namespace {
-
-const render_engine& engine_of(interfaces::scene* scene)
-{
-    return *dynamic_cast<zyk::scene&>(*scene).get_render_engine();
-}
-
-} // namespace
-
-std::int64_t polyka_api::drawing_area_width() const
-{
-    return engine_of(m_scene).get_fx_size().width;
-}
-
-std::int64_t polyka_api::drawing_area_height() const
-{
-    return engine_of(m_scene).get_fx_size().height;
-}
-
-std::int64_t polyka_api::visible_area_width() const
-{
-    return engine_of(m_scene).get_surface_size().width;
-}
-
-std::int64_t polyka_api::visible_area_height() const
-{
-    return engine_of(m_scene).get_surface_size().height;
-}
-
-void polyka_api::play_sound(const std::string& name, bool loop, double unused)
-{
-    play_sound_range(name, 0.0f, 0.0f, loop, unused);
-}
-
-void polyka_api::play_sound_range(const std::string& name, float from, float to, bool loop, double /*unused*/)
-{
-    try {
-        const auto assets = m_scene->get_asset_manager();
-        if (const auto track = assets->find_audio_track(name)) {
-            const auto media = track->as_media();
-            media->set_start_position(from);
-            media->set_end_position(to);
-            media->set_looped(loop);
-            media->play();
-            return;
-        }
-        if (!m_files) {
-            throw std::runtime_error("no effect folder to load " + name + " from");
-        }
-        // The file must lie inside the effect folder.
-        const std::string file = m_files(name, "playSound", false);
-        const auto track = assets->create_audio_track(name);
-        track->load(file);
-        const auto media = track->as_media();
-        media->set_end_position(to);
-        media->set_looped(loop);
-        media->play();
-    } catch (const std::exception& e) {
-        get_logger().log(severity_level::error, std::string("Failed to play audio: ") + e.what());
-    } catch (...) {
-        get_logger().log(severity_level::error, "Failed to play audio: unknown error");
-    }
-}
-
-void polyka_api::stop_sound(const std::string& name)
-{
-    if (const auto track = m_scene->get_asset_manager()->find_audio_track(name)) {
-        track->as_media()->stop();
-    }
-}
-
-void polyka_api::pause_sound(const std::string& name)
-{
-    if (const auto track = m_scene->get_asset_manager()->find_audio_track(name)) {
-        track->as_media()->pause();
-    }
-}
-
-void polyka_api::set_sound_volume(const std::string& name, float volume)
-{
-    if (const auto track = m_scene->get_asset_manager()->find_audio_track(name)) {
-        track->set_volume(volume);
-    }
-}
-
-void polyka_api::play_video(const std::string& name, bool loop, double unused)
-{
-    play_video_range(name, 0.0f, 0.0f, loop, unused);
-}
-
-void polyka_api::play_video_range(const std::string& name, float from, float to, bool loop, double /*unused*/)
-{
-    // A failure stays here: the script's call goes on.
-    try {
-        if (std::fabs(to) <= 0.0001f) {
-            to = -1.0f; // to the end
-        }
-        if (const auto media = video_media(m_scene, name)) {
-            media->set_start_position(from);
-            media->set_end_position(to);
-            media->set_looped(loop);
-            media->play();
-        }
-    } catch (const std::exception& e) {
-        get_logger().log(severity_level::error, std::string("Failed to play video: ") + e.what());
-    }
-}
-
-void polyka_api::pause_video(const std::string& name)
-{
-    if (const auto media = video_media(m_scene, name)) {
-        media->pause();
-    }
-}
-
-void polyka_api::stop_video(const std::string& name)
-{
-    if (const auto media = video_media(m_scene, name)) {
-        media->stop();
-    }
-}
-
-void polyka_api::effect_event(const std::string& /*first*/, const std::string& /*second*/) {}
-
-void polyka_api::set_recognizer_features(std::optional<std::vector<std::string>> named_masks)
-{
-    const auto names = named_masks.value_or(std::vector<std::string>{});
-    auto& assets = dynamic_cast<zyk::asset_manager&>(*m_scene->get_asset_manager());
-    for (const auto& [name, image] : assets.get_images()) {
-        if (image && image->get_type() == interfaces::image_type::segmentation_mask) {
-            const bool named = std::find(names.begin(), names.end(), image->get_name()) != names.end();
-            image->as_segmentation_mask()->set_active(named);
-        }
-    }
-}
-
-void polyka_api::print(const std::string& text)
-{
-    get_logger().log(severity_level::info, text);
-}
-
-double polyka_api::get_current_time_ns() const
-{
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
-
-std::array<bool, 2> polyka_api::get_eyes_status() const
-{
-    return {face.left_eye_open, face.right_eye_open};
-}
-
-void polyka_api::set_video_file(const std::string& image, const std::string& file)
-{
-    const auto found = m_scene->get_asset_manager()->find_image(image);
-    if (!found || found->get_type() != interfaces::image_type::video) {
-        return;
-    }
-    if (!m_files) {
-        throw std::runtime_error("no effect folder to load " + file + " from");
-    }
-    found->as_video()->load(m_files(file, "setVideoFile", false));
-}
-
-interfaces::mat4x4 polyka_api::modelview() const
-{
-    if (!face.modelview_valid) {
-        interfaces::mat4x4 identity;
-        identity.m11 = identity.m22 = identity.m33 = identity.m44 = 1.0f;
-        return identity;
-    }
-    const auto& m = face.modelview;
-    return {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]};
-}
 
 namespace {
 
@@ -274,13 +57,27 @@ float scaled(std::int64_t value)
 }
 
 // Every entity below the root, depth first, each before its children. The
-// children are copied before the visit, so a visit may change the tree.
+// children of an entity are copied when the walk reaches them, after its
+// visit, so a visit may change the tree. The walk keeps its own stack: a
+// tree of any depth is walked in constant native stack.
 template<typename F>
-void walk_tree(const std::shared_ptr<interfaces::entity>& parent, const F& visit)
+void walk_tree(const std::shared_ptr<interfaces::entity>& root, const F& visit)
 {
-    for (const auto& child : parent->get_children()) {
+    struct level {
+        std::vector<std::shared_ptr<interfaces::entity>> children;
+        std::size_t next = 0;
+    };
+    std::vector<level> stack;
+    stack.push_back({root->get_children()});
+    while (!stack.empty()) {
+        auto& top = stack.back();
+        if (top.next == top.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const auto child = top.children[top.next++];
         visit(child);
-        walk_tree(child, visit);
+        stack.push_back({child->get_children()});
     }
 }
 
@@ -328,46 +125,103 @@ std::shared_ptr<interfaces::entity> polyka_api::legacy_entity(std::int64_t index
     return position < m_legacy_entities.size() ? m_legacy_entities[position] : nullptr;
 }
 
+const std::unordered_map<std::string_view, polyka_api::command_handler>& polyka_api::commands()
+{
+    using interfaces::animation_mode;
+    // Each command takes the operands it needs: a legacy entity's position
+    // (index), a number (value) and a text.
+    static const std::unordered_map<std::string_view, command_handler> table{
+        {"spawn", [](polyka_api& api, const command_operands& op) { api.spawn(op.index, op.text); }},
+        {"del", [](polyka_api& api, const command_operands& op) { api.delete_entity(op.index); }},
+        {"animLoop",
+            [](polyka_api& api, const command_operands& op) {
+                api.queue_animation(op.index, op.value, op.text, animation_mode::loop);
+            }},
+        {"animOnce",
+            [](polyka_api& api, const command_operands& op) {
+                api.queue_animation(op.index, op.value, op.text, animation_mode::once);
+            }},
+        {"animOnceRev",
+            [](polyka_api& api, const command_operands& op) {
+                api.queue_animation(op.index, op.value, op.text, animation_mode::once_reversed);
+            }},
+        {"tex", [](polyka_api& api, const command_operands& op) { api.bind_texture(op.index, op.value, op.text); }},
+        {"shaderVec4", [](polyka_api& api, const command_operands& op) { api.shader_vec4(op.value, op.text); }},
+        {"dynImass",
+            [](polyka_api& api, const command_operands& op) {
+                if (const auto simulator = api.physics_simulator(op.index)) {
+                    simulator->set_inv_mass(op.text, static_cast<float>(op.value));
+                }
+            }},
+        {"dynGravity",
+            [](polyka_api& api, const command_operands& op) {
+                std::array<float, 4> v{};
+                const auto simulator = api.physics_simulator(op.index);
+                if (simulator && read_floats(op.text, v, 3) == 3) {
+                    simulator->set_gravity({v[0], v[1], v[2]});
+                }
+            }},
+        {"dynDamping",
+            [](polyka_api& api, const command_operands& op) {
+                if (const auto simulator = api.physics_simulator(op.index)) {
+                    simulator->set_damping(scaled(op.value));
+                }
+            }},
+        {"dynSphere",
+            [](polyka_api& api, const command_operands& op) {
+                std::array<float, 4> v{};
+                const auto simulator = api.physics_simulator(op.index);
+                if (simulator && read_floats(op.text, v, 4) == 4) {
+                    simulator->set_sphere_collider(static_cast<std::int32_t>(op.value), {v[0], v[1], v[2]}, v[3]);
+                }
+            }},
+        {"dynConstraint",
+            [](polyka_api& api, const command_operands& op) {
+                const auto simulator = api.physics_simulator(op.index);
+                const auto space = op.text.find(' ');
+                if (!simulator || space == std::string::npos) {
+                    return;
+                }
+                const auto second = op.text.find_first_not_of(' ', space);
+                simulator->set_constraint(op.text.substr(0, space),
+                    second == std::string::npos ? std::string() : op.text.substr(second), scaled(op.value));
+            }},
+        {"warp",
+            [](polyka_api& api, const command_operands& op) {
+                api.face_morphs(op.index, interfaces::morphing_type::mesh,
+                    [&](interfaces::face_morphing& morph, const auto& mesh) {
+                        morph.get_morphing()->set_warp_mesh(mesh);
+                        morph.set_weight(scaled(op.value));
+                    });
+            }},
+        {"beautyMorph",
+            [](polyka_api& api, const command_operands& op) {
+                api.face_morphs(op.index, interfaces::morphing_type::beauty,
+                    [&](interfaces::face_morphing& morph, const auto&) {
+                        const auto beauty = morph.as_beauty_morphing();
+                        if (op.text == "nose") {
+                            beauty->set_nose_weight(scaled(op.value));
+                        } else if (op.text == "eyes") {
+                            beauty->set_eyes_weight(scaled(op.value));
+                        } else if (op.text == "face") {
+                            beauty->set_face_weight(scaled(op.value));
+                        }
+                    });
+            }},
+        {"wlut", [](polyka_api& api, const command_operands& op) { api.weighted_lut(op.index, op.value, op.text); }},
+    };
+    return table;
+}
+
 void polyka_api::polyka_msg(const std::string& command, std::int64_t index, std::int64_t value, const std::string& text)
 {
-    if (command == "animLoop") {
-        queue_animation(index, value, text, 1);
-    } else if (command == "animOnce") {
-        queue_animation(index, value, text, 2);
-    } else if (command == "animOnceRev") {
-        queue_animation(index, value, text, 3);
-    } else if (command == "del") {
-        delete_entity(index);
-    } else if (command == "shaderVec4") {
-        shader_vec4(value, text);
-    } else if (command == "dynImass" || command == "dynGravity" || command == "dynDamping" || command == "dynSphere" ||
-               command == "dynConstraint") {
-        physics(index, command, value, text);
-    } else if (command == "wlut") {
-        weighted_lut(index, value, text);
-    } else if (command == "spawn") {
-        spawn(index, text);
-    } else if (command == "tex") {
-        bind_texture(index, value, text);
-    } else if (command == "warp") {
-        face_morphs(index, interfaces::morphing_type::mesh, [&](interfaces::face_morphing& morph, const auto& mesh) {
-            morph.get_morphing()->set_warp_mesh(mesh);
-            morph.set_weight(scaled(value));
-        });
-    } else if (command == "beautyMorph") {
-        face_morphs(index, interfaces::morphing_type::beauty, [&](interfaces::face_morphing& morph, const auto&) {
-            const auto beauty = morph.as_beauty_morphing();
-            if (text == "nose") {
-                beauty->set_nose_weight(scaled(value));
-            } else if (text == "eyes") {
-                beauty->set_eyes_weight(scaled(value));
-            } else if (text == "face") {
-                beauty->set_face_weight(scaled(value));
-            }
-        });
-    } else {
+    const auto& table = commands();
+    const auto found = table.find(command);
+    if (found == table.end()) {
         get_logger().log(severity_level::error, "unknow polykaMsg: " + command);
+        return;
     }
+    found->second(*this, {index, value, text});
 }
 
 void polyka_api::polyka_reset()
@@ -377,7 +231,8 @@ void polyka_api::polyka_reset()
     }
 }
 
-void polyka_api::queue_animation(std::int64_t index, std::int64_t slot, const std::string& name, std::uint32_t mode)
+void polyka_api::queue_animation(
+    std::int64_t index, std::int64_t slot, const std::string& name, interfaces::animation_mode mode)
 {
     const auto entity = legacy_entity(index);
     if (!mesh_instance_of(entity) || slot < 0 || slot > 3) {
@@ -408,7 +263,7 @@ void polyka_api::animation_step()
             }
             playing->playing = false;
         }
-        instance->animation_change(queued->animation, static_cast<interfaces::animation_mode>(queued->mode));
+        instance->animation_change(queued->animation, queued->mode);
         instance->animation_play();
         queued->queued = false;
         queued->playing = true;
@@ -467,41 +322,19 @@ void polyka_api::shader_vec4(std::int64_t position, const std::string& text)
         found->second.get_id(), static_cast<std::uint32_t>(at), std::span<const std::uint8_t>(bytes));
 }
 
-void polyka_api::physics(std::int64_t index, const std::string& command, std::int64_t value, const std::string& text)
+std::shared_ptr<interfaces::physics_simulator> polyka_api::physics_simulator(std::int64_t index) const
 {
     const auto instance = mesh_instance_of(legacy_entity(index));
-    const auto simulator = instance ? instance->get_physics_simulator() : nullptr;
-    if (!simulator) {
-        return;
-    }
-    std::array<float, 4> v{};
-    if (command == "dynImass") {
-        simulator->set_inv_mass(text, static_cast<float>(value));
-    } else if (command == "dynGravity") {
-        if (read_floats(text, v, 3) == 3) {
-            simulator->set_gravity({v[0], v[1], v[2]});
-        }
-    } else if (command == "dynDamping") {
-        simulator->set_damping(scaled(value));
-    } else if (command == "dynSphere") {
-        if (read_floats(text, v, 4) == 4) {
-            simulator->set_sphere_collider(static_cast<std::int32_t>(value), {v[0], v[1], v[2]}, v[3]);
-        }
-    } else if (command == "dynConstraint") {
-        const auto space = text.find(' ');
-        if (space == std::string::npos) {
-            return;
-        }
-        const auto second = text.find_first_not_of(' ', space);
-        simulator->set_constraint(
-            text.substr(0, space), second == std::string::npos ? std::string() : text.substr(second), scaled(value));
-    }
+    return instance ? instance->get_physics_simulator() : nullptr;
 }
 
 void polyka_api::weighted_lut(std::int64_t number, std::int64_t value, const std::string& path)
 {
     const std::string sampler = "tuvo_WLUT" + std::to_string(number);
-    const std::string name = std::filesystem::path(path).filename().string();
+    // The last element after "/" or "\\": effects written on Windows use
+    // either.
+    const auto cut = path.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     const auto image = m_scene->get_asset_manager()->find_image(name);
     if (!image) {
         get_logger().log(severity_level::error, "Cannot find lut image " + sampler);
@@ -514,21 +347,20 @@ void polyka_api::weighted_lut(std::int64_t number, std::int64_t value, const std
     const auto lut = image->as_weighted_lut();
     const float weight = scaled(value);
     lut->set_weight(weight);
-    // The file comes from the effect folder; only a loaded file is reported
-    // as the LUT's new file.
-    std::string loaded;
+    // The file comes from the effect folder; the LUT is reported updated
+    // only when it was loaded.
     try {
         if (!m_files) {
             throw std::runtime_error("no effect folder to load it from");
         }
         lut->load(m_files(path, "wlut", false));
-        loaded = ". New file " + path;
+        char weight_text[64];
+        std::snprintf(weight_text, sizeof(weight_text), "%f", static_cast<double>(weight));
+        get_logger().log(
+            severity_level::info, image->get_name() + " updated. New weight " + weight_text + ". New file " + path);
     } catch (const std::exception& e) {
         get_logger().log(severity_level::error, "Failed to load lut " + path + ": " + e.what());
     }
-    char weight_text[64];
-    std::snprintf(weight_text, sizeof(weight_text), "%f", static_cast<double>(weight));
-    get_logger().log(severity_level::info, image->get_name() + " updated. New weight " + weight_text + loaded);
     walk_tree(m_scene->get_root(), [&](const std::shared_ptr<interfaces::entity>& entity) {
         for_each_material(entity, [&](interfaces::material& material) {
             const auto samplers = material.get_samplers();
@@ -590,7 +422,7 @@ void polyka_api::spawn(std::int64_t index, const std::string& mesh_name)
     instance->set_visible(true);
     replace_mesh_instance(*entity, instance);
     if (const auto animations = mesh->get_animations(); !animations.empty()) {
-        queue_animation(index, 0, animations.front(), static_cast<std::uint32_t>(interfaces::animation_mode::fixed));
+        queue_animation(index, 0, animations.front(), interfaces::animation_mode::fixed);
     }
 }
 

@@ -1,4 +1,4 @@
-#include <zyk/scene/internal/scripting/polyka_api.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_api.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_exposing/api_exposure.hpp>
 
 #include <rttr/registration>

@@ -1,6 +1,6 @@
-#include <zyk/scene/internal/scripting/polyka_binding.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_binding.hpp>
 
-#include <zyk/scene/internal/scripting/legacy_prelude.hpp>
+#include <zyk/scene/internal/scripting/legacy/legacy_prelude.hpp>
 
 #include <zyk/js_engine/value.hpp>
 #include <zyk/types/frame_data.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zyk/scene/internal/scripting/polyka_api.hpp>
+#include <zyk/scene/internal/scripting/legacy/polyka_api.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/utils/logging.hpp>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <zyk/scene/interfaces/mesh_instance.hpp>
+#include <zyk/scene/interfaces/morphing.hpp>
 #include <zyk/scene/interfaces/types.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/utils/logging.hpp>
-
-#include <zyk/scene/interfaces/morphing.hpp>
 
 #include <array>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,7 @@ class entity;
 class face_morphing;
 class material;
 class mesh;
+class physics_simulator;
 class scene;
 } // namespace zyk::interfaces
 
@@ -31,8 +33,7 @@ using legacy_sampler_map = std::unordered_map<std::string, std::unordered_map<in
 // One of the four animation slots of a legacy entity.
 struct polyka_animation_slot {
     std::string animation;
-    // A mesh-instance animation mode (1 loop, 2 once, 3 once reversed, 4 fixed).
-    std::uint32_t mode = 0;
+    interfaces::animation_mode mode = interfaces::animation_mode::off;
     // Waits for the per-frame step to start it.
     bool queued = false;
     // Started last.
@@ -117,8 +118,9 @@ public:
     // The identity until a frame with a face was seen.
     [[nodiscard]] interfaces::mat4x4 modelview() const;
     // The legacy command language: a command name and three operands (a
-    // legacy entity's position, a number, a text). An unknown command is
-    // logged ("unknow polykaMsg: <command>").
+    // legacy entity's position, a number, a text), looked up in the table
+    // of commands (polyka_commands.cpp). An unknown command is logged
+    // ("unknow polykaMsg: <command>").
     void polyka_msg(const std::string& command, std::int64_t index, std::int64_t value, const std::string& text);
     // Clears every legacy entity.
     void polyka_reset();
@@ -132,13 +134,26 @@ public:
     }
 
 private:
+    // The operands of one command message.
+    struct command_operands {
+        std::int64_t index;
+        std::int64_t value;
+        const std::string& text;
+    };
+    using command_handler = void (*)(polyka_api& api, const command_operands& operands);
+    // The commands by name.
+    static const std::unordered_map<std::string_view, command_handler>& commands();
+
     // The legacy entity at the position, or null.
     [[nodiscard]] std::shared_ptr<interfaces::entity> legacy_entity(std::int64_t index) const;
-    void queue_animation(std::int64_t index, std::int64_t slot, const std::string& name, std::uint32_t mode);
+    void queue_animation(std::int64_t index, std::int64_t slot, const std::string& name, interfaces::animation_mode mode);
     void delete_entity(std::int64_t index);
     void shader_vec4(std::int64_t position, const std::string& text);
+    // Sets the weight of the weighted LUT named by the path's last element,
+    // loads the file into it and binds it to the samplers "tuvo_WLUT<n>".
     void weighted_lut(std::int64_t number, std::int64_t value, const std::string& path);
-    void physics(std::int64_t index, const std::string& command, std::int64_t value, const std::string& text);
+    // The physics simulator of the legacy entity's mesh instance, or null.
+    [[nodiscard]] std::shared_ptr<interfaces::physics_simulator> physics_simulator(std::int64_t index) const;
     // A new mesh instance of the named mesh on the legacy entity; a face mesh
     // ("!tuvo_FACE" in its name) also dresses the face entities with it.
     void spawn(std::int64_t index, const std::string& mesh_name);

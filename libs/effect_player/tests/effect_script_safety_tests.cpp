@@ -1,0 +1,251 @@
+// Hostile effect scripts, loaded as the player loads an effect folder (its
+// config.json and its script config.js, through the effect manager): a
+// script cannot hang the render thread past its time limit, cannot take more
+// memory than its heap limit, and cannot load modules from the folder of
+// another live effect. The legacy commands take file paths written on
+// Windows, and a gesture of the wrong value type fails as a located error.
+
+#include "../../scene/tests/scene_document.hpp"
+#include "support/effect_manager_fixture.hpp"
+
+#include <zyk/effect_player/internal/context/scene_effect_context.hpp>
+#include <zyk/js_engine/context.hpp>
+#include <zyk/scene/interfaces/asset_manager.hpp>
+#include <zyk/scene/interfaces/image.hpp>
+#include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/testing/located.hpp>
+#include <zyk/testing/stepping_clock.hpp>
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/touch.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// The resident memory of this process, in bytes.
+std::size_t resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    ADD_FAILURE() << "no VmRSS in /proc/self/status";
+    return 0;
+}
+
+// Effect folders below a temporary folder, loaded by an effect manager whose
+// effects draw with recording render engines. Script time runs on the
+// stepping clock: the player's time limit ends a run after a fixed number of
+// looks at the clock, however loaded the machine is.
+class effect_script_safety_test : public zyk::testing::effect_manager_fixture, public ::testing::Test {
+protected:
+    effect_script_safety_test()
+    {
+        zyk::js::set_limit_clock(&zyk::testing::stepping_clock);
+        manager.surface_created({640, 480});
+    }
+    ~effect_script_safety_test() override { zyk::js::set_limit_clock(nullptr); }
+
+    // Writes the effect folder `name` with the scene (with `extra` merged
+    // in) and the script config.js of the script type; returns its path.
+    std::string effect(const std::string& name, const std::string& script, const std::string& type = "scene",
+        const json& extra = json::object())
+    {
+        json document = scene_document(extra);
+        document["script"] = {{"type", type}, {"entry_point", "config.js"}};
+        write(name + "/config.json", document.dump());
+        write(name + "/config.js", script);
+        return folder.str() + "/" + name;
+    }
+
+    // The effect on screen.
+    zyk::scene_effect_context& current()
+    {
+        auto context = std::dynamic_pointer_cast<zyk::scene_effect_context>(manager.current_effect());
+        if (!context) {
+            throw std::logic_error("no scene effect on screen");
+        }
+        return *context;
+    }
+
+    void draw_frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            current().draw(frame, 0, 0);
+        }
+    }
+
+    [[nodiscard]] std::vector<std::string> script_errors() const
+    {
+        return logs.messages(zyk::severity_level::error, "QJS exception: ");
+    }
+
+    zyk::frame_data frame;
+};
+
+// A native call whose conversion never ends (toString, valueOf, a getter of
+// an array element, a Proxy's length) is interrupted at the time limit, also
+// when the script loops around it and catches everything; each run is
+// interrupted once, at load and in every frame, and the other handlers of
+// the frame still run.
+TEST_F(effect_script_safety_test, endless_conversions_end_within_the_time_limit_and_later_frames_run)
+{
+    const char* const calls[] = {
+        "zyk.scene.setName({ toString() { for (;;) {} } })",
+        "p.setReal({ valueOf() { for (;;) {} } })",
+        "p.setInteger({ valueOf() { for (;;) {} } })",
+        "p.setVector3(Object.defineProperty([0, 0, 0], 1, { get() { for (;;) {} } }))",
+        "p.setVector3(new Proxy([0, 0, 0], { get() { for (;;) {} } }))",
+    };
+    int n = 0;
+    for (const char* call : calls) {
+        for (const std::string& loop : {"for (;;) " + std::string(call),
+                 "for (;;) { try { " + std::string(call) + "; } catch (e) {} }"}) {
+            SCOPED_TRACE(loop);
+            logs.clear();
+            manager.load(effect("endless_" + std::to_string(n++),
+                "var frames = 0;\n"
+                "var p = zyk.Parameter.create('p');\n"
+                "zyk.eventListener.on('onUpdate', function () { frames++; zyk.scene.setName('frame ' + frames); });\n"
+                "zyk.eventListener.on('onUpdate', function () { " +
+                    loop + "; });\n" + loop + ";\n"));
+            EXPECT_THAT(script_errors(), ElementsAre("QJS exception: InternalError: interrupted"));
+            draw_frames(2);
+            EXPECT_EQ(current().scene()->get_name(), "frame 2");
+            EXPECT_EQ(script_errors(), std::vector<std::string>(3, "QJS exception: InternalError: interrupted"));
+        }
+    }
+}
+
+// A script that allocates without end, at load or in every frame, is
+// stopped by the heap limit with "out of memory" (long before the time
+// limit); the resident memory grows by about the limit, and the effect goes
+// on drawing. (The sanitizer keeps freed blocks in quarantine, up to 256 MB,
+// which the bound allows for.)
+TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bounded_memory)
+{
+    const std::size_t limit = zyk::scene_effect_context::script_memory_limit;
+    EXPECT_EQ(limit, std::size_t{256} << 20);
+    const struct {
+        const char* name;
+        const char* script;
+        std::size_t errors;
+    } rows[] = {
+        {"arrays at load", "const keep = []; for (;;) keep.push(new Array(1 << 20).fill(1.5));", 1},
+        {"typed arrays at load", "const keep = []; for (;;) keep.push(new Float64Array(1 << 20).fill(1.5));", 1},
+        {"arrays in every frame",
+            "const keep = [];\n"
+            "zyk.eventListener.on('onUpdate', function () { for (;;) keep.push(new Array(1 << 20).fill(1.5)); });",
+            2},
+        {"typed arrays in every frame",
+            "const keep = [];\n"
+            "zyk.eventListener.on('onUpdate', function () {"
+            " for (;;) keep.push(new Float64Array(1 << 20).fill(1.5)); });",
+            2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        logs.clear();
+        const std::size_t before = resident_bytes();
+        manager.load(effect(r.name, r.script));
+        draw_frames(2);
+        const std::size_t after = resident_bytes();
+        EXPECT_EQ(script_errors(), std::vector<std::string>(r.errors, "QJS exception: InternalError: out of memory"));
+        EXPECT_LT(after, before + limit + (std::size_t{384} << 20));
+        // Drawing went on.
+        EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "draw default"), 2);
+        manager.load(effect(std::string(r.name) + " after", "zyk.scene.setName('next');"));
+        EXPECT_EQ(current().scene()->get_name(), "next");
+    }
+}
+
+// The folder of every live effect is a search location of the resource
+// manager; `require` in another effect's script does not reach it, while
+// the effect's own modules and the SDK's load.
+TEST_F(effect_script_safety_test, require_reaches_the_own_effect_and_the_sdk_never_a_live_neighbour)
+{
+    write("sdk/shared.js", "exports.from = 'sdk';");
+    resources.add_base_url("file://" + folder.str() + "/sdk");
+    write("neighbour/theirs.js", "globalThis.reached = true; exports.from = 'neighbour';");
+    manager.load(effect("neighbour", "zyk.scene.setName('neighbour');"));
+    // Held as the player holds the effect it draws while the next one
+    // comes.
+    const auto neighbour = std::dynamic_pointer_cast<zyk::scene_effect_context>(manager.current_effect());
+    ASSERT_EQ(neighbour->scene()->get_name(), "neighbour");
+
+    write("own/lib/mine.js", "exports.from = 'own';");
+    manager.load(effect("own",
+        "var found = [];\n"
+        "['lib/mine', 'shared', 'theirs', '../neighbour/theirs'].forEach(function (name) {\n"
+        "  try { found.push(require(name).from); } catch (e) { found.push(e.message.replace(/^At [^ ]* /, '')); }\n"
+        "});\n"
+        "zyk.scene.setName(found.join(' | ') + ' | ' + typeof reached);\n"));
+    EXPECT_EQ(current().scene()->get_name(),
+        "own | sdk | `require` found no module theirs.js"
+        " | `require` accepts only paths inside the effect and script folders | undefined");
+    // The neighbour is still live.
+    EXPECT_EQ(neighbour->scene()->get_name(), "neighbour");
+}
+
+// wlut takes the image name as the last element after "/" or "\" (legacy
+// effects written on Windows use "\"), loads the file from the effect
+// folder, and reports the LUT updated only when that load succeeded.
+TEST_F(effect_script_safety_test, wlut_takes_windows_paths_and_reports_only_a_loaded_lut)
+{
+    std::filesystem::create_directories(folder.str() + "/legacy_lut/luts");
+    std::filesystem::copy_file(std::string(ZYK_SOURCE_DIR) + "/tests/effects/graded_texture/lut.png",
+        folder.str() + "/legacy_lut/luts/warm.png");
+    std::filesystem::copy_file(std::string(ZYK_SOURCE_DIR) + "/tests/effects/graded_texture/lut.png",
+        folder.str() + "/legacy_lut/cold.png");
+    const json images = json::parse(R"({"assets": {"images": {
+        "warm.png": {"type": "lut", "file_name": "cold.png", "weight": 1.0},
+        "cold.png": {"type": "lut", "file_name": "cold.png", "weight": 1.0}}}})");
+    manager.load(effect("legacy_lut",
+        "var api = new zyk.PolykaApi();\n"
+        "api.polykaMsg('wlut', 2, 50, 'luts\\\\warm.png');\n"
+        "api.polykaMsg('wlut', 3, 40, 'missing\\\\cold.png');\n",
+        "legacy", images));
+    const auto assets = current().scene()->get_asset_manager();
+    EXPECT_FLOAT_EQ(assets->find_image("warm.png")->as_weighted_lut()->get_weight(), 0.5F);
+    EXPECT_THAT(logs.messages(zyk::severity_level::info, "warm.png updated"),
+        ElementsAre("warm.png updated. New weight 0.500000. New file luts\\warm.png"));
+    EXPECT_THAT(logs.messages(zyk::severity_level::info, "cold.png updated"), testing::IsEmpty());
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "Failed to load lut"),
+        ElementsAre(HasSubstr("Failed to load lut missing\\cold.png")));
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "Cannot find lut image"), testing::IsEmpty());
+}
+
+// A gesture whose value is not the alternative of its kind is a fault of the
+// host: it fails with the located error of the gesture record.
+TEST_F(effect_script_safety_test, a_gesture_of_the_wrong_value_type_fails_where_the_gesture_is_read)
+{
+    for (const std::string type : {"scene", "legacy"}) {
+        SCOPED_TRACE(type);
+        manager.load(effect("gestures_" + type, "function onSwipeGesture() {}", type));
+        EXPECT_EQ(zyk::testing::without_line(zyk::testing::message_of<std::logic_error>([&] {
+            current().deliver_gesture_event(
+                std::make_shared<const zyk::gesture_event>(zyk::gesture_event::swipe, 1.5F));
+        })),
+            zyk::testing::located("libs/types/zyk/types/touch", "invalid type: value != nullptr"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#ifndef ZYK_QUICKJS_EXTRAS_H
+#define ZYK_QUICKJS_EXTRAS_H
+
+/* Helpers compiled together with the engine (quickjs_extras.c). */
+
+#include <quickjs.h>
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+JSValue zyk_qjs_module_namespace(JSContext *ctx, JSModuleDef *module);
+JSClassID zyk_qjs_class_id(JSValueConst v);
+JSValue zyk_qjs_function_proto(JSContext *ctx);
+/* The name and message of an error as string data properties, read without
+   running script code; 0 (nothing made) when either is not such a
+   property. */
+int zyk_qjs_error_parts(JSContext *ctx, JSValueConst error, JSValue *name, JSValue *message);
+/* Makes the engine's uncatchable "interrupted" error pending, as a run past
+   its time limit gets it; returns the exception marker. */
+JSValue zyk_qjs_throw_interrupted(JSContext *ctx);
+
+/* The heap of one runtime, kept by its owner for as long as the runtime
+   lives. */
+typedef struct zyk_qjs_heap {
+    /* The most the runtime's allocations may take, in bytes (0: no bound).
+       Past it an allocation fails and the engine raises its "out of memory"
+       error; the reserve that reporting it needs is allowed beyond it until
+       `refused` is cleared. */
+    size_t limit;
+    /* Set when an allocation was refused; the owner clears it when a new
+       run starts. */
+    int refused;
+    /* Bytes allocated since the interpreter was last told to ask the
+       interrupt handler. */
+    size_t since_poll;
+    int ready;
+} zyk_qjs_heap;
+
+/* A runtime whose allocations are bounded by the heap's limit, and after
+   every megabyte allocated make the interpreter ask the interrupt handler
+   at its next check. */
+JSRuntime *zyk_qjs_new_runtime(zyk_qjs_heap *heap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

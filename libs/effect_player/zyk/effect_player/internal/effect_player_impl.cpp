@@ -86,7 +86,12 @@ effect_player::impl::impl(const interfaces::effect_player_configuration& config,
     , m_audio_manager(std::make_unique<audio_manager>(config.manual_audio))
     , m_video_player(std::make_unique<zyk::video_player>())
     , m_input_manager(std::make_shared<zyk::input_manager>(events))
-    , m_capture(std::make_unique<capture_switches>(m_recognizer, m_recognizer_callback_slot))
+    , m_capture(std::make_unique<capture_switches>(m_recognizer, m_recognizer_callback_slot,
+          // A capture that stopped by itself is one error for the log and
+          // the host's error listeners.
+          [this](const std::string& capture, const std::string& message) {
+              m_effect_manager->report_error(capture, message);
+          }))
     , m_js_debug(config.js_debug)
 {
     const size fx_size{non_negative(config.fx_width), non_negative(config.fx_height)};

@@ -464,6 +464,45 @@ test::rgb_picture side_by_side(const test::rgb_picture& left, const test::rgb_pi
     return out;
 }
 
+// Where the camera's pixel of upright point (x, y) of a width x height
+// picture lies when the camera is turned by `orientation` (the clockwise
+// turn that makes its pictures upright).
+point2d camera_point(point2d p, std::uint32_t width, std::uint32_t height, camera_orientation orientation)
+{
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    switch (orientation) {
+    case camera_orientation::deg_90:
+        return {p.y, w - p.x};
+    case camera_orientation::deg_180:
+        return {w - p.x, h - p.y};
+    case camera_orientation::deg_270:
+        return {h - p.y, p.x};
+    default:
+        return p;
+    }
+}
+
+// An upright picture as a camera turned by `orientation` takes it.
+test::rgb_picture as_taken(const test::rgb_picture& upright, camera_orientation orientation)
+{
+    const bool sideways = orientation == camera_orientation::deg_90 || orientation == camera_orientation::deg_270;
+    test::rgb_picture out{sideways ? upright.height : upright.width, sideways ? upright.width : upright.height,
+        std::vector<std::uint8_t>(upright.rgb.size())};
+    for (std::uint32_t y = 0; y < upright.height; ++y) {
+        for (std::uint32_t x = 0; x < upright.width; ++x) {
+            // Pixel centres, and the pixel whose centre that is.
+            const point2d c = camera_point({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f}, upright.width,
+                upright.height, orientation);
+            const std::size_t to = (static_cast<std::size_t>(c.y) * out.width + static_cast<std::size_t>(c.x)) * 3;
+            const std::size_t from = (static_cast<std::size_t>(y) * upright.width + x) * 3;
+            std::copy_n(upright.rgb.begin() + static_cast<std::ptrdiff_t>(from), 3,
+                out.rgb.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+    }
+    return out;
+}
+
 // The distance between her shoulders as measured by hand.
 float shoulder_width(const std::map<std::string, std::vector<point2d>>& measured)
 {
@@ -486,13 +525,13 @@ protected:
         resources.add_base_url("file://" + test::deps_folder());
     }
 
-    frame_data run(const test::rgb_picture& p, bool mirrored = false)
+    frame_data run(const test::rgb_picture& p, bool mirrored = false,
+        camera_orientation orientation = camera_orientation::deg_0)
     {
         recognizer rec(recognizer::synchronous, 2);
         rec.set_features({interfaces::feature_id::pose_estimation});
         frame_data out;
-        image_format format(p.width, p.height);
-        format.require_mirroring = mirrored;
+        const image_format format(p.width, p.height, orientation, mirrored);
         frame_data in = test::frame_of(
             full_image_t(bpc8_image_t(format, color_plane_vector(std::vector(p.rgb)), pixel_format::rgb)));
         rec.push_frame_data_direct(in);
@@ -555,38 +594,50 @@ TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_where_it_is)
 // astronaut on the left and the cameraman on the right; shown mirrored, he is
 // on the left and she on the right, and so are their boxes. Each gets a pose
 // of their own, in the camera's pixels like the whole frame's joints.
-// Every front camera sends mirrored frames. The camera's pixels hold a grey
-// strip and the astronaut twice; shown mirrored, the strip is on the right,
-// so the boxes (where the people are shown) are not where the people are in
-// the camera's pixels. Each copy gets a pose of its own.
-TEST_F(adapted_body_test, two_people_on_a_mirrored_frame_get_one_pose_each)
+// Every front camera sends mirrored frames, and a phone's camera often turned
+// ones. The upright picture holds a grey strip and the astronaut twice;
+// shown mirrored, the strip is on the right, so the boxes (where the people
+// are shown) are not where the people are in the camera's pixels. Each copy
+// gets a pose of its own, in the camera's pixels.
+TEST_F(adapted_body_test, two_people_on_a_mirrored_frame_get_one_pose_each_however_the_camera_is_turned)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
     constexpr std::uint32_t strip = 400;
     const test::rgb_picture grey{strip, 512, std::vector<std::uint8_t>(strip * 512 * 3, 128)};
-    const frame_data out = run(side_by_side(side_by_side(grey, astronaut), astronaut), true);
-    const auto* boxes = out.find_event<body_box_data_t>();
-    ASSERT_NE(boxes, nullptr);
-    ASSERT_EQ(std::count_if(boxes->items.begin(), boxes->items.end(),
-                  [](const body_box_item& b) { return b.score > pose_box_confidence; }),
-        2)
-        << "the detector must find both";
-    const auto* pose = out.find_event<body_pose_data_t>();
-    ASSERT_NE(pose, nullptr);
-    ASSERT_EQ(pose->items.size(), 2U);
-
+    const test::rgb_picture upright = side_by_side(side_by_side(grey, astronaut), astronaut);
     const point2d nose = measured.at("nose_tip").at(0);
     const float tolerance = 0.1f * shoulder_width(measured);
-    for (const float offset : {400.0f, 912.0f}) {
-        const auto on_this_one = std::count_if(pose->items.begin(), pose->items.end(), [&](const body_pose_item& item) {
-            return std::hypot(item.points[0].x - (nose.x + offset), item.points[0].y - nose.y) <= tolerance;
-        });
-        EXPECT_EQ(on_this_one, 1) << "the copy at " << offset;
-    }
-    // The network sees each crop as shown, as it sees a whole frame: her
-    // right shoulder, on the shown picture's right, is its left.
-    for (const body_pose_item& item : pose->items) {
-        EXPECT_LT(item.points[1].x, item.points[2].x);
+    for (const camera_orientation orientation : {camera_orientation::deg_0, camera_orientation::deg_90,
+             camera_orientation::deg_180, camera_orientation::deg_270}) {
+        const std::string how = "turned by " + std::to_string(90 * static_cast<int>(orientation)) + ": ";
+        const frame_data out = run(as_taken(upright, orientation), true, orientation);
+        const auto* boxes = out.find_event<body_box_data_t>();
+        ASSERT_NE(boxes, nullptr);
+        ASSERT_EQ(std::count_if(boxes->items.begin(), boxes->items.end(),
+                      [](const body_box_item& b) { return b.score > pose_box_confidence; }),
+            2)
+            << how << "the detector must find both";
+        const auto* pose = out.find_event<body_pose_data_t>();
+        ASSERT_NE(pose, nullptr);
+        ASSERT_EQ(pose->items.size(), 2U);
+        for (const float offset : {400.0f, 912.0f}) {
+            // Her nose in the camera's pixels.
+            const point2d p = camera_point({nose.x + offset, nose.y}, upright.width, upright.height, orientation);
+            const auto on_this_one
+                = std::count_if(pose->items.begin(), pose->items.end(), [&](const body_pose_item& item) {
+                      return std::hypot(item.points[0].x - p.x, item.points[0].y - p.y) <= tolerance;
+                  });
+            EXPECT_EQ(on_this_one, 1) << how << "the copy at " << offset;
+        }
+        // The network sees each crop as shown, as it sees a whole frame:
+        // her right shoulder, on the shown picture's right, is its left.
+        const point2d origin = camera_point({0, 0}, upright.width, upright.height, orientation);
+        const point2d across = camera_point({1, 0}, upright.width, upright.height, orientation);
+        for (const body_pose_item& item : pose->items) {
+            const body_point l = item.points[1];
+            const body_point r = item.points[2];
+            EXPECT_LT((l.x - r.x) * (across.x - origin.x) + (l.y - r.y) * (across.y - origin.y), 0.0f) << how;
+        }
     }
 }
 

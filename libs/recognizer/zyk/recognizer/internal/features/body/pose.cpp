@@ -134,8 +134,11 @@ full_image_t crop_picture(const full_image_t& image, const rect& r, std::vector<
         image, scratch.data(), r.width, r.height, {image.basis_transform * cut, rect{0, 0, r.width, r.height}});
     // A conversion may have left the pixels in a matrix of their own.
     nn::helpers::copy_mat_to_buffer(rgb, scratch.data());
-    image_format format(static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height));
-    format.require_mirroring = image.get_format().require_mirroring;
+    // Turned, mirrored and with its faces as the frame is.
+    image_format format = image.get_format();
+    format.width = static_cast<std::uint32_t>(r.width);
+    format.height = static_cast<std::uint32_t>(r.height);
+    format.fov.reset();
     return full_image_t(bpc8_image_t(format, color_plane_weak(scratch.data()), interfaces::pixel_format::rgb));
 }
 

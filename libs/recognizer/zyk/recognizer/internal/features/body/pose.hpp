@@ -83,9 +83,10 @@ struct one_euro_filter {
 [[nodiscard]] body_box_item pose_box_in_pixels(const body_box_item& box, const full_image_t& image);
 
 // The rectangle `r` of the picture's pixels as a picture of its own in 8-bit
-// RGB, upright and shown mirrored when the picture is, so that the network
-// sees each person as it sees the whole frame. Its bytes lie in `scratch`,
-// which grows when it is too small and is reused otherwise.
+// RGB, turned, shown mirrored and with its faces turned as the picture is,
+// so that the network sees each person as it sees the whole frame. Its bytes
+// lie in `scratch`, which grows when it is too small and is reused
+// otherwise.
 [[nodiscard]] full_image_t crop_picture(const full_image_t& image, const rect& r, std::vector<std::uint8_t>& scratch);
 
 // The filters of the person slots, and the box each slot had last.

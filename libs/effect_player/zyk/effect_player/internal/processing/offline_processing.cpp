@@ -3,6 +3,7 @@
 #include <zyk/effect_player/internal/autotest_runner.hpp>
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
+#include <zyk/effect_player/internal/non_negative.hpp>
 #include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 #include <zyk/types/frame_data.hpp>
@@ -13,8 +14,6 @@
 #include <zyk/types/results/ftk_planes.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/video_player/video_player.hpp>
-
-#include <boost/numeric/conversion/cast.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -31,13 +30,6 @@ namespace {
 
 // How long one recognition pass may take before processing gives up.
 constexpr std::chrono::seconds processed_frame_wait_limit{10};
-
-// A size that must not be negative; "bad numeric conversion: negative
-// overflow" otherwise.
-std::uint32_t non_negative(std::int32_t value)
-{
-    return boost::numeric_cast<std::uint32_t>(value);
-}
 
 std::uint64_t monotonic_ns()
 {

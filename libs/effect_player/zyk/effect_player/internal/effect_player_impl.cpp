@@ -6,6 +6,7 @@
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
+#include <zyk/effect_player/internal/non_negative.hpp>
 #include <zyk/effect_player/internal/input_manager.hpp>
 #include <zyk/effect_player/internal/playback_state.hpp>
 #include <zyk/effect_player/internal/processing/media_files.hpp>
@@ -30,13 +31,6 @@
 namespace zyk {
 
 namespace {
-
-// A size or count that must not be negative; "bad numeric conversion:
-// negative overflow" otherwise.
-std::uint32_t non_negative(std::int32_t value)
-{
-    return boost::numeric_cast<std::uint32_t>(value);
-}
 
 // The autotest runner's view of a real player.
 class player_autotest_host final : public autotest_host {

@@ -3,6 +3,7 @@
 #include <zyk/effect_player/internal/autotest_runner.hpp>
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
+#include <zyk/effect_player/internal/non_negative.hpp>
 #include <zyk/effect_player/utility.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/scene/interfaces/render_backend_type.hpp>
@@ -16,8 +17,6 @@
 #include <zyk/types/results/ftk_planes.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/video_player/video_player.hpp>
-
-#include <boost/numeric/conversion/cast.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -34,13 +33,6 @@ namespace {
 
 // How long one recognition pass may take before processing gives up.
 constexpr std::chrono::seconds processed_frame_wait_limit{10};
-
-// A size that must not be negative; "bad numeric conversion: negative
-// overflow" otherwise.
-std::uint32_t non_negative(std::int32_t value)
-{
-    return boost::numeric_cast<std::uint32_t>(value);
-}
 
 std::uint64_t monotonic_ns()
 {

@@ -13,6 +13,7 @@
 #include <zyk/scene/interfaces/mesh_instance.hpp>
 #include <zyk/scene/interfaces/physics_simulator.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/scene/internal/entity.hpp>
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
@@ -33,13 +34,18 @@ namespace zyk::scripting {
 
 namespace {
 
-std::shared_ptr<interfaces::mesh_instance> mesh_instance_of(const std::shared_ptr<interfaces::entity>& entity)
+std::shared_ptr<interfaces::mesh_instance> mesh_instance_of(const interfaces::entity* entity)
 {
     if (!entity) {
         return nullptr;
     }
     const auto component = entity->get_component(interfaces::component_type::mesh_instance);
     return component ? component->as_mesh_instance() : nullptr;
+}
+
+std::shared_ptr<interfaces::mesh_instance> mesh_instance_of(const std::shared_ptr<interfaces::entity>& entity)
+{
+    return mesh_instance_of(entity.get());
 }
 
 // Up to `count` numbers of a text of numbers separated by spaces; how many
@@ -56,34 +62,18 @@ float scaled(std::int64_t value)
     return static_cast<float>(value) / 100.0f;
 }
 
-// Every entity below the root, depth first, each before its children. The
-// children of an entity are copied when the walk reaches them, after its
-// visit, so a visit may change the tree. The walk keeps its own stack: a
-// tree of any depth is walked in constant native stack.
+// Every entity below the scene's root, depth first, each before its
+// children, on the scene's own walk: a tree of any depth is walked in
+// constant native stack.
 template<typename F>
-void walk_tree(const std::shared_ptr<interfaces::entity>& root, const F& visit)
+void walk_tree(const interfaces::scene& scene, const F& visit)
 {
-    struct level {
-        std::vector<std::shared_ptr<interfaces::entity>> children;
-        std::size_t next = 0;
-    };
-    std::vector<level> stack;
-    stack.push_back({root->get_children()});
-    while (!stack.empty()) {
-        auto& top = stack.back();
-        if (top.next == top.children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const auto child = top.children[top.next++];
-        visit(child);
-        stack.push_back({child->get_children()});
-    }
+    walk_below(dynamic_cast<const entity&>(*scene.get_root()), [&visit](const entity& e) { visit(e); });
 }
 
 // The material of each sub-geometry of the entity's mesh, where it has one.
 template<typename F>
-void for_each_material(const std::shared_ptr<interfaces::entity>& entity, const F& visit)
+void for_each_material(const interfaces::entity* entity, const F& visit)
 {
     const auto instance = mesh_instance_of(entity);
     const auto mesh = instance ? instance->get_mesh() : nullptr;
@@ -361,8 +351,8 @@ void polyka_api::weighted_lut(std::int64_t number, std::int64_t value, const std
     } catch (const std::exception& e) {
         get_logger().log(severity_level::error, "Failed to load lut " + path + ": " + e.what());
     }
-    walk_tree(m_scene->get_root(), [&](const std::shared_ptr<interfaces::entity>& entity) {
-        for_each_material(entity, [&](interfaces::material& material) {
+    walk_tree(*m_scene, [&](const entity& e) {
+        for_each_material(&e, [&](interfaces::material& material) {
             const auto samplers = material.get_samplers();
             if (std::find(samplers.begin(), samplers.end(), sampler) != samplers.end()) {
                 material.add_image(sampler, image);
@@ -435,7 +425,7 @@ void polyka_api::bind_texture(std::int64_t index, std::int64_t sampler_index, co
     }
     const auto legacy_index = static_cast<std::int32_t>(sampler_index);
     const auto bind = [&](const std::shared_ptr<interfaces::entity>& target) {
-        for_each_material(target, [&](interfaces::material& material) {
+        for_each_material(target.get(), [&](interfaces::material& material) {
             const auto samplers = m_samplers.find(material.get_name());
             if (samplers == m_samplers.end()) {
                 return;
@@ -459,8 +449,8 @@ void polyka_api::face_morphs(std::int64_t index, interfaces::morphing_type type,
     if (!mesh) {
         return;
     }
-    walk_tree(m_scene->get_root(), [&](const std::shared_ptr<interfaces::entity>& entity) {
-        const auto component = entity->get_component(interfaces::component_type::face_morphing);
+    walk_tree(*m_scene, [&](const entity& e) {
+        const auto component = e.get_component(interfaces::component_type::face_morphing);
         const auto morph = component ? component->as_face_morphing() : nullptr;
         const auto morphing = morph ? morph->get_morphing() : nullptr;
         if (morphing && morphing->get_type() == type) {

@@ -1,6 +1,8 @@
-// The head-model folder the build writes, as the fitting sees it: tracking a
-// real face frame after frame bends the mesh without tearing it, whatever the
-// frame's size.
+// The head-model folder the build writes, as the fitting sees it: the
+// silhouette search shapes only the edges' vertices, a whole run at a time,
+// and finds what the vertex-by-vertex form finds; and tracking a real face
+// frame after frame bends the mesh without tearing it, whatever the frame's
+// size.
 
 #include <zyk/ftk_engine/fitting.hpp>
 #include <zyk/ftk_engine/head_model_folder.hpp>
@@ -33,6 +35,108 @@ ftk_camera_model camera_of(int width, int height)
 {
     const auto& folder = written_folder();
     return ftk_camera_model_create(folder.head, width, height, 55.0F, folder.landmark_vertices);
+}
+
+// Each vertex on its own: base and mean plus the blendshapes weighted by the
+// coefficients, through the projection of the pose.
+std::vector<std::int32_t> silhouette_vertex_by_vertex(const ftk_camera_model& camera, const ftk_pose_record& pose,
+                                                      std::span<const float> coefficients,
+                                                      const ftk_edge_topology& topology)
+{
+    const lbf::Matrix4 M = ftk_pose_clip_matrix(camera, pose);
+    const auto& mesh = camera.mesh;
+    const std::size_t V = mesh.vertex_count();
+    const std::size_t n = std::min(mesh.K, coefficients.size());
+    std::vector<float> points(2 * V, 0.0F);
+    for (std::size_t v = 0; v < V; ++v) {
+        if (v >= topology.vertex_flags.size() || topology.vertex_flags[v] < 1) {
+            continue;
+        }
+        std::array<float, 4> p{0.0F, 0.0F, 0.0F, 1.0F};
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::size_t row = 3 * v + j;
+            float value = mesh.base_and_mean[row];
+            for (std::size_t i = 0; i < n; ++i) {
+                value += mesh.blendshapes[row * mesh.K + i] * coefficients[i];
+            }
+            p[j] = value;
+        }
+        std::array<float, 4> q{};
+        for (std::size_t r = 0; r < 4; ++r) {
+            q[r] = M[r * 4] * p[0] + M[r * 4 + 1] * p[1] + M[r * 4 + 2] * p[2] + M[r * 4 + 3] * p[3];
+        }
+        points[2 * v] = q[3] > 0.0F ? q[0] / q[3] : q[0];
+        points[2 * v + 1] = q[3] > 0.0F ? q[1] / q[3] : q[1];
+    }
+    const auto orientation = ftk_triangle_orientation(points, mesh.triangles, topology.face_flags);
+    std::vector<std::int32_t> result;
+    for (std::size_t i = 0; i < topology.edge_faces.size(); ++i) {
+        const auto& [first, second] = topology.edge_faces[i];
+        if (first != -1 && orientation[static_cast<std::size_t>(second)] != orientation[static_cast<std::size_t>(first)]) {
+            result.push_back(topology.edge_vertices[i][0]);
+            result.push_back(topology.edge_vertices[i][1]);
+        }
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+}
+
+std::vector<float> latents_of(float pitch, float yaw, float roll, float scale, float coefficient_size)
+{
+    std::vector<float> latents(36, 0.0F);
+    latents[0] = pitch;
+    latents[1] = yaw;
+    latents[2] = roll;
+    latents[3] = 0.1F;
+    latents[4] = -0.05F;
+    latents[5] = scale;
+    for (std::size_t i = 6; i < latents.size(); ++i) {
+        latents[i] = coefficient_size * std::sin(1.7F * static_cast<float>(i));
+    }
+    return latents;
+}
+
+TEST(Silhouette, TheEdgeVerticesAloneGiveWhatEveryVertexGives)
+{
+    const auto& folder = written_folder();
+    // The folder lists every edge; a topology listing every third edge
+    // leaves runs of vertices out.
+    std::vector<std::array<std::int32_t, 2>> faces;
+    std::vector<std::array<std::int32_t, 2>> vertices;
+    for (std::size_t i = 0; i < folder.topology.edge_faces.size(); i += 3) {
+        faces.push_back(folder.topology.edge_faces[i]);
+        vertices.push_back(folder.topology.edge_vertices[i]);
+    }
+    const auto& mesh = folder.head->mesh();
+    const auto sparse = ftk_edge_topology_from_pairs(faces, vertices, mesh.triangles.size(), mesh.vertex_count());
+    ASSERT_TRUE(std::count(sparse.vertex_flags.begin(), sparse.vertex_flags.end(), -1) > 100);
+
+    struct view {
+        const char* name;
+        int width;
+        int height;
+        std::vector<float> latents;
+    };
+    const std::vector<view> views{
+        {"frontal, neutral", 480, 640, latents_of(0.0F, 0.0F, 0.0F, 1.0F, 0.0F)},
+        {"frontal, shaped", 720, 1280, latents_of(0.05F, 0.0F, -0.02F, 0.4F, 2.0F)},
+        {"turned left", 1280, 720, latents_of(0.1F, 0.6F, 0.1F, 0.3F, 1.0F)},
+        {"turned right, rolled", 1024, 1024, latents_of(-0.2F, -0.7F, 1.2F, 0.5F, 3.0F)},
+        {"upside down, coefficients at the clamp", 512, 512, latents_of(0.3F, 0.2F, 3.1F, 0.8F, 15.0F)},
+        {"near", 720, 1280, latents_of(0.0F, 0.3F, 0.0F, 4.0F, 1.0F)},
+    };
+    for (const auto& v : views) {
+        const auto camera = camera_of(v.width, v.height);
+        const auto pose = pose_record_from_latents(v.latents);
+        const std::span<const float> coefficients = std::span<const float>(v.latents).subspan(6);
+        for (const auto* topology : {&folder.topology, &sparse}) {
+            const auto expected = silhouette_vertex_by_vertex(camera, pose, coefficients, *topology);
+            EXPECT_FALSE(expected.empty()) << v.name;
+            EXPECT_EQ(silhouette_vertices(camera, pose, coefficients, *topology), expected)
+                << v.name << (topology == &sparse ? ", every third edge" : ", every edge");
+        }
+    }
 }
 
 // The 68 landmarks the landmark network gives on the 512 x 512 astronaut

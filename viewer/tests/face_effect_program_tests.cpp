@@ -1,9 +1,9 @@
-// zyk_viewer -p with the face_attached effect on the astronaut, run as a user
-// runs it: her face is drawn over in pictures of several sizes and shapes
+// zyk_viewer -p with face effects on the astronaut, run as a user runs it:
+// face_attached draws over her face in pictures of several sizes and shapes
 // while the picture above her head and below her chin stays as the camera
-// effect shows it; a clip in which her face moves shows her badge once in
-// every frame; and with the head model missing every frame of a clip is
-// still drawn, with one warning.
+// effect shows it; lips_colour colours her lips and nothing else; a clip in
+// which her face moves shows her badge once in every frame; and with the
+// head model missing every frame of a clip is still drawn, with one warning.
 
 #include "video_processing.hpp"
 
@@ -49,6 +49,10 @@ struct area {
 constexpr area her_face{195, 95, 50, 55};
 constexpr area above_her_head{180, 0, 80, 18};
 constexpr area below_her_chin{185, 190, 70, 60};
+// Her lips (the teeth between them), and round them her mouth, her nostrils
+// and the top of her chin.
+constexpr area her_lips{205, 137, 40, 16};
+constexpr area round_her_mouth{185, 115, 80, 60};
 
 // How the astronaut lies in a picture: scaled, then moved.
 struct placement {
@@ -111,6 +115,24 @@ protected:
         return path;
     }
 
+    // The astronaut placed by `p`, drawn by each of `effects` through -p;
+    // empty when a run fails.
+    std::vector<cv::Mat> drawn_by(const placement& p, const std::vector<std::string>& effects) const
+    {
+        std::vector<cv::Mat> drawn;
+        for (const std::string& effect : effects) {
+            const fs::path input = picture(p, effect + "/" + std::to_string(p.width) + "/astronaut.png");
+            const auto result = run(effect, {"-p", input.string()});
+            EXPECT_EQ(result.exit_code, 0) << effect << ": " << result.output;
+            drawn.push_back(cv::imread((input.parent_path() / "astronaut_processed.png").string(), cv::IMREAD_COLOR));
+            EXPECT_EQ(drawn.back().size(), cv::Size(p.width, p.height)) << effect;
+            if (result.exit_code != 0 || drawn.back().size() != cv::Size(p.width, p.height)) {
+                return {};
+            }
+        }
+        return drawn;
+    }
+
     // A 2 s clip (25 frames a second) of a 400 x 400 window that moves over
     // the astronaut, her face with it.
     fs::path moving_clip(const std::string& relative) const
@@ -155,27 +177,54 @@ double mean_difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
     return sum[0] + sum[1] + sum[2];
 }
 
+// The astronaut at 512 x 512, scaled 2x, and in a phone's portrait frame,
+// her face in the middle of its width.
+const std::vector<placement> placements{
+    {"512 x 512", 512, 512, 1.0, 0, 0},
+    {"1024 x 1024", 1024, 1024, 2.0, 0, 0},
+    {"720 x 1280", 720, 1280, 2.5, -192, 0},
+};
+
 TEST_F(face_effect_program, her_face_is_drawn_over_and_the_picture_above_and_below_it_stays)
 {
-    const std::vector<placement> placements{
-        {"512 x 512", 512, 512, 1.0, 0, 0},
-        {"1024 x 1024", 1024, 1024, 2.0, 0, 0},
-        // A phone's portrait frame, her face in the middle of its width.
-        {"720 x 1280", 720, 1280, 2.5, -192, 0},
-    };
     for (const placement& p : placements) {
         SCOPED_TRACE(p.name);
-        std::vector<cv::Mat> drawn;
-        for (const char* effect : {"camera", "face_attached"}) {
-            const fs::path input = picture(p, std::string(effect) + "/" + std::to_string(p.width) + "/astronaut.png");
-            const auto result = run(effect, {"-p", input.string()});
-            ASSERT_EQ(result.exit_code, 0) << result.output;
-            drawn.push_back(cv::imread((input.parent_path() / "astronaut_processed.png").string(), cv::IMREAD_COLOR));
-            ASSERT_EQ(drawn.back().size(), cv::Size(p.width, p.height)) << effect;
-        }
+        const auto drawn = drawn_by(p, {"camera", "face_attached"});
+        ASSERT_EQ(drawn.size(), 2U);
         EXPECT_GT(mean_difference(drawn[0], drawn[1], p.of(her_face)), 20.0) << "her face is drawn over";
         EXPECT_LT(mean_difference(drawn[0], drawn[1], p.of(above_her_head)), 2.0) << "above her head";
         EXPECT_LT(mean_difference(drawn[0], drawn[1], p.of(below_her_chin)), 2.0) << "below her chin";
+    }
+}
+
+// The lips effect draws a strong red over the lips mask of the first face;
+// that mask needs her face tracked, though the effect has no face of its own
+// to draw.
+TEST_F(face_effect_program, the_lips_effect_colours_her_lips_and_nothing_else)
+{
+    for (const placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        const auto drawn = drawn_by(p, {"camera", "lips_colour"});
+        ASSERT_EQ(drawn.size(), 2U);
+        const cv::Mat& camera = drawn[0];
+        const cv::Mat& lips = drawn[1];
+        // Pixels changed by the effect, and those of them drawn red.
+        cv::Mat difference;
+        cv::absdiff(camera, lips, difference);
+        cv::Mat changed;
+        cv::transform(difference, changed, cv::Matx13f(1, 1, 1));
+        changed = changed > 60;
+        std::vector<cv::Mat> channels;
+        cv::split(lips, channels);
+        cv::Mat redness;
+        cv::subtract(channels[2], channels[1], redness, cv::noArray(), CV_32F);
+        const cv::Mat red = changed & (redness > 150);
+
+        const cv::Rect on_her_lips = p.of(her_lips);
+        EXPECT_GT(cv::countNonZero(red(on_her_lips)), on_her_lips.area() / 4) << "her lips are coloured";
+        cv::Mat elsewhere = changed.clone();
+        elsewhere(p.of(round_her_mouth)).setTo(0);
+        EXPECT_EQ(cv::countNonZero(elsewhere), 0) << "nothing away from her mouth is drawn";
     }
 }
 

@@ -1,9 +1,11 @@
 // Per-frame costs of the tracking engine: the landmark cascade over the nine
-// hypotheses of one face, and the face-square scan, whole and under the
-// per-frame budget.
+// hypotheses of one face, the face-square scan, whole and under the
+// per-frame budget, and the head-model fit of a tracked face with the
+// silhouette search it repeats.
 
 #include <zyk/ftk_engine/cascador.hpp>
 #include <zyk/ftk_engine/face_rect_detector.hpp>
+#include <zyk/ftk_engine/fitting.hpp>
 
 #include "synthetic_models.hpp"
 
@@ -11,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -80,5 +83,50 @@ void BM_FaceScanFrameBudget(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FaceScanFrameBudget)->Unit(benchmark::kMillisecond);
+
+// A face turned a little, its coefficients set, in the synthetic camera
+// (the built-in head model, every edge listed).
+struct turned_face {
+    ftk_edge_topology topology = lbf::testing::mesh_edge_topology(lbf::testing::synthetic_camera().mesh);
+    std::vector<float> latents = [] {
+        std::vector<float> l(36, 0.0F);
+        l[1] = 0.3F;
+        l[5] = 1.1F;
+        for (std::size_t i = 6; i < l.size(); ++i) {
+            l[i] = std::sin(static_cast<float>(i));
+        }
+        return l;
+    }();
+};
+
+void BM_SilhouetteVertices(benchmark::State& state)
+{
+    const turned_face face;
+    const auto& camera = lbf::testing::synthetic_camera();
+    const auto pose = pose_record_from_latents(face.latents);
+    const std::span<const float> coefficients = std::span<const float>(face.latents).subspan(6);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(silhouette_vertices(camera, pose, coefficients, face.topology));
+    }
+}
+BENCHMARK(BM_SilhouetteVertices)->Unit(benchmark::kMicrosecond);
+
+// One frame's fit of a tracked face: pose, contour and coefficients.
+void BM_FitFaceTracking(benchmark::State& state)
+{
+    const turned_face face;
+    const auto& camera = lbf::testing::synthetic_camera();
+    const auto mesh = ftk_build_face_mesh(camera, camera.landmark_vertices);
+    auto observed = ftk_project_mesh_view(mesh, pose_record_from_latents(face.latents),
+        std::span<const float>(face.latents).subspan(6));
+    for (std::size_t i = 0; i < observed.size(); ++i) {
+        observed[i] += 2.0F * std::sin(3.7F * static_cast<float>(i));
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fit_face_tracking(mesh, camera, face.topology, observed, face.latents, 0.0F, 3, 15.0F,
+            lbf::testing::synthetic_fov, lbf::testing::synthetic_frame_size));
+    }
+}
+BENCHMARK(BM_FitFaceTracking)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -494,7 +494,16 @@ void effect_player::impl::update_recognizer_features()
     }
 
     m_recognizer.set_features_ids(std::move(features));
-    m_recognizer.set_max_faces(request.engaged != 0 ? request.face_count : m_max_faces);
+    std::int32_t faces = request.engaged != 0 ? request.face_count : m_max_faces;
+    // The scene's count is that of its own face trackers. A scene without
+    // any that asks for a feature reading the first face (the lips or eye
+    // masks) gets face tracking through that feature's dependencies, and
+    // it must track that face.
+    if (request.engaged != 0 && faces == 0
+        && m_recognizer.get_features().contains(feature_classes::face_tracking()[0])) {
+        faces = 1;
+    }
+    m_recognizer.set_max_faces(faces);
 }
 
 interfaces::effect_info effect_player::impl::effect_info_for(const recognition_features_event& request)

@@ -32,7 +32,9 @@ commands="$(ninja -C "$WORK/build" -t commands zyk_viewer)"
 grep -qF "zyk_model_adapters $DEPS $DEPS" <<<"$commands" ||
   fail "building zyk_viewer does not run the model adapters into $DEPS"
 for output in flow/ssd_uint8.tflite flow/landmarks_224.tflite flow/ftk_prior.tflite MoMoFTK/head.verts; do
-  ninja -C "$WORK/build" -t query "$DEPS/$output" | grep -q "CUSTOM_COMMAND" ||
+  # Read the whole answer first: grep -q ending early would break ninja's pipe.
+  query="$(ninja -C "$WORK/build" -t query "$DEPS/$output")"
+  grep -qF "CUSTOM_COMMAND" <<<"$query" ||
     fail "$output is not written by a build step"
 done
 [ ! -e "$DEPS/flow" ] || fail "listing the commands wrote something"

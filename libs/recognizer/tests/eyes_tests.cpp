@@ -146,7 +146,7 @@ TEST(ruler, distance_from_eye_spacing_picture_size_and_field_of_view)
             [](std::uint32_t, std::uint32_t) { return test::rgb_colour{}; },
             image_format(c.width, c.height, camera_orientation::deg_0, false, 0, c.fov)));
         face_data& face = add_face(frame, 68).faces[0];
-        face.model_kind = c.kind;
+        face.model_kind = static_cast<face_model_kind>(c.kind);
         face.camera_pos.rotation_y = c.turn;
         auto e = allocate_unique<eye_position>();
         e->difference = {39.0f, 52.0f}; // 65 long

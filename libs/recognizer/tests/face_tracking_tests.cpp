@@ -69,9 +69,11 @@ protected:
             if (!face.has_face()) {
                 continue;
             }
+            const transformation to_picture
+                = result_to(*result, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
             std::vector<point2d> points;
             for (std::size_t i = 0; i + 1 < face.landmarks.size(); i += 2) {
-                points.push_back(result->basis_transform.transform_point({face.landmarks[i], face.landmarks[i + 1]}));
+                points.push_back(to_picture.transform_point({face.landmarks[i], face.landmarks[i + 1]}));
             }
             faces.push_back(std::move(points));
         }

@@ -350,14 +350,14 @@ void actionunits::process_impl(zyk::frame_data& frame)
         frame.add_event(std::move(event));
         return;
     }
-    if (face.model_kind == 0
+    if (face.model_kind == face_model_kind::engine
         && (face.latents.size() < mesh_au_latents || face.vertices.size() < mesh_au_vertex_floats)) {
         ZYK_THROW(std::invalid_argument,
             "An engine face needs " << mesh_au_latents << " latents and " << mesh_au_vertex_floats
                                     << " vertex values for its action units, not " << face.latents.size() << " and "
                                     << face.vertices.size());
     }
-    if (face.model_kind == 1 && face.latents.size() < coefficient_au_latents) {
+    if (face.model_kind == face_model_kind::head_model && face.latents.size() < coefficient_au_latents) {
         ZYK_THROW(std::invalid_argument,
             "A head-model face needs " << coefficient_au_latents << " latents for its action units, not "
                                        << face.latents.size());
@@ -371,10 +371,10 @@ void actionunits::process_impl(zyk::frame_data& frame)
     const std::array<float, 3> angles = m_angles.apply(
         {face.camera_pos.rotation_x, face.camera_pos.rotation_y, face.camera_pos.rotation_z}, m_reset_pending);
     au_values values{};
-    if (face.model_kind == 0) {
+    if (face.model_kind == face_model_kind::engine) {
         m_mesh.run(face.latents, face.vertices, values, angles[0], angles[1], m_reset_pending);
         values[11] *= 1.5f;
-    } else if (face.model_kind == 1) {
+    } else if (face.model_kind == face_model_kind::head_model) {
         m_coefficients.run(std::span(face.latents).subspan(6), values, m_reset_pending);
     }
     event->items.push_back({angles[0], angles[1], angles[2], std::vector<float>(values.begin(), values.end())});

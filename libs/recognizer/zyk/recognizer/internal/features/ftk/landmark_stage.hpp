@@ -6,6 +6,7 @@
 // the frame's face-tracking result.
 
 #include <zyk/recognizer/internal/features/ftk/face_camera.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
 #include <zyk/recognizer/internal/nn/runner_loading.hpp>
 #include <zyk/recognizer/internal/nn/tflite_runner.hpp>
@@ -34,7 +35,7 @@ inline constexpr std::size_t landmark_count = 68;
 inline constexpr std::size_t latent_count = 36;
 
 struct tracked_face {
-    std::vector<float> landmarks; // 68 x, y pairs in frame pixels; empty: no face
+    std::vector<float> landmarks; // 68 x, y pairs in the landmark frame; empty: no face
     std::vector<float> latents; // pitch, yaw, roll, tx, ty, scale, 30 coefficients; empty until fitted
     landmark_smoother smoother;
     // The mesh of the face's own landmark vertices as its last tracking fit
@@ -199,11 +200,7 @@ struct input_size_record {
 // the chosen network's tensors.
 void ftk_landmark_stage_apply(landmark_detector_state& state, const options_storage& options, bool force);
 
-// From the result's frame (frame pixels, origin at the top-left corner of the
-// upright frame) onto the picture's pixel grid.
-[[nodiscard]] transformation landmark_frame_transform(const full_image_t& image);
-
-// The latents of a pose estimate, in the frame of `image`.
+// The latents of a pose estimate, in the landmark frame of `image`.
 [[nodiscard]] std::vector<float> prior_to_latents(const full_image_t& image, const prior_record& prior);
 
 // Resizes the slots to the maximum number of faces and starts empty slots

@@ -94,6 +94,18 @@ ftk_camera_model ftk_camera_model_create(lbf::HeadMesh mesh, int width, int heig
     }
     camera.landmark_vertices = std::move(landmark_vertices);
     camera.normals = lbf::vertex_normals(camera.mesh.base, camera.mesh.triangles);
+    const std::size_t rows = 3 * camera.mesh.vertex_count();
+    const std::size_t K = camera.mesh.K;
+    if (camera.mesh.blendshapes.size() != rows * K) {
+        ZYK_THROW(std::invalid_argument, "A head mesh of " << rows << " vertex values and " << K << " blendshapes holds "
+                                                           << camera.mesh.blendshapes.size() << " blendshape values");
+    }
+    camera.blendshape_fields.resize(rows * K);
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t k = 0; k < K; ++k) {
+            camera.blendshape_fields[k * rows + row] = camera.mesh.blendshapes[row * K + k];
+        }
+    }
     return camera;
 }
 

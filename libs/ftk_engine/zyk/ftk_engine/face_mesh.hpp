@@ -33,6 +33,10 @@ struct ftk_camera_model {
     float fov = 55.0F;
     std::shared_ptr<const lbf::HeadModel> head; // for the pose block
     lbf::HeadMesh mesh; // positions are base + mean + basis * coefficients
+    // The blendshapes one after another (3 values per vertex each), so that
+    // adding one weighted blendshape to a run of vertices reads one
+    // contiguous stretch.
+    std::vector<float> blendshape_fields;
     std::vector<std::array<float, 3>> normals; // per vertex, of the base positions
     std::vector<std::int32_t> landmark_vertices; // one per landmark, in landmark order
 };

@@ -2,6 +2,8 @@
 
 #include <zyk/utils/error.hpp>
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,8 +54,7 @@ std::vector<float> init_roll_from_eyes(std::span<const float> observed, std::vec
     return latents;
 }
 
-std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, const ftk_pose_record& pose,
-                                              std::span<const float> coefficients, const ftk_edge_topology& topology)
+lbf::Matrix4 ftk_pose_clip_matrix(const ftk_camera_model& camera, const ftk_pose_record& pose)
 {
     const auto block = ftk_face_mesh_project(camera, pose);
     // The block holds the two matrices column by column.
@@ -67,35 +68,56 @@ std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, co
     }
     lbf::Matrix4 M{};
     lbf::ftk_transform_points4(M, projection, model_view);
+    return M;
+}
+
+std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, const ftk_pose_record& pose,
+                                              std::span<const float> coefficients, const ftk_edge_topology& topology)
+{
+    const lbf::Matrix4 M = ftk_pose_clip_matrix(camera, pose);
 
     const auto& mesh = camera.mesh;
     const std::size_t V = mesh.vertex_count();
+    const std::size_t rows = 3 * V;
     const std::size_t n = std::min(mesh.K, coefficients.size());
-    std::vector<std::array<float, 3>> projected(V, {0.0F, 0.0F, 0.0F});
-    for (std::size_t v = 0; v < V; ++v) {
-        if (v >= topology.vertex_flags.size() || topology.vertex_flags[v] < 1) {
+    if (camera.blendshape_fields.size() != rows * mesh.K) {
+        ZYK_THROW(std::invalid_argument, "The camera model holds " << camera.blendshape_fields.size()
+                                             << " blendshape values for a mesh of " << rows << " x " << mesh.K);
+    }
+    // Only the vertices of the edges are shaped and projected (the facing of
+    // a triangle reads the others as the origin of the picture): a run of
+    // such vertices is its base and mean plus each weighted blendshape in
+    // turn, a whole run at a time.
+    std::vector<float> points(2 * V, 0.0F);
+    std::vector<float> shaped;
+    const auto listed = [&](std::size_t v) { return v < topology.vertex_flags.size() && topology.vertex_flags[v] >= 1; };
+    for (std::size_t first = 0; first < V;) {
+        if (!listed(first)) {
+            ++first;
             continue;
         }
-        std::array<float, 4> p{0.0F, 0.0F, 0.0F, 1.0F};
-        for (std::size_t j = 0; j < 3; ++j) {
-            const std::size_t row = 3 * v + j;
-            float value = mesh.base_and_mean[row];
-            for (std::size_t i = 0; i < n; ++i) {
-                value += mesh.blendshapes[row * mesh.K + i] * coefficients[i];
+        std::size_t last = first;
+        while (last < V && listed(last)) {
+            ++last;
+        }
+        const auto begin = static_cast<Eigen::Index>(3 * first);
+        const auto length = static_cast<Eigen::Index>(3 * (last - first));
+        shaped.assign(mesh.base_and_mean.begin() + begin, mesh.base_and_mean.begin() + begin + length);
+        Eigen::Map<Eigen::VectorXf> values(shaped.data(), length);
+        for (std::size_t i = 0; i < n; ++i) {
+            values += coefficients[i]
+                      * Eigen::Map<const Eigen::VectorXf>(camera.blendshape_fields.data() + i * rows + 3 * first, length);
+        }
+        for (std::size_t v = first; v < last; ++v) {
+            const float* p = shaped.data() + 3 * (v - first);
+            std::array<float, 4> q{};
+            for (std::size_t r = 0; r < 4; ++r) {
+                q[r] = M[r * 4] * p[0] + M[r * 4 + 1] * p[1] + M[r * 4 + 2] * p[2] + M[r * 4 + 3] * 1.0F;
             }
-            p[j] = value;
+            points[2 * v] = q[3] > 0.0F ? q[0] / q[3] : q[0];
+            points[2 * v + 1] = q[3] > 0.0F ? q[1] / q[3] : q[1];
         }
-        std::array<float, 4> q{};
-        for (std::size_t r = 0; r < 4; ++r) {
-            q[r] = M[r * 4] * p[0] + M[r * 4 + 1] * p[1] + M[r * 4 + 2] * p[2] + M[r * 4 + 3] * p[3];
-        }
-        projected[v] = q[3] > 0.0F ? std::array<float, 3>{q[0] / q[3], q[1] / q[3], q[2]}
-                                   : std::array<float, 3>{q[0], q[1], q[2]};
-    }
-    std::vector<float> points(2 * V);
-    for (std::size_t v = 0; v < V; ++v) {
-        points[2 * v] = projected[v][0];
-        points[2 * v + 1] = projected[v][1];
+        first = last;
     }
     const auto orientation = ftk_triangle_orientation(points, mesh.triangles, topology.face_flags);
     const auto facing = [&](std::int32_t t) {

@@ -20,6 +20,10 @@
 // Latents with the roll of the eye line (and a scale of at most 0 set to 1).
 [[nodiscard]] std::vector<float> init_roll_from_eyes(std::span<const float> observed, std::vector<float> latents);
 
+// The projection of the pose's camera after its model-view (row-major): a
+// model point v goes to (a0, a1, a2) / a3 with a = M (v, 1).
+[[nodiscard]] lbf::Matrix4 ftk_pose_clip_matrix(const ftk_camera_model& camera, const ftk_pose_record& pose);
+
 // Vertices on edges between a triangle facing the camera and one facing
 // away, sorted and distinct.
 [[nodiscard]] std::vector<std::int32_t> silhouette_vertices(const ftk_camera_model& camera, const ftk_pose_record& pose,

@@ -2,6 +2,7 @@
 #include <zyk/ftk_engine/tools/head_model_writer.hpp>
 #include <zyk/utils/face_model_tables.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,14 @@ namespace lbf::tools {
 namespace {
 
 constexpr std::size_t V = head_vertex_count;
+
+// The landmarks round which the blendshapes move the face, two blendshapes
+// each: the jaw, the brows, the nose, the eyes and the mouth.
+constexpr std::array<std::size_t, 15> blendshape_features{2, 5, 8, 11, 14, 19, 24, 30, 33, 37, 44, 48, 51, 54, 57};
+// How far a blendshape reaches (model units; the face is about 150 wide)
+// and how far it moves its feature for a coefficient of 1.
+constexpr float blendshape_reach = 18.0F;
+constexpr float blendshape_amplitude = 2.0F;
 
 template<typename T>
 Bytes as_bytes(std::span<const T> values)
@@ -60,17 +69,26 @@ HeadModelContent builtin_head_model(std::size_t blendshape_count)
     for (std::size_t i = 0; i < content.texture.size(); ++i) {
         content.texture[i] = static_cast<float>(mesh.texture_coordinates[i]) / 65535.0F;
     }
-    // Blendshape k moves every vertex along a smooth field of its position.
-    content.blendshapes.resize(blendshape_count * 3 * V);
+    // Blendshape k moves the face round one of its features, across (even
+    // k) or along (odd k) the face, falling off smoothly with the distance
+    // from the feature: a change of shape that the landmarks near it show,
+    // and that leaves the rest of the head where it is. Fields that changed
+    // with the position faster than the landmarks sample it would let the
+    // fit's coefficients, chasing the landmarks' noise, tear the mesh apart
+    // between them.
+    content.blendshapes.assign(blendshape_count * 3 * V, 0.0F);
     for (std::size_t k = 0; k < blendshape_count; ++k) {
-        const auto f = static_cast<float>(k + 1);
+        const auto centre_landmark = blendshape_features[(k / 2) % blendshape_features.size()];
+        const auto centre = 3 * static_cast<std::size_t>(zyk::landmark_to_head_vertex[centre_landmark]);
+        const std::size_t axis = k % 2;
         for (std::size_t v = 0; v < V; ++v) {
-            const float x = content.base[3 * v];
-            const float y = content.base[3 * v + 1];
-            float* d = content.blendshapes.data() + k * 3 * V + 3 * v;
-            d[0] = 2.0F * std::sin(0.02F * f * x + f);
-            d[1] = 2.0F * std::cos(0.03F * f * y);
-            d[2] = 2.0F * std::sin(0.05F * (x + y) + f);
+            float distance2 = 0.0F;
+            for (std::size_t j = 0; j < 3; ++j) {
+                const float d = content.base[3 * v + j] - content.base[centre + j];
+                distance2 += d * d;
+            }
+            const float weight = std::exp(-distance2 / (2.0F * blendshape_reach * blendshape_reach));
+            content.blendshapes[k * 3 * V + 3 * v + axis] = blendshape_amplitude * weight;
         }
     }
     return content;

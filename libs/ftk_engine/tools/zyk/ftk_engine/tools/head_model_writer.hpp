@@ -30,8 +30,9 @@ struct HeadModelContent {
 
 // The built-in face mesh as a head model: its positions as the base (so the
 // 68 landmark vertices of zyk::landmark_to_head_vertex sit on the features
-// they name), a small mean offset, `blendshape_count` smooth displacement
-// fields, the mesh's first 6436 triangles and its texture coordinates.
+// they name), a small mean offset, `blendshape_count` blendshapes that each
+// move the face round one of its features and fade with the distance from
+// it, the mesh's first 6436 triangles and its texture coordinates.
 // Deterministic.
 [[nodiscard]] HeadModelContent builtin_head_model(std::size_t blendshape_count = 30);
 

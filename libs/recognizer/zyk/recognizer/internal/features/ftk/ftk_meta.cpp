@@ -2,7 +2,23 @@
 
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
 
+#include <zyk/utils/logging.hpp>
+
 namespace zyk::features {
+
+unique_event_ptr<ftk_recognition_result> faceless_result(const zyk::frame_data& frame)
+{
+    auto result = allocate_unique<ftk_recognition_result>();
+    result->basis_transform = engine_frame_transform(frame);
+    result->frame_rect = rect{0, 0, engine_frame_width, engine_frame_height};
+    return result;
+}
+
+void log_stage_off(const char* what, const std::exception& why)
+{
+    static severity_logger logger = make_severity_logger("ftk_meta");
+    ZYK_LOG_WARNING(logger) << what << " is off: " << why.what();
+}
 
 rect face_box_rect(const face_box& box)
 {

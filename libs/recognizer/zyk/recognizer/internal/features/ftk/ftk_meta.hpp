@@ -27,6 +27,7 @@
 #include <zyk/types/results/ftk_planes.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -49,6 +50,12 @@ struct ftk_default_stages {
     static std::unique_ptr<engine> make_engine(options_storage& o) { return ftk_stage::create(o); }
     static std::unique_ptr<arkit> make_arkit() { return std::make_unique<arkit>(); }
 };
+
+// The result of a frame in which no face could be tracked: one face, not
+// present, in the engine frame.
+[[nodiscard]] unique_event_ptr<ftk_recognition_result> faceless_result(const zyk::frame_data& frame);
+// Warns once that a stage of face tracking is off, and why.
+void log_stage_off(const char* what, const std::exception& why);
 
 // A rectangle {x, y, w, h} of a face box: its first and third corners,
 // truncated toward zero.
@@ -84,9 +91,24 @@ public:
 
     void process_impl(zyk::frame_data& frame) override
     {
+        run_chain(frame);
+        // Every frame leaves with a face result, without a face when the
+        // chain's stage is off (its head model, network or engine data
+        // missing or damaged): the features of faces read it.
+        if (frame.find_event<ftk_recognition_result>() == nullptr) {
+            frame.add_event(faceless_result(frame));
+        }
+    }
+
+private:
+    // The stages of the frame's chain.
+    void run_chain(zyk::frame_data& frame)
+    {
         build_chain(frame);
         if (m_external_faces) {
-            m_arkit->process_impl(frame);
+            if (m_arkit) {
+                m_arkit->process_impl(frame);
+            }
             return;
         }
         const auto tracked = static_cast<std::uint32_t>(
@@ -116,10 +138,13 @@ public:
                 return;
             }
         }
-        run_tracking(frame, option);
-        m_boxes = m_engine->face_boxes();
+        if (m_engine) {
+            run_tracking(frame, option);
+            m_boxes = m_engine->face_boxes();
+        }
     }
 
+public:
     // Drops tracking but keeps the stages.
     void reset() override
     {
@@ -140,14 +165,28 @@ public:
     [[nodiscard]] typename Stages::arkit* arkit_stage() const noexcept { return m_arkit.get(); }
 
 private:
+    // A stage that cannot be made (its data missing or damaged) stays off
+    // for good, with one warning naming why.
+    template<typename Stage, typename Make>
+    void make_stage(std::unique_ptr<Stage>& stage, bool& off, const char* what, Make make)
+    {
+        if (stage || off) {
+            return;
+        }
+        try {
+            stage = make();
+        } catch (const std::exception& e) {
+            off = true;
+            log_stage_off(what, e);
+        }
+    }
+
     void build_chain(const zyk::frame_data& frame)
     {
         m_external_faces = frame.find_event<external_faces_data>() != nullptr;
         if (m_external_faces) {
             m_landmark_mode = false;
-            if (!m_arkit) {
-                m_arkit = Stages::make_arkit();
-            }
+            make_stage(m_arkit, m_arkit_off, "The fit of the host's faces", [] { return Stages::make_arkit(); });
             return;
         }
         if (!m_detector) {
@@ -170,13 +209,12 @@ private:
         if (!m_preprocessing) {
             m_preprocessing = Stages::make_preprocessing();
         }
-        if (!m_engine) {
-            m_engine = Stages::make_engine(*m_options);
-        }
+        make_stage(m_engine, m_engine_off, "Face tracking by the engine",
+            [this] { return Stages::make_engine(*m_options); });
         m_landmarks.reset();
         this->set_runs_on_processing_thread(m_detector->runs_on_processing_thread()
             || m_prior->runs_on_processing_thread() || m_preprocessing->runs_on_processing_thread()
-            || m_engine->runs_on_processing_thread());
+            || (m_engine && m_engine->runs_on_processing_thread()));
     }
 
     // The landmark stage's faces become the tracked boxes, in the engine
@@ -206,6 +244,8 @@ private:
     }
 
     bool m_external_faces = false;
+    bool m_engine_off = false;
+    bool m_arkit_off = false;
     bool m_landmark_mode = false;
     options_storage* m_options;
     millisecond_clock m_now;

@@ -111,7 +111,17 @@ ftk_stage::ftk_stage(options_storage& options, std::shared_ptr<ftk_engine_calls>
     const std::string folder = local_path(options.ftk_model_folder);
     const std::string classifier = local_path(options.classifier_path);
     set_face_slots(1);
-    m_context = m_engine->create_context(classifier.c_str(), folder.c_str(), 2, &m_ftk_info);
+    try {
+        m_context = m_engine->create_context(classifier.c_str(), folder.c_str(), 2, &m_ftk_info);
+    } catch (const std::exception&) {
+        // The engine names the file it could not read; an empty path means
+        // the resource itself is missing.
+        if (folder.empty() || classifier.empty()) {
+            ZYK_THROW_DOMAIN("FTK", "The face engine's data \""
+                    << (folder.empty() ? options.ftk_model_folder : options.classifier_path) << "\" was not found");
+        }
+        throw;
+    }
     m_landmark_cnt = m_ftk_info.landmark_n;
     m_latents_cnt = m_ftk_info.latents_n;
     set_rate_step(base_rate);

@@ -1,0 +1,258 @@
+// zyk_viewer -p with the face_attached effect on the astronaut, run as a user
+// runs it: her face is drawn over in pictures of several sizes and shapes
+// while the picture above her head and below her chin stays as the camera
+// effect shows it; a clip in which her face moves shows her badge once in
+// every frame; and with the head model missing every frame of a clip is
+// still drawn, with one warning.
+
+#include "video_processing.hpp"
+
+#include <zyk/testing/temp_folder.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path deps = ZYK_DEPS_DIR;
+
+struct viewer_run {
+    int exit_code = -1;
+    std::string output; // standard output and error, interleaved
+};
+
+// A rectangle of the 512 x 512 astronaut picture.
+struct area {
+    int x, y, w, h;
+};
+
+// Her face (inside the detector's box of it), the background above her hair
+// and her dark collar below her chin.
+constexpr area her_face{195, 95, 50, 55};
+constexpr area above_her_head{180, 0, 80, 18};
+constexpr area below_her_chin{185, 190, 70, 60};
+
+// How the astronaut lies in a picture: scaled, then moved.
+struct placement {
+    const char* name;
+    int width;
+    int height;
+    double scale;
+    int dx;
+    int dy;
+
+    [[nodiscard]] cv::Rect of(const area& a) const
+    {
+        return {static_cast<int>(a.x * scale) + dx, static_cast<int>(a.y * scale) + dy, static_cast<int>(a.w * scale),
+            static_cast<int>(a.h * scale)};
+    }
+};
+
+class face_effect_program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* file : {"flow/ssd_uint8.tflite", "flow/landmarks_224.tflite", "MoMoFTK/head.verts",
+                 "images/astronaut.png"}) {
+            if (!fs::exists(deps / file)) {
+                GTEST_SKIP() << file << " is missing (scripts/setup.sh and a build)";
+            }
+        }
+        astronaut = cv::imread((deps / "images" / "astronaut.png").string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(astronaut.empty());
+    }
+
+    // The viewer (`viewer`, by default the built one) with an effect of the
+    // repository's test effects, bounded in time.
+    viewer_run run(const std::string& effect, const std::vector<std::string>& args,
+        const std::string& viewer = ZYK_VIEWER_BINARY) const
+    {
+        std::vector<std::string> command{"timeout", "-k", "5", "600", "env", "ALSOFT_DRIVERS=null",
+            "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0", viewer, "-e",
+            std::string(ZYK_EFFECTS_DIR) + "/" + effect};
+        command.insert(command.end(), args.begin(), args.end());
+        const fs::path log = folder.path() / "viewer.log";
+        const int status = std::system((zyk::viewer::shell_quoted(command) + " >" + zyk::viewer::shell_quoted({log.string()}) + " 2>&1").c_str());
+        std::ifstream in(log);
+        viewer_run result;
+        result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    // The astronaut placed in a grey picture, written where `relative` says.
+    fs::path picture(const placement& p, const std::string& relative) const
+    {
+        cv::Mat canvas;
+        const cv::Matx23d place(p.scale, 0, p.dx, 0, p.scale, p.dy);
+        cv::warpAffine(astronaut, canvas, place, cv::Size(p.width, p.height), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+            cv::Scalar(128, 128, 128));
+        const fs::path path = folder.path() / relative;
+        fs::create_directories(path.parent_path());
+        EXPECT_TRUE(cv::imwrite(path.string(), canvas)) << path;
+        return path;
+    }
+
+    // A 2 s clip (25 frames a second) of a 400 x 400 window that moves over
+    // the astronaut, her face with it.
+    fs::path moving_clip(const std::string& relative) const
+    {
+        const fs::path path = folder.path() / relative;
+        fs::create_directories(path.parent_path());
+        cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 25.0, cv::Size(400, 400));
+        EXPECT_TRUE(writer.isOpened()) << path;
+        for (int f = 0; f < 50; ++f) {
+            writer.write(astronaut(cv::Rect(10 + 2 * f, 10 + f / 2, 400, 400)));
+        }
+        return path;
+    }
+
+    // The frames of the one processed video in `folder_path`.
+    static std::vector<cv::Mat> processed_frames(const fs::path& folder_path)
+    {
+        std::vector<cv::Mat> frames;
+        for (const auto& entry : fs::directory_iterator(folder_path)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with("_processed.mp4")) {
+                continue;
+            }
+            cv::VideoCapture video(entry.path().string());
+            for (cv::Mat frame; video.read(frame);) {
+                frames.push_back(frame.clone());
+            }
+        }
+        return frames;
+    }
+
+    zyk::testing::temp_folder folder;
+    cv::Mat astronaut;
+};
+
+// The mean difference of the three channels inside a rectangle.
+double mean_difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
+{
+    cv::Mat difference;
+    cv::absdiff(a(r), b(r), difference);
+    const cv::Scalar sum = cv::mean(difference);
+    return sum[0] + sum[1] + sum[2];
+}
+
+TEST_F(face_effect_program, her_face_is_drawn_over_and_the_picture_above_and_below_it_stays)
+{
+    const std::vector<placement> placements{
+        {"512 x 512", 512, 512, 1.0, 0, 0},
+        {"1024 x 1024", 1024, 1024, 2.0, 0, 0},
+        // A phone's portrait frame, her face in the middle of its width.
+        {"720 x 1280", 720, 1280, 2.5, -192, 0},
+    };
+    for (const placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        std::vector<cv::Mat> drawn;
+        for (const char* effect : {"camera", "face_attached"}) {
+            const fs::path input = picture(p, std::string(effect) + "/" + std::to_string(p.width) + "/astronaut.png");
+            const auto result = run(effect, {"-p", input.string()});
+            ASSERT_EQ(result.exit_code, 0) << result.output;
+            drawn.push_back(cv::imread((input.parent_path() / "astronaut_processed.png").string(), cv::IMREAD_COLOR));
+            ASSERT_EQ(drawn.back().size(), cv::Size(p.width, p.height)) << effect;
+        }
+        EXPECT_GT(mean_difference(drawn[0], drawn[1], p.of(her_face)), 20.0) << "her face is drawn over";
+        EXPECT_LT(mean_difference(drawn[0], drawn[1], p.of(above_her_head)), 2.0) << "above her head";
+        EXPECT_LT(mean_difference(drawn[0], drawn[1], p.of(below_her_chin)), 2.0) << "below her chin";
+    }
+}
+
+// The yellow quarter of the badge: the yellow parts of a frame at least a
+// quarter as large as the largest (specks of her hair and of the face paint
+// are smaller), largest first, in pixels.
+std::vector<int> badge_yellow_parts(const cv::Mat& frame)
+{
+    cv::Mat yellow;
+    cv::inRange(frame, cv::Scalar(0, 200, 200), cv::Scalar(110, 255, 255), yellow);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(yellow, labels, stats, centroids, 8);
+    std::vector<int> parts;
+    for (int i = 1; i < count; ++i) {
+        parts.push_back(stats.at<int>(i, cv::CC_STAT_AREA));
+    }
+    std::sort(parts.rbegin(), parts.rend());
+    std::erase_if(parts, [&](int size) { return size < std::max(20, parts.front() / 4); });
+    return parts;
+}
+
+TEST_F(face_effect_program, a_clip_where_her_face_moves_shows_her_badge_once_in_every_frame)
+{
+    const fs::path clip = moving_clip("clip/moving.mp4");
+    const auto result = run("face_attached", {"-p", clip.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const auto frames = processed_frames(clip.parent_path());
+    ASSERT_EQ(frames.size(), 50U);
+
+    std::vector<int> sizes;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const auto parts = badge_yellow_parts(frames[f]);
+        EXPECT_LE(parts.size(), 1U) << "frame " << f << ": " << ::testing::PrintToString(parts);
+        if (!parts.empty()) {
+            sizes.push_back(parts.front());
+        }
+    }
+    // The face is found at once and kept; a second copy close to the first
+    // would make the yellow larger.
+    ASSERT_GE(sizes.size(), frames.size() - 2);
+    std::vector<int> sorted = sizes;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const int median = sorted[sorted.size() / 2];
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_LT(sizes[i], median * 3 / 2) << "badge " << i << " of median " << median;
+    }
+}
+
+TEST_F(face_effect_program, without_the_head_model_every_frame_of_a_clip_is_drawn_with_one_warning)
+{
+    // The viewer reads its resource folders from tesmar.config beside it: a
+    // copy of it here finds the networks but no head model.
+    const fs::path resources = folder.path() / "resources";
+    fs::create_directories(resources);
+    for (const char* name : {"flow", "images"}) {
+        fs::create_directory_symlink(deps / name, resources / name);
+    }
+    const fs::path viewer = folder.path() / "bin" / "zyk_viewer";
+    fs::create_directories(viewer.parent_path());
+    fs::copy_file(ZYK_VIEWER_BINARY, viewer);
+    std::ofstream(viewer.parent_path() / "tesmar.config")
+        << "{\"resources\": [\"" << ZYK_SDK_RESOURCES << "\", \"" << resources.string() << "\"]}\n";
+
+    const fs::path clip = moving_clip("clip/moving.mp4");
+    const auto result = run("face_attached", {"-p", clip.string()}, viewer.string());
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(processed_frames(clip.parent_path()).size(), 50U);
+
+    std::vector<std::string> warnings;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("|WARNING]") != std::string::npos) {
+            warnings.push_back(line);
+        }
+    }
+    ASSERT_EQ(warnings.size(), 1U) << result.output;
+    EXPECT_THAT(warnings[0], ::testing::HasSubstr("MoMoFTK"));
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -279,6 +280,90 @@ TEST(action_units, faces_that_cannot_be_measured)
 
     frame_data no_result;
     EXPECT_THROW(feature.process_impl(no_result), std::runtime_error);
+}
+
+TEST(action_units, a_face_that_is_not_finite_gives_no_values_and_leaves_the_state_as_it_was)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct spoil {
+        const char* what;
+        void (*apply)(face_spec&);
+        bool engine_only; // head-model faces do not read the mesh
+    };
+    const spoil spoils[] = {
+        {"a latent NaN", [](face_spec& s) { s.latents[6 + 9] = nan; }, false},
+        {"a rotation latent NaN", [](face_spec& s) { s.latents[1] = nan; }, false},
+        {"a latent infinite", [](face_spec& s) { s.latents[6 + 20] = -inf; }, false},
+        {"a lip vertex NaN", [](face_spec& s) { s.vertices[3 * 1416 + 1] = nan; }, true},
+        {"a pair vertex infinite", [](face_spec& s) { s.vertices[3 * 3297] = inf; }, true},
+        {"a head angle NaN", [](face_spec& s) { s.angles[1] = nan; }, false},
+    };
+    struct kind {
+        const char* what;
+        face_spec calm;
+        face_spec moving;
+        float most; // the largest value 11 may take
+    };
+    const kind kinds[] = {
+        {"head-model face", coefficient_face(0.0f), coefficient_face(0.7f, 1.5f), 1.0f},
+        {"engine face", engine_face(0.0f), engine_face(3.0f), 1.5f},
+    };
+    const auto in_range = [](const std::vector<float>& v, float most) {
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            if (!std::isfinite(v[k]) || v[k] < 0.0f || v[k] > (k == 11 ? most : 1.0f)) {
+                return false;
+            }
+        }
+        return v.size() == action_unit_count;
+    };
+    for (const kind& k : kinds) {
+        for (const spoil& sp : spoils) {
+            if (sp.engine_only && k.calm.kind != 0) {
+                continue;
+            }
+            // A twin that never sees the spoilt frames: after each spoilt
+            // frame both give the same values, so the state is as it was.
+            actionunits fed;
+            actionunits twin;
+            face_spec bad = k.moving;
+            sp.apply(bad);
+            for (int i = 0; i < 24; ++i) {
+                const face_spec& good = i % 3 == 0 ? k.calm : k.moving;
+                // Spoilt frames come during the calibration and after it.
+                if (i == 4 || i == 12 || i == 13 || i == 20) {
+                    frame_data frame = face_frame(bad);
+                    fed.process_impl(frame);
+                    EXPECT_TRUE(frame.get_event<action_units_data>().items.empty()) << k.what << ", " << sp.what;
+                }
+                const std::vector<float> values = run(fed, good);
+                EXPECT_EQ(values, run(twin, good)) << k.what << ", " << sp.what << " frame " << i;
+                EXPECT_TRUE(in_range(values, k.most)) << k.what << ", " << sp.what << " frame " << i;
+            }
+        }
+    }
+}
+
+TEST(action_units, huge_finite_inputs_still_give_values_in_range)
+{
+    actionunits feature;
+    face_spec s = coefficient_face(0.0f);
+    for (float& v : s.latents) {
+        v = 3e38f;
+    }
+    face_spec e = engine_face(0.0f);
+    for (float& v : e.latents) {
+        v = -3e38f;
+    }
+    for (int i = 0; i < 14; ++i) {
+        for (const std::vector<float>& v : {run(feature, s), run(feature, e)}) {
+            ASSERT_EQ(v.size(), action_unit_count);
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                EXPECT_TRUE(std::isfinite(v[k]) && v[k] >= 0.0f && v[k] <= (k == 11 ? 1.5f : 1.0f))
+                    << k << ": " << v[k];
+            }
+        }
+    }
 }
 
 TEST(action_units, two_features_calibrate_apart)

@@ -5,6 +5,7 @@
 #include "ftk_pictures.hpp"
 
 #include <zyk/recognizer/internal/features/eyes/eyes.hpp>
+#include <zyk/recognizer/internal/features/eyes/face_planes.hpp>
 
 #include <zyk/testing/located.hpp>
 #include <zyk/types/results/face.hpp>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -224,6 +226,54 @@ TEST(sight_direction, the_pupils_follow_the_dark_spots_and_the_seed_repeats_the_
     const point3d gaze = run(7);
     EXPECT_GT(gaze.x, 0.05f);
     EXPECT_EQ(run(7), gaze);
+}
+
+TEST(sight_direction, a_head_model_face_is_searched_by_its_eye_size_in_the_engine_frame)
+{
+    struct row {
+        const char* what;
+        std::uint32_t width;
+        std::uint32_t height;
+        float radius; // of the eye hexagons: an eye size of 1.37 radii
+        bool searched;
+    };
+    const row rows[] = {
+        // 240 x 320 lies in the engine frame at twice its size: eyes of 6.8
+        // pixels become 13.7.
+        {"small picture", 240, 320, 5.0f, true},
+        // 960 x 1280 at half its size: eyes of 13.7 pixels become 6.8.
+        {"large picture", 960, 1280, 10.0f, false},
+    };
+    for (const row& r : rows) {
+        frame_data frame = test::frame_of(test::painted_image(r.width, r.height, interfaces::pixel_format::rgb,
+            [](std::uint32_t, std::uint32_t) { return test::rgb_colour{200, 200, 200}; }));
+        ftk_recognition_result& result = add_face(frame, 68);
+        result.frame_rect = rect{0, 0, static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)};
+        face_data& face = result.faces[0];
+        face.model_kind = face_model_kind::head_model;
+        face.camera_pos.model_view = identity_view;
+        place_eyes(face, r.radius);
+        // A dark spot beside the first eye's centre, in the engine frame.
+        auto& plane = add_luma(frame, 200);
+        const engine_frame_mapping to_engine(frame, result);
+        const point2d spot = to_engine({101.0f, 201.0f});
+        for (float dx = -1.0f; dx <= 1.0f; dx += 1.0f) {
+            for (float dy = -2.0f; dy <= 2.0f; dy += 1.0f) {
+                plane.bytes[test::luma_index({spot.x + dx, spot.y + dy})] = 10;
+            }
+        }
+        eyes{}.process_impl(frame);
+        const auto& e = frame.get_event<eye_position>();
+        ASSERT_GT(sight_direction::eye_size(e), 6.0f) << r.what;
+
+        sight_direction sight(2);
+        sight.process_impl(frame);
+        const std::array<point2d, 2> centres{e.first_center, e.second_center};
+        EXPECT_EQ(sight.pupils() != centres, r.searched) << r.what;
+        if (r.searched) {
+            EXPECT_LT(std::hypot(sight.pupils()[0].x - 101.0f, sight.pupils()[0].y - 201.0f), 1.5f) << r.what;
+        }
+    }
 }
 
 TEST(sight_direction, samples_off_the_plane_are_not_taken_for_the_pupil)

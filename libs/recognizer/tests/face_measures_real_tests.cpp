@@ -17,8 +17,11 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 namespace zyk::features {
 namespace {
@@ -37,20 +40,20 @@ protected:
         resources.add_base_url("file://" + test::deps_folder());
     }
 
-    static frame_data astronaut_frame()
+    static full_image_t astronaut_picture()
     {
         test::rgb_picture p = test::test_picture("astronaut");
-        return test::frame_of(full_image_t(
-            bpc8_image_t(image_format(p.width, p.height), color_plane_vector(std::move(p.rgb)), interfaces::pixel_format::rgb)));
+        return full_image_t(bpc8_image_t(
+            image_format(p.width, p.height), color_plane_vector(std::move(p.rgb)), interfaces::pixel_format::rgb));
     }
 
-    // The astronaut's frame after the planes, face tracking and the eyes;
-    // the first frame confirms the detection, the second tracks.
-    frame_data tracked()
+    // The picture's frame after the planes, face tracking and the eyes; the
+    // first frame confirms the detection, the second tracks.
+    frame_data track(const std::function<full_image_t()>& picture)
     {
         ftk_meta meta(options);
         for (int f = 0;; ++f) {
-            frame_data frame = astronaut_frame();
+            frame_data frame = test::frame_of(picture());
             ftk_preprocessing_y{}.process_impl(frame);
             ftk_preprocessing_uv{}.process_impl(frame);
             meta.process_impl(frame);
@@ -60,6 +63,8 @@ protected:
             }
         }
     }
+
+    frame_data tracked() { return track(&astronaut_picture); }
 
     resource_manager resources;
     options_storage options;
@@ -150,5 +155,73 @@ TEST_F(face_measures_real_test, the_skin_colour_is_the_mean_of_the_face_in_the_p
     EXPECT_LT(colours.hair[0] + 30, colours.skin[0]);
 }
 
+// The astronaut's pupils, measured by hand on astronaut.png: the middle of
+// the darkest pixels (grey 30 or less) inside each iris, pixel centres at
+// .5; her right eye (on the picture's left), then her left.
+constexpr std::array<point2d, 2> astronaut_pupils{point2d{204.75f, 100.25f}, point2d{246.9f, 102.8f}};
+
+TEST_F(face_measures_real_test, pupils_are_searched_once_the_eyes_are_more_than_10_pixels_in_the_engine_frame)
+{
+    struct row {
+        const char* what;
+        cv::Rect crop; // of astronaut.png
+        bool mirrored;
+        bool searched;
+    };
+    const row rows[] = {
+        // The whole picture: her eyes are about 7 pixels in the picture and
+        // 6.5 in the engine frame, too small to search.
+        {"whole picture", {0, 0, 512, 512}, false, false},
+        // At selfie distance (her face fills the frame): twice that.
+        {"close, portrait", {105, 0, 240, 320}, false, true},
+        {"close, landscape", {65, 20, 320, 240}, false, true},
+        {"whole, mirrored", {0, 0, 512, 512}, true, false},
+        {"close, landscape, mirrored", {65, 20, 320, 240}, true, true},
+    };
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    for (const row& r : rows) {
+        const cv::Mat whole(static_cast<int>(astronaut.height), static_cast<int>(astronaut.width), CV_8UC3,
+            const_cast<std::uint8_t*>(astronaut.rgb.data()));
+        const cv::Mat cut = whole(r.crop).clone();
+        image_format format(static_cast<std::uint32_t>(cut.cols), static_cast<std::uint32_t>(cut.rows));
+        format.require_mirroring = r.mirrored;
+        frame_data frame = track([&] {
+            return full_image_t(
+                bpc8_image_t(format, color_plane_vector(cut.data, cut.total() * 3), interfaces::pixel_format::rgb));
+        });
+        const auto& result = frame.get_event<ftk_recognition_result>();
+        ASSERT_TRUE(result.faces.front().has_face()) << r.what;
+        const auto& e = frame.get_event<eye_position>();
+
+        // A still of five frames: each searches afresh, the history averages.
+        sight_direction sight(5);
+        for (int i = 0; i < 5; ++i) {
+            sight.process_impl(frame);
+        }
+        // Searched by picture pixels, no row would be.
+        EXPECT_LT(sight_direction::eye_size(e), 10.0f) << r.what;
+        const std::array<point2d, 2> centres{e.first_center, e.second_center};
+        const bool searched = sight.pupils() != centres;
+        EXPECT_EQ(searched, r.searched) << r.what;
+        if (!searched) {
+            continue;
+        }
+        // The result's frame onto the cut's pixels, then onto astronaut.png.
+        const transformation to_picture = result.basis_transform;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const point2d p = to_picture.transform_point(sight.pupils()[i]);
+            const point2d found{p.x + static_cast<float>(r.crop.x), p.y + static_cast<float>(r.crop.y)};
+            // The same eye of hers, whichever way the frame is shown.
+            const point2d& expected
+                = std::abs(found.x - astronaut_pupils[0].x) < std::abs(found.x - astronaut_pupils[1].x)
+                ? astronaut_pupils[0]
+                : astronaut_pupils[1];
+            EXPECT_LT(std::hypot(found.x - expected.x, found.y - expected.y), 2.0f)
+                << r.what << ": eye " << i << " at (" << found.x << ", " << found.y << ")";
+        }
+    }
+}
+
 } // namespace
 } // namespace zyk::features
+

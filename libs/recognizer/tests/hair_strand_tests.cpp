@@ -85,6 +85,49 @@ TEST(hair_strand, a_100_by_50_region_becomes_512_by_256_with_levels_0_to_4)
     EXPECT_NEAR(to_region.transform_point({141.0f, 95.0f}).x, 512.0f, 1e-3f);
 }
 
+TEST(hair_strand, the_region_is_scaled_to_a_shorter_side_of_256_and_a_longer_side_of_at_most_1024)
+{
+    struct row {
+        int width;
+        int height;
+        cv::Size size;
+    };
+    const row rows[] = {
+        {100, 50, {512, 256}},
+        {400, 500, {256, 320}},
+        {1, 1, {256, 256}},
+        {256, 1024, {256, 1024}}, // four to one: both rules agree
+        {1280, 4, {1024, 3}}, // a strip across a wide frame: capped
+        {4, 1280, {3, 1024}},
+        {5000, 1, {1024, 1}}, // the shorter side never ends below 1
+    };
+    for (const row& r : rows) {
+        const cv::Size size = hair_strands::scaled_region_size(r.width, r.height);
+        // The longer side may lose a pixel to the float scale.
+        EXPECT_NEAR(size.width, r.size.width, 1) << r.width << " x " << r.height;
+        EXPECT_NEAR(size.height, r.size.height, 1) << r.width << " x " << r.height;
+        EXPECT_LE(std::max(size.width, size.height), hair_strands::region_longest_side);
+        EXPECT_GE(std::min(size.width, size.height), 1);
+    }
+}
+
+TEST(hair_strand, a_thin_strip_of_hair_across_the_frame_gives_a_capped_region)
+{
+    // Uncapped, 300 x 2 pixels of hair would become 38400 x 256.
+    hair_strand strands;
+    frame_data frame = frame_with_hair({0, 100, 300, 2});
+    strands.process_impl(frame);
+    const auto& levels = frame.get_event<hair_strands_mask_event>();
+    EXPECT_NEAR(levels.width, 1024, 1);
+    EXPECT_LE(levels.height, 10);
+    EXPECT_EQ(levels.mask.size(), static_cast<std::size_t>(levels.width) * static_cast<std::size_t>(levels.height));
+    EXPECT_LE(*std::max_element(levels.mask.begin(), levels.mask.end()), 4);
+    // The levels still map the picture onto the region: x = 300 is its end.
+    const transformation to_region
+        = frame.get_event<full_image_t>().basis_transform.inverse() * levels.basis_transform;
+    EXPECT_NEAR(to_region.transform_point({300.0f, 100.0f}).x, 1024.0f, 1.0f);
+}
+
 TEST(hair_strand, no_hair_gives_no_levels)
 {
     hair_strand strands;

@@ -876,7 +876,7 @@ TEST_F(landmark_stage_test, a_two_plane_camera_picture_is_cropped_as_rgb_for_the
 namespace zyk::features {
 namespace {
 
-using fake_landmarks = landmark_detector_nn<test::fake_runner>;
+using fake_landmark_stage = landmark_detector_nn<test::fake_runner>;
 
 // A landmark network of side N on the fake runner, answering `answers` in
 // turn.
@@ -912,7 +912,7 @@ TEST_F(landmark_stage_test, on_fake_runners_the_flag_switches_networks_and_later
     }
     const auto n128 = fake_landmark_network(128, {answer_128});
     const auto n224 = fake_landmark_network(224, {outputs_reproducing(started, 224, 1.0f)});
-    fake_landmarks feature(options, fake_state(n128, n224));
+    fake_landmark_stage feature(options, fake_state(n128, n224));
     const auto& s = feature.state();
     EXPECT_EQ(feature.get_name(), "landmark_detector_nnTFL");
     options.max_faces = 2;
@@ -970,7 +970,7 @@ TEST_F(landmark_stage_test, on_fake_runners_a_score_of_one_half_keeps_the_face_a
     const auto started = started_landmarks();
     const auto n128 = fake_landmark_network(
         128, {outputs_reproducing(started, 128, 0.5f), outputs_reproducing(started, 128, 0.4999f)});
-    fake_landmarks feature(options, fake_state(n128, fake_landmark_network(224, {})));
+    fake_landmark_stage feature(options, fake_state(n128, fake_landmark_network(224, {})));
 
     frame_data first = frame_of(picture(0));
     add_priors(first, {centred_prior()});

@@ -215,23 +215,87 @@ TEST(segmentation, a_missing_or_unfitting_model_is_reported_once_and_not_loaded_
         }
         EXPECT_EQ(loads, 1) << c.what;
         EXPECT_EQ(n.nets[0]->runs, 0) << c.what;
-        EXPECT_EQ(logs.at_least(severity_level::warning, "BackgroundTFL").size(), c.spoil ? 1U : 0U) << c.what;
+        const auto warnings = logs.at_least(severity_level::warning, "BackgroundTFL");
+        ASSERT_EQ(warnings.size(), c.spoil ? 1U : 0U) << c.what;
+        if (c.spoil) {
+            EXPECT_NE(warnings[0].message.find("will not be tried again"), std::string::npos) << warnings[0].message;
+        }
+    }
+}
+
+TEST(segmentation, a_load_that_raises_is_tried_again_on_the_next_frame)
+{
+    // What each call of the loader does, in turn: raise as a missing
+    // resource manager does, give the network, give none (the loader has
+    // said why), or give one that does not fit.
+    enum class call { raise, good, none, unfitting };
+    struct row {
+        const char* what;
+        std::vector<call> calls;
+        std::vector<const char*> frames; // per frame: "raises", "mask" or "nothing"
+        int warnings;
+    };
+    const row rows[] = {
+        {"the resource manager comes with the second frame", {call::raise, call::good}, {"raises", "mask", "mask"}, 0},
+        {"it comes with the third", {call::raise, call::raise, call::good}, {"raises", "raises", "mask", "mask"}, 0},
+        {"then the model is missing", {call::raise, call::none}, {"raises", "nothing", "nothing", "nothing"}, 0},
+        {"then the model does not fit", {call::raise, call::unfitting}, {"raises", "nothing", "nothing"}, 1},
+    };
+    for (const row& r : rows) {
+        zyk::testing::log_capture logs;
+        networks n(1, 0.5f);
+        std::size_t loads = 0;
+        hair_segmentation<fake_runner> feature([&](bool) -> std::unique_ptr<fake_runner> {
+            const call c = r.calls.at(loads++);
+            switch (c) {
+            case call::raise: throw std::logic_error("You are trying to use singleton which doesn't exist.");
+            case call::good: return std::make_unique<fake_runner>(n.nets[0]);
+            case call::none: return nullptr;
+            case call::unfitting: n.nets[0]->outputs = {{2, 3, 1}}; return std::make_unique<fake_runner>(n.nets[0]);
+            }
+            return nullptr;
+        });
+        for (std::size_t i = 0; i < r.frames.size(); ++i) {
+            frame_data f = frame(36, 64);
+            const std::string expected = r.frames[i];
+            if (expected == "raises") {
+                EXPECT_THROW(feature.process_impl(f), std::logic_error) << r.what << " frame " << i;
+            } else {
+                feature.process_impl(f);
+            }
+            EXPECT_EQ(f.find_event<hair_mask_event>() != nullptr, expected == "mask") << r.what << " frame " << i;
+        }
+        EXPECT_EQ(loads, r.calls.size()) << r.what;
+        const auto warnings = logs.at_least(severity_level::warning, "hair_segmentationTFL");
+        EXPECT_EQ(warnings.size(), static_cast<std::size_t>(r.warnings)) << r.what;
+        for (const auto& w : warnings) {
+            EXPECT_NE(w.message.find("will not be tried again"), std::string::npos) << w.message;
+        }
     }
 }
 
 TEST(segmentation, without_model_files_the_real_features_stay_off_with_one_warning_per_orientation)
 {
     zyk::testing::log_capture logs;
+    hair_segmentation<nn::tflite_runner> hair;
+    {
+        // Before the resource manager exists nothing is tried for good.
+        frame_data f = frame(36, 64);
+        EXPECT_THROW(hair.process_impl(f), std::logic_error);
+    }
     resource_manager resources;
     resources.add_scheme_handler("file");
-    hair_segmentation<nn::tflite_runner> hair;
     for (int i = 0; i < 3; ++i) {
         frame_data f = frame(36, 64);
         hair.process_impl(f);
         EXPECT_EQ(f.find_event<hair_mask_event>(), nullptr);
     }
     EXPECT_EQ(hair.runner(false), nullptr);
-    EXPECT_EQ(logs.at_least(severity_level::warning, "hair_segmentationTFL").size(), 1U);
+    const auto warnings = logs.at_least(severity_level::warning, "hair_segmentationTFL");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].message.find("flow/hair_lite_vert.tflite is not available and will not be tried again"),
+        std::string::npos)
+        << warnings[0].message;
 }
 
 // The adapted background model and the written hair model through the
@@ -252,6 +316,57 @@ protected:
     zyk::testing::log_capture logs;
     resource_manager resources;
 };
+
+TEST(adapted_segmentation, a_frame_before_the_resource_manager_exists_leaves_the_model_to_the_next)
+{
+    for (const char* file : {"/flow/bg_desktop_vert.tflite", "/flow/hair_lite_vert.tflite", "/images/astronaut.png"}) {
+        if (!std::filesystem::exists(test::deps_folder() + file)) {
+            GTEST_SKIP() << file << " is missing (scripts/setup.sh and a build)";
+        }
+    }
+    struct row {
+        const char* what;
+        std::function<std::unique_ptr<i_feature_base>()> make;
+        std::function<bool(const frame_data&)> has_mask;
+    };
+    const row rows[] = {
+        {"background", [] { return std::make_unique<background<nn::tflite_runner>>(); },
+            [](const frame_data& f) { return f.find_event<background_mask_event>() != nullptr; }},
+        {"hair", [] { return std::make_unique<hair_segmentation<nn::tflite_runner>>(); },
+            [](const frame_data& f) { return f.find_event<hair_mask_event>() != nullptr; }},
+    };
+    const auto resources = [] {
+        auto r = std::make_unique<resource_manager>();
+        r->add_scheme_handler("file");
+        r->add_base_url("file://" + test::deps_folder());
+        return r;
+    };
+    const test::rgb_picture astronaut = [&] {
+        const auto loading = resources();
+        return test::test_picture("astronaut");
+    }();
+    const auto picture = [&] {
+        return test::frame_of(full_image_t(bpc8_image_t(image_format(astronaut.width, astronaut.height),
+            color_plane_vector(std::vector(astronaut.rgb)), pixel_format::rgb)));
+    };
+    zyk::testing::log_capture logs;
+    for (const row& r : rows) {
+        std::unique_ptr<i_feature_base> feature = r.make();
+        frame_data before = picture();
+        EXPECT_THROW(feature->process_impl(before), std::logic_error) << r.what;
+        EXPECT_FALSE(r.has_mask(before)) << r.what;
+
+        const auto present = resources();
+        for (int i = 0; i < 2; ++i) {
+            frame_data after = picture();
+            feature->process_impl(after);
+            EXPECT_TRUE(r.has_mask(after)) << r.what << " frame " << i;
+        }
+    }
+    // (The hair model's runner says it falls back from the GPU.)
+    EXPECT_TRUE(logs.at_least(severity_level::warning, "BackgroundTFL").empty());
+    EXPECT_TRUE(logs.at_least(severity_level::warning, "hair_segmentationTFL").empty());
+}
 
 TEST_F(adapted_segmentation_test, the_astronaut_is_person_and_the_top_corner_background)
 {

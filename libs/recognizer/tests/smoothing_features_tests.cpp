@@ -176,6 +176,34 @@ TEST(smoothing_features, without_a_mask_from_the_placeholder_segmentation_they_s
     EXPECT_TRUE(logs.at_least(severity_level::error).empty());
 }
 
+TEST(smoothing_features, a_face_with_fewer_than_46_landmarks_is_refused_with_one_warning)
+{
+    zyk::testing::log_capture logs;
+    auto skin_region = std::make_shared<half_region<face_skin_mask_event>>();
+    auto neck_region = std::make_shared<half_region<neck_mask_event>>();
+    skin_smooth_half_stuff skin(skin_region);
+    neck_smooth_half_stuff neck(neck_region);
+    for (const std::size_t points : {std::size_t{45}, std::size_t{0}, std::size_t{45}}) {
+        frame_data frame = frame_with_face();
+        frame.get_event<ftk_recognition_result>().faces.front().landmarks.resize(2 * points);
+        EXPECT_NO_THROW(skin.process_impl(frame)) << points;
+        EXPECT_NO_THROW(neck.process_impl(frame)) << points;
+        EXPECT_EQ(frame.find_event<skin_smooth_half_stuff_result>(), nullptr);
+        EXPECT_EQ(frame.find_event<neck_smooth_half_stuff_result>(), nullptr);
+    }
+    EXPECT_EQ(skin_region->runs + neck_region->runs, 0);
+    for (const char* channel : {"SKIN_SMOOTH_HALF_STUFF", "NECK_SMOOTH_HALF_STUFF"}) {
+        const auto warnings = logs.at_least(severity_level::warning, channel);
+        ASSERT_EQ(warnings.size(), 1U) << channel;
+        EXPECT_EQ(warnings[0].message, "The face has 45 landmarks; its square needs 46: nothing is smoothed");
+    }
+    // 46 points are enough.
+    frame_data frame = frame_with_face();
+    frame.get_event<ftk_recognition_result>().faces.front().landmarks.resize(2 * 46);
+    skin.process_impl(frame);
+    EXPECT_NE(frame.find_event<skin_smooth_half_stuff_result>(), nullptr);
+}
+
 TEST(smoothing_features, results_refuse_a_bitmap_that_is_not_rgba)
 {
     const auto rgb = [] {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zyk::features {
@@ -130,6 +131,76 @@ TEST_F(mask_readback, refuses_a_value_out_of_byte_range_and_unusable_masks)
     EXPECT_EQ(reader.framebuffer(), 0U);
     EXPECT_LOCATED_THROW(
         static_cast<void>(reader.read(mask_of(over, 1, 1, 0))), zyk::runtime_error, source, "Invalid egl context");
+}
+
+TEST_F(mask_readback, a_mask_is_bounded_by_what_its_texture_holds)
+{
+    mask2cpu_impl reader(context);
+    const GLuint small = texture(2, 3, std::vector<float>(4 * 2 * 3, 0.5f));
+    GLuint no_storage = 0;
+    glGenTextures(1, &no_storage);
+    textures.push_back(no_storage);
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    textures.push_back(cube);
+    GLuint depth = 0;
+    glGenTextures(1, &depth);
+    glBindTexture(GL_TEXTURE_2D, depth);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 1, 1, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textures.push_back(depth);
+
+    struct row {
+        GLuint name;
+        int width;
+        int height;
+        std::string error; // empty: read
+    };
+    const auto n = [](GLuint name) { return std::to_string(name); };
+    const row rows[] = {
+        {small, 2, 3, ""},
+        {small, 1, 2, ""}, // a corner of the texture
+        {small, 3, 3, "The mask declares 3x3 but its texture " + n(small) + " holds 2x3"},
+        {small, 65536, 65536, "The mask declares 65536x65536 but its texture " + n(small) + " holds 2x3"},
+        {no_storage, 1, 1, "The mask declares 1x1 but its texture " + n(no_storage) + " holds 0x0"},
+        {cube, 1, 1, "The mask declares 1x1 but its texture " + n(cube) + " holds 0x0"},
+        {4242, 1, 1, "The mask declares 1x1 but its texture 4242 holds 0x0"}, // no texture at all
+        {depth, 1, 1, "The texture " + n(depth) + " cannot be read (framebuffer status 0x8cd6)"},
+    };
+    for (const row& r : rows) {
+        const auto m = mask_of(r.name, r.width, r.height, 0);
+        if (r.error.empty()) {
+            const transformed_mask<byte_vector> bytes = reader.read(m);
+            EXPECT_EQ(bytes.mask, byte_vector(static_cast<std::size_t>(r.width * r.height), 127)) << r.width;
+        } else {
+            EXPECT_LOCATED_THROW(static_cast<void>(reader.read(m)), zyk::runtime_error, source, r.error);
+        }
+    }
+    // The read-back leaves the host's bindings as they were (binding the
+    // cube map as a 2D texture was refused with an error).
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+
+    // Pack settings the host left behind would spread the rows past the
+    // buffer: the read packs tightly and puts them back.
+    glPixelStorei(GL_PACK_ROW_LENGTH, 64);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 5);
+    EXPECT_EQ(reader.read(mask_of(small, 2, 3, 0)).mask, byte_vector(6, 127));
+    GLint row_length = 0;
+    GLint skip_rows = 0;
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
+    glGetIntegerv(GL_PACK_SKIP_ROWS, &skip_rows);
+    EXPECT_EQ(row_length, 64);
+    EXPECT_EQ(skip_rows, 5);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
 }
 
 TEST_F(mask_readback, a_read_back_made_before_the_context_has_no_framebuffer_until_it_comes)

@@ -18,8 +18,9 @@ namespace zyk::nn {
 
 // The runner of `model` under the runner name `name`, by default on the
 // XNNPACK delegate with one thread; none, with a warning on `logger`, when the model
-// cannot be loaded. Without a resource manager it raises the singleton's
-// error, as every feature that reads files does.
+// cannot be loaded (every caller loads a model once and does not try it
+// again). Without a resource manager it raises the singleton's error, as
+// every feature that reads files does, and loads nothing.
 template<typename Runner>
 [[nodiscard]] std::unique_ptr<Runner> load_runner(const std::string& model, const std::string& name,
     severity_logger& logger, tflite_runner::mode mode = tflite_runner::mode::xnnpack, unsigned threads = 1U)
@@ -28,7 +29,8 @@ template<typename Runner>
     try {
         return std::make_unique<Runner>(model, name, mode, threads);
     } catch (const std::exception& e) {
-        ZYK_LOG(logger, severity_level::warning) << "The network " << model << " is not available: " << e.what();
+        ZYK_LOG(logger, severity_level::warning)
+            << "The network " << model << " is not available and will not be tried again: " << e.what();
         return nullptr;
     }
 }

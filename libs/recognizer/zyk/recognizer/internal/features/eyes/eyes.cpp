@@ -64,6 +64,14 @@ point2d operator-(point2d a, point2d b) noexcept
     return {a.x - b.x, a.y - b.y};
 }
 
+// The outline points of the eyes carried by `mapping` (all eye_size reads).
+eye_position mapped(const eye_position& eyes, const engine_frame_mapping& mapping)
+{
+    eye_position result;
+    std::transform(eyes.points.begin(), eyes.points.end(), result.points.begin(), mapping);
+    return result;
+}
+
 // The face result and its first face when that face is present.
 const face_data* present_first_face(const frame_data& frame)
 {
@@ -142,6 +150,7 @@ void sight_direction::reset()
 {
     m_pupil_history = {};
     m_pupils_seen = false;
+    m_pupils = {};
     m_gaze_history = {};
 }
 
@@ -216,9 +225,12 @@ void sight_direction::process_impl(zyk::frame_data& frame)
     const float a = eye_size(eyes);
     const std::array<point2d, 2> centres{eyes.first_center, eyes.second_center};
     std::array<point2d, 2> pupils = centres;
-    if (a > 10.0f) {
+    // The eyes are searched when they are more than 10 pixels in the
+    // engine frame, the frame of the plane searched; a head-model face's
+    // points are carried there first.
+    const engine_frame_mapping mapping(frame, frame.get_event<ftk_recognition_result>());
+    if (eye_size(mapped(eyes, mapping)) > 10.0f) {
         const auto& plane = frame.get_event<ftk_y_plane>();
-        const engine_frame_mapping mapping(frame, frame.get_event<ftk_recognition_result>());
         const auto to_engine = [&mapping](point2d p) { return mapping(p); };
         for (std::size_t i = 0; i < 2; ++i) {
             const point2d pupil = find_pupil(centres[i], a, plane, to_engine);
@@ -231,6 +243,7 @@ void sight_direction::process_impl(zyk::frame_data& frame)
         }
         m_pupils_seen = true;
     }
+    m_pupils = pupils;
     std::array<double, 3> v{};
     for (std::size_t i = 0; i < 2; ++i) {
         const point2d o = pupils[i] - centres[i];

@@ -79,8 +79,13 @@ public:
     // Forgets both histories.
     void reset() override;
 
-    // The smaller of the two eyes' mean lid-side lengths.
+    // The smaller of the two eyes' mean lid-side lengths. The pupils are
+    // searched only where this is above 10 in the engine frame.
     [[nodiscard]] static float eye_size(const eye_position& eyes) noexcept;
+    // The pupils of the last frame in the face result's frame, first eye
+    // first: the averaged darkest points, or the eye centres when the eyes
+    // were too small to search.
+    [[nodiscard]] const std::array<point2d, 2>& pupils() const noexcept { return m_pupils; }
     // The darkest of 100 points drawn within half the eye size of `centre`
     // (engine frame) and the centre itself; samples off the plane are left
     // out. `to_engine` carries the result frame's points into the engine
@@ -95,6 +100,7 @@ public:
 private:
     std::array<history2, 2> m_pupil_history{};
     bool m_pupils_seen = false;
+    std::array<point2d, 2> m_pupils{};
     history3 m_gaze_history{};
     std::mt19937 m_random;
 };

@@ -91,14 +91,38 @@ const placeholder_model& model()
     return m;
 }
 
+// v held to lo..hi; a value that is not a number becomes lo.
+float clamp_finite(float v, float lo, float hi) noexcept
+{
+    return std::isnan(v) ? lo : std::clamp(v, lo, hi);
+}
+
 float clamp01(float v) noexcept
 {
-    return std::clamp(v, 0.0f, 1.0f);
+    return clamp_finite(v, 0.0f, 1.0f);
+}
+
+bool all_finite(std::span<const float> values) noexcept
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 float vertex_y(std::span<const float> vertices, int v) noexcept
 {
     return vertices[3 * static_cast<std::size_t>(v) + 1];
+}
+
+std::array<float, 3> head_angles(const face_data& face) noexcept
+{
+    return {face.camera_pos.rotation_x, face.camera_pos.rotation_y, face.camera_pos.rotation_z};
+}
+
+// Whether the head angles, the latents and, for an engine face, the mesh
+// vertices read are all finite (the lengths are checked before).
+bool finite_inputs(const face_data& face) noexcept
+{
+    return all_finite(head_angles(face)) && all_finite(face.latents)
+        && (face.model_kind != face_model_kind::engine || all_finite(std::span(face.vertices).first(mesh_au_vertex_floats)));
 }
 
 } // namespace
@@ -169,7 +193,7 @@ void mesh_au_regressor::run(std::span<const float> latents, std::span<const floa
     if (m_count == au_calibration_frames) {
         for (std::size_t k = 0; k < sets; ++k) {
             m_sum_m[k] *= 0.1f;
-            m_sum_l[k] = std::clamp(m_sum_l[k] * 0.1f, 0.0f, 0.5f);
+            m_sum_l[k] = clamp_finite(m_sum_l[k] * 0.1f, 0.0f, 0.5f);
         }
         m_gap *= 0.1f;
         m_count = au_calibration_frames + 1;
@@ -362,14 +386,19 @@ void actionunits::process_impl(zyk::frame_data& frame)
             "A head-model face needs " << coefficient_au_latents << " latents for its action units, not "
                                        << face.latents.size());
     }
+    // A face whose numbers are not all finite is not measured: its event has
+    // no item, and the calibration and smoothing stay as they were.
+    if (!finite_inputs(face)) {
+        frame.add_event(std::move(event));
+        return;
+    }
     const auto count = static_cast<std::uint32_t>(result.faces.size());
     if (m_last_face_count != count) {
         m_reset_pending = true;
         m_last_face_count = count;
     }
 
-    const std::array<float, 3> angles = m_angles.apply(
-        {face.camera_pos.rotation_x, face.camera_pos.rotation_y, face.camera_pos.rotation_z}, m_reset_pending);
+    const std::array<float, 3> angles = m_angles.apply(head_angles(face), m_reset_pending);
     au_values values{};
     if (face.model_kind == face_model_kind::engine) {
         m_mesh.run(face.latents, face.vertices, values, angles[0], angles[1], m_reset_pending);

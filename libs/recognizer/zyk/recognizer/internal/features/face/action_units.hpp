@@ -5,7 +5,8 @@
 // (kind 0) are measured from their latents and mesh, faces of the head-model
 // pipelines (kind 1) from their shape coefficients. Both regressors first
 // learn the neutral face over ten frames after a reset, during which every
-// value is 0. The state belongs to the feature instance.
+// value is 0. Every value is finite: one that is not a number is held as 0.
+// The state belongs to the feature instance.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
 
@@ -81,7 +82,9 @@ public:
     // Leaves a frame that already has action units alone. A result without
     // face records gets no event; an absent first face an event without
     // items. Too few latents or vertices for the face's kind are refused
-    // with a located error.
+    // with a located error. A face whose head angles, latents or (engine
+    // faces) vertices are not all finite gets an event without items and
+    // leaves the state as it was.
     void process_impl(zyk::frame_data& frame) override;
 
     void reset() override

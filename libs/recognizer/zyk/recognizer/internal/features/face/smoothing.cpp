@@ -108,6 +108,18 @@ smoothing_feature_core::smoothing_feature_core(std::shared_ptr<i_feature_base> s
 
 void smoothing_feature_core::process(frame_data& frame, severity_logger& logger)
 {
+    // The square is placed by the outer eye corners, points 36 and 45.
+    const auto* faces = frame.find_event<ftk_recognition_result>();
+    if (faces != nullptr && !faces->faces.empty() && faces->faces.front().has_face()
+        && faces->faces.front().landmarks.size() < 2 * nn::helpers::roll_landmark_count) {
+        if (!m_told_few_points) {
+            m_told_few_points = true;
+            ZYK_LOG(logger, severity_level::warning)
+                << "The face has " << faces->faces.front().landmarks.size() / 2 << " landmarks; its square needs "
+                << nn::helpers::roll_landmark_count << ": nothing is smoothed";
+        }
+        return;
+    }
     cv::Mat output;
     if (!m_smoothing.process(frame, m_read_mask, output)) {
         return;

@@ -40,7 +40,8 @@ public:
         result_adder add_result);
 
     // Adds at most one result; says once on `logger` when the segmentation
-    // gives no mask.
+    // gives no mask, and once when a face has too few landmarks (46) to
+    // place its square.
     void process(frame_data& frame, severity_logger& logger);
 
 private:
@@ -49,6 +50,7 @@ private:
     mask_reader m_read_mask;
     result_adder m_add_result;
     bool m_told_no_mask = false;
+    bool m_told_few_points = false;
 };
 
 class skin_smooth_half_stuff : public base<skin_smooth_half_stuff> {

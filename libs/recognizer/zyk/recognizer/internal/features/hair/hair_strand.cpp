@@ -59,11 +59,10 @@ std::optional<region> find_region(const hair_mask_event& hair, const full_image_
     cv::Mat cropped = cv::Mat::zeros(box.height, box.width, CV_8UC1);
     warp_image(full, cropped, shift);
 
-    const float s = static_cast<float>(region_side) / static_cast<float>(std::min(box.width, box.height));
+    const float s = region_scale(box.width, box.height);
     const transformation scale(s, s, 0.0f, 0.0f, 0, false, false);
     region r;
-    r.mask = cv::Mat::zeros(static_cast<int>(static_cast<float>(box.height) * s),
-        static_cast<int>(static_cast<float>(box.width) * s), CV_8UC1);
+    r.mask = cv::Mat::zeros(scaled_region_size(box.width, box.height), CV_8UC1);
     nn::helpers::warp_to_mask(cropped, r.mask, scale);
     r.transform = image.basis_transform * shift * scale;
     return r;
@@ -109,6 +108,22 @@ cv::Rect region_box(const cv::Rect& box, int width, int height)
         return {};
     }
     return {x, y, w, h};
+}
+
+float region_scale(int width, int height) noexcept
+{
+    const float shorter = static_cast<float>(region_side) / static_cast<float>(std::min(width, height));
+    const float longer = static_cast<float>(region_longest_side) / static_cast<float>(std::max(width, height));
+    return std::min(shorter, longer);
+}
+
+cv::Size scaled_region_size(int width, int height) noexcept
+{
+    const float s = region_scale(width, height);
+    const auto side = [s](int n) {
+        return std::clamp(static_cast<int>(static_cast<float>(n) * s), 1, region_longest_side);
+    };
+    return {side(width), side(height)};
 }
 
 void quantize_gradient(const cv::Mat& luma, const cv::Mat& mask, cv::Mat& levels, const clustering& cluster)

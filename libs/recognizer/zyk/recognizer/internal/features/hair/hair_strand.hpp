@@ -4,7 +4,7 @@
 // the frame's luminance, the horizontal gradient of its pixels is sorted into
 // five clusters, and every hair pixel gets the rank of its cluster (0 to 4;
 // 0 outside the hair) in a picture of the hair region whose shorter side is
-// 256 pixels.
+// 256 pixels (its longer side at most 1024).
 
 #include <zyk/recognizer/internal/feature_base.hpp>
 
@@ -22,6 +22,10 @@ namespace hair_strands {
 
 inline constexpr int cluster_count = 5;
 inline constexpr int region_side = 256;
+// The cap on the region's longer side: a long thin strip of hair is scaled
+// so that its longer side is 1024 pixels, keeping its aspect, and its
+// shorter side ends below 256 (at least 1 pixel).
+inline constexpr int region_longest_side = 4 * region_side;
 
 // Sorts the samples (one float per row) into cluster_count clusters: a label
 // per sample (int32, one per row) and a centre per cluster (float, one per
@@ -36,6 +40,14 @@ void kmeans_clustering(const cv::Mat& samples, cv::Mat& labels, cv::Mat& centres
 // a tenth of its size before it and to 1.2 times its size, clipped to the
 // picture; empty when it has no area.
 [[nodiscard]] cv::Rect region_box(const cv::Rect& box, int width, int height);
+
+// The scale of a width x height region (both above 0): its shorter side
+// becomes region_side pixels unless that makes the longer side more than
+// region_longest_side, which then becomes region_longest_side.
+[[nodiscard]] float region_scale(int width, int height) noexcept;
+
+// The size of a width x height region after that scale, at least 1 x 1.
+[[nodiscard]] cv::Size scaled_region_size(int width, int height) noexcept;
 
 // The levels of the hair pixels of `luma` (8-bit) where `mask` (64-bit
 // float, same size) is above 0, into `levels` (8-bit, same size, 0

@@ -142,33 +142,40 @@ private:
         return {runner.get_input_shape(m_model->image_input), runner.get_output_shape(0)};
     }
 
-    // The orientation's runner, loaded on its first frame. A model that is
-    // missing or does not fit is reported once and not tried again.
+    // The orientation's runner, loaded on its first frame. A load that raises
+    // (the resource manager is not there yet) ends the frame and is tried
+    // again on the next frame of that orientation; a model that is missing
+    // or does not fit is reported once and not tried again.
     Runner* runner_for(bool landscape)
     {
         const std::size_t slot = landscape ? 1 : 0;
-        if (m_runners[slot] == nullptr && !m_tried[slot]) {
-            m_tried[slot] = true;
-            std::unique_ptr<Runner> runner = m_load(landscape);
-            if (runner != nullptr && runner->is_valid()) {
-                try {
-                    const shapes s = runner_shapes(*runner);
-                    const nn::tensor_shape previous = runner->get_input_shape(1 - m_model->image_input);
-                    if (fits(s, previous)) {
-                        size_buffers(s);
-                        m_runners[slot] = std::move(runner);
-                    } else {
-                        ZYK_LOG(*m_logger, severity_level::warning)
-                            << "The network " << m_model->models[slot]
-                            << " is off: its output and recurrent input must be one plane of its picture's size";
-                    }
-                } catch (const std::exception& e) {
-                    ZYK_LOG(*m_logger, severity_level::warning)
-                        << "The network " << m_model->models[slot] << " is off: " << e.what();
-                }
-            } else if (runner != nullptr) {
+        if (m_runners[slot] != nullptr || m_tried[slot]) {
+            return m_runners[slot].get();
+        }
+        std::unique_ptr<Runner> runner = m_load(landscape);
+        m_tried[slot] = true;
+        if (runner == nullptr) {
+            return nullptr; // the loader has said why
+        }
+        if (!runner->is_valid()) {
+            m_runners[slot] = std::move(runner);
+            return m_runners[slot].get();
+        }
+        try {
+            const shapes s = runner_shapes(*runner);
+            const nn::tensor_shape previous = runner->get_input_shape(1 - m_model->image_input);
+            if (fits(s, previous)) {
+                size_buffers(s);
                 m_runners[slot] = std::move(runner);
+            } else {
+                ZYK_LOG(*m_logger, severity_level::warning)
+                    << "The network " << m_model->models[slot]
+                    << " is off and will not be tried again: its output and recurrent input must be one plane of "
+                       "its picture's size";
             }
+        } catch (const std::exception& e) {
+            ZYK_LOG(*m_logger, severity_level::warning)
+                << "The network " << m_model->models[slot] << " is off and will not be tried again: " << e.what();
         }
         return m_runners[slot].get();
     }

@@ -9,7 +9,9 @@
 
 #include <boost/numeric/conversion/cast.hpp>
 
+#include <array>
 #include <cstddef>
+#include <ios>
 
 namespace zyk::features {
 
@@ -23,6 +25,60 @@ void load_entry_points()
     if (glReadPixels == nullptr) {
         static_cast<void>(load_gl());
     }
+}
+
+// Width and height of level 0 of a 2D texture; 0 x 0 for a name that is no
+// texture. The texture binding is left as it was.
+std::array<GLint, 2> texture_size(GLuint name)
+{
+    std::array<GLint, 2> size{0, 0};
+    if (glIsTexture(name) == GL_FALSE) {
+        return size;
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, name);
+    // A texture made for another target does not bind here: its size then
+    // stays 0 x 0.
+    GLint now = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &now);
+    if (static_cast<GLuint>(now) == name) {
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &size[0]);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &size[1]);
+    }
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return size;
+}
+
+// The pixel-pack settings that decide where glReadPixels writes.
+struct pack_state {
+    GLint buffer = 0;
+    GLint row_length = 0;
+    GLint skip_rows = 0;
+    GLint skip_pixels = 0;
+};
+
+// Sets rows without gaps into client memory and returns what was set.
+pack_state tight_packing()
+{
+    pack_state host;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &host.buffer);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &host.row_length);
+    glGetIntegerv(GL_PACK_SKIP_ROWS, &host.skip_rows);
+    glGetIntegerv(GL_PACK_SKIP_PIXELS, &host.skip_pixels);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    return host;
+}
+
+void restore_packing(const pack_state& host)
+{
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(host.buffer));
+    glPixelStorei(GL_PACK_ROW_LENGTH, host.row_length);
+    glPixelStorei(GL_PACK_SKIP_ROWS, host.skip_rows);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, host.skip_pixels);
 }
 
 } // namespace
@@ -80,19 +136,37 @@ transformed_mask<byte_vector> mask2cpu_impl::read(const transformed_mask<std::ui
         ZYK_THROW_DOMAIN("masks2cpu",
             "Invalid mask " << texture.width << "x" << texture.height << " channel " << texture.channel);
     }
+    m_context->ensure_current();
+    // The size the mask declares is the host's word; the buffer is sized
+    // only once the texture is known to hold that many pixels.
+    const std::array<GLint, 2> real = texture_size(texture.mask);
+    if (texture.width > real[0] || texture.height > real[1]) {
+        ZYK_THROW_DOMAIN("masks2cpu",
+            "The mask declares " << texture.width << "x" << texture.height << " but its texture " << texture.mask
+                                 << " holds " << real[0] << "x" << real[1]);
+    }
     const std::size_t pixels = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
     if (m_readback.size() != 4 * pixels) {
         m_readback.resize(4 * pixels);
     }
-    m_context->ensure_current();
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.mask, 0);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glReadPixels(0, 0, texture.width, texture.height, GL_RGBA, GL_FLOAT, m_readback.data());
+    const GLenum status = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE) {
+        // Rows packed tightly into our buffer, whatever the host left set.
+        const pack_state host = tight_packing();
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(0, 0, texture.width, texture.height, GL_RGBA, GL_FLOAT, m_readback.data());
+        restore_packing(host);
+    }
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        ZYK_THROW_DOMAIN("masks2cpu", "The texture " << texture.mask << " cannot be read (framebuffer status 0x"
+                                                     << std::hex << status << ")");
+    }
 
     transformed_mask<byte_vector> result;
     result.width = texture.width;

@@ -35,7 +35,10 @@ public:
     // row 0 of the texture first. Fails with "Invalid texture ID", "Invalid
     // egl context", "Invalid FBO" (domain "masks2cpu"), and with the numeric
     // cast's overflow errors for a value x 255 of -1 or less or of 256 or
-    // more.
+    // more. A mask that declares more rows or columns than its texture's
+    // level 0 holds (or names no 2D texture) is refused before the buffer is
+    // sized from it, and a texture that cannot be read through a framebuffer
+    // after; both with a located error of the same domain.
     [[nodiscard]] transformed_mask<byte_vector> read(const transformed_mask<std::uint32_t>& texture);
 
     [[nodiscard]] std::uint32_t framebuffer() const noexcept { return m_framebuffer; }

@@ -111,7 +111,7 @@ landmark_outputs outputs_reproducing(const std::vector<float>& landmarks, std::i
         points.push_back({landmarks[i], landmarks[i + 1]});
     }
     const transformation C = nn::helpers::face_alignment_transform(
-        points, static_cast<std::uint32_t>(N), {10.0f, 10.0f, 10.0f / 3.0f, 10.0f});
+        points, static_cast<std::uint32_t>(N), landmark_crop_margins);
     landmark_outputs outputs;
     const auto tables = landmark_tables();
     for (std::size_t o = 0; o < 4; ++o) {
@@ -394,7 +394,7 @@ TEST_F(landmark_stage_test, network_points_are_assembled_into_68_landmarks_by_ou
         points.push_back({before[i], before[i + 1]});
     }
     const transformation back
-        = nn::helpers::face_alignment_transform(points, 128, {10.0f, 10.0f, 10.0f / 3.0f, 10.0f}).inverse();
+        = nn::helpers::face_alignment_transform(points, 128, landmark_crop_margins).inverse();
     const auto source_of = [&](std::size_t landmark) {
         const auto tables = landmark_tables();
         std::pair<std::size_t, std::size_t> found{9, 0};

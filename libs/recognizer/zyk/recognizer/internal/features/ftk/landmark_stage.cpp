@@ -58,6 +58,7 @@ void reset_face(tracked_face& face)
 {
     face.landmarks.clear();
     face.latents.clear();
+    face.start.clear();
     face.landmark_mesh.reset();
     ftk_track_state_reset(face.smoother);
 }
@@ -247,7 +248,8 @@ void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& fra
         }
         face.latents.clear();
         face.landmark_mesh.reset();
-        face.landmarks = model.project_landmarks(prior_to_latents(image, priors->records[next]));
+        face.start = prior_to_latents(image, priors->records[next]);
+        face.landmarks = model.project_landmarks(face.start);
         ftk_track_state_reset(face.smoother);
         ++next;
     }
@@ -264,13 +266,12 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
     }
     const auto& image = frame.get_event<full_image_t>();
     const transformation to_frame = from_upright(image, coordinate_frame::landmark);
-    const nn::helpers::box_margins margins{10.0f, 10.0f, 10.0f / 3.0f, 10.0f};
     for (auto& face : faces) {
         if (face.landmarks.empty()) {
             continue;
         }
-        const transformation C
-            = nn::helpers::face_alignment_transform(to_points(face.landmarks), static_cast<std::uint32_t>(N), margins);
+        const transformation C = nn::helpers::face_alignment_transform(
+            to_points(face.landmarks), static_cast<std::uint32_t>(N), landmark_crop_margins);
         const nn::helpers::input_transform sampling{to_frame * C, rect{0, 0, N, N}};
         const cv::Mat crop = nn::helpers::crop_to_input(frame, crop_buffer.data(), N, N, sampling);
         const landmark_outputs outputs = network(crop);
@@ -368,8 +369,10 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
         const ftk_camera_model& camera = *model.camera_model;
         ftk_track_state_update(face.smoother, face.landmarks);
         if (face.latents.empty()) {
+            std::vector<float> start = face.start;
+            start.resize(latent_count, 0.0f);
             face.latents = fit_face_initial(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks,
-                std::vector<float>(latent_count, 0.0f), 3.0f, 3, 15.0f, model.camera_fov, model.camera_size);
+                std::move(start), 3.0f, 3, 15.0f, model.camera_fov, model.camera_size);
         } else {
             auto fit = fit_face_tracking(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks, face.latents,
                 10.0f * face.latents[5], 3, 15.0f, model.camera_fov, model.camera_size);

@@ -6,6 +6,7 @@
 
 #include <zyk/recognizer/internal/features/eyes/eyes.hpp>
 #include <zyk/recognizer/internal/features/eyes/face_planes.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 
 #include <zyk/testing/located.hpp>
 #include <zyk/types/results/face.hpp>
@@ -248,7 +249,7 @@ TEST(sight_direction, a_head_model_face_is_searched_by_its_eye_size_in_the_engin
         frame_data frame = test::frame_of(test::painted_image(r.width, r.height, interfaces::pixel_format::rgb,
             [](std::uint32_t, std::uint32_t) { return test::rgb_colour{200, 200, 200}; }));
         ftk_recognition_result& result = add_face(frame, 68);
-        result.frame_rect = rect{0, 0, static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)};
+        place_result(result, frame.get_event<full_image_t>(), coordinate_frame::landmark);
         face_data& face = result.faces[0];
         face.model_kind = face_model_kind::head_model;
         face.camera_pos.model_view = identity_view;

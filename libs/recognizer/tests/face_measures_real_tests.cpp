@@ -207,7 +207,8 @@ TEST_F(face_measures_real_test, pupils_are_searched_once_the_eyes_are_more_than_
             continue;
         }
         // The result's frame onto the cut's pixels, then onto astronaut.png.
-        const transformation to_picture = result.basis_transform;
+        const transformation to_picture
+            = result_to(result, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
         for (std::size_t i = 0; i < 2; ++i) {
             const point2d p = to_picture.transform_point(sight.pupils()[i]);
             const point2d found{p.x + static_cast<float>(r.crop.x), p.y + static_cast<float>(r.crop.y)};

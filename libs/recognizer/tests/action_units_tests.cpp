@@ -47,7 +47,7 @@ frame_data face_frame(const face_spec& s)
     if (s.records > 0) {
         face_data& f = result->faces[0];
         f.face_rect.valid = s.present ? 1 : 0;
-        f.model_kind = s.kind;
+        f.model_kind = static_cast<face_model_kind>(s.kind);
         f.latents = s.latents;
         f.vertices = s.vertices;
         f.camera_pos.rotation_x = s.angles[0];

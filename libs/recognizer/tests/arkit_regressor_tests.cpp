@@ -77,7 +77,7 @@ TEST(arkit_regressor, host_faces_become_fitted_head_model_faces)
     for (std::size_t i = 0; i < 2; ++i) {
         const face_data& face = result.faces[i];
         ASSERT_TRUE(face.has_face()) << i;
-        EXPECT_EQ(face.model_kind, 1);
+        EXPECT_EQ(face.model_kind, face_model_kind::head_model);
         EXPECT_EQ(face.landmarks.size(), 136U);
         EXPECT_EQ(face.vertices.size(), 9924U);
         ASSERT_EQ(face.latents.size(), 36U);
@@ -190,7 +190,7 @@ TEST(arkit_regressor, a_face_without_a_fit_keeps_its_last_pose_with_one_warning)
     EXPECT_EQ(kept.camera_pos.model_view, fitted.camera_pos.model_view);
     EXPECT_EQ(kept.camera_pos.projection, fitted.camera_pos.projection);
     EXPECT_EQ(kept.latents[6], 0.0f);
-    EXPECT_EQ(kept.model_kind, 1);
+    EXPECT_EQ(kept.model_kind, face_model_kind::head_model);
     const auto messages = logs.at_least(severity_level::warning, "arkit_regressor");
     EXPECT_EQ(messages.back().message, "The key points of external face 0 give no fit: the face keeps its last pose");
 }

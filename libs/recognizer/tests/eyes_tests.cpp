@@ -6,6 +6,7 @@
 
 #include <zyk/recognizer/internal/features/eyes/eyes.hpp>
 #include <zyk/recognizer/internal/features/eyes/face_planes.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 
 #include <zyk/testing/located.hpp>
 #include <zyk/types/results/face.hpp>
@@ -148,7 +149,7 @@ TEST(ruler, distance_from_eye_spacing_picture_size_and_field_of_view)
             [](std::uint32_t, std::uint32_t) { return test::rgb_colour{}; },
             image_format(c.width, c.height, camera_orientation::deg_0, false, 0, c.fov)));
         face_data& face = add_face(frame, 68).faces[0];
-        face.model_kind = c.kind;
+        face.model_kind = static_cast<face_model_kind>(c.kind);
         face.camera_pos.rotation_y = c.turn;
         auto e = allocate_unique<eye_position>();
         e->difference = {39.0f, 52.0f}; // 65 long
@@ -248,9 +249,9 @@ TEST(sight_direction, a_head_model_face_is_searched_by_its_eye_size_in_the_engin
         frame_data frame = test::frame_of(test::painted_image(r.width, r.height, interfaces::pixel_format::rgb,
             [](std::uint32_t, std::uint32_t) { return test::rgb_colour{200, 200, 200}; }));
         ftk_recognition_result& result = add_face(frame, 68);
-        result.frame_rect = rect{0, 0, static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)};
+        place_result(result, frame.get_event<full_image_t>(), coordinate_frame::landmark);
         face_data& face = result.faces[0];
-        face.model_kind = 1;
+        face.model_kind = face_model_kind::head_model;
         face.camera_pos.model_view = identity_view;
         place_eyes(face, r.radius);
         // A dark spot beside the first eye's centre, in the engine frame.

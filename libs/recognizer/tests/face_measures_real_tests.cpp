@@ -78,7 +78,9 @@ TEST_F(face_measures_real_test, the_eyes_lie_in_the_eye_regions_of_the_face)
     const face_data& face = result.faces[0];
     ASSERT_TRUE(face.has_face());
     const auto& e = frame.get_event<eye_position>();
-    const auto to_picture = [&](point2d p) { return result.basis_transform.transform_point(p); };
+    const transformation result_to_picture
+        = result_to(result, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
+    const auto to_picture = [&](point2d p) { return result_to_picture.transform_point(p); };
 
     // The face box and the eye centres in the picture's pixels.
     const point2d corners[] = {to_picture({face.face_rect.x0, face.face_rect.y0}),
@@ -131,10 +133,8 @@ TEST_F(face_measures_real_test, the_skin_colour_is_the_mean_of_the_face_in_the_p
     const face_data& face = result.faces[0];
     const auto& luma = frame.get_event<ftk_y_plane>();
     const auto& chroma = frame.get_event<ftk_uv_plane>();
-    // The result's frame onto the picture's pixels, into its own space, onto
-    // the plane.
-    const transformation to_plane
-        = result.basis_transform * frame.get_event<full_image_t>().basis_transform.inverse() * luma.basis_transform;
+    // The result's frame into the picture's own space, onto the plane.
+    const transformation to_plane = result_to_upright(result) * luma.basis_transform;
     const point2d a = to_plane.transform_point({face.face_rect.x0, face.face_rect.y0});
     const point2d b = to_plane.transform_point({face.face_rect.x2, face.face_rect.y2});
     const cv::Rect box(cv::Point(static_cast<int>(std::min(a.x, b.x)), static_cast<int>(std::min(a.y, b.y))),
@@ -207,7 +207,8 @@ TEST_F(face_measures_real_test, pupils_are_searched_once_the_eyes_are_more_than_
             continue;
         }
         // The result's frame onto the cut's pixels, then onto astronaut.png.
-        const transformation to_picture = result.basis_transform;
+        const transformation to_picture
+            = result_to(result, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
         for (std::size_t i = 0; i < 2; ++i) {
             const point2d p = to_picture.transform_point(sight.pupils()[i]);
             const point2d found{p.x + static_cast<float>(r.crop.x), p.y + static_cast<float>(r.crop.y)};

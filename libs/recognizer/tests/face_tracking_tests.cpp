@@ -69,9 +69,11 @@ protected:
             if (!face.has_face()) {
                 continue;
             }
+            const transformation to_picture
+                = result_to(*result, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
             std::vector<point2d> points;
             for (std::size_t i = 0; i + 1 < face.landmarks.size(); i += 2) {
-                points.push_back(result->basis_transform.transform_point({face.landmarks[i], face.landmarks[i + 1]}));
+                points.push_back(to_picture.transform_point({face.landmarks[i], face.landmarks[i + 1]}));
             }
             faces.push_back(std::move(points));
         }
@@ -146,9 +148,9 @@ TEST_F(face_tracking_test, the_astronaut_gives_one_face_inside_the_detector_box_
     const point2d p0 = to_pixels.transform_point({b.x0, b.y0});
     const point2d p2 = to_pixels.transform_point({b.x2, b.y2});
     const cv::Rect2f box(std::min(p0.x, p2.x), std::min(p0.y, p2.y), std::abs(p2.x - p0.x), std::abs(p2.y - p0.y));
-    // The detector's box is tight: the jaw's ends may touch its edge, so the
-    // box is taken a pixel larger on every side.
-    const cv::Rect2f grown(box.x - 1.0f, box.y - 1.0f, box.width + 2.0f, box.height + 2.0f);
+    // The detector's box is tight: the jaw's ends and the chin may reach past
+    // its edge, so the box is taken a tenth larger on every side.
+    const cv::Rect2f grown(box.x - 0.1f * box.width, box.y - 0.1f * box.height, 1.2f * box.width, 1.2f * box.height);
     for (std::size_t i = 0; i < landmarks.size(); ++i) {
         EXPECT_TRUE(grown.contains(cv::Point2f(landmarks[i].x, landmarks[i].y)))
             << "landmark " << i << " at " << landmarks[i].x << ", " << landmarks[i].y << " box " << box.x << ", " << box.y

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 struct off_case {
     const char* name;
-    std::uint32_t pipeline_mode;
+    face_pipeline_mode pipeline_mode;
     // Fills the resource folder's "MoMoFTK" (it has the adapted networks).
     std::function<void(const fs::path& head_model)> prepare;
     // What the warning names.
@@ -47,15 +47,15 @@ TEST(ftk_data_off, one_warning_names_what_is_missing_and_every_frame_gets_a_face
     }
     const auto copy_head_model = [&](const fs::path& to) { fs::copy(deps + "/MoMoFTK", to); };
     const std::vector<off_case> cases{
-        {"head model missing", 2, [](const fs::path&) {}, "\"MoMoFTK\" was not found"},
-        {"head model cut short", 2,
+        {"head model missing", face_pipeline_mode::landmarks, [](const fs::path&) {}, "\"MoMoFTK\" was not found"},
+        {"head model cut short", face_pipeline_mode::landmarks,
             [&](const fs::path& to) {
                 copy_head_model(to);
                 fs::resize_file(to / "head.verts", 1000);
             },
             "head.verts"},
-        {"engine data missing", 0, copy_head_model, "The face engine's data \"ftk/16.05.2018-char/\" was not found"},
-        {"head model missing, the host's faces", 2, [](const fs::path&) {}, "\"MoMoFTK\" was not found", true},
+        {"engine data missing", face_pipeline_mode::engine, copy_head_model, "The face engine's data \"ftk/16.05.2018-char/\" was not found"},
+        {"head model missing, the host's faces", face_pipeline_mode::landmarks, [](const fs::path&) {}, "\"MoMoFTK\" was not found", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

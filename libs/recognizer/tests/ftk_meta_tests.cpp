@@ -77,6 +77,7 @@ struct fake_landmarks : fake_stage<fake_landmarks> {
             return;
         }
         auto result = allocate_unique<ftk_recognition_result>();
+        place_result(*result, frame.get_event<full_image_t>(), coordinate_frame::landmark);
         result->faces.clear();
         for (const face_box& box : *g_log->landmark_faces) {
             face_data face;
@@ -152,14 +153,17 @@ protected:
     // The stages of `meta` go before `log` does.
     ftk_meta_test() { g_log = &log; }
 
-    // The stages run for one frame at `at` milliseconds.
-    std::vector<std::string> run(std::int64_t at, bool external = false)
+    // The stages run for one frame of a width x height picture at `at`
+    // milliseconds.
+    std::vector<std::string> run(std::int64_t at, bool external = false, std::uint32_t width = 480,
+        std::uint32_t height = 640)
     {
         now = at;
         log.runs.clear();
         frame_data frame;
-        frame.add_full_img(full_image_t(bpc8_image_t(image_format(480, 640),
-            color_plane_vector(std::vector<std::uint8_t>(480 * 640 * 3, 0)), interfaces::pixel_format::rgb)));
+        frame.add_full_img(full_image_t(bpc8_image_t(image_format(width, height),
+            color_plane_vector(std::vector<std::uint8_t>(std::size_t{width} * height * 3, 0)),
+            interfaces::pixel_format::rgb)));
         if (external) {
             frame.add_event(allocate_unique<external_faces_data>());
         }
@@ -223,9 +227,19 @@ TEST_F(ftk_meta_test, the_detector_runs_while_fewer_faces_than_the_maximum_are_t
     EXPECT_EQ(meta.face_boxes().size(), 1U);
 }
 
+TEST_F(ftk_meta_test, the_landmark_stage_faces_are_tracked_as_boxes_of_the_engine_frame)
+{
+    // A face of a landscape picture's pixels (100, 50) to (200, 170): the
+    // picture lies sideways in the engine frame, its top at the frame's right.
+    log.landmark_faces = std::vector<face_box>{face_box{1, 100, 50, 200, 50, 200, 170, 100, 170}};
+    run(1000, false, 640, 480);
+    ASSERT_EQ(meta.face_boxes().size(), 1U);
+    EXPECT_EQ(face_box_rect(meta.face_boxes()[0]), (rect{310, 100, 120, 100}));
+}
+
 TEST_F(ftk_meta_test, the_engine_chain_follows_the_pipeline_mode_and_switching_chains_frees_the_other_stage)
 {
-    options.pipeline_mode = 0;
+    options.pipeline_mode = face_pipeline_mode::engine;
     EXPECT_EQ(run(1000), (runs{"y", "engine"}));
     EXPECT_EQ(run(2000), (runs{"y", "engine"}));
     EXPECT_EQ(log.engine_options, (std::vector<bool>{true, true})) << "mode 0 never asks the detector";
@@ -233,7 +247,7 @@ TEST_F(ftk_meta_test, the_engine_chain_follows_the_pipeline_mode_and_switching_c
     EXPECT_EQ(meta.engine_stage()->serial, 1);
 
     // Mode 1: the detector only while no face is tracked.
-    options.pipeline_mode = 1;
+    options.pipeline_mode = face_pipeline_mode::engine_with_detector;
     log.engine_options.clear();
     log.engine_boxes = {present};
     EXPECT_EQ(run(3000), (runs{"detector", "prior", "y", "engine"}));
@@ -241,13 +255,13 @@ TEST_F(ftk_meta_test, the_engine_chain_follows_the_pipeline_mode_and_switching_c
     EXPECT_EQ(log.engine_options, (std::vector<bool>{false, true}));
     EXPECT_EQ(meta.face_boxes().size(), 1U);
 
-    options.pipeline_mode = 2;
+    options.pipeline_mode = face_pipeline_mode::landmarks;
     run(5000);
     EXPECT_EQ(meta.engine_stage(), nullptr);
     EXPECT_EQ(log.engines_destroyed, 1);
     EXPECT_EQ(log.landmarks_made, 1);
 
-    options.pipeline_mode = 0;
+    options.pipeline_mode = face_pipeline_mode::engine;
     run(6000);
     ASSERT_NE(meta.engine_stage(), nullptr);
     EXPECT_EQ(meta.engine_stage()->serial, 2) << "a fresh engine stage";

@@ -206,7 +206,7 @@ TEST_F(ftk_stage_test, found_boxes_are_copied_into_one_face_each_and_mesh_data_i
         EXPECT_TRUE(result.faces[i].landmarks.empty()) << i;
     }
     const face_data& face = result.faces[1];
-    EXPECT_EQ(face.model_kind, 0);
+    EXPECT_EQ(face.model_kind, face_model_kind::engine);
     EXPECT_EQ(face.get_face_rect(), (interfaces::pixel_rect{10, 20, 100, 120}));
     ASSERT_EQ(face.landmarks.size(), 136U);
     EXPECT_EQ(face.landmarks[135], 1135.0f);

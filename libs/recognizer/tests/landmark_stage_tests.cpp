@@ -111,7 +111,7 @@ landmark_outputs outputs_reproducing(const std::vector<float>& landmarks, std::i
         points.push_back({landmarks[i], landmarks[i + 1]});
     }
     const transformation C = nn::helpers::face_alignment_transform(
-        points, static_cast<std::uint32_t>(N), {10.0f, 10.0f, 10.0f / 3.0f, 10.0f});
+        points, static_cast<std::uint32_t>(N), landmark_crop_margins);
     landmark_outputs outputs;
     const auto tables = landmark_tables();
     for (std::size_t o = 0; o < 4; ++o) {
@@ -269,20 +269,32 @@ TEST(head_model_holder, the_camera_and_meshes_are_rebuilt_only_when_the_frame_si
 
 TEST(landmark_stage, prior_latents_follow_the_mapped_box)
 {
-    const full_image_t image = picture(0);
+    // A camera picture stored landscape, shown a quarter turn clockwise as a
+    // 480 x 640 portrait: the latents are those of the stored pixels, where
+    // the landmark network looks and the prior's roll was measured.
+    const full_image_t turned(bpc8_image_t(image_format(640, 480, camera_orientation::deg_90),
+        color_plane_vector(std::vector<std::uint8_t>(640 * 480 * 3, 0)), interfaces::pixel_format::rgb));
     struct prior_case {
         const char* what;
+        const full_image_t& image;
         rect own_box; // in the picture's own space (centred on the origin)
         float tx, ty, scale;
         std::array<float, 6> expected;
     };
+    const full_image_t upright = picture(0);
     const prior_case cases[] = {
-        {"centred box", {-100, -100, 200, 200}, 0.0f, 0.0f, 1.0f, {0.1f, 0.2f, 0.3f, 0.0f, 0.0f, 0.3125f}},
-        {"shifted estimate", {-64, -64, 128, 128}, 0.5f, 0.5f, 1.0f, {0.1f, 0.2f, 0.3f, 0.5f, 0.5f, 0.2f}},
-        {"box above the centre", {-64, -128, 128, 128}, 0.0f, 0.0f, 2.0f,
+        {"centred box", upright, {-100, -100, 200, 200}, 0.0f, 0.0f, 1.0f, {0.1f, 0.2f, 0.3f, 0.0f, 0.0f, 0.3125f}},
+        {"shifted estimate", upright, {-64, -64, 128, 128}, 0.5f, 0.5f, 1.0f, {0.1f, 0.2f, 0.3f, 0.5f, 0.5f, 0.2f}},
+        {"box above the centre", upright, {-64, -128, 128, 128}, 0.0f, 0.0f, 2.0f,
             {0.1f, 0.2f, 0.3f, 0.0f, 0.5f, 0.4f}},
+        {"turned picture, centred box", turned, {-100, -100, 200, 200}, 0.0f, 0.0f, 1.0f,
+            {0.1f, 0.2f, 0.3f, 0.0f, 0.0f, 0.3125f}},
+        // Above the shown centre is left of the stored centre.
+        {"turned picture, box above the shown centre", turned, {-64, -128, 128, 128}, 0.0f, 0.0f, 2.0f,
+            {0.1f, 0.2f, 0.3f, -0.5f, 0.0f, 0.4f}},
     };
     for (const auto& c : cases) {
+        const full_image_t& image = c.image;
         prior_record p;
         p.crop = transformation(c.own_box, rect{0, 0, 128, 128});
         p.input_rect = rect{0, 0, 128, 128};
@@ -302,7 +314,7 @@ TEST(landmark_stage, prior_latents_follow_the_mapped_box)
 
     prior_record singular = centred_prior();
     singular.crop = transformation(std::array<float, 9>{0, 0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(zyk::testing::message_of<std::logic_error>([&] { static_cast<void>(prior_to_latents(image, singular)); }),
+    EXPECT_EQ(zyk::testing::message_of<std::logic_error>([&] { static_cast<void>(prior_to_latents(upright, singular)); }),
         "transformation::inverse(): transformation matrix is singular");
 }
 
@@ -382,7 +394,7 @@ TEST_F(landmark_stage_test, network_points_are_assembled_into_68_landmarks_by_ou
         points.push_back({before[i], before[i + 1]});
     }
     const transformation back
-        = nn::helpers::face_alignment_transform(points, 128, {10.0f, 10.0f, 10.0f / 3.0f, 10.0f}).inverse();
+        = nn::helpers::face_alignment_transform(points, 128, landmark_crop_margins).inverse();
     const auto source_of = [&](std::size_t landmark) {
         const auto tables = landmark_tables();
         std::pair<std::size_t, std::size_t> found{9, 0};
@@ -553,7 +565,7 @@ TEST_F(landmark_stage_test, a_frame_publishes_one_face_record_per_slot_with_the_
     ASSERT_EQ(result.faces.size(), 2U);
     const face_data& d = result.faces[0];
     ASSERT_TRUE(d.has_face());
-    EXPECT_EQ(d.model_kind, 1);
+    EXPECT_EQ(d.model_kind, face_model_kind::head_model);
     ASSERT_EQ(d.landmarks.size(), 136U);
     for (std::size_t i = 0; i < 136; ++i) {
         EXPECT_NEAR(d.landmarks[i], started[i], 0.05f) << i;
@@ -583,8 +595,10 @@ TEST_F(landmark_stage_test, a_frame_publishes_one_face_record_per_slot_with_the_
     }());
     EXPECT_EQ(box, (interfaces::pixel_rect{bounds.x, bounds.y, bounds.width, bounds.height}));
 
+    // The faces lie in the picture's pixels, which the result's basis reaches
+    // from the picture's centred upright frame.
     const auto t = result.get_transform();
-    expect_matrix_near(t.matrix, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    expect_matrix_near(t.matrix, {1, 0, 240, 0, 1, 320, 0, 0, 1});
     EXPECT_EQ(t.width, 480);
     EXPECT_EQ(t.height, 640);
 
@@ -609,7 +623,7 @@ TEST_F(landmark_stage_test, a_frame_publishes_one_face_record_per_slot_with_the_
     EXPECT_TRUE(feature.state().faces[0].landmarks.empty());
 }
 
-TEST_F(landmark_stage_test, a_mirrored_picture_publishes_its_mirroring_as_the_result_transform)
+TEST_F(landmark_stage_test, the_faces_of_a_mirrored_picture_lie_in_its_pixels_seen_mirrored)
 {
     auto state = std::make_unique<landmark_detector_state>(
         runner("landmarks_128", 128, outputs_reproducing(started_landmarks(), 128, 0.0f), 1.0f), nullptr,
@@ -620,8 +634,10 @@ TEST_F(landmark_stage_test, a_mirrored_picture_publishes_its_mirroring_as_the_re
         color_plane_vector(std::vector<std::uint8_t>(frame_width * frame_height * 3, 9)), interfaces::pixel_format::rgb)));
     add_priors(frame, {centred_prior()});
     feature.process_impl(frame);
-    const auto t = frame.get_event<ftk_recognition_result>().get_transform();
-    expect_matrix_near(t.matrix, {-1, 0, 480, 0, 1, 0, 0, 0, 1});
+    const auto& result = frame.get_event<ftk_recognition_result>();
+    expect_matrix_near(result.get_transform().matrix, {1, 0, 240, 0, 1, 320, 0, 0, 1});
+    expect_matrix_near(result_to(result, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels).get_matrix(),
+        {-1, 0, 480, 0, 1, 0, 0, 0, 1});
 }
 
 TEST_F(landmark_stage_test, without_a_usable_network_the_frame_passes_untouched)
@@ -860,7 +876,7 @@ TEST_F(landmark_stage_test, a_two_plane_camera_picture_is_cropped_as_rgb_for_the
 namespace zyk::features {
 namespace {
 
-using fake_landmarks = landmark_detector_nn<test::fake_runner>;
+using fake_landmark_stage = landmark_detector_nn<test::fake_runner>;
 
 // A landmark network of side N on the fake runner, answering `answers` in
 // turn.
@@ -896,7 +912,7 @@ TEST_F(landmark_stage_test, on_fake_runners_the_flag_switches_networks_and_later
     }
     const auto n128 = fake_landmark_network(128, {answer_128});
     const auto n224 = fake_landmark_network(224, {outputs_reproducing(started, 224, 1.0f)});
-    fake_landmarks feature(options, fake_state(n128, n224));
+    fake_landmark_stage feature(options, fake_state(n128, n224));
     const auto& s = feature.state();
     EXPECT_EQ(feature.get_name(), "landmark_detector_nnTFL");
     options.max_faces = 2;
@@ -913,7 +929,7 @@ TEST_F(landmark_stage_test, on_fake_runners_the_flag_switches_networks_and_later
     const face_data& d = result.faces[0];
     ASSERT_TRUE(d.has_face());
     EXPECT_FALSE(result.faces[1].has_face());
-    EXPECT_EQ(d.model_kind, 1);
+    EXPECT_EQ(d.model_kind, face_model_kind::head_model);
     EXPECT_EQ(d.vertices.size(), 9924U);
     EXPECT_EQ(result.aux_vector.size(), 6616U);
     EXPECT_EQ(result.triangles.size(), 19308U);
@@ -954,7 +970,7 @@ TEST_F(landmark_stage_test, on_fake_runners_a_score_of_one_half_keeps_the_face_a
     const auto started = started_landmarks();
     const auto n128 = fake_landmark_network(
         128, {outputs_reproducing(started, 128, 0.5f), outputs_reproducing(started, 128, 0.4999f)});
-    fake_landmarks feature(options, fake_state(n128, fake_landmark_network(224, {})));
+    fake_landmark_stage feature(options, fake_state(n128, fake_landmark_network(224, {})));
 
     frame_data first = frame_of(picture(0));
     add_priors(first, {centred_prior()});

@@ -7,6 +7,7 @@
 #include "hand_points.hpp"
 
 #include <zyk/recognizer/internal/features/face/lips_shine.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 
@@ -63,7 +64,7 @@ std::array<point2d, 68> level_face()
 }
 
 // That face turned by `degrees` (clockwise on screen) and moved to (cx, cy),
-// as the face result of a frame whose faces are given in picture pixels.
+// as a face result (to be placed in the picture's pixels).
 unique_event_ptr<ftk_recognition_result> face_result(float degrees, float cx, float cy, bool present = true)
 {
     auto result = allocate_unique<ftk_recognition_result>();
@@ -89,7 +90,9 @@ frame_data frame_with_face(float degrees, bool present = true)
         const double face_y = -dx * std::sin(a) + dy * std::cos(a);
         return face_y < 30.0 ? test::rgb_colour{255, 0, 0} : test::rgb_colour{0, 0, 255};
     }));
-    frame.add_event(face_result(degrees, 100.0f, 100.0f, present));
+    auto faces = face_result(degrees, 100.0f, 100.0f, present);
+    place_result(*faces, frame.get_event<full_image_t>(), coordinate_frame::landmark);
+    frame.add_event(std::move(faces));
     return frame;
 }
 
@@ -261,9 +264,11 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_more_than_the_cheeks)
 
     const auto& faces = frame.get_event<ftk_recognition_result>();
     ASSERT_TRUE(faces.faces.front().has_face());
+    const transformation faces_to_picture
+        = result_to(faces, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
     std::vector<cv::Point2f> landmarks;
     for (std::size_t i = 0; i + 1 < faces.faces.front().landmarks.size(); i += 2) {
-        const point2d p = faces.basis_transform.transform_point(
+        const point2d p = faces_to_picture.transform_point(
             {faces.faces.front().landmarks[i], faces.faces.front().landmarks[i + 1]});
         landmarks.emplace_back(p.x, p.y);
     }

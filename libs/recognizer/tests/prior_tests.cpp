@@ -223,7 +223,7 @@ TEST_F(prior_test, pipeline_mode_1_without_video_ends_at_the_first_accepted_face
     };
     const mode_case cases[] = {{2, false, 3, 2}, {1, false, 2, 1}, {1, true, 3, 2}, {0, false, 3, 2}};
     for (const auto& c : cases) {
-        options.pipeline_mode = c.mode;
+        options.pipeline_mode = static_cast<face_pipeline_mode>(c.mode);
         options.video_processing = c.video;
         network->answers = {answer(0.05f), answer(0.5f), answer(0.6f)};
         network->runs = 0;

@@ -300,7 +300,7 @@ TEST(recognizer_options, defaults_overrides_and_face_count)
     zyk::testing::log_capture logs;
     recognizer plain(recognizer::asynchronous, 2);
     auto& options = plain.get_impl().options();
-    EXPECT_EQ(options.pipeline_mode, 2U);
+    EXPECT_EQ(options.pipeline_mode, zyk::features::face_pipeline_mode::landmarks);
     EXPECT_EQ(options.max_faces, 1U);
     EXPECT_EQ(options.ftk_model_folder, "ftk/16.05.2018-char/");
     const std::string default_classifier = options.classifier_path;
@@ -313,7 +313,7 @@ TEST(recognizer_options, defaults_overrides_and_face_count)
     plain.set_max_faces(0);
     EXPECT_EQ(options.max_faces, 0U);
     plain.set_pipeline_mode(5);
-    EXPECT_EQ(options.pipeline_mode, 5U);
+    EXPECT_EQ(static_cast<std::uint32_t>(options.pipeline_mode.load()), 5U);
     plain.set_video_processing_flag(true);
     EXPECT_TRUE(options.video_processing);
     plain.set_stored_flag(true);

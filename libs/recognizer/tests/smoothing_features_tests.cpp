@@ -4,6 +4,7 @@
 #include "ftk_pictures.hpp"
 
 #include <zyk/recognizer/internal/features/face/smoothing.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
@@ -74,6 +75,7 @@ frame_data frame_with_face(bool present = true)
         face.landmarks[static_cast<std::size_t>(2 * index)] = x;
         face.landmarks[static_cast<std::size_t>(2 * index + 1)] = 100.0f;
     }
+    place_result(*result, frame.get_event<full_image_t>(), coordinate_frame::landmark);
     frame.add_event(std::move(result));
     return frame;
 }

@@ -45,7 +45,7 @@ frame_data face_frame(std::int32_t kind, bool present, std::vector<float> latent
     auto result = allocate_unique<ftk_recognition_result>();
     result->faces.resize(1);
     result->faces[0].face_rect.valid = present ? 1 : 0;
-    result->faces[0].model_kind = kind;
+    result->faces[0].model_kind = static_cast<face_model_kind>(kind);
     result->faces[0].latents = std::move(latents);
     frame.add_event(std::move(result));
     if (units) {

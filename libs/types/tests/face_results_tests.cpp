@@ -16,7 +16,7 @@ TEST(face_results, a_new_result_holds_one_default_face_and_the_default_engine_st
     EXPECT_TRUE(face.get_landmarks().empty());
     EXPECT_TRUE(face.get_latents().empty());
     EXPECT_TRUE(face.get_vertices().empty());
-    EXPECT_EQ(face.model_kind, 0);
+    EXPECT_EQ(face.model_kind, zyk::face_model_kind::engine);
     EXPECT_EQ(face.get_camera_position().valid, 0);
     EXPECT_TRUE(result->get_aux_vector().empty());
     EXPECT_TRUE(result->get_triangles().empty());
@@ -53,15 +53,15 @@ TEST(face_results, more_faces_keep_the_first_and_add_default_ones)
     auto result = zyk::allocate_unique<zyk::ftk_recognition_result>();
     result->faces[0].face_rect.valid = 1;
     result->faces[0].landmarks = {1.0f, 2.0f};
-    result->faces[0].model_kind = 1;
+    result->faces[0].model_kind = zyk::face_model_kind::head_model;
     result->faces.resize(3);
     EXPECT_TRUE(result->faces[0].has_face());
     EXPECT_EQ(result->faces[0].get_landmarks(), (std::vector<float>{1.0f, 2.0f}));
-    EXPECT_EQ(result->faces[0].model_kind, 1);
+    EXPECT_EQ(result->faces[0].model_kind, zyk::face_model_kind::head_model);
     for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_FALSE(result->faces[i].has_face());
         EXPECT_TRUE(result->faces[i].get_landmarks().empty());
-        EXPECT_EQ(result->faces[i].model_kind, 0);
+        EXPECT_EQ(result->faces[i].model_kind, zyk::face_model_kind::engine);
     }
     EXPECT_EQ(result->get_faces().size(), 3U);
 }

@@ -617,7 +617,7 @@ bool recognizer::probe()
 void recognizer::set_pipeline_mode(std::int32_t mode)
 {
     m_impl->clear();
-    m_impl->options().pipeline_mode = static_cast<std::uint32_t>(mode);
+    m_impl->options().pipeline_mode = static_cast<features::face_pipeline_mode>(static_cast<std::uint32_t>(mode));
 }
 
 bool recognizer::process(zyk::frame_data& frame)

@@ -55,11 +55,24 @@ private:
 
 namespace features {
 
+// Which chain tracks faces (without video processing; with it the landmark
+// chain always runs). Another value runs the engine chain and looks for new
+// faces whenever fewer than the maximum are tracked.
+enum class face_pipeline_mode : std::uint32_t {
+    // The tracking engine finds and follows faces by itself.
+    engine = 0,
+    // The engine follows the faces that the detector finds while none is
+    // tracked.
+    engine_with_detector = 1,
+    // The detector, prior and landmark networks (the default).
+    landmarks = 2,
+};
+
 // The recognizer's options, handed by reference to every feature factory;
 // features that keep the reference see later changes. The numbers and the
 // flag are written by host threads while features read them.
 struct options_storage {
-    std::atomic<std::uint32_t> pipeline_mode{2};
+    std::atomic<face_pipeline_mode> pipeline_mode{face_pipeline_mode::landmarks};
     std::atomic<std::uint32_t> max_faces{1};
     std::atomic<bool> video_processing{false};
     std::string ftk_model_version = "16.05.2018-char/";

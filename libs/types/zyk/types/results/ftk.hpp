@@ -50,6 +50,12 @@ struct camera_pos_t {
 static_assert(sizeof(face_box) == 36);
 static_assert(sizeof(camera_pos_t) == 252);
 
+// Where a face comes from.
+enum class face_model_kind : std::int32_t {
+    engine = 0, // the tracking engine
+    head_model = 1, // the head-model pipelines (landmark network, host faces)
+};
+
 // One tracked face. A default record is all zero and has no face.
 class face_data : public interfaces::face_data {
 public:
@@ -75,12 +81,12 @@ public:
     std::vector<float> latents;
     std::vector<float> vertices; // x, y, z per vertex, model space
     std::vector<float> emotions;
-    // 0: from the tracking engine; 1: from the head-model pipelines.
-    std::int32_t model_kind = 0;
+    face_model_kind model_kind = face_model_kind::engine;
 };
 
-// The tracked faces of a frame. `basis_transform` maps the faces' frame
-// (`frame_rect`) onto the camera picture. A new result holds one default face.
+// The tracked faces of a frame. `basis_transform` maps the picture's own
+// space (its upright frame, `full_image_t::frame_rect`) into the faces' frame,
+// whose rectangle is `frame_rect`. A new result holds one default face.
 class ftk_recognition_result : public transformable_event<ftk_recognition_result>,
                                public interfaces::ftk_recognition_result {
 public:

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <vector>
 #include <unistd.h>
 
 namespace lbf::tools {
@@ -17,13 +18,21 @@ namespace {
 
 constexpr std::size_t V = head_vertex_count;
 
-// The landmarks round which the blendshapes move the face, two blendshapes
-// each: the jaw, the brows, the nose, the eyes and the mouth.
-constexpr std::array<std::size_t, 15> blendshape_features{2, 5, 8, 11, 14, 19, 24, 30, 33, 37, 44, 48, 51, 54, 57};
+// The features round which the blendshapes move the face, two blendshapes
+// each, by their landmarks: the outer and inner ends of both brows, both
+// eyes, the nose, both mouth corners, both lips, the chin, both jaws and the
+// bridge of the nose. A feature's blendshapes move it as a whole: the ends
+// of a brow or the corners of a smile that reach past the mesh's own are
+// followed, and the mesh lies on the landmarks.
+const std::array<std::vector<std::size_t>, 15> blendshape_features{{
+    {17, 18}, {20, 21}, {22, 23}, {25, 26}, {36, 37, 38, 39, 40, 41}, {42, 43, 44, 45, 46, 47}, {30, 31, 32, 33, 34, 35},
+    {48, 60}, {54, 64}, {50, 51, 52, 61, 62, 63}, {56, 57, 58, 65, 66, 67}, {7, 8, 9}, {3, 4, 5, 6}, {10, 11, 12, 13},
+    {27, 28, 29},
+}};
 // How far a blendshape reaches (model units; the face is about 150 wide)
 // and how far it moves its feature for a coefficient of 1.
 constexpr float blendshape_reach = 18.0F;
-constexpr float blendshape_amplitude = 2.0F;
+constexpr float blendshape_amplitude = 3.0F;
 
 template<typename T>
 Bytes as_bytes(std::span<const T> values)
@@ -78,13 +87,19 @@ HeadModelContent builtin_head_model(std::size_t blendshape_count)
     // between them.
     content.blendshapes.assign(blendshape_count * 3 * V, 0.0F);
     for (std::size_t k = 0; k < blendshape_count; ++k) {
-        const auto centre_landmark = blendshape_features[(k / 2) % blendshape_features.size()];
-        const auto centre = 3 * static_cast<std::size_t>(zyk::landmark_to_head_vertex[centre_landmark]);
+        const auto& feature = blendshape_features[(k / 2) % blendshape_features.size()];
+        std::array<float, 3> centre{};
+        for (const auto landmark : feature) {
+            const auto vertex = 3 * static_cast<std::size_t>(zyk::landmark_to_head_vertex[landmark]);
+            for (std::size_t j = 0; j < 3; ++j) {
+                centre[j] += content.base[vertex + j] / static_cast<float>(feature.size());
+            }
+        }
         const std::size_t axis = k % 2;
         for (std::size_t v = 0; v < V; ++v) {
             float distance2 = 0.0F;
             for (std::size_t j = 0; j < 3; ++j) {
-                const float d = content.base[3 * v + j] - content.base[centre + j];
+                const float d = content.base[3 * v + j] - centre[j];
                 distance2 += d * d;
             }
             const float weight = std::exp(-distance2 / (2.0F * blendshape_reach * blendshape_reach));

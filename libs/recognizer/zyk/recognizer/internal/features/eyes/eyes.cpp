@@ -126,7 +126,7 @@ void ruler::process_impl(zyk::frame_data& frame)
     }
     const auto& eyes = frame.get_event<eye_position>();
     const image_format format = image->get_format();
-    const double side = face->model_kind == 0 ? 640.0 : static_cast<double>(std::max(format.width, format.height));
+    const double side = face->model_kind == face_model_kind::engine ? 640.0 : static_cast<double>(std::max(format.width, format.height));
     const double fov = format.fov ? static_cast<double>(*format.fov) : default_fov;
     const float d = length(eyes.difference);
     const float tangent = static_cast<float>(std::tan(fov * std::numbers::pi / 360.0));

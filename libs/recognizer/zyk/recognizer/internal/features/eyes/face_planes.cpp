@@ -1,5 +1,5 @@
 #include <zyk/recognizer/internal/features/eyes/face_planes.hpp>
-#include <zyk/recognizer/internal/features/ftk/ftk_stage.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -35,12 +35,10 @@ const face_data* first_face_record(const frame_data& frame)
 engine_frame_mapping::engine_frame_mapping(const frame_data& frame, const ftk_recognition_result& result)
 {
     const auto* image = frame.find_event<full_image_t>();
-    if (image == nullptr || result.faces.empty() || result.faces.front().model_kind == 0) {
+    if (image == nullptr || result.faces.empty() || result.faces.front().model_kind == face_model_kind::engine) {
         return;
     }
-    // The head-model pipelines' frame is the picture's, which the result's
-    // basis maps onto the picture's pixels.
-    m_to_engine = result.basis_transform * image->basis_transform.inverse() * engine_frame_transform(frame);
+    m_to_engine = result_to(result, *image, coordinate_frame::engine);
 }
 
 point2d engine_frame_mapping::operator()(point2d p) const

@@ -6,8 +6,8 @@
 // the luminance and chrominance planes in the tracking engine's portrait
 // frame of 480 x 640: point (x, y) lies on plane row 479 - trunc(x) and
 // column trunc(y). The engine's faces are in that frame; the faces of the
-// head-model pipelines are in the picture's pixels, and their points are
-// carried into the engine frame first.
+// head-model pipelines are in frames of the picture (face_frames.hpp), and
+// their points are carried into the engine frame first.
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/rect.hpp>

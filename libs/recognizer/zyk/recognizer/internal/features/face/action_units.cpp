@@ -122,7 +122,7 @@ std::array<float, 3> head_angles(const face_data& face) noexcept
 bool finite_inputs(const face_data& face) noexcept
 {
     return all_finite(head_angles(face)) && all_finite(face.latents)
-        && (face.model_kind != 0 || all_finite(std::span(face.vertices).first(mesh_au_vertex_floats)));
+        && (face.model_kind != face_model_kind::engine || all_finite(std::span(face.vertices).first(mesh_au_vertex_floats)));
 }
 
 } // namespace
@@ -374,14 +374,14 @@ void actionunits::process_impl(zyk::frame_data& frame)
         frame.add_event(std::move(event));
         return;
     }
-    if (face.model_kind == 0
+    if (face.model_kind == face_model_kind::engine
         && (face.latents.size() < mesh_au_latents || face.vertices.size() < mesh_au_vertex_floats)) {
         ZYK_THROW(std::invalid_argument,
             "An engine face needs " << mesh_au_latents << " latents and " << mesh_au_vertex_floats
                                     << " vertex values for its action units, not " << face.latents.size() << " and "
                                     << face.vertices.size());
     }
-    if (face.model_kind == 1 && face.latents.size() < coefficient_au_latents) {
+    if (face.model_kind == face_model_kind::head_model && face.latents.size() < coefficient_au_latents) {
         ZYK_THROW(std::invalid_argument,
             "A head-model face needs " << coefficient_au_latents << " latents for its action units, not "
                                        << face.latents.size());
@@ -400,10 +400,10 @@ void actionunits::process_impl(zyk::frame_data& frame)
 
     const std::array<float, 3> angles = m_angles.apply(head_angles(face), m_reset_pending);
     au_values values{};
-    if (face.model_kind == 0) {
+    if (face.model_kind == face_model_kind::engine) {
         m_mesh.run(face.latents, face.vertices, values, angles[0], angles[1], m_reset_pending);
         values[11] *= 1.5f;
-    } else if (face.model_kind == 1) {
+    } else if (face.model_kind == face_model_kind::head_model) {
         m_coefficients.run(std::span(face.latents).subspan(6), values, m_reset_pending);
     }
     event->items.push_back({angles[0], angles[1], angles[2], std::vector<float>(values.begin(), values.end())});

@@ -51,10 +51,10 @@ transformation face_square(const ftk_recognition_result& faces, const full_image
     for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
         points.push_back({values[i], values[i + 1]});
     }
-    // The landmarks lie in the faces' frame, which the result maps onto the
-    // picture's pixels; the square is cut from the picture as it is shown.
+    // The landmarks are carried from the faces' frame into the picture as it
+    // is shown, from which the square is cut.
     const transformation shown = nn::helpers::mirrored_image_basis(image);
-    nn::helpers::scale_points(points, faces.basis_transform * image.basis_transform.inverse() * shown, 1.0f);
+    nn::helpers::scale_points(points, result_to(faces, image, coordinate_frame::landmark), 1.0f);
     const transformation to_square = nn::helpers::face_alignment_transform(
         points, static_cast<std::uint32_t>(algorithms::smoothing::crop_size), face_square_margins);
     return image.basis_transform.inverse() * shown * to_square;

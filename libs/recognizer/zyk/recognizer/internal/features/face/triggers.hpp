@@ -48,10 +48,10 @@ template<typename Trigger, typename Decision>
         return {false, fallback};
     }
     if (face->face_rect.valid != 0) {
-        if (face->model_kind == 0) {
+        if (face->model_kind == face_model_kind::engine) {
             return {true, Trigger::check_tree(trigger_latents_of(*face))};
         }
-        if (face->model_kind == 1) {
+        if (face->model_kind == face_model_kind::head_model) {
             if (const action_unit* units = trigger_action_units_of(frame)) {
                 return {true, Trigger::check_action_units(*units)};
             }

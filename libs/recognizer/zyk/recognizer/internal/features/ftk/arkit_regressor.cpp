@@ -1,6 +1,7 @@
 #include <zyk/recognizer/internal/features/ftk/arkit_regressor.hpp>
 
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_stage.hpp>
 
 #include <zyk/ftk_engine/face_mesh.hpp>
@@ -207,9 +208,8 @@ void arkit_regressor::process_impl(zyk::frame_data& frame)
     const auto* external = frame.find_event<external_faces_data>();
     if (external != nullptr && !external->faces.empty()) {
         const auto& image = frame.get_event<full_image_t>();
-        const rect r = image.frame_rect;
-        result->basis_transform = transformation(r, rect{0, 0, r.width, r.height});
-        result->frame_rect = rect{0, 0, r.width, r.height};
+        place_result(*result, image, coordinate_frame::host);
+        const rect& r = result->frame_rect;
         m_model->update_camera(static_cast<std::uint64_t>(r.width), static_cast<std::uint64_t>(r.height));
         result->faces.resize(external->faces.size());
         m_fits.resize(std::max(m_fits.size(), external->faces.size()));
@@ -295,7 +295,7 @@ void arkit_regressor::regress_face(const external_face& host, std::size_t index,
     }
     face.camera_pos = record;
     face.face_rect = to_face_box(nn::helpers::make_face_box(nn::helpers::points_bounding_rect(points)));
-    face.model_kind = 1;
+    face.model_kind = face_model_kind::head_model;
 }
 
 constinit const feature_rule arkit_regressor::rule = feature_rule::of<arkit_regressor>({

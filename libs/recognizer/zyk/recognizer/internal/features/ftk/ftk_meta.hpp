@@ -113,12 +113,14 @@ private:
         }
         const auto tracked = static_cast<std::uint32_t>(
             std::count_if(m_boxes.begin(), m_boxes.end(), [](const face_box& b) { return b.valid != 0; }));
-        const std::uint32_t mode = m_options->pipeline_mode.load();
+        const face_pipeline_mode mode = m_options->pipeline_mode.load();
         const bool video = m_options->video_processing.load();
         const std::uint32_t max_faces = m_options->max_faces.load();
 
         bool option = true;
-        if (video || !(mode == 0 || (mode == 1 && tracked > 0))) {
+        if (video
+            || !(mode == face_pipeline_mode::engine
+                || (mode == face_pipeline_mode::engine_with_detector && tracked > 0))) {
             option = false;
             if (tracked < max_faces) {
                 const std::int64_t now = m_now();
@@ -193,7 +195,7 @@ private:
         if (!m_prior) {
             m_prior = Stages::make_prior(*m_options);
         }
-        if (m_options->pipeline_mode.load() == 2 || m_options->video_processing.load()) {
+        if (m_options->pipeline_mode.load() == face_pipeline_mode::landmarks || m_options->video_processing.load()) {
             m_landmark_mode = true;
             m_engine.reset();
             if (!m_landmarks) {
@@ -224,7 +226,7 @@ private:
             return;
         }
         m_boxes.clear();
-        const transformation to_engine = result->basis_transform.inverse() * engine_frame_transform(frame);
+        const transformation to_engine = result_to(*result, frame.get_event<full_image_t>(), coordinate_frame::engine);
         for (const face_data& face : result->faces) {
             if (face.face_rect.valid > 0) {
                 m_boxes.push_back(make_present_box(to_engine.transform_rect(face_box_rect(face.face_rect))));

@@ -1,7 +1,5 @@
 #include <zyk/recognizer/internal/features/ftk/ftk_stage.hpp>
 
-#include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
-
 #include <zyk/ftk_engine/ftk_api.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/ftk_planes.hpp>
@@ -82,15 +80,6 @@ std::int64_t steady_milliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-transformation engine_frame_transform(const frame_data& frame)
-{
-    const auto& image = frame.get_event<full_image_t>();
-    const transformation basis
-        = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, engine_frame_height, engine_frame_width}).transform;
-    const transformation shift(transformation::matrix_t{1, 0, static_cast<float>(engine_frame_width), 0, 1, 0, 0, 0, 1});
-    return basis * transformation(90U) * shift;
 }
 
 face_box to_face_box(const ftk_face_box& b)
@@ -205,10 +194,9 @@ void ftk_stage::process_impl(zyk::frame_data& frame)
     }
 
     auto result = allocate_unique<ftk_recognition_result>();
-    result->basis_transform = engine_frame_transform(frame);
-    result->frame_rect = rect{0, 0, engine_frame_width, engine_frame_height};
+    place_result(*result, image, coordinate_frame::engine);
 
-    new_faces(frame, result->basis_transform);
+    new_faces(frame, upright_to_result(*result));
 
     bind();
     m_engine->set_option_flag(m_option_flag);
@@ -261,7 +249,7 @@ void ftk_stage::fetch_results(ftk_recognition_result& result)
     std::size_t found = 0;
     for (std::size_t i = 0; i < m_boxes.size(); ++i) {
         face_data& face = result.faces[i];
-        face.model_kind = 0;
+        face.model_kind = face_model_kind::engine;
         face.face_rect = to_face_box(m_boxes[i]);
         if (m_boxes[i].valid == 0) {
             continue;

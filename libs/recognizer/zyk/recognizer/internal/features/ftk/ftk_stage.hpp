@@ -8,6 +8,7 @@
 // engine frame, 480 pixels wide and 640 high.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/ftk_engine/ftk_records.hpp>
@@ -24,9 +25,6 @@
 class FTKContext;
 
 namespace zyk::features {
-
-inline constexpr std::int32_t engine_frame_width = 480;
-inline constexpr std::int32_t engine_frame_height = 640;
 
 // The face tracking engine's entry points as the stage calls them; the
 // engine's own by default, a recording fake in tests.
@@ -57,11 +55,6 @@ public:
 // A monotonic clock in milliseconds.
 using millisecond_clock = std::function<std::int64_t()>;
 [[nodiscard]] std::int64_t steady_milliseconds();
-
-// The map from the picture's own space into the engine frame: the picture
-// fitted into a 640 x 480 landscape rectangle as the luminance plane is,
-// then turned by 90 degrees into the portrait frame.
-[[nodiscard]] transformation engine_frame_transform(const frame_data& frame);
 
 class ftk_stage : public base<ftk_stage> {
 public:

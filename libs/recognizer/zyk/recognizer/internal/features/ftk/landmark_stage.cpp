@@ -43,14 +43,6 @@ void from_points(const nn::helpers::landmarks& points, std::vector<float>& value
     }
 }
 
-// From the picture's own space (the upright frame centred on the origin)
-// onto frame pixels.
-transformation own_space_to_frame(const full_image_t& image)
-{
-    const rect& own = image.frame_rect;
-    return transformation(own, rect{0, 0, own.width, own.height});
-}
-
 std::size_t product(const nn::tensor_shape& s)
 {
     return static_cast<std::size_t>(std::max<std::int64_t>(s.element_count(), 0));
@@ -66,6 +58,7 @@ void reset_face(tracked_face& face)
 {
     face.landmarks.clear();
     face.latents.clear();
+    face.start.clear();
     face.landmark_mesh.reset();
     ftk_track_state_reset(face.smoother);
 }
@@ -207,19 +200,14 @@ void ftk_landmark_stage_apply(landmark_detector_state& state, const options_stor
     }
 }
 
-transformation landmark_frame_transform(const full_image_t& image)
-{
-    return own_space_to_frame(image).inverse() * image.basis_transform;
-}
-
 std::vector<float> prior_to_latents(const full_image_t& image, const prior_record& prior)
 {
-    const image_format format = image.get_format();
-    const std::uint32_t W = format.width;
-    const std::uint32_t H = format.height;
+    const rect frame = frame_rect_of(image, coordinate_frame::landmark);
+    const auto W = static_cast<std::uint32_t>(frame.width);
+    const auto H = static_cast<std::uint32_t>(frame.height);
     const std::uint32_t M = std::max(W, H);
-    // The crop maps the picture's own space into the network input.
-    const transformation A = prior.crop.inverse() * own_space_to_frame(image);
+    // The crop maps the picture's upright frame into the network input.
+    const transformation A = prior.crop.inverse() * from_upright(image, coordinate_frame::landmark);
     const rect r = A.transform_rect(prior.input_rect);
     const float w = static_cast<float>(r.x + r.width) - static_cast<float>(r.x);
     const float s = prior.scale * w / static_cast<float>(M);
@@ -260,7 +248,8 @@ void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& fra
         }
         face.latents.clear();
         face.landmark_mesh.reset();
-        face.landmarks = model.project_landmarks(prior_to_latents(image, priors->records[next]));
+        face.start = prior_to_latents(image, priors->records[next]);
+        face.landmarks = model.project_landmarks(face.start);
         ftk_track_state_reset(face.smoother);
         ++next;
     }
@@ -276,14 +265,13 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
                                                              << " pixels needs " << 7 * side * side);
     }
     const auto& image = frame.get_event<full_image_t>();
-    const transformation to_frame = own_space_to_frame(image);
-    const nn::helpers::box_margins margins{10.0f, 10.0f, 10.0f / 3.0f, 10.0f};
+    const transformation to_frame = from_upright(image, coordinate_frame::landmark);
     for (auto& face : faces) {
         if (face.landmarks.empty()) {
             continue;
         }
-        const transformation C
-            = nn::helpers::face_alignment_transform(to_points(face.landmarks), static_cast<std::uint32_t>(N), margins);
+        const transformation C = nn::helpers::face_alignment_transform(
+            to_points(face.landmarks), static_cast<std::uint32_t>(N), landmark_crop_margins);
         const nn::helpers::input_transform sampling{to_frame * C, rect{0, 0, N, N}};
         const cv::Mat crop = nn::helpers::crop_to_input(frame, crop_buffer.data(), N, N, sampling);
         const landmark_outputs outputs = network(crop);
@@ -363,12 +351,12 @@ void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& 
 void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder& model, const frame_data& frame,
     ftk_recognition_result& result)
 {
+    const auto& image = frame.get_event<full_image_t>();
+    place_result(result, image, coordinate_frame::landmark);
     if (faces.empty()) {
         return;
     }
     result.faces.resize(faces.size());
-    const auto& image = frame.get_event<full_image_t>();
-    const image_format format = image.get_format();
     const bool mocked = frame.find_event<ftk_debug_info_t>() != nullptr;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         tracked_face& face = faces[i];
@@ -381,8 +369,10 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
         const ftk_camera_model& camera = *model.camera_model;
         ftk_track_state_update(face.smoother, face.landmarks);
         if (face.latents.empty()) {
+            std::vector<float> start = face.start;
+            start.resize(latent_count, 0.0f);
             face.latents = fit_face_initial(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks,
-                std::vector<float>(latent_count, 0.0f), 3.0f, 3, 15.0f, model.camera_fov, model.camera_size);
+                std::move(start), 3.0f, 3, 15.0f, model.camera_fov, model.camera_size);
         } else {
             auto fit = fit_face_tracking(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks, face.latents,
                 10.0f * face.latents[5], 3, 15.0f, model.camera_fov, model.camera_size);
@@ -390,9 +380,6 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
             face.landmark_mesh = std::make_shared<const ftk_face_mesh>(ftk_build_face_mesh(camera, fit.vertices));
             face.latents = std::move(fit.latents);
         }
-
-        result.basis_transform = landmark_frame_transform(image);
-        result.frame_rect = rect{0, 0, static_cast<std::int32_t>(format.width), static_cast<std::int32_t>(format.height)};
 
         const std::size_t vertex_count = camera.mesh.vertex_count();
         d.vertices.resize(3 * vertex_count, 0.0f);
@@ -411,7 +398,7 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
         d.latents = face.latents;
         const ftk_face_box box = nn::helpers::make_face_box(nn::helpers::points_bounding_rect(to_points(face.landmarks)));
         d.face_rect = face_box{box.valid, box.x0, box.y0, box.x1, box.y1, box.x2, box.y2, box.x3, box.y3};
-        d.model_kind = 1;
+        d.model_kind = face_model_kind::head_model;
     }
 }
 
@@ -421,8 +408,9 @@ void process_landmark_frame(landmark_detector_state& state, const options_storag
         return;
     }
     ftk_landmark_stage_apply(state, options, false);
-    const image_format format = frame.get_event<full_image_t>().get_format();
-    state.model.update_camera(format.width, format.height);
+    const rect landmark_frame = frame_rect_of(frame.get_event<full_image_t>(), coordinate_frame::landmark);
+    state.model.update_camera(
+        static_cast<std::uint64_t>(landmark_frame.width), static_cast<std::uint64_t>(landmark_frame.height));
     start_tracked_faces(state.faces, frame, state.model, options);
     run_landmark_network(state.faces, frame, landmark_input_size(state.network_kind), state.crop_buffer,
         [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); });

@@ -5,7 +5,9 @@
 // aligned crop around each face, fitted with the head model and published as
 // the frame's face-tracking result.
 
+#include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_camera.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
 #include <zyk/recognizer/internal/nn/runner_loading.hpp>
 #include <zyk/recognizer/internal/nn/tflite_runner.hpp>
@@ -34,8 +36,11 @@ inline constexpr std::size_t landmark_count = 68;
 inline constexpr std::size_t latent_count = 36;
 
 struct tracked_face {
-    std::vector<float> landmarks; // 68 x, y pairs in frame pixels; empty: no face
+    std::vector<float> landmarks; // 68 x, y pairs in the landmark frame; empty: no face
     std::vector<float> latents; // pitch, yaw, roll, tx, ty, scale, 30 coefficients; empty until fitted
+    // The parameters of the pose estimate the face started from, where its
+    // first fit starts.
+    std::vector<float> start;
     landmark_smoother smoother;
     // The mesh of the face's own landmark vertices as its last tracking fit
     // matched the jaw line to the silhouette; none (or one made for another
@@ -88,6 +93,15 @@ public:
 void head_model_paths(head_model_holder& holder, const std::string& folder_path);
 
 inline constexpr std::size_t landmark_output_count = 5;
+
+// The landmark network sees a face framed as the public face mesh network it
+// is made from was trained to see one: the box of the 68 landmarks grown by
+// a quarter of its width on either side, by 1 / 1.8 of its height above
+// (where the 68 points leave the forehead out) and by 1 / 3.2 below. In a
+// tighter crop the network cuts a turned face's landmarks short, the next
+// crop round them is tighter still, and within two frames the face is lost;
+// a still face's landmarks wander with the crop they set.
+inline constexpr nn::helpers::box_margins landmark_crop_margins{4.0f, 4.0f, 1.8f, 3.2f};
 
 // Which landmark each point of point output 0 to 3 fills; later outputs
 // overwrite earlier ones.
@@ -199,11 +213,7 @@ struct input_size_record {
 // the chosen network's tensors.
 void ftk_landmark_stage_apply(landmark_detector_state& state, const options_storage& options, bool force);
 
-// From the result's frame (frame pixels, origin at the top-left corner of the
-// upright frame) onto the picture's pixel grid.
-[[nodiscard]] transformation landmark_frame_transform(const full_image_t& image);
-
-// The latents of a pose estimate, in the frame of `image`.
+// The latents of a pose estimate, in the landmark frame of `image`.
 [[nodiscard]] std::vector<float> prior_to_latents(const full_image_t& image, const prior_record& prior);
 
 // Resizes the slots to the maximum number of faces and starts empty slots

@@ -116,7 +116,8 @@ public:
         if (tracked != nullptr && engine_frame != nullptr) {
             engine_to_detector = engine_frame->inverse() * detections->basis_transform;
         }
-        const bool first_face_only = m_options->pipeline_mode.load() == 1 && !m_options->video_processing.load();
+        const bool first_face_only = m_options->pipeline_mode.load() == face_pipeline_mode::engine_with_detector
+            && !m_options->video_processing.load();
 
         auto result = allocate_unique<ftk_prior_result>();
         for (const face_detection& detection : detections->faces) {

@@ -23,7 +23,7 @@ constexpr std::size_t face_landmark_count = 68;
 
 } // namespace
 
-std::optional<transformation> crop_transform(const ftk_recognition_result& faces, const full_image_t& image)
+std::optional<transformation> crop_transform(const ftk_recognition_result& faces, const full_image_t& /*image*/)
 {
     if (faces.faces.empty() || !faces.faces.front().has_face()) {
         return std::nullopt;
@@ -44,9 +44,9 @@ std::optional<transformation> crop_transform(const ftk_recognition_result& faces
     const rect square = nn::helpers::square_face_rect(mouth);
     const float roll = nn::helpers::landmark_roll_angle(all);
     constexpr auto centre = static_cast<float>(side) / 2.0f;
-    // The landmarks lie in the faces' frame, which the result maps onto the
-    // picture's pixels: the picture's own space reaches it through them.
-    return image.basis_transform * faces.basis_transform.inverse() * transformation(square, rect{0, 0, side, side})
+    // The landmarks lie in the faces' frame, which the result's basis reaches
+    // from the picture's own space.
+    return upright_to_result(faces) * transformation(square, rect{0, 0, side, side})
         * nn::helpers::rotation_transform(roll, centre, centre);
 }
 

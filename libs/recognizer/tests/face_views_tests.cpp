@@ -1,0 +1,340 @@
+// The astronaut as a camera delivers her: turned as the phone is held,
+// mirrored, in landscape and portrait frames, scaled up, twice in one frame;
+// and a still frame pushed again and again. Face tracking with the adapted
+// models and the generated head model must find each face once, put its
+// landmarks on her features, lay the fitted mesh through the result's camera
+// on the landmarks and hold still.
+
+#include "ftk_pictures.hpp"
+
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
+#include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+
+#include <zyk/types/results/ftk.hpp>
+#include <zyk/utils/face_model_tables.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zyk::features {
+namespace {
+
+// Measured by hand on astronaut.png (512 x 512), in its pixels: the centres
+// of her right and left pupils, her nose tip and her right and left mouth
+// corners (her right is the picture's left).
+constexpr std::array<point2d, 5> astronaut_features{
+    {{203.0f, 100.5f}, {246.5f, 102.5f}, {224.0f, 128.0f}, {204.5f, 140.0f}, {243.0f, 141.5f}}};
+constexpr float astronaut_pupil_distance = 43.5f;
+
+// How a view shows the astronaut: a canvas of width x height as it is shown
+// upright, her picture scaled and placed `copies` times side by side in its
+// middle, mirrored when asked, and stored turned by `orientation` quarter
+// turns as a camera held that way delivers it.
+struct view_case {
+    const char* name;
+    int width;
+    int height;
+    float scale = 1.0f;
+    int orientation = 0;
+    bool mirrored = false;
+    int copies = 1;
+    int frames = 8;
+};
+
+// A view's stored picture and where a point of the astronaut's picture lands
+// in its stored pixels.
+struct shown_view {
+    view_case view;
+    cv::Mat stored;
+    float left = 0.0f;
+    float top = 0.0f;
+    float copy_width = 0.0f;
+
+    [[nodiscard]] point2d place(point2d p, int copy) const
+    {
+        const float w = static_cast<float>(view.width);
+        const float h = static_cast<float>(view.height);
+        point2d c{left + copy_width * static_cast<float>(copy) + p.x * view.scale, top + p.y * view.scale};
+        if (view.mirrored) {
+            c.x = w - c.x;
+        }
+        switch (view.orientation) {
+        case 1: return {c.y, w - c.x};
+        case 2: return {w - c.x, h - c.y};
+        case 3: return {h - c.y, c.x};
+        default: return c;
+        }
+    }
+
+    [[nodiscard]] frame_data frame() const
+    {
+        std::vector<std::uint8_t> bytes(stored.datastart, stored.dataend);
+        const image_format format(static_cast<std::uint32_t>(stored.cols), static_cast<std::uint32_t>(stored.rows),
+            static_cast<camera_orientation>(view.orientation), view.mirrored);
+        return test::frame_of(
+            full_image_t(bpc8_image_t(format, color_plane_vector(std::move(bytes)), interfaces::pixel_format::rgb)));
+    }
+};
+
+shown_view show(const cv::Mat& astronaut, const view_case& v)
+{
+    shown_view s{v, {}};
+    cv::Mat canvas(v.height, v.width, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::Mat scaled;
+    cv::resize(astronaut, scaled, cv::Size(), v.scale, v.scale, cv::INTER_AREA);
+    s.copy_width = static_cast<float>(scaled.cols);
+    s.left = static_cast<float>(v.width - scaled.cols * v.copies) / 2.0f;
+    s.top = static_cast<float>(v.height - scaled.rows) / 2.0f;
+    for (int c = 0; c < v.copies; ++c) {
+        const cv::Matx23f to_canvas(1, 0, s.left + s.copy_width * static_cast<float>(c), 0, 1, s.top);
+        cv::warpAffine(scaled, canvas, to_canvas, canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    }
+    cv::Mat shown = canvas;
+    if (v.mirrored) {
+        cv::flip(canvas, shown, 1);
+    }
+    switch (v.orientation) {
+    case 1: cv::rotate(shown, s.stored, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    case 2: cv::rotate(shown, s.stored, cv::ROTATE_180); break;
+    case 3: cv::rotate(shown, s.stored, cv::ROTATE_90_CLOCKWISE); break;
+    default: s.stored = shown.clone();
+    }
+    return s;
+}
+
+// A present face of a result: its landmarks in the result's frame and in
+// the picture's stored pixels, and the mesh's landmark vertices projected
+// through the result's camera into the result's frame.
+struct seen_face {
+    std::vector<point2d> landmarks;
+    std::vector<point2d> in_pixels;
+    std::vector<point2d> mesh;
+};
+
+std::vector<seen_face> faces_of(const frame_data& frame)
+{
+    std::vector<seen_face> seen;
+    const auto* result = frame.find_event<ftk_recognition_result>();
+    if (result == nullptr) {
+        return seen;
+    }
+    const transformation to_pixels
+        = result_to(*result, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
+    const rect& r = result->frame_rect;
+    for (const face_data& face : result->faces) {
+        if (!face.has_face()) {
+            continue;
+        }
+        seen_face f;
+        for (std::size_t i = 0; i + 1 < face.landmarks.size(); i += 2) {
+            const point2d p{face.landmarks[i], face.landmarks[i + 1]};
+            f.landmarks.push_back(p);
+            f.in_pixels.push_back(to_pixels.transform_point(p));
+        }
+        const auto& m = face.camera_pos.model_view;
+        const auto& p = face.camera_pos.projection;
+        for (const auto vertex : landmark_to_head_vertex) {
+            const float* v = &face.vertices.at(3 * static_cast<std::size_t>(vertex));
+            std::array<float, 4> eye{};
+            std::array<float, 4> clip{};
+            for (std::size_t row = 0; row < 4; ++row) {
+                eye[row] = m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2] + m[12 + row];
+            }
+            for (std::size_t row = 0; row < 4; ++row) {
+                clip[row] = p[row] * eye[0] + p[4 + row] * eye[1] + p[8 + row] * eye[2] + p[12 + row] * eye[3];
+            }
+            f.mesh.push_back({static_cast<float>(r.x) + (clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<float>(r.width),
+                static_cast<float>(r.y) + (1.0f - clip[1] / clip[3]) * 0.5f * static_cast<float>(r.height)});
+        }
+        seen.push_back(std::move(f));
+    }
+    return seen;
+}
+
+point2d mean_of(const std::vector<point2d>& points, std::size_t first, std::size_t last)
+{
+    point2d sum{0.0f, 0.0f};
+    for (std::size_t i = first; i <= last; ++i) {
+        sum.x += points[i].x;
+        sum.y += points[i].y;
+    }
+    const auto n = static_cast<float>(last - first + 1);
+    return {sum.x / n, sum.y / n};
+}
+
+// The pupils (the middles of the eyes' landmarks), nose tip and mouth
+// corners, in the order of `astronaut_features`.
+std::array<point2d, 5> features_of(const std::vector<point2d>& landmarks)
+{
+    return {mean_of(landmarks, 36, 41), mean_of(landmarks, 42, 47), landmarks[30], landmarks[48], landmarks[54]};
+}
+
+float pixels_apart(point2d a, point2d b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+class face_views : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* file : {"/flow/ssd_uint8.tflite", "/flow/ftk_prior.tflite", "/flow/landmarks_128.tflite",
+                 "/MoMoFTK/head.verts", "/images/astronaut.png", "/images/camera.png"}) {
+            if (!std::filesystem::exists(test::deps_folder() + file)) {
+                GTEST_SKIP() << file << " is missing (scripts/setup.sh and a build)";
+            }
+        }
+        resources.add_scheme_handler("file");
+        resources.add_base_url("file://" + test::deps_folder());
+        astronaut = picture("astronaut");
+        options.max_faces = 2;
+    }
+
+    static cv::Mat picture(const char* name)
+    {
+        const test::rgb_picture p = test::test_picture(name);
+        return cv::Mat(static_cast<int>(p.height), static_cast<int>(p.width), CV_8UC3,
+            const_cast<std::uint8_t*>(p.rgb.data()))
+            .clone();
+    }
+
+    // Pushes the view's frame `frames` times and checks every result from
+    // the second on: one face per copy of her, each with its features where
+    // they are in the picture, the mesh on the landmarks.
+    void check_view(const view_case& v)
+    {
+        SCOPED_TRACE(v.name);
+        ftk_meta meta(options);
+        const shown_view shown = show(astronaut, v);
+        const float pupils = astronaut_pupil_distance * v.scale;
+        for (int f = 0; f < v.frames; ++f) {
+            frame_data frame = shown.frame();
+            meta.process_impl(frame);
+            if (f == 0) {
+                continue; // the first frame finds the face the next one tracks
+            }
+            const std::vector<seen_face> seen = faces_of(frame);
+            ASSERT_EQ(seen.size(), static_cast<std::size_t>(v.copies)) << "frame " << f;
+            std::vector<bool> copy_found(static_cast<std::size_t>(v.copies), false);
+            for (const seen_face& face : seen) {
+                const auto found = features_of(face.in_pixels);
+                int nearest = 0;
+                float worst_of_nearest = 1e9f;
+                for (int c = 0; c < v.copies; ++c) {
+                    float worst = 0.0f;
+                    for (std::size_t k = 0; k < found.size(); ++k) {
+                        worst = std::max(worst, pixels_apart(found[k], shown.place(astronaut_features[k], c)));
+                    }
+                    if (worst < worst_of_nearest) {
+                        worst_of_nearest = worst;
+                        nearest = c;
+                    }
+                }
+                EXPECT_LE(worst_of_nearest, 0.1f * pupils) << "frame " << f << ": a feature is off";
+                copy_found[static_cast<std::size_t>(nearest)] = true;
+
+                // The mesh through the camera lies on the landmarks: its
+                // landmark vertices (the jaw's follow the silhouette, so the
+                // inner 51) are on average within 3 % of the face's width of
+                // them, and not shifted aside.
+                const auto [lo, hi] = std::minmax_element(face.landmarks.begin(), face.landmarks.end(),
+                    [](const point2d& a, const point2d& b) { return a.x < b.x; });
+                const float width = hi->x - lo->x;
+                float apart = 0.0f;
+                point2d shift{0.0f, 0.0f};
+                for (std::size_t i = 17; i < 68; ++i) {
+                    apart += pixels_apart(face.mesh[i], face.landmarks[i]) / 51.0f;
+                    shift.x += (face.mesh[i].x - face.landmarks[i].x) / 51.0f;
+                    shift.y += (face.mesh[i].y - face.landmarks[i].y) / 51.0f;
+                }
+                EXPECT_LE(apart, 0.03f * width) << "frame " << f << ": the mesh is off the landmarks";
+                EXPECT_LE(std::hypot(shift.x, shift.y), 0.01f * width) << "frame " << f << ": the mesh is shifted";
+            }
+            EXPECT_EQ(std::count(copy_found.begin(), copy_found.end(), true), v.copies) << "frame " << f;
+        }
+    }
+
+    resource_manager resources;
+    options_storage options;
+    cv::Mat astronaut;
+};
+
+TEST_F(face_views, the_astronaut_is_found_once_with_the_mesh_on_her_landmarks_in_every_view)
+{
+    const view_case views[] = {
+        // One person with two faces allowed stays one face over 20 frames.
+        {"upright, 512 x 512", 512, 512, 1.0f, 0, false, 1, 20},
+        {"turned 90", 512, 512, 1.0f, 1},
+        {"turned 180", 512, 512, 1.0f, 2},
+        {"turned 270", 512, 512, 1.0f, 3},
+        {"mirrored", 512, 512, 1.0f, 0, true},
+        {"mirrored, turned 90", 512, 512, 1.0f, 1, true},
+        {"landscape 1280 x 720", 1280, 720},
+        {"portrait 720 x 1280", 720, 1280},
+        {"portrait 720 x 1280, turned 270", 720, 1280, 1.0f, 3},
+        {"scaled 2x, 1024 x 1024", 1024, 1024, 2.0f},
+        {"side by side, 1024 x 512", 1024, 512, 1.0f, 0, false, 2},
+    };
+    for (const view_case& v : views) {
+        check_view(v);
+    }
+}
+
+TEST_F(face_views, a_still_frame_pushed_30_times_holds_its_landmarks_still)
+{
+    ftk_meta meta(options);
+    const shown_view shown = show(astronaut, {"portrait 720 x 1280", 720, 1280});
+    std::vector<std::vector<point2d>> pushes;
+    for (int f = 0; f < 30; ++f) {
+        frame_data frame = shown.frame();
+        meta.process_impl(frame);
+        const std::vector<seen_face> seen = faces_of(frame);
+        if (f > 0) {
+            ASSERT_EQ(seen.size(), 1U) << "push " << f;
+        }
+        // The crop settles round the landmarks in the first pushes.
+        if (f >= 3) {
+            pushes.push_back(seen.front().in_pixels);
+        }
+    }
+    for (std::size_t i = 0; i < 68; ++i) {
+        std::vector<point2d> track;
+        for (const auto& p : pushes) {
+            track.push_back(p[i]);
+        }
+        const point2d centre = mean_of(track, 0, track.size() - 1);
+        float spread = 0.0f;
+        for (const point2d& p : track) {
+            spread += (std::pow(p.x - centre.x, 2.0f) + std::pow(p.y - centre.y, 2.0f)) / static_cast<float>(track.size());
+        }
+        EXPECT_LE(std::sqrt(spread), 0.5f) << "landmark " << i;
+    }
+}
+
+TEST_F(face_views, a_face_in_three_quarter_view_stays_found)
+{
+    options.max_faces = 1;
+    ftk_meta meta(options);
+    const cv::Mat man = picture("camera");
+    const shown_view shown{{"camera", man.cols, man.rows}, man};
+    std::string found;
+    for (int f = 0; f < 11; ++f) {
+        frame_data frame = shown.frame();
+        meta.process_impl(frame);
+        found += std::to_string(faces_of(frame).size());
+    }
+    EXPECT_EQ(found, "01111111111");
+}
+
+} // namespace
+} // namespace zyk::features

@@ -189,7 +189,7 @@ function(zyk_test name)
   if(NOT ZYK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "TEST_FILTER" "SOURCES;DEPS;LABELS" ${ARGN})
   zyk_library_folder(folder)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
@@ -209,7 +209,14 @@ function(zyk_test name)
   if(ARG_NEEDS_DISPLAY)
     list(APPEND props RESOURCE_LOCK display)
   endif()
+  # TEST_FILTER (a --gtest_filter expression) leaves out tests that the
+  # folder registers by itself, with properties of their own.
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER "${ARG_TEST_FILTER}")
+  endif()
   gtest_discover_tests(${name}
+    ${filter}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)

@@ -27,6 +27,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -250,12 +251,13 @@ struct face_count : zyk::interfaces::face_number_listener {
 
 // A face effect reloaded as the viewer's R key reloads it (the current
 // effect's url loaded again, activated by the next draw) while the
-// astronaut's face is tracked: a hundred reloads are to keep less than 20 MB.
-// Not yet met, so not run by default: at the viewer's effect size the live
-// heap still grows by about 0.3 MB a reload (ZYK_RELOADS sets the count,
-// ZYK_MEMORY_PROFILE=1 prints the live heap by allocation site under
-// AddressSanitizer). Run it with --gtest_also_run_disabled_tests.
-TEST_F(hostile_effect_gl_test, DISABLED_reloading_a_face_effect_keeps_no_memory)
+// astronaut's face is tracked: a hundred reloads keep less than 20 MB.
+// The fixture's log capture keeps every record, about 200 a reload (the
+// shader includes, the builders' debug lines): the test's own memory, so it
+// is emptied after each reload. ZYK_RELOADS sets the count; under
+// AddressSanitizer ZYK_MEMORY_PROFILE=1 prints the live heap by allocation
+// site.
+TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
 {
     const std::string deps = ZYK_DEPS_DIR;
     for (const char* file : {"/flow/ssd_uint8.tflite", "/flow/ftk_prior.tflite", "/flow/landmarks_128.tflite",
@@ -292,24 +294,37 @@ TEST_F(hostile_effect_gl_test, DISABLED_reloading_a_face_effect_keeps_no_memory)
     const auto reload = [&] {
         const auto before = activated->urls.size();
         (void)player->effect_manager()->load_async(current_url());
-        return eventually([&] {
+        const bool done = eventually([&] {
             push();
             (void)player->draw();
             return activated->urls.size() > before;
         });
+        logs.clear();
+        return done;
     };
     // The first reloads fill what is made once (pools, caches of the
-    // allocator and of the driver).
+    // allocator and of the driver). Frames in flight come and go: the floor
+    // of the readings after the last few reloads is what stays.
+    const auto floor_after_reloads = [&](int n) {
+        long least = -1;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(reload());
+            const long kb = resident_kb();
+            least = least < 0 ? kb : std::min(least, kb);
+        }
+        return least;
+    };
+    constexpr int floor_reloads = 5;
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(reload());
     }
-    const long start_kb = resident_kb();
+    const long start_kb = floor_after_reloads(floor_reloads);
 #if defined(__SANITIZE_ADDRESS__)
     const auto start_live = __sanitizer_get_current_allocated_bytes();
 #endif
     const char* count = std::getenv("ZYK_RELOADS");
     const int reloads = count != nullptr ? std::atoi(count) : 100;
-    for (int i = 1; i <= reloads; ++i) {
+    for (int i = 1; i <= reloads - floor_reloads; ++i) {
         ASSERT_TRUE(reload());
         if (i % 10 == 0) {
             std::printf("reload %d: %ld kB", i, resident_kb() - start_kb);
@@ -320,14 +335,16 @@ TEST_F(hostile_effect_gl_test, DISABLED_reloading_a_face_effect_keeps_no_memory)
             std::printf("\n");
         }
     }
+    EXPECT_EQ(faces->count.load(), 1);
+    EXPECT_THAT(errors->messages, IsEmpty());
+    const long kept_kb = floor_after_reloads(floor_reloads) - start_kb;
+    std::printf("%d reloads keep %ld kB\n", reloads, kept_kb);
+    EXPECT_LT(kept_kb, 20 * 1024);
 #if defined(__SANITIZE_ADDRESS__)
     if (std::getenv("ZYK_MEMORY_PROFILE") != nullptr) {
         __sanitizer_print_memory_profile(90, 40);
     }
 #endif
-    EXPECT_EQ(faces->count.load(), 1);
-    EXPECT_THAT(errors->messages, IsEmpty());
-    EXPECT_LT(resident_kb() - start_kb, 20 * 1024);
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/morphing.hpp>
 #include <zyk/scene/internal/entity.hpp>
-#include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/misc/rak_enums_cast.hpp>
 #include <zyk/scene/internal/render/rak_renderer/rak_updaters.hpp>
 #include <zyk/scene/internal/render_list.hpp>
@@ -113,8 +112,6 @@ void rak_render_engine::set_fx_size(size fx_size)
     }
     render_engine::set_fx_size(fx_size);
 }
-
-void rak_render_engine::reserved() {}
 
 void rak_render_engine::draw(render_list* list)
 {
@@ -293,41 +290,6 @@ void rak_render_engine::postprocess(scene& scene)
         const std::uint32_t face_id = face->get_face_id();
         walk_below(tracker, [this, face_id](entity& item) { bind_face_textures(item, face_id); });
     });
-}
-
-std::uint32_t rak_render_engine::build_texture(const texture_description& description)
-{
-    return m_assets_builder->build_texture(description);
-}
-
-std::uint32_t rak_render_engine::build_parameters(const uniform_block_description& description)
-{
-    return m_assets_builder->build_parameters(description);
-}
-
-std::uint32_t rak_render_engine::build_shader(const shader_description& description)
-{
-    return m_assets_builder->build_shader(description);
-}
-
-std::uint32_t rak_render_engine::build_pass(const pass_description& description)
-{
-    return m_assets_builder->build_pass(description);
-}
-
-std::uint32_t rak_render_engine::build_mesh(const mesh_description& description)
-{
-    return m_assets_builder->build_mesh(description);
-}
-
-std::uint32_t rak_render_engine::build_face(const face_description& description)
-{
-    return m_assets_builder->build_face(description);
-}
-
-std::uint32_t rak_render_engine::build_morph(const morph_description& description)
-{
-    return m_assets_builder->build_morph(description);
 }
 
 void rak_render_engine::set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture)

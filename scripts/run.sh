@@ -52,11 +52,14 @@ mkdir -p "$RESULT_DIR"
 # terminal gets all but the information and debug records
 # ("[module|time|thread|INFO][channel] message") and the start-up report of
 # the windowing library and the OpenGL driver ("GLFW version: ...",
-# "GL_RENDERER: ..."). Sets `status` to the viewer's exit status.
+# "GL_RENDERER: ..."). Sets `status` to the viewer's exit status. Ctrl+C
+# reaches the viewer alone: the log and the filter read on until it has
+# ended cleanly (it removes its unfinished results and says so).
 run_viewer() {
   set +e
-  (cd "$CALLER_DIR" && exec "$VIEWER" "$@") 2>&1 | tee "$LOG" |
-    grep --line-buffered -v -E '^\[[^]|]*\|[^]|]*\|[^]|]*\|(INFO|DEBUG)\]|^GLFW [a-z ]+: |^GL_[A-Z_]+: '
+  (cd "$CALLER_DIR" && exec "$VIEWER" "$@") 2>&1 | (trap '' INT && exec tee "$LOG") |
+    (trap '' INT && exec grep --line-buffered -v -E \
+      '^\[[^]|]*\|[^]|]*\|[^]|]*\|(INFO|DEBUG)\]|^GLFW [a-z ]+: |^GL_[A-Z_]+: ')
   status=${PIPESTATUS[0]}
   set -e
 }

@@ -8,8 +8,12 @@ zyk_start_xvfb() {
   fdfile="$(mktemp)"
   # -noreset: by default the server resets when its last client leaves, and
   # a program that connects meanwhile (the next test program, or a test that
-  # ends the windowing library and starts it again) is refused.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
+  # ends the windowing library and starts it again) is refused. The server
+  # runs in a session of its own: a terminal's Ctrl+C goes to the programs
+  # the script runs (the viewer ends cleanly on it, drawing to the end), not
+  # to their display. (setsid execs the server in place: a background job of
+  # a script is no process group leader.)
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
   ZYK_XVFB_PID=$!
   local i
   for i in $(seq 1 100); do

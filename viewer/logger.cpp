@@ -108,7 +108,7 @@ void test_listener::on_effect_event(
 {
     if (name == "autotest_result") {
         const std::string& result = event_parameter(parameters, "result");
-        std::cout << "autotest_result " << result << std::endl;
+        std::cout << "autotest_result " + result + "\n" << std::flush;
     } else if (name == "autotest_completed") {
         if (auto* window = current_viewer_window(); window != nullptr) {
             glfwSetWindowShouldClose(window->window(), 1);
@@ -149,6 +149,38 @@ void serialize_frame_data(interfaces::effect_player& player)
 bool frame_data_recording() noexcept
 {
     return g_recording.load();
+}
+
+void frame_data_recording_failed(interfaces::effect_player& player, const std::string& message)
+{
+    std::cout << "error: Frame data serialization stopped: " + message + "\n" << std::flush;
+    if (!g_recording.exchange(false)) {
+        return;
+    }
+    // Gives the recognizer's features back; the file is already closed.
+    player.stop_framedata_capture();
+    if (auto* window = current_viewer_window(); window != nullptr) {
+        window->set_title_suffix("");
+    }
+}
+
+recording_failure_listener::recording_failure_listener(interfaces::effect_player& player, viewer_window& window)
+    : m_player(player)
+    , m_window(window)
+{
+}
+
+void recording_failure_listener::on_error(const std::string& domain, const std::string& message)
+{
+    if (domain != "framedata_capture") {
+        return;
+    }
+    // Told on the recognizer's worker: stopping the capture waits for that
+    // worker, so it is done on the main thread.
+    async::spawn(m_window.main_thread_queue(), [player = &m_player, message] {
+        frame_data_recording_failed(*player, message);
+    });
+    glfwPostEmptyEvent();
 }
 
 } // namespace zyk::viewer

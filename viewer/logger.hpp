@@ -96,4 +96,23 @@ void serialize_frame_data(interfaces::effect_player& player);
 // Whether frame-data capture runs.
 [[nodiscard]] bool frame_data_recording() noexcept;
 
+// A frame-data capture the player stopped by itself (its file could not be
+// written): said on standard output, the capture stopped for good and the
+// title reset. Main thread.
+void frame_data_recording_failed(interfaces::effect_player& player, const std::string& message);
+
+class viewer_window;
+
+// Hears the player's errors; a frame-data capture that stopped is handed to
+// frame_data_recording_failed on the window's main thread.
+class recording_failure_listener : public interfaces::error_listener {
+public:
+    recording_failure_listener(interfaces::effect_player& player, viewer_window& window);
+    void on_error(const std::string& domain, const std::string& message) override;
+
+private:
+    interfaces::effect_player& m_player;
+    viewer_window& m_window;
+};
+
 } // namespace zyk::viewer

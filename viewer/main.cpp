@@ -3,6 +3,7 @@
 
 #include "camera_frame_callback.hpp"
 #include "input_handlers.hpp"
+#include "interruption.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
 #include "render_thread.hpp"
@@ -21,6 +22,8 @@
 #include <GLFW/glfw3.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -79,6 +83,37 @@ std::shared_ptr<camera_base> make_frame_source(
     return camera_ocv::create(callback, options.camera_id());
 }
 
+// The errors the effect manager reports while -p runs: loading the effect
+// named by -e, and activating it, must not fail unnoticed (the player falls
+// back to the empty effect and would draw the pictures without it).
+class effect_failures : public interfaces::error_listener {
+public:
+    void on_error(const std::string& domain, const std::string& message) override
+    {
+        if (domain != "effect_manager")
+            return;
+        const std::lock_guard lock(m_mutex);
+        if (m_first.empty())
+            m_first = message;
+    }
+
+    // The first failure, empty while none came.
+    [[nodiscard]] std::string first() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_first;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_first;
+};
+
+void report_effect_failure(const std::string& effect, const std::string& message)
+{
+    std::cout << "error: \"Load effect\" failed: the effect " + effect + " could not be used: " + message + "\n";
+}
+
 // The viewer's top-level objects, torn down in a fixed order.
 struct viewer_session {
     std::unique_ptr<viewer_window> window;
@@ -124,6 +159,9 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     config.manual_audio = options.manual_audio();
     session.player = effect_player::create(config);
     session.player->set_max_faces(2);
+    // A Ctrl+R recording that cannot be written stops with one message.
+    session.player->effect_manager()->add_error_listener(
+        std::make_shared<recording_failure_listener>(*session.player, *session.window));
     session.processor.effect_player = session.player.get();
     session.processor.result_name = options.result_name();
 
@@ -131,6 +169,11 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
         session.player->effect_manager()->set_render_surface(session.window->native_handle());
     }
 
+    const bool offline = !options.process_path().empty();
+    const auto failures = std::make_shared<effect_failures>();
+    if (offline) {
+        session.player->effect_manager()->add_error_listener(failures);
+    }
     session.player->effect_manager()->load_async(absolute_path(options.effect()));
 
     if (!options.autotest_path().empty()) {
@@ -138,7 +181,6 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
         session.player->debug_interface()->set_autotest_config(read_text_file(options.autotest_path()));
     }
 
-    const bool offline = !options.process_path().empty();
     const camera_frame_callback callback(session.player, *session.window);
 
     render_thread_holder& holder = session.holder;
@@ -155,9 +197,24 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
 
     int exit_code = 0;
     if (offline) {
-        exit_code = start_offline_processing(session.processor, holder.render_thread.get(),
-            path_from_utf8(absolute_path(options.process_path())), path_from_utf8(absolute_path(options.result_dir())))
-                        .exit_code();
+        // An effect that could not be loaded stops the run before anything
+        // is processed; one that fails when it is activated (with the first
+        // picture) makes it fail afterwards.
+        const std::string effect = options.effect();
+        if (!effect.empty() && !failures->first().empty()) {
+            report_effect_failure(effect, failures->first());
+            exit_code = 1;
+        } else {
+            const offline_result result = start_offline_processing(session.processor, holder.render_thread.get(),
+                path_from_utf8(absolute_path(options.process_path())),
+                path_from_utf8(absolute_path(options.result_dir())));
+            exit_code = result.exit_code();
+            if (!effect.empty() && !failures->first().empty() && result.signal == 0) {
+                report_effect_failure(effect, failures->first());
+                exit_code = 1;
+            }
+        }
+        session.player->effect_manager()->remove_error_listener(failures);
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {
             std::cout << "\nResult dir or result name options has been ignored: no file to process in args"
@@ -177,6 +234,14 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
 
 int main(int argc, char** argv)
 {
+    // Each line goes out whole, in one write, so that lines of standard
+    // output and standard error sharing one file never cut into each other.
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+    std::setvbuf(stderr, nullptr, _IOLBF, 1 << 16);
+    // A file-size limit makes a write fail (and say so) instead of ending
+    // the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     auto utility = std::make_unique<zyk::utility>(std::vector<std::string>{});
     auto log_sink = std::make_unique<zyk::logger>(*utility);
 
@@ -187,6 +252,11 @@ int main(int argc, char** argv)
         log_sink.reset();
         utility.reset();
         return exit_code;
+    }
+
+    // Offline processing ends cleanly on SIGINT and SIGTERM.
+    if (!options->process_path().empty()) {
+        install_interrupt_handlers();
     }
 
     auto session = std::make_unique<viewer_session>();

@@ -1,8 +1,14 @@
 #include "offline_paths.hpp"
 
+#include <zyk/utils/error.hpp>
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
 namespace zyk::viewer {
@@ -74,6 +80,66 @@ bool is_face_mock_of(const fs::path& file, const fs::path& input)
     return false;
 }
 
+bool same_file(const fs::path& a, const fs::path& b)
+{
+    std::error_code error;
+    if (fs::equivalent(a, b, error))
+        return true;
+    // One of them does not exist (or cannot be looked at): compare the paths.
+    std::error_code left_error;
+    std::error_code right_error;
+    const fs::path left = fs::weakly_canonical(fs::absolute(a), left_error);
+    const fs::path right = fs::weakly_canonical(fs::absolute(b), right_error);
+    if (left_error || right_error)
+        return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
+    return left == right;
+}
+
+std::string error_text(int error_number)
+{
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
+fs::path partial_path(const fs::path& result)
+{
+    return result.parent_path()
+        / path_from_utf8("." + path_to_utf8(result.stem()) + ".partial-" + std::to_string(::getpid())
+            + path_to_utf8(result.extension()));
+}
+
+partial_result::partial_result(fs::path result)
+    : m_result(std::move(result))
+    , m_partial(partial_path(m_result))
+{
+}
+
+partial_result::~partial_result()
+{
+    if (!m_committed)
+        discard();
+}
+
+bool partial_result::written() const
+{
+    std::error_code error;
+    return fs::exists(m_partial, error);
+}
+
+void partial_result::commit()
+{
+    std::error_code error;
+    fs::rename(m_partial, m_result, error);
+    if (error)
+        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(m_result) << ": " << error.message());
+    m_committed = true;
+}
+
+void partial_result::discard() noexcept
+{
+    std::error_code ignored;
+    fs::remove(m_partial, ignored);
+}
+
 std::string ftk_mock_lookup_exact(const fs::path& candidate)
 {
     std::error_code error;
@@ -82,7 +148,8 @@ std::string ftk_mock_lookup_exact(const fs::path& candidate)
         throw fs::filesystem_error("exists", candidate, error);
     if (!fs::exists(status))
         return {};
-    std::cout << "Found json FTK mock: " << path_to_utf8(candidate) << '\n';
+    // One piece: frames of a video look their mocks up on a thread of their own.
+    std::cout << "Found json FTK mock: " + path_to_utf8(candidate) + "\n";
     return path_to_utf8(candidate);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // What offline processing of pictures and of videos both use: the record
-// main hands them, input kinds by extension, paths as UTF-8 text and the face
-// mocks beside an input.
+// main hands them, input kinds by extension, paths as UTF-8 text, the face
+// mocks beside an input and results written under a temporary name.
 
 #include <filesystem>
 #include <string>
@@ -44,6 +44,48 @@ enum class file_type : int {
 // Whether `file` is one of those for `input`, a picture or a video (the mock
 // goes with its input and is no input of its own).
 [[nodiscard]] bool is_face_mock_of(const std::filesystem::path& file, const std::filesystem::path& input);
+
+// Whether two paths name the same file: the same file on disk when both
+// exist (links included), else the same path once made absolute and normal.
+[[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The text of an errno value ("No space left on device").
+[[nodiscard]] std::string error_text(int error_number);
+
+// Where a result is written until it is complete: a hidden name beside it,
+// ".<stem>.partial-<pid><extension>" (the extension kept, since the encoders
+// choose the format by it).
+[[nodiscard]] std::filesystem::path partial_path(const std::filesystem::path& result);
+
+// A result file while it is written: it goes under its partial_path and
+// takes its own name only when complete, so a result that failed or was interrupted
+// never stands under its final name. Unless committed, the temporary file is
+// removed when the object goes.
+class partial_result {
+public:
+    explicit partial_result(std::filesystem::path result);
+    ~partial_result();
+    partial_result(const partial_result&) = delete;
+    partial_result& operator=(const partial_result&) = delete;
+
+    // Where to write.
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_partial; }
+    // The final name.
+    [[nodiscard]] const std::filesystem::path& result() const noexcept { return m_result; }
+    // Whether something was written under the temporary name.
+    [[nodiscard]] bool written() const;
+
+    // Renames the complete file into place. Throws std::runtime_error naming
+    // the result and the cause when it cannot.
+    void commit();
+    // Removes what was written.
+    void discard() noexcept;
+
+private:
+    std::filesystem::path m_result;
+    std::filesystem::path m_partial;
+    bool m_committed = false;
+};
 
 // The face mock beside an image (picture_mock_path), or "" when there is
 // none. A found mock is announced on standard output.

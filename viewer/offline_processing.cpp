@@ -1,5 +1,6 @@
 #include "offline_processing.hpp"
 
+#include "interruption.hpp"
 #include "render_thread.hpp"
 #include "video_processing.hpp"
 
@@ -12,6 +13,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -91,6 +93,21 @@ private:
     std::multimap<fs::path, fs::path> m_inputs_by_stem;
 };
 
+// What one input of a run writes.
+struct planned_input {
+    fs::path input;
+    file_type type = file_type::unknown;
+    // Where its results go.
+    fs::path folder;
+    // The result name its outputs were claimed under (empty: named after the
+    // input).
+    std::string result_name;
+    // Images: the one output.
+    fs::path picture;
+    // Every file it writes.
+    std::vector<fs::path> outputs;
+};
+
 // One processing run: the names it has written so far, so that inputs whose
 // outputs would share a name (several inputs of one extension under one
 // result name) never overwrite each other.
@@ -109,6 +126,8 @@ private:
     // R, else R_2, R_3, ... The names it yields are then taken.
     std::string claim_result_name(const std::function<std::vector<fs::path>(const std::string&)>& outputs);
 
+    planned_input plan(const fs::path& file, const fs::path& result_folder);
+    offline_result run(const planned_input& planned);
     offline_result process_image(const fs::path& file, const fs::path& output);
     offline_result process_images_online(const std::vector<fs::path>& images, const fs::path& output_folder);
 
@@ -116,6 +135,35 @@ private:
     offline_mode m_mode;
     std::set<fs::path> m_taken;
 };
+
+// The refusal of a run whose outputs include one of its inputs (or any file
+// of the folder it reads): one line per such output; true when there was
+// one.
+bool refuse_overwriting_inputs(const std::vector<planned_input>& plans, const std::vector<fs::path>& inputs)
+{
+    bool refused = false;
+    for (const auto& planned : plans) {
+        for (const auto& output : planned.outputs) {
+            for (const auto& input : inputs) {
+                if (same_file(output, input)) {
+                    std::cout << error_prefix << "\"Offline processing\" refused: the result " + path_to_utf8(output)
+                            + " would be written over the input " + path_to_utf8(input)
+                            + "; choose another --result-name or --result-dir\n";
+                    refused = true;
+                }
+            }
+        }
+    }
+    return refused;
+}
+
+void create_result_folder(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directory(folder, error);
+    if (error)
+        throw fs::filesystem_error("create_directory", folder, error);
+}
 
 std::string offline_run::claim_result_name(
     const std::function<std::vector<fs::path>(const std::string&)>& outputs)
@@ -136,40 +184,63 @@ std::string offline_run::claim_result_name(
     }
 }
 
-offline_result offline_run::process_file(const fs::path& file, const fs::path& result_folder)
+planned_input offline_run::plan(const fs::path& file, const fs::path& result_folder)
 {
-    const file_type type = file_type_from_extension(file);
-    const fs::path folder = result_folder.empty() ? file.parent_path() : result_folder;
+    planned_input planned;
+    planned.input = file;
+    planned.type = file_type_from_extension(file);
+    planned.folder = result_folder.empty() ? file.parent_path() : result_folder;
     const std::string& result_name = m_processor.result_name;
 
-    if (type == file_type::unknown) {
-        std::cout << error_prefix << "\"Process file\" : unknown file type\n";
-        return {1};
-    }
-
-    if (type == file_type::video) {
-        offline_processor processor = m_processor;
-        if (!result_name.empty()) {
-            processor.result_name = claim_result_name([&](const std::string& name) {
-                const auto names = video_outputs(file, folder, name);
+    if (planned.type == file_type::video) {
+        const auto outputs_named = [&](const std::string& name) {
+            const auto names = video_outputs(file, planned.folder, name);
+            return std::vector<fs::path>{names.processed_video, names.effect_sounds, names.merged_video, names.gif};
+        };
+        planned.result_name = result_name.empty() ? std::string() : claim_result_name(outputs_named);
+        planned.outputs = outputs_named(planned.result_name);
+    } else if (planned.type == file_type::image) {
+        if (result_name.empty()) {
+            planned.picture = planned.folder / (file.stem().native() + "_processed" + file.extension().native());
+        } else {
+            const auto name = claim_result_name([&](const std::string& candidate) {
                 return std::vector<fs::path>{
-                    names.processed_video, names.effect_sounds, names.merged_video, names.gif};
+                    planned.folder / path_from_utf8(candidate + path_to_utf8(file.extension()))};
             });
+            planned.picture = planned.folder / path_from_utf8(name + path_to_utf8(file.extension()));
         }
-        const bool ok = process_video(processor, file, folder, gif_limit_seconds(file), m_mode.online);
+        planned.outputs = {planned.picture};
+    }
+    return planned;
+}
+
+offline_result offline_run::run(const planned_input& planned)
+{
+    switch (planned.type) {
+    case file_type::video: {
+        offline_processor processor = m_processor;
+        processor.result_name = planned.result_name;
+        const bool ok = process_video(processor, planned.input, planned.folder, gif_limit_seconds(planned.input),
+            m_mode.online);
         return {ok ? 0 : 1};
     }
-
-    fs::path output;
-    if (result_name.empty()) {
-        output = folder / (file.stem().native() + "_processed" + file.extension().native());
-    } else {
-        const auto name = claim_result_name([&](const std::string& candidate) {
-            return std::vector<fs::path>{folder / path_from_utf8(candidate + path_to_utf8(file.extension()))};
-        });
-        output = folder / path_from_utf8(name + path_to_utf8(file.extension()));
+    case file_type::image:
+        return process_image(planned.input, planned.picture);
+    case file_type::unknown:
+        break;
     }
-    return process_image(file, output);
+    std::cout << error_prefix << "\"Process file\" : unknown file type: " + path_to_utf8(planned.input) + "\n";
+    return {1};
+}
+
+offline_result offline_run::process_file(const fs::path& file, const fs::path& result_folder)
+{
+    const planned_input planned = plan(file, result_folder);
+    if (refuse_overwriting_inputs({planned}, {file}))
+        return {1};
+    if (!result_folder.empty() && planned.type != file_type::unknown)
+        create_result_folder(result_folder);
+    return run(planned);
 }
 
 offline_result offline_run::process_image(const fs::path& file, const fs::path& output)
@@ -198,10 +269,6 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         output_folder = folder.parent_path()
             / (name.empty() ? folder.filename().native() + "_processed" : path_from_utf8(name).native());
     }
-    std::error_code error;
-    fs::create_directory(output_folder, error);
-    if (error)
-        throw fs::filesystem_error("create_directory", output_folder, error);
 
     // The entries are listed before anything is written, so outputs written
     // into the folder itself are never taken for inputs.
@@ -209,23 +276,50 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
     for (const auto& entry : fs::directory_iterator(folder))
         entries.push_back(entry.path());
 
+    // Sub-folders and files that are neither pictures nor videos are passed
+    // over (the result folder, when it lies inside, silently).
+    const face_mocks mocks(entries);
+    std::vector<fs::path> inputs;
+    for (const auto& entry : entries) {
+        std::error_code error;
+        if (fs::is_directory(entry, error)) {
+            if (!same_file(entry, output_folder))
+                std::cout << "Skipped " + path_to_utf8(entry) + ": a folder is not processed\n";
+        } else if (mocks.contains(entry)) {
+            // Read with its picture or video.
+        } else if (file_type_from_extension(entry) == file_type::unknown) {
+            std::cout << "Skipped " + path_to_utf8(entry) + ": neither a picture nor a video\n";
+        } else if (!m_mode.online || file_type_from_extension(entry) == file_type::image) {
+            inputs.push_back(entry);
+        }
+    }
+
     if (!m_mode.online) {
-        const face_mocks mocks(entries);
+        std::vector<planned_input> plans;
+        for (const auto& input : inputs)
+            plans.push_back(plan(input, output_folder));
+        if (refuse_overwriting_inputs(plans, entries))
+            return {1};
+        create_result_folder(output_folder);
         offline_result result;
-        for (const auto& entry : entries) {
-            if (!mocks.contains(entry))
-                result += process_file(entry, output_folder);
+        for (const auto& planned : plans) {
+            if (interrupted())
+                break;
+            result += run(planned);
         }
         return result;
     }
 
-    std::vector<fs::path> images;
-    std::copy_if(entries.begin(), entries.end(), std::back_inserter(images),
-        [](const fs::path& p) { return file_type_from_extension(p) == file_type::image; });
-    std::sort(images.begin(), images.end(), [](const fs::path& a, const fs::path& b) {
+    std::sort(inputs.begin(), inputs.end(), [](const fs::path& a, const fs::path& b) {
         return a.native() < b.native();
     });
-    return process_images_online(images, output_folder);
+    planned_input written;
+    for (const auto& image : inputs)
+        written.outputs.push_back(output_folder / image.filename());
+    if (refuse_overwriting_inputs({written}, entries))
+        return {1};
+    create_result_folder(output_folder);
+    return process_images_online(inputs, output_folder);
 }
 
 // The images of a folder as one video-processing run (one per picture size),
@@ -237,6 +331,8 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
     bool started = false;
     image_format run_format;
     for (const auto& file : images) {
+        if (interrupted())
+            break;
         try {
             full_image_t image = full_image_t::load(path_to_utf8(file), false);
             const image_format format = image.get_format();
@@ -275,29 +371,44 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
     return result;
 }
 
+// The encoder's output: appends each block to the file, and keeps the cause
+// of the first write that failed.
+struct picture_file {
+    std::FILE* file = nullptr;
+    int error = 0;
+};
+
 void append_to_file(void* context, void* data, int size)
 {
-    auto* file = static_cast<std::FILE*>(context);
-    std::fwrite(data, 1, static_cast<std::size_t>(size), file);
+    auto* target = static_cast<picture_file*>(context);
+    if (target->error != 0)
+        return;
+    if (std::fwrite(data, 1, static_cast<std::size_t>(size), target->file) != static_cast<std::size_t>(size))
+        target->error = errno != 0 ? errno : EIO;
 }
 
 } // namespace
 
 void write_picture(const fs::path& path, int width, int height, const std::uint8_t* rgba)
 {
-    std::FILE* file = std::fopen(path_to_utf8(path).c_str(), "wb");
-    if (file == nullptr)
-        ZYK_THROW(std::runtime_error, "cannot open " << path_to_utf8(path) << " for writing");
+    partial_result result(path);
+    picture_file target{std::fopen(path_to_utf8(result.path()).c_str(), "wb"), 0};
+    if (target.file == nullptr)
+        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(path) << ": " << error_text(errno));
+    errno = 0;
     const int encoded = lower_extension(path) == ".png"
-        ? stbi_write_png_to_func(append_to_file, file, width, height, 4, rgba, width * 4)
-        : stbi_write_jpg_to_func(append_to_file, file, width, height, 4, rgba, 90);
-    const bool written = std::ferror(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (encoded == 0 || !written || !closed) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(path));
-    }
+        ? stbi_write_png_to_func(append_to_file, &target, width, height, 4, rgba, width * 4)
+        : stbi_write_jpg_to_func(append_to_file, &target, width, height, 4, rgba, 90);
+    // Buffered bytes reach the disk at the flush and the close: both checked.
+    if (target.error == 0 && std::fflush(target.file) != 0)
+        target.error = errno != 0 ? errno : EIO;
+    if (std::fclose(target.file) != 0 && target.error == 0)
+        target.error = errno != 0 ? errno : EIO;
+    if (target.error != 0)
+        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(path) << ": " << error_text(target.error));
+    if (encoded == 0)
+        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(path) << ": the picture could not be encoded");
+    result.commit();
 }
 
 offline_result process_file(const offline_processor& processor, const offline_mode& mode, const fs::path& file,
@@ -315,25 +426,28 @@ offline_result process_directory(const offline_processor& processor, const offli
 offline_result run_offline_processing(const offline_processor& processor, const offline_mode& mode,
     const fs::path& input, const fs::path& result_folder)
 {
+    offline_result result{1};
     try {
         std::error_code error;
         const fs::file_status status = fs::status(input, error);
         if (error && status.type() != fs::file_type::not_found)
             throw fs::filesystem_error("status", input, error);
         offline_run run(processor, mode);
-        if (!fs::is_directory(status) && !result_folder.empty()) {
-            fs::create_directory(result_folder, error);
-            if (error)
-                throw fs::filesystem_error("create_directory", result_folder, error);
+        if (!interrupted()) {
+            result = fs::is_directory(status) ? run.process_directory(input, result_folder)
+                                              : run.process_file(input, result_folder);
         }
-        return fs::is_directory(status) ? run.process_directory(input, result_folder)
-                                        : run.process_file(input, result_folder);
     } catch (const std::exception& e) {
-        std::cout << error_prefix << "\"Offline processing\" failed: " << e.what() << '\n';
+        std::cout << error_prefix << "\"Offline processing\" failed: " + std::string(e.what()) + "\n";
     } catch (...) {
         std::cout << error_prefix << "\"Offline processing\" failed: unknown error\n";
     }
-    return {1};
+    if (const int signal = interrupt_signal()) {
+        std::cout << error_prefix << "\"Offline processing\" interrupted by " + std::string(signal_name(signal))
+                + ": the unfinished results were removed\n";
+        result.signal = signal;
+    }
+    return result;
 }
 
 offline_result start_offline_processing(const offline_processor& processor, ::async::fifo_scheduler* render_queue,

@@ -25,23 +25,34 @@ struct offline_mode {
 };
 
 // How a run went. Every failure was printed when it happened; the count
-// makes the viewer end with a non-zero status.
+// makes the viewer end with a non-zero status, an interruption with 128 + the
+// signal.
 struct offline_result {
     int failures = 0;
+    // The signal that stopped the run (SIGINT, SIGTERM), 0 when none did.
+    int signal = 0;
 
-    [[nodiscard]] bool ok() const { return failures == 0; }
-    [[nodiscard]] int exit_code() const { return ok() ? 0 : 1; }
+    [[nodiscard]] bool ok() const { return failures == 0 && signal == 0; }
+    [[nodiscard]] int exit_code() const { return signal != 0 ? 128 + signal : failures != 0 ? 1 : 0; }
     offline_result& operator+=(const offline_result& other)
     {
         failures += other.failures;
+        signal = signal != 0 ? signal : other.signal;
         return *this;
     }
 };
 
 // Writes an RGBA picture (rows packed) encoded as the file's extension asks:
-// PNG for ".png", JPEG (quality 90) otherwise. Throws std::runtime_error when
-// the file cannot be written; no partial file is left behind.
+// PNG for ".png", JPEG (quality 90) otherwise, under a temporary name that
+// becomes `path` only when the file is complete. Throws std::runtime_error
+// naming the file and the cause when it cannot be written; nothing is left
+// behind then.
 void write_picture(const std::filesystem::path& path, int width, int height, const std::uint8_t* rgba);
+
+// A run first works out every file it will write and refuses, before it reads
+// or writes anything, when one of them is an input: the input itself, or any
+// file of the folder it processes. Files of a folder that are neither
+// pictures nor videos, and its sub-folders, are passed over with a line each.
 
 // One image or video file. An empty result folder means: beside the input.
 offline_result process_file(const offline_processor& processor, const offline_mode& mode,
@@ -54,7 +65,9 @@ offline_result process_directory(const offline_processor& processor, const offli
     const std::filesystem::path& folder, const std::filesystem::path& result_folder);
 
 // The processing task itself: a folder or a file, on the calling thread. No
-// exception leaves it; failures are printed and counted.
+// exception leaves it; failures are printed and counted. SIGINT and SIGTERM
+// (interruption.hpp) stop it between frames and inputs: the unfinished
+// results are removed and a line says so.
 offline_result run_offline_processing(const offline_processor& processor, const offline_mode& mode,
     const std::filesystem::path& input, const std::filesystem::path& result_folder);
 

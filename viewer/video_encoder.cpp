@@ -163,8 +163,23 @@ struct video_encoder::impl
     bool file_opened = false;
     bool header_written = false;
 
+    // The first failure to write the file (an FFmpeg error code), 0 while
+    // every write went through.
+    int write_error = 0;
+    std::string file_name;
+
+    // Keeps the first write failure and says it once.
+    void write_failed(int code)
+    {
+        if (write_error != 0)
+            return;
+        write_error = code;
+        std::fprintf(stderr, "Could not write '%s': %s\n", file_name.c_str(), error_text(code).c_str());
+    }
+
     // Sends the frame (null: end of stream) and writes every packet the codec
-    // hands back.
+    // hands back. A packet that cannot be written ends the file: nothing more
+    // is written after it.
     void drain(const AVFrame* input)
     {
         if (avcodec_send_frame(codec_context, input) < 0) {
@@ -186,7 +201,11 @@ struct video_encoder::impl
             }
             av_packet_rescale_ts(output, codec_context->time_base, stream->time_base);
             output->stream_index = stream->index;
-            av_interleaved_write_frame(format_context, output); // takes the packet's data
+            if (write_error == 0) {
+                // Takes the packet's data.
+                if (const int written = av_interleaved_write_frame(format_context, output); written < 0)
+                    write_failed(written);
+            }
             av_packet_unref(output);
         }
         av_packet_free(&output);
@@ -217,6 +236,8 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
         finish();
 
     const std::int64_t rate = bit_rate(width, height, frame_rate, given_bit_rate);
+    m.file_name = file_name;
+    m.write_error = 0;
 
     if (avformat_alloc_output_context2(&m.format_context, nullptr, nullptr, file_name.c_str()) < 0
         || m.format_context == nullptr) {
@@ -329,7 +350,7 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
 bool video_encoder::encode_frame(int frame_number, const std::uint8_t* rgba, int bytes_per_pixel, int stride)
 {
     impl& m = *m_impl;
-    if (!m.header_written || rgba == nullptr || bytes_per_pixel < 3)
+    if (!m.header_written || m.write_error != 0 || rgba == nullptr || bytes_per_pixel < 3)
         return false;
     if (av_frame_make_writable(m.frame) < 0)
         return false;
@@ -346,23 +367,42 @@ bool video_encoder::encode_frame(int frame_number, const std::uint8_t* rgba, int
     m.frame->pts = static_cast<std::int64_t>(frame_number) - m.first_frame_number;
 
     m.drain(m.frame);
-    return true;
+    return m.write_error == 0;
 }
 
-void video_encoder::finish()
+std::string video_encoder::write_error() const
+{
+    return m_impl->write_error != 0 ? error_text(m_impl->write_error) : std::string();
+}
+
+bool video_encoder::finish()
 {
     impl& m = *m_impl;
     av_frame_free(&m.frame);
     av_packet_free(&m.packet);
+    bool complete = false;
     if (m.format_context != nullptr) {
         // Only a container whose header was written takes packets and a trailer.
         if (m.header_written) {
             if (m.codec_context != nullptr && (m.codec->capabilities & AV_CODEC_CAP_DELAY) != 0)
                 m.drain(nullptr);
-            av_write_trailer(m.format_context);
+            if (m.write_error == 0) {
+                if (const int result = av_write_trailer(m.format_context); result < 0)
+                    m.write_failed(result);
+            }
         }
-        if (m.file_opened)
-            avio_closep(&m.format_context->pb);
+        if (m.file_opened) {
+            // Buffered bytes reach the file here: a failure to write them is
+            // the file's failure too.
+            if (m.format_context->pb != nullptr && m.write_error == 0) {
+                avio_flush(m.format_context->pb);
+                if (m.format_context->pb->error < 0)
+                    m.write_failed(m.format_context->pb->error);
+            }
+            if (const int result = avio_closep(&m.format_context->pb); result < 0)
+                m.write_failed(result);
+        }
+        complete = m.header_written && m.write_error == 0;
         avformat_free_context(m.format_context);
         m.format_context = nullptr;
     }
@@ -373,6 +413,7 @@ void video_encoder::finish()
     m.first_frame_number = -1;
     m.file_opened = false;
     m.header_written = false;
+    return complete;
 }
 
 } // namespace zyk::viewer

@@ -33,7 +33,7 @@ class video_encoder
 {
 public:
     video_encoder();
-    ~video_encoder(); // finishes the file
+    ~video_encoder(); // finishes the file (a failure was said on standard error)
     video_encoder(const video_encoder&) = delete;
     video_encoder& operator=(const video_encoder&) = delete;
 
@@ -44,13 +44,22 @@ public:
         double rotation, int frame_rate, int bit_rate);
 
     // False when the frame cannot be taken (encoder not open, no pixels, fewer
-    // than 3 bytes per pixel, frame buffer not writable). A stride of 0 means
-    // bytes_per_pixel * width. Alpha is ignored.
+    // than 3 bytes per pixel, frame buffer not writable) or the file could not
+    // be written (see write_error). A stride of 0 means bytes_per_pixel *
+    // width. Alpha is ignored.
     bool encode_frame(int frame_number, const std::uint8_t* rgba, int bytes_per_pixel, int stride);
 
     // Flushes, writes the trailer, closes the file and frees everything; safe
-    // on an encoder that never opened or failed to open.
-    void finish();
+    // on an encoder that never opened or failed to open. True when a file was
+    // opened and every write, the trailer and the close went through: the
+    // file is complete. After the first failed write nothing more is written
+    // (the file is broken whatever follows); the failure is said once on
+    // standard error and kept in write_error.
+    bool finish();
+
+    // Why the file could not be written ("No space left on device"), empty
+    // while nothing failed. Kept until the next open.
+    [[nodiscard]] std::string write_error() const;
 
     // The bit rate written to the codec in bits per second: the given one * 8,
     // where 0 means width * height * frame_rate * 3 / 32.

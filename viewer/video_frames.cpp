@@ -1,6 +1,7 @@
 #include "video_frames.hpp"
 
 #include "bounded_queue.hpp"
+#include "interruption.hpp"
 #include "offline_paths.hpp"
 #include "video_encoder.hpp"
 
@@ -88,7 +89,7 @@ void decode_frames(video_texture_impl& decoder, bool copy, decoder_steps& steps,
     int steps_without_picture = 0;
     bool delivered = false;
     std::int64_t last_frame_time = decoder.get_state().frame_time;
-    while (decoder.is_playing()) {
+    while (decoder.is_playing() && !interrupted()) {
         const std::int64_t advance_us = decoder.decode_frame_at(-1);
         const std::int64_t frame_time = decoder.get_state().frame_time;
         steps_without_picture = frame_time == last_frame_time ? steps_without_picture + 1 : 0;
@@ -139,6 +140,7 @@ public:
         , m_decoder(decoder)
         , m_input(input)
         , m_processed_video(processed_video)
+        , m_reported_video(options.reported_video.empty() ? processed_video : options.reported_video)
         , m_encoder(encoder)
         , m_passes(options.online ? std::optional<std::int32_t>(1) : std::nullopt)
         , m_recognizer_video_mode(!options.online)
@@ -169,6 +171,7 @@ private:
     video_texture_impl& m_decoder;
     const fs::path& m_input;
     const fs::path& m_processed_video;
+    const fs::path m_reported_video;
     video_encoder& m_encoder;
     const std::optional<std::int32_t> m_passes;
     const bool m_recognizer_video_mode;
@@ -246,12 +249,16 @@ bool video_run::encode(const drawn_frame& frame)
             static_cast<int>(m_height), m_rotation, m_frame_rate, 0);
         if (!m_encoder_opened) {
             fail(frame.number, frame.time_ns,
-                "error: \"Encode video\" failed: cannot write " + path_to_utf8(m_processed_video));
+                "error: \"Encode video\" failed: cannot write " + path_to_utf8(m_reported_video));
             return false;
         }
     }
     if (!m_encoder.encode_frame(frame.number, frame.pixels.data(), 4, 0)) {
-        fail(frame.number, frame.time_ns, "error: \"Encode video\" failed at frame " + std::to_string(frame.number));
+        const std::string cause = m_encoder.write_error();
+        fail(frame.number, frame.time_ns,
+            cause.empty() ? "error: \"Encode video\" failed at frame " + std::to_string(frame.number)
+                          : "error: \"Encode video\" failed: cannot write " + path_to_utf8(m_reported_video) + ": "
+                    + cause);
         return false;
     }
     return true;

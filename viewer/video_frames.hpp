@@ -33,6 +33,9 @@ struct video_frames_options {
     // One recognition pass per frame and recognizer_video_mode off.
     bool online = false;
     video_stages stages = video_stages::overlapped;
+    // The name the processed video is known by in messages (it is written
+    // under a temporary one); empty: the name it is written to.
+    std::filesystem::path reported_video;
 };
 
 // How the loop ended.
@@ -58,6 +61,7 @@ struct video_frames_result {
 // Runs the frames of the started decoder (the input is used for the face
 // mocks beside it) and encodes them into `processed_video` at the decoder's
 // frame rate and rotation. The encoder is left open for the caller to finish.
+// An interruption (interruption.hpp) ends the frames early without a failure.
 video_frames_result run_video_frames(interfaces::effect_player& player, video_texture_impl& decoder,
     const std::filesystem::path& input, const std::filesystem::path& processed_video, video_encoder& encoder,
     const video_frames_options& options);

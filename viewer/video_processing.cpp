@@ -1,5 +1,6 @@
 #include "video_processing.hpp"
 
+#include "interruption.hpp"
 #include "video_encoder.hpp"
 #include "video_frames.hpp"
 
@@ -11,6 +12,8 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +86,30 @@ int print_and_run(const char* what, const std::vector<std::string>& command, std
 {
     std::cout << what << "\" " << shell_quoted(command) << " \" " << '\n' << std::flush;
     return run_program(command, &output);
+}
+
+// Renames a complete result into place; false (printed) when it cannot.
+bool commit_result(partial_result& result)
+{
+    try {
+        result.commit();
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "error: \"Process video\" failed: " + std::string(e.what()) + "\n";
+        return false;
+    }
+}
+
+// The same for a file the media tool was to write: a tool that said it
+// succeeded without writing it has failed.
+bool commit_tool_result(partial_result& result, const char* step)
+{
+    if (!result.written()) {
+        std::cout << "error: \"" + std::string(step) + "\" failed: " + merge_tool_name + " wrote no "
+                + path_to_utf8(result.result()) + "\n";
+        return false;
+    }
+    return commit_result(result);
 }
 
 // A step of the media tool that failed: what the tool said, then our line.
@@ -196,12 +223,26 @@ int run_program(const std::vector<std::string>& arguments, std::string* output)
     pid_t child = 0;
     const bool started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    // An interruption of the viewer ends the program too (a terminal's Ctrl+C
+    // reaches both; a SIGTERM only the viewer).
+    bool stop_sent = false;
+    const auto stop_when_interrupted = [&] {
+        if (started && !stop_sent && interrupted()) {
+            ::kill(child, SIGTERM);
+            stop_sent = true;
+        }
+    };
     if (output != nullptr) {
         ::close(pipe_ends[1]);
         if (started) {
             char block[4096];
             for (;;) {
-                const ssize_t n = ::read(pipe_ends[0], block, sizeof block);
+                stop_when_interrupted();
+                pollfd ready{pipe_ends[0], POLLIN, 0};
+                const int polled = ::poll(&ready, 1, 100);
+                if (polled == 0 || (polled < 0 && errno == EINTR))
+                    continue;
+                const ssize_t n = polled > 0 ? ::read(pipe_ends[0], block, sizeof block) : -1;
                 if (n > 0)
                     output->append(block, static_cast<std::size_t>(n));
                 else if (n == 0 || errno != EINTR)
@@ -213,9 +254,15 @@ int run_program(const std::vector<std::string>& arguments, std::string* output)
     if (!started)
         return -1;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
+    for (;;) {
+        stop_when_interrupted();
+        const pid_t ended = waitpid(child, &status, stop_sent ? 0 : WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0 && errno != EINTR)
             return -1;
+        if (ended == 0)
+            ::usleep(20000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -225,54 +272,92 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
 {
     interfaces::effect_player& player = *processor.effect_player;
     const video_output_names names = video_outputs(input, output_folder, processor.result_name);
-    std::cout << "image name: " << input_name(input) << '\n';
+    std::cout << "image name: " + input_name(input) + "\n";
+
+    // Every result is written under a temporary name and takes its own when
+    // complete; whatever is not complete when this returns is removed.
+    partial_result video(names.processed_video);
+    partial_result sounds(names.effect_sounds);
 
     video_texture_impl decoder(path_to_utf8(input));
     decoder.play(0.0, 1000000.0, false);
     video_encoder encoder;
-    const video_frames_result frames =
-        run_video_frames(player, decoder, input, names.processed_video, encoder, {online, stages});
+    const video_frames_result frames = run_video_frames(
+        player, decoder, input, video.path(), encoder, {online, stages, names.processed_video});
     bool ok = !frames.failure;
 
     if (!end_frames(frames, input))
         return false;
 
     // The sounds, the merge and the GIF follow only a video that was written.
-    const bool video_written = frames.first_frame_drawn && frames.encoder_opened;
-    if (video_written && frames.video_time_ns != 0) {
+    bool video_written = frames.first_frame_drawn && frames.encoder_opened;
+    bool sounds_written = false;
+    if (video_written && frames.video_time_ns != 0 && !interrupted()) {
         try {
-            player.write_effect_audio(path_to_utf8(names.effect_sounds),
+            player.write_effect_audio(path_to_utf8(sounds.path()),
                 static_cast<std::int64_t>(static_cast<double>(frames.video_time_ns) / 1000000.0));
+            sounds_written = true;
         } catch (...) {
             report_call_failure("Write effect audio", std::current_exception());
             ok = false;
         }
     }
     ok = stop_processing(player) && ok;
-    encoder.finish();
+    if (!encoder.finish() && video_written) {
+        // A write failure was already the frames' failure line, unless it came
+        // with the last packets, the trailer or the close.
+        const std::string cause = encoder.write_error();
+        if (!frames.failure || frames.failure->find(cause) == std::string::npos)
+            std::cout << "error: \"Encode video\" failed: cannot write " + path_to_utf8(names.processed_video)
+                    + ": " + (cause.empty() ? std::string("the file could not be finished") : cause) + "\n";
+        video_written = false;
+        ok = false;
+    }
 
-    if (!video_written)
+    // Interrupted: nothing more is written; the unfinished files go.
+    if (!video_written || interrupted())
         return false;
+    if (!commit_result(video))
+        return false;
+    if (sounds_written && !commit_result(sounds)) {
+        ok = false;
+        sounds_written = false;
+    }
 
-    if (frames.video_time_ns != 0) {
+    if (frames.video_time_ns != 0 && sounds_written) {
         // The form that fits the input first; fewer streams only when the
         // tool refuses it. Its output is shown when no form worked.
+        partial_result merged_video(names.merged_video);
+        video_output_names merge_names = names;
+        merge_names.merged_video = merged_video.path();
         bool merged = false;
         std::string output;
-        for (int inputs = merge_inputs(input); inputs >= 1 && !merged; --inputs)
+        for (int inputs = merge_inputs(input); inputs >= 1 && !merged && !interrupted(); --inputs)
             merged = print_and_run("Run this command to merge video and audio: ",
-                         merge_command(names, input, inputs), output)
+                         merge_command(merge_names, input, inputs), output)
                 == 0;
+        if (interrupted())
+            return false;
         if (!merged) {
             report_tool_failure("Merge video and audio", output);
+            ok = false;
+        } else if (!commit_tool_result(merged_video, "Merge video and audio")) {
             ok = false;
         }
     }
     const double seconds = static_cast<double>(frames.video_time_ns) / 1000000000.0;
-    if (gif_limit != 0 && gif_limit > seconds) {
+    if (gif_limit != 0 && gif_limit > seconds && !interrupted()) {
+        partial_result gif(names.gif);
+        video_output_names gif_names = names;
+        gif_names.gif = gif.path();
         std::string output;
-        if (print_and_run("Run this command to make gif: ", gif_command(names), output) != 0) {
+        const int status = print_and_run("Run this command to make gif: ", gif_command(gif_names), output);
+        if (interrupted())
+            return false;
+        if (status != 0) {
             report_tool_failure("Make gif", output);
+            ok = false;
+        } else if (!commit_tool_result(gif, "Make gif")) {
             ok = false;
         }
     }

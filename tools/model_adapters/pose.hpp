@@ -2,11 +2,16 @@
 
 // The pose estimation contract ("flow/pose_estimation.tflite"): a square RGB
 // picture as floats 0..255 in; out, in this order, the public network's 39
-// landmarks (5 values each, unused by the engine) and [1, H, W, 14] joint
-// heat maps in 0..1. Written from the public pose landmark network: in front
-// the picture is scaled to 0..1; behind, a 1x1 convolution of constant 0/1
-// weights picks 14 of the network's heat-map channels and LOGISTIC turns
-// their logits into confidences.
+// landmarks (5 values each: x and y in input pixels, depth, visibility and
+// presence logits; unused by the engine) and [1, H, W, 14] joint heat maps in
+// 0..1. Written from the public pose landmark network: in front the picture
+// is scaled to 0..1; behind, each joint's map is a bump round the network's
+// own regressed landmark (its auxiliary heat maps are too coarse to place
+// the joints): cell (c, r), standing for input pixel (c, r) x input / maps,
+// holds
+//     sigmoid(visibility) / (1 + d^2 / spread^2),
+// d the distance from that pixel to the landmark. The best cell is the one
+// nearest the landmark, and its value the network's confidence in it.
 
 #include <array>
 #include <cstdint>
@@ -15,11 +20,16 @@
 namespace zyk::model_adapters::pose {
 
 inline constexpr int joints = 14;
+// Values a landmark has in the network's landmark output.
+inline constexpr int landmark_values = 5;
+inline constexpr int visibility_value = 3;
+// Half-width of a bump, in input pixels (a map cell is 4 of them).
+inline constexpr float spread = 8.0F;
 
-// The network's heat-map channel of each joint: nose, left and right
-// shoulder, elbow, wrist, hip, knee and ankle, then the centre between the
-// hips (one of the network's auxiliary points).
-inline constexpr std::array<int, joints> joint_channels{0, 11, 12, 13, 14, 15, 16, 23, 24, 25, 26, 27, 28, 33};
+// The network's landmark of each joint: nose, left and right shoulder,
+// elbow, wrist, hip, knee and ankle, then the centre between the hips (one
+// of the network's auxiliary points).
+inline constexpr std::array<int, joints> joint_landmarks{0, 11, 12, 13, 14, 15, 16, 23, 24, 25, 26, 27, 28, 33};
 
 // Writes the contract from the public network's bytes.
 [[nodiscard]] std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model);

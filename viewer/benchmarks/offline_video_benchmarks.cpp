@@ -74,7 +74,8 @@ struct bench_setup {
 
         const fs::path stub = folder.path() / "bin" / zyk::viewer::merge_tool_name;
         fs::create_directories(stub.parent_path());
-        std::ofstream(stub) << "#!/bin/sh\nexit 0\n";
+        // It writes its output file (the last argument), as the tool does.
+        std::ofstream(stub) << "#!/bin/sh\nfor last; do :; done; : > \"$last\"\nexit 0\n";
         fs::permissions(stub, fs::perms::owner_all);
         setenv("PATH", (stub.parent_path().string() + ":" + std::getenv("PATH")).c_str(), 1);
     }

@@ -2,7 +2,8 @@
 # Drives a running zyk_viewer with keys and mouse buttons sent by xdotool:
 # P pauses and plays (window title), Ctrl+P stops the render thread and P
 # starts a new one, R and the middle button reload the effect, Ctrl+R writes
-# a recording, and a failing Ctrl+R is reported while the viewer goes on.
+# a recording, a failing Ctrl+R is reported while the viewer goes on, and a
+# recording onto a full disk stops with one error while the frames go on.
 # Usage: input_keys_test.sh <zyk_viewer>
 set -euo pipefail
 
@@ -138,6 +139,43 @@ key ctrl+r
 wait_for "a failing Ctrl+R is reported" output_has "error: on_key: "
 key p
 wait_for "keys still work after a failure" title_is "Tesmar Viewer (Paused)"
+kill -0 "$VIEWER_PID" || fail "the viewer ended"
+
+# A full disk: a second viewer whose files may not grow beyond 2 MB (its
+# output goes through a pipe, which the limit leaves alone; prlimit runs the
+# viewer in its own process). A recording frame of the camera holds about
+# 0.7 MB, so Ctrl+R starts a recording that fails within its first frames:
+# one error, the title goes back, and the frames go on, which a second
+# recording, failing the same way with one more error, shows.
+kill "$VIEWER_PID"
+wait "$VIEWER_PID" 2>/dev/null || true
+VIEWER_PID=
+kill -KILL "$CAMERA_PID" 2>/dev/null || true
+wait "$CAMERA_PID" 2>/dev/null || true
+mkfifo "$WORK/camera2.ts" "$WORK/out.fifo"
+ffmpeg -loglevel quiet -re -f lavfi -i testsrc=size=320x240:rate=30 -c:v mpeg4 -f mpegts -y "$WORK/camera2.ts" &
+CAMERA_PID=$!
+mkdir -p "$WORK/home2"
+RECORDINGS="$WORK/home2/AppData/Local/Tesmar/Tesmar Viewer/serialized_framedata"
+: >"$WORK/out.txt"
+cat "$WORK/out.fifo" >>"$WORK/out.txt" &
+HOME="$WORK/home2" ZYK_VIEWER_CAMERA_FILE="$WORK/camera2.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+  prlimit --fsize=2000000 "$VIEWER" >"$WORK/out.fifo" 2>&1 &
+VIEWER_PID=$!
+
+stopped_records() { grep -c "ERROR\].*Frame data recording stopped: .*File too large" "$WORK/out.txt" || true; }
+stopped_lines() { grep -c "^error: Frame data serialization stopped: .*File too large" "$WORK/out.txt" || true; }
+stopped_are() { [ "$(stopped_records)" = "$1" ] && [ "$(stopped_lines)" = "$1" ]; }
+wait_for "the second viewer window" find_window
+wait_for "the second viewer's effect is activated" activations_reach 1
+key ctrl+r
+wait_for "Ctrl+R on a full disk starts recording" output_has "Serializing frame data: "
+wait_for "the recording stops with one error" stopped_are 1
+wait_for "the title after the failed recording" title_is "Tesmar Viewer"
+key ctrl+r
+wait_for "a second recording fails with one more error" stopped_are 2
+wait_for "the title after the second failed recording" title_is "Tesmar Viewer"
+[ "$(recordings)" = 2 ] || fail "two recordings were begun, $(recordings) files are there"
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
 
 echo "input keys: all checks passed"

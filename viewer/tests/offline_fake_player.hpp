@@ -4,10 +4,14 @@
 // calls: it records them, answers with a drawn picture (the input inverted,
 // alpha 255) and fails on request. Every other operation throws.
 
+#include "interruption.hpp"
+
 #include <zyk/effect_player/interfaces/effect_player.hpp>
 #include <zyk/types/frame_data.hpp>
 
+#include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +66,8 @@ public:
     std::string failure = "effect failed";
     // The n-th drawing (1-based) throws `failure`.
     int draw_fail_at = 0;
+    // The n-th processed picture (1-based) comes with a SIGTERM.
+    int interrupt_at = 0;
     std::optional<std::string> start_failure;
 
     // Forgets the recorded calls and the failures asked for.
@@ -76,6 +82,7 @@ public:
         in_video_processing = false;
         fail_at = 0;
         draw_fail_at = 0;
+        interrupt_at = 0;
         start_failure.reset();
     }
 
@@ -147,9 +154,13 @@ public:
         return buffer;
     }
 
+    // Writes a stand-in file where the sounds go.
     void write_effect_audio(const std::string& path, std::int64_t duration_ms) override
     {
         audio_writes.emplace_back(path, duration_ms);
+        std::ofstream file(path, std::ios::binary);
+        if (!(file << "RIFF"))
+            throw std::runtime_error("cannot write " + path);
     }
 
     void add_frame_duration_listener(const std::shared_ptr<frame_duration_listener>& listener) override { unused(); }
@@ -215,6 +226,8 @@ private:
 
     void fail_if_asked(std::size_t count) const
     {
+        if (interrupt_at != 0 && count == static_cast<std::size_t>(interrupt_at))
+            set_interrupt_signal(SIGTERM);
         if (fail_at != 0 && count == static_cast<std::size_t>(fail_at))
             throw std::runtime_error(failure);
     }

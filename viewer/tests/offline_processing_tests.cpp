@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -16,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zyk::viewer;
+using zyk::testing::file_size_limit;
 using zyk::viewer::testing::offline_test;
+using zyk::viewer::testing::partial_files_in;
 using zyk::viewer::testing::picture_kind;
 using zyk::viewer::testing::picture_kind_of;
 using zyk::viewer::testing::write_test_picture;
@@ -132,7 +140,7 @@ TEST_F(offline_test, unknown_file_types_fail_with_a_message)
     folder.write("notes.txt", "text");
     offline_result result;
     const auto out = printed([&] { result = run_offline_processing(processor, {}, at("notes.txt"), {}); });
-    EXPECT_EQ(out, "error: \"Process file\" : unknown file type\n");
+    EXPECT_EQ(out, "error: \"Process file\" : unknown file type: " + at("notes.txt").string() + "\n");
     EXPECT_EQ(result.exit_code(), 1);
 }
 
@@ -144,7 +152,8 @@ TEST_F(offline_test, image_failures_are_reported_with_a_non_zero_status)
         std::string message;
     };
     const std::vector<failure_case> cases = {
-        {"broken picture", [&] { folder.write("in.png", "not a picture"); }, "data != nullptr"},
+        {"broken picture", [&] { folder.write("in.png", "not a picture"); },
+            "Cannot decode the picture " + at("in.png").string() + ": unknown image type: data != nullptr"},
         {"effect failure",
             [&] {
                 write_test_picture(at("in.png"), 4, 4);
@@ -157,7 +166,7 @@ TEST_F(offline_test, image_failures_are_reported_with_a_non_zero_status)
                 write_test_picture(at("in.png"), 4, 4);
                 fs::create_directories(at("in_processed.png")); // a folder takes the name
             },
-            "cannot open " + at("in_processed.png").string() + " for writing"},
+            "cannot write " + at("in_processed.png").string() + ": Is a directory"},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -168,6 +177,8 @@ TEST_F(offline_test, image_failures_are_reported_with_a_non_zero_status)
         EXPECT_THAT(out, HasSubstr(c.message + "\n")) << c.name;
         fs::remove_all(at("in.png"));
         fs::remove_all(at("in_processed.png"));
+        // Nothing is left under a temporary name either.
+        EXPECT_THAT(names_in(""), ElementsAre()) << c.name;
     }
 }
 
@@ -184,9 +195,12 @@ TEST_F(offline_test, a_folder_goes_to_a_sibling_folder_entry_by_entry)
     EXPECT_THAT(names_in("shots_processed"), ElementsAre("a_processed.jpg", "b_processed.png"));
     EXPECT_EQ(picture_kind_of(at("shots_processed/a_processed.jpg")), picture_kind::jpeg);
     EXPECT_EQ(picture_kind_of(at("shots_processed/b_processed.png")), picture_kind::png);
-    // The text file and the sub-folder are unknown kinds; sub-folders are not entered.
+    // The text file and the sub-folder are passed over with a line each;
+    // sub-folders are not entered.
     EXPECT_EQ(player.images.size(), 2u);
-    EXPECT_EQ(result.failures, 2);
+    EXPECT_TRUE(result.ok()) << out;
+    EXPECT_THAT(out, HasSubstr("Skipped " + at("shots/notes.txt").string() + ": neither a picture nor a video\n"));
+    EXPECT_THAT(out, HasSubstr("Skipped " + at("shots/inner").string() + ": a folder is not processed\n"));
     EXPECT_THAT(out, HasSubstr("process_image: image name: " + at("shots_processed/a_processed.jpg").string()));
 }
 
@@ -317,6 +331,141 @@ TEST_F(offline_test, file_system_failures_end_the_run_with_a_message)
     EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: "));
     EXPECT_THAT(out, HasSubstr("create_directory"));
     EXPECT_TRUE(player.images.empty());
+}
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string bytes;
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        files[fs::relative(entry.path(), folder).string()] = bytes;
+    }
+    return files;
+}
+
+TEST_F(offline_test, a_result_over_an_input_is_refused_before_anything_is_read_or_written)
+{
+    struct refusal_case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string input;
+        std::string result_folder;
+        std::string result_name;
+        bool online;
+        std::string overwritten; // the input named in the refusal
+    };
+    const std::vector<refusal_case> cases = {
+        {"a picture onto itself", [&] { write_test_picture(at("in/photo.jpg"), 4, 4); }, "in/photo.jpg", "",
+            "photo", false, "in/photo.jpg"},
+        // The content is never read: the name alone is refused.
+        {"a video onto itself", [&] { folder.write("in/clip.mp4", "a clip"); }, "in/clip.mp4", "in", "clip",
+            false, "in/clip.mp4"},
+        {"an online folder into itself", [&] { write_test_picture(at("in/a.png"), 4, 4); }, "in", "in", "", true,
+            "in/a.png"},
+        {"a folder into itself under a name one of its files has",
+            [&] {
+                write_test_picture(at("in/a.jpg"), 4, 4);
+                write_test_picture(at("in/R.jpg"), 4, 4);
+            },
+            "in", "in", "R", false, "in/R.jpg"},
+        {"a folder into itself over an earlier result",
+            [&] {
+                write_test_picture(at("in/a.jpg"), 4, 4);
+                write_test_picture(at("in/a_processed.jpg"), 4, 4);
+            },
+            "in", "in/.", "", false, "in/a_processed.jpg"},
+        {"a picture onto a link to itself",
+            [&] {
+                write_test_picture(at("in/photo.png"), 4, 4);
+                fs::create_symlink(at("in/photo.png"), at("in/out.png"));
+            },
+            "in/photo.png", "", "out", false, "in/photo.png"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(at("in"));
+        c.arrange();
+        const auto before = tree_of(folder.path());
+        player.reset();
+        processor.result_name = c.result_name;
+        offline_result result;
+        const auto out = printed([&] {
+            result = run_offline_processing(
+                processor, {c.online}, at(c.input), c.result_folder.empty() ? fs::path() : at(c.result_folder));
+        });
+        EXPECT_EQ(result.exit_code(), 1) << c.name;
+        EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" refused: the result "))
+            << c.name;
+        EXPECT_THAT(out, HasSubstr(" would be written over the input " + at(c.overwritten).string() + ";")) << c.name;
+        // Nothing was read, processed or written.
+        EXPECT_THAT(out, Not(HasSubstr("image name"))) << c.name;
+        EXPECT_TRUE(player.images.empty() && player.frames.empty() && player.starts.empty()) << c.name;
+        EXPECT_EQ(tree_of(folder.path()), before) << c.name;
+    }
+}
+
+TEST_F(offline_test, a_picture_that_cannot_be_written_whole_leaves_nothing_behind)
+{
+    // Noise, so that the picture cannot be compressed below the limit.
+    std::mt19937 noise(7);
+    std::vector<std::uint8_t> rgba(128 * 128 * 4);
+    for (auto& byte : rgba)
+        byte = static_cast<std::uint8_t>(noise());
+    for (const std::string name : {"full.png", "full.jpg"}) {
+        std::string message;
+        {
+            const file_size_limit full(8192);
+            try {
+                write_picture(at(name), 128, 128, rgba.data());
+            } catch (const std::runtime_error& e) {
+                message = e.what();
+            }
+        }
+        EXPECT_THAT(message, HasSubstr("cannot write " + at(name).string() + ": File too large")) << name;
+        EXPECT_THAT(names_in(""), ElementsAre()) << name;
+    }
+
+    // Through a run: the failure line names the file and the cause. (The
+    // limit holds for the captured output too, which stays well below it.)
+    ASSERT_NE(stbi_write_png(at("in.png").c_str(), 128, 128, 4, rgba.data(), 128 * 4), 0);
+    offline_result result;
+    std::string out;
+    {
+        const file_size_limit full(8192);
+        out = printed([&] { result = run_offline_processing(processor, {}, at("in.png"), {}); });
+    }
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_THAT(out, HasSubstr("\"Process image\" call failed: "));
+    EXPECT_THAT(out, HasSubstr("cannot write " + at("in_processed.png").string() + ": File too large\n"));
+    EXPECT_THAT(names_in(""), ElementsAre("in.png"));
+}
+
+TEST_F(offline_test, an_interrupted_folder_stops_between_inputs_and_says_so)
+{
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "one by one");
+        fs::remove_all(at("shots"));
+        fs::remove_all(at("shots_processed"));
+        set_interrupt_signal(0);
+        player.reset();
+        for (const char* name : {"a.png", "b.png", "c.png"})
+            write_test_picture(at(std::string("shots/") + name), 4, 4);
+        player.interrupt_at = 1;
+        offline_result result;
+        const auto out = printed([&] { result = run_offline_processing(processor, {online}, at("shots"), {}); });
+        EXPECT_EQ(result.signal, SIGTERM);
+        EXPECT_EQ(result.exit_code(), 128 + SIGTERM);
+        EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" interrupted by SIGTERM: the unfinished results "
+                                   "were removed\n"));
+        // The picture under way was finished; no other was begun.
+        EXPECT_EQ(player.images.size() + player.frames.size(), 1u);
+        EXPECT_EQ(names_in("shots_processed").size(), 1u);
+        EXPECT_FALSE(player.in_video_processing);
+    }
 }
 
 TEST_F(offline_test, start_runs_the_task_on_the_render_queue_and_waits_for_it)

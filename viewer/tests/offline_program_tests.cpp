@@ -19,9 +19,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zyk::viewer::shell_quoted;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -39,12 +43,34 @@ struct run_result {
     std::string err;
 };
 
+// How the viewer is started.
+struct run_options {
+    // The real media tool, not the stub.
+    bool real_media_tool = false;
+    // A full disk: no file the viewer writes may grow beyond this many bytes
+    // (0: no limit).
+    std::size_t file_size_limit = 0;
+    // Standard output and error into one file, as a user redirects them.
+    bool one_output = false;
+    // The folder the viewer runs in (relative paths are relative to it).
+    std::string working_folder;
+};
+
+run_options with_file_size_limit(std::size_t bytes)
+{
+    run_options options;
+    options.file_size_limit = bytes;
+    return options;
+}
+
 class offline_program : public ::testing::Test {
 protected:
     offline_program()
     {
+        // It notes its arguments and writes its output file (the last one).
         const fs::path stub = folder.write("bin/" + zyk::viewer::merge_tool_name,
-            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$STUB_LOG\"\necho '<end>' >> \"$STUB_LOG\"\n");
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$STUB_LOG\"\necho '<end>' >> \"$STUB_LOG\"\n"
+            "for last; do :; done; printf stub > \"$last\"\n");
         fs::permissions(stub, fs::perms::owner_all);
     }
 
@@ -52,19 +78,28 @@ protected:
     // PATH unless the real media tool is asked for.
     run_result run(std::vector<std::string> args, bool real_media_tool = false) const
     {
-        return run_effect("camera", std::move(args), real_media_tool);
+        run_options options;
+        options.real_media_tool = real_media_tool;
+        return run_effect("camera", std::move(args), options);
     }
 
-    // The viewer with an effect of the repository's test effects.
-    run_result run_effect(const std::string& effect, std::vector<std::string> args, bool real_media_tool = false) const
+    // The viewer with an effect of the repository's test effects (or, when
+    // the name is a path, that folder).
+    run_result run_effect(const std::string& effect, std::vector<std::string> args, run_options options = run_options()) const
     {
-        args.insert(args.begin(), {"-e", std::string(ZYK_EFFECTS_DIR) + "/" + effect});
+        args.insert(args.begin(),
+            {"-e", effect.starts_with("/") ? effect : std::string(ZYK_EFFECTS_DIR) + "/" + effect});
         args.insert(args.begin(), ZYK_VIEWER_BINARY);
-        const std::string env = "PATH=" + (real_media_tool ? "" : (folder.path() / "bin").string() + ":")
+        if (options.file_size_limit != 0)
+            args.insert(args.begin(), {"prlimit", "--fsize=" + std::to_string(options.file_size_limit)});
+        const std::string env = "PATH=" + (options.real_media_tool ? "" : (folder.path() / "bin").string() + ":")
             + std::getenv("PATH");
-        const std::string command = "timeout -k 5 300 env ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR ASAN_OPTIONS=detect_leaks=0 "
-            + shell_quoted({env, "STUB_LOG=" + at("stub.log").string()}) + " " + shell_quoted(args) + " 2>"
-            + shell_quoted({at("stderr.txt").string()});
+        const std::string command = (options.working_folder.empty()
+                                            ? std::string()
+                                            : "cd " + shell_quoted({options.working_folder}) + " && ")
+            + "timeout -k 5 300 env ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR ASAN_OPTIONS=detect_leaks=0 "
+            + shell_quoted({env, "STUB_LOG=" + at("stub.log").string()}) + " " + shell_quoted(args)
+            + (options.one_output ? std::string(" 2>&1") : " 2>" + shell_quoted({at("stderr.txt").string()}));
         run_result result;
         FILE* pipe = ::popen(command.c_str(), "r");
         char buffer[4096];
@@ -115,15 +150,156 @@ TEST_F(offline_program, folders_result_folders_and_failures)
 {
     write_picture("shots/a.jpg", 32, 32);
     write_picture("shots/b.jpg", 32, 32);
+    // Neither pictures nor videos, and sub-folders, are passed over.
+    std::ofstream(at("shots/notes.txt")) << "text";
+    fs::create_directories(at("shots/inner"));
     auto result = run({"-p", at("shots").string(), "--result-dir", at("X").string(), "--result-name", "R"});
     EXPECT_EQ(result.exit_code, 0) << result.out;
     EXPECT_TRUE(fs::exists(at("X/R.jpg")));
     EXPECT_TRUE(fs::exists(at("X/R_2.jpg")));
+    EXPECT_THAT(result.out, HasSubstr("Skipped " + at("shots/notes.txt").string() + ": neither a picture nor a video\n"));
+    EXPECT_THAT(result.out, HasSubstr("Skipped " + at("shots/inner").string() + ": a folder is not processed\n"));
 
-    std::ofstream(at("notes.txt")) << "text";
-    result = run({"-p", at("notes.txt").string()});
+    // Named alone, such a file is an error that names it.
+    result = run({"-p", at("shots/notes.txt").string()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_THAT(result.out, HasSubstr("error: \"Process file\" : unknown file type\n"));
+    EXPECT_THAT(result.out,
+        HasSubstr("error: \"Process file\" : unknown file type: " + at("shots/notes.txt").string() + "\n"));
+}
+
+// Every file below the folder with its bytes, but the viewer's captured
+// standard error.
+std::map<std::string, std::string> files_below(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().filename() != "stderr.txt") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[fs::relative(entry.path(), folder).string()]
+                .assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return files;
+}
+
+// A clip made by the real media tool: a moving test picture with a tone.
+void make_clip(const fs::path& path, double seconds)
+{
+    fs::create_directories(path.parent_path());
+    const std::string make = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi "
+                             "-i sine=frequency=440 -t "
+        + std::to_string(seconds) + " -c:v mpeg4 -c:a aac " + shell_quoted({path.string()});
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+}
+
+TEST_F(offline_program, a_result_over_its_input_is_refused_and_the_input_is_untouched)
+{
+    make_clip(at("d/clip.mp4"), 2);
+    write_picture("d/photo.jpg", 64, 48);
+    const auto before = files_below(folder.path());
+    struct refusal {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    for (const auto& r : {refusal{{"-p", "d/clip.mp4", "--result-name", "clip"}, "d/clip.mp4"},
+             refusal{{"-p", "d/photo.jpg", "--result-name", "photo"}, "d/photo.jpg"},
+             refusal{{"-p", "d", "--result-dir", "d", "--online"}, "d/photo.jpg"}}) {
+        // Relative to the working folder, as a user types them.
+        run_options in_folder;
+        in_folder.working_folder = folder.path().string();
+        const auto result = run_effect("camera", r.args, in_folder);
+        EXPECT_NE(result.exit_code, 0) << r.input;
+        EXPECT_THAT(result.out, HasSubstr("error: \"Offline processing\" refused: the result "));
+        EXPECT_THAT(result.out, HasSubstr(" would be written over the input " + at(r.input).string() + ";"));
+        EXPECT_THAT(result.out, Not(HasSubstr("image name"))) << r.input;
+        EXPECT_EQ(files_below(folder.path()), before) << r.input;
+    }
+}
+
+// The files named ".<name>.partial-<pid>..." below the folder.
+std::vector<std::string> partial_files(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".partial-") != std::string::npos)
+            names.push_back(entry.path().string());
+    }
+    return names;
+}
+
+TEST_F(offline_program, a_full_disk_leaves_no_result_and_names_the_cause)
+{
+    make_clip(at("clip.mp4"), 4);
+    write_picture("photo.jpg", 640, 480);
+    const auto before = files_below(folder.path());
+    // The viewer may write no file beyond 60000 bytes: the video does not fit.
+    auto result = run_effect("camera", {"-p", at("clip.mp4").string()}, with_file_size_limit(60000));
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_THAT(result.out, HasSubstr("error: \"Encode video\" failed: cannot write "
+                                      + at("clip.mp4_processed.mp4").string() + ": File too large\n"));
+    // Nor does a picture beyond 1000 bytes.
+    result = run_effect("camera", {"-p", at("photo.jpg").string()}, with_file_size_limit(1000));
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_THAT(result.out, HasSubstr("cannot write " + at("photo_processed.jpg").string() + ": File too large\n"));
+
+    // Nothing under a result's name, nothing half-written left behind.
+    EXPECT_EQ(files_below(folder.path()), before);
+    EXPECT_THAT(partial_files(folder.path()), ElementsAre());
+}
+
+TEST_F(offline_program, pictures_larger_than_the_back_end_draws_are_refused_naming_the_limit)
+{
+    write_picture("wide.jpg", 16400, 8);
+    write_picture("tall.jpg", 8, 4100);
+    auto result = run({"-p", at("wide.jpg").string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.out,
+        HasSubstr("The picture is 16400x8 pixels, larger than the OpenGL back end draws: at most "));
+    EXPECT_FALSE(fs::exists(at("wide_processed.jpg")));
+
+    result = run({"-p", at("tall.jpg").string(), "--render-backend", "wgpu"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.out,
+        HasSubstr("The picture is 8x4100 pixels, larger than the WebGPU back end draws: at most 4096 pixels a side\n"));
+    EXPECT_FALSE(fs::exists(at("tall_processed.jpg")));
+}
+
+TEST_F(offline_program, an_effect_that_cannot_be_loaded_fails_the_run_before_anything_is_processed)
+{
+    write_picture("photo.jpg", 32, 32);
+    folder.write("broken_effect/config.json", "{ not json");
+    const auto result = run_effect(at("broken_effect").string(), {"-p", at("photo.jpg").string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.out,
+        HasSubstr("error: \"Load effect\" failed: the effect " + at("broken_effect").string() + " could not be used: "));
+    EXPECT_THAT(result.out, Not(HasSubstr("image name")));
+    EXPECT_FALSE(fs::exists(at("photo_processed.jpg")));
+}
+
+TEST_F(offline_program, result_lines_and_log_lines_sharing_one_file_are_never_cut)
+{
+    for (int k = 0; k < 6; ++k)
+        write_picture("shots/p" + std::to_string(k) + ".jpg", 96, 64);
+    run_options one_output;
+    one_output.one_output = true;
+    const auto result = run_effect("face_attached", {"-p", at("shots").string()}, one_output);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    std::istringstream lines(result.out);
+    int result_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto at_result = line.find("process_image: image name: ");
+        if (at_result != std::string::npos) {
+            EXPECT_EQ(at_result, 0u) << line;
+            ++result_lines;
+        }
+        for (const char* level : {"|INFO]", "|WARNING]", "|ERROR]"}) {
+            if (line.find(level) != std::string::npos) {
+                EXPECT_EQ(line.front(), '[') << line;
+                EXPECT_EQ(line.find(level), line.rfind(level)) << line;
+            }
+        }
+    }
+    EXPECT_EQ(result_lines, 6);
 }
 
 TEST_F(offline_program, online_pictures_of_other_sizes_keep_their_sizes_and_colours)
@@ -186,9 +362,13 @@ TEST_F(offline_program, a_video_gives_its_processed_video_sounds_and_commands)
 
     std::ifstream log(at("stub.log"));
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    // The clip has no sound: the effect sounds alone are mixed.
-    EXPECT_THAT(text, HasSubstr("amix=inputs=1:duration=shortest\n" + at("clip.mp4_processed_with_sounds.mp4").string()));
-    EXPECT_THAT(text, HasSubstr(at("clip.mp4_processed.gif").string()));
+    // The clip has no sound: the effect sounds alone are mixed. The tool
+    // writes under a temporary name; the result takes its own when complete.
+    EXPECT_THAT(text, HasSubstr("amix=inputs=1:duration=shortest\n" + at(".clip.mp4_processed_with_sounds.partial-").string()));
+    EXPECT_THAT(text, HasSubstr(at(".clip.mp4_processed.partial-").string()));
+    EXPECT_TRUE(fs::exists(at("clip.mp4_processed_with_sounds.mp4")));
+    EXPECT_TRUE(fs::exists(at("clip.mp4_processed.gif")));
+    EXPECT_THAT(partial_files(folder.path()), ElementsAre());
 }
 
 TEST_F(offline_program, the_media_tool_merges_at_the_first_attempt_and_says_nothing_when_it_succeeds)
@@ -214,6 +394,40 @@ TEST_F(offline_program, the_media_tool_merges_at_the_first_attempt_and_says_noth
     EXPECT_GT(fs::file_size(at("voice.mp4_processed.gif")), 0u);
 }
 
+// How much two drawings of the astronaut (RGB, rows packed) differ, as a
+// mean per pixel: inside her face box (the detector's box of her face), and
+// well away from it.
+struct face_box_difference {
+    double inside = 0.0;
+    double outside = 0.0;
+};
+
+face_box_difference difference_at_her_face(
+    const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, int width, int height)
+{
+    constexpr int face_x = 172, face_y = 73, face_side = 98, margin = 100;
+    double inside = 0.0, outside = 0.0;
+    int inside_n = 0, outside_n = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+            double d = 0.0;
+            for (std::size_t c = 0; c < 3; ++c) {
+                d += std::abs(static_cast<int>(a[i + c]) - static_cast<int>(b[i + c]));
+            }
+            if (x >= face_x && x < face_x + face_side && y >= face_y && y < face_y + face_side) {
+                inside += d;
+                ++inside_n;
+            } else if (x < face_x - margin || x >= face_x + face_side + margin || y < face_y - margin
+                || y >= face_y + face_side + margin) {
+                outside += d;
+                ++outside_n;
+            }
+        }
+    }
+    return {inside / inside_n, outside / outside_n};
+}
+
 // The face effect on the astronaut: her face (the detector's box of it) is
 // drawn over, the picture away from it stays as the camera effect shows it;
 // on both back ends.
@@ -225,11 +439,6 @@ TEST_F(offline_program, the_face_mesh_sits_on_the_astronauts_face)
             GTEST_SKIP() << "the adapted models or the test pictures are missing (scripts/setup.sh and a build)";
         }
     }
-    struct box {
-        int x, y, w, h;
-    };
-    const box face{172, 73, 98, 98};
-    const int margin = 100;
     for (const char* backend : {"ogl", "wgpu"}) {
         SCOPED_TRACE(backend);
         std::vector<std::vector<unsigned char>> drawn;
@@ -247,29 +456,85 @@ TEST_F(offline_program, the_face_mesh_sits_on_the_astronauts_face)
             drawn.emplace_back(pixels, pixels + static_cast<std::size_t>(width) * height * 3);
             stbi_image_free(pixels);
         }
-        double inside = 0.0, outside = 0.0;
-        int inside_n = 0, outside_n = 0;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-                double d = 0.0;
-                for (std::size_t c = 0; c < 3; ++c) {
-                    d += std::abs(static_cast<int>(drawn[0][i + c]) - static_cast<int>(drawn[1][i + c]));
-                }
-                if (x >= face.x && x < face.x + face.w && y >= face.y && y < face.y + face.h) {
-                    inside += d;
-                    ++inside_n;
-                } else if (x < face.x - margin || x >= face.x + face.w + margin || y < face.y - margin
-                    || y >= face.y + face.h + margin) {
-                    outside += d;
-                    ++outside_n;
-                }
-            }
+        const auto difference = difference_at_her_face(drawn[0], drawn[1], width, height);
+        std::cout << backend << ": mean difference inside her face box " << difference.inside << ", away from it "
+                  << difference.outside << "\n";
+        EXPECT_GT(difference.inside, 20.0) << "the face mesh is drawn over her face";
+        EXPECT_LT(difference.outside, 2.0) << "the picture away from her face is unchanged";
+    }
+}
+
+// A JPEG file with an APP1 "Exif" segment whose orientation tag is `o`,
+// placed right after the start of the image.
+std::string with_exif_orientation(const std::string& jpeg, int o)
+{
+    const std::string tiff = std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19)
+        + static_cast<char>(o) + std::string("\0\0\0\0\0\0", 6);
+    const std::size_t length = 2 + 6 + tiff.size();
+    return jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF)
+        + std::string("Exif\0\0", 6) + tiff + jpeg.substr(2);
+}
+
+// The astronaut stored as phones store photos: turned or mirrored, with the
+// EXIF orientation that shows it upright. Upright she is landscape (512 x
+// 400); orientations 5 to 8 are stored portrait. Each comes out upright
+// through the camera effect, and the face effect finds her face in each.
+TEST_F(offline_program, photos_stored_turned_or_mirrored_come_out_upright_with_their_face_found)
+{
+    const fs::path source = fs::path(ZYK_DEPS_DIR) / "images" / "astronaut.png";
+    for (const char* model : {"flow/ssd_uint8.tflite", "flow/landmarks_224.tflite", "MoMoFTK/head.verts"}) {
+        if (!fs::exists(fs::path(ZYK_DEPS_DIR) / model) || !fs::exists(source)) {
+            GTEST_SKIP() << "the adapted models or the test pictures are missing (scripts/setup.sh and a build)";
         }
-        std::cout << backend << ": mean difference inside her face box " << inside / inside_n << ", away from it "
-                  << outside / outside_n << "\n";
-        EXPECT_GT(inside / inside_n, 20.0) << "the face mesh is drawn over her face";
-        EXPECT_LT(outside / outside_n, 2.0) << "the picture away from her face is unchanged";
+    }
+    const fs::path upright = at("upright.png");
+    const std::string crop = "convert " + shell_quoted({source.string()}) + " -crop 512x400+0+0 +repage "
+        + shell_quoted({upright.string()});
+    ASSERT_EQ(std::system(crop.c_str()), 0) << crop;
+    // How each orientation is stored: the inverse of what the tag asks.
+    const std::vector<std::pair<int, std::string>> stored = {{1, ""}, {2, "-flop"}, {3, "-rotate 180"},
+        {4, "-flip"}, {5, "-transpose"}, {6, "-rotate -90"}, {7, "-transverse"}, {8, "-rotate 90"}};
+    fs::create_directories(at("photos"));
+    for (const auto& [o, operation] : stored) {
+        const fs::path plain = at("stored.jpg");
+        const std::string make = "convert " + shell_quoted({upright.string()}) + " " + operation + " -quality 95 "
+            + shell_quoted({plain.string()});
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        std::ifstream in(plain, std::ios::binary);
+        const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(at("photos/o" + std::to_string(o) + ".jpg"), std::ios::binary) << with_exif_orientation(jpeg, o);
+    }
+
+    for (const char* effect : {"camera", "face_attached"}) {
+        const auto result = run_effect(effect, {"-p", at("photos").string(), "--result-dir", at(effect).string()});
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+    }
+
+    const auto load = [](const fs::path& path) {
+        int width = 0, height = 0, channels = 0;
+        stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+        std::vector<unsigned char> bytes;
+        if (pixels != nullptr && width == 512 && height == 400)
+            bytes.assign(pixels, pixels + 512 * 400 * 3);
+        stbi_image_free(pixels);
+        return bytes;
+    };
+    const auto reference = load(upright);
+    ASSERT_FALSE(reference.empty());
+    for (const auto& [o, operation] : stored) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        const std::string name = "o" + std::to_string(o) + "_processed.jpg";
+        const auto shown = load(at("camera/" + name));
+        const auto drawn = load(at("face_attached/" + name));
+        ASSERT_FALSE(shown.empty()) << "upright, 512 x 400";
+        ASSERT_FALSE(drawn.empty()) << "upright, 512 x 400";
+        double upright_difference = 0.0;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            upright_difference += std::abs(static_cast<int>(shown[i]) - static_cast<int>(reference[i]));
+        const auto difference = difference_at_her_face(shown, drawn, 512, 400);
+        EXPECT_LT(upright_difference / (512.0 * 400.0 * 3.0), 6.0) << "the camera effect shows her upright";
+        EXPECT_GT(difference.inside, 20.0) << "the face mesh is drawn over her face";
+        EXPECT_LT(difference.outside, 3.0) << "the picture away from her face is unchanged";
     }
 }
 

@@ -3,9 +3,11 @@
 // Shared pieces of the offline-processing tests: pictures on disk, the
 // resource manager that reads them and captured standard output.
 
+#include "interruption.hpp"
 #include "offline_fake_player.hpp"
 #include "offline_processing.hpp"
 
+#include <zyk/testing/file_size_limit.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -50,6 +52,17 @@ inline void write_test_picture(const std::filesystem::path& path, int width, int
     ASSERT_NE(stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3), 0) << path;
 }
 
+// The names of the files left under a temporary name below `folder`.
+inline std::vector<std::string> partial_files_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".partial-") != std::string::npos)
+            names.push_back(entry.path().string());
+    }
+    return names;
+}
+
 class offline_test : public ::testing::Test {
 protected:
     offline_test()
@@ -58,6 +71,7 @@ protected:
         resources.add_base_url("file:///");
         processor.effect_player = &player;
     }
+    ~offline_test() override { set_interrupt_signal(0); }
 
     // Runs `fn` with standard output captured and returns what it printed,
     // without the engine's log lines.

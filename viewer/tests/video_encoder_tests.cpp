@@ -1,5 +1,6 @@
 #include "video_encoder.hpp"
 
+#include <zyk/testing/file_size_limit.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
 #include <gmock/gmock.h>
@@ -398,8 +399,8 @@ TEST(video_encoder, frames_that_cannot_be_read_are_refused)
     EXPECT_FALSE(encoder.encode_frame(1, nullptr, 4, 0));
     EXPECT_FALSE(encoder.encode_frame(1, pixels.data(), 2, 0));
     EXPECT_TRUE(encoder.encode_frame(1, pixels.data(), 4, 0));
-    encoder.finish();
-    encoder.finish(); // a second finish does nothing
+    EXPECT_TRUE(encoder.finish());
+    EXPECT_FALSE(encoder.finish()); // a second finish does nothing
     EXPECT_FALSE(encoder.encode_frame(2, pixels.data(), 4, 0));
     EXPECT_EQ(decode(folder.str() + "/a.mp4", 30).frames.size(), 1u);
 }
@@ -419,6 +420,52 @@ TEST(video_encoder, odd_sizes_are_encoded_whole)
     EXPECT_EQ(video.height, height);
     ASSERT_EQ(video.frames.size(), 1u);
     EXPECT_NEAR(video.frames[0].y, 235, 1);
+}
+
+TEST(video_encoder, a_file_that_cannot_be_written_whole_is_not_complete_and_says_why_once)
+{
+    // A full disk for this process: writes beyond the limit fail. Frames
+    // reach the file in blocks, so the failure comes with a later frame, or
+    // with the trailer and the close for a short video.
+    struct full_case {
+        const char* name;
+        int width;
+        int height;
+        int frames;
+    };
+    const full_case cases[] = {{"long video", 320, 240, 60}, {"short video", 32, 32, 3}};
+    zyk::testing::temp_folder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder.str() + "/" + c.name + ".mp4";
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.width) * c.height * 4);
+        video_encoder encoder;
+        int taken = 0;
+        bool complete = true;
+        std::string errors;
+        {
+            const zyk::testing::file_size_limit full(1024);
+            ::testing::internal::CaptureStderr();
+            ASSERT_TRUE(encoder.open(file, "mpeg4", c.width, c.height, 0.0, 30, 0));
+            for (int k = 0; k < c.frames; ++k) {
+                for (std::size_t i = 0; i < pixels.size(); ++i)
+                    pixels[i] = static_cast<std::uint8_t>((i * 31 + static_cast<std::size_t>(k) * 97) % 251);
+                if (!encoder.encode_frame(k, pixels.data(), 4, 0))
+                    break;
+                ++taken;
+            }
+            complete = encoder.finish();
+            errors = ::testing::internal::GetCapturedStderr();
+        }
+        EXPECT_FALSE(complete);
+        EXPECT_EQ(encoder.write_error(), "File too large");
+        const std::string said = "Could not write '" + file + "': File too large\n";
+        EXPECT_THAT(errors, ::testing::HasSubstr(said));
+        EXPECT_EQ(errors.find(said), errors.rfind(said)) << "said once";
+        if (c.frames > 3) {
+            EXPECT_LT(taken, c.frames) << "no frame is taken after the failure";
+        }
+    }
 }
 
 } // namespace

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zyk::viewer;
+using zyk::testing::file_size_limit;
 using zyk::viewer::testing::offline_test;
+using zyk::viewer::testing::partial_files_in;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -75,13 +77,15 @@ protected:
     {
         // The stub writes each argument on a line and a separator after each
         // run, and chatters as the real tool does; it fails, saying so, when
-        // its arguments hold $STUB_FAIL.
+        // its arguments hold $STUB_FAIL, and otherwise writes its output file
+        // (the last argument).
         const std::string script = "#!/bin/sh\n"
                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$STUB_LOG\"\n"
                                    "echo '<end>' >> \"$STUB_LOG\"\n"
                                    "echo 'stub banner'; echo 'stub stream list' >&2\n"
                                    "if [ -n \"$STUB_FAIL\" ]; then case \"$*\" in *\"$STUB_FAIL\"*)\n"
                                    "  echo \"stub refused $STUB_FAIL\" >&2; exit 1;; esac; fi\n"
+                                   "for last; do :; done; printf stub > \"$last\"\n"
                                    "exit 0\n";
         const fs::path stub = folder.write("bin/" + merge_tool_name, script);
         fs::permissions(stub, fs::perms::owner_all);
@@ -188,8 +192,11 @@ TEST_F(video_test, a_clip_gives_video_sounds_merge_and_gif)
 
     EXPECT_EQ(count_frames(names.processed_video), 10);
     // The sounds last as long as the frames advanced: 9 steps of 1/30 s.
+    // Each result is written under its temporary name and renamed into
+    // place when complete.
     ASSERT_EQ(player.audio_writes.size(), 1u);
-    EXPECT_EQ(player.audio_writes[0].first, names.effect_sounds.string());
+    EXPECT_EQ(player.audio_writes[0].first, partial_path(names.effect_sounds).string());
+    EXPECT_TRUE(fs::exists(names.effect_sounds));
     EXPECT_NEAR(static_cast<double>(player.audio_writes[0].second), 300.0, 1.0);
     ASSERT_EQ(player.draw_times.size(), 10u);
     EXPECT_EQ(player.draw_times.front(), 0u);
@@ -204,15 +211,21 @@ TEST_F(video_test, a_clip_gives_video_sounds_merge_and_gif)
     EXPECT_FALSE(player.frames[0].passes.has_value()); // the player's default passes
     EXPECT_THAT(player.stops, ElementsAre(true));
 
-    // The clip has no sound: the effect sounds alone are mixed.
-    const auto merge = merge_command(names, at("v/clip.mp4"), 1);
-    const auto gif = gif_command(names);
+    // The clip has no sound: the effect sounds alone are mixed. The tool
+    // writes under the temporary names too.
+    auto written_by_tool = names;
+    written_by_tool.merged_video = partial_path(names.merged_video);
+    written_by_tool.gif = partial_path(names.gif);
+    const auto merge = merge_command(written_by_tool, at("v/clip.mp4"), 1);
+    const auto gif = gif_command(written_by_tool);
     EXPECT_THAT(runs(), ElementsAre(std::vector<std::string>(merge.begin() + 1, merge.end()),
                             std::vector<std::string>(gif.begin() + 1, gif.end())));
     EXPECT_EQ(merge, (std::vector<std::string>{"ffmpeg", "-nostdin", "-y", "-i", names.processed_video.string(),
                          "-i", names.effect_sounds.string(), "-i", at("v/clip.mp4").string(), "-shortest", "-c:v",
                          "copy", "-c:a", "aac", "-map", "0:v:0", "-filter_complex",
-                         "amix=inputs=1:duration=shortest", names.merged_video.string()}));
+                         "amix=inputs=1:duration=shortest", partial_path(names.merged_video).string()}));
+    EXPECT_THAT(names_in("v"), ElementsAre("clip.mp4", "clip.mp4_effect_sounds.wav", "clip.mp4_processed.gif",
+                                   "clip.mp4_processed.mp4", "clip.mp4_processed_with_sounds.mp4"));
     EXPECT_THAT(out, HasSubstr("image name: clip.mp4\n"));
     EXPECT_THAT(out, HasSubstr("process_video: total frames: 11\n")); // the end of the file counts too
     EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: \" " + shell_quoted(merge) + " \" \n"));
@@ -348,7 +361,8 @@ TEST_F(video_test, hostile_file_names_reach_the_tool_as_plain_arguments)
     const auto recorded = runs();
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_THAT(recorded[0], ::testing::Contains(at(name).string()));
-    EXPECT_THAT(recorded[1], ::testing::Contains(at(name + "_processed.gif").string()));
+    EXPECT_THAT(recorded[1], ::testing::Contains(partial_path(at(name + "_processed.gif")).string()));
+    EXPECT_TRUE(fs::exists(at(name + "_processed.gif")));
     EXPECT_GT(fs::file_size(at(name + "_processed.mp4")), 0u);
     EXPECT_THAT(out, HasSubstr(shell_quoted({at(name).string()})));
 }
@@ -469,11 +483,11 @@ TEST_F(video_test, face_mocks_in_a_folder_go_with_their_pictures_and_videos)
     ASSERT_EQ(player.frames.size(), 3u);
     EXPECT_EQ(player.frames[1].ftk_debug_info, at("in/clip_2.json").string());
 
-    // A JSON file that belongs to no input is still an unknown file.
+    // A JSON file that belongs to no input is passed over, and said so.
     folder.write("in/stray.json", "{}");
     out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
-    EXPECT_EQ(result.failures, 1);
-    EXPECT_THAT(out, HasSubstr("error: \"Process file\" : unknown file type\n"));
+    EXPECT_TRUE(result.ok()) << out;
+    EXPECT_THAT(out, HasSubstr("Skipped " + at("in/stray.json").string() + ": neither a picture nor a video\n"));
 }
 
 TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
@@ -484,9 +498,71 @@ TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
     offline_result result;
     const auto out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
     EXPECT_TRUE(result.ok()) << out;
-    EXPECT_THAT(names_in("out"), ElementsAre("R.mp4", "R_2.mp4"));
+    EXPECT_THAT(names_in("out"), ElementsAre("R.gif", "R.mp4", "R.wav", "R_2.gif", "R_2.mp4", "R_2.wav",
+                                     "R_2_sounds.mp4", "R_sounds.mp4"));
     ASSERT_EQ(player.audio_writes.size(), 2u);
-    EXPECT_EQ(player.audio_writes[1].first, at("out/R_2.wav").string());
+    EXPECT_EQ(player.audio_writes[1].first, partial_path(at("out/R_2.wav")).string());
+}
+
+TEST_F(video_test, a_video_that_cannot_be_written_whole_leaves_no_result)
+{
+    // A short plain clip fails when the encoder's buffered bytes reach the
+    // disk at the end; noise fills the buffer and fails while its frames are
+    // encoded.
+    make_clip(at("short.mp4"), 6, 30);
+    const std::string busy = shell_quoted({"env", "PATH=" + old_path})
+        + " ffmpeg -nostdin -y -v error -f lavfi -i \"nullsrc=size=320x240:rate=30,geq=lum='random(1)*255':cb=128:cr=128\""
+          " -t 1 -c:v mpeg4 -q:v 2 "
+        + shell_quoted({at("busy.mp4").string()});
+    ASSERT_EQ(std::system(busy.c_str()), 0) << busy;
+    for (const auto& [name, limit] : {std::pair<std::string, rlim_t>{"short.mp4", 1024}, {"busy.mp4", 20000}}) {
+        fs::remove(at("stub.log"));
+        player.reset();
+        bool ok = true;
+        std::string out;
+        {
+            // The captured output is written under the limit too; it stays
+            // far below it.
+            const file_size_limit full(limit);
+            out = printed([&, name = name] { ok = process_video(processor, at(name), at(""), 15, false); });
+        }
+        EXPECT_FALSE(ok) << name;
+        const auto names = video_outputs(at(name), at(""), "");
+        const std::string said =
+            "error: \"Encode video\" failed: cannot write " + names.processed_video.string() + ": File too large\n";
+        EXPECT_THAT(out, HasSubstr(said)) << name;
+        EXPECT_EQ(out.find(said), out.rfind(said)) << name << ": said once";
+        for (const auto& result : {names.processed_video, names.effect_sounds, names.merged_video, names.gif})
+            EXPECT_FALSE(fs::exists(result)) << result;
+        EXPECT_THAT(partial_files_in(folder.path()), ElementsAre()) << name;
+        EXPECT_TRUE(runs().empty()) << name;
+        EXPECT_THAT(player.stops, ElementsAre(true)) << name;
+        if (name == "busy.mp4") {
+            // It stopped at the failed write, not at the end of the clip.
+            EXPECT_LT(player.frames.size(), 30u) << out;
+        }
+    }
+}
+
+TEST_F(video_test, an_interrupted_video_leaves_no_result)
+{
+    make_clip(at("clip.mp4"), 30, 30);
+    for (const auto stages : {video_stages::one_after_another, video_stages::overlapped}) {
+        const std::string trace = stages == video_stages::overlapped ? "overlapped" : "one after another";
+        set_interrupt_signal(0);
+        player.reset();
+        player.interrupt_at = 5;
+        fs::remove(at("stub.log"));
+        bool ok = true;
+        const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false, stages); });
+        EXPECT_FALSE(ok) << trace;
+        // The frames stopped soon after the signal, and nothing was kept.
+        EXPECT_LT(player.frames.size(), 12u) << trace;
+        EXPECT_THAT(names_in(""), ElementsAre("bin", "clip.mp4")) << trace;
+        EXPECT_TRUE(player.audio_writes.empty()) << trace;
+        EXPECT_TRUE(runs().empty()) << trace;
+        EXPECT_THAT(player.stops, ElementsAre(true)) << trace;
+    }
 }
 
 } // namespace

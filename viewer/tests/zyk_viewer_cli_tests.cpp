@@ -138,6 +138,7 @@ public:
     }
 
     void kill() const { ::kill(m_pid, SIGKILL); }
+    void send(int signal) const { ::kill(m_pid, signal); }
 
     // The wait status of the ended child.
     int wait()
@@ -231,9 +232,11 @@ protected:
     // with exit code 124) and without a camera unless a camera file is given.
     // Its output is read while it runs: once `close_when` holds for what it
     // printed so far, its window is closed as a user would close it, which
-    // ends the viewer the normal way.
+    // ends the viewer the normal way, or, with a signal given, that signal is
+    // sent to it.
     static run_result run(const std::vector<std::string>& args, const std::string& camera_file = {},
-        const std::string& folder = {}, bool check_leaks = true, const output_condition& close_when = {})
+        const std::string& folder = {}, bool check_leaks = true, const output_condition& close_when = {},
+        int signal = 0)
     {
         std::vector<std::string> environment{"OPENCV_LOG_LEVEL=ERROR", "ALSOFT_DRIVERS=null"};
         // Probing for a camera device loads libusb, which leaks at exit, and
@@ -262,7 +265,12 @@ protected:
                 break;
             }
             if (close_when && !close_sent && close_when(result.out, result.err)) {
-                close_sent = request_window_close(viewer.pid());
+                if (signal != 0) {
+                    viewer.send(signal);
+                    close_sent = true;
+                } else {
+                    close_sent = request_window_close(viewer.pid());
+                }
             }
         }
         const int status = viewer.wait();
@@ -457,6 +465,35 @@ TEST_F(zyk_viewer_program, the_scripted_fixture_effects_run_their_autotests)
         EXPECT_THAT(r.err, HasSubstr("autotest completed. commands: 3"));
         EXPECT_THAT(r.err + r.out, Not(HasSubstr("activation failed")));
         EXPECT_THAT(r.err + r.out, Not(HasSubstr("QJS exception")));
+    }
+}
+
+// SIGTERM and SIGINT (Ctrl+C) while a video is being processed: the viewer
+// stops, removes what it had not finished and says so; nothing is left under
+// a result's name or a temporary one.
+TEST_F(zyk_viewer_program, a_signal_mid_video_ends_offline_processing_and_leaves_no_partial_result)
+{
+    const fs::path folder = s_folder / "signals";
+    fs::create_directories(folder);
+    const fs::path clip = folder / "long.mp4";
+    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 20 "
+                                "-c:v mpeg4 -f mp4 "
+        + quoted(clip.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        SCOPED_TRACE(name);
+        // The signal comes once the processed video is being written.
+        const run_result r = run({"-e", ZYK_SOURCE_DIR "/tests/effects/camera", "-p", clip.string()}, {}, {}, false,
+            error_output_has("Output #0, mp4, to "), signal);
+        EXPECT_EQ(r.exit_code, 128 + signal) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("error: \"Offline processing\" interrupted by " + name
+                               + ": the unfinished results were removed\n"));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_THAT(left, ::testing::ElementsAre("long.mp4"));
     }
 }
 

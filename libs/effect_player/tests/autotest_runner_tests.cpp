@@ -184,10 +184,16 @@ TEST_F(autotest_runner_test, a_new_configuration_restarts_from_the_first_command
 
     EXPECT_THROW(runner.set_config("{\"commands\": ["), json::parse_error);
     ASSERT_TRUE(runner.try_run_autotest_command()) << "a parse error keeps the running test";
+    // Commands are copied one by one: one nested too deep to copy is refused
+    // with the whole text, as an effect's JSON would be.
+    const std::string deep = R"({"commands": [{"command": "effect", "value": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}]}";
+    EXPECT_THROW(runner.set_config(deep), std::runtime_error);
+    ASSERT_TRUE(runner.try_run_autotest_command()) << "a refused text keeps the running test";
 
     runner.set_config(config);
     ASSERT_TRUE(runner.try_run_autotest_command());
-    EXPECT_THAT(host.loaded, ElementsAre("a", "b", "a"));
+    EXPECT_THAT(host.loaded, ElementsAre("a", "b", "c", "a"));
 }
 
 TEST_F(autotest_runner_test, a_wait_delays_only_the_next_command)

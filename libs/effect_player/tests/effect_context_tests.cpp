@@ -1,6 +1,7 @@
 #include "support/effect_folder.hpp"
 
 #include <zyk/effect_player/internal/context/effect_context.hpp>
+#include <zyk/effect_player/internal/context/effect_json.hpp>
 
 #include <zyk/testing/located.hpp>
 
@@ -18,6 +19,15 @@ using zyk::effect_context;
 
 const std::string context_source = "libs/effect_player/zyk/effect_player/internal/context/effect_context";
 const std::string invalid_context = "invalid context type.: scene_json != config_json.end()";
+const std::string json_source = "libs/effect_player/zyk/effect_player/internal/context/effect_json";
+
+// A config.json whose "scene" member holds arrays nested `levels` deep (the
+// top-level object is the first level).
+std::string nested_config(int levels)
+{
+    return R"({"scene": "deep", "nested": )" + std::string(static_cast<std::size_t>(levels - 1), '[') +
+           std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+}
 
 // The camera-only scene, member by member.
 json expected_empty_effect()
@@ -132,6 +142,55 @@ TEST_F(effect_folder_config, a_scene_that_is_not_a_text_is_left_for_the_activati
 {
     write("effect/config.json", R"({"scene": 5})");
     EXPECT_EQ(effect_context::load_scene_json(folder.str() + "/effect").document["scene"], 5);
+}
+
+// Effects are outside input: their config.json is held to a size and a depth
+// that real effects stay far below, and refused, named, before anything is
+// made from it.
+TEST_F(effect_folder_config, a_config_beyond_the_bounds_is_refused_naming_the_file)
+{
+    write("at_bound/config.json", nested_config(zyk::max_effect_json_depth));
+    EXPECT_EQ(effect_context::load_scene_json(folder.str() + "/at_bound").document["scene"], "deep");
+
+    const std::string deep = write("deep/config.json", nested_config(zyk::max_effect_json_depth + 1));
+    EXPECT_LOCATED_THROW((void)effect_context::load_scene_json(folder.str() + "/deep"), std::runtime_error,
+        json_source, deep + " is nested deeper than the 1000 levels an effect's JSON may have");
+
+    // 100,000 levels: the parse stops at the first level too deep, and what
+    // it built is let go without recursion.
+    const std::string deeper = write("deeper/config.json", nested_config(100000));
+    EXPECT_LOCATED_THROW((void)effect_context::load_scene_json(folder.str() + "/deeper"), std::runtime_error,
+        json_source, deeper + " is nested deeper than the 1000 levels an effect's JSON may have");
+
+    // The largest file accepted, then one byte more: the size is refused
+    // before the text is read or parsed.
+    std::string padded = R"({"scene": "big", "pad": ")";
+    padded += std::string(zyk::max_effect_json_bytes - padded.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(padded.size(), zyk::max_effect_json_bytes);
+    write("largest/config.json", padded);
+    EXPECT_EQ(effect_context::load_scene_json(folder.str() + "/largest").document["scene"], "big");
+    const std::string large = write("large/config.json", padded + " ");
+    EXPECT_LOCATED_THROW((void)effect_context::load_scene_json(folder.str() + "/large"), std::runtime_error,
+        json_source, large + " is too large: 16777217 bytes, more than the 16777216 an effect's JSON file may hold");
+}
+
+TEST(effect_json, texts_beyond_the_bounds_are_refused_under_the_name_given)
+{
+    EXPECT_EQ(zyk::parse_effect_json("[[1]]", "t.json"), json::parse("[[1]]"));
+    EXPECT_LOCATED_THROW((void)zyk::parse_effect_json(std::string(1001, '[') + std::string(1001, ']'), "t.json"),
+        std::runtime_error, json_source, "t.json is nested deeper than the 1000 levels an effect's JSON may have");
+    // Deep objects count as deep arrays do.
+    std::string objects;
+    for (int i = 0; i < 1001; ++i) {
+        objects += R"({"a":)";
+    }
+    objects += "1" + std::string(1001, '}');
+    EXPECT_LOCATED_THROW((void)zyk::parse_effect_json(objects, "o.json"), std::runtime_error, json_source,
+        "o.json is nested deeper than the 1000 levels an effect's JSON may have");
+    EXPECT_LOCATED_THROW((void)zyk::parse_effect_json(std::string(zyk::max_effect_json_bytes + 1, ' '), "big.json"),
+        std::runtime_error, json_source,
+        "big.json is too large: 16777217 bytes, more than the 16777216 an effect's JSON file may hold");
+    EXPECT_THROW((void)zyk::parse_effect_json("// no comments\n{}", "c.json"), json::parse_error);
 }
 
 } // namespace

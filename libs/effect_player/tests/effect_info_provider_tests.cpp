@@ -127,6 +127,14 @@ TEST_F(effect_info, a_broken_config_json_ends_the_background_question)
     }
 }
 
+TEST_F(effect_info, a_config_json_too_deep_anywhere_in_the_folder_is_refused_by_name)
+{
+    const std::string url = effect({{"sub/config.json", std::string(100000, '[') + std::string(100000, ']')}});
+    EXPECT_LOCATED_THROW((void)info::uses_background_separation(url), std::runtime_error,
+        "libs/effect_player/zyk/effect_player/internal/context/effect_json",
+        url + "/sub/config.json is nested deeper than the 1000 levels an effect's JSON may have");
+}
+
 TEST_F(effect_info, the_built_in_effect_needs_nothing)
 {
     EXPECT_TRUE(info::audio_files("").empty());

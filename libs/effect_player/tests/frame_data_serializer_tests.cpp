@@ -341,7 +341,8 @@ TEST_F(serializer, a_frame_that_does_not_shrink_is_still_recorded)
 TEST_F(serializer, failures)
 {
     EXPECT_LOCATED_THROW(frame_data_serializer(folder.str() + "/missing/rec.cbor", 0, {}), std::runtime_error,
-        serializer_source, "Unable to open file for write: " + folder.str() + "/missing/rec.cbor");
+        serializer_source,
+        "Unable to open file for write: " + folder.str() + "/missing/rec.cbor: No such file or directory");
     EXPECT_THROW(frame_data_serializer(path("bad.cbor"), 2, {}), std::out_of_range);
 
     {
@@ -375,7 +376,8 @@ TEST_F(serializer, a_failure_while_closing_is_logged_not_raised)
     const auto errors = logs.at_least(zyk::severity_level::error, "frame_data_serializer");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(zyk::testing::without_line(errors[0].message),
-        zyk::testing::located(serializer_source, "Unable to flush written data on disk"));
+        zyk::testing::located(
+            serializer_source, "Unable to flush written data on disk /dev/full: No space left on device"));
 }
 
 } // namespace

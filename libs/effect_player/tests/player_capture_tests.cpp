@@ -6,13 +6,16 @@
 #include <zyk/effect_player/interfaces/analytics.hpp>
 #include <zyk/effect_player/internal/effect_player_impl.hpp>
 #include <zyk/recognizer/feature_classes.hpp>
+#include <zyk/testing/file_size_limit.hpp>
 #include <zyk/utils/event_manager.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -39,6 +42,25 @@ std::vector<fs::path> files_in(const fs::path& folder)
     }
     return files;
 }
+
+// The errors the player reports to its host.
+class told_errors : public zyk::interfaces::error_listener {
+public:
+    void on_error(const std::string& domain, const std::string& message) override
+    {
+        const std::lock_guard lock(mutex);
+        errors.emplace_back(domain, message);
+    }
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> all() const
+    {
+        const std::lock_guard lock(mutex);
+        return errors;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> errors;
+};
 
 class told_paths : public zyk::interfaces::analytics_listener {
 public:
@@ -245,6 +267,77 @@ TEST_F(player_capture, restarting_analytics_capture_drops_the_open_file_without_
     push_frames(3, 1, face::tracked);
     ASSERT_EQ(told->paths.size(), 1U);
     EXPECT_EQ(frame_numbers(decode_recording(read_file(told->paths[0]))), std::vector<std::uint64_t>{3});
+    player->stop_analytics_capture();
+}
+
+// The error records of the capture's stop (one channel or another).
+std::size_t errors_saying(const zyk::testing::log_capture& logs, const std::string& text)
+{
+    std::size_t count = 0;
+    for (const auto& record : logs.at_least(zyk::severity_level::error)) {
+        count += record.message.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(player_capture, a_recording_on_a_full_disk_stops_at_the_first_failed_write_and_says_so_once)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const auto told = std::make_shared<told_errors>();
+    player->effect_manager()->add_error_listener(told);
+    player->start_framedata_capture("/dev", std::string("full"));
+    // Every frame is larger than the file's buffer: the first one fails.
+    push_frames(1, 6, face::tracked);
+
+    const auto errors = told->all();
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].first, "framedata_capture");
+    EXPECT_THAT(errors[0].second, ::testing::StartsWith("Frame data recording stopped: At "));
+    EXPECT_THAT(errors[0].second, ::testing::EndsWith("Unable to write data to file /dev/full: No space left on device"));
+    EXPECT_EQ(errors_saying(logs, "Unable to write"), 1U);
+
+    // The frames go on, and nothing more is tried or said.
+    const auto frame = zyk::testing::process(recognizer(), camera_frame(7, face::tracked));
+    EXPECT_EQ(frame.frame_number, 7U);
+    EXPECT_EQ(told->all().size(), 1U);
+    EXPECT_EQ(errors_saying(logs, "Unable to"), 1U);
+
+    // Stopping is quiet, and a new recording starts as usual.
+    player->stop_framedata_capture();
+    EXPECT_EQ(errors_saying(logs, "Unable to"), 1U);
+    player->start_framedata_capture(recordings(), std::string("after.cbor"));
+    push_frames(8, 1, face::tracked);
+    player->stop_framedata_capture();
+    EXPECT_EQ(frame_numbers(decode_recording(read_file(recordings() + "/after.cbor"))), std::vector<std::uint64_t>{8});
+}
+
+TEST_F(player_capture, analytics_capture_on_a_full_disk_stops_without_announcing_a_broken_file)
+{
+    const auto told = std::make_shared<told_errors>();
+    player->effect_manager()->add_error_listener(told);
+    const auto announced = std::make_shared<told_paths>();
+    const auto analytics = folder.path() / "analytics";
+    fs::create_directories(analytics);
+    {
+        // The file's header fits; the frames do not.
+        const zyk::testing::file_size_limit full(64);
+        player->start_analytics_capture({}, {3, 0, analytics.string()}, announced);
+        push_frames(1, 5, face::tracked);
+    }
+    EXPECT_TRUE(announced->paths.empty());
+    const auto errors = told->all();
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].first, "analytics_capture");
+    EXPECT_THAT(errors[0].second, ::testing::StartsWith("Analytics recording stopped: "));
+    EXPECT_THAT(errors[0].second, ::testing::HasSubstr("File too large"));
+
+    // Stopped for good: later face frames start no file.
+    const auto files_before = files_in(analytics).size();
+    push_frames(6, 4, face::tracked);
+    EXPECT_EQ(files_in(analytics).size(), files_before);
+    EXPECT_EQ(told->all().size(), 1U);
     player->stop_analytics_capture();
 }
 

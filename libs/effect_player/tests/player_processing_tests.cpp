@@ -191,7 +191,7 @@ TEST_F(player_processing_test, a_sound_file_that_cannot_be_written_is_reported)
 {
     const auto path = folder.str() + "/no_such_folder/sound.wav";
     EXPECT_LOCATED_THROW(player->write_effect_audio(path, 10), std::runtime_error, media_files_source,
-        "Cannot open the effect sound file for writing: \"" + path + "\"");
+        "Cannot open the effect sound file for writing: \"" + path + "\": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

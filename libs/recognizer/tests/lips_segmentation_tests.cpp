@@ -1,9 +1,12 @@
 // Lips segmentation: the level crop round the mouth, the recurrent fourth
-// channel, the mask bytes, and the written lips model on a real face.
+// channel, the mask bytes, and the written lips model and the lips shine on
+// a real face.
 
 #include "fake_runner.hpp"
 #include "ftk_pictures.hpp"
+#include "hand_points.hpp"
 
+#include <zyk/recognizer/internal/features/face/lips_shine.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 
@@ -296,8 +299,81 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_more_than_the_cheeks)
     ASSERT_GT(cheek_count, 50);
     const double on_lips = lips_sum / lips_count;
     const double on_cheeks = cheek_sum / cheek_count;
-    // The rule reads about 130 on her lips and 80 beside her nose wings.
+    // The rule reads about 150 on her lips and 30 beside her nose wings.
     EXPECT_GT(on_lips, on_cheeks + 30.0) << "lips " << on_lips << ", cheeks " << on_cheeks;
+}
+
+// The lips shine behind the written lips model: on her lips (measured by
+// hand), whether the picture is shown as taken or mirrored, and nowhere on
+// her jaw or collar.
+TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
+{
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    ASSERT_FALSE(astronaut.rgb.empty());
+    const auto measured = test::hand_points("astronaut");
+    std::vector<cv::Point2f> outline;
+    std::vector<cv::Point2f> opening;
+    for (const point2d p : measured.at("outer_lips")) {
+        outline.emplace_back(p.x, p.y);
+    }
+    for (const point2d p : measured.at("mouth_opening")) {
+        opening.emplace_back(p.x, p.y);
+    }
+    const float chin = std::max_element(outline.begin(), outline.end(), [](auto a, auto b) { return a.y < b.y; })->y;
+
+    for (const bool mirrored : {false, true}) {
+        const char* how = mirrored ? "mirrored" : "as taken";
+        ftk_meta meta(options);
+        lips_segm<nn::tflite_runner> lips;
+        lips_shine shine;
+        frame_data frame;
+        // Tracking starts on the second frame of the picture.
+        for (int i = 0; i < 3; ++i) {
+            image_format format(astronaut.width, astronaut.height);
+            format.require_mirroring = mirrored;
+            frame = test::frame_of(full_image_t(
+                bpc8_image_t(format, color_plane_vector(std::vector<std::uint8_t>(astronaut.rgb)), pixel_format::rgb)));
+            meta.process_impl(frame);
+            lips.process_impl(frame);
+            shine.process_impl(frame);
+        }
+        const auto* result = frame.find_event<lips_shine_mask>();
+        ASSERT_NE(result, nullptr) << how;
+        // Picture pixels to the shine mask: through the lips crop, four
+        // times as fine.
+        const transformation to_crop
+            = frame.get_event<full_image_t>().basis_transform.inverse() * result->basis_transform;
+        int lip_pixels = 0;
+        int lips_shining = 0;
+        int shining = 0;
+        int astray = 0;
+        int below = 0;
+        for (int y = 0; y < static_cast<int>(astronaut.height); ++y) {
+            for (int x = 0; x < static_cast<int>(astronaut.width); ++x) {
+                const point2d c = to_crop.transform_point({static_cast<float>(x), static_cast<float>(y)});
+                const int u = static_cast<int>(std::floor(c.x * 4.0f));
+                const int v = static_cast<int>(std::floor(c.y * 4.0f));
+                const bool on = u >= 0 && v >= 0 && u < static_cast<int>(result->width)
+                    && v < static_cast<int>(result->height)
+                    && result->mask[static_cast<std::size_t>(v) * result->width + static_cast<std::size_t>(u)] != 0;
+                const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+                const bool lip = cv::pointPolygonTest(outline, centre, false) > 0
+                    && cv::pointPolygonTest(opening, centre, false) < 0;
+                lip_pixels += lip ? 1 : 0;
+                lips_shining += lip && on ? 1 : 0;
+                shining += on ? 1 : 0;
+                // Farther than 3 pixels outside her lips' outline.
+                astray += on && cv::pointPolygonTest(outline, centre, true) < -3.0 ? 1 : 0;
+                below += on && centre.y > chin + 5.0f ? 1 : 0;
+            }
+        }
+        ASSERT_GT(lip_pixels, 200);
+        // The outline is pulled a little towards the opening: about half her
+        // lips shine.
+        EXPECT_GT(lips_shining, lip_pixels * 2 / 5) << how << ": " << lips_shining << " of " << lip_pixels;
+        EXPECT_LE(astray, shining / 20) << how << ": " << astray << " of " << shining;
+        EXPECT_EQ(below, 0) << how;
+    }
 }
 
 } // namespace

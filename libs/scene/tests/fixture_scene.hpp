@@ -235,7 +235,7 @@ public:
         }
         // A mesh's animation stays paused until the effect's script plays
         // it; these effects have no script, so it plays from the start.
-        zyk::walk_entities(static_cast<zyk::entity&>(*m_scene->get_root()), [](zyk::entity& e) {
+        zyk::walk_below(static_cast<zyk::entity&>(*m_scene->get_root()), [](zyk::entity& e) {
             if (const auto& instance = e.get_mesh_instance(); instance && !instance->get_animation().empty()) {
                 instance->animation_play();
             }

@@ -215,7 +215,8 @@ TEST_F(full_image_load, three_and_four_channel_pictures)
     EXPECT_EQ(std::vector<int>(pixels, pixels + 6), (std::vector<int>{200, 100, 50, 10, 20, 30}));
 
     // A three-channel file has no alpha to give.
-    EXPECT_LOCATED_THROW((void)full_image_t::load("rgb.png", true), std::logic_error, source, "channels == 4");
+    EXPECT_LOCATED_THROW((void)full_image_t::load("rgb.png", true), std::logic_error, source,
+        "The picture rgb.png has 3 channels, 4 are needed: channels == 4");
 
     const auto rgba = full_image_t::load("rgba.png", true);
     EXPECT_EQ(rgba.get_bpc8().pixel_format, pixel_format::rgba);
@@ -228,7 +229,11 @@ TEST_F(full_image_load, three_and_four_channel_pictures)
 
 TEST_F(full_image_load, failures)
 {
-    EXPECT_LOCATED_THROW((void)full_image_t::load("broken.png", false), std::logic_error, source, "data != nullptr");
+    // The message names the file and the decoder's reason.
+    const std::string broken = without_line(message_of<std::logic_error>([] { (void)full_image_t::load("broken.png", false); }));
+    EXPECT_THAT(broken, ::testing::StartsWith(located(source, "Cannot decode the picture broken.png: ")));
+    EXPECT_THAT(broken, ::testing::EndsWith(": data != nullptr"));
+    EXPECT_GT(broken.size(), located(source, "Cannot decode the picture broken.png: : data != nullptr").size());
     EXPECT_THROW((void)full_image_t::load("missing.png", false), std::runtime_error);
 }
 

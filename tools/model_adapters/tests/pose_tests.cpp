@@ -1,6 +1,6 @@
-// The adapted pose model: the public network's chosen heat maps as
-// confidences, and its landmarks, for pictures in 0..255, on both runtime
-// paths.
+// The adapted pose model: the public network's landmarks, and a bump round
+// each joint's landmark as its heat map, for pictures in 0..255, on both
+// runtime paths.
 
 #include "pictures.hpp"
 #include "runner.hpp"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zyk::model_adapters {
@@ -19,10 +20,11 @@ using tflite::testing::path;
 
 const std::string deps = ZYK_DEPS_DIR;
 constexpr int side = 256;
+constexpr int cells = 64;
 
 class adapted_pose : public ::testing::TestWithParam<path> {};
 
-TEST_P(adapted_pose, gives_the_public_joint_maps_as_confidences)
+TEST_P(adapted_pose, gives_the_public_landmarks_and_a_bump_round_each_joint)
 {
     loaded_model adapted(tflite::testing::read_file(deps + "/flow/pose_estimation.tflite"), GetParam());
     loaded_model original(
@@ -31,8 +33,8 @@ TEST_P(adapted_pose, gives_the_public_joint_maps_as_confidences)
     ASSERT_TRUE(original.ok()) << original.errors().joined();
     const auto* maps = TfLiteInterpreterGetOutputTensor(adapted.interpreter(), 1);
     ASSERT_EQ(TfLiteTensorNumDims(maps), 4);
-    EXPECT_EQ(TfLiteTensorDim(maps, 1), 64);
-    EXPECT_EQ(TfLiteTensorDim(maps, 2), 64);
+    EXPECT_EQ(TfLiteTensorDim(maps, 1), cells);
+    EXPECT_EQ(TfLiteTensorDim(maps, 2), cells);
     EXPECT_EQ(TfLiteTensorDim(maps, 3), pose::joints);
 
     const auto picture = testing::fit_into(testing::load_picture(deps + "/images/astronaut.png"), side, side);
@@ -44,9 +46,8 @@ TEST_P(adapted_pose, gives_the_public_joint_maps_as_confidences)
     const auto reference = original.run({unit});
     ASSERT_EQ(actual.size(), 2U) << adapted.errors().joined();
     ASSERT_EQ(reference.size(), 5U) << original.errors().joined();
-    // Public outputs: landmarks [1, 195], flag, mask, heat maps [1, 64, 64, 39], world landmarks.
+    // Public outputs: landmarks [1, 195], flag, mask, heat maps, world landmarks.
     const auto& landmarks = reference[0];
-    const auto& heatmaps = reference[3];
     ASSERT_EQ(actual[0].size(), landmarks.size());
     float worst = 0;
     for (std::size_t i = 0; i < landmarks.size(); ++i) {
@@ -54,15 +55,29 @@ TEST_P(adapted_pose, gives_the_public_joint_maps_as_confidences)
     }
     EXPECT_LE(worst, 1e-4F) << "landmarks";
 
-    const std::size_t cells = 64 * 64;
-    const std::size_t channels = heatmaps.size() / cells;
-    ASSERT_EQ(actual[1].size(), cells * pose::joints);
+    // Cell (c, r) stands for input pixel (4 c, 4 r).
+    constexpr float step = static_cast<float>(side) / cells;
+    ASSERT_EQ(actual[1].size(), static_cast<std::size_t>(cells * cells * pose::joints));
     worst = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-        for (std::size_t j = 0; j < pose::joints; ++j) {
-            const double logit = heatmaps[c * channels + static_cast<std::size_t>(pose::joint_channels[j])];
-            const double want = 1.0 / (1.0 + std::exp(-logit));
-            worst = std::max(worst, static_cast<float>(std::abs(actual[1][c * pose::joints + j] - want)));
+    for (std::size_t j = 0; j < pose::joints; ++j) {
+        const auto* l = &landmarks[static_cast<std::size_t>(pose::joint_landmarks[j] * pose::landmark_values)];
+        const double confidence = 1.0 / (1.0 + std::exp(-static_cast<double>(l[pose::visibility_value])));
+        std::size_t best = 0;
+        for (std::size_t cell = 0; cell < static_cast<std::size_t>(cells * cells); ++cell) {
+            const double dx = static_cast<double>(cell % cells) * step - l[0];
+            const double dy = static_cast<double>(cell / cells) * step - l[1];
+            const double want = confidence / (1.0 + (dx * dx + dy * dy) / (pose::spread * pose::spread));
+            const float got = actual[1][cell * pose::joints + j];
+            worst = std::max(worst, static_cast<float>(std::abs(got - want)));
+            if (got > actual[1][best * pose::joints + j]) {
+                best = cell;
+            }
+        }
+        // The best cell is the one nearest the landmark (when it lies on the
+        // maps at all).
+        if (l[0] >= 0 && l[0] < side && l[1] >= 0 && l[1] < side) {
+            EXPECT_LE(std::abs(static_cast<float>(best % cells) * step - l[0]), step / 2 + 1e-3F) << "joint " << j;
+            EXPECT_LE(std::abs(static_cast<float>(best / cells) * step - l[1]), step / 2 + 1e-3F) << "joint " << j;
         }
     }
     EXPECT_LE(worst, 1e-4F) << "heat maps";

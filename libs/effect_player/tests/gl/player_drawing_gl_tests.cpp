@@ -5,6 +5,7 @@
 // this file (written afresh with ZYK_UPDATE_REFERENCES=1).
 
 #include "../support/effect_folder.hpp"
+#include "../support/eventually.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/effect_player/internal/effect_player_impl.hpp>
@@ -46,17 +47,7 @@ zyk::full_image_t picture(std::uint32_t width, std::uint32_t height)
         zyk::color_plane_vector(std::move(pixels)), zyk::interfaces::pixel_format::rgb));
 }
 
-// Polls until the condition holds; false after twenty seconds.
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 10000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using zyk::testing::eventually;
 
 // Marks a frame as one the recognizer finished, with its number.
 using processed_stamp = zyk::simple_event<std::uint64_t, 9001>;

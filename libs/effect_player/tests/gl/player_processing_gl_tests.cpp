@@ -247,6 +247,34 @@ TEST_F(player_processing_gl, three_byte_and_unknown_output_formats_are_refused_a
     }
 }
 
+// Video processing draws at the picture's size: a picture beyond the largest
+// texture of the context would come out black, so it is refused, naming the
+// limit, and the player stays live.
+TEST_F(player_processing_gl, a_picture_larger_than_the_largest_texture_is_refused_naming_the_limit)
+{
+    GLint largest = 0;
+    zyk::gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    const auto limit = static_cast<std::uint32_t>(largest);
+    const auto picture = [](std::uint32_t width, std::uint32_t height) {
+        return zyk::full_image_t(zyk::bpc8_image_t(zyk::image_format(width, height),
+            zyk::color_plane_vector(std::vector<std::uint8_t>(std::size_t{width} * height * 3, 90)), pixel_format::rgb));
+    };
+    for (const auto& [width, height] : {std::pair{limit + 16, 4U}, std::pair{4U, limit + 1}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        EXPECT_LOCATED_THROW((void)player->process_image(picture(width, height), pixel_format::rgba, {}),
+            std::invalid_argument, processing_source,
+            "The picture is " + size + " pixels, larger than the OpenGL back end draws: at most "
+                + std::to_string(limit) + " pixels a side");
+        EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, processing_source,
+            "`start_video_processing` was not called");
+    }
+    // The largest side itself is drawn.
+    const auto drawn = player->process_image(picture(limit, 4), pixel_format::rgba, {});
+    ASSERT_EQ(drawn.size(), std::size_t{limit} * 4 * 4);
+    EXPECT_NEAR(drawn.data()[(2 * std::size_t{limit} + limit / 2) * 4], 90, 2);
+}
+
 TEST_F(player_processing_gl, starting_twice_is_refused_and_the_running_processing_goes_on)
 {
     player->start_video_processing(640, 480, camera_orientation::deg_0, false, true);

@@ -1,5 +1,7 @@
 #include <zyk/types/full_image.hpp>
 
+#include <zyk/types/exif_orientation.hpp>
+
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -237,13 +239,23 @@ full_image_t full_image_t::load(const std::string& path, bool with_alpha)
         : nullptr;
     // Owned from here on, so that a refused picture is released too.
     color_plane plane(data, [](std::uint8_t* pixels) { stbi_image_free(pixels); });
-    ZYK_ASSERT(data != nullptr);
+    ZYK_ASSERT_MSG(data != nullptr,
+        "Cannot decode the picture " << path << ": "
+                                     << (bytes.size() > INT_MAX ? "the file is too large" : stbi_failure_reason()));
     if (with_alpha) {
-        ZYK_ASSERT(channels == 4);
+        ZYK_ASSERT_MSG(channels == 4, "The picture " << path << " has " << channels << " channels, 4 are needed");
+    }
+    const auto pixel_format = with_alpha ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb;
+    // Photos stored sideways or mirrored are turned upright, as their EXIF
+    // orientation asks.
+    if (const int orientation = exif::orientation_of(bytes.data(), bytes.size()); orientation != 1) {
+        auto turned = exif::upright(plane.get(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+            bytes_per_pixel(pixel_format), orientation);
+        const image_format format(turned.width, turned.height);
+        return full_image_t(bpc8_image_t(format, color_plane_vector(std::move(turned.bytes)), pixel_format));
     }
     const image_format format(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    return full_image_t(bpc8_image_t(
-        format, std::move(plane), with_alpha ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb));
+    return full_image_t(bpc8_image_t(format, std::move(plane), pixel_format));
 }
 
 } // namespace zyk

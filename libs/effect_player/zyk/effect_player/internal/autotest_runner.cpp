@@ -1,5 +1,7 @@
 #include <zyk/effect_player/internal/autotest_runner.hpp>
 
+#include <zyk/effect_player/internal/context/effect_json.hpp>
+
 #include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
@@ -186,7 +188,9 @@ void autotest_runner::set_config(const std::string& config)
 {
     auto& s = *m_state;
     std::lock_guard lock(s.step_mutex);
-    s.config = json::parse(config);
+    // Its commands are copied one by one: held to the bounds of an effect's
+    // JSON, none is too deep to copy.
+    s.config = parse_effect_json(config, "The autotest configuration");
     s.command_index = 0;
 }
 

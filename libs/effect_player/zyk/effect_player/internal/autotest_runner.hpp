@@ -77,7 +77,8 @@ public:
     autotest_runner& operator=(const autotest_runner&) = delete;
 
     // Parses the JSON text and starts again from the first command. A parse
-    // error passes to the caller and keeps the test that was set.
+    // error, or a text beyond the bounds of an effect's JSON (effect_json.hpp),
+    // passes to the caller and keeps the test that was set.
     void set_config(const std::string& config);
     // Runs the next command; false when no test runs or a wait is pending.
     // A failing command ends the test: its error is reported as a result

@@ -6,6 +6,7 @@
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
+#include <zyk/effect_player/internal/non_negative.hpp>
 #include <zyk/effect_player/internal/input_manager.hpp>
 #include <zyk/effect_player/internal/playback_state.hpp>
 #include <zyk/effect_player/internal/processing/media_files.hpp>
@@ -30,13 +31,6 @@
 namespace zyk {
 
 namespace {
-
-// A size or count that must not be negative; "bad numeric conversion:
-// negative overflow" otherwise.
-std::uint32_t non_negative(std::int32_t value)
-{
-    return boost::numeric_cast<std::uint32_t>(value);
-}
 
 // The autotest runner's view of a real player.
 class player_autotest_host final : public autotest_host {
@@ -86,7 +80,12 @@ effect_player::impl::impl(const interfaces::effect_player_configuration& config,
     , m_audio_manager(std::make_unique<audio_manager>(config.manual_audio))
     , m_video_player(std::make_unique<zyk::video_player>())
     , m_input_manager(std::make_shared<zyk::input_manager>(events))
-    , m_capture(std::make_unique<capture_switches>(m_recognizer, m_recognizer_callback_slot))
+    , m_capture(std::make_unique<capture_switches>(m_recognizer, m_recognizer_callback_slot,
+          // A capture that stopped by itself is one error for the log and
+          // the host's error listeners.
+          [this](const std::string& capture, const std::string& message) {
+              m_effect_manager->report_error(capture, message);
+          }))
     , m_js_debug(config.js_debug)
 {
     const size fx_size{non_negative(config.fx_width), non_negative(config.fx_height)};

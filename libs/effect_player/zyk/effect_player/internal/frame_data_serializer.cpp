@@ -14,6 +14,7 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -235,7 +236,7 @@ frame_data_serializer::frame_data_serializer(std::string path, int compression, 
 {
     m_file = std::fopen(m_path.c_str(), "wb");
     if (m_file == nullptr) {
-        ZYK_THROW(std::runtime_error, "Unable to open file for write: " << m_path);
+        ZYK_THROW(write_error, "Unable to open file for write: " << m_path << ": " << std::strerror(errno));
     }
     try {
         for (const auto& [key, entry] : feature_names()) {
@@ -256,30 +257,49 @@ frame_data_serializer::frame_data_serializer(std::string path, int compression, 
 frame_data_serializer::~frame_data_serializer()
 {
     try {
-        finish();
+        close();
     } catch (const std::exception& e) {
         ZYK_LOG_ERROR(get_logger()) << e.what();
     }
 }
 
-void frame_data_serializer::finish()
+void frame_data_serializer::close()
 {
     std::FILE* file = std::exchange(m_file, nullptr);
-    const bool ended = std::fputc(0xFF, file) != EOF;
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
+    if (file == nullptr) {
+        return;
+    }
+    // The cause of the first step that failed.
+    int error = 0;
+    const auto check = [&error](bool done) {
+        if (!done && error == 0) {
+            error = errno != 0 ? errno : EIO;
+        }
+        return done;
+    };
+    errno = 0;
+    const bool ended = check(std::fputc(0xFF, file) != EOF);
+    const bool flushed = check(std::fflush(file) == 0);
+    const bool closed = check(std::fclose(file) == 0);
     if (!ended) {
-        ZYK_THROW(std::runtime_error, "Unable to write to file");
+        ZYK_THROW(write_error, "Unable to write to file " << m_path << ": " << std::strerror(error));
     }
     if (!closed) {
-        ZYK_THROW(std::runtime_error, "Unable to close file");
+        ZYK_THROW(write_error, "Unable to close file " << m_path << ": " << std::strerror(error));
     }
     if (!flushed) {
-        ZYK_THROW(std::runtime_error, "Unable to flush written data on disk");
+        ZYK_THROW(write_error, "Unable to flush written data on disk " << m_path << ": " << std::strerror(error));
     }
     ZYK_LOG_INFO(get_logger()) << "Serialization finished. " << m_path;
     m_compressor.reset();
     m_feature_keys.clear();
+}
+
+void frame_data_serializer::abandon() noexcept
+{
+    if (std::FILE* file = std::exchange(m_file, nullptr)) {
+        std::fclose(file);
+    }
 }
 
 void frame_data_serializer::set_feature_keys(std::vector<std::string> keys)
@@ -351,14 +371,14 @@ void frame_data_serializer::push_data(const cbor_item_ptr& item, bool compress)
         out = wrapped.get();
     }
     if (std::fwrite(out, 1, out_length, m_file) != out_length) {
-        ZYK_THROW(std::runtime_error, "Unable to write data to file");
+        ZYK_THROW(write_error, "Unable to write data to file " << m_path << ": " << std::strerror(errno));
     }
 }
 
 void frame_data_serializer::write_byte(std::uint8_t byte)
 {
     if (std::fputc(byte, m_file) == EOF) {
-        ZYK_THROW(std::runtime_error, "Unable to write to file");
+        ZYK_THROW(write_error, "Unable to write to file " << m_path << ": " << std::strerror(errno));
     }
 }
 

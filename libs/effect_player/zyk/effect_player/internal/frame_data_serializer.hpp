@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,13 @@ struct feature_entry {
 // By camera orientation 0 to 3.
 [[nodiscard]] const std::unordered_map<std::int32_t, std::string>& camera_orientation_names();
 
+// A recording's file could not be opened, written or closed (a full disk, a
+// file-size limit, a folder that cannot be made): the recording cannot go on.
+class write_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class frame_data_serializer : public logged_object {
 public:
     // Opens (creates or truncates) the file and writes the header and the
@@ -62,6 +70,14 @@ public:
     // the write leaves nothing of the frame in the file.
     void serialize_frame(const frame_data& frame);
 
+    // Closes the frame array and the file, raising the first failure (the
+    // destructor then does nothing).
+    void close();
+    // Closes the file as it is, without the end of the frame array and
+    // without a word: after a failed write, when the file cannot be
+    // completed anyway. The destructor then does nothing.
+    void abandon() noexcept;
+
     // The keys recorded from now on (all keys of feature_names at first).
     void set_feature_keys(std::vector<std::string> keys);
     [[nodiscard]] const std::vector<std::string>& feature_keys() const noexcept { return m_feature_keys; }
@@ -70,7 +86,6 @@ private:
     void write_header(int compression, const device_info_map& device_info);
     void push_data(const cbor_item_ptr& item, bool compress);
     void write_byte(std::uint8_t byte);
-    void finish();
 
     std::string m_path;
     std::FILE* m_file = nullptr;

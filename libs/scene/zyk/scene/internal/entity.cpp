@@ -15,6 +15,7 @@
 #include <rttr/registration>
 
 #include <algorithm>
+#include <iterator>
 
 namespace zyk {
 
@@ -122,7 +123,24 @@ entity::entity(std::string name) : logged_object("entity"), m_name(std::move(nam
     add<components::transformation>();
 }
 
-entity::~entity() = default;
+entity::~entity()
+{
+    // A child this entity is the last owner of would destroy its own children
+    // in its destructor, and they theirs: one stack frame per level, which a
+    // deep chain overflows. Such a child hands its children over to this list
+    // before it goes, so every entity below is released from here.
+    auto releasing = std::move(m_children);
+    m_children.clear();
+    while (!releasing.empty()) {
+        auto child = std::move(releasing.back());
+        releasing.pop_back();
+        if (child.use_count() == 1) {
+            auto& below = static_cast<entity&>(*child).m_children;
+            std::move(below.begin(), below.end(), std::back_inserter(releasing));
+            below.clear();
+        }
+    }
+}
 
 void entity::set_name(const std::string& name)
 {
@@ -157,8 +175,10 @@ void entity::add_child(const std::shared_ptr<interfaces::entity>& child)
     if (c->m_parent.lock()) {
         ZYK_THROW(std::runtime_error, "Attempting to add already attached entity as a child");
     }
-    // The tree must stay a tree: an ancestor cannot become a descendant.
-    if (is_ancestor(c)) {
+    // The tree must stay a tree: an ancestor cannot become a descendant. An
+    // entity without children is nobody's ancestor, which spares the walk up
+    // this entity's ancestors when a chain is built downwards.
+    if (!c->m_children.empty() && is_ancestor(c)) {
         ZYK_THROW(std::runtime_error, "Attempting to add an ancestor as a child entity");
     }
     c->m_parent = self;
@@ -208,12 +228,17 @@ void entity::clear_children()
 
 std::shared_ptr<interfaces::entity> entity::find_child_by_name(const std::string& name)
 {
-    if (m_name == name) {
-        return shared_from_this();
-    }
-    for (const auto& child : m_children) {
-        if (auto found = child->find_child_by_name(name)) {
-            return found;
+    // Depth-first, each entity before its children, on a list of its own:
+    // the tree may be deeper than the stack.
+    std::vector<entity*> pending{this};
+    while (!pending.empty()) {
+        entity* item = pending.back();
+        pending.pop_back();
+        if (item->m_name == name) {
+            return item->shared_from_this();
+        }
+        for (auto child = item->m_children.rbegin(); child != item->m_children.rend(); ++child) {
+            pending.push_back(static_cast<entity*>(child->get()));
         }
     }
     return nullptr;

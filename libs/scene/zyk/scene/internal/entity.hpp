@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The reflection library's types, declared only: its headers do not compile
@@ -71,6 +72,10 @@ public:
     // Position in the render engine's depth-first walk of the tree.
     void set_index(std::int32_t index) noexcept { m_index = index; }
     [[nodiscard]] std::int32_t get_index() const noexcept { return m_index; }
+    // Whether the render engine numbered this entity: one that joined the
+    // tree after the effect's rendering was set up has no element in the
+    // per-entity parameter blocks, so nothing is written or drawn for it.
+    [[nodiscard]] bool is_numbered() const noexcept { return m_index >= 0; }
 
     // Read access for the renderer's walks.
     [[nodiscard]] const std::vector<std::shared_ptr<interfaces::entity>>& children() const noexcept
@@ -116,5 +121,40 @@ private:
     std::int32_t m_index = -1;
     bool m_active = true;
 };
+
+// Walks the entities below `root` depth-first, each before its children,
+// children in list order, on a list of its own: a tree of any depth is walked
+// in the same few stack frames. `visit(e, inherited)` receives what the
+// parent of e handed down (`initial` for the root's children) and returns
+// what e hands down to its own children. The walk reads each child list as
+// it reaches it; `visit` must not take entities out of the tree.
+template<typename State, typename Visit>
+void walk_below(const entity& root, State initial, Visit&& visit)
+{
+    std::vector<std::pair<entity*, State>> pending;
+    const auto push_children = [&pending](const entity& parent, const State& state) {
+        const auto& children = parent.children();
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            // Only scene entities become children (add_child refuses others).
+            pending.emplace_back(static_cast<entity*>(child->get()), state);
+        }
+    };
+    push_children(root, initial);
+    while (!pending.empty()) {
+        auto [item, state] = std::move(pending.back());
+        pending.pop_back();
+        push_children(*item, visit(*item, std::as_const(state)));
+    }
+}
+
+// The same walk for a visit that needs nothing from above.
+template<typename Visit>
+void walk_below(const entity& root, Visit&& visit)
+{
+    walk_below(root, false, [&visit](entity& item, bool) {
+        visit(item);
+        return false;
+    });
+}
 
 } // namespace zyk

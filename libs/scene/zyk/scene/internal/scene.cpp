@@ -86,22 +86,6 @@ std::vector<std::shared_ptr<interfaces::layer>> scene::get_layers() const
     return m_layers;
 }
 
-namespace {
-
-void collect(const entity& parent, interfaces::component_type type,
-    std::vector<std::shared_ptr<interfaces::component>>& out)
-{
-    for (const auto& child : parent.children()) {
-        const auto& e = dynamic_cast<const entity&>(*child);
-        if (auto component = e.get_component(type)) {
-            out.push_back(std::move(component));
-        }
-        collect(e, type, out);
-    }
-}
-
-} // namespace
-
 std::vector<std::shared_ptr<interfaces::component>> scene::get_components(interfaces::component_type type) const
 {
     std::vector<std::shared_ptr<interfaces::component>> found;
@@ -109,7 +93,11 @@ std::vector<std::shared_ptr<interfaces::component>> scene::get_components(interf
     if (code < 0 || code > static_cast<std::int32_t>(interfaces::component_type::face_morphing)) {
         return found;
     }
-    collect(dynamic_cast<const entity&>(*m_root), type, found);
+    walk_below(dynamic_cast<const entity&>(*m_root), [&](const entity& e) {
+        if (auto component = e.get_component(type)) {
+            found.push_back(std::move(component));
+        }
+    });
     return found;
 }
 

@@ -90,10 +90,20 @@ void analytics_capture_controller::close_serializer()
     }
     auto closing = std::move(file);
     auto path = closing->path;
-    // The listener may read the file at once: finish it first.
+    // The listener may read the file at once: finish it first. A file that
+    // could not be finished is not announced (the error goes to the caller).
+    closing->close();
     closing.reset();
     if (listener) {
         listener->on_capture_file_ready(std::move(path));
+    }
+}
+
+void analytics_capture_controller::abandon() noexcept
+{
+    if (file) {
+        file->abandon();
+        file.reset();
     }
 }
 

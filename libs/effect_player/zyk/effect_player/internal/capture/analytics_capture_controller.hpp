@@ -38,6 +38,9 @@ public:
     void open_serializer();
     // Closes the open file, if any, and then tells the listener its path.
     void close_serializer();
+    // Closes the open file as it is after a failed write, without telling the
+    // listener (the file is not complete).
+    void abandon() noexcept;
 
 private:
     std::unique_ptr<capture_file> file;

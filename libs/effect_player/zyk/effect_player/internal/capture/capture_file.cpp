@@ -27,6 +27,20 @@ void capture_file::write_frame(const frame_data& frame)
     }
 }
 
+void capture_file::close()
+{
+    if (serializer) {
+        serializer->close();
+    }
+}
+
+void capture_file::abandon() noexcept
+{
+    if (serializer) {
+        serializer->abandon();
+    }
+}
+
 std::string make_capture_file_name(std::time_t when)
 {
     std::tm local{};
@@ -79,7 +93,8 @@ std::unique_ptr<capture_file> create_frame_data_serializer(const std::string& fo
     std::error_code error;
     std::filesystem::create_directories(folder_path, error);
     if (error) {
-        ZYK_THROW(std::runtime_error, "Folder creation failed: " << folder << ". Error: " << error.message());
+        ZYK_THROW(serialization::write_error,
+            "Folder creation failed: " << folder << ". Error: " << error.message());
     }
 
     const auto path = file_name ? folder_path / *file_name : reserve_generated_path(folder_path);

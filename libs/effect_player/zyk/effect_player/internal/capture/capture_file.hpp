@@ -27,6 +27,12 @@ struct capture_file {
 
     // Appends the frame; does nothing without a serializer.
     void write_frame(const frame_data& frame);
+    // Finishes and closes the file; raises the serializer's error when that
+    // fails (the destructor then does nothing).
+    void close();
+    // Closes the file as it is after a failed write (see
+    // frame_data_serializer::abandon).
+    void abandon() noexcept;
 
     std::string path;
     std::unique_ptr<serialization::frame_data_serializer> serializer;

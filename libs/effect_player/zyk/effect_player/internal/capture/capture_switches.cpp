@@ -4,6 +4,7 @@
 #include <zyk/effect_player/internal/capture/capture_file.hpp>
 #include <zyk/effect_player/internal/capture/mask_copy_features.hpp>
 #include <zyk/effect_player/internal/capture/recognizer_callback_slot.hpp>
+#include <zyk/effect_player/internal/frame_data_serializer.hpp>
 #include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 #include <zyk/types/frame_data.hpp>
@@ -29,9 +30,10 @@ void change_features(recognizer& recognizer, const std::function<void(std::set<s
 
 } // namespace
 
-capture_switches::capture_switches(recognizer& recognizer, recognizer_callback_slot& slot)
+capture_switches::capture_switches(recognizer& recognizer, recognizer_callback_slot& slot, failure_callback on_failure)
     : logged_object("EffectPlayer")
     , m_recognizer(recognizer)
+    , m_on_failure(std::move(on_failure))
     , m_slot(slot)
 {
     for (const auto& [segmentation, mask_copy] : feature_classes::mask_copy_pairs()) {
@@ -40,6 +42,33 @@ capture_switches::capture_switches(recognizer& recognizer, recognizer_callback_s
 }
 
 capture_switches::~capture_switches() = default;
+
+template<typename Recorder>
+void capture_switches::write_or_stop(std::mutex& mutex, std::unique_ptr<Recorder>& recorder,
+    void (Recorder::*write)(const frame_data&), const frame_data& frame, const char* capture, const char* title)
+{
+    std::string failure;
+    {
+        const std::lock_guard lock(mutex);
+        if (!recorder) {
+            return;
+        }
+        // Other failures (a frame that cannot be recorded) leave the file
+        // open for the next frame and go to the recognizer as they are.
+        try {
+            ((*recorder).*write)(frame);
+            return;
+        } catch (const serialization::write_error& e) {
+            failure = std::string(title) + " stopped: " + e.what();
+        }
+        std::exchange(recorder, nullptr)->abandon();
+    }
+    if (m_on_failure) {
+        m_on_failure(capture, failure);
+    } else {
+        ZYK_LOG_ERROR(get_logger()) << failure;
+    }
+}
 
 void capture_switches::start_framedata_capture(const std::string& folder, const std::optional<std::string>& file_name)
 {
@@ -54,11 +83,9 @@ void capture_switches::start_framedata_capture(const std::string& folder, const 
     }
     m_frame_data_recording = create_frame_data_serializer(folder, file_name, 0, {}, std::nullopt);
     m_capture_callback = std::make_shared<frame_callback>([this](frame_data& frame) {
-        const std::lock_guard frame_lock(m_capture_mutex);
         // A frame already under way when the capture stopped is dropped.
-        if (m_frame_data_recording) {
-            m_frame_data_recording->write_frame(frame);
-        }
+        write_or_stop(m_capture_mutex, m_frame_data_recording, &capture_file::write_frame, frame, "framedata_capture",
+            "Frame data recording");
     });
     m_slot.install(m_capture_callback);
 }
@@ -84,10 +111,8 @@ void capture_switches::start_analytics_capture(const std::unordered_map<std::str
     const std::lock_guard lock(m_analytics_mutex);
     m_analytics_controller = std::make_unique<analytics_capture_controller>(device_info, config, listener);
     m_analytics_callback = std::make_shared<frame_callback>([this](frame_data& frame) {
-        const std::lock_guard frame_lock(m_analytics_mutex);
-        if (m_analytics_controller) {
-            m_analytics_controller->on_frame(frame);
-        }
+        write_or_stop(m_analytics_mutex, m_analytics_controller, &analytics_capture_controller::on_frame, frame,
+            "analytics_capture", "Analytics recording");
     });
     m_slot.install(m_analytics_callback);
 }

@@ -1,7 +1,8 @@
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 
+#include <zyk/effect_player/internal/context/effect_json.hpp>
+
 #include <zyk/utils/error.hpp>
-#include <zyk/utils/resource_manager.hpp>
 
 #include <utility>
 
@@ -12,10 +13,9 @@ effect_context_config effect_context::load_scene_json(const std::string& path)
     if (path.empty()) {
         return {nlohmann::json::parse(empty_effect_json()), scene_context_type};
     }
-    const auto& resources = resource_manager::instance();
-    // A missing file reads as an object without a scene and is refused below.
-    const std::string text = resources.read_text_or(path + "/config.json", "{}");
-    nlohmann::json config_json = nlohmann::json::parse(text, nullptr, true, false);
+    // A missing file reads as an object without a scene and is refused below;
+    // a file too large or too deeply nested is refused as it is read.
+    nlohmann::json config_json = read_effect_json(path + "/config.json", "{}");
     const auto scene_json = config_json.is_object() ? config_json.find("scene") : config_json.end();
     ZYK_ASSERT_MSG(scene_json != config_json.end(), "invalid context type.");
     return {std::move(config_json), scene_context_type};

@@ -1,5 +1,7 @@
 #include <zyk/effect_player/internal/context/effect_info_provider.hpp>
 
+#include <zyk/effect_player/internal/context/effect_json.hpp>
+
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -88,10 +90,9 @@ bool uses_background_separation(const std::string& url)
     if (!folder) {
         ZYK_THROW(std::runtime_error, "Path to effect should be a directory!");
     }
-    const auto& resources = resource_manager::instance();
     const nlohmann::json background = "background";
     for (const auto& file : find_files(folder->string(), R"(config\.json)")) {
-        const auto config = nlohmann::json::parse(resources.read_text_or(file, ""));
+        const auto config = read_effect_json(file, "");
         if (!config.is_object()) {
             continue;
         }

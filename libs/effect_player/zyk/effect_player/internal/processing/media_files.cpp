@@ -5,6 +5,9 @@
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/utils/error.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -58,14 +61,22 @@ void write_effect_audio(const std::vector<media_record>& records, const std::str
     audio_mixer().mix(track, std::move(sounds), 1.0F);
     const auto wav = encode_wav(track);
 
-    std::ofstream file(std::filesystem::path(path), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file.is_open()) {
-        ZYK_THROW(std::runtime_error, "Cannot open the effect sound file for writing: \"" << path << "\"");
+    // Every step is checked and a failure names its cause ("No space left
+    // on device"): a short file is no sound track.
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        ZYK_THROW(std::runtime_error,
+            "Cannot open the effect sound file for writing: \"" << path << "\": " << std::strerror(errno));
     }
-    file.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-    file.close();
-    if (!file) {
-        ZYK_THROW(std::runtime_error, "Writing the effect sound file \"" << path << "\" failed");
+    int error = 0;
+    if (std::fwrite(wav.data(), 1, wav.size(), file) != wav.size() || std::fflush(file) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) {
+        ZYK_THROW(std::runtime_error, "Writing the effect sound file \"" << path << "\" failed: " << std::strerror(error));
     }
 }
 

@@ -3,6 +3,10 @@
 #include <zyk/effect_player/internal/autotest_runner.hpp>
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
+#include <zyk/effect_player/internal/non_negative.hpp>
+#include <zyk/effect_player/utility.hpp>
+#include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 #include <zyk/types/frame_data.hpp>
@@ -13,8 +17,6 @@
 #include <zyk/types/results/ftk_planes.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/video_player/video_player.hpp>
-
-#include <boost/numeric/conversion/cast.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -32,18 +34,42 @@ namespace {
 // How long one recognition pass may take before processing gives up.
 constexpr std::chrono::seconds processed_frame_wait_limit{10};
 
-// A size that must not be negative; "bad numeric conversion: negative
-// overflow" otherwise.
-std::uint32_t non_negative(std::int32_t value)
-{
-    return boost::numeric_cast<std::uint32_t>(value);
-}
-
 std::uint64_t monotonic_ns()
 {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
+}
+
+// The largest picture side the render back end can draw, and its name; 0
+// when it is not known. Video processing draws at the picture's size, and a
+// frame larger than the back end's largest texture comes out black (OpenGL)
+// or cannot be drawn at all (WebGPU). OpenGL's limit is asked of the context
+// current on this thread (the render thread's). WebGPU devices are made at
+// the compatibility feature level with the default limits, whose largest
+// two-dimensional texture is 4096 pixels a side.
+std::pair<std::uint32_t, const char*> largest_picture_side()
+{
+    constexpr std::uint32_t wgpu_compatibility_texture_side = 4096;
+    if (get_render_backend_type() == static_cast<std::int32_t>(interfaces::render_backend_type::wgpu)) {
+        return {wgpu_compatibility_texture_side, "WebGPU"};
+    }
+    if (gl::glGetIntegerv == nullptr) {
+        return {0, "OpenGL"};
+    }
+    GLint size = 0;
+    gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return {size > 0 ? static_cast<std::uint32_t>(size) : 0U, "OpenGL"};
+}
+
+void check_picture_size(std::uint32_t width, std::uint32_t height)
+{
+    const auto [limit, backend] = largest_picture_side();
+    if (limit != 0 && (width > limit || height > limit)) {
+        ZYK_THROW(std::invalid_argument, "The picture is " << width << "x" << height << " pixels, larger than the "
+                                                           << backend << " back end draws: at most " << limit
+                                                           << " pixels a side");
+    }
 }
 
 bool is_sideways(camera_orientation orientation)
@@ -228,6 +254,7 @@ data_t offline_processing::process_still_image(const std::shared_ptr<frame_data>
 void offline_processing::start_video_processing(std::int32_t width, std::int32_t height,
     camera_orientation orientation, bool manage_media, bool recognizer_video_mode, std::uint64_t time_base_ns)
 {
+    check_picture_size(non_negative(width), non_negative(height));
     if (auto* runner = m_host.autotest_runner()) {
         runner->mark_video_processing_started();
     }

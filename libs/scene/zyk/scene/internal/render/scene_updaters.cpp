@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace zyk {
@@ -32,15 +33,6 @@ namespace {
 entity& as_entity(const std::shared_ptr<interfaces::entity>& e)
 {
     return static_cast<entity&>(*e);
-}
-
-void walk_below(entity& parent, const std::function<void(entity&)>& visit)
-{
-    for (const auto& child : parent.children()) {
-        entity& e = as_entity(child);
-        visit(e);
-        walk_below(e, visit);
-    }
 }
 
 // The upright picture frame of the camera, one vec4 per orientation
@@ -72,11 +64,6 @@ void set_vec4(assets::material& material, const char* name, const interfaces::ve
 }
 
 } // namespace
-
-void walk_entities(entity& root, const std::function<void(entity&)>& visit)
-{
-    walk_below(root, visit);
-}
 
 std::int64_t tracked_face_index(components::face_tracker& tracker)
 {
@@ -159,7 +146,7 @@ void xform_extractor::update(
         matrix = math::multiply(m4, matrix);
     }
 
-    walk_entities(as_entity(scene.get_root()), [&](entity& e) {
+    walk_below(as_entity(scene.get_root()), [&](entity& e) {
         const auto& tracker = e.get_face_tracker();
         const auto& transform = e.get_transformation();
         if (!tracker || !transform) {
@@ -184,34 +171,37 @@ void entities_visibility::update(
     if (result == nullptr) {
         return;
     }
-    // Trackers come in walk order, so a nested tracker decides last for its
-    // own subtree.
-    walk_entities(as_entity(scene.get_root()), [&](entity& e) {
-        const auto& tracker = e.get_face_tracker();
-        if (!tracker) {
-            return;
-        }
-        const std::int64_t k = tracked_face_index(*tracker);
-        const bool present = k >= 0 && static_cast<std::size_t>(k) < result->faces.size() &&
-                             result->faces[static_cast<std::size_t>(k)].face_rect.valid > 0;
-        walk_entities(e, [present](entity& below) {
-            if (const auto& instance = below.get_mesh_instance()) {
-                instance->set_visible(present);
+    // Everything below a tracker follows that tracker's face, and a nested
+    // tracker decides for its own subtree: each entity gets the presence of
+    // the nearest tracker above it, handed down the walk.
+    walk_below(as_entity(scene.get_root()), std::optional<bool>{},
+        [&](entity& e, const std::optional<bool>& above) -> std::optional<bool> {
+            if (above) {
+                if (const auto& instance = e.get_mesh_instance()) {
+                    instance->set_visible(*above);
+                }
+                if (const auto& morphing = e.get_face_morphing()) {
+                    morphing->set_enabled(*above);
+                }
             }
-            if (const auto& morphing = below.get_face_morphing()) {
-                morphing->set_enabled(present);
+            const auto& tracker = e.get_face_tracker();
+            if (!tracker) {
+                return above;
             }
+            const std::int64_t k = tracked_face_index(*tracker);
+            const bool present = k >= 0 && static_cast<std::size_t>(k) < result->faces.size() &&
+                                 result->faces[static_cast<std::size_t>(k)].face_rect.valid > 0;
+            if (tracker->has_face() != present) {
+                tracker->set_face_present(present);
+            }
+            return present;
         });
-        if (tracker->has_face() != present) {
-            tracker->set_face_present(present);
-        }
-    });
 }
 
 void xform_updater::update(
     scene& scene, const frame_data& /*frame*/, const std::array<float, 4>& /*rotation*/, std::uint64_t /*time_ns*/)
 {
-    walk_entities(as_entity(scene.get_root()), [](entity& e) {
+    walk_below(as_entity(scene.get_root()), [](entity& e) {
         const auto& transform = e.get_transformation();
         if (!transform) {
             return;
@@ -233,7 +223,7 @@ void mesh_animation::update(
     scene& scene, const frame_data& /*frame*/, const std::array<float, 4>& rotation, std::uint64_t time_ns)
 {
     const auto time = static_cast<std::int64_t>(time_ns);
-    walk_entities(as_entity(scene.get_root()), [&](entity& e) {
+    walk_below(as_entity(scene.get_root()), [&](entity& e) {
         const auto& instance = e.get_mesh_instance();
         if (!instance) {
             return;
@@ -352,7 +342,7 @@ void triggers_updater::update(
     scene& scene, const frame_data& frame, const std::array<float, 4>& /*rotation*/, std::uint64_t /*time_ns*/)
 {
     components::face_tracker* first = nullptr;
-    walk_entities(as_entity(scene.get_root()), [&](entity& e) {
+    walk_below(as_entity(scene.get_root()), [&](entity& e) {
         if (first == nullptr && e.get_face_tracker()) {
             first = e.get_face_tracker().get();
         }

@@ -2,7 +2,6 @@
 
 #include <zyk/scene/internal/scene_updater.hpp>
 
-#include <functional>
 #include <memory>
 
 namespace zyk {
@@ -11,10 +10,6 @@ class entity;
 namespace components {
 class face_tracker;
 }
-
-// Calls `visit` for every entity below the root, depth-first, an entity
-// before its children, children in order.
-void walk_entities(entity& root, const std::function<void(entity&)>& visit);
 
 // The index of the face asset a tracker follows, -1 when it follows none.
 [[nodiscard]] std::int64_t tracked_face_index(components::face_tracker& tracker);

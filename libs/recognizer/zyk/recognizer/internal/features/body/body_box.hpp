@@ -17,6 +17,7 @@
 #include <zyk/types/results/body.hpp>
 #include <zyk/types/transformation.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/logging.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <algorithm>
@@ -132,6 +133,12 @@ private:
         m_class_shape = runner->get_output_shape(1);
         m_score_shape = runner->get_output_shape(2);
         m_count_shape = runner->get_output_shape(3);
+        if (m_count_shape.element_count() < 1) {
+            // Nothing would tell how many of the boxes were found.
+            ZYK_LOG(this->get_logger(), severity_level::warning)
+                << "The network " << body_box_model << " is off: its count output (3) holds no value";
+            return;
+        }
         const auto pixels = static_cast<std::size_t>(m_input_shape.width * m_input_shape.height);
         m_input.assign(pixels * 3, 0.0f);
         m_scratch.assign(pixels * 7, 0);

@@ -2,7 +2,6 @@
 #include <zyk/recognizer/internal/features/body/pose.hpp>
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace zyk::features {
@@ -110,17 +109,37 @@ transformation heatmap_cells_to_image(const full_image_t& image, const transform
     return (t * to_maps).inverse() * image.basis_transform;
 }
 
-full_image_t crop_picture(const std::uint8_t* rgb, std::int32_t width, const rect& r)
+body_box_item pose_box_in_pixels(const body_box_item& box, const full_image_t& image)
 {
-    const auto row = static_cast<std::size_t>(r.width) * 3;
-    std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(r.height));
-    for (std::int32_t y = 0; y < r.height; ++y) {
-        const std::size_t first = static_cast<std::size_t>(r.y + y) * static_cast<std::size_t>(width)
-            + static_cast<std::size_t>(r.x);
-        std::memcpy(bytes.data() + static_cast<std::size_t>(y) * row, rgb + first * 3, row);
+    const transformation to_pixels = nn::helpers::mirrored_image_basis(image).inverse() * image.basis_transform;
+    const point2d a = to_pixels.transform_point({static_cast<float>(box.x), static_cast<float>(box.y)});
+    const point2d b = to_pixels.transform_point(
+        {static_cast<float>(box.x + box.width), static_cast<float>(box.y + box.height)});
+    const auto x = static_cast<std::int32_t>(std::lround(std::min(a.x, b.x)));
+    const auto y = static_cast<std::int32_t>(std::lround(std::min(a.y, b.y)));
+    return {x, y, static_cast<std::int32_t>(std::lround(std::max(a.x, b.x))) - x,
+        static_cast<std::int32_t>(std::lround(std::max(a.y, b.y))) - y, box.score};
+}
+
+full_image_t crop_picture(const full_image_t& image, const rect& r, std::vector<std::uint8_t>& scratch)
+{
+    const std::size_t area = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    // crop_to_input's working room: the RGB result lies at the start for a
+    // packed picture and at 3 x area for a two-plane one.
+    if (scratch.size() < 7 * area) {
+        scratch.resize(7 * area);
     }
-    const image_format format(static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height));
-    return full_image_t(bpc8_image_t(format, color_plane_vector(std::move(bytes)), interfaces::pixel_format::rgb));
+    const transformation cut(r, rect{0, 0, r.width, r.height});
+    const cv::Mat rgb = nn::helpers::crop_to_input(
+        image, scratch.data(), r.width, r.height, {image.basis_transform * cut, rect{0, 0, r.width, r.height}});
+    // A conversion may have left the pixels in a matrix of their own.
+    nn::helpers::copy_mat_to_buffer(rgb, scratch.data());
+    // Turned, mirrored and with its faces as the frame is.
+    image_format format = image.get_format();
+    format.width = static_cast<std::uint32_t>(r.width);
+    format.height = static_cast<std::uint32_t>(r.height);
+    format.fov.reset();
+    return full_image_t(bpc8_image_t(format, color_plane_weak(scratch.data()), interfaces::pixel_format::rgb));
 }
 
 pose_smoother::pose_smoother(clock now)

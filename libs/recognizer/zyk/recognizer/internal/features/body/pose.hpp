@@ -78,9 +78,16 @@ struct one_euro_filter {
 [[nodiscard]] transformation heatmap_cells_to_image(const full_image_t& image, const transformation& t,
     const nn::tensor_shape& input, const nn::tensor_shape& maps);
 
-// The rectangle of `rgb` (8-bit RGB rows of `width` pixels) as a picture of
-// its own.
-[[nodiscard]] full_image_t crop_picture(const std::uint8_t* rgb, std::int32_t width, const rect& r);
+// A body box (where the picture is shown) in the camera's pixels: mirrored
+// back when the picture is shown mirrored.
+[[nodiscard]] body_box_item pose_box_in_pixels(const body_box_item& box, const full_image_t& image);
+
+// The rectangle `r` of the picture's pixels as a picture of its own in 8-bit
+// RGB, turned, shown mirrored and with its faces turned as the picture is,
+// so that the network sees each person as it sees the whole frame. Its bytes
+// lie in `scratch`, which grows when it is too small and is reused
+// otherwise.
+[[nodiscard]] full_image_t crop_picture(const full_image_t& image, const rect& r, std::vector<std::uint8_t>& scratch);
 
 // The filters of the person slots, and the box each slot had last.
 class pose_smoother {
@@ -199,16 +206,12 @@ private:
         const image_format format = image.get_format();
         const auto width = static_cast<std::int32_t>(format.width);
         const auto height = static_cast<std::int32_t>(format.height);
-        std::vector<std::uint8_t> frame_rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 7, 0);
-        const nn::helpers::input_transform whole{image.basis_transform, rect{0, 0, width, height}};
-        const cv::Mat rgb = nn::helpers::crop_to_input(image, frame_rgb.data(), width, height, whole);
         for (const body_box_item& box : boxes) {
-            const rect r = pose_crop(box, width, height);
+            const rect r = pose_crop(pose_box_in_pixels(box, image), width, height);
             if (!r.is_valid()) {
                 continue;
             }
-            const full_image_t crop = crop_picture(rgb.data, width, r);
-            body_pose_item item = estimate(crop);
+            body_pose_item item = estimate(crop_picture(image, r, m_crop_scratch));
             for (body_point& p : item.points) {
                 p.x += static_cast<float>(r.x);
                 p.y += static_cast<float>(r.y);
@@ -242,6 +245,8 @@ private:
     std::vector<float> m_input;
     std::vector<std::uint8_t> m_scratch;
     std::vector<float> m_heatmaps;
+    // The crops round the people, one at a time.
+    std::vector<std::uint8_t> m_crop_scratch;
     std::int32_t m_face_orientation = 0;
     pose_smoother m_smoother;
 };

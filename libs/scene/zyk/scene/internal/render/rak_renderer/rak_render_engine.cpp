@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -54,16 +55,6 @@ const std::unordered_map<std::string, face_texture>& face_samplers()
         {"zyk_UVMORPH_FISHEYE", &face_view::fisheye_texture},
     };
     return table;
-}
-
-template<typename Visit>
-void walk_below(const entity& parent, const Visit& visit)
-{
-    for (const auto& child : parent.children()) {
-        auto& item = static_cast<entity&>(*child);
-        visit(item);
-        walk_below(item, visit);
-    }
 }
 
 } // namespace
@@ -278,18 +269,20 @@ void rak_render_engine::bind_face_textures(entity& item, std::uint32_t face_id)
 
 void rak_render_engine::postprocess(scene& scene)
 {
-    walk_below(static_cast<entity&>(*scene.get_root()), [this](entity& tracker) {
-        if (!tracker.has_component(interfaces::component_type::face_tracker)) {
-            return;
-        }
-        const auto face = std::dynamic_pointer_cast<assets::face>(
-            tracker.get_component(interfaces::component_type::face_tracker)->as_face_tracker()->get_face());
-        if (!face) {
-            return;
-        }
-        const std::uint32_t face_id = face->get_face_id();
-        walk_below(tracker, [this, face_id](entity& item) { bind_face_textures(item, face_id); });
-    });
+    // Each entity takes the face textures of the nearest tracker above it
+    // that follows a face, handed down the walk.
+    walk_below(static_cast<entity&>(*scene.get_root()), std::optional<std::uint32_t>{},
+        [this](entity& item, const std::optional<std::uint32_t>& above) -> std::optional<std::uint32_t> {
+            if (above) {
+                bind_face_textures(item, *above);
+            }
+            if (!item.has_component(interfaces::component_type::face_tracker)) {
+                return above;
+            }
+            const auto face = std::dynamic_pointer_cast<assets::face>(
+                item.get_component(interfaces::component_type::face_tracker)->as_face_tracker()->get_face());
+            return face ? std::optional(face->get_face_id()) : above;
+        });
 }
 
 void rak_render_engine::set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture)

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -230,7 +231,7 @@ void rak_faces_updater::update(
         return;
     }
     render_engine& engine = engine_of(scene);
-    walk_entities(root_of(scene), [&](entity& e) {
+    walk_below(root_of(scene), [&](entity& e) {
         const auto& tracker = e.get_face_tracker();
         if (!tracker) {
             return;
@@ -255,9 +256,9 @@ void rak_animation_updater::update(
 {
     render_engine& engine = engine_of(scene);
     const std::uint32_t anim_block = scene.get_uniform_block_id("zyk_ANIM_");
-    walk_entities(root_of(scene), [&](entity& e) {
+    walk_below(root_of(scene), [&](entity& e) {
         const auto& instance = e.get_mesh_instance();
-        if (!instance) {
+        if (!instance || !e.is_numbered()) {
             return;
         }
         auto* mesh = dynamic_cast<assets::mesh*>(instance->get_mesh().get());
@@ -308,8 +309,8 @@ void rak_mvp_updater::update(
 {
     render_engine& engine = engine_of(scene);
     const std::uint32_t mv_block = scene.get_uniform_block_id("zyk_MV_");
-    walk_entities(root_of(scene), [&](entity& e) {
-        if (const auto& transform = e.get_transformation()) {
+    walk_below(root_of(scene), [&](entity& e) {
+        if (const auto& transform = e.get_transformation(); transform && e.is_numbered()) {
             write_floats(engine, mv_block, static_cast<std::uint32_t>(e.get_index()), transform->get_world_matrix());
         }
     });
@@ -368,55 +369,58 @@ void rak_morphs_updater::update(
 {
     render_engine& engine = engine_of(scene);
     const auto* result = frame.find_event<ftk_recognition_result>();
-    walk_entities(root_of(scene), [&](entity& tracker_entity) {
-        const auto& tracker = tracker_entity.get_face_tracker();
-        if (!tracker || !tracker->has_face()) {
+    const auto morph_entity = [&](entity& e, std::int64_t k) {
+        const auto& morphing = e.get_face_morphing();
+        if (!morphing) {
             return;
         }
-        const std::int64_t k = tracked_face_index(*tracker);
-        walk_entities(tracker_entity, [&](entity& e) {
-            const auto& morphing = e.get_face_morphing();
-            if (!morphing) {
-                return;
-            }
-            auto* morph = dynamic_cast<assets::morphing*>(morphing->get_morphing().get());
-            if (morph == nullptr) {
-                return;
-            }
-            if (morph->get_type() == interfaces::morphing_type::mesh) {
-                write_floats(engine, morph->get_parameters_block_id(), 0,
-                    std::array<float, 4>{morphing->get_weight(), 0, 0, 0});
-                return;
-            }
-            if (morph->get_type() != interfaces::morphing_type::beauty || result == nullptr) {
-                return;
-            }
-            const auto beauty = morphing->as_beauty_morphing();
-            const auto& transform = e.get_transformation();
-            const float z = transform ? transform->get_world_matrix()[14] : 0.0f;
-            const float t = std::clamp((-z - 113.0f - 500.0f) / 100.0f, 0.0f, 1.0f);
-            const float g = 2.0f * beauty->get_face_weight() - 1.0f;
-            const float u = 1.0f - std::abs(g);
-            const float p = std::max(g, 0.0f);
-            const std::array<float, 6> weights{
-                (1 - t) * u, (1 - t) * p, t * u, t * p, beauty->get_eyes_weight(), beauty->get_nose_weight()};
+        auto* morph = dynamic_cast<assets::morphing*>(morphing->get_morphing().get());
+        if (morph == nullptr) {
+            return;
+        }
+        if (morph->get_type() == interfaces::morphing_type::mesh) {
+            write_floats(engine, morph->get_parameters_block_id(), 0,
+                std::array<float, 4>{morphing->get_weight(), 0, 0, 0});
+            return;
+        }
+        if (morph->get_type() != interfaces::morphing_type::beauty || result == nullptr) {
+            return;
+        }
+        const auto beauty = morphing->as_beauty_morphing();
+        const auto& transform = e.get_transformation();
+        const float z = transform ? transform->get_world_matrix()[14] : 0.0f;
+        const float t = std::clamp((-z - 113.0f - 500.0f) / 100.0f, 0.0f, 1.0f);
+        const float g = 2.0f * beauty->get_face_weight() - 1.0f;
+        const float u = 1.0f - std::abs(g);
+        const float p = std::max(g, 0.0f);
+        const std::array<float, 6> weights{
+            (1 - t) * u, (1 - t) * p, t * u, t * p, beauty->get_eyes_weight(), beauty->get_nose_weight()};
 
-            const auto& vertices = result->faces.at(static_cast<std::size_t>(k)).vertices;
-            // The vertex map names vertices of the full face mesh; a shorter
-            // list (or none) is not read.
-            if (vertices.size() < face_vertex_count * 3) {
-                return;
+        const auto& vertices = result->faces.at(static_cast<std::size_t>(k)).vertices;
+        // The vertex map names vertices of the full face mesh; a shorter
+        // list (or none) is not read.
+        if (vertices.size() < face_vertex_count * 3) {
+            return;
+        }
+        warp_beauty(vertices, weights);
+        const auto warp_mesh = std::dynamic_pointer_cast<assets::mesh>(morph->get_warp_mesh());
+        if (!warp_mesh) {
+            return;
+        }
+        const auto& buffer = beauty_buffer();
+        engine.update_vertex_buffer(warp_mesh->get_mesh_id(),
+            data_t::create_non_owning(buffer.data(), buffer.size() * sizeof(float)));
+    };
+    // Each morphing follows the face of the nearest tracker above it that has
+    // a face, handed down the walk.
+    walk_below(root_of(scene), std::optional<std::int64_t>{},
+        [&](entity& e, const std::optional<std::int64_t>& above) -> std::optional<std::int64_t> {
+            if (above) {
+                morph_entity(e, *above);
             }
-            warp_beauty(vertices, weights);
-            const auto warp_mesh = std::dynamic_pointer_cast<assets::mesh>(morph->get_warp_mesh());
-            if (!warp_mesh) {
-                return;
-            }
-            const auto& buffer = beauty_buffer();
-            engine.update_vertex_buffer(warp_mesh->get_mesh_id(),
-                data_t::create_non_owning(buffer.data(), buffer.size() * sizeof(float)));
+            const auto& tracker = e.get_face_tracker();
+            return tracker && tracker->has_face() ? std::optional(tracked_face_index(*tracker)) : above;
         });
-    });
 }
 
 void rak_materials_updater::update(

@@ -192,7 +192,8 @@ void main_render_commands_encoder::encode_commands(render_list& list, commands& 
             if (!item->is_active() && !is_first_encode()) {
                 continue;
             }
-            if (item->has_component(interfaces::component_type::mesh_instance)) {
+            if (item->has_component(interfaces::component_type::mesh_instance) &&
+                static_cast<entity&>(*item).is_numbered()) {
                 encode_mesh_instance(static_cast<entity&>(*item), out, task.sub_geometries);
             }
             if (item->has_component(interfaces::component_type::face_morphing)) {

@@ -1,0 +1,113 @@
+#include <zyk/effect_player/internal/context/effect_json.hpp>
+
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <istream>
+#include <stdexcept>
+
+namespace zyk {
+
+namespace {
+
+void check_size(std::size_t size, const std::string& file)
+{
+    if (size > max_effect_json_bytes) {
+        ZYK_THROW(std::runtime_error, file << " is too large: " << size << " bytes, more than the "
+                                           << max_effect_json_bytes << " an effect's JSON file may hold");
+    }
+}
+
+// The whole content of an open resource, refused by its size before it is
+// read.
+std::string read_bounded(resource& file)
+{
+    std::istream& in = file.open_read();
+    struct closer {
+        resource& r;
+        ~closer() { r.close(); }
+    } guard{file};
+    if (!file.is_open() || !in.seekg(0, std::ios::end)) {
+        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0, std::ios::beg)) {
+        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
+    }
+    check_size(static_cast<std::size_t>(size), file.get_path());
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && !in.read(text.data(), size)) {
+        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
+    }
+    return text;
+}
+
+// Follows the nesting of a text without building anything, and stops the
+// parse at the first array or object beyond the bound.
+class json_depth_bound final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool too_deep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool /*value*/) override { return true; }
+    bool number_integer(number_integer_t /*value*/) override { return true; }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+    bool string(string_t& /*value*/) override { return true; }
+    bool binary(binary_t& /*value*/) override { return true; }
+    bool start_object(std::size_t /*elements*/) override { return open(); }
+    bool key(string_t& /*value*/) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t /*elements*/) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+        const nlohmann::detail::exception& /*error*/) override
+    {
+        return false;
+    }
+
+private:
+    bool open()
+    {
+        too_deep = ++m_depth > max_effect_json_depth;
+        return !too_deep;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+};
+
+} // namespace
+
+nlohmann::json parse_effect_json(const std::string& text, const std::string& file)
+{
+    check_size(text.size(), file);
+    // The library parses without recursion: a first pass that builds nothing
+    // stops at the first level too deep, before a value exists that would
+    // take one stack frame per level to copy.
+    json_depth_bound bound;
+    if (!nlohmann::json::sax_parse(text, &bound, nlohmann::json::input_format_t::json, true, false) &&
+        bound.too_deep) {
+        ZYK_THROW(std::runtime_error,
+            file << " is nested deeper than the " << max_effect_json_depth << " levels an effect's JSON may have");
+    }
+    // Syntax errors are reported by this parse, as the library words them.
+    return nlohmann::json::parse(text, nullptr, true, false);
+}
+
+nlohmann::json read_effect_json(const std::string& name, const std::string& missing_text)
+{
+    const auto file = resource_manager::instance().get_resource(name, false);
+    if (!file) {
+        return parse_effect_json(missing_text, name);
+    }
+    return parse_effect_json(read_bounded(*file), file->get_path());
+}
+
+} // namespace zyk

@@ -1,0 +1,34 @@
+#pragma once
+
+// The JSON files an effect carries (config.json above all) are outside
+// input. They are held to bounds that real effects stay far below, and a file
+// beyond them is refused before anything is made from it: a huge file would
+// take gigabytes to parse, and a deeply nested value would overflow the stack
+// wherever it is later copied or compared.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace zyk {
+
+// The largest JSON file of an effect: 16 MiB.
+inline constexpr std::size_t max_effect_json_bytes = std::size_t{16} << 20;
+// The deepest nesting of arrays and objects in it: the top-level value is
+// level 1.
+inline constexpr int max_effect_json_depth = 1000;
+
+// Parses `text` as strict JSON (no comments). A text larger than
+// max_effect_json_bytes, or nested deeper than max_effect_json_depth, raises
+// std::runtime_error naming `file`; the parse stops at the first level too
+// deep. Syntax errors are the JSON library's own.
+[[nodiscard]] nlohmann::json parse_effect_json(const std::string& text, const std::string& file);
+
+// Reads the resource `name` through the resource manager and parses it as
+// parse_effect_json does; the text `missing_text` stands in for a resource
+// that does not exist. A file larger than max_effect_json_bytes is refused
+// before it is read.
+[[nodiscard]] nlohmann::json read_effect_json(const std::string& name, const std::string& missing_text);
+
+} // namespace zyk

@@ -84,7 +84,6 @@ struct camera_scene_setup {
         engine = owned.get();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("camera", assets, std::move(owned));
-        assets->set_asset_builder(engine);
         zyk::scene_json_deserializer reader(frame_size.width, frame_size.height);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot script;
@@ -134,7 +133,7 @@ double time_us(F&& step)
 void run_frames(benchmark::State& state, camera_scene_setup& setup)
 {
     auto& engine = *setup.engine;
-    auto& builder = engine.get_assets_builder();
+    auto& builder = engine.get_asset_builder();
     auto* list = setup.scene->get_render_list();
     const auto y = setup.texture("camera: tex_y");
     const auto uv = setup.texture("camera: tex_uv");

@@ -107,7 +107,7 @@ struct fuzz_scene {
             hero->add_child(holder);
         }
 
-        zyk::parameter_list globals(scene->get_render_engine());
+        zyk::parameter_list globals(scene->get_asset_builder());
         for (const auto* name : {"tint", "shift"}) {
             const auto parameter = zyk::interfaces::parameter::create(name);
             parameter->set_vector4({0, 0, 0, 0});

@@ -37,7 +37,11 @@ inline void expect_flat_linear_r8(const zyk::texture_description& d, std::uint32
 // An asset manager over a recording render engine.
 class asset_manager_test : public ::testing::Test {
 protected:
-    asset_manager_test() { assets.set_asset_builder(&engine); }
+    asset_manager_test()
+    {
+        assets.set_asset_builder(&engine);
+        assets.set_parameter_writer(&engine);
+    }
 
     std::vector<log_capture::record> info_lines() const
     {

@@ -127,7 +127,8 @@ TEST_F(asset_manager_test, audio_tracks_faces_and_morphs)
     EXPECT_EQ(assets.find_audio_track("a"), a1);
     const auto& track = dynamic_cast<zyk::assets::audio_track&>(*a1);
     EXPECT_EQ(track.get_audio_manager(), &audio);
-    EXPECT_EQ(track.get_asset_manager(), &assets);
+    // That it tells this manager when it starts playing shows in
+    // audio_track_test.load_makes_a_unit_for_the_range_the_positions_give_then.
 
     EXPECT_EQ(assets.find_face("f"), nullptr);
     EXPECT_EQ(assets.find_face("f"), nullptr);  // a find creates nothing

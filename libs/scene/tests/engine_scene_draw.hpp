@@ -146,7 +146,6 @@ protected:
         rak = owned.get();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
-        assets->set_asset_builder(rak);
         reader.prepare(folder, scene);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot engine_slot;
@@ -177,8 +176,8 @@ protected:
             return pixels;
         }
         const auto list_id = material->get_parameters_block_id();
-        const auto& list = rak->get_assets_builder().get_params_list(list_id);
-        const auto& parameters = rak->get_assets_builder().get_resources().parameters_;
+        const auto& list = rak->get_asset_builder().get_params_list(list_id);
+        const auto& parameters = rak->get_asset_builder().get_resources().parameters_;
         const auto set = [&](const std::string& name, std::array<float, 4> value) {
             for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
                 if (parameters[list.entries[i].first].name_ == name) {

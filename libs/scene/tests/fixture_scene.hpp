@@ -227,7 +227,6 @@ public:
         m_engine = owned.get();
         m_assets = std::make_shared<zyk::asset_manager>(m_surface, m_videos, m_audio);
         m_scene = std::make_shared<zyk::scene>("fixture", m_assets, std::move(owned));
-        m_assets->set_asset_builder(m_engine);
         zyk::scene_json_deserializer reader(size.width, size.height);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         reader.deserialize(folder, m_document, m_scene, &tasks, &m_script);

@@ -93,7 +93,7 @@ TEST_F(legacy_commands_test, a_queued_animation_starts_once_the_playing_one_fini
 
 TEST_F(legacy_commands_test, shader_vec4_writes_only_an_existing_vec4_parameter)
 {
-    zyk::parameter_list globals(scene->get_render_engine());
+    zyk::parameter_list globals(scene->get_asset_builder());
     for (const auto& [name, vec] : {std::pair{"a", true}, std::pair{"b", false}}) {
         auto p = zyk::interfaces::parameter::create(name);
         if (vec) {

@@ -112,12 +112,11 @@ protected:
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
         auto owned = zyk::rak_render_engine::create({64, 48}, {64, 48}, static_cast<std::uint32_t>(type));
         rak = owned.get();
-        builder = dynamic_cast<zyk::common_assets_builder*>(&owned->get_assets_builder());
+        builder = dynamic_cast<zyk::common_assets_builder*>(&owned->get_asset_builder());
         // Assets keep the engine that built them: a new one each load.
         scene.reset();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
-        assets->set_asset_builder(rak);
         reader.prepare(effect_folder(), scene);
         zyk::scene_json_deserializer::deferred_task_list tasks;
         zyk::scene_json_deserializer::script_engine_slot engine_slot;
@@ -507,7 +506,7 @@ TEST(render_engine_factory, builds_gl_and_wgpu_engines_with_the_sizes_given_and_
         EXPECT_EQ(engine->get_fx_size(), (zyk::size{720, 1280}));
         EXPECT_EQ(engine->get_surface_size(), (zyk::size{1080, 1920}));
         EXPECT_EQ(rak.get_gapi(), backend_type);
-        EXPECT_EQ(rak.get_assets_builder().get_backend_type(), context);
+        EXPECT_EQ(rak.get_asset_builder().get_backend_type(), context);
         EXPECT_EQ(rak.get_draw_mask(), 0u);
         // An effect size with a side of 0 is ignored; the effect keeps its own.
         for (const zyk::size zero : {zyk::size{0, 640}, zyk::size{360, 0}, zyk::size{0, 0}}) {
@@ -574,11 +573,11 @@ TEST(rak_render_engine, a_scene_without_entities_declares_empty_per_entity_block
     zyk::scene scene("empty", assets, std::move(owned));
     engine->create_updaters(scene);
     for (const char* name : {"zyk_MV_", "zyk_ANIM_"}) {
-        const auto& list = engine->get_assets_builder().get_params_list(scene.get_uniform_block_id(name));
+        const auto& list = engine->get_asset_builder().get_params_list(scene.get_uniform_block_id(name));
         EXPECT_TRUE(list.per_draw);
         EXPECT_EQ(list.per_draw_count, 0u);
     }
-    EXPECT_EQ(engine->get_assets_builder().get_params_list(scene.get_uniform_block_id("zyk_GLOBALS_")).entries.size(), 3u);
+    EXPECT_EQ(engine->get_asset_builder().get_params_list(scene.get_uniform_block_id("zyk_GLOBALS_")).entries.size(), 3u);
 }
 
 } // namespace

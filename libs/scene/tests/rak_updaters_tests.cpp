@@ -323,7 +323,6 @@ TEST_F(rak_updater_test, materials_bind_the_texture_of_each_sampler)
 
 TEST_F(rak_updater_test, the_camera_material_draws_the_program_of_each_frames_format)
 {
-    assets->set_asset_builder(engine);
     auto material = std::dynamic_pointer_cast<zyk::assets::material>(
         assets->create_material("$builtin$materials/camera"));
     assets->upload_material_data(material, "$builtin$materials/camera");

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/render_engine.hpp>
 #include <zyk/scene/internal/render_list.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
@@ -33,8 +34,11 @@ struct recorded_mesh {
 };
 
 // A render engine that writes down every call it receives and answers each
-// build with the next id.
-class recording_render_engine : public zyk::render_engine {
+// build with the next id. It is its own asset builder, so that the build
+// calls stand in one list with the engine's calls, in the order they came.
+class recording_render_engine
+    : public zyk::render_engine
+    , public zyk::gpu_asset_builder {
 public:
     std::vector<std::string> calls;
     std::vector<zyk::uniform_block_description> blocks;
@@ -63,6 +67,7 @@ public:
         calls.push_back(native_surface == nullptr ? "build" : "build surface");
     }
     void postprocess(zyk::scene&) override { calls.push_back("postprocess"); }
+    zyk::gpu_asset_builder& get_asset_builder() override { return *this; }
 
     std::vector<recorded_texture> textures;
     std::vector<zyk::pass_description> passes;

@@ -96,7 +96,6 @@ protected:
         auto owned = std::make_unique<recording_render_engine>();
         engine = owned.get();
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
-        assets->set_asset_builder(engine);
         reader.prepare(effect_folder(), scene);
     }
 

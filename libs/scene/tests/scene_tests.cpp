@@ -7,8 +7,11 @@
 #include <zyk/scene/interfaces/render_list.hpp>
 #include <zyk/scene/internal/entity.hpp>
 #include <zyk/scene/internal/parameter.hpp>
+#include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/types/frame_data.hpp>
+#include <zyk/types/full_image.hpp>
+#include <zyk/types/results/kinds.hpp>
 
 #include <gmock/gmock.h>
 
@@ -181,6 +184,68 @@ TEST_F(scene_test, rendering_is_set_up_in_order)
     const zyk::frame_data frame;
     scene->update(frame, {0, 0, 0, 1}, 42);
     EXPECT_THAT(engine->calls, ElementsAre("first 1.000000 42", "second 1.000000 42"));
+}
+
+// An engine whose asset builder is an object of its own, as the rak
+// engine's is: what goes to which shows in two lists.
+class engine_with_own_builder : public recording_render_engine {
+public:
+    zyk::gpu_asset_builder& get_asset_builder() override { return builder; }
+
+    recording_render_engine builder;
+};
+
+TEST(scene_asset_builder, assets_and_blocks_register_through_the_builder_and_masks_write_through_the_engine)
+{
+    log_capture logs;
+    fixed_surface surface;
+    zyk::video_player videos;
+    zyk::audio_manager audio;
+    const auto assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
+    auto owned = std::make_unique<engine_with_own_builder>();
+    auto* engine = owned.get();
+    zyk::scene scene("scene", assets, std::move(owned));
+    EXPECT_EQ(scene.get_asset_builder(), &engine->builder);
+
+    zyk::parameter_list globals(scene.get_asset_builder());
+    scene.add_parameters_block("tuvo_GLOBALS", globals);
+    assets->upload_mesh_data(assets->create_mesh("m"), "$builtin$meshes/fs_tri");
+    const auto mask = std::dynamic_pointer_cast<zyk::assets::segmentation_mask>(
+        assets->create_segmentation_mask("hair_image", zyk::interfaces::segmentation_mask_type::hair));
+    scene.setup_rendering(nullptr);
+
+    EXPECT_THAT(engine->calls, ElementsAre("create_updaters", "build", "postprocess"));
+    EXPECT_THAT(engine->builder.calls, ElementsAre("parameters material parameters_block", "parameters zyk_AU",
+                                           "mesh m", "texture hair_image", "parameters hair_image"));
+    EXPECT_EQ(scene.get_action_units_block().get_id(), 101);
+
+    // Every frame the mask writes its two blocks through the engine, which
+    // holds the GPU device, under the id the builder gave.
+    zyk::frame_data frame;
+    auto picture = zyk::allocate_unique<zyk::full_image_t>();
+    picture->frame_rect = {-360, -640, 720, 1280};
+    frame.add_event(std::move(picture));
+    auto bytes = zyk::allocate_unique<zyk::hair_mask_event>();
+    bytes->width = 4;
+    bytes->height = 2;
+    bytes->mask = zyk::byte_vector(8, 200);
+    frame.add_event(std::move(bytes));
+    mask->update(frame, {720, 1280});
+    ASSERT_EQ(engine->parameter_writes.size(), 2u);
+    EXPECT_EQ(engine->parameter_writes[0].params_id, mask->get_params_id());
+    EXPECT_EQ(engine->parameter_writes[1].block, 1u);
+    EXPECT_TRUE(engine->builder.parameter_writes.empty());
+}
+
+TEST(scene_asset_builder, a_scene_without_an_engine_has_no_builder)
+{
+    log_capture logs;
+    fixed_surface surface;
+    zyk::video_player videos;
+    zyk::audio_manager audio;
+    const zyk::scene scene("scene", std::make_shared<zyk::asset_manager>(surface, videos, audio), nullptr);
+    EXPECT_EQ(scene.get_render_engine(), nullptr);
+    EXPECT_EQ(scene.get_asset_builder(), nullptr);
 }
 
 } // namespace

@@ -60,7 +60,7 @@ TEST_F(segmentation_mask_test, names_and_types_map_both_ways)
         const auto type = static_cast<segmentation_mask_type>(code);
         EXPECT_EQ(zyk::assets::mask_type_from_name(name), type) << name;
         EXPECT_EQ(zyk::assets::mask_type_to_name(type), name);
-        const auto made = zyk::assets::make_segmentation_mask(name, type, &engine);
+        const auto made = zyk::assets::make_segmentation_mask(name, type, &engine, &engine);
         ASSERT_NE(made, nullptr) << name;
         EXPECT_EQ(made->get_mask_type(), type);
         EXPECT_EQ(made->get_storage_mode(), 0u);
@@ -73,7 +73,7 @@ TEST_F(segmentation_mask_test, names_and_types_map_both_ways)
         std::runtime_error, mask_path, "Unknown segmentation mask type.");
 
     // An unknown type makes no mask, and the asset manager refuses it.
-    EXPECT_EQ(zyk::assets::make_segmentation_mask("x", static_cast<segmentation_mask_type>(10), &engine), nullptr);
+    EXPECT_EQ(zyk::assets::make_segmentation_mask("x", static_cast<segmentation_mask_type>(10), &engine, &engine), nullptr);
     EXPECT_THROW((void)assets.create_segmentation_mask("x", static_cast<segmentation_mask_type>(10)), std::runtime_error);
     EXPECT_THROW((void)assets.create_segmentation_mask("y", static_cast<segmentation_mask_type>(-1)), std::runtime_error);
 }

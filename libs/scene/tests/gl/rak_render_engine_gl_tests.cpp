@@ -59,7 +59,6 @@ protected:
         scene.reset();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
         scene = std::make_shared<zyk::scene>("scene", assets, std::move(owned));
-        assets->set_asset_builder(rak);
         reader.prepare(effect_folder(), scene);
     }
 
@@ -134,7 +133,6 @@ TEST_F(rak_engine_gl, two_engines_draw_at_once_on_two_threads)
     zyk::rak_render_engine* second = owned.get();
     auto second_assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
     auto second_scene = std::make_shared<zyk::scene>("second", second_assets, std::move(owned));
-    second_assets->set_asset_builder(second);
     reader_probe second_reader{fx_size.width, fx_size.height};
     second_reader.prepare(effect_folder(), second_scene);
     zyk::scene_json_deserializer::deferred_task_list tasks;

@@ -3,7 +3,7 @@
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
 #include <zyk/scene/internal/assets/audio_track.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/render_engine.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>

@@ -129,14 +129,14 @@ std::shared_ptr<interfaces::image> asset_manager::create_image(const std::string
     return image;
 }
 
-std::shared_ptr<interfaces::image> asset_manager::make_segmentation_mask(
-    const std::string& name, interfaces::segmentation_mask_type type, gpu_asset_builder* builder)
+std::shared_ptr<interfaces::image> asset_manager::make_segmentation_mask(const std::string& name,
+    interfaces::segmentation_mask_type type, gpu_asset_builder* builder, gpu_parameter_writer* writer)
 {
     const auto code = static_cast<std::int32_t>(type);
     if (code < 0 || code > static_cast<std::int32_t>(interfaces::segmentation_mask_type::hair_strand)) {
         ZYK_THROW(std::runtime_error, "Unknown segmentation mask type.");
     }
-    return assets::make_segmentation_mask(name, type, builder);
+    return assets::make_segmentation_mask(name, type, builder, writer);
 }
 
 std::shared_ptr<interfaces::image> asset_manager::create_segmentation_mask(
@@ -146,7 +146,7 @@ std::shared_ptr<interfaces::image> asset_manager::create_segmentation_mask(
     if (m_images.contains(name)) {
         ZYK_THROW(std::runtime_error, "Segmentation mask `" << name << "` not created: an image of that name exists.");
     }
-    auto mask = make_segmentation_mask(name, type, m_builder);
+    auto mask = make_segmentation_mask(name, type, m_builder, m_writer);
     m_images.emplace(name, mask);
     log_created("segmentation mask", name, "created");
     return mask;
@@ -164,7 +164,10 @@ std::shared_ptr<interfaces::render_target> asset_manager::create_render_target(c
 
 std::shared_ptr<interfaces::audio_track> asset_manager::create_audio_track(const std::string& name)
 {
-    auto track = std::make_shared<assets::audio_track>(this);
+    auto track = std::make_shared<assets::audio_track>(
+        [this](const std::string& file_name, bool looped, std::int64_t start_ms, std::int64_t end_ms) {
+            notify_media_play(file_name, looped, start_ms, end_ms);
+        });
     track->set_audio_manager(m_audio_manager);
     m_audio_tracks.emplace(name, track);
     return track;

@@ -17,6 +17,7 @@ namespace zyk {
 class asset_manager_delegate;
 class audio_manager;
 class gpu_asset_builder;
+class gpu_parameter_writer;
 class video_player;
 
 namespace assets {
@@ -30,8 +31,8 @@ class render_target;
 } // namespace assets
 
 // Creates, names and owns every asset of one effect and builds their GPU
-// resources, kind by kind, through the render engine. Names prefixed
-// "$builtin$" select the meshes and materials generated in code.
+// resources, kind by kind, through the render engine's asset builder. Names
+// prefixed "$builtin$" select the meshes and materials generated in code.
 class asset_manager
     : public interfaces::asset_manager
     , public logged_object {
@@ -63,7 +64,12 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::mesh> find_mesh(const std::string& name) override;
     [[nodiscard]] std::shared_ptr<interfaces::material> find_material(const std::string& name) override;
 
+    // What every asset made from now on registers through; the scene hands
+    // over its render engine's builder.
     void set_asset_builder(gpu_asset_builder* builder) noexcept { m_builder = builder; }
+    // What segmentation masks made from now on write their blocks through
+    // every frame; the scene hands over its render engine.
+    void set_parameter_writer(gpu_parameter_writer* writer) noexcept { m_writer = writer; }
 
     // Builds every asset once: meshes, faces, morphs, images, materials,
     // then render targets in creation order.
@@ -100,8 +106,8 @@ public:
 
     // A mask image of the given type; an unknown type raises "Unknown
     // segmentation mask type.".
-    static std::shared_ptr<interfaces::image> make_segmentation_mask(
-        const std::string& name, interfaces::segmentation_mask_type type, gpu_asset_builder* builder);
+    static std::shared_ptr<interfaces::image> make_segmentation_mask(const std::string& name,
+        interfaces::segmentation_mask_type type, gpu_asset_builder* builder, gpu_parameter_writer* writer);
 
     // The built-in meshes and materials.
     static mesh_data make_full_screen_triangle(bool dynamic_positions);
@@ -134,6 +140,7 @@ private:
     video_player& m_video_player;
     audio_manager& m_audio_manager;
     gpu_asset_builder* m_builder = nullptr;
+    gpu_parameter_writer* m_writer = nullptr;
     assets::material* m_camera_material = nullptr;
 };
 

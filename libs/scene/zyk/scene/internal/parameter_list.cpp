@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/parameter_list.hpp>
 
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/scene/internal/parameter.hpp>
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>

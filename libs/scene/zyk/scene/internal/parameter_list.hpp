@@ -28,7 +28,7 @@ public:
     void remove(const std::shared_ptr<interfaces::parameter>& parameter);
 
     // Describes the block ("material parameters_block", one member per
-    // parameter in order) to the render engine and keeps the returned id.
+    // parameter in order) to the asset builder and keeps the returned id.
     void build();
     [[nodiscard]] std::uint32_t get_id() const noexcept { return m_id; }
 

@@ -12,6 +12,15 @@
 
 namespace zyk {
 
+namespace {
+
+gpu_asset_builder* asset_builder_of(render_engine* engine)
+{
+    return engine != nullptr ? &engine->get_asset_builder() : nullptr;
+}
+
+} // namespace
+
 void action_units_block::build()
 {
     uniform_block_description description;
@@ -19,7 +28,7 @@ void action_units_block::build()
     description.is_array = true;
     description.element_type = parameter::type::vec4;
     description.array_length = 13;
-    m_id = static_cast<std::int32_t>(m_render_engine->build_parameters(description));
+    m_id = static_cast<std::int32_t>(m_builder->build_parameters(description));
 }
 
 scene::scene(std::string name, std::shared_ptr<asset_manager> assets, std::unique_ptr<render_engine> engine)
@@ -27,11 +36,14 @@ scene::scene(std::string name, std::shared_ptr<asset_manager> assets, std::uniqu
     , m_camera(std::make_shared<camera>())
     , m_asset_manager(std::move(assets))
     , m_render_engine(std::move(engine))
-    , m_action_units(m_render_engine.get(), -1)
+    , m_action_units(asset_builder_of(m_render_engine.get()), -1)
     , m_name(std::move(name))
     , m_root(std::make_shared<entity>("root"))
 {
-    m_asset_manager->set_asset_builder(m_render_engine.get());
+    // The assets register through the engine's builder; masks write their
+    // blocks through the engine itself, which holds the GPU device.
+    m_asset_manager->set_asset_builder(asset_builder_of(m_render_engine.get()));
+    m_asset_manager->set_parameter_writer(m_render_engine.get());
 }
 
 scene::~scene() = default;
@@ -114,6 +126,11 @@ void scene::clear_render_list()
 std::shared_ptr<interfaces::camera> scene::get_camera() const
 {
     return m_camera;
+}
+
+gpu_asset_builder* scene::get_asset_builder() const noexcept
+{
+    return asset_builder_of(m_render_engine.get());
 }
 
 render_list* scene::get_render_list() const noexcept

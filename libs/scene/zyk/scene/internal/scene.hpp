@@ -2,7 +2,7 @@
 
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/scene/internal/parameter_list.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/internal/render_engine.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <array>
@@ -23,13 +23,13 @@ class render_list;
 // vec4 elements.
 class action_units_block {
 public:
-    action_units_block(render_engine* engine, std::int32_t id) noexcept : m_render_engine(engine), m_id(id) {}
+    action_units_block(gpu_asset_builder* builder, std::int32_t id) noexcept : m_builder(builder), m_id(id) {}
 
     void build();
     [[nodiscard]] std::int32_t get_id() const noexcept { return m_id; }
 
 private:
-    render_engine* m_render_engine;
+    gpu_asset_builder* m_builder;
     std::int32_t m_id;
 };
 
@@ -67,6 +67,9 @@ public:
     void draw();
 
     [[nodiscard]] render_engine* get_render_engine() const noexcept { return m_render_engine.get(); }
+    // The render engine's asset builder, which the scene's assets and
+    // parameter blocks register through; null without an engine.
+    [[nodiscard]] gpu_asset_builder* get_asset_builder() const noexcept;
     [[nodiscard]] render_list* get_render_list() const noexcept;
     [[nodiscard]] const std::shared_ptr<camera>& get_main_camera() const noexcept { return m_camera; }
 

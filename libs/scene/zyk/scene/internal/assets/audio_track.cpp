@@ -1,13 +1,13 @@
 #include <zyk/scene/internal/assets/audio_track.hpp>
 
 #include <zyk/audio_player/audio_manager.hpp>
-#include <zyk/scene/internal/asset_manager.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace zyk::assets {
 
@@ -40,7 +40,7 @@ std::int64_t to_milliseconds(float seconds)
 
 } // namespace
 
-audio_track::audio_track(asset_manager* manager) noexcept : m_asset_manager(manager) {}
+audio_track::audio_track(play_notice on_play) noexcept : m_on_play(std::move(on_play)) {}
 
 audio_track::~audio_track() = default;
 
@@ -94,8 +94,8 @@ void audio_track::play()
     }
     m_playing = true;
     m_unit->play(m_looped);
-    if (m_asset_manager) {
-        m_asset_manager->notify_media_play(m_current_track, m_looped, to_milliseconds(m_start), to_milliseconds(m_end));
+    if (m_on_play) {
+        m_on_play(m_current_track, m_looped, to_milliseconds(m_start), to_milliseconds(m_end));
     }
 }
 

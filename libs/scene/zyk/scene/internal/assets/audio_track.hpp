@@ -4,11 +4,11 @@
 #include <zyk/scene/interfaces/media.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace zyk {
-class asset_manager;
 class audio_manager;
 class audio_unit;
 } // namespace zyk
@@ -17,14 +17,17 @@ namespace zyk::assets {
 
 // A sound of the effect, played through a unit of the audio manager. The
 // unit is made by `load` for the range the positions give at that moment;
-// playback calls do nothing while no unit is held. The asset manager is told
-// whenever the sound starts playing.
+// playback calls do nothing while no unit is held. Whoever made the track
+// (the asset manager) is told whenever the sound starts playing.
 class audio_track
     : public interfaces::audio_track
     , public interfaces::media
     , public std::enable_shared_from_this<audio_track> {
 public:
-    explicit audio_track(asset_manager* manager) noexcept;
+    // (file, looped, start ms, end ms) of the sound that starts playing.
+    using play_notice = std::function<void(const std::string&, bool, std::int64_t, std::int64_t)>;
+
+    explicit audio_track(play_notice on_play = {}) noexcept;
     ~audio_track() override;
 
     audio_track(const audio_track&) = delete;
@@ -56,7 +59,6 @@ public:
     // The audio manager through which the sound is loaded and played.
     void set_audio_manager(audio_manager& manager) noexcept { m_audio_manager = &manager; }
     [[nodiscard]] audio_manager* get_audio_manager() const noexcept { return m_audio_manager; }
-    [[nodiscard]] asset_manager* get_asset_manager() const noexcept { return m_asset_manager; }
 
 private:
     float m_start = 0;
@@ -66,7 +68,7 @@ private:
     std::string m_current_track;
     bool m_playing = false;
     audio_manager* m_audio_manager = nullptr;
-    asset_manager* m_asset_manager;
+    play_notice m_on_play;
     std::unique_ptr<audio_unit> m_unit;
 };
 

@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/assets/face.hpp>
 
 #include <zyk/scene/internal/assets/mesh.hpp>
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 
 namespace zyk::assets {

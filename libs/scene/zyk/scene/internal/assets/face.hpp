@@ -20,7 +20,7 @@ public:
     void set_face_mesh(const std::shared_ptr<interfaces::mesh>& face_mesh) override;
     [[nodiscard]] std::shared_ptr<interfaces::mesh> get_face_mesh() override;
 
-    // Registers the face with the render engine; its mesh must be built.
+    // Registers the face with the asset builder; its mesh must be built.
     std::uint32_t build();
     [[nodiscard]] std::uint32_t get_face_id() const noexcept { return m_face_id; }
 

@@ -1,6 +1,6 @@
 #include <zyk/scene/internal/assets/image.hpp>
 
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 
 namespace zyk::assets {

@@ -13,8 +13,8 @@ class gpu_asset_builder;
 
 namespace zyk::assets {
 
-// Base of every image asset: its name, the builder (the render engine) that
-// turns it into a GPU texture and that texture's id (-1 until built).
+// Base of every image asset: its name, the asset builder that turns it into
+// a GPU texture and that texture's id (-1 until built).
 class image : public interfaces::image {
 public:
     image(std::string name, gpu_asset_builder* builder);
@@ -30,7 +30,7 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::weighted_lut> as_weighted_lut() override;
     [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override;
 
-    // Registers the image's texture with the render engine.
+    // Registers the image's texture with the asset builder.
     virtual void build() = 0;
 
     [[nodiscard]] std::int32_t get_texture_id() const noexcept { return m_texture_id; }

@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/assets/material.hpp>
 
 #include <zyk/scene/internal/assets/image.hpp>
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 

@@ -41,7 +41,7 @@ public:
     [[nodiscard]] std::vector<skinned_animation>& get_animation_records() noexcept { return m_animations; }
 
     // Registers one bone texture per animation and the mesh itself with the
-    // render engine.
+    // asset builder.
     void build();
     [[nodiscard]] std::uint32_t get_mesh_id() const noexcept { return m_mesh_id; }
     [[nodiscard]] std::uint32_t get_animation_texture_id(const std::string& animation) const

@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/assets/morphing.hpp>
 
 #include <zyk/scene/internal/assets/mesh.hpp>
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 
 namespace zyk::assets {
 

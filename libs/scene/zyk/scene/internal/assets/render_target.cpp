@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/assets/render_target.hpp>
 
 #include <zyk/scene/internal/assets/attachment.hpp>
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zyk/scene/internal/render/scene_updater.hpp>
+#include <zyk/scene/internal/scene_updater.hpp>
 
 #include <memory>
 

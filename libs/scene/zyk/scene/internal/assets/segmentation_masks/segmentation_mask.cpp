@@ -1,7 +1,7 @@
 #include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
 
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/scene/internal/parameter.hpp>
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
 #include <zyk/types/events.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
@@ -61,8 +61,9 @@ interfaces::segmentation_mask_type mask_type_from_name(const std::string& name)
 
 // --- segmentation_mask -------------------------------------------------------
 
-segmentation_mask::segmentation_mask(std::string name, gpu_asset_builder* builder)
+segmentation_mask::segmentation_mask(std::string name, gpu_asset_builder* builder, gpu_parameter_writer* writer)
     : image(std::move(name), builder)
+    , m_writer(writer)
     , m_data(data_t::create_non_owning(placeholder.data(), placeholder.size()))
 {
 }
@@ -154,7 +155,7 @@ segmentation_mask::transform segmentation_mask::compute_transform(
 
 void segmentation_mask::write_block(std::uint32_t block, const float* values, std::size_t count)
 {
-    m_builder->update_parameters(m_params_id, block,
+    m_writer->update_parameters(m_params_id, block,
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values), count * sizeof(float)));
 }
 
@@ -246,38 +247,38 @@ template class common_mask<occlusion_mask, void>;
 template class common_mask<body_mask, void>;
 template class common_mask<hair_strand_mask, void>;
 
-std::shared_ptr<segmentation_mask> make_segmentation_mask(
-    const std::string& name, interfaces::segmentation_mask_type mask_type, gpu_asset_builder* builder)
+std::shared_ptr<segmentation_mask> make_segmentation_mask(const std::string& name,
+    interfaces::segmentation_mask_type mask_type, gpu_asset_builder* builder, gpu_parameter_writer* writer)
 {
     std::shared_ptr<segmentation_mask> mask;
     switch (mask_type) {
     case type::background:
-        mask = std::make_shared<common_mask<background_mask, background_mask_gpu>>(name, builder);
+        mask = std::make_shared<common_mask<background_mask, background_mask_gpu>>(name, builder, writer);
         break;
     case type::hair:
-        mask = std::make_shared<common_mask<hair_mask, hair_mask_gpu>>(name, builder);
+        mask = std::make_shared<common_mask<hair_mask, hair_mask_gpu>>(name, builder, writer);
         break;
     case type::skin:
-        mask = std::make_shared<common_mask<skin_mask, skin_mask_gpu>>(name, builder);
+        mask = std::make_shared<common_mask<skin_mask, skin_mask_gpu>>(name, builder, writer);
         break;
     case type::lips:
-        mask = std::make_shared<common_mask<lips_mask, lips_mask_gpu>>(name, builder);
+        mask = std::make_shared<common_mask<lips_mask, lips_mask_gpu>>(name, builder, writer);
         break;
     case type::left_eye:
     case type::right_eye:
-        mask = std::make_shared<eyes_mask>(name, builder);
+        mask = std::make_shared<eyes_mask>(name, builder, writer);
         break;
     case type::lips_shining:
-        mask = std::make_shared<lips_shine_mask>(name, builder);
+        mask = std::make_shared<lips_shine_mask>(name, builder, writer);
         break;
     case type::occlusion:
-        mask = std::make_shared<common_mask<occlusion_mask, void>>(name, builder);
+        mask = std::make_shared<common_mask<occlusion_mask, void>>(name, builder, writer);
         break;
     case type::body:
-        mask = std::make_shared<common_mask<body_mask, void>>(name, builder);
+        mask = std::make_shared<common_mask<body_mask, void>>(name, builder, writer);
         break;
     case type::hair_strand:
-        mask = std::make_shared<common_mask<hair_strand_mask, void>>(name, builder);
+        mask = std::make_shared<common_mask<hair_strand_mask, void>>(name, builder, writer);
         break;
     default:
         return nullptr;

@@ -10,6 +10,7 @@
 
 namespace zyk {
 class frame_data;
+class gpu_parameter_writer;
 class transformation;
 struct rect;
 } // namespace zyk
@@ -34,7 +35,9 @@ public:
     // Screen to mask coordinates: u = t0 x + t1 y + t2, v = t4 x + t5 y + t6.
     using transform = std::array<float, 8>;
 
-    segmentation_mask(std::string name, gpu_asset_builder* builder);
+    // The mask registers through `builder` and writes its blocks every frame
+    // through `writer`.
+    segmentation_mask(std::string name, gpu_asset_builder* builder, gpu_parameter_writer* writer);
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::segmentation_mask; }
     [[nodiscard]] std::shared_ptr<interfaces::segmentation_mask> as_segmentation_mask() override { return shared_from_this(); }
@@ -82,6 +85,7 @@ protected:
     void write_block(std::uint32_t block, const float* values, std::size_t count);
 
 private:
+    gpu_parameter_writer* m_writer;
     std::uint32_t m_storage_mode = 0;
     interfaces::segmentation_mask_type m_mask_type = interfaces::segmentation_mask_type::background;
     // Masks are wanted until the effect says otherwise.
@@ -130,7 +134,7 @@ private:
 
 // The mask class of `type` with that type stored; empty for a type outside
 // the table.
-[[nodiscard]] std::shared_ptr<segmentation_mask> make_segmentation_mask(
-    const std::string& name, interfaces::segmentation_mask_type type, gpu_asset_builder* builder);
+[[nodiscard]] std::shared_ptr<segmentation_mask> make_segmentation_mask(const std::string& name,
+    interfaces::segmentation_mask_type type, gpu_asset_builder* builder, gpu_parameter_writer* writer);
 
 } // namespace zyk::assets

@@ -2,6 +2,7 @@
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/render_command.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/rak_resources_manager.hpp>
 #include <zyk/scene/internal/types.hpp>
 
@@ -19,18 +20,11 @@ class render_list;
 using face_view = face_record;
 
 // Turns the scene's assets into the GPU resource description and a render
-// list into render commands, for one GPU back end.
-class assets_builder {
+// list into render commands, for one GPU back end. The assets register
+// through it directly, as their gpu_asset_builder; the render engine reads
+// the description and runs the encoders.
+class assets_builder : public gpu_asset_builder {
 public:
-    virtual ~assets_builder() = default;
-
-    virtual std::uint32_t build_texture(const texture_description& description) = 0;
-    virtual std::uint32_t build_mesh(const mesh_description& description) = 0;
-    virtual std::uint32_t build_shader(const shader_description& description) = 0;
-    virtual std::uint32_t build_parameters(const uniform_block_description& description) = 0;
-    virtual std::uint32_t build_pass(const pass_description& description) = 0;
-    virtual std::uint32_t build_face(const face_description& description) = 0;
-    virtual std::uint32_t build_morph(const morph_description& description) = 0;
     // Prepares the encoders for the list; `mask` starts from 0.
     virtual void assign_draw_bits(render_list& list, std::uint64_t& mask) = 0;
     // Appends one frame's commands for the list.

@@ -10,7 +10,6 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/morphing.hpp>
 #include <zyk/scene/internal/entity.hpp>
-#include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/misc/rak_enums_cast.hpp>
 #include <zyk/scene/internal/render/rak_renderer/rak_updaters.hpp>
 #include <zyk/scene/internal/render_list.hpp>
@@ -104,8 +103,6 @@ void rak_render_engine::set_fx_size(size fx_size)
     }
     render_engine::set_fx_size(fx_size);
 }
-
-void rak_render_engine::reserved() {}
 
 void rak_render_engine::draw(render_list* list)
 {
@@ -286,41 +283,6 @@ void rak_render_engine::postprocess(scene& scene)
                 item.get_component(interfaces::component_type::face_tracker)->as_face_tracker()->get_face());
             return face ? std::optional(face->get_face_id()) : above;
         });
-}
-
-std::uint32_t rak_render_engine::build_texture(const texture_description& description)
-{
-    return m_assets_builder->build_texture(description);
-}
-
-std::uint32_t rak_render_engine::build_parameters(const uniform_block_description& description)
-{
-    return m_assets_builder->build_parameters(description);
-}
-
-std::uint32_t rak_render_engine::build_shader(const shader_description& description)
-{
-    return m_assets_builder->build_shader(description);
-}
-
-std::uint32_t rak_render_engine::build_pass(const pass_description& description)
-{
-    return m_assets_builder->build_pass(description);
-}
-
-std::uint32_t rak_render_engine::build_mesh(const mesh_description& description)
-{
-    return m_assets_builder->build_mesh(description);
-}
-
-std::uint32_t rak_render_engine::build_face(const face_description& description)
-{
-    return m_assets_builder->build_face(description);
-}
-
-std::uint32_t rak_render_engine::build_morph(const morph_description& description)
-{
-    return m_assets_builder->build_morph(description);
 }
 
 void rak_render_engine::set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture)

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/rak/render_command.hpp>
-#include <zyk/scene/internal/render/render_engine.hpp>
+#include <zyk/scene/interfaces/render_backend_type.hpp>
+#include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
+#include <zyk/scene/internal/render_engine.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -14,13 +15,12 @@ class fx_gpu;
 
 namespace zyk {
 
-class assets_builder;
 class entity;
 
 // The render engine over the GPU device: assets register through the assets
-// builder, build creates the device from the resulting description, and
-// every frame the builder's encoders turn the render list into commands that
-// the device executes.
+// builder, which the engine hands out as its asset builder, build creates the
+// device from the resulting description, and every frame the builder's
+// encoders turn the render list into commands that the device executes.
 class rak_render_engine : public render_engine {
 public:
     // An engine over a new assets builder of the backend-context type
@@ -34,21 +34,14 @@ public:
     ~rak_render_engine() override;
 
     void set_fx_size(size fx_size) override;
-    void reserved() override;
     void draw(render_list* list) override;
     void draw_and_read_pixels(render_list* list, std::uint8_t* destination) override;
     void present_to_framebuffer(std::uint32_t width, std::uint32_t height) override;
     void read_pixels(data_t& destination) override;
     void create_updaters(scene& scene) override;
+    [[nodiscard]] assets_builder& get_asset_builder() override { return *m_assets_builder; }
     void build(void* native_surface, scene& scene) override;
     void postprocess(scene& scene) override;
-    std::uint32_t build_texture(const texture_description& description) override;
-    std::uint32_t build_parameters(const uniform_block_description& description) override;
-    std::uint32_t build_shader(const shader_description& description) override;
-    std::uint32_t build_pass(const pass_description& description) override;
-    std::uint32_t build_mesh(const mesh_description& description) override;
-    std::uint32_t build_face(const face_description& description) override;
-    std::uint32_t build_morph(const morph_description& description) override;
     void set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture) override;
     void update_texture(
         std::uint32_t texture_id, const extent& extent, pixel_format_code format, const data_t& data) override;
@@ -60,7 +53,6 @@ public:
     [[nodiscard]] interfaces::render_backend_type get_gapi() const noexcept { return m_gapi; }
     [[nodiscard]] std::uint64_t get_draw_mask() const noexcept { return m_draw_mask; }
     [[nodiscard]] bool has_device() const noexcept { return m_gpu != nullptr; }
-    [[nodiscard]] assets_builder& get_assets_builder() const noexcept { return *m_assets_builder; }
 
 private:
     void bind_face_textures(entity& item, std::uint32_t face_id);

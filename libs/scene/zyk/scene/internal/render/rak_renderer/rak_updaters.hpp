@@ -1,7 +1,7 @@
 #pragma once
 
 #include <zyk/scene/interfaces/render_backend_type.hpp>
-#include <zyk/scene/internal/render/scene_updater.hpp>
+#include <zyk/scene/internal/scene_updater.hpp>
 
 #include <memory>
 #include <vector>

@@ -1,10 +1,12 @@
 #pragma once
 
-// What the assets need of the renderer, and no more: each asset registers
-// its GPU resources through the build operations when the scene's assets are
-// built, and a segmentation mask writes its uniform blocks every frame. The
-// render engine implements it (render/render_engine.hpp); the assets and the
-// asset manager know only this.
+// What the assets need of the renderer, and no more. Each asset registers its
+// GPU resources through a gpu_asset_builder when the scene's assets are
+// built; the renderer's assets builder implements it
+// (render/rak_renderer/assets_builder.hpp), and the scene hands it to the
+// asset manager. A segmentation mask also writes its uniform blocks every
+// frame, through a gpu_parameter_writer: the render engine, which holds the
+// GPU device. The assets and the asset manager know only these two.
 
 #include <zyk/scene/internal/types.hpp>
 
@@ -27,14 +29,25 @@ public:
     virtual std::uint32_t build_face(const face_description& description) = 0;
     virtual std::uint32_t build_morph(const morph_description& description) = 0;
 
-    // Writes one block (a vec4 or a whole matrix) of a parameter list.
-    virtual void update_parameters(
-        std::uint32_t params_list_id, std::uint32_t block_index, std::span<const std::uint8_t> bytes) = 0;
-
 protected:
     gpu_asset_builder() = default;
     gpu_asset_builder(const gpu_asset_builder&) = default;
     gpu_asset_builder& operator=(const gpu_asset_builder&) = default;
+};
+
+class gpu_parameter_writer {
+public:
+    virtual ~gpu_parameter_writer() = default;
+
+    // Writes one block (a vec4 or a whole matrix) of a parameter list that
+    // build_parameters registered.
+    virtual void update_parameters(
+        std::uint32_t params_list_id, std::uint32_t block_index, std::span<const std::uint8_t> bytes) = 0;
+
+protected:
+    gpu_parameter_writer() = default;
+    gpu_parameter_writer(const gpu_parameter_writer&) = default;
+    gpu_parameter_writer& operator=(const gpu_parameter_writer&) = default;
 };
 
 } // namespace zyk

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <zyk/scene/interfaces/render_backend_type.hpp>
-#include <zyk/scene/internal/assets/gpu_asset_builder.hpp>
-#include <zyk/scene/internal/render/scene_updater.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/scene_updater.hpp>
 #include <zyk/scene/internal/types.hpp>
 #include <zyk/utils/data.hpp>
 #include <zyk/utils/logging.hpp>
@@ -21,12 +21,15 @@ class scene;
 
 // What the scene needs of the renderer: the scene sets rendering up once and
 // draws its render list every frame, and the updaters push changed data
-// through the set and update operations. The assets reach it only as their
-// gpu_asset_builder, through the build operations (and a mask's parameter
-// writes).
+// through the set and update operations. The assets know only the narrow
+// faces of gpu_asset_builder.hpp: they register through the engine's asset
+// builder, and a segmentation mask writes its blocks through the engine as a
+// gpu_parameter_writer.
+// The engines themselves live in render/ and include the scene; the scene
+// includes only this header.
 class render_engine
     : public logged_object
-    , public gpu_asset_builder {
+    , public gpu_parameter_writer {
 public:
     using updater_list = std::vector<std::unique_ptr<scene_updater>>;
     // Width, height and two values that callers set to 1.
@@ -47,8 +50,6 @@ public:
     // The effect's own frame: render targets, read-back and projection. A
     // size with a side of 0 is ignored.
     virtual void set_fx_size(size fx_size);
-    // Has no caller; kept so that the operations after it keep their place.
-    virtual void reserved();
 
     // Encodes and executes the render list (null: nothing to draw).
     virtual void draw(render_list* list) = 0;
@@ -63,10 +64,14 @@ public:
 
     // Appends the engine's updaters to the scene. This base appends the seven
     // generic ones (transform extractor, visibility, transform updater, mesh
-    // animation, images, action units, triggers); an engine that overrides
-    // it calls it first, then appends its own, declares its uniform blocks
-    // with scene::set_uniform_block_id and numbers the entities.
+    // animation, images, action units, triggers; defined beside them in
+    // render/generic_updaters.cpp); an engine that overrides it calls it
+    // first, then appends its own, declares its uniform blocks with
+    // scene::set_uniform_block_id and numbers the entities.
     virtual void create_updaters(scene& scene);
+    // What the scene's assets, parameter blocks and the engine's own uniform
+    // blocks register through; it lives as long as the engine.
+    [[nodiscard]] virtual gpu_asset_builder& get_asset_builder() = 0;
     // Creates the GPU objects once every asset is registered.
     virtual void build(void* native_surface, scene& scene) = 0;
     virtual void postprocess(scene& scene);
@@ -77,6 +82,8 @@ public:
     // and height are used.
     virtual void update_texture(
         std::uint32_t texture_id, const extent& extent, pixel_format_code format, const data_t& data) = 0;
+    // update_parameters (gpu_parameter_writer) writes one block of a
+    // parameter list.
     // Binds one of a sampler's candidate textures.
     virtual void set_shader_texture(std::uint32_t shader_id, std::uint32_t sampler_index, std::uint32_t texture_id) = 0;
     // Rewrites a mesh's dynamic vertex buffer.

@@ -32,7 +32,10 @@ commands="$(ninja -C "$WORK/build" -t commands zyk_viewer)"
 grep -qF "zyk_model_adapters $DEPS $DEPS" <<<"$commands" ||
   fail "building zyk_viewer does not run the model adapters into $DEPS"
 for output in flow/ssd_uint8.tflite flow/landmarks_224.tflite flow/ftk_prior.tflite MoMoFTK/head.verts; do
-  ninja -C "$WORK/build" -t query "$DEPS/$output" | grep -q "CUSTOM_COMMAND" ||
+  # The query is taken whole first: grep -q leaves at its first match, and
+  # ninja, still writing into the closed pipe, would fail the pipeline.
+  query="$(ninja -C "$WORK/build" -t query "$DEPS/$output")"
+  grep -q "CUSTOM_COMMAND" <<<"$query" ||
     fail "$output is not written by a build step"
 done
 [ ! -e "$DEPS/flow" ] || fail "listing the commands wrote something"

@@ -572,9 +572,9 @@ protected:
 TEST_F(autotest_player_test, an_empty_test_completes_on_the_first_draw)
 {
     const auto debug = player->debug_interface();
-    EXPECT_EQ(player->get_impl().autotest_runner(), nullptr);
+    EXPECT_EQ(zyk::impl_of(*player).autotest_runner(), nullptr);
     debug->set_autotest_config(R"({"commands": []})");
-    ASSERT_NE(player->get_impl().autotest_runner(), nullptr);
+    ASSERT_NE(zyk::impl_of(*player).autotest_runner(), nullptr);
 
     player->draw();
     EXPECT_THAT(events->names(), ElementsAre("autotest_completed"));
@@ -582,9 +582,9 @@ TEST_F(autotest_player_test, an_empty_test_completes_on_the_first_draw)
     player->draw();
     EXPECT_EQ(events->names().size(), 1U);
 
-    const auto* runner = player->get_impl().autotest_runner();
+    const auto* runner = zyk::impl_of(*player).autotest_runner();
     player->debug_interface()->set_autotest_config(R"({"commands": []})");
-    EXPECT_EQ(player->get_impl().autotest_runner(), runner) << "later configurations reuse the runner";
+    EXPECT_EQ(zyk::impl_of(*player).autotest_runner(), runner) << "later configurations reuse the runner";
 }
 
 // The runner hears the player's draw durations as a frame-duration listener,
@@ -651,7 +651,7 @@ TEST_F(autotest_player_test, the_mock_image_is_taken_under_the_camera_image_mute
     camera.unlock();
     drawing.join();
     EXPECT_TRUE(events->completed());
-    EXPECT_EQ(player->get_impl().autotest_runner()->mock_image().path(), picture);
+    EXPECT_EQ(zyk::impl_of(*player).autotest_runner()->mock_image().path(), picture);
 }
 
 } // namespace

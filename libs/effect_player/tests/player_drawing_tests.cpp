@@ -159,7 +159,7 @@ protected:
 TEST_F(player_drawing_test, a_new_player_plays_with_no_surface_and_the_extended_features_follow_the_configuration)
 {
     const auto player = make_player();
-    auto& impl = player->get_impl();
+    auto& impl = zyk::impl_of(*player);
     EXPECT_EQ(player->get_playback_state(), effect_player_playback_state::playing);
     EXPECT_FALSE(impl.surface_alive());
     EXPECT_EQ(impl.surface_width(), 0U);
@@ -199,7 +199,7 @@ TEST_F(player_drawing_test, a_destroyed_surface_lets_the_player_go_quietly)
 TEST_F(player_drawing_test, the_surface_is_created_changed_and_destroyed_with_a_log_line_each)
 {
     const auto player = make_player();
-    auto& impl = player->get_impl();
+    auto& impl = zyk::impl_of(*player);
     logs.clear();
     player->surface_created(8, 6);
     EXPECT_TRUE(impl.surface_alive());
@@ -234,7 +234,7 @@ TEST_F(player_drawing_test, surface_calls_out_of_order_or_with_negative_sizes_ar
         EXPECT_EQ(message_of<std::bad_cast>(call), "bad numeric conversion: negative overflow");
     }
     // A width is kept before the height is checked.
-    EXPECT_EQ(player->get_impl().surface_width(), 8U);
+    EXPECT_EQ(zyk::impl_of(*player).surface_width(), 8U);
     player->surface_destroyed();
 }
 
@@ -277,7 +277,7 @@ TEST_F(player_drawing_test, an_effect_left_without_its_scene_says_so_when_drawn)
 TEST_F(player_drawing_test, pushed_frames_are_numbered_after_the_last_one)
 {
     const auto player = make_player();
-    auto& impl = player->get_impl();
+    auto& impl = zyk::impl_of(*player);
     const auto processed = std::make_shared<frame_numbers>();
     player->add_frame_data_listener(processed);
 
@@ -395,14 +395,14 @@ TEST_F(player_drawing_test, the_first_face_centre_is_told_as_a_fraction_of_the_e
         zyk::frame_data frame;
         frame.add_full_img(picture(72, 128, c.mirrored));
         frame.add_event(face_at(c.x, c.y, c.present));
-        player->get_impl().call_recognizer_callbacks(frame);
+        zyk::impl_of(*player).call_recognizer_callbacks(frame);
         EXPECT_EQ(listener->calls, c.told) << c.name;
     }
     // Without the picture nothing is told.
     listener->calls.clear();
     zyk::frame_data no_picture;
     no_picture.add_event(face_at(0, 0));
-    player->get_impl().call_recognizer_callbacks(no_picture);
+    zyk::impl_of(*player).call_recognizer_callbacks(no_picture);
     EXPECT_TRUE(listener->calls.empty());
 }
 
@@ -411,7 +411,7 @@ TEST_F(player_drawing_test, the_face_number_is_told_when_it_changes)
     const auto player = make_player();
     const auto listener = std::make_shared<face_calls>();
     player->add_face_number_listener(listener);
-    auto& impl = player->get_impl();
+    auto& impl = zyk::impl_of(*player);
 
     const auto frame_with = [](int present, int absent) {
         zyk::frame_data frame;
@@ -435,7 +435,7 @@ TEST_F(player_drawing_test, low_light_is_told_when_the_brightness_verdict_change
     const auto player = make_player();
     const auto listener = std::make_shared<low_light_calls>();
     player->add_low_light_listener(listener);
-    auto& impl = player->get_impl();
+    auto& impl = zyk::impl_of(*player);
     auto& current = impl.current_frame_data();
     for (const bool bright : {true, false, false, true}) {
         current.replace_event(zyk::allocate_unique<zyk::image_brightness_t>(bright ? 100 : 5, bright));
@@ -454,7 +454,7 @@ TEST_F(player_drawing_test, low_light_listeners_hear_the_recognizers_frame_brigh
     const auto player = make_player();
     const auto listener = std::make_shared<low_light_calls>();
     player->add_low_light_listener(listener);
-    auto& impl = player->get_impl();
+    auto& impl = zyk::impl_of(*player);
     impl.events().post_event(
         std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
         recognition_features_event::id);
@@ -518,7 +518,7 @@ TEST_F(player_drawing_test, the_newest_feature_request_is_applied_at_the_next_pu
     const auto request = [](zyk::effect_player& player, std::set<feature_id> kinds, std::int32_t faces, bool engaged) {
         auto event = std::make_shared<recognition_features_event>(std::move(kinds), faces);
         event->engaged = engaged ? 1 : 0;
-        player.get_impl().events().post_event(event, recognition_features_event::id);
+        zyk::impl_of(player).events().post_event(event, recognition_features_event::id);
     };
     const auto ruler = classes::of(feature_id::ruler);
     const auto brightness = classes::of(feature_id::frame_brightness);
@@ -556,7 +556,7 @@ TEST_F(player_drawing_test, the_newest_feature_request_is_applied_at_the_next_pu
 TEST_F(player_drawing_test, the_point_of_interest_mapping_fits_the_source_inside_the_target)
 {
     const auto player = make_player();
-    auto& impl = player->get_impl();
+    auto& impl = zyk::impl_of(*player);
     player->set_camera_poi_transformation({0, 0, 100, 200}, {0, 0, 300, 300}, false, false);
     ASSERT_TRUE(impl.camera_poi_target().has_value());
     const auto mapping = impl.camera_poi_transformation();
@@ -593,12 +593,12 @@ TEST_F(player_drawing_test, a_broken_config_json_in_the_effect_folder_does_not_s
     errors->messages.clear();
     logs.clear();
 
-    player->get_impl().events().post_event(
+    zyk::impl_of(*player).events().post_event(
         std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
         recognition_features_event::id);
     EXPECT_NO_THROW(player->push_frame(picture(72, 128)));
     EXPECT_NO_THROW(player->push_frame(picture(72, 128)));
-    EXPECT_EQ(player->get_impl().last_pushed_frame_number(), 2U);
+    EXPECT_EQ(zyk::impl_of(*player).last_pushed_frame_number(), 2U);
     EXPECT_TRUE(player->recognizer().get_features().contains(zyk::feature_classes::of(feature_id::frame_brightness)));
 
     ASSERT_EQ(infos->calls.size(), 1U);
@@ -620,25 +620,25 @@ TEST_F(player_drawing_test, a_player_keeps_its_feature_requests_and_touches_when
 
     // Kept by the callback: the player's shut-down ends the touches too.
     const auto touches = std::make_shared<std::vector<std::int32_t>>();
-    second->get_impl().events().add_event_callback(zyk::touch_event::id, [touches](const zyk::shared_event& event) {
+    zyk::impl_of(*second).events().add_event_callback(zyk::touch_event::id, [touches](const zyk::shared_event& event) {
         touches->push_back(static_cast<const zyk::touch_event&>(*event).kind);
     });
     second->input_manager()->on_touches_began({{1, zyk::touch{1.0F, 2.0F, 1}}});
     EXPECT_EQ(*touches, std::vector<std::int32_t>{zyk::touch_event::began});
 
     const auto brightness = zyk::feature_classes::of(feature_id::frame_brightness);
-    second->get_impl().events().post_event(
+    zyk::impl_of(*second).events().post_event(
         std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
         recognition_features_event::id);
     second->push_frame(picture(72, 128));
     EXPECT_TRUE(second->recognizer().get_features().contains(brightness));
     // Its event manager still takes subscriptions: the other player's
     // shut-down stopped only its own.
-    EXPECT_NO_THROW(second->get_impl().events().add_handler(1, {zyk::touch_event::id, false}));
+    EXPECT_NO_THROW(zyk::impl_of(*second).events().add_handler(1, {zyk::touch_event::id, false}));
 
     // A player made after that one is gone gets its requests as well.
     const auto third = make_player();
-    third->get_impl().events().post_event(
+    zyk::impl_of(*third).events().post_event(
         std::make_shared<recognition_features_event>(std::set<feature_id>{feature_id::frame_brightness}, 0),
         recognition_features_event::id);
     third->push_frame(picture(72, 128));

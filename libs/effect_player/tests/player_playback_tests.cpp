@@ -115,7 +115,7 @@ protected:
         player->add_face_number_listener(faces);
     }
 
-    [[nodiscard]] zyk::effect_player::impl& impl() { return player->get_impl(); }
+    [[nodiscard]] zyk::effect_player::impl& impl() { return zyk::impl_of(*player); }
     [[nodiscard]] std::vector<std::string> playback_lines() const
     {
         return logs.messages(zyk::severity_level::info, "Playback ");

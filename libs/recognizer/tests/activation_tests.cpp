@@ -86,8 +86,8 @@ TEST_F(activation_test, a_failed_request_keeps_the_worker_running)
 {
     rec.start();
     EXPECT_THROW(rec.set_features_ids({12345}), std::runtime_error);
-    EXPECT_EQ(rec.get_impl().run_state(), zyk::recognizer::running);
-    EXPECT_TRUE(rec.get_impl().has_worker());
+    EXPECT_EQ(zyk::impl_of(rec).run_state(), zyk::recognizer::running);
+    EXPECT_TRUE(zyk::impl_of(rec).has_worker());
     rec.stop();
 }
 
@@ -136,7 +136,7 @@ TEST_F(activation_test, added_features_bring_their_dependencies_and_can_be_remov
 {
     auto a = std::make_shared<feature_a>();
     rec.add_feature(a, {feature_id::frame_brightness}, true);
-    const auto& registry = rec.get_impl().registry();
+    const auto& registry = zyk::impl_of(rec).registry();
     ASSERT_EQ(registry.size(), 56U);
     EXPECT_EQ(registry.back().id, a->get_id());
     EXPECT_EQ(registry.back().run_mode, run_mode::secondary);
@@ -169,7 +169,7 @@ TEST_F(activation_test, a_ninth_dependency_is_refused_before_anything_changes)
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "invalid array<T, N> subscript");
     }
-    EXPECT_EQ(rec.get_impl().registry().size(), 55U);
+    EXPECT_EQ(zyk::impl_of(rec).registry().size(), 55U);
 }
 
 } // namespace

@@ -62,7 +62,7 @@ protected:
     zyk::testing::log_capture logs;
     std::shared_ptr<feature_a> feature = std::make_shared<feature_a>();
     recognizer rec;
-    recognizer::impl& impl = rec.get_impl();
+    recognizer::impl& impl = zyk::impl_of(rec);
 };
 
 TEST_F(worker_test, only_the_newest_pushed_frame_is_processed)
@@ -216,7 +216,7 @@ TEST(recognizer_worker, a_failed_worker_leaves_the_recognizer_stopped_and_restar
 {
     zyk::testing::log_capture logs;
     throwing_recognizer rec;
-    auto& impl = rec.get_impl();
+    auto& impl = zyk::impl_of(rec);
     rec.start();
     zyk::frame_data f;
     number_frame(f, 1);
@@ -248,7 +248,7 @@ TEST(recognizer_sync, a_pop_processes_the_pushed_frame_in_the_same_call)
     rec.add_feature(feature, {}, false);
     rec.set_features_ids({feature->get_id()});
     rec.start();
-    EXPECT_EQ(rec.get_impl().run_state(), recognizer::stopped);
+    EXPECT_EQ(zyk::impl_of(rec).run_state(), recognizer::stopped);
 
     zyk::frame_data f;
     number_frame(f, 5);
@@ -287,7 +287,7 @@ TEST(recognizer_callbacks, registering_on_a_running_recognizer_keeps_it_running)
     std::atomic<int> calls{0};
     auto cb = std::make_shared<recognizer::data_processed_callback>([&](zyk::frame_data&) { ++calls; });
     rec.set_on_data_processed_callback(cb);
-    EXPECT_EQ(rec.get_impl().run_state(), recognizer::running);
+    EXPECT_EQ(zyk::impl_of(rec).run_state(), recognizer::running);
     zyk::frame_data f;
     zyk::test::add_picture(f);
     rec.push_frame_data_direct(f);
@@ -299,7 +299,7 @@ TEST(recognizer_options, defaults_overrides_and_face_count)
 {
     zyk::testing::log_capture logs;
     recognizer plain(recognizer::asynchronous, 2);
-    auto& options = plain.get_impl().options();
+    auto& options = zyk::impl_of(plain).options();
     EXPECT_EQ(options.pipeline_mode, zyk::features::face_pipeline_mode::landmarks);
     EXPECT_EQ(options.max_faces, 1U);
     EXPECT_EQ(options.ftk_model_folder, "ftk/16.05.2018-char/");
@@ -321,10 +321,10 @@ TEST(recognizer_options, defaults_overrides_and_face_count)
     EXPECT_TRUE(plain.probe());
 
     recognizer folder_only(recognizer::asynchronous, 2, "my/ftk/");
-    EXPECT_EQ(folder_only.get_impl().options().ftk_model_folder, "my/ftk/");
-    EXPECT_EQ(folder_only.get_impl().options().classifier_path, default_classifier);
+    EXPECT_EQ(zyk::impl_of(folder_only).options().ftk_model_folder, "my/ftk/");
+    EXPECT_EQ(zyk::impl_of(folder_only).options().classifier_path, default_classifier);
     recognizer both(recognizer::asynchronous, 2, "my/ftk/", "my/classifier");
-    EXPECT_EQ(both.get_impl().options().classifier_path, "my/classifier");
+    EXPECT_EQ(zyk::impl_of(both).options().classifier_path, "my/classifier");
 }
 
 TEST(recognizer_fps, clearing_logs_the_average_rate_of_processed_frames)

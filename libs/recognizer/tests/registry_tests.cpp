@@ -54,7 +54,7 @@ protected:
     zyk::resource_manager resources;
     const zyk::test::body_model_folder body_models{resources};
     zyk::recognizer rec{zyk::recognizer::asynchronous, 2};
-    const std::vector<zyk::features::feature_registry_entry>& registry = rec.get_impl().registry();
+    const std::vector<zyk::features::feature_registry_entry>& registry = zyk::impl_of(rec).registry();
 
     // The 1-based entry number of an identifier, 0 when none.
     [[nodiscard]] int entry_number(std::uint64_t id) const
@@ -73,7 +73,7 @@ TEST_F(registry_test, holds_the_built_in_features_in_order_with_their_names_and_
     ASSERT_EQ(registry.size(), 55U);
     for (std::size_t i = 0; i < registry.size(); ++i) {
         const int number = static_cast<int>(i + 1);
-        const auto instance = registry[i].factory(rec.get_impl().options());
+        const auto instance = registry[i].factory(zyk::impl_of(rec).options());
         ASSERT_NE(instance, nullptr) << number;
         EXPECT_EQ(instance->get_name(), expected_names[i]) << number;
         EXPECT_EQ(instance->get_id(), registry[i].id) << number;
@@ -113,7 +113,7 @@ TEST_F(registry_test, public_numbers_map_to_their_entries_and_others_to_zero)
 
 TEST_F(registry_test, factories_set_the_processing_thread_flag_where_the_feature_needs_it)
 {
-    auto& options = rec.get_impl().options();
+    auto& options = zyk::impl_of(rec).options();
     for (std::size_t i = 0; i < registry.size(); ++i) {
         // Luma preparation, the face detector, the prior and the landmark network.
         const bool expected = i == 0 || i == 2 || i == 3 || i == 4;

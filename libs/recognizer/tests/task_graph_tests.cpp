@@ -94,7 +94,7 @@ protected:
         entry.factory = [f](zyk::features::options_storage&) { return f; };
         std::copy(deps.begin(), deps.end(), entry.deps.begin());
         entry.run_mode = run_mode;
-        rec.get_impl().registry().push_back(std::move(entry));
+        zyk::impl_of(rec).registry().push_back(std::move(entry));
     }
 
     bool process(zyk::frame_data& f) { return rec.process(f); }
@@ -123,7 +123,7 @@ TEST_F(task_graph_test, a_frame_without_features_is_stamped_counted_and_publishe
     const auto after = now_ns();
     EXPECT_GE(f.recognizer_start_ns, before);
     EXPECT_LE(f.recognizer_start_ns + f.process_duration_ns, after);
-    EXPECT_EQ(rec.get_impl().processed_frames(), 1U);
+    EXPECT_EQ(zyk::impl_of(rec).processed_frames(), 1U);
     EXPECT_EQ(callbacks, 1);
     EXPECT_TRUE(errors().empty());
 }
@@ -190,7 +190,7 @@ TEST_F(task_graph_test, each_run_mode_goes_to_its_scheduler_slot)
     using zyk::features::run_mode;
     marking_scheduler primary("primary");
     marking_scheduler secondary("secondary");
-    rec.get_impl().set_schedulers(&primary, &secondary);
+    zyk::impl_of(rec).set_schedulers(&primary, &secondary);
     std::string slot_a;
     std::string slot_b;
     std::string slot_c;
@@ -205,7 +205,7 @@ TEST_F(task_graph_test, each_run_mode_goes_to_its_scheduler_slot)
     zyk::frame_data f;
     add_picture(f);
     const bool processed = process(f);
-    rec.get_impl().set_schedulers(nullptr, nullptr);
+    zyk::impl_of(rec).set_schedulers(nullptr, nullptr);
     ASSERT_TRUE(processed);
     EXPECT_EQ(slot_a, "primary");
     EXPECT_EQ(slot_b, "secondary");
@@ -249,7 +249,7 @@ TEST_F(task_graph_test, a_frame_without_a_picture_fails_before_any_feature_runs)
     EXPECT_EQ(a->frames, 0);
     EXPECT_EQ(f.recognizer_start_ns, 0U);
     EXPECT_EQ(f.process_duration_ns, 0U);
-    EXPECT_EQ(rec.get_impl().processed_frames(), 0U);
+    EXPECT_EQ(zyk::impl_of(rec).processed_frames(), 0U);
     EXPECT_EQ(callbacks, 0);
 }
 
@@ -276,7 +276,7 @@ TEST_F(task_graph_test, a_failing_feature_fails_its_dependents_and_the_frame)
         auto dependent = std::make_shared<graph_feature_b>();
         auto independent = std::make_shared<graph_feature_c>();
         failing->fails = fc.kind;
-        auto& registry = local.get_impl().registry();
+        auto& registry = zyk::impl_of(local).registry();
         zyk::features::feature_registry_entry entry;
         entry.id = failing->get_id();
         entry.factory = [failing, throws = fc.factory_throws](zyk::features::options_storage&) {
@@ -302,7 +302,7 @@ TEST_F(task_graph_test, a_failing_feature_fails_its_dependents_and_the_frame)
         EXPECT_EQ(errors(), std::vector<std::string>{fc.logged});
         EXPECT_EQ(dependent->frames, 0);
         EXPECT_EQ(independent->frames, 1);
-        EXPECT_EQ(local.get_impl().processed_frames(), 0U);
+        EXPECT_EQ(zyk::impl_of(local).processed_frames(), 0U);
         EXPECT_EQ(callbacks, 0);
     }
 }

@@ -84,7 +84,7 @@ protected:
 
     ~player_gl_test() override
     {
-        if (player->get_impl().surface_alive()) {
+        if (zyk::impl_of(*player).surface_alive()) {
             player->surface_destroyed();
         }
     }
@@ -96,7 +96,7 @@ protected:
         std::vector<std::int64_t> results;
         EXPECT_TRUE(eventually([&] {
             results.push_back(player->draw());
-            const auto* stamp = player->get_impl().current_frame_data().find_event<processed_stamp>();
+            const auto* stamp = zyk::impl_of(*player).current_frame_data().find_event<processed_stamp>();
             return stamp != nullptr && stamp->value == number;
         })) << number;
         return results;

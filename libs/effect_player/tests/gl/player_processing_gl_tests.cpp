@@ -7,6 +7,7 @@
 
 #include <zyk/audio_player/wav_encoder.hpp>
 #include <zyk/effect_player/effect_player.hpp>
+#include <zyk/effect_player/internal/effect_player_impl.hpp>
 #include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/recognizer/interfaces/feature.hpp>
 #include <zyk/recognizer/recognizer.hpp>
@@ -410,12 +411,12 @@ TEST_F(player_processing_gl, drawn_frames_advance_the_effect_videos_by_the_time_
 {
     noted_video video;
     player->start_video_processing(640, 480, camera_orientation::deg_0, false, false);
-    player->video_player().add_video(&video);
+    zyk::impl_of(*player).video_player().add_video(&video);
     const auto processed = player->process_video_frame_image(split_picture(camera_orientation::deg_0), {}, 1);
     for (const std::uint64_t time : {40'000'000ULL, 40'000'000ULL, 80'000'000ULL, 80'999'999ULL}) {
         (void)player->draw_video_frame(processed, time, pixel_format::argb);
     }
-    player->video_player().remove_video(&video);
+    zyk::impl_of(*player).video_player().remove_video(&video);
     EXPECT_EQ(video.advances, (std::vector<std::int64_t>{40'001, 40'000, 999}));
 }
 

@@ -539,6 +539,11 @@ void recognizer::impl::remove_feature(const std::shared_ptr<interfaces::feature>
 
 // --- Public object ---------------------------------------------------------
 
+recognizer::impl& impl_of(recognizer& owner) noexcept
+{
+    return *owner.m_impl;
+}
+
 recognizer::recognizer(std::int32_t mode, std::int32_t frame_credit, const std::string& ftk_model_folder, const std::string& classifier_path)
     : m_impl(new impl(*this, mode, frame_credit, ftk_model_folder, classifier_path))
 {

@@ -64,10 +64,12 @@ public:
     void set_egl_context_state();
 
     class impl;
-    // For the library's own code and tests.
-    [[nodiscard]] impl& get_impl() noexcept { return *m_impl; }
 
 private:
+    // Reaches the implementation; defined beside it, for the library's own
+    // code and tests.
+    friend impl& impl_of(recognizer& owner) noexcept;
+
     impl* m_impl;
 };
 

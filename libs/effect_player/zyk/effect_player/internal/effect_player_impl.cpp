@@ -42,13 +42,13 @@ public:
 
     std::mutex& camera_image_mutex() override { return m_player.camera_image_mutex(); }
 
-    void load_effect_async(const std::string& url) override { (void)m_player.effect_manager().load_async(url); }
+    void load_effect_async(const std::string& url) override { (void)m_player.effects().load_async(url); }
 
     void set_recognizer_max_faces(std::int32_t count) override { m_player.recognizer().set_max_faces(count); }
 
     void process_image(full_image_t image) override
     {
-        (void)m_player.processing().process_image(std::move(image), interfaces::pixel_format::rgba, {});
+        (void)m_player.process_image(std::move(image), interfaces::pixel_format::rgba, {});
     }
 
     std::string current_effect_url() override
@@ -59,7 +59,7 @@ public:
 
     void notify_effect_event(const std::string& name, const event_parameters& parameters) override
     {
-        m_player.effect_manager().effect_event_listeners().notify(
+        m_player.effects().effect_event_listeners().notify(
             [&](interfaces::effect_event_listener& listener) { listener.on_effect_event(name, parameters); });
     }
 
@@ -73,13 +73,27 @@ private:
 // Construction and destruction
 // ============================================================================
 
-effect_player::impl::impl(const interfaces::effect_player_configuration& config, event_manager& events)
+std::shared_ptr<effect_player> effect_player::create(const interfaces::effect_player_configuration& config)
+{
+    return std::make_shared<impl>(config);
+}
+
+std::mutex& effect_player::camera_image_mutex()
+{
+    return impl_of(*this).m_camera_image_mutex;
+}
+
+zyk::recognizer& effect_player::recognizer()
+{
+    return impl_of(*this).m_recognizer;
+}
+
+effect_player::impl::impl(const interfaces::effect_player_configuration& config)
     : logged_object("EffectPlayer")
     , m_recognizer(1, 2, "", "")
-    , m_event_manager(&events)
     , m_audio_manager(std::make_unique<audio_manager>(config.manual_audio))
     , m_video_player(std::make_unique<zyk::video_player>())
-    , m_input_manager(std::make_shared<zyk::input_manager>(events))
+    , m_input_manager(std::make_shared<zyk::input_manager>(m_event_manager))
     , m_capture(std::make_unique<capture_switches>(m_recognizer, m_recognizer_callback_slot,
           // A capture that stopped by itself is one error for the log and
           // the host's error listeners.
@@ -89,7 +103,7 @@ effect_player::impl::impl(const interfaces::effect_player_configuration& config,
     , m_js_debug(config.js_debug)
 {
     const size fx_size{non_negative(config.fx_width), non_negative(config.fx_height)};
-    m_effect_manager = std::make_shared<zyk::effect_manager>(*m_event_manager, *m_audio_manager, *m_video_player,
+    m_effect_manager = std::make_shared<zyk::effect_manager>(m_event_manager, *m_audio_manager, *m_video_player,
         m_haptic, fx_size, m_render_mutex, static_cast<interfaces::render_backend_type>(get_render_backend_type()),
         m_js_debug, effect_scene::default_render_engine_factory());
     m_processing = std::make_unique<offline_processing>(
@@ -100,7 +114,7 @@ effect_player::impl::impl(const interfaces::effect_player_configuration& config,
     m_recognizer.set_max_faces(1);
     m_recognizer.start();
 
-    m_event_manager->add_handler(reinterpret_cast<std::uintptr_t>(&m_recognizer),
+    m_event_manager.add_handler(reinterpret_cast<std::uintptr_t>(&m_recognizer),
         {static_cast<std::uint64_t>(recognition_features_event::id), false});
 }
 
@@ -118,7 +132,7 @@ effect_player::impl::~impl()
         std::terminate();
     }
     // No handler can be registered on this player's event manager any more.
-    m_event_manager->stop();
+    m_event_manager.stop();
     m_debug_interface.reset();
     m_processing.reset();
     m_effect_manager.reset();
@@ -132,6 +146,43 @@ std::shared_ptr<effect_context> effect_player::impl::current_effect() const
 zyk::autotest_runner* effect_player::impl::autotest_runner() const
 {
     return m_debug_interface ? m_debug_interface->runner() : nullptr;
+}
+
+std::optional<full_image_t> effect_player::impl::mock_picture() const
+{
+    const auto* runner = autotest_runner();
+    if (runner == nullptr || !runner->mock_image().image()) {
+        return std::nullopt;
+    }
+    return runner->mock_image().image()->copy_shared();
+}
+
+void effect_player::impl::processing_stage_reached(processing_stage stage)
+{
+    auto* runner = autotest_runner();
+    if (runner == nullptr) {
+        return;
+    }
+    switch (stage) {
+    case processing_stage::video_processing_started:
+        runner->mark_video_processing_started();
+        break;
+    case processing_stage::processing_begin:
+        runner->mark_processing_begin();
+        break;
+    case processing_stage::processing_end:
+        runner->mark_processing_end();
+        break;
+    case processing_stage::rendering_begin:
+        runner->mark_rendering_begin();
+        break;
+    case processing_stage::rendering_end:
+        runner->mark_rendering_end();
+        break;
+    case processing_stage::video_processing_stopped:
+        runner->mark_video_processing_stopped();
+        break;
+    }
 }
 
 // ============================================================================
@@ -455,11 +506,9 @@ void effect_player::impl::push_frame_data(frame_data& frame, std::int64_t frame_
     std::uint64_t number = 0;
     {
         std::lock_guard lock(m_camera_image_mutex);
-        const auto* runner = autotest_runner();
-        if (runner != nullptr && runner->mock_image().image()) {
-            const full_image_t& mock = *runner->mock_image().image();
-            m_camera_image.emplace(mock.copy_shared());
-            frame.add_full_img(mock.copy_shared());
+        if (auto mock = mock_picture()) {
+            m_camera_image.emplace(mock->copy_shared());
+            frame.add_full_img(std::move(*mock));
         } else {
             m_camera_image.emplace(frame.get_event<full_image_t>().copy_shared());
         }
@@ -479,7 +528,7 @@ void effect_player::impl::push_frame_data(frame_data& frame, std::int64_t frame_
 
 void effect_player::impl::update_recognizer_features()
 {
-    auto pending = m_event_manager->take_events(reinterpret_cast<std::uintptr_t>(&m_recognizer));
+    auto pending = m_event_manager.take_events(reinterpret_cast<std::uintptr_t>(&m_recognizer));
     const auto found = pending.find(recognition_features_event::id);
     if (found == pending.end() || found->second.empty()) {
         return;
@@ -587,7 +636,7 @@ void effect_player::impl::playback_stop()
     playback_suspend(interfaces::effect_player_playback_state::stopped);
 }
 
-interfaces::effect_player_playback_state effect_player::impl::get_playback_state() const
+interfaces::effect_player_playback_state effect_player::impl::get_playback_state()
 {
     return static_cast<interfaces::effect_player_playback_state>(m_playback_state.load());
 }
@@ -667,7 +716,7 @@ void effect_player::impl::enable_audio(bool enable)
     m_audio_manager->enable(enable);
 }
 
-std::shared_ptr<interfaces::input_manager> effect_player::impl::get_input_manager()
+std::shared_ptr<interfaces::input_manager> effect_player::impl::input_manager()
 {
     return m_input_manager;
 }
@@ -686,12 +735,12 @@ void effect_player::impl::apply_effect_media_state()
     }
 }
 
-std::shared_ptr<interfaces::effect_manager> effect_player::impl::get_effect_manager()
+std::shared_ptr<interfaces::effect_manager> effect_player::impl::effect_manager()
 {
     return m_effect_manager;
 }
 
-std::shared_ptr<interfaces::debug_interface> effect_player::impl::get_debug_interface()
+std::shared_ptr<interfaces::debug_interface> effect_player::impl::debug_interface()
 {
     std::call_once(m_debug_interface_created, [this] {
         m_debug_interface = std::make_shared<zyk::debug_interface>([this] {
@@ -709,6 +758,92 @@ std::shared_ptr<interfaces::debug_interface> effect_player::impl::get_debug_inte
 void effect_player::impl::set_video_processing_flag(bool on)
 {
     m_recognizer.set_video_processing_flag(on);
+}
+
+// ============================================================================
+// Image and video processing, capture: the jobs of their own
+// ============================================================================
+
+data_t effect_player::impl::process_image(
+    full_image_t image, interfaces::pixel_format output, const process_image_params& params)
+{
+    return m_processing->process_image(std::move(image), output, params);
+}
+
+data_t effect_player::impl::process_image_frame_data(const std::shared_ptr<interfaces::frame_data>& frame_data,
+    interfaces::pixel_format output, const process_image_params& params)
+{
+    return m_processing->process_image_frame_data(frame_data, output, params);
+}
+
+std::vector<std::uint8_t> effect_player::impl::process_image_buffer(const std::vector<std::uint8_t>& input,
+    std::int32_t width, std::int32_t height, camera_orientation orientation, bool require_mirroring,
+    interfaces::pixel_format input_format, interfaces::pixel_format output_format, const process_image_params& params)
+{
+    return m_processing->process_image_buffer(
+        input, width, height, orientation, require_mirroring, input_format, output_format, params);
+}
+
+void effect_player::impl::start_video_processing(std::int32_t width, std::int32_t height,
+    camera_orientation orientation, bool manage_media, bool recognizer_video_mode)
+{
+    m_processing->start_video_processing(width, height, orientation, manage_media, recognizer_video_mode, 0);
+}
+
+void effect_player::impl::stop_video_processing(bool manage_media)
+{
+    m_processing->stop_video_processing(manage_media);
+}
+
+std::shared_ptr<interfaces::frame_data> effect_player::impl::process_video_frame(
+    const std::shared_ptr<interfaces::frame_data>& frame_data, const process_image_params& params,
+    std::optional<std::int32_t> pass_count)
+{
+    return m_processing->process_video_frame(frame_data, params, pass_count);
+}
+
+std::shared_ptr<interfaces::frame_data> effect_player::impl::process_video_frame_image(
+    full_image_t image, const process_image_params& params, std::optional<std::int32_t> pass_count)
+{
+    return m_processing->process_video_frame_image(std::move(image), params, pass_count);
+}
+
+data_t effect_player::impl::draw_video_frame(const std::shared_ptr<interfaces::frame_data>& frame_data,
+    std::uint64_t time_ns, interfaces::pixel_format output)
+{
+    return m_processing->draw_video_frame(frame_data, time_ns, output);
+}
+
+data_t effect_player::impl::draw_video_frame_in_format(const std::shared_ptr<interfaces::frame_data>& frame_data,
+    std::uint64_t time_ns, interfaces::pixel_format output, data_t buffer)
+{
+    return m_processing->draw_video_frame_in_format(frame_data, time_ns, output, std::move(buffer));
+}
+
+void effect_player::impl::copy_file(const std::string& source, const std::string& destination)
+{
+    zyk::copy_file(source, destination);
+}
+
+void effect_player::impl::start_framedata_capture(const std::string& folder, const std::optional<std::string>& file_name)
+{
+    m_capture->start_framedata_capture(folder, file_name);
+}
+
+void effect_player::impl::stop_framedata_capture()
+{
+    m_capture->stop_framedata_capture();
+}
+
+void effect_player::impl::start_analytics_capture(const std::unordered_map<std::string, std::string>& device_info,
+    const interfaces::analytics_config& config, const std::shared_ptr<interfaces::analytics_listener>& listener)
+{
+    m_capture->start_analytics_capture(device_info, config, listener);
+}
+
+void effect_player::impl::stop_analytics_capture()
+{
+    m_capture->stop_analytics_capture();
 }
 
 void effect_player::impl::write_effect_audio(const std::string& path, std::int64_t duration_ms)

@@ -137,4 +137,7 @@ private:
     std::atomic<std::int32_t> m_frames_in_flight{0};
 };
 
+// The implementation behind `owner`, for the library's own code and tests.
+[[nodiscard]] recognizer::impl& impl_of(recognizer& owner) noexcept;
+
 } // namespace zyk

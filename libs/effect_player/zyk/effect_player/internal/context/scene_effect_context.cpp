@@ -56,9 +56,14 @@ bool mask_feature(std::int32_t mask_type, feature_id& feature)
     return true;
 }
 
-// Folders registered by live contexts, with how many contexts use each: a
-// folder stays registered until the last context of that effect is gone
-// (a replaced context can outlive the one that replaced it).
+// The effect folders registered as base URLs of the resource manager, with
+// how many live contexts use each. This is process-wide state on purpose:
+// the resource manager is one per process, so contexts of every player in
+// the process share its base URLs, and a folder must stay registered until
+// the last context of that effect is gone, whichever player holds it (a
+// replaced context can outlive the one that replaced it). The counts are
+// guarded by their own mutex: players activate and drop their contexts on
+// threads of their own.
 class folder_registry {
 public:
     static void add(const std::string& folder)

@@ -1,6 +1,5 @@
 #include <zyk/effect_player/internal/processing/offline_processing.hpp>
 
-#include <zyk/effect_player/internal/autotest_runner.hpp>
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
 #include <zyk/effect_player/internal/non_negative.hpp>
@@ -213,11 +212,11 @@ data_t offline_processing::process_still_image(const std::shared_ptr<frame_data>
     // An autotest's mock image replaces the input, and the drawing goes to the
     // scratch buffer: the caller's picture stays zero.
     bool mocked = false;
-    if (auto* runner = m_host.autotest_runner()) {
+    {
         const std::lock_guard lock(m_camera_image_mutex);
-        if (const auto& mock = runner->mock_image().image()) {
-            frame->replace_event(allocate_unique<full_image_t>(mock->copy_shared()));
+        if (auto mock = m_host.mock_picture()) {
             const auto format = mock->get_format();
+            frame->replace_event(allocate_unique<full_image_t>(std::move(*mock)));
             m_mock_scratch.resize(std::size_t{format.width} * format.height * bytes_per_pixel(output));
             mocked = true;
         }
@@ -255,9 +254,7 @@ void offline_processing::start_video_processing(std::int32_t width, std::int32_t
     camera_orientation orientation, bool manage_media, bool recognizer_video_mode, std::uint64_t time_base_ns)
 {
     check_picture_size(non_negative(width), non_negative(height));
-    if (auto* runner = m_host.autotest_runner()) {
-        runner->mark_video_processing_started();
-    }
+    m_host.processing_stage_reached(processing_stage::video_processing_started);
     std::uint32_t fx_width = non_negative(width);
     std::uint32_t fx_height = non_negative(height);
     std::int32_t live = 1;
@@ -343,18 +340,14 @@ void offline_processing::stop_video_processing(bool manage_media)
         restore_live_effect(*effect, manage_media);
     }
     restore_live_players();
-    if (auto* runner = m_host.autotest_runner()) {
-        runner->mark_video_processing_stopped();
-    }
+    m_host.processing_stage_reached(processing_stage::video_processing_stopped);
 }
 
 std::shared_ptr<interfaces::frame_data> offline_processing::process_video_frame(
     const std::shared_ptr<interfaces::frame_data>& frame_data, const process_image_params& params,
     std::optional<std::int32_t> pass_count)
 {
-    if (auto* runner = m_host.autotest_runner()) {
-        runner->mark_processing_begin();
-    }
+    m_host.processing_stage_reached(processing_stage::processing_begin);
     const std::unique_lock processing(m_video_processing_mutex, std::try_to_lock);
     if (!processing.owns_lock()) {
         ZYK_THROW(std::logic_error, "`process_video_frame` doesn't support concurent invocations");
@@ -381,9 +374,7 @@ std::shared_ptr<interfaces::frame_data> offline_processing::process_video_frame(
     }
     request_features(saved);
 
-    if (auto* runner = m_host.autotest_runner()) {
-        runner->mark_processing_end();
-    }
+    m_host.processing_stage_reached(processing_stage::processing_end);
     return std::make_shared<zyk::frame_data>(std::move(result));
 }
 
@@ -489,9 +480,7 @@ data_t offline_processing::draw_video_frame_in_format(const std::shared_ptr<inte
     ZYK_ASSERT(input_frame_data.get() != nullptr);
     ZYK_ASSERT(dynamic_cast<class frame_data*>(input_frame_data.get()) != nullptr);
     auto& frame = static_cast<class frame_data&>(*input_frame_data);
-    if (auto* runner = m_host.autotest_runner()) {
-        runner->mark_rendering_begin();
-    }
+    m_host.processing_stage_reached(processing_stage::rendering_begin);
     if (m_live_mode.load() == 1) {
         ZYK_THROW(std::logic_error, "`start_video_processing` was not called");
     }
@@ -531,9 +520,7 @@ data_t offline_processing::draw_video_frame_in_format(const std::shared_ptr<inte
     m_video_clock = time_ns;
 
     convert_rgba(buffer.data(), pixel_count, output);
-    if (auto* runner = m_host.autotest_runner()) {
-        runner->mark_rendering_end();
-    }
+    m_host.processing_stage_reached(processing_stage::rendering_end);
     return buffer;
 }
 

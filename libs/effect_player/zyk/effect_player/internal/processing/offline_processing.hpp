@@ -23,12 +23,22 @@
 
 namespace zyk {
 
-class autotest_runner;
 class effect_context;
 class effect_manager;
 class frame_data;
 class recognizer;
 class video_player;
+
+// The points of a video-processing run, in their order; an autotest times
+// its photos by them.
+enum class processing_stage {
+    video_processing_started,
+    processing_begin,
+    processing_end,
+    rendering_begin,
+    rendering_end,
+    video_processing_stopped,
+};
 
 // What processing needs of the player that owns it.
 class processing_host {
@@ -39,8 +49,11 @@ public:
     virtual void update_recognizer_features() = 0;
     // The last pushed frame number plus one, stored.
     virtual std::uint64_t next_frame_number() = 0;
-    // The debug interface's autotest runner; null without one.
-    [[nodiscard]] virtual zyk::autotest_runner* autotest_runner() const = 0;
+    // The picture an autotest puts in place of every input (planes shared);
+    // empty while none is set. The caller holds the camera image mutex.
+    [[nodiscard]] virtual std::optional<full_image_t> mock_picture() const = 0;
+    // A video-processing run reached `stage`.
+    virtual void processing_stage_reached(processing_stage stage) = 0;
 };
 
 class offline_processing : public logged_object {

@@ -78,6 +78,8 @@ struct context::engine_record {
 
     std::size_t memory_limit = 0;
     std::chrono::milliseconds time_limit{0};
+    // Real time, on the steady clock: a test's clock (zyk/utils/clock.hpp)
+    // standing still must not let a script run forever.
     std::chrono::steady_clock::time_point deadline{};
     int depth = 0;
 };

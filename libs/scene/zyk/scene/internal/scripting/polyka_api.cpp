@@ -15,10 +15,10 @@
 #include <zyk/scene/internal/asset_manager.hpp>
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/internal/scene.hpp>
+#include <zyk/utils/clock.hpp>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -216,8 +216,7 @@ void polyka_api::print(const std::string& text)
 
 double polyka_api::get_current_time_ns() const
 {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    return static_cast<double>(monotonic_count());
 }
 
 std::array<bool, 2> polyka_api::get_eyes_status() const

@@ -3,6 +3,7 @@
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/effect_player/internal/autotest_runner.hpp>
 #include <zyk/effect_player/internal/effect_player_impl.hpp>
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/utils/event_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -24,6 +25,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using json = nlohmann::json;
 using zyk::autotest_host;
 using zyk::autotest_runner;
@@ -33,9 +35,8 @@ using ::testing::HasSubstr;
 
 const std::string picture = ZYK_SOURCE_DIR "/tests/effects/camera/reference.png";
 
-// What the runner did to its host, and the runner's clock.
+// What the runner did to its host.
 struct host_record {
-    std::uint64_t now = 1000;
     std::mutex camera_mutex;
     bool camera_mutex_held_by_mock = false;
     std::vector<std::string> loaded;
@@ -120,7 +121,7 @@ json command(const std::string& name, json value = nullptr)
 class autotest_runner_test : public zyk::testing::effect_folder_fixture, public ::testing::Test {
 protected:
     autotest_runner_test()
-        : runner(std::make_unique<fake_host>(host), [this] { return host.now; })
+        : runner(std::make_unique<fake_host>(host))
     {
     }
 
@@ -137,6 +138,8 @@ protected:
         return logs.messages(severity_level::info, prefix);
     }
 
+    // The runner's clock.
+    zyk::testing::manual_clock clock{1000ms};
     host_record host;
     autotest_runner runner;
 };
@@ -203,11 +206,11 @@ TEST_F(autotest_runner_test, a_wait_delays_only_the_next_command)
         host.loaded.clear();
         runner.set_config(config_of({command("wait_ms", value), command("effect", "next")}));
         ASSERT_TRUE(runner.try_run_autotest_command());
-        host.now += 499;
+        clock.advance(499ms);
         EXPECT_FALSE(runner.try_run_autotest_command());
         EXPECT_FALSE(runner.try_run_autotest_command());
         EXPECT_TRUE(host.loaded.empty());
-        host.now += 1;
+        clock.advance(1ms);
         EXPECT_TRUE(runner.try_run_autotest_command());
         EXPECT_THAT(host.loaded, ElementsAre("next"));
     }
@@ -340,7 +343,7 @@ TEST_F(autotest_runner_test, process_image_runs_count_times_and_reports_the_elap
         host.processed.clear();
         std::uint64_t took = 30;
         host.while_processing = [&] {
-            host.now += took;
+            clock.advance(std::chrono::milliseconds(took));
             took -= 10;
         };
         json process{{"name", "process_image"}, {"value", picture}};
@@ -440,9 +443,9 @@ TEST_F(autotest_runner_test, a_photo_is_timed_along_the_video_path)
         {&autotest_runner::mark_video_processing_started, 100}, {&autotest_runner::mark_processing_begin, 150},
         {&autotest_runner::mark_processing_end, 250}, {&autotest_runner::mark_rendering_begin, 260},
         {&autotest_runner::mark_rendering_end, 300}, {&autotest_runner::mark_video_processing_stopped, 320}};
-    const auto photo_at = host.now;
+    const auto photo_at = clock.now().time_since_epoch();
     for (const auto& [hook, at] : path) {
-        host.now = photo_at + at;
+        clock.set(photo_at + std::chrono::milliseconds(at));
         (runner.*hook)();
     }
     ASSERT_EQ(host.results().size(), 1U);
@@ -463,9 +466,9 @@ TEST_F(autotest_runner_test, a_photo_that_never_comes_delays_the_next_command_by
 {
     runner.set_config(config_of({command("take_photo"), command("effect", "after")}));
     ASSERT_TRUE(runner.try_run_autotest_command());
-    host.now += 14999;
+    clock.advance(14999ms);
     EXPECT_FALSE(runner.try_run_autotest_command());
-    host.now += 1;
+    clock.advance(1ms);
     EXPECT_TRUE(runner.try_run_autotest_command());
     EXPECT_THAT(host.loaded, ElementsAre("after"));
 }
@@ -476,7 +479,7 @@ TEST_F(autotest_runner_test, processing_an_image_while_a_photo_is_timed_reports_
 {
     host.while_processing = [&] {
         runner.mark_video_processing_started();
-        host.now += 5;
+        clock.advance(5ms);
         runner.mark_processing_begin();
         runner.mark_processing_end();
         runner.mark_rendering_begin();
@@ -486,7 +489,7 @@ TEST_F(autotest_runner_test, processing_an_image_while_a_photo_is_timed_reports_
     runner.set_config(
         config_of({command("take_photo"), {{"name", "process_image"}, {"value", picture}, {"count", 2}}}));
     ASSERT_TRUE(runner.try_run_autotest_command());
-    host.now += 15000;
+    clock.advance(15000ms);
     ASSERT_TRUE(runner.try_run_autotest_command());
 
     EXPECT_EQ(host.processed.size(), 2U);
@@ -504,7 +507,7 @@ TEST_F(autotest_runner_test, a_photo_taken_from_inside_the_request_ends_the_wait
 {
     host.on_event = [&](const std::string& name) {
         if (name == "autotest_take_photo_please") {
-            host.now += 40;
+            clock.advance(40ms);
             runner.mark_video_processing_started();
             runner.mark_video_processing_stopped();
         }

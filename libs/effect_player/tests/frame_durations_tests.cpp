@@ -1,25 +1,28 @@
 // The player's frame durations on a clock the test moves.
 
 #include <zyk/effect_player/internal/drawing/frame_durations.hpp>
+#include <zyk/testing/manual_clock.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <chrono>
 #include <optional>
 
 namespace {
 
+using namespace std::chrono_literals;
 using zyk::frame_durations;
+using zyk::testing::manual_clock;
 
 TEST(frame_durations, intervals_start_at_the_first_push_and_the_first_render_of_each_player)
 {
-    std::uint64_t now = 5'000'000'000'000; // long after the clock's start
-    frame_durations first([&now] { return now; });
-    frame_durations second([&now] { return now; });
+    manual_clock clock(5'000s); // long after the clock's start
+    frame_durations first;
+    frame_durations second;
 
     EXPECT_FALSE(first.camera_pushed().has_value());
     EXPECT_FALSE(first.rendered().has_value());
-    now += 100'000'000;
+    clock.advance(100ms);
     EXPECT_FALSE(second.rendered().has_value()) << "the other player's render is not this one's start";
 
     const auto push = first.camera_pushed();
@@ -28,7 +31,7 @@ TEST(frame_durations, intervals_start_at_the_first_push_and_the_first_render_of_
     EXPECT_FLOAT_EQ(push->averaged, 1.0F / 30.0F + 0.1F * (0.1F - 1.0F / 30.0F));
     EXPECT_FALSE(first.camera_pushed().has_value()) << "a push at the same time";
 
-    now += 50'000'000;
+    clock.advance(50ms);
     const auto render = first.rendered();
     ASSERT_TRUE(render.has_value());
     EXPECT_FLOAT_EQ(render->instant, 0.15F);
@@ -39,7 +42,8 @@ TEST(frame_durations, intervals_start_at_the_first_push_and_the_first_render_of_
 
 TEST(frame_durations, the_recognizer_average_moves_a_tenth_of_the_way)
 {
-    frame_durations durations([] { return std::uint64_t{0}; });
+    manual_clock clock;
+    frame_durations durations;
     const auto once = durations.recognized(20'000'000);
     EXPECT_FLOAT_EQ(once.instant, 0.02F);
     EXPECT_FLOAT_EQ(once.averaged, 1.0F / 30.0F + 0.1F * (0.02F - 1.0F / 30.0F));

@@ -12,12 +12,14 @@
 
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/results/body.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -218,8 +220,9 @@ protected:
     }
 
     std::shared_ptr<fake_network> network = pose_network();
-    float now = 0.0f;
-    pose_estimation<fake_runner> feature{std::make_unique<fake_runner>(network), [this] { return now; }};
+    // Stands still unless a test moves it; the features are made after it.
+    testing::manual_clock clock;
+    pose_estimation<fake_runner> feature{std::make_unique<fake_runner>(network)};
 };
 
 // On the whole 80x80 frame cell (c, r) is picture pixel (20 c, 20 r).
@@ -264,7 +267,7 @@ TEST_F(pose_test, three_confident_boxes_run_crops_of_the_first_two)
 
     // Each crop is 90x110; its joints are those of a 90x110 frame of its
     // own, moved to the crop's corner (first samples of fresh filters).
-    pose_estimation<fake_runner> alone(std::make_unique<fake_runner>(pose_network()), [] { return 0.0f; });
+    pose_estimation<fake_runner> alone(std::make_unique<fake_runner>(pose_network()));
     frame_data crop_sized = frame(90, 110);
     alone.process_impl(crop_sized);
     const body_pose_item& own = crop_sized.find_event<body_pose_data_t>()->items.at(0);
@@ -308,7 +311,7 @@ TEST_F(pose_test, crops_of_a_mirrored_frame_are_cut_where_the_people_are)
     ASSERT_EQ(pose->items.size(), 2U);
     // Each crop's joints are those of a mirrored frame of the crop's size,
     // moved to the crop's corner in the camera's pixels.
-    pose_estimation<fake_runner> alone(std::make_unique<fake_runner>(pose_network()), [] { return 0.0f; });
+    pose_estimation<fake_runner> alone(std::make_unique<fake_runner>(pose_network()));
     frame_data crop_sized = frame(90, 110, true);
     alone.process_impl(crop_sized);
     const body_pose_item& own = crop_sized.find_event<body_pose_data_t>()->items.at(0);
@@ -374,12 +377,24 @@ TEST(pose_filter, the_first_sample_passes_and_later_ones_are_smoothed)
     EXPECT_GT(second, 12.5f);
     EXPECT_LT(second, 20.0f);
     EXPECT_NEAR(f.frequency, 10.0, 1e-3);
+}
 
-    // The feature's clock counts from its first reading, so that a float
-    // keeps the milliseconds however long the machine has been up.
-    const float first = pose_clock_seconds();
-    EXPECT_GE(first, 0.0f);
-    EXPECT_LT(first, 3600.0f);
+// The smoother's times count from its making, so that a float keeps the
+// milliseconds however long the machine has been up: 10 ms after 40 days
+// are 100 samples a second, not the same time again.
+TEST(pose_filter, the_smoother_keeps_milliseconds_after_days_of_uptime)
+{
+    testing::manual_clock clock(std::chrono::hours(24 * 40));
+    pose_smoother smoother;
+    body_pose_item item;
+    item.points.fill({10.0f, 10.0f});
+    smoother.smooth(0, item, std::nullopt);
+    clock.advance(std::chrono::milliseconds(10));
+    item.points.fill({20.0f, 20.0f});
+    smoother.smooth(0, item, std::nullopt);
+    EXPECT_NEAR(smoother.x_filter(0, 0).frequency, 100.0, 0.01);
+    EXPECT_GT(item.points[0].x, 10.0f);
+    EXPECT_LT(item.points[0].x, 20.0f);
 }
 
 TEST_F(pose_test, a_slot_starts_afresh_for_a_person_apart_from_its_last_one)
@@ -389,29 +404,28 @@ TEST_F(pose_test, a_slot_starts_afresh_for_a_person_apart_from_its_last_one)
         item.points.fill({x, x});
         return item;
     };
-    pose_smoother smoother([this] { return now; });
+    pose_smoother smoother;
     const body_box_item first{0, 0, 50, 50, 1};
-    now = 0.0f;
     item = at(10.0f);
     smoother.smooth(0, item, first);
     EXPECT_EQ(item.points[0].x, 10.0f);
 
     // The same person a little further on: smoothed.
-    now = 0.1f;
+    clock.set(std::chrono::milliseconds(100));
     item = at(20.0f);
     smoother.smooth(0, item, body_box_item{10, 0, 50, 50, 1});
     EXPECT_GT(item.points[0].x, 10.0f);
     EXPECT_LT(item.points[0].x, 20.0f);
 
     // Someone else in that slot: the first sample again.
-    now = 0.2f;
+    clock.set(std::chrono::milliseconds(200));
     item = at(300.0f);
     smoother.smooth(0, item, body_box_item{200, 200, 50, 50, 1});
     EXPECT_EQ(item.points[0].x, 300.0f);
     EXPECT_EQ(item.points[13].y, 300.0f);
 
     // Without a box (the whole frame, no confident box) the slot goes on.
-    now = 0.3f;
+    clock.set(std::chrono::milliseconds(300));
     item = at(310.0f);
     smoother.smooth(0, item, std::nullopt);
     EXPECT_LT(item.points[0].x, 310.0f);
@@ -419,7 +433,7 @@ TEST_F(pose_test, a_slot_starts_afresh_for_a_person_apart_from_its_last_one)
 
 TEST(pose_estimation_errors, heat_maps_of_13_channels_are_refused)
 {
-    pose_estimation<fake_runner> feature(std::make_unique<fake_runner>(pose_network(13)), [] { return 0.0f; });
+    pose_estimation<fake_runner> feature(std::make_unique<fake_runner>(pose_network(13)));
     frame_data f = frame(80, 80);
     EXPECT_LOCATED_THROW(feature.process_impl(f), std::logic_error, pose_path,
         "channels == pose_estimation_data_t::joint_indexes::last_joint");

@@ -6,14 +6,19 @@
 #include <zyk/recognizer/internal/features/frame/brightness.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/results/kinds.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace zyk::features {
 namespace {
 
+using namespace std::chrono_literals;
 using test::add_luma;
+using zyk::testing::manual_clock;
 
 rect whole_plane()
 {
@@ -44,7 +49,7 @@ TEST(frame_brightness, the_aspect_factor_sets_the_weighed_rows)
         {{477, 640}, 477, true},
         {{477, 640}, 0, false},
     };
-    const frame_brightness feature([] { return 0.0; });
+    const frame_brightness feature;
     for (const auto& c : cases) {
         ftk_y_plane plane;
         std::fill_n(plane.bytes.begin() + c.row * 640, 640, std::uint8_t{255});
@@ -55,7 +60,7 @@ TEST(frame_brightness, the_aspect_factor_sets_the_weighed_rows)
 
 TEST(frame_brightness, wider_pictures_weigh_the_part_of_the_plane_they_fill)
 {
-    const frame_brightness feature([] { return 0.0; });
+    const frame_brightness feature;
     // 1280 x 720 upright fills rows 60 to 419 of the plane; the rest is
     // never weighed.
     const full_image_t picture = test::painted_image(
@@ -80,7 +85,7 @@ TEST(frame_brightness, wider_pictures_weigh_the_part_of_the_plane_they_fill)
                 return test::rgb_colour{v, v, v};
             }));
         ftk_preprocessing_y{}.process_impl(frame);
-        frame_brightness([] { return 0.0; }).process_impl(frame);
+        frame_brightness{}.process_impl(frame);
         const auto& verdict = frame.get_event<image_brightness_t>();
         EXPECT_GE(verdict.brightness, 21) << width;
         EXPECT_LT(verdict.brightness, 40) << width;
@@ -90,8 +95,8 @@ TEST(frame_brightness, wider_pictures_weigh_the_part_of_the_plane_they_fill)
 
 TEST(frame_brightness, above_20_is_bright_enough_and_values_repeat_for_150_ms)
 {
-    double now = 1000.0;
-    frame_brightness feature([&now] { return now; });
+    manual_clock clock(1000ms);
+    frame_brightness feature;
     const auto run = [&](std::uint8_t value) {
         frame_data frame = test::frame_of(test::painted_image(
             48, 64, interfaces::pixel_format::rgb, [](std::uint32_t, std::uint32_t) { return test::rgb_colour{}; }));
@@ -101,17 +106,18 @@ TEST(frame_brightness, above_20_is_bright_enough_and_values_repeat_for_150_ms)
         return std::pair{int{e.brightness}, e.is_bright_enough};
     };
     EXPECT_EQ(run(20), (std::pair{20, false}));
-    now += 100.0;
+    clock.advance(100ms);
     EXPECT_EQ(run(21), (std::pair{20, false})); // 100 ms later: repeated
-    now += 49.0;
+    clock.advance(49ms);
     EXPECT_EQ(run(21), (std::pair{20, false}));
-    now += 1.0;
+    clock.advance(1ms);
     EXPECT_EQ(run(21), (std::pair{21, true})); // 150 ms after the last measure
 }
 
 TEST(frame_brightness, the_first_frame_is_measured_whatever_the_clock_says)
 {
-    frame_brightness feature([] { return 0.0; });
+    manual_clock clock;
+    frame_brightness feature;
     frame_data frame = test::frame_of(test::painted_image(
         48, 64, interfaces::pixel_format::rgb, [](std::uint32_t, std::uint32_t) { return test::rgb_colour{}; }));
     add_luma(frame, 90);

@@ -1,10 +1,12 @@
 #include <zyk/recognizer/internal/features/ftk/face_reconstruction.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/full_image.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -158,7 +160,7 @@ protected:
     std::vector<std::string> run(std::int64_t at, bool external = false, std::uint32_t width = 480,
         std::uint32_t height = 640)
     {
-        now = at;
+        clock.set(std::chrono::milliseconds(at));
         log.runs.clear();
         frame_data frame;
         frame.add_full_img(full_image_t(bpc8_image_t(image_format(width, height),
@@ -174,8 +176,8 @@ protected:
     using runs = std::vector<std::string>;
     stage_log log;
     options_storage options;
-    std::int64_t now = 0;
-    fake_meta meta{options, [this] { return now; }};
+    testing::manual_clock clock;
+    fake_meta meta{options};
 };
 
 TEST_F(ftk_meta_test, external_faces_run_only_the_arkit_regressor)

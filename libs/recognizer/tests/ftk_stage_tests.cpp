@@ -1,12 +1,14 @@
 #include <zyk/recognizer/internal/features/ftk/ftk_stage.hpp>
 
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/ftk_planes.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -159,7 +161,7 @@ class ftk_stage_test : public ::testing::Test {
 protected:
     std::unique_ptr<ftk_stage> make_stage()
     {
-        auto stage = ftk_stage::create(options, engine, [this] { return now; });
+        auto stage = ftk_stage::create(options, engine);
         // Another stage's context may be current on this thread meanwhile.
         engine->bound = nullptr;
         return stage;
@@ -182,7 +184,7 @@ protected:
     resource_manager rm;
     options_storage options;
     std::shared_ptr<fake_engine> engine = std::make_shared<fake_engine>();
-    std::int64_t now = 1000;
+    testing::manual_clock clock{std::chrono::milliseconds(1000)};
 };
 
 TEST_F(ftk_stage_test, found_boxes_are_copied_into_one_face_each_and_mesh_data_is_fetched_once)
@@ -279,7 +281,7 @@ TEST_F(ftk_stage_test, rate_steps_follow_video_processing_and_the_time_without_a
 {
     auto stage = make_stage();
     const auto step_after = [&](std::int64_t at) {
-        now = at;
+        clock.set(std::chrono::milliseconds(at));
         frame_data f = frame();
         stage->process_impl(f);
         return engine->rate_steps.back();

@@ -5,10 +5,12 @@
 #include <zyk/recognizer/internal/features/face/pulse.hpp>
 
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/results/face.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -49,12 +51,16 @@ std::pair<std::uint8_t, std::uint8_t> skin_at(double ms, double bpm)
 }
 
 struct pulse_run {
+    // Milliseconds of the monotonic clock.
     double now = 1000.0;
-    pulse feature{[this] { return now; }};
+    pulse feature;
 
     // One frame at the current time; empty without an event.
     std::optional<pulse_value> frame(double bpm, bool present = true, bool half_off_plane = false)
     {
+        // The feature reads `now` while it processes the frame.
+        const testing::manual_clock clock(
+            std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(now)));
         const auto [u, v] = skin_at(now, bpm);
         frame_data f = pulse_frame(u, v, present, half_off_plane);
         feature.process_impl(f);

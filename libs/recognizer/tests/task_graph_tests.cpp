@@ -10,7 +10,9 @@
 
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/testing/wait.hpp>
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
@@ -33,10 +35,10 @@ using namespace std::chrono_literals;
 
 const std::string recognizer_path = "libs/recognizer/zyk/recognizer/recognizer";
 
+// The clock the recognizer stamps frames with.
 std::uint64_t now_ns()
 {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(zyk::monotonic_count());
 }
 
 enum class failure { none, standard, other };
@@ -130,6 +132,22 @@ TEST_F(task_graph_test, a_frame_without_features_is_stamped_counted_and_publishe
 
 // a <- b <- c, with b on the processing thread (the thread that calls
 // process): each starts only after its dependency has finished.
+// The stamps come from the monotonic clock: a test's clock that a feature
+// moves on is what the frame reports.
+TEST_F(task_graph_test, frames_are_stamped_with_the_monotonic_clock)
+{
+    zyk::testing::manual_clock clock(5s);
+    a->work = [&clock] { clock.advance(7ms); };
+    add_entry(a);
+    rec.set_features_ids({a->get_id()});
+    zyk::frame_data f;
+    add_picture(f);
+    ASSERT_TRUE(process(f));
+    EXPECT_EQ(a->started, 5'000'000'000U);
+    EXPECT_EQ(f.recognizer_start_ns, 5'000'000'000U);
+    EXPECT_EQ(f.process_duration_ns, 7'000'000U);
+}
+
 TEST_F(task_graph_test, a_dependency_chain_runs_in_order_and_the_processing_thread_takes_its_features)
 {
     b = std::make_shared<graph_feature_b>(true);

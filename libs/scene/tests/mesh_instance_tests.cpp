@@ -1,5 +1,5 @@
 #include <zyk/testing/located.hpp>
-#include <zyk/testing/wait.hpp>
+#include <zyk/testing/manual_clock.hpp>
 #include "skinned_fixtures.hpp"
 
 #include <zyk/scene/internal/assets/material.hpp>
@@ -229,14 +229,14 @@ TEST(mesh_instance_component, mesh_with_too_few_bone_matrices_is_refused)
 
 TEST(mesh_instance_component, physics_replaces_the_first_animation_record)
 {
+    zyk::testing::manual_clock clock(std::chrono::seconds(100));
     const auto instance = std::make_shared<mesh_instance>();
     const auto mesh = fixtures::chain_mesh();
     instance->set_mesh(mesh);
     const auto before = mesh->get_animation_records()[0].matrices;
     const std::array<float, 4> no_rotation{0, 0, 0, 1};
     // Well after creation, so that the simulator runs its full eight steps.
-    const auto later = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch() + std::chrono::seconds(2)).count();
+    const std::int64_t later = 102'000 * ms;
     instance->update_physics(zyk::math::identity(), no_rotation, later);
     const auto& after = mesh->get_animation_records()[0].matrices;
     ASSERT_EQ(after.size(), 3u);
@@ -254,21 +254,10 @@ TEST(mesh_instance_component, physics_replaces_the_first_animation_record)
 
 TEST(mesh_instance_component, physics_time_counts_from_the_creation_of_the_instance)
 {
-    using clock = std::chrono::steady_clock;
-    const auto now_ns = [] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
-    };
-    // The instance is created between `made_from` and `created`; a slow
-    // attempt (a busy machine) is made again.
-    std::shared_ptr<mesh_instance> instance;
-    std::int64_t made_from = 0;
-    std::int64_t created = 0;
-    ASSERT_TRUE(zyk::testing::wait_until([&] {
-        made_from = now_ns();
-        instance = std::make_shared<mesh_instance>();
-        created = now_ns();
-        return created - made_from <= 5 * ms;
-    }));
+    // The instance is created at `created` on the monotonic clock.
+    const std::int64_t created = 100'000 * ms;
+    zyk::testing::manual_clock clock{std::chrono::nanoseconds(created)};
+    const auto instance = std::make_shared<mesh_instance>();
     instance->set_mesh(fixtures::chain_mesh());
     const auto sim = std::dynamic_pointer_cast<zyk::physics_simulator>(instance->get_physics_simulator());
     ASSERT_NE(sim, nullptr);

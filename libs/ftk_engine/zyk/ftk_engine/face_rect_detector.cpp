@@ -1,7 +1,8 @@
 #include <zyk/ftk_engine/face_rect_detector.hpp>
 
+#include <zyk/utils/clock.hpp>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <numeric>
 
@@ -99,8 +100,7 @@ face_detector_model make_model()
 
 std::int64_t clock_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return zyk::monotonic_count();
 }
 
 float softplus(float s)

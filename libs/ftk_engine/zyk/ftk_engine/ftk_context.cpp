@@ -1,5 +1,6 @@
 #include <zyk/ftk_engine/ftk_context.hpp>
 
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>
@@ -12,9 +13,7 @@ namespace {
 
 std::int64_t clock_ms()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-               .count() /
-           1000000;
+    return zyk::monotonic_count<std::chrono::milliseconds>();
 }
 
 constexpr float first_face_score = 5.0F;

@@ -5,6 +5,7 @@
 
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/not_owning_shared.hpp>
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <chrono>
@@ -253,10 +254,9 @@ frame_data* recognizer::impl::feature_task_body(const std::shared_ptr<interfaces
 
 namespace {
 
-std::uint64_t steady_now_ns()
+std::uint64_t clock_now_ns()
 {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(monotonic_count());
 }
 
 // The dependencies of a registry entry, up to the first 0.
@@ -330,7 +330,7 @@ async::shared_task<frame_data*> recognizer::impl::process_async(const async::sha
                                if (frame == nullptr || frame->find_event<full_image_t>() == nullptr) {
                                    ZYK_THROW(std::runtime_error, "full image does not exist!");
                                }
-                               frame->recognizer_start_ns = steady_now_ns();
+                               frame->recognizer_start_ns = clock_now_ns();
                                return frame;
                            }).share();
 
@@ -379,7 +379,7 @@ async::task<frame_data*> recognizer::impl::run_feature_task(std::uint64_t id, as
 
 frame_data* recognizer::impl::finish_frame(frame_data* frame)
 {
-    frame->process_duration_ns = steady_now_ns() - frame->recognizer_start_ns;
+    frame->process_duration_ns = clock_now_ns() - frame->recognizer_start_ns;
     ++m_processed_frames;
     m_processed_ns += frame->process_duration_ns;
     notify_data_processed(*frame);

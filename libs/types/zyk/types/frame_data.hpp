@@ -92,7 +92,8 @@ public:
     void add_feature_parameters(const std::vector<feature_parameter>& parameters) override;
 
     std::uint64_t frame_number = 0;
-    // Steady-clock time at which the recognizer began this frame.
+    // The monotonic clock's time (zyk/utils/clock.hpp) at which the
+    // recognizer began this frame.
     std::uint64_t recognizer_start_ns = 0;
     // Time the recognizer spent on this frame.
     std::uint64_t process_duration_ns = 0;

@@ -1,5 +1,6 @@
 #include <zyk/video_player/video_player.hpp>
 
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -16,12 +17,6 @@ namespace zyk {
 namespace {
 
 constexpr std::int64_t max_wait_us = std::int64_t{24} * 3600 * 1000000;
-
-std::int64_t steady_now() noexcept
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -48,7 +43,7 @@ public:
         if (running) {
             return;
         }
-        stamp = steady_now();
+        stamp = monotonic_count();
         running = true;
         thread = std::thread([this] {
             while (running) {
@@ -84,7 +79,7 @@ public:
         }
         // The thread is idle (or not yet at its first wait): the time before
         // now was not played. The thread stamps again when it wakes.
-        stamp = steady_now();
+        stamp = monotonic_count();
         wake = true;
         lock.unlock();
         wake_up.notify_one();
@@ -116,7 +111,7 @@ public:
             if (!running) {
                 return;
             }
-            stamp = steady_now();
+            stamp = monotonic_count();
         }
 
         video_texture* due = nullptr;
@@ -143,13 +138,13 @@ public:
             // up the caller of stop for that long. A wait is cut at a day; the
             // next turn waits on.
             const auto wait = std::chrono::microseconds(std::min<std::int64_t>(due_in, max_wait_us));
-            wake_up.wait_until(lock, std::chrono::steady_clock::now() + wait, [this] { return !running; });
+            wake_up.wait_for(lock, wait, [this] { return !running; });
             if (!running) {
                 return;
             }
         }
 
-        const std::int64_t now = steady_now();
+        const std::int64_t now = monotonic_count();
         const std::int64_t elapsed = (now - stamp) / 1000;
         stamp = now;
         for (auto* texture : textures) {

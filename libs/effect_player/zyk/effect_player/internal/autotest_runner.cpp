@@ -2,6 +2,7 @@
 
 #include <zyk/effect_player/internal/context/effect_json.hpp>
 
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
@@ -24,11 +25,10 @@ namespace {
 constexpr std::uint64_t photo_wait_ms = 15000;
 constexpr std::int32_t photo_being_timed = 4;
 
-std::uint64_t monotonic_ms()
+// Whole milliseconds of the monotonic clock.
+std::uint64_t now_ms()
 {
-    const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_start).count())
-        / 1'000'000U;
+    return static_cast<std::uint64_t>(monotonic_count<std::chrono::milliseconds>());
 }
 
 struct statistics {
@@ -93,7 +93,6 @@ void autotest_mock_image::set_path(const std::string& path)
 
 struct autotest_runner::state {
     std::unique_ptr<autotest_host> host;
-    autotest_runner::clock now_ms;
 
     // Held while a command runs: the test, its position and the mock image.
     std::mutex step_mutex;
@@ -174,12 +173,11 @@ struct autotest_runner::state {
     }
 };
 
-autotest_runner::autotest_runner(std::unique_ptr<autotest_host> host, clock now_ms)
+autotest_runner::autotest_runner(std::unique_ptr<autotest_host> host)
     : logged_object("autotest_runner")
     , m_state(std::make_unique<state>())
 {
     m_state->host = std::move(host);
-    m_state->now_ms = now_ms ? std::move(now_ms) : clock(monotonic_ms);
 }
 
 autotest_runner::~autotest_runner() = default;
@@ -253,7 +251,7 @@ bool autotest_runner::run_command(const json& command, std::size_t index)
         s.host->set_recognizer_max_faces(command.at("value").get<std::int32_t>());
     } else if (name == "wait_ms") {
         const auto wait = number_of(command.at("value"));
-        const auto now = s.now_ms();
+        const auto now = now_ms();
         std::lock_guard lock(s.data_mutex);
         s.wait_until_ms = wait > 0 ? now + static_cast<std::uint64_t>(wait) : now;
     } else if (name == "quit") {
@@ -323,7 +321,7 @@ void autotest_runner::take_photo()
     {
         // Stamps of an earlier photo must not mix into this one; the wait
         // is set before the host is asked, so a photo taken at once ends it.
-        const auto now = s.now_ms();
+        const auto now = now_ms();
         std::lock_guard lock(s.data_mutex);
         s.photo_stage = photo_being_timed;
         s.photo_ms = now;
@@ -361,9 +359,9 @@ void autotest_runner::process_image(const json& command)
     std::vector<std::uint64_t> elapsed;
     elapsed.reserve(static_cast<std::size_t>(runs));
     for (std::int64_t run = 0; run < runs; ++run) {
-        const auto start = s.now_ms();
+        const auto start = now_ms();
         s.host->process_image(have_image ? image.copy_shared() : full_image_t());
-        elapsed.push_back(elapsed_ms(start, s.now_ms()));
+        elapsed.push_back(elapsed_ms(start, now_ms()));
     }
 
     const auto stats = statistics_of(std::vector<float>(elapsed.begin(), elapsed.end()));

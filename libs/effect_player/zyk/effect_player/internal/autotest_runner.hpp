@@ -66,11 +66,9 @@ class autotest_runner
     : public logged_object
     , public interfaces::frame_duration_listener {
 public:
-    // Whole milliseconds of a monotonic clock.
-    using clock = std::function<std::uint64_t()>;
-
-    // An empty clock is the monotonic high-resolution clock.
-    explicit autotest_runner(std::unique_ptr<autotest_host> host, clock now_ms = {});
+    // Waits and timings are read from the monotonic clock
+    // (zyk/utils/clock.hpp) in whole milliseconds.
+    explicit autotest_runner(std::unique_ptr<autotest_host> host);
     ~autotest_runner() override;
 
     autotest_runner(const autotest_runner&) = delete;

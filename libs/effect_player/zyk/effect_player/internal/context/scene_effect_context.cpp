@@ -7,10 +7,10 @@
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/media.hpp>
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -28,10 +28,7 @@ std::string size_text(std::uint32_t width, std::uint32_t height)
 
 std::uint64_t clock_ns()
 {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(monotonic_count());
 }
 
 // The feature that a segmentation mask type needs, if any.

@@ -1,6 +1,7 @@
 #include <zyk/effect_player/internal/drawing/frame_durations.hpp>
 
-#include <chrono>
+#include <zyk/utils/clock.hpp>
+
 #include <utility>
 
 namespace zyk {
@@ -8,13 +9,6 @@ namespace zyk {
 namespace {
 
 constexpr float average_factor = 0.1F;
-
-std::uint64_t steady_ns()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 // Moves the average toward the new value; the pair after the update.
 frame_durations::duration averaged(float& average, float value)
@@ -24,11 +18,6 @@ frame_durations::duration averaged(float& average, float value)
 }
 
 } // namespace
-
-frame_durations::frame_durations(clock now_ns)
-    : m_now_ns(now_ns ? std::move(now_ns) : clock(steady_ns))
-{
-}
 
 std::optional<frame_durations::duration> frame_durations::camera_pushed()
 {
@@ -47,7 +36,7 @@ frame_durations::duration frame_durations::recognized(std::uint64_t process_dura
 
 std::optional<frame_durations::duration> frame_durations::next(interval& measured)
 {
-    const std::uint64_t now = m_now_ns();
+    const auto now = static_cast<std::uint64_t>(monotonic_count());
     const std::uint64_t previous = std::exchange(measured.previous_ns, now);
     if (!std::exchange(measured.started, true) || now == previous) {
         return std::nullopt;

@@ -4,27 +4,20 @@
 // interval between renders and the recognizer's time per frame, each with an
 // exponential moving average (factor 0.1, starting at 1/30 s). Intervals
 // start at a player's first push and first render: the first of each gives
-// no interval.
+// no interval. Times are read from the monotonic clock (zyk/utils/clock.hpp).
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace zyk {
 
 class frame_durations {
 public:
-    // Nanoseconds of a monotonic clock.
-    using clock = std::function<std::uint64_t()>;
-
     // An instant duration and the average after it, in seconds.
     struct duration {
         float instant = 0.0F;
         float averaged = 0.0F;
     };
-
-    // An empty clock is the steady clock.
-    explicit frame_durations(clock now_ns = {});
 
     // Nothing for the first push and for a push at the same time as the
     // previous one. Called by the pushing thread alone.
@@ -43,7 +36,6 @@ private:
 
     [[nodiscard]] std::optional<duration> next(interval& measured);
 
-    clock m_now_ns;
     interval m_push;
     interval m_render;
     float m_recognizer_average = 1.0F / 30.0F;

@@ -14,6 +14,7 @@
 #include <zyk/types/results/face.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/results/ftk_planes.hpp>
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/video_player/video_player.hpp>
 
@@ -30,14 +31,14 @@ namespace zyk {
 
 namespace {
 
-// How long one recognition pass may take before processing gives up.
+// How long one recognition pass may take before processing gives up: real
+// time, on the steady clock, which a test's clock (zyk/utils/clock.hpp)
+// cannot stop.
 constexpr std::chrono::seconds processed_frame_wait_limit{10};
 
 std::uint64_t monotonic_ns()
 {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(monotonic_count());
 }
 
 // The largest picture side the render back end can draw, and its name; 0
@@ -451,7 +452,7 @@ void offline_processing::recognize(frame_data& pass, frame_data& result)
             ZYK_THROW_DOMAIN(channel_name(), "The recognizer gave no processed frame within "
                     << processed_frame_wait_limit.count() << " s");
         }
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

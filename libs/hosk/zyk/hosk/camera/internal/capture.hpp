@@ -37,6 +37,7 @@ public:
 
 private:
     std::chrono::microseconds m_interval;
+    // A real wait's deadline, on the steady clock (zyk/utils/clock.hpp).
     std::optional<std::chrono::steady_clock::time_point> m_due;
 };
 

@@ -69,6 +69,8 @@ struct context::engine_record {
     // The runtime's heap; its limit is kept over init().
     zyk_qjs_heap heap{};
     std::chrono::milliseconds time_limit{0};
+    // Real time, on the steady clock: a test's clock (zyk/utils/clock.hpp)
+    // standing still must not let a script run forever.
     std::chrono::steady_clock::time_point deadline{};
     int depth = 0;
     // A conversion failed and left its exception pending in the engine: the

@@ -2,20 +2,14 @@
 
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/physics_simulator.hpp>
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>
-#include <chrono>
 
 namespace zyk::components {
 
 namespace {
-
-std::int64_t monotonic_now_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 float frames(std::uint64_t offset, std::uint64_t interval)
 {
@@ -24,7 +18,7 @@ float frames(std::uint64_t offset, std::uint64_t interval)
 
 } // namespace
 
-mesh_instance::mesh_instance() : m_creation_time(monotonic_now_ns()) {}
+mesh_instance::mesh_instance() : m_creation_time(monotonic_count()) {}
 
 mesh_instance::~mesh_instance() = default;
 

@@ -142,8 +142,8 @@ full_image_t crop_picture(const full_image_t& image, const rect& r, std::vector<
     return full_image_t(bpc8_image_t(format, color_plane_weak(scratch.data()), interfaces::pixel_format::rgb));
 }
 
-pose_smoother::pose_smoother(clock now)
-    : m_now(std::move(now))
+pose_smoother::pose_smoother()
+    : m_origin(monotonic_clock::now())
 {
 }
 
@@ -157,20 +157,11 @@ void pose_smoother::smooth(std::size_t slot, body_pose_item& item, const std::op
         }
         m_last_box[slot] = box;
     }
-    const float now = m_now();
+    const float now = std::chrono::duration<float>(monotonic_clock::now() - m_origin).count();
     for (std::size_t k = 0; k < item.points.size(); ++k) {
         item.points[k].x = m_x[slot][k].filter(item.points[k].x, now);
         item.points[k].y = m_y[slot][k].filter(item.points[k].y, now);
     }
-}
-
-float pose_clock_seconds()
-{
-    // Seconds since the first call: a float of the seconds since the
-    // machine started would lose the milliseconds after some hours.
-    using clock = std::chrono::steady_clock;
-    static const clock::time_point origin = clock::now();
-    return std::chrono::duration<float>(clock::now() - origin).count();
 }
 
 template<>

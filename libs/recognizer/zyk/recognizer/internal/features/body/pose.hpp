@@ -18,6 +18,7 @@
 #include <zyk/types/rect.hpp>
 #include <zyk/types/results/body.hpp>
 #include <zyk/types/transformation.hpp>
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -26,7 +27,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,10 +92,11 @@ struct one_euro_filter {
 // The filters of the person slots, and the box each slot had last.
 class pose_smoother {
 public:
-    using clock = std::function<float()>;
-
-    // `now` gives the time in seconds.
-    explicit pose_smoother(clock now);
+    // The filters' times are seconds of the monotonic clock
+    // (zyk/utils/clock.hpp) since the smoother was made: a float of the
+    // seconds since the clock's start would lose the milliseconds after some
+    // hours.
+    pose_smoother();
 
     // Smooths item j's joints in place. `box`, when known, is the person's
     // body box: a slot whose last box it does not overlap starts afresh.
@@ -108,14 +109,11 @@ public:
 
 private:
     using filters = std::array<one_euro_filter, pose_estimation_data_t::last_joint>;
-    clock m_now;
+    monotonic_clock::time_point m_origin;
     std::array<filters, pose_max_people> m_x{};
     std::array<filters, pose_max_people> m_y{};
     std::array<std::optional<body_box_item>, pose_max_people> m_last_box{};
 };
-
-// The steady clock in seconds.
-[[nodiscard]] float pose_clock_seconds();
 
 template<typename Runner>
 class pose_estimation : public base<pose_estimation<Runner>> {
@@ -125,16 +123,14 @@ public:
     // Loads "flow/pose_estimation.tflite", which must exist.
     pose_estimation()
         : base<pose_estimation<Runner>>(rule)
-        , m_smoother(&pose_clock_seconds)
     {
         static_cast<void>(resource_manager::instance().find(pose_model, true));
         use_runner(std::make_unique<Runner>(pose_model, "pose_estimation", nn::tflite_runner::mode::gpu, 1U));
     }
 
-    // With a runner made elsewhere and a clock in seconds.
-    pose_estimation(std::unique_ptr<Runner> runner, pose_smoother::clock now)
+    // With a runner made elsewhere.
+    explicit pose_estimation(std::unique_ptr<Runner> runner)
         : base<pose_estimation<Runner>>(rule)
-        , m_smoother(std::move(now))
     {
         use_runner(std::move(runner));
     }

@@ -5,6 +5,7 @@
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 
 #include <zyk/types/results/face.hpp>
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <opencv2/core.hpp>
@@ -67,14 +68,6 @@ const std::array<std::int32_t, 377> pulse::sample_vertices{
 namespace {
 
 static_assert(cv::COLOR_RGB2Lab == 45);
-
-double microsecond_clock_ms()
-{
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count())
-        / 1000.0;
-}
 
 // The column-major product p * v of two 4x4 matrices.
 std::array<double, 16> product(const std::array<float, 16>& p, const std::array<float, 16>& v) noexcept
@@ -220,13 +213,7 @@ int pulse_estimator::add_sample(double t, double value)
 }
 
 pulse::pulse()
-    : pulse(&microsecond_clock_ms)
-{
-}
-
-pulse::pulse(clock now)
     : base(rule)
-    , m_now(std::move(now))
 {
 }
 
@@ -277,7 +264,7 @@ void pulse::process_impl(zyk::frame_data& frame)
     const bool sampled = !m_pixels.empty();
     const double mean = sampled ? mean_chroma_angle(m_pixels) : 0.0;
 
-    const double now = m_now();
+    const double now = monotonic_count<std::chrono::duration<double, std::milli>>();
     if (sampled && !m_estimator) {
         m_estimator = std::make_unique<pulse_estimator>(10000.0, 50, 130, mean);
         m_estimator->start_ms = now;

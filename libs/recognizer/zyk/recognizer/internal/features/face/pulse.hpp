@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,11 +62,8 @@ class pulse : public base<pulse> {
 public:
     static const feature_rule rule;
 
-    // Milliseconds of a monotonic clock.
-    using clock = std::function<double()>;
-
+    // Times are read from the monotonic clock (zyk/utils/clock.hpp).
     pulse();
-    explicit pulse(clock now);
 
     void process_impl(zyk::frame_data& frame) override;
 
@@ -75,7 +71,6 @@ public:
     static const std::array<std::int32_t, 377> sample_vertices;
 
 private:
-    clock m_now;
     std::unique_ptr<pulse_estimator> m_estimator;
     float m_last_bpm = 0.0f;
     // The frame's samples, Y, U and V each.

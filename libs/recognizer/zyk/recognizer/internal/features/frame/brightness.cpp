@@ -5,11 +5,13 @@
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 
 #include <zyk/types/results/kinds.hpp>
+#include <zyk/utils/clock.hpp>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -32,21 +34,10 @@ namespace {
 // The conversions the dirty-camera test is defined with.
 static_assert(cv::COLOR_YUV2RGB == 85);
 
-double tick_milliseconds()
-{
-    return static_cast<double>(cv::getTickCount()) / cv::getTickFrequency() * 1000.0;
-}
-
 } // namespace
 
 frame_brightness::frame_brightness()
-    : frame_brightness(&tick_milliseconds)
-{
-}
-
-frame_brightness::frame_brightness(clock now)
     : base(rule)
-    , m_now(std::move(now))
 {
     for (int r = 0; r < 120; ++r) {
         for (int c = 0; c < 160; ++c) {
@@ -90,7 +81,7 @@ std::uint8_t frame_brightness::measure(
 
 void frame_brightness::process_impl(zyk::frame_data& frame)
 {
-    const double now = m_now();
+    const double now = monotonic_count<std::chrono::duration<double, std::milli>>();
     if (!m_last_update || now - *m_last_update >= interval_ms) {
         m_last_update = now;
         const auto& plane = frame.get_event<ftk_y_plane>();

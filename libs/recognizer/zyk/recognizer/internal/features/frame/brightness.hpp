@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace zyk::features {
@@ -22,11 +21,8 @@ class frame_brightness : public base<frame_brightness> {
 public:
     static const feature_rule rule;
 
-    // Milliseconds of a monotonic clock.
-    using clock = std::function<double()>;
-
+    // Times are read from the monotonic clock (zyk/utils/clock.hpp).
     frame_brightness();
-    explicit frame_brightness(clock now);
 
     void process_impl(zyk::frame_data& frame) override;
 
@@ -45,7 +41,6 @@ private:
     // 560 at the plane's centre, 0 at its corners; one entry per fourth row
     // and column.
     std::array<std::array<std::uint32_t, 160>, 120> m_weights{};
-    clock m_now;
     std::optional<double> m_last_update;
     std::uint8_t m_brightness = 0;
     bool m_bright_enough = false;

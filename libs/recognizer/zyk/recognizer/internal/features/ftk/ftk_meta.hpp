@@ -25,7 +25,9 @@
 #include <zyk/types/results/external_faces.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/results/ftk_planes.hpp>
+#include <zyk/utils/clock.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -68,11 +70,10 @@ class basic_ftk_meta : public base<basic_ftk_meta<Stages>> {
 public:
     static const feature_rule rule;
 
-    // Detection times are read from `now` (monotonic milliseconds).
-    explicit basic_ftk_meta(options_storage& options, millisecond_clock now = steady_milliseconds)
+    // Detection times are read from the monotonic clock (zyk/utils/clock.hpp).
+    explicit basic_ftk_meta(options_storage& options)
         : base<basic_ftk_meta<Stages>>(rule)
         , m_options(&options)
-        , m_now(std::move(now))
     {
     }
 
@@ -123,7 +124,7 @@ private:
                 || (mode == face_pipeline_mode::engine_with_detector && tracked > 0))) {
             option = false;
             if (tracked < max_faces) {
-                const std::int64_t now = m_now();
+                const std::int64_t now = monotonic_count<std::chrono::milliseconds>();
                 const bool due = tracked == 0 || (!video && now - m_last_detection > 100);
                 if (due) {
                     m_last_detection = now;
@@ -248,7 +249,6 @@ private:
     bool m_arkit_off = false;
     bool m_landmark_mode = false;
     options_storage* m_options;
-    millisecond_clock m_now;
     std::vector<face_box> m_boxes;
     std::int64_t m_last_detection = 0;
     std::unique_ptr<typename Stages::preprocessing> m_preprocessing;

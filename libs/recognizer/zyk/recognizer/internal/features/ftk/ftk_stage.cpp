@@ -3,6 +3,7 @@
 #include <zyk/ftk_engine/ftk_api.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/ftk_planes.hpp>
+#include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -76,12 +77,6 @@ void ftk_engine_calls::reset()
     ftk_reset();
 }
 
-std::int64_t steady_milliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 face_box to_face_box(const ftk_face_box& b)
 {
     return face_box{b.valid, b.x0, b.y0, b.x1, b.y1, b.x2, b.y2, b.x3, b.y3};
@@ -102,11 +97,10 @@ std::string local_path(const std::string& resource)
 
 } // namespace
 
-ftk_stage::ftk_stage(options_storage& options, std::shared_ptr<ftk_engine_calls> engine, millisecond_clock now)
+ftk_stage::ftk_stage(options_storage& options, std::shared_ptr<ftk_engine_calls> engine)
     : base(rule)
     , m_options(&options)
     , m_engine(std::move(engine))
-    , m_now(std::move(now))
 {
     const std::string folder = local_path(options.ftk_model_folder);
     const std::string classifier = local_path(options.classifier_path);
@@ -277,7 +271,7 @@ void ftk_stage::fetch_results(ftk_recognition_result& result)
         result.triangles.assign(m_triangles, m_triangles + std::max(m_triangles_cnt, 0));
     }
 
-    const std::int64_t now = m_now();
+    const std::int64_t now = monotonic_count<std::chrono::milliseconds>();
     if (found > 0) {
         m_lost_since = 0;
         if (m_boosted && !m_last_video) {

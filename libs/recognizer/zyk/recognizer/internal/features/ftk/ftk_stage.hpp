@@ -17,7 +17,6 @@
 #include <zyk/types/transformation.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,10 +51,6 @@ public:
 // The engine's box record as a face box.
 [[nodiscard]] face_box to_face_box(const ftk_face_box& box);
 
-// A monotonic clock in milliseconds.
-using millisecond_clock = std::function<std::int64_t()>;
-[[nodiscard]] std::int64_t steady_milliseconds();
-
 class ftk_stage : public base<ftk_stage> {
 public:
     static const feature_rule rule;
@@ -65,15 +60,14 @@ public:
 
     // Finds the engine folder and its classifier file (the options'
     // `ftk_model_folder` and `classifier_path`) through the resource manager
-    // and creates the engine context with two threads.
+    // and creates the engine context with two threads. The times of lost
+    // faces are read from the monotonic clock (zyk/utils/clock.hpp).
     explicit ftk_stage(options_storage& options,
-        std::shared_ptr<ftk_engine_calls> engine = std::make_shared<ftk_engine_calls>(),
-        millisecond_clock now = steady_milliseconds);
+        std::shared_ptr<ftk_engine_calls> engine = std::make_shared<ftk_engine_calls>());
     [[nodiscard]] static std::unique_ptr<ftk_stage> create(options_storage& options,
-        std::shared_ptr<ftk_engine_calls> engine = std::make_shared<ftk_engine_calls>(),
-        millisecond_clock now = steady_milliseconds)
+        std::shared_ptr<ftk_engine_calls> engine = std::make_shared<ftk_engine_calls>())
     {
-        return std::make_unique<ftk_stage>(options, std::move(engine), std::move(now));
+        return std::make_unique<ftk_stage>(options, std::move(engine));
     }
     ftk_stage(const ftk_stage&) = delete;
     ftk_stage& operator=(const ftk_stage&) = delete;
@@ -102,7 +96,6 @@ private:
 
     options_storage* m_options;
     std::shared_ptr<ftk_engine_calls> m_engine;
-    millisecond_clock m_now;
     ftk_info m_ftk_info{};
     FTKContext* m_context = nullptr;
     bool m_boosted = false;

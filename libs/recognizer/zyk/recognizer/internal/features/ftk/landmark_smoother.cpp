@@ -1,5 +1,7 @@
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
 
+#include <zyk/utils/clock.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -60,8 +62,7 @@ void ftk_track_state_reset(landmark_smoother& smoother)
 
 void ftk_track_state_update(landmark_smoother& smoother, std::vector<float>& points)
 {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    smoother.update(points, std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    smoother.update(points, monotonic_count<std::chrono::microseconds>());
 }
 
 } // namespace zyk::features

@@ -11,9 +11,9 @@
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
 #include <zyk/scene/internal/scene.hpp>
+#include <zyk/utils/clock.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -207,8 +207,7 @@ void polyka_api::print(const std::string& text)
 
 double polyka_api::get_current_time_ns() const
 {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    return static_cast<double>(monotonic_count());
 }
 
 std::array<bool, 2> polyka_api::get_eyes_status() const

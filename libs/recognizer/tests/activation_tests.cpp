@@ -56,7 +56,7 @@ TEST_F(activation_test, closures_of_requests_by_number_and_by_identifier)
     const std::vector<request_case> cases = {
         {"lips shine brings the lips mask copy, the lips segmentation and face tracking, no triggers",
             [&] { rec.set_features({feature_id::lips_shine}); },
-            {class_id_of<lips_shine>(), class_id_of<mask2cpu<zyk::lips_mask_gpu_event>>(), class_id_of<lips_segm<zyk::nn::tflite_runner>>(), ftk}},
+            {class_id_of<lips_shine>(), class_id_of<mask2cpu<zyk::lips_mask_gpu_event>>(), class_id_of<lips_segm>(), ftk}},
         {"face tracking by number brings the triggers and the action units",
             [&] { rec.set_features({feature_id::face_tracking}); },
             {ftk, class_id_of<actionunits>(), triggers[0], triggers[1], triggers[2], triggers[3], triggers[4]}},

@@ -50,11 +50,11 @@ using nn::tflite_runner;
 const std::map<int, const feature_rule*> registry_positions = {
     {1, &ftk_preprocessing_y::rule},
     {2, &ftk_preprocessing_uv::rule},
-    {3, &face_detector_nn<tflite_runner>::rule},
-    {4, &ftk_prior_nn<tflite_runner>::rule},
-    {5, &landmark_detector_nn<tflite_runner>::rule},
-    {6, &background<tflite_runner>::rule},
-    {7, &hair_segmentation<tflite_runner>::rule},
+    {3, &face_detector_nn::rule},
+    {4, &ftk_prior_nn::rule},
+    {5, &landmark_detector_nn::rule},
+    {6, &background::rule},
+    {7, &hair_segmentation::rule},
     {8, &skin_segm<dummy_runner>::rule},
     {9, &face_skin_segm<dummy_runner>::rule},
     {10, &body_segmentation<dummy_runner>::rule},
@@ -81,7 +81,7 @@ const std::map<int, const feature_rule*> registry_positions = {
     {31, &acne_with_detector::rule},
     {32, &occlusion<dummy_runner>::rule},
     {33, &eye_segmentation<dummy_runner>::rule},
-    {34, &lips_segm<tflite_runner>::rule},
+    {34, &lips_segm::rule},
     {35, &face_segm<dummy_runner>::rule},
     {36, &brows_segm<dummy_runner>::rule},
     {37, &retina_segmentation<dummy_runner>::rule},
@@ -91,8 +91,8 @@ const std::map<int, const feature_rule*> registry_positions = {
     {41, &face_acne<dummy_runner>::rule},
     {42, &face_acne_inpaint::rule},
     {43, &creepy_smile<dummy_runner>::rule},
-    {44, &body_box<tflite_runner>::rule},
-    {45, &pose_estimation<tflite_runner>::rule},
+    {44, &body_box::rule},
+    {45, &pose_estimation::rule},
     {46, &hand_detector<dummy_runner>::rule},
     {47, &hand_skelet<dummy_runner>::rule},
     {48, &nails<dummy_runner>::rule},
@@ -207,7 +207,7 @@ TEST(feature_table, public_numbers_and_roles_are_read_from_the_rules)
 
     const auto pairs = mask_read_back_pairs();
     EXPECT_EQ(pairs[0].first, eye_segmentation<dummy_runner>::rule.id.value());
-    EXPECT_EQ(pairs[4], (std::pair<std::uint64_t, std::uint64_t>{lips_segm<tflite_runner>::rule.id,
+    EXPECT_EQ(pairs[4], (std::pair<std::uint64_t, std::uint64_t>{lips_segm::rule.id,
                             mask2cpu<lips_mask_gpu_event>::rule.id}));
 }
 

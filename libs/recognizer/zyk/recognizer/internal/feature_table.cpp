@@ -37,11 +37,11 @@ using nn::tflite_runner;
 constinit const std::array table = {
     &ftk_preprocessing_y::rule, //  1
     &ftk_preprocessing_uv::rule, //  2
-    &face_detector_nn<tflite_runner>::rule, //  3
-    &ftk_prior_nn<tflite_runner>::rule, //  4
-    &landmark_detector_nn<tflite_runner>::rule, //  5
-    &background<tflite_runner>::rule, //  6
-    &hair_segmentation<tflite_runner>::rule, //  7
+    &face_detector_nn::rule, //  3
+    &ftk_prior_nn::rule, //  4
+    &landmark_detector_nn::rule, //  5
+    &background::rule, //  6
+    &hair_segmentation::rule, //  7
     &skin_segm<dummy_runner>::rule, //  8
     &face_skin_segm<dummy_runner>::rule, //  9
     &body_segmentation<dummy_runner>::rule, // 10
@@ -68,7 +68,7 @@ constinit const std::array table = {
     &acne_with_detector::rule, // 31
     &occlusion<dummy_runner>::rule, // 32
     &eye_segmentation<dummy_runner>::rule, // 33
-    &lips_segm<tflite_runner>::rule, // 34
+    &lips_segm::rule, // 34
     &face_segm<dummy_runner>::rule, // 35
     &brows_segm<dummy_runner>::rule, // 36
     &retina_segmentation<dummy_runner>::rule, // 37
@@ -78,8 +78,8 @@ constinit const std::array table = {
     &face_acne<dummy_runner>::rule, // 41
     &face_acne_inpaint::rule, // 42
     &creepy_smile<dummy_runner>::rule, // 43
-    &body_box<tflite_runner>::rule, // 44
-    &pose_estimation<tflite_runner>::rule, // 45
+    &body_box::rule, // 44
+    &pose_estimation::rule, // 45
     &hand_detector<dummy_runner>::rule, // 46
     &hand_skelet<dummy_runner>::rule, // 47
     &nails<dummy_runner>::rule, // 48

@@ -35,9 +35,9 @@ namespace zyk::features {
 
 // The stages face tracking runs on: each `make_...` builds one.
 struct ftk_default_stages {
-    using detector = face_detector_nn<nn::tflite_runner>;
-    using prior = ftk_prior_nn<nn::tflite_runner>;
-    using landmarks = landmark_detector_nn<nn::tflite_runner>;
+    using detector = face_detector_nn;
+    using prior = ftk_prior_nn;
+    using landmarks = landmark_detector_nn;
     using preprocessing = ftk_preprocessing_y;
     using engine = ftk_stage;
     using arkit = arkit_regressor;

@@ -204,15 +204,15 @@ constinit const feature_rule mask2cpu<eyes_mask_gpu>::rule
     = read_back_rule<eyes_mask_gpu>(eye_segmentation<nn::dummy_runner>::rule);
 template<>
 constinit const feature_rule mask2cpu<hair_mask_gpu_event>::rule
-    = read_back_rule<hair_mask_gpu_event>(hair_segmentation<nn::tflite_runner>::rule);
+    = read_back_rule<hair_mask_gpu_event>(hair_segmentation::rule);
 template<>
 constinit const feature_rule mask2cpu<background_mask_gpu_event>::rule
-    = read_back_rule<background_mask_gpu_event>(background<nn::tflite_runner>::rule);
+    = read_back_rule<background_mask_gpu_event>(background::rule);
 template<>
 constinit const feature_rule mask2cpu<skin_mask_gpu_event>::rule
     = read_back_rule<skin_mask_gpu_event>(skin_segm<nn::dummy_runner>::rule);
 template<>
 constinit const feature_rule mask2cpu<lips_mask_gpu_event>::rule
-    = read_back_rule<lips_mask_gpu_event>(lips_segm<nn::tflite_runner>::rule);
+    = read_back_rule<lips_mask_gpu_event>(lips_segm::rule);
 
 } // namespace zyk::features

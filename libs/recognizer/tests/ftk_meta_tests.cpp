@@ -1,4 +1,3 @@
-#include <zyk/recognizer/internal/features/ftk/face_reconstruction.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 
 #include <zyk/types/full_image.hpp>
@@ -265,17 +264,6 @@ TEST_F(ftk_meta_test, after_reset_detection_is_due_at_once)
     EXPECT_TRUE(meta.face_boxes().empty());
     EXPECT_EQ(log.cleaned, 3) << "detector, prior and landmark stage";
     EXPECT_EQ(run(1060), (runs{"detector", "prior", "landmarks"}));
-}
-
-TEST(face_reconstruction, is_a_placeholder_that_leaves_frames_alone)
-{
-    struct no_runner {};
-    face_reconstruction<no_runner> placeholder;
-    EXPECT_EQ(placeholder.get_name(), "FaceRestorationDummy");
-    frame_data frame;
-    placeholder.process_impl(frame);
-    placeholder.reset();
-    EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
 }
 
 } // namespace

@@ -5,11 +5,9 @@
 #include <zyk/types/identified_class.hpp>
 #include <zyk/utils/logging.hpp>
 
-#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 namespace zyk::features {
 
@@ -78,27 +76,3 @@ public:
 };
 
 } // namespace zyk::features
-
-namespace zyk {
-
-// Target feature under an identifier of its own, so that the registry can
-// list the target once more with Dependency added to its dependencies.
-template<typename Target, typename Dependency>
-class feature_dep_injector : public Target {
-public:
-    using dependency_type = Dependency;
-
-    // Its own entry in the registry; the instance still reports the
-    // target's display name.
-    static const features::feature_rule rule;
-
-    template<typename... Args>
-        requires std::constructible_from<Target, Args...>
-    explicit feature_dep_injector(Args&&... args)
-        : Target(std::forward<Args>(args)...)
-    {
-        this->set_class_id(features::class_id_of<feature_dep_injector>());
-    }
-};
-
-} // namespace zyk

@@ -57,21 +57,22 @@ template<typename X>
     return identified_class<std::uint64_t, X>::id;
 }
 
-// The base of feature class X: supplies X's class identifier.
-template<typename X>
-class base : public i_feature_base {
+// The base of feature class X: supplies X's class identifier. `Interface`
+// is i_feature_base or an interface derived from it that X implements.
+template<typename X, typename Interface = i_feature_base>
+class base : public Interface {
 public:
     // A feature of the host's own.
     explicit base(const char* name)
-        : i_feature_base(name, identified_class<std::uint64_t, X>::id)
+        : Interface(name, identified_class<std::uint64_t, X>::id)
     {
     }
 
     // A built-in feature: its display name and thread flag are its rule's.
     explicit base(const feature_rule& rule)
-        : i_feature_base(rule.name, identified_class<std::uint64_t, X>::id)
+        : Interface(rule.name, identified_class<std::uint64_t, X>::id)
     {
-        set_runs_on_processing_thread(rule.on_processing_thread);
+        this->set_runs_on_processing_thread(rule.on_processing_thread);
     }
 };
 

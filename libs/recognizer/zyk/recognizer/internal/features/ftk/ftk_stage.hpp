@@ -8,6 +8,7 @@
 // engine frame, 480 pixels wide and 640 high.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
+#include <zyk/recognizer/internal/features/ftk/tracking_stages.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/ftk_engine/ftk_records.hpp>
@@ -63,7 +64,7 @@ using millisecond_clock = std::function<std::int64_t()>;
 // then turned by 90 degrees into the portrait frame.
 [[nodiscard]] transformation engine_frame_transform(const frame_data& frame);
 
-class ftk_stage : public base<ftk_stage> {
+class ftk_stage : public base<ftk_stage, ftk_tracking_stage> {
 public:
     static const feature_rule rule;
 
@@ -98,8 +99,8 @@ public:
     void fetch_results(ftk_recognition_result& result);
 
     // Whether the detector was left out this frame (passed to the engine).
-    void set_option_flag(bool value) noexcept { m_option_flag = value; }
-    [[nodiscard]] std::vector<face_box> face_boxes() const;
+    void set_option_flag(bool value) noexcept override { m_option_flag = value; }
+    [[nodiscard]] std::vector<face_box> face_boxes() const override;
     [[nodiscard]] const ftk_info& engine_info() const noexcept { return m_ftk_info; }
 
 private:

@@ -8,6 +8,7 @@
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
+#include <zyk/recognizer/internal/features/ftk/tracking_stages.hpp>
 #include <zyk/recognizer/internal/nn/runner_holder.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
@@ -68,7 +69,7 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
 void prepare_prior_input(const full_image_t& image, const transformation& crop, std::int32_t width,
     std::int32_t height, std::span<std::uint8_t> scratch, std::span<float> input);
 
-class ftk_prior_nn : public base<ftk_prior_nn> {
+class ftk_prior_nn : public base<ftk_prior_nn, ftk_prior_stage> {
 public:
     static const feature_rule rule;
 
@@ -88,7 +89,7 @@ public:
     // tracked faces are skipped without a network run. In pipeline mode 1
     // without video processing the first accepted face ends the search.
     void process_detections(zyk::frame_data& frame, const std::vector<face_box>* tracked,
-        const transformation* engine_frame, bool landmark_mode);
+        const transformation* engine_frame, bool landmark_mode) override;
 
     void reset() override { m_network.reset(); }
 

@@ -69,7 +69,7 @@ void bm_planes_and_detector_push_to_result_1280x720(benchmark::State& state)
     resources.add_base_url("file://" + deps);
     zyk::recognizer rec(zyk::recognizer::asynchronous, 2);
     rec.set_features_ids({ftk_preprocessing_y::rule.id.value(), ftk_preprocessing_uv::rule.id.value(),
-        face_detector_nn<zyk::nn::tflite_runner>::rule.id.value()});
+        face_detector_nn::rule.id.value()});
     rec.start();
     zyk::frame_data frame;
     frame.add_full_img(camera_frame());
@@ -93,7 +93,7 @@ void bm_detector_feature_1280x720(benchmark::State& state)
     resources.add_scheme_handler("file");
     resources.add_base_url("file://" + deps);
     zyk::features::options_storage options;
-    face_detector_nn<zyk::nn::tflite_runner> detector(options);
+    face_detector_nn detector(options);
     const zyk::full_image_t image = camera_frame();
     for (auto _ : state) {
         zyk::frame_data frame;
@@ -139,9 +139,9 @@ void bm_default_pipeline_stages_1280x720(benchmark::State& state)
     zyk::features::options_storage options;
     ftk_preprocessing_y planes_y;
     ftk_preprocessing_uv planes_uv;
-    face_detector_nn<zyk::nn::tflite_runner> detector(options);
-    ftk_prior_nn<zyk::nn::tflite_runner> prior(options);
-    const auto landmarks = zyk::features::make_landmark_detector_state<zyk::nn::tflite_runner>("MoMoFTK");
+    face_detector_nn detector(options);
+    ftk_prior_nn prior(options);
+    const auto landmarks = zyk::features::make_landmark_detector_state("MoMoFTK");
     zyk::features::ftk_landmark_stage_apply(*landmarks, options, true);
     const zyk::full_image_t image(zyk::bpc8_image_t(
         {1280, 720}, zyk::color_plane_vector(astronaut_frame_bytes()), zyk::interfaces::pixel_format::bgr));

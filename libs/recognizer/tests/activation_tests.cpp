@@ -2,14 +2,13 @@
 
 #include <zyk/recognizer/internal/feature_registry.hpp>
 #include <zyk/recognizer/internal/features/face/action_units.hpp>
-#include <zyk/recognizer/internal/features/face/face_placeholders.hpp>
 #include <zyk/recognizer/internal/features/face/lips_shine.hpp>
 #include <zyk/recognizer/internal/features/frame/brightness.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
+#include <zyk/recognizer/internal/features/placeholders.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 #include <zyk/recognizer/internal/features/segmentation/mask2cpu.hpp>
-#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
 #include <zyk/types/results/kinds.hpp>
 #include <zyk/recognizer/internal/recognizer_impl.hpp>
 #include <zyk/recognizer/recognizer.hpp>
@@ -56,7 +55,7 @@ TEST_F(activation_test, closures_of_requests_by_number_and_by_identifier)
     const std::vector<request_case> cases = {
         {"lips shine brings the lips mask copy, the lips segmentation and face tracking, no triggers",
             [&] { rec.set_features({feature_id::lips_shine}); },
-            {class_id_of<lips_shine>(), class_id_of<mask2cpu<zyk::lips_mask_gpu_event>>(), class_id_of<lips_segm<zyk::nn::tflite_runner>>(), ftk}},
+            {class_id_of<lips_shine>(), class_id_of<mask2cpu<zyk::lips_mask_gpu_event>>(), class_id_of<lips_segm>(), ftk}},
         {"face tracking by number brings the triggers and the action units",
             [&] { rec.set_features({feature_id::face_tracking}); },
             {ftk, class_id_of<actionunits>(), triggers[0], triggers[1], triggers[2], triggers[3], triggers[4]}},
@@ -64,8 +63,7 @@ TEST_F(activation_test, closures_of_requests_by_number_and_by_identifier)
         {"frame brightness brings the luma preparation", [&] { rec.set_features({feature_id::frame_brightness}); },
             {class_id_of<frame_brightness>(), class_id_of<ftk_preprocessing_y>()}},
         {"acne brings the detector and the skin segmentation", [&] { rec.set_features({feature_id::acne}); },
-            {class_id_of<zyk::feature_dep_injector<acne_inpaint, acne_detector>>(), ftk, class_id_of<skin_segm<zyk::nn::dummy_runner>>(),
-                class_id_of<acne_detector>()}},
+            {placeholders::acne_with_detector.id, ftk, placeholders::skin_segm.id, placeholders::acne_detector.id}},
         {"an empty request", [&] { rec.set_features({}); }, {}},
     };
     for (const auto& c : cases) {
@@ -97,7 +95,7 @@ TEST_F(activation_test, get_feature_makes_one_instance_per_class)
     EXPECT_EQ(first->get_name(), "ACNE_INPAINT");
     EXPECT_EQ(first->get_id(), feature_id_to_class_id(feature_id::acne));
     EXPECT_EQ(rec.get_feature(feature_id::acne), first);
-    EXPECT_NE(first->get_id(), class_id_of<acne_inpaint>());
+    EXPECT_NE(first->get_id(), placeholders::acne_inpaint.id.value());
 }
 
 TEST_F(activation_test, a_revived_feature_is_cleaned_only_after_falling_out_of_use)

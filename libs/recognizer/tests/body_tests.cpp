@@ -29,20 +29,6 @@
 
 namespace zyk::features {
 
-template<>
-constinit const feature_rule body_box<test::fake_runner>::rule = feature_rule::of<body_box<test::fake_runner>>({
-    .name = "BodyBoxTFL",
-    .run_mode = run_mode::heavy,
-});
-
-template<>
-constinit const feature_rule pose_estimation<test::fake_runner>::rule
-    = feature_rule::of<pose_estimation<test::fake_runner>>({
-        .name = "PoseEstimationTFL",
-        .deps = {&body_box<test::fake_runner>::rule},
-        .run_mode = run_mode::heavy,
-    });
-
 namespace {
 
 using interfaces::pixel_format;
@@ -123,7 +109,7 @@ TEST(body_box, boxes_become_picture_pixels_clipped_to_the_picture)
     };
     for (const row& r : rows) {
         auto network = box_network(r.boxes, r.classes, {0.9f, 0.7f}, r.count);
-        body_box<fake_runner> feature(std::make_unique<fake_runner>(network));
+        body_box feature(std::make_unique<fake_runner>(network));
         frame_data f = frame(80, 80, false, r.face_orientation);
         feature.process_impl(f);
         const auto* event = f.find_event<body_box_data_t>();
@@ -138,7 +124,7 @@ TEST(body_box, boxes_become_picture_pixels_clipped_to_the_picture)
 TEST(body_box, a_mirrored_picture_gives_boxes_where_they_are_shown)
 {
     auto n = box_network(std::vector<float>{0.25f, 0.75f, 0.75f, 1.0f, 0, 0, 0, 0}, {0, 0}, {0.9f, 0.1f}, 1);
-    body_box<fake_runner> feature(std::make_unique<fake_runner>(n));
+    body_box feature(std::make_unique<fake_runner>(n));
     frame_data f = mirrored_halves(80, 20, {255, 255, 255}, {0, 0, 0});
     feature.process_impl(f);
     ASSERT_EQ(n->inputs.size(), 1U);
@@ -157,7 +143,7 @@ TEST(body_box, a_mirrored_picture_gives_boxes_where_they_are_shown)
 TEST(body_box, a_turned_device_resets_the_network_before_the_next_run)
 {
     auto n = box_network({0.2f, 0.1f, 0.6f, 0.5f, 0, 0, 0, 0}, {0, 0}, {0.9f, 0.1f}, 1);
-    body_box<fake_runner> feature(std::make_unique<fake_runner>(n));
+    body_box feature(std::make_unique<fake_runner>(n));
     for (const auto& [orientation, resets] : {std::pair{0, 0}, std::pair{90, 1}, std::pair{90, 1}, std::pair{0, 2}}) {
         frame_data f = frame(100, 100, false, orientation);
         feature.process_impl(f);
@@ -171,7 +157,7 @@ TEST(body_box, a_count_output_without_a_value_is_refused_once)
     zyk::testing::log_capture logs;
     auto n = box_network({0.2f, 0.1f, 0.6f, 0.5f, 0, 0, 0, 0}, {0, 0}, {0.9f, 0.1f}, 1);
     n->outputs[3] = {1, 1, 0};
-    body_box<fake_runner> feature(std::make_unique<fake_runner>(n));
+    body_box feature(std::make_unique<fake_runner>(n));
     for (int i = 0; i < 3; ++i) {
         frame_data f = frame(100, 100);
         feature.process_impl(f);
@@ -185,7 +171,7 @@ TEST(body_box, an_invalid_runner_adds_nothing)
 {
     auto n = box_network({0.2f, 0.1f, 0.6f, 0.5f, 0, 0, 0, 0}, {0, 0}, {0.9f, 0.1f}, 1);
     n->valid = false;
-    body_box<fake_runner> feature(std::make_unique<fake_runner>(n));
+    body_box feature(std::make_unique<fake_runner>(n));
     frame_data f = frame(100, 100);
     feature.process_impl(f);
     EXPECT_EQ(f.find_event<body_box_data_t>(), nullptr);
@@ -222,7 +208,7 @@ protected:
     std::shared_ptr<fake_network> network = pose_network();
     // Stands still unless a test moves it; the features are made after it.
     testing::manual_clock clock;
-    pose_estimation<fake_runner> feature{std::make_unique<fake_runner>(network)};
+    pose_estimation feature{std::make_unique<fake_runner>(network)};
 };
 
 // On the whole 80x80 frame cell (c, r) is picture pixel (20 c, 20 r).
@@ -267,7 +253,7 @@ TEST_F(pose_test, three_confident_boxes_run_crops_of_the_first_two)
 
     // Each crop is 90x110; its joints are those of a 90x110 frame of its
     // own, moved to the crop's corner (first samples of fresh filters).
-    pose_estimation<fake_runner> alone(std::make_unique<fake_runner>(pose_network()));
+    pose_estimation alone(std::make_unique<fake_runner>(pose_network()));
     frame_data crop_sized = frame(90, 110);
     alone.process_impl(crop_sized);
     const body_pose_item& own = crop_sized.find_event<body_pose_data_t>()->items.at(0);
@@ -311,7 +297,7 @@ TEST_F(pose_test, crops_of_a_mirrored_frame_are_cut_where_the_people_are)
     ASSERT_EQ(pose->items.size(), 2U);
     // Each crop's joints are those of a mirrored frame of the crop's size,
     // moved to the crop's corner in the camera's pixels.
-    pose_estimation<fake_runner> alone(std::make_unique<fake_runner>(pose_network()));
+    pose_estimation alone(std::make_unique<fake_runner>(pose_network()));
     frame_data crop_sized = frame(90, 110, true);
     alone.process_impl(crop_sized);
     const body_pose_item& own = crop_sized.find_event<body_pose_data_t>()->items.at(0);
@@ -433,7 +419,7 @@ TEST_F(pose_test, a_slot_starts_afresh_for_a_person_apart_from_its_last_one)
 
 TEST(pose_estimation_errors, heat_maps_of_13_channels_are_refused)
 {
-    pose_estimation<fake_runner> feature(std::make_unique<fake_runner>(pose_network(13)));
+    pose_estimation feature(std::make_unique<fake_runner>(pose_network(13)));
     frame_data f = frame(80, 80);
     EXPECT_LOCATED_THROW(feature.process_impl(f), std::logic_error, pose_path,
         "channels == pose_estimation_data_t::joint_indexes::last_joint");
@@ -445,7 +431,7 @@ TEST(pose_estimation_errors, the_model_files_must_exist)
     resource_manager resources;
     resources.add_scheme_handler("file");
     try {
-        body_box<nn::tflite_runner> boxes;
+        body_box boxes;
         FAIL() << "the body box feature started without its model";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Resource not found with specified URL: \"flow/ssd_body_box.tflite"),
@@ -453,7 +439,7 @@ TEST(pose_estimation_errors, the_model_files_must_exist)
             << e.what();
     }
     try {
-        pose_estimation<nn::tflite_runner> pose;
+        pose_estimation pose;
         FAIL() << "the pose feature started without its model";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Resource not found with specified URL: \"flow/pose_estimation.tflite"),

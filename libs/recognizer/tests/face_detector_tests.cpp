@@ -35,7 +35,7 @@ using interfaces::pixel_format;
 using test::fake_network;
 using test::fake_runner;
 using test::rgb_colour;
-using detector = face_detector_nn<fake_runner>;
+using detector = face_detector_nn;
 
 constexpr std::size_t anchor_count = 1592;
 
@@ -369,12 +369,12 @@ TEST(face_detector_model, without_its_model_the_detector_adds_nothing_and_withou
 {
     zyk::testing::log_capture logs;
     options_storage options;
-    EXPECT_LOCATED_THROW(face_detector_nn<nn::tflite_runner> f(options), std::logic_error,
+    EXPECT_LOCATED_THROW(face_detector_nn f(options), std::logic_error,
         "libs/utils/zyk/utils/scoped_singleton", "You are trying to use singleton which doesn't exist.: *_instance()");
 
     resource_manager resources;
     resources.add_scheme_handler("file");
-    face_detector_nn<nn::tflite_runner> feature(options);
+    face_detector_nn feature(options);
     EXPECT_EQ(feature.runner(), nullptr);
     EXPECT_EQ(logs.at_least(severity_level::warning, "face_detector_nnTFL").size(), 1U);
     frame_data f = test::frame_of(test::painted_image(64, 36, pixel_format::rgb,
@@ -403,7 +403,7 @@ protected:
     std::vector<pixel_box> faces_in(const full_image_t& image)
     {
         recognizer rec(recognizer::synchronous, 2);
-        rec.set_features_ids({face_detector_nn<nn::tflite_runner>::rule.id.value()});
+        rec.set_features_ids({face_detector_nn::rule.id.value()});
         frame_data out;
         for (int i = 0; i < 2; ++i) {
             frame_data in = test::frame_of(image.copy_shared());

@@ -11,11 +11,6 @@ fake_runner::fake_runner(std::shared_ptr<fake_network> network)
 {
 }
 
-fake_runner::fake_runner(const std::string& model, const std::string&, nn::tflite_runner::mode, unsigned)
-{
-    throw std::runtime_error("A fake runner has no model " + model);
-}
-
 nn::tensor_shape fake_runner::get_input_shape(std::uint64_t index) const
 {
     if (index == 0) {
@@ -85,45 +80,3 @@ void fake_runner::reset()
 }
 
 } // namespace zyk::test
-
-namespace zyk::features {
-
-template<>
-constinit const feature_rule face_detector_nn<test::fake_runner>::rule
-    = feature_rule::of<face_detector_nn<test::fake_runner>>({
-        .name = "face_detector_nnTFL",
-        .run_mode = run_mode::heavy,
-        .on_processing_thread = true,
-    });
-
-template<>
-constinit const feature_rule ftk_prior_nn<test::fake_runner>::rule = feature_rule::of<ftk_prior_nn<test::fake_runner>>({
-    .name = "ftk_prior_nnTFL",
-    .deps = {&face_detector_nn<test::fake_runner>::rule},
-    .run_mode = run_mode::heavy,
-    .on_processing_thread = true,
-});
-
-template<>
-constinit const feature_rule background<test::fake_runner>::rule = feature_rule::of<background<test::fake_runner>>({
-    .name = "BackgroundTFL",
-    .run_mode = run_mode::heavy,
-});
-
-template<>
-constinit const feature_rule hair_segmentation<test::fake_runner>::rule
-    = feature_rule::of<hair_segmentation<test::fake_runner>>({
-        .name = "hair_segmentationTFL",
-        .run_mode = run_mode::heavy,
-    });
-
-template<>
-constinit const feature_rule landmark_detector_nn<test::fake_runner>::rule
-    = feature_rule::of<landmark_detector_nn<test::fake_runner>>({
-        .name = "landmark_detector_nnTFL",
-        .deps = {&ftk_prior_nn<test::fake_runner>::rule},
-        .run_mode = run_mode::heavy,
-        .on_processing_thread = true,
-    });
-
-} // namespace zyk::features

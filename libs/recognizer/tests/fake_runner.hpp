@@ -1,19 +1,14 @@
 #pragma once
 
-// A network runner whose outputs a test writes: the network features of face
-// tracking are built on it to check what they do with exact outputs, and how
-// often they run their network.
+// A network runner whose outputs a test writes: the network features are
+// handed one to check what they do with exact outputs, and how often they
+// run their network.
 
-#include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
-#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
-#include <zyk/recognizer/internal/features/ftk/prior.hpp>
-#include <zyk/recognizer/internal/features/segmentation/background_hair.hpp>
-#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/nn/runner.hpp>
 
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace zyk::test {
@@ -35,26 +30,23 @@ struct fake_network {
     int resets = 0;
 };
 
-class fake_runner {
+class fake_runner final : public nn::runner {
 public:
     explicit fake_runner(std::shared_ptr<fake_network> network);
-    // A runner made from a model file has no network to answer for: it
-    // refuses, as a missing model does.
-    fake_runner(const std::string& model, const std::string& name, nn::tflite_runner::mode mode, unsigned threads);
 
-    [[nodiscard]] bool is_valid() const noexcept { return m_network->valid; }
+    [[nodiscard]] bool is_valid() const noexcept override { return m_network->valid; }
     // "No input with index: " / "No output with index: " for tensors the
     // network does not have, as the real runner says.
-    [[nodiscard]] nn::tensor_shape get_input_shape(std::uint64_t index) const;
-    [[nodiscard]] nn::tensor_shape get_output_shape(std::uint64_t index) const;
+    [[nodiscard]] nn::tensor_shape get_input_shape(std::uint64_t index) const override;
+    [[nodiscard]] nn::tensor_shape get_output_shape(std::uint64_t index) const override;
 
-    fake_runner& push_input(const float* data, const nn::tensor_shape& shape);
-    fake_runner& invoke();
+    fake_runner& push_input(const float* data, const nn::tensor_shape& shape) override;
+    fake_runner& invoke() override;
     // Refuses a shape other than the output's, as the real runner does.
-    fake_runner& pop_output(float* data, const nn::tensor_shape& shape);
+    fake_runner& pop_output(float* data, const nn::tensor_shape& shape) override;
     // The output of `index`, refused likewise.
-    fake_runner& get_output(std::uint64_t index, float* data, const nn::tensor_shape& shape);
-    void reset();
+    fake_runner& get_output(std::uint64_t index, float* data, const nn::tensor_shape& shape) override;
+    void reset() override;
 
 private:
     std::shared_ptr<fake_network> m_network;
@@ -64,18 +56,3 @@ private:
 };
 
 } // namespace zyk::test
-
-namespace zyk::features {
-
-template<>
-const feature_rule face_detector_nn<test::fake_runner>::rule;
-template<>
-const feature_rule ftk_prior_nn<test::fake_runner>::rule;
-template<>
-const feature_rule background<test::fake_runner>::rule;
-template<>
-const feature_rule hair_segmentation<test::fake_runner>::rule;
-template<>
-const feature_rule landmark_detector_nn<test::fake_runner>::rule;
-
-} // namespace zyk::features

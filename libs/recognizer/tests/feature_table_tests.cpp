@@ -7,11 +7,9 @@
 #include <zyk/recognizer/internal/feature_registry.hpp>
 #include <zyk/recognizer/internal/feature_table.hpp>
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
-#include <zyk/recognizer/internal/features/body/body_placeholders.hpp>
 #include <zyk/recognizer/internal/features/body/pose.hpp>
 #include <zyk/recognizer/internal/features/eyes/eyes.hpp>
 #include <zyk/recognizer/internal/features/face/action_units.hpp>
-#include <zyk/recognizer/internal/features/face/face_placeholders.hpp>
 #include <zyk/recognizer/internal/features/face/glasses.hpp>
 #include <zyk/recognizer/internal/features/face/lips_shine.hpp>
 #include <zyk/recognizer/internal/features/face/pulse.hpp>
@@ -25,10 +23,10 @@
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
 #include <zyk/recognizer/internal/features/hair/colors.hpp>
 #include <zyk/recognizer/internal/features/hair/hair_strand.hpp>
+#include <zyk/recognizer/internal/features/placeholders.hpp>
 #include <zyk/recognizer/internal/features/segmentation/background_hair.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 #include <zyk/recognizer/internal/features/segmentation/mask2cpu.hpp>
-#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
 
 #include <zyk/testing/log_capture.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -43,21 +41,19 @@
 namespace zyk::features {
 namespace {
 
-using nn::dummy_runner;
-using nn::tflite_runner;
 
 // The registry position of every built-in feature.
 const std::map<int, const feature_rule*> registry_positions = {
     {1, &ftk_preprocessing_y::rule},
     {2, &ftk_preprocessing_uv::rule},
-    {3, &face_detector_nn<tflite_runner>::rule},
-    {4, &ftk_prior_nn<tflite_runner>::rule},
-    {5, &landmark_detector_nn<tflite_runner>::rule},
-    {6, &background<tflite_runner>::rule},
-    {7, &hair_segmentation<tflite_runner>::rule},
-    {8, &skin_segm<dummy_runner>::rule},
-    {9, &face_skin_segm<dummy_runner>::rule},
-    {10, &body_segmentation<dummy_runner>::rule},
+    {3, &face_detector_nn::rule},
+    {4, &ftk_prior_nn::rule},
+    {5, &landmark_detector_nn::rule},
+    {6, &background::rule},
+    {7, &hair_segmentation::rule},
+    {8, &placeholders::skin_segm},
+    {9, &placeholders::face_skin_segm},
+    {10, &placeholders::body_segmentation},
     {11, &ftk_meta::rule},
     {12, &actionunits::rule},
     {13, &open_mouth::rule},
@@ -74,29 +70,29 @@ const std::map<int, const feature_rule*> registry_positions = {
     {24, &pulse::rule},
     {25, &hair_skin_colors::rule},
     {26, &dirty_cam::rule},
-    {27, &acne_detector::rule},
+    {27, &placeholders::acne_detector},
     {28, &skin_smooth_half_stuff::rule},
     {29, &neck_smooth_half_stuff::rule},
-    {30, &acne_inpaint::rule},
-    {31, &acne_with_detector::rule},
-    {32, &occlusion<dummy_runner>::rule},
-    {33, &eye_segmentation<dummy_runner>::rule},
-    {34, &lips_segm<tflite_runner>::rule},
-    {35, &face_segm<dummy_runner>::rule},
-    {36, &brows_segm<dummy_runner>::rule},
-    {37, &retina_segmentation<dummy_runner>::rule},
+    {30, &placeholders::acne_inpaint},
+    {31, &placeholders::acne_with_detector},
+    {32, &placeholders::occlusion},
+    {33, &placeholders::eye_segmentation},
+    {34, &lips_segm::rule},
+    {35, &placeholders::face_segm},
+    {36, &placeholders::brows_segm},
+    {37, &placeholders::retina_segmentation},
     {38, &glasses::rule},
-    {39, &eyebags<dummy_runner>::rule},
-    {40, &eyebags_inpaint::rule},
-    {41, &face_acne<dummy_runner>::rule},
-    {42, &face_acne_inpaint::rule},
-    {43, &creepy_smile<dummy_runner>::rule},
-    {44, &body_box<tflite_runner>::rule},
-    {45, &pose_estimation<tflite_runner>::rule},
-    {46, &hand_detector<dummy_runner>::rule},
-    {47, &hand_skelet<dummy_runner>::rule},
-    {48, &nails<dummy_runner>::rule},
-    {49, &gender_cml<empty_model_wrapper>::rule},
+    {39, &placeholders::eyebags},
+    {40, &placeholders::eyebags_inpaint},
+    {41, &placeholders::face_acne},
+    {42, &placeholders::face_acne_inpaint},
+    {43, &placeholders::creepy_smile},
+    {44, &body_box::rule},
+    {45, &pose_estimation::rule},
+    {46, &placeholders::hand_detector},
+    {47, &placeholders::hand_skelet},
+    {48, &placeholders::nails},
+    {49, &placeholders::gender_age},
     {50, &mask2cpu<eyes_mask_gpu>::rule},
     {51, &mask2cpu<hair_mask_gpu_event>::rule},
     {52, &mask2cpu<background_mask_gpu_event>::rule},
@@ -161,7 +157,7 @@ TEST(feature_table, every_rule_agrees_with_the_feature_its_factory_makes)
     const test::body_model_folder body_models(resources);
     options_storage options;
     for (const feature_rule* rule : feature_table()) {
-        const auto feature = rule->factory(options);
+        const auto feature = rule->make(options);
         ASSERT_NE(feature, nullptr) << rule->name;
         EXPECT_EQ(feature->get_id(), rule->id) << rule->name;
         EXPECT_EQ(feature->get_name(), rule->name);
@@ -206,8 +202,8 @@ TEST(feature_table, public_numbers_and_roles_are_read_from_the_rules)
     EXPECT_EQ(skipped, 20);
 
     const auto pairs = mask_read_back_pairs();
-    EXPECT_EQ(pairs[0].first, eye_segmentation<dummy_runner>::rule.id.value());
-    EXPECT_EQ(pairs[4], (std::pair<std::uint64_t, std::uint64_t>{lips_segm<tflite_runner>::rule.id,
+    EXPECT_EQ(pairs[0].first, placeholders::eye_segmentation.id.value());
+    EXPECT_EQ(pairs[4], (std::pair<std::uint64_t, std::uint64_t>{lips_segm::rule.id,
                             mask2cpu<lips_mask_gpu_event>::rule.id}));
 }
 

@@ -1,4 +1,3 @@
-#include <zyk/recognizer/internal/features/ftk/face_reconstruction.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 
 #include <zyk/testing/manual_clock.hpp>
@@ -29,11 +28,11 @@ struct stage_log {
 
 stage_log* g_log = nullptr;
 
-template<typename Self>
-class fake_stage : public base<Self> {
+template<typename Self, typename Interface = i_feature_base>
+class fake_stage : public base<Self, Interface> {
 public:
     explicit fake_stage(const char* name)
-        : base<Self>(name)
+        : base<Self, Interface>(name)
         , m_name(name)
     {
     }
@@ -51,13 +50,13 @@ struct fake_detector : fake_stage<fake_detector> {
     }
 };
 
-struct fake_prior : fake_stage<fake_prior> {
+struct fake_prior : fake_stage<fake_prior, ftk_prior_stage> {
     fake_prior()
         : fake_stage("prior")
     {
     }
     void process_detections(zyk::frame_data&, const std::vector<face_box>* tracked, const transformation* engine_frame,
-        bool)
+        bool) override
     {
         EXPECT_NE(tracked, nullptr);
         EXPECT_NE(engine_frame, nullptr);
@@ -102,15 +101,15 @@ struct fake_preprocessing : fake_stage<fake_preprocessing> {
     }
 };
 
-struct fake_engine_stage : fake_stage<fake_engine_stage> {
+struct fake_engine_stage : fake_stage<fake_engine_stage, ftk_tracking_stage> {
     fake_engine_stage()
         : fake_stage("engine")
         , serial(++g_log->engines_made)
     {
     }
     ~fake_engine_stage() override { ++g_log->engines_destroyed; }
-    void set_option_flag(bool value) { g_log->engine_options.push_back(value); }
-    [[nodiscard]] std::vector<face_box> face_boxes() const { return g_log->engine_boxes; }
+    void set_option_flag(bool value) noexcept override { g_log->engine_options.push_back(value); }
+    [[nodiscard]] std::vector<face_box> face_boxes() const override { return g_log->engine_boxes; }
     int serial;
 };
 
@@ -121,32 +120,18 @@ struct fake_arkit : fake_stage<fake_arkit> {
     }
 };
 
-struct fake_stages {
-    using detector = fake_detector;
-    using prior = fake_prior;
-    using landmarks = fake_landmarks;
-    using preprocessing = fake_preprocessing;
-    using engine = fake_engine_stage;
-    using arkit = fake_arkit;
-
-    static std::unique_ptr<detector> make_detector(options_storage&) { return std::make_unique<detector>(); }
-    static std::unique_ptr<prior> make_prior(options_storage&) { return std::make_unique<prior>(); }
-    static std::unique_ptr<landmarks> make_landmarks(options_storage&) { return std::make_unique<landmarks>(); }
-    static std::unique_ptr<preprocessing> make_preprocessing() { return std::make_unique<preprocessing>(); }
-    static std::unique_ptr<engine> make_engine(options_storage&) { return std::make_unique<engine>(); }
-    static std::unique_ptr<arkit> make_arkit() { return std::make_unique<arkit>(); }
-};
-
-using fake_meta = basic_ftk_meta<fake_stages>;
-
-} // namespace
-
-template<>
-constinit const feature_rule basic_ftk_meta<fake_stages>::rule = feature_rule::of<basic_ftk_meta<fake_stages>>({
-    .name = "ftk_meta",
-});
-
-namespace {
+// The fake stages, each counted as it is made.
+ftk_stage_factory fake_stages()
+{
+    return {
+        .detector = [](options_storage&) { return std::make_unique<fake_detector>(); },
+        .prior = [](options_storage&) { return std::make_unique<fake_prior>(); },
+        .landmarks = [](options_storage&) { return std::make_unique<fake_landmarks>(); },
+        .preprocessing = [] { return std::make_unique<fake_preprocessing>(); },
+        .engine = [](options_storage&) { return std::make_unique<fake_engine_stage>(); },
+        .arkit = [] { return std::make_unique<fake_arkit>(); },
+    };
+}
 
 const face_box present{1, 0, 0, 100, 0, 100, 100, 0, 100};
 
@@ -177,7 +162,7 @@ protected:
     stage_log log;
     options_storage options;
     testing::manual_clock clock;
-    fake_meta meta{options};
+    ftk_meta meta{options, fake_stages()};
 };
 
 TEST_F(ftk_meta_test, external_faces_run_only_the_arkit_regressor)
@@ -246,7 +231,7 @@ TEST_F(ftk_meta_test, the_engine_chain_follows_the_pipeline_mode_and_switching_c
     EXPECT_EQ(run(2000), (runs{"y", "engine"}));
     EXPECT_EQ(log.engine_options, (std::vector<bool>{true, true})) << "mode 0 never asks the detector";
     ASSERT_NE(meta.engine_stage(), nullptr);
-    EXPECT_EQ(meta.engine_stage()->serial, 1);
+    EXPECT_EQ(static_cast<fake_engine_stage*>(meta.engine_stage())->serial, 1);
 
     // Mode 1: the detector only while no face is tracked.
     options.pipeline_mode = face_pipeline_mode::engine_with_detector;
@@ -266,7 +251,7 @@ TEST_F(ftk_meta_test, the_engine_chain_follows_the_pipeline_mode_and_switching_c
     options.pipeline_mode = face_pipeline_mode::engine;
     run(6000);
     ASSERT_NE(meta.engine_stage(), nullptr);
-    EXPECT_EQ(meta.engine_stage()->serial, 2) << "a fresh engine stage";
+    EXPECT_EQ(static_cast<fake_engine_stage*>(meta.engine_stage())->serial, 2) << "a fresh engine stage";
     EXPECT_EQ(meta.landmark_stage(), nullptr);
     EXPECT_EQ(log.landmarks_destroyed, 1);
 }
@@ -281,17 +266,6 @@ TEST_F(ftk_meta_test, after_reset_detection_is_due_at_once)
     EXPECT_TRUE(meta.face_boxes().empty());
     EXPECT_EQ(log.cleaned, 3) << "detector, prior and landmark stage";
     EXPECT_EQ(run(1060), (runs{"detector", "prior", "landmarks"}));
-}
-
-TEST(face_reconstruction, is_a_placeholder_that_leaves_frames_alone)
-{
-    struct no_runner {};
-    face_reconstruction<no_runner> placeholder;
-    EXPECT_EQ(placeholder.get_name(), "FaceRestorationDummy");
-    frame_data frame;
-    placeholder.process_impl(frame);
-    placeholder.reset();
-    EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
+#include <zyk/recognizer/internal/nn/runner_holder.hpp>
 
 #include <zyk/ftk_engine/head_model.hpp>
 #include <zyk/ftk_engine/solver.hpp>
@@ -175,12 +176,11 @@ protected:
         rm.add_base_url("file://" + folder.str());
     }
 
-    std::shared_ptr<landmark_runner> runner(const std::string& name, std::int32_t N, const landmark_outputs& fixed,
+    std::shared_ptr<nn::runner> runner(const std::string& name, std::int32_t N, const landmark_outputs& fixed,
         float score_bias, float score_weight = 0.0f)
     {
         folder.write("flow/" + name + ".tflite", landmark_network(N, fixed, score_bias, score_weight));
-        return as_landmark_runner(
-            std::make_shared<tflite_runner>("flow/" + name + ".tflite", name, tflite_runner::mode::cpu, 1));
+        return std::make_shared<tflite_runner>("flow/" + name + ".tflite", name, tflite_runner::mode::cpu, 1);
     }
 
     // The landmarks the stage starts the centred prior with.
@@ -504,7 +504,7 @@ TEST_F(landmark_stage_test, the_network_follows_the_video_processing_flag_and_a_
     const landmark_outputs none;
     auto state = std::make_unique<landmark_detector_state>(
         runner("landmarks_128", 128, none, 1.0f), runner("landmarks_224", 224, none, 1.0f), make_model());
-    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    landmark_detector_nn feature(options, std::move(state));
     const auto& s = feature.state();
     EXPECT_EQ(feature.get_name(), "landmark_detector_nnTFL");
     EXPECT_EQ(s.network_kind, 1);
@@ -554,7 +554,7 @@ TEST_F(landmark_stage_test, a_frame_publishes_one_face_record_per_slot_with_the_
     auto state = std::make_unique<landmark_detector_state>(
         runner("landmarks_128", 128, outputs_reproducing(started, 128, 0.0f), 0.0f, 1.0f / 255.0f), nullptr,
         make_model());
-    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    landmark_detector_nn feature(options, std::move(state));
     options.max_faces = 2;
 
     // A white frame scores 1: the face is kept and fitted.
@@ -628,7 +628,7 @@ TEST_F(landmark_stage_test, the_faces_of_a_mirrored_picture_lie_in_its_pixels_se
     auto state = std::make_unique<landmark_detector_state>(
         runner("landmarks_128", 128, outputs_reproducing(started_landmarks(), 128, 0.0f), 1.0f), nullptr,
         make_model());
-    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    landmark_detector_nn feature(options, std::move(state));
     frame_data frame;
     frame.add_full_img(full_image_t(bpc8_image_t(image_format(frame_width, frame_height, camera_orientation::deg_0, true),
         color_plane_vector(std::vector<std::uint8_t>(frame_width * frame_height * 3, 9)), interfaces::pixel_format::rgb)));
@@ -644,11 +644,10 @@ TEST_F(landmark_stage_test, without_a_usable_network_the_frame_passes_untouched)
 {
     severity_logger logger = make_severity_logger("landmark test");
     auto state = std::make_unique<landmark_detector_state>(
-        as_landmark_runner(std::shared_ptr<tflite_runner>(
-            nn::load_runner<tflite_runner>("flow/landmarks_128.tflite", "TFLLandmarks128", logger))),
+        std::shared_ptr<nn::runner>(nn::load_runner("flow/landmarks_128.tflite", "TFLLandmarks128", logger)),
         nullptr, make_model());
     EXPECT_EQ(state->network_128, nullptr) << "the file does not exist";
-    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    landmark_detector_nn feature(options, std::move(state));
     frame_data frame = frame_of(picture(0));
     add_priors(frame, {centred_prior()});
     feature.process_impl(frame);
@@ -659,7 +658,7 @@ TEST_F(landmark_stage_test, a_frame_without_its_picture_fails_and_adds_no_result
 {
     auto state = std::make_unique<landmark_detector_state>(
         runner("landmarks_128", 128, landmark_outputs{}, 1.0f), nullptr, make_model());
-    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    landmark_detector_nn feature(options, std::move(state));
     frame_data frame;
     EXPECT_THROW(feature.process_impl(frame), std::runtime_error);
     EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
@@ -683,7 +682,7 @@ TEST_F(landmark_stage_test, a_face_mock_replaces_every_tracked_face)
 
     auto state = std::make_unique<landmark_detector_state>(
         runner("landmarks_128", 128, outputs_reproducing(started, 128, 0.0f), 1.0f), nullptr, make_model());
-    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    landmark_detector_nn feature(options, std::move(state));
     options.max_faces = 2;
     frame_data frame = frame_of(picture(0));
     prior_record second = centred_prior();
@@ -801,7 +800,7 @@ std::string int_pairs(const std::vector<std::array<std::int32_t, 2>>& pairs)
 TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_without_networks)
 {
     // Without the folder the feature is still made; it keeps no network.
-    landmark_detector_nn<tflite_runner> without_model(options);
+    landmark_detector_nn without_model(options);
     EXPECT_EQ(without_model.state().network, nullptr);
     EXPECT_EQ(without_model.state().model.head_model, nullptr);
     frame_data untouched = frame_of(picture(0));
@@ -832,7 +831,7 @@ TEST_F(landmark_stage_test, the_feature_reads_its_head_model_folder_and_runs_wit
 
     // The network files are not there: the feature is made, and its frames
     // pass without a result.
-    landmark_detector_nn<tflite_runner> feature(options);
+    landmark_detector_nn feature(options);
     EXPECT_EQ(feature.state().network, nullptr);
     frame_data frame = frame_of(picture(0));
     feature.process_impl(frame);
@@ -853,7 +852,7 @@ TEST_F(landmark_stage_test, a_two_plane_camera_picture_is_cropped_as_rgb_for_the
     auto state = std::make_unique<landmark_detector_state>(
         runner("landmarks_128", 128, outputs_reproducing(started_landmarks(), 128, 0.0f), -0.4f, 1.0f / 255.0f),
         nullptr, make_model());
-    landmark_detector_nn<tflite_runner> feature(options, std::move(state));
+    landmark_detector_nn feature(options, std::move(state));
     struct plane_case {
         std::uint8_t luma;
         bool kept;
@@ -876,7 +875,7 @@ TEST_F(landmark_stage_test, a_two_plane_camera_picture_is_cropped_as_rgb_for_the
 namespace zyk::features {
 namespace {
 
-using fake_landmark_stage = landmark_detector_nn<test::fake_runner>;
+using fake_landmark_stage = landmark_detector_nn;
 
 // A landmark network of side N on the fake runner, answering `answers` in
 // turn.
@@ -896,8 +895,8 @@ std::shared_ptr<test::fake_network> fake_landmark_network(std::int64_t N, std::v
 std::unique_ptr<landmark_detector_state> fake_state(
     const std::shared_ptr<test::fake_network>& n128, const std::shared_ptr<test::fake_network>& n224)
 {
-    return std::make_unique<landmark_detector_state>(as_landmark_runner(std::make_shared<test::fake_runner>(n128)),
-        as_landmark_runner(std::make_shared<test::fake_runner>(n224)), make_model());
+    return std::make_unique<landmark_detector_state>(std::make_shared<test::fake_runner>(n128),
+        std::make_shared<test::fake_runner>(n224), make_model());
 }
 
 TEST_F(landmark_stage_test, on_fake_runners_the_flag_switches_networks_and_later_outputs_name_shared_landmarks)

@@ -31,12 +31,6 @@
 
 namespace zyk::features {
 
-template<>
-const feature_rule lips_segm<test::fake_runner>::rule;
-template<>
-constinit const feature_rule lips_segm<test::fake_runner>::rule
-    = feature_rule::of<lips_segm<test::fake_runner>>({.name = "LipsTFL", .run_mode = run_mode::heavy});
-
 namespace {
 
 using interfaces::pixel_format;
@@ -114,7 +108,7 @@ TEST(lips_segmentation, the_crop_is_level_whichever_way_the_head_rolls)
 {
     for (const float degrees : {0.0f, 90.0f, -90.0f, 180.0f, 30.0f}) {
         auto n = lips_network(0.0f);
-        lips_segm<fake_runner> lips(std::make_unique<fake_runner>(n));
+        lips_segm lips(std::make_unique<fake_runner>(n));
         frame_data frame = frame_with_face(degrees);
         lips.process_impl(frame);
         ASSERT_EQ(n->runs, 1);
@@ -134,7 +128,7 @@ TEST(lips_segmentation, the_crop_is_level_whichever_way_the_head_rolls)
 TEST(lips_segmentation, the_previous_output_comes_back_as_the_fourth_channel_until_reset)
 {
     auto n = lips_network(0.7f);
-    lips_segm<fake_runner> lips(std::make_unique<fake_runner>(n));
+    lips_segm lips(std::make_unique<fake_runner>(n));
     for (int i = 0; i < 3; ++i) {
         if (i == 2) {
             lips.reset();
@@ -158,7 +152,7 @@ TEST(lips_segmentation, the_previous_output_comes_back_as_the_fourth_channel_unt
 TEST(lips_segmentation, a_face_that_is_not_present_adds_nothing_and_keeps_the_previous_output)
 {
     auto n = lips_network(0.25f);
-    lips_segm<fake_runner> lips(std::make_unique<fake_runner>(n));
+    lips_segm lips(std::make_unique<fake_runner>(n));
     frame_data first = frame_with_face(0.0f);
     lips.process_impl(first);
     ASSERT_NE(first.find_event<lips_mask_event>(), nullptr);
@@ -178,7 +172,7 @@ TEST(lips_segmentation, a_face_that_is_not_present_adds_nothing_and_keeps_the_pr
 TEST(lips_segmentation, the_mask_lies_over_the_crop_with_its_transformation)
 {
     auto n = lips_network(0.5f);
-    lips_segm<fake_runner> lips(std::make_unique<fake_runner>(n));
+    lips_segm lips(std::make_unique<fake_runner>(n));
     frame_data frame = frame_with_face(90.0f);
     lips.process_impl(frame);
     const auto& mask = frame.get_event<lips_mask_event>();
@@ -215,7 +209,7 @@ TEST(lips_segmentation, a_network_of_another_shape_or_none_leaves_frames_alone)
     auto wrong = lips_network(0.5f);
     wrong->outputs = {{128, 128, 1}};
     for (const bool given : {true, false}) {
-        lips_segm<fake_runner> lips(given ? std::make_unique<fake_runner>(wrong) : nullptr);
+        lips_segm lips(given ? std::make_unique<fake_runner>(wrong) : nullptr);
         frame_data frame = frame_with_face(0.0f);
         lips.process_impl(frame);
         EXPECT_EQ(frame.find_event<lips_mask_event>(), nullptr);
@@ -251,7 +245,7 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_more_than_the_cheeks)
             color_plane_vector(std::vector<std::uint8_t>(astronaut.rgb)), pixel_format::rgb)));
     };
     ftk_meta meta(options);
-    lips_segm<nn::tflite_runner> lips;
+    lips_segm lips;
     frame_data frame;
     // Tracking starts on the second frame of the picture.
     for (int i = 0; i < 2; ++i) {
@@ -329,7 +323,7 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
     for (const bool mirrored : {false, true}) {
         const char* how = mirrored ? "mirrored" : "as taken";
         ftk_meta meta(options);
-        lips_segm<nn::tflite_runner> lips;
+        lips_segm lips;
         lips_shine shine;
         frame_data frame;
         // Tracking starts on the second frame of the picture.

@@ -4,10 +4,9 @@
 #include "test_features.hpp"
 
 #include <zyk/recognizer/internal/feature_table.hpp>
-#include <zyk/recognizer/internal/features/face/face_placeholders.hpp>
 #include <zyk/recognizer/internal/features/face/glasses.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
-#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
+#include <zyk/recognizer/internal/features/placeholders.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/testing/log_capture.hpp>
@@ -22,7 +21,6 @@ namespace zyk::features {
 namespace {
 
 using interfaces::feature_id;
-using nn::dummy_runner;
 using ids = std::set<std::uint64_t>;
 
 TEST(placeholders, requests_by_number_bring_their_dependency_closures)
@@ -34,9 +32,9 @@ TEST(placeholders, requests_by_number_bring_their_dependency_closures)
     };
     const closure_case cases[] = {
         {feature_id::acne,
-            {class_id_of<acne_with_detector>(), class_id_of<skin_segm<dummy_runner>>(), class_id_of<acne_detector>(), ftk}},
-        {feature_id::eyebags, {class_id_of<eyebags_inpaint>(), class_id_of<eyebags<dummy_runner>>(), ftk}},
-        {feature_id::face_acne, {class_id_of<face_acne_inpaint>(), class_id_of<face_acne<dummy_runner>>(), ftk}},
+            {placeholders::acne_with_detector.id, placeholders::skin_segm.id, placeholders::acne_detector.id, ftk}},
+        {feature_id::eyebags, {placeholders::eyebags_inpaint.id, placeholders::eyebags.id, ftk}},
+        {feature_id::face_acne, {placeholders::face_acne_inpaint.id, placeholders::face_acne.id, ftk}},
     };
     recognizer rec{recognizer::asynchronous, 2};
     for (const auto& c : cases) {
@@ -58,7 +56,7 @@ TEST(placeholders, every_placeholder_runs_off_the_processing_thread_and_writes_n
             continue;
         }
         ++found;
-        const auto feature = rule->factory(options);
+        const auto feature = rule->make(options);
         EXPECT_EQ(feature->get_name(), rule->name);
         EXPECT_FALSE(feature->runs_on_processing_thread()) << rule->name;
         frame_data frame;
@@ -69,16 +67,24 @@ TEST(placeholders, every_placeholder_runs_off_the_processing_thread_and_writes_n
     // detector along.
     EXPECT_EQ(found, names.size() + 1);
 
-    // The inpainting steps hand a mask to their restoration step, which
-    // leaves the frame alone.
-    for (const auto& inpaint : {std::shared_ptr<interfaces::feature>(std::make_shared<eyebags_inpaint>(options)),
-             std::shared_ptr<interfaces::feature>(std::make_shared<face_acne_inpaint>(options))}) {
+    // The inpainting steps and their restoration step leave a frame with a
+    // face alone.
+    for (const feature_rule* inpaint : {&placeholders::eyebags_inpaint, &placeholders::face_acne_inpaint}) {
         auto frame = std::make_shared<frame_data>();
-        frame->add_event(allocate_unique<eyebags_mask>());
-        frame->add_event(allocate_unique<face_acne_mask>());
-        EXPECT_NO_THROW(inpaint->process(frame));
+        frame->add_event(allocate_unique<ftk_recognition_result>());
+        EXPECT_NO_THROW(inpaint->make(options)->process(frame));
         EXPECT_EQ(frame->find_event<glasses_event>(), nullptr);
     }
+}
+
+TEST(face_reconstruction, is_a_placeholder_that_leaves_frames_alone)
+{
+    placeholder restoration(placeholders::face_restoration);
+    EXPECT_EQ(restoration.get_name(), "FaceRestorationDummy");
+    frame_data frame;
+    restoration.process_impl(frame);
+    restoration.reset();
+    EXPECT_EQ(frame.find_event<ftk_recognition_result>(), nullptr);
 }
 
 TEST(glasses, one_false_event_per_frame_with_or_without_a_face)
@@ -106,8 +112,7 @@ TEST(glasses, cleaning_reaches_the_occlusion_step_and_the_inpaintings_their_rest
     options_storage options;
     glasses feature(options);
     feature.clean();
-    eyebags_inpaint inpaint(options);
-    inpaint.clean();
+    placeholders::eyebags_inpaint.make(options)->clean();
     std::vector<std::pair<std::string, std::string>> cleaned;
     for (const auto& r : logs.all()) {
         if (r.message == "clean()") {

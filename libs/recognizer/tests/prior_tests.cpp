@@ -30,7 +30,7 @@ using interfaces::pixel_format;
 using test::fake_network;
 using test::fake_runner;
 using test::rgb_colour;
-using prior = ftk_prior_nn<fake_runner>;
+using prior = ftk_prior_nn;
 
 constexpr float pi = std::numbers::pi_v<float>;
 
@@ -343,8 +343,8 @@ TEST(adapted_prior, on_the_astronaut_gives_an_upright_roll_and_a_crop_round_the_
     resources.add_base_url("file://" + test::deps_folder());
     options_storage options;
     options.video_processing = true; // the detector reports from its first run
-    face_detector_nn<nn::tflite_runner> detector(options);
-    ftk_prior_nn<nn::tflite_runner> prior(options);
+    face_detector_nn detector(options);
+    ftk_prior_nn prior(options);
     ASSERT_NE(prior.runner(), nullptr);
 
     const test::rgb_picture astronaut = test::test_picture("astronaut");

@@ -162,22 +162,22 @@ void check_orientation_changes(std::uint64_t image_input, std::uint8_t expected_
 
 TEST(segmentation, background_loads_each_orientation_once_and_resets_on_every_turn)
 {
-    check_orientation_changes<background<fake_runner>, background_mask_event>(0, 63);
+    check_orientation_changes<background, background_mask_event>(0, 63);
 }
 
 TEST(segmentation, hair_loads_each_orientation_once_and_resets_on_every_turn)
 {
-    check_orientation_changes<hair_segmentation<fake_runner>, hair_mask_event>(1, 191);
+    check_orientation_changes<hair_segmentation, hair_mask_event>(1, 191);
 }
 
 TEST(segmentation, a_frame_without_picture_fails_the_background_and_is_skipped_by_hair)
 {
     networks n(0, 0.5f);
-    background<fake_runner> bg(n.loader());
+    background bg(n.loader());
     frame_data empty;
     EXPECT_THROW(bg.process_impl(empty), std::runtime_error);
     networks h(1, 0.5f);
-    hair_segmentation<fake_runner> hair(h.loader());
+    hair_segmentation hair(h.loader());
     hair.process_impl(empty);
     EXPECT_EQ(empty.find_event<hair_mask_event>(), nullptr);
     EXPECT_EQ(h.loads, (std::array<int, 2>{0, 0}));
@@ -200,7 +200,7 @@ TEST(segmentation, a_missing_or_unfitting_model_is_reported_once_and_not_loaded_
         zyk::testing::log_capture logs;
         networks n(0, 0.5f);
         int loads = 0;
-        background<fake_runner> feature([&](bool) -> std::unique_ptr<fake_runner> {
+        background feature([&](bool) -> std::unique_ptr<fake_runner> {
             ++loads;
             if (!c.spoil) {
                 return nullptr; // the loader itself says why
@@ -245,7 +245,7 @@ TEST(segmentation, a_load_that_raises_is_tried_again_on_the_next_frame)
         zyk::testing::log_capture logs;
         networks n(1, 0.5f);
         std::size_t loads = 0;
-        hair_segmentation<fake_runner> feature([&](bool) -> std::unique_ptr<fake_runner> {
+        hair_segmentation feature([&](bool) -> std::unique_ptr<fake_runner> {
             const call c = r.calls.at(loads++);
             switch (c) {
             case call::raise: throw std::logic_error("You are trying to use singleton which doesn't exist.");
@@ -277,7 +277,7 @@ TEST(segmentation, a_load_that_raises_is_tried_again_on_the_next_frame)
 TEST(segmentation, without_model_files_the_real_features_stay_off_with_one_warning_per_orientation)
 {
     zyk::testing::log_capture logs;
-    hair_segmentation<nn::tflite_runner> hair;
+    hair_segmentation hair;
     {
         // Before the resource manager exists nothing is tried for good.
         frame_data f = frame(36, 64);
@@ -330,9 +330,9 @@ TEST(adapted_segmentation, a_frame_before_the_resource_manager_exists_leaves_the
         std::function<bool(const frame_data&)> has_mask;
     };
     const row rows[] = {
-        {"background", [] { return std::make_unique<background<nn::tflite_runner>>(); },
+        {"background", [] { return std::make_unique<background>(); },
             [](const frame_data& f) { return f.find_event<background_mask_event>() != nullptr; }},
-        {"hair", [] { return std::make_unique<hair_segmentation<nn::tflite_runner>>(); },
+        {"hair", [] { return std::make_unique<hair_segmentation>(); },
             [](const frame_data& f) { return f.find_event<hair_mask_event>() != nullptr; }},
     };
     const auto resources = [] {
@@ -373,8 +373,8 @@ TEST_F(adapted_segmentation_test, the_astronaut_is_person_and_the_top_corner_bac
     const test::rgb_picture astronaut = test::test_picture("astronaut");
     ASSERT_EQ(astronaut.width, 512U);
     recognizer rec(recognizer::synchronous, 2);
-    rec.set_features_ids({background<nn::tflite_runner>::rule.id.value(),
-        hair_segmentation<nn::tflite_runner>::rule.id.value()});
+    rec.set_features_ids({background::rule.id.value(),
+        hair_segmentation::rule.id.value()});
     frame_data out;
     frame_data in = test::frame_of(full_image_t(bpc8_image_t(image_format(astronaut.width, astronaut.height),
         color_plane_vector(std::vector(astronaut.rgb)), pixel_format::rgb)));

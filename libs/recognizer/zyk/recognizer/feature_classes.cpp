@@ -2,9 +2,8 @@
 
 #include <zyk/recognizer/internal/feature_registry.hpp>
 #include <zyk/recognizer/internal/feature_table.hpp>
-#include <zyk/recognizer/internal/features/face/face_placeholders.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
-#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
+#include <zyk/recognizer/internal/features/placeholders.hpp>
 
 namespace zyk::feature_classes {
 
@@ -28,17 +27,17 @@ std::array<std::pair<std::uint64_t, std::uint64_t>, 5> mask_copy_pairs() noexcep
 
 std::uint64_t skin_segmentation() noexcept
 {
-    return skin_segm<nn::dummy_runner>::rule.id;
+    return placeholders::skin_segm.id;
 }
 
 std::uint64_t acne_inpaint() noexcept
 {
-    return features::acne_inpaint::rule.id;
+    return placeholders::acne_inpaint.id;
 }
 
 std::uint64_t acne_detect_and_inpaint() noexcept
 {
-    return acne_with_detector::rule.id;
+    return placeholders::acne_with_detector.id;
 }
 
 std::set<std::uint64_t> video_processing_excluded()

@@ -5,11 +5,9 @@
 #include <zyk/types/identified_class.hpp>
 #include <zyk/utils/logging.hpp>
 
-#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 namespace zyk::features {
 
@@ -59,46 +57,23 @@ template<typename X>
     return identified_class<std::uint64_t, X>::id;
 }
 
-// The base of feature class X: supplies X's class identifier.
-template<typename X>
-class base : public i_feature_base {
+// The base of feature class X: supplies X's class identifier. `Interface`
+// is i_feature_base or an interface derived from it that X implements.
+template<typename X, typename Interface = i_feature_base>
+class base : public Interface {
 public:
     // A feature of the host's own.
     explicit base(const char* name)
-        : i_feature_base(name, identified_class<std::uint64_t, X>::id)
+        : Interface(name, identified_class<std::uint64_t, X>::id)
     {
     }
 
     // A built-in feature: its display name and thread flag are its rule's.
     explicit base(const feature_rule& rule)
-        : i_feature_base(rule.name, identified_class<std::uint64_t, X>::id)
+        : Interface(rule.name, identified_class<std::uint64_t, X>::id)
     {
-        set_runs_on_processing_thread(rule.on_processing_thread);
+        this->set_runs_on_processing_thread(rule.on_processing_thread);
     }
 };
 
 } // namespace zyk::features
-
-namespace zyk {
-
-// Target feature under an identifier of its own, so that the registry can
-// list the target once more with Dependency added to its dependencies.
-template<typename Target, typename Dependency>
-class feature_dep_injector : public Target {
-public:
-    using dependency_type = Dependency;
-
-    // Its own entry in the registry; the instance still reports the
-    // target's display name.
-    static const features::feature_rule rule;
-
-    template<typename... Args>
-        requires std::constructible_from<Target, Args...>
-    explicit feature_dep_injector(Args&&... args)
-        : Target(std::forward<Args>(args)...)
-    {
-        this->set_class_id(features::class_id_of<feature_dep_injector>());
-    }
-};
-
-} // namespace zyk

@@ -15,7 +15,7 @@ feature_registry_entry entry_of(const feature_rule& rule)
 {
     feature_registry_entry e;
     e.id = rule.id;
-    e.factory = rule.factory;
+    e.factory = [&rule](options_storage& options) { return rule.make(options); };
     for (std::size_t i = 0; i < rule.deps.size() && rule.deps[i] != nullptr; ++i) {
         e.deps[i] = rule.deps[i]->id;
     }

@@ -4,7 +4,8 @@
 // besides its code. A feature class declares its rule as the static member
 // `rule` and its source file defines it beside the class; the feature's
 // constructor takes its display name and thread flag from it, and the
-// registry (internal/feature_table.cpp) reads the rest.
+// registry (internal/feature_table.cpp) reads the rest. A feature whose
+// network is not shipped is a rule alone (features/placeholders.hpp).
 
 #include <zyk/recognizer/interfaces/feature.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
@@ -45,9 +46,9 @@ enum class scheduler_slot { primary, secondary };
     return scheduler_slot::primary;
 }
 
-using feature_factory_fn = std::shared_ptr<interfaces::feature> (*)(options_storage&);
-
 struct feature_rule;
+
+using feature_factory_fn = std::shared_ptr<interfaces::feature> (*)(const feature_rule&, options_storage&);
 
 // What a rule says of its feature, written out in the feature's source file.
 struct feature_details {
@@ -73,10 +74,10 @@ struct feature_details {
     bool skipped_in_early_video_passes = false;
 };
 
-// Builds a feature from the recognizer's options: the feature's constructor
-// takes the options, the options' GPU context, or nothing.
+// Builds a feature of class X from the recognizer's options: the feature's
+// constructor takes the options, the options' GPU context, or nothing.
 template<typename X>
-std::shared_ptr<interfaces::feature> make_feature(options_storage& options)
+std::shared_ptr<interfaces::feature> make_feature(const feature_rule& /*rule*/, options_storage& options)
 {
     if constexpr (std::is_constructible_v<X, options_storage&>) {
         return std::make_shared<X>(options);
@@ -96,6 +97,21 @@ struct feature_rule : feature_details {
     [[nodiscard]] static constexpr feature_rule of(const feature_details& details) noexcept
     {
         return feature_rule{details, identified_class<std::uint64_t, X>::id, &make_feature<X>};
+    }
+
+    // A rule without a class of its own (features/placeholders.hpp): `self`,
+    // the rule being defined, is its identifier, and `factory` builds the
+    // feature from the rule.
+    [[nodiscard]] static constexpr feature_rule placeholder(
+        const feature_rule& self, const feature_details& details, feature_factory_fn factory) noexcept
+    {
+        return feature_rule{details, class_id<std::uint64_t>{&self}, factory};
+    }
+
+    // A feature of this rule.
+    [[nodiscard]] std::shared_ptr<interfaces::feature> make(options_storage& options) const
+    {
+        return factory(*this, options);
     }
 };
 

@@ -1,11 +1,9 @@
 #include <zyk/recognizer/internal/feature_table.hpp>
 
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
-#include <zyk/recognizer/internal/features/body/body_placeholders.hpp>
 #include <zyk/recognizer/internal/features/body/pose.hpp>
 #include <zyk/recognizer/internal/features/eyes/eyes.hpp>
 #include <zyk/recognizer/internal/features/face/action_units.hpp>
-#include <zyk/recognizer/internal/features/face/face_placeholders.hpp>
 #include <zyk/recognizer/internal/features/face/glasses.hpp>
 #include <zyk/recognizer/internal/features/face/lips_shine.hpp>
 #include <zyk/recognizer/internal/features/face/pulse.hpp>
@@ -19,10 +17,10 @@
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
 #include <zyk/recognizer/internal/features/hair/colors.hpp>
 #include <zyk/recognizer/internal/features/hair/hair_strand.hpp>
+#include <zyk/recognizer/internal/features/placeholders.hpp>
 #include <zyk/recognizer/internal/features/segmentation/background_hair.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 #include <zyk/recognizer/internal/features/segmentation/mask2cpu.hpp>
-#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
 
 #include <array>
 
@@ -30,21 +28,18 @@ namespace zyk::features {
 
 namespace {
 
-using nn::dummy_runner;
-using nn::tflite_runner;
-
 // Registry positions count from 1.
 constinit const std::array table = {
     &ftk_preprocessing_y::rule, //  1
     &ftk_preprocessing_uv::rule, //  2
-    &face_detector_nn<tflite_runner>::rule, //  3
-    &ftk_prior_nn<tflite_runner>::rule, //  4
-    &landmark_detector_nn<tflite_runner>::rule, //  5
-    &background<tflite_runner>::rule, //  6
-    &hair_segmentation<tflite_runner>::rule, //  7
-    &skin_segm<dummy_runner>::rule, //  8
-    &face_skin_segm<dummy_runner>::rule, //  9
-    &body_segmentation<dummy_runner>::rule, // 10
+    &face_detector_nn::rule, //  3
+    &ftk_prior_nn::rule, //  4
+    &landmark_detector_nn::rule, //  5
+    &background::rule, //  6
+    &hair_segmentation::rule, //  7
+    &placeholders::skin_segm, //  8
+    &placeholders::face_skin_segm, //  9
+    &placeholders::body_segmentation, // 10
     &ftk_meta::rule, // 11
     &actionunits::rule, // 12
     &open_mouth::rule, // 13
@@ -61,29 +56,29 @@ constinit const std::array table = {
     &pulse::rule, // 24
     &hair_skin_colors::rule, // 25
     &dirty_cam::rule, // 26
-    &acne_detector::rule, // 27
+    &placeholders::acne_detector, // 27
     &skin_smooth_half_stuff::rule, // 28, a free position given to skin smoothing
     &neck_smooth_half_stuff::rule, // 29, a free position given to neck smoothing
-    &acne_inpaint::rule, // 30
-    &acne_with_detector::rule, // 31
-    &occlusion<dummy_runner>::rule, // 32
-    &eye_segmentation<dummy_runner>::rule, // 33
-    &lips_segm<tflite_runner>::rule, // 34
-    &face_segm<dummy_runner>::rule, // 35
-    &brows_segm<dummy_runner>::rule, // 36
-    &retina_segmentation<dummy_runner>::rule, // 37
+    &placeholders::acne_inpaint, // 30
+    &placeholders::acne_with_detector, // 31
+    &placeholders::occlusion, // 32
+    &placeholders::eye_segmentation, // 33
+    &lips_segm::rule, // 34
+    &placeholders::face_segm, // 35
+    &placeholders::brows_segm, // 36
+    &placeholders::retina_segmentation, // 37
     &glasses::rule, // 38
-    &eyebags<dummy_runner>::rule, // 39
-    &eyebags_inpaint::rule, // 40
-    &face_acne<dummy_runner>::rule, // 41
-    &face_acne_inpaint::rule, // 42
-    &creepy_smile<dummy_runner>::rule, // 43
-    &body_box<tflite_runner>::rule, // 44
-    &pose_estimation<tflite_runner>::rule, // 45
-    &hand_detector<dummy_runner>::rule, // 46
-    &hand_skelet<dummy_runner>::rule, // 47
-    &nails<dummy_runner>::rule, // 48
-    &gender_cml<empty_model_wrapper>::rule, // 49
+    &placeholders::eyebags, // 39
+    &placeholders::eyebags_inpaint, // 40
+    &placeholders::face_acne, // 41
+    &placeholders::face_acne_inpaint, // 42
+    &placeholders::creepy_smile, // 43
+    &body_box::rule, // 44
+    &pose_estimation::rule, // 45
+    &placeholders::hand_detector, // 46
+    &placeholders::hand_skelet, // 47
+    &placeholders::nails, // 48
+    &placeholders::gender_age, // 49
     &mask2cpu<eyes_mask_gpu>::rule, // 50
     &mask2cpu<hair_mask_gpu_event>::rule, // 51
     &mask2cpu<background_mask_gpu_event>::rule, // 52

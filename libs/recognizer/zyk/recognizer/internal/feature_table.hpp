@@ -14,6 +14,8 @@
 //     dependencies, run mode, thread flag, public number, roles).
 //  2. Give it its line in feature_table.cpp at its registry position,
 //     below every feature it depends on (with its header's include).
+// A feature whose network is not shipped has no class: its rule alone stands
+// in features/placeholders.cpp, and the table names the rule.
 // A class whose rule is declared and not defined does not link; a table out
 // of order, or a rule that disagrees with its feature, fails the
 // feature_table test.

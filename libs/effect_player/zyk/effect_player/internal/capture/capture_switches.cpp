@@ -5,7 +5,6 @@
 #include <zyk/effect_player/internal/capture/mask_copy_features.hpp>
 #include <zyk/effect_player/internal/capture/recognizer_callback_slot.hpp>
 #include <zyk/effect_player/internal/frame_data_serializer.hpp>
-#include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 #include <zyk/types/frame_data.hpp>
 
@@ -36,9 +35,7 @@ capture_switches::capture_switches(recognizer& recognizer, recognizer_callback_s
     , m_on_failure(std::move(on_failure))
     , m_slot(slot)
 {
-    for (const auto& [segmentation, mask_copy] : feature_classes::mask_copy_pairs()) {
-        m_mask_copy_features.emplace(segmentation, mask_copy);
-    }
+    m_mask_copy_features = make_mask_copy_features();
 }
 
 capture_switches::~capture_switches() = default;

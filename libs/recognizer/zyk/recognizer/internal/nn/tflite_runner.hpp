@@ -1,17 +1,11 @@
 #pragma once
 
-// Runs one TensorFlow Lite model for one feature. Every frame the feature
-// pushes its float inputs in input order, invokes, then pops the outputs in
-// output order:
-//
-//   runner.push_input(image.data(), {256, 256, 3}).invoke();
-//   runner.pop_output(mask.data(), {256, 256, 1});
-//
-// The runner picks the delegate (falling back to another mode when the one
+// Runs one TensorFlow Lite model for one feature, as a network runner
+// (runner.hpp). The runner picks the delegate (falling back to another mode when the one
 // asked for cannot be had) and the thread on which the interpreter is made,
 // run, reset and destroyed.
 
-#include <zyk/recognizer/internal/nn/runners.hpp>
+#include <zyk/recognizer/internal/nn/runner.hpp>
 
 #include <zyk/utils/logging.hpp>
 
@@ -21,21 +15,7 @@
 
 namespace zyk::nn {
 
-// A tensor's size as the runner reads it: the last dimension is `channels`,
-// the one before `width`, the one before that `height`; a dimension the
-// tensor does not have reads as 1. Data crosses the runner as width x height
-// x channels floats, channels interleaved, rows top to bottom.
-struct tensor_shape {
-    std::int64_t width = 1;
-    std::int64_t height = 1;
-    std::int64_t channels = 1;
-
-    [[nodiscard]] std::int64_t element_count() const noexcept { return width * height * channels; }
-
-    friend bool operator==(const tensor_shape&, const tensor_shape&) = default;
-};
-
-class tflite_runner : public logged_object {
+class tflite_runner final : public runner, public logged_object {
 public:
     // Where the model runs. GPU delegates do not exist on this platform: the
     // GPU modes fall back to XNNPACK (mode 1) or the plain kernels (3, 4).
@@ -57,25 +37,25 @@ public:
     tflite_runner(const tflite_runner&) = delete;
     tflite_runner& operator=(const tflite_runner&) = delete;
 
-    [[nodiscard]] bool is_valid() const noexcept;
+    [[nodiscard]] bool is_valid() const noexcept override;
 
     // {1, 1, 1} without an interpreter; an index the model does not have
     // raises std::runtime_error.
-    [[nodiscard]] tensor_shape get_input_shape(std::uint64_t index) const;
-    [[nodiscard]] tensor_shape get_output_shape(std::uint64_t index) const;
+    [[nodiscard]] tensor_shape get_input_shape(std::uint64_t index) const override;
+    [[nodiscard]] tensor_shape get_output_shape(std::uint64_t index) const override;
 
     // Copies `shape`'s floats into the next input tensor.
-    tflite_runner& push_input(const float* data, const tensor_shape& shape);
+    tflite_runner& push_input(const float* data, const tensor_shape& shape) override;
     // Copies output `index` into `data`, which holds `shape`'s floats.
-    tflite_runner& get_output(std::uint64_t index, float* data, const tensor_shape& shape);
+    tflite_runner& get_output(std::uint64_t index, float* data, const tensor_shape& shape) override;
     // get_output of the next output.
-    tflite_runner& pop_output(float* data, const tensor_shape& shape);
+    tflite_runner& pop_output(float* data, const tensor_shape& shape) override;
 
     // Runs the model; the next push and pop start again at index 0. A failed
     // run is logged and raised, so that no caller reads stale outputs.
-    tflite_runner& invoke();
+    tflite_runner& invoke() override;
     // Clears the model's variable tensors and both cursors.
-    void reset();
+    void reset() override;
 
     // The thread count the runner uses for a request: 2 on machines with more
     // than 3 hardware threads, else 1; a request of 1 or more can lower it,

@@ -1,5 +1,10 @@
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
 
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/logging.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <algorithm>
 #include <cmath>
 
 namespace zyk::features {
@@ -53,8 +58,80 @@ std::vector<body_box_item> decode_body_boxes(
     return items;
 }
 
-template<>
-constinit const feature_rule body_box<nn::tflite_runner>::rule = feature_rule::of<body_box<nn::tflite_runner>>({
+body_box::body_box()
+    : body_box(nullptr)
+{
+    static_cast<void>(resource_manager::instance().find(body_box_model, true));
+    m_network.use(std::make_unique<nn::tflite_runner>(body_box_model, "body_box", nn::tflite_runner::mode::gpu, 1U),
+        [this](nn::runner& r) { return fit(r); });
+}
+
+body_box::body_box(std::unique_ptr<nn::runner> runner)
+    : base(rule)
+{
+    m_network.use(std::move(runner), [this](nn::runner& r) { return fit(r); });
+}
+
+void body_box::process_impl(zyk::frame_data& frame)
+{
+    if (!m_network.ready()) {
+        return;
+    }
+    const auto& image = frame.get_event<full_image_t>();
+    const image_format& format = image.get_format();
+    if (format.face_orientation != m_face_orientation) {
+        m_face_orientation = format.face_orientation;
+        reset();
+    }
+    const auto width = static_cast<std::int32_t>(m_input_shape.width);
+    const auto height = static_cast<std::int32_t>(m_input_shape.height);
+    const nn::helpers::input_transform t = nn::helpers::prepare_float_input(
+        image, m_input.data(), m_scratch.data(), width, height, 3, 2.0 / 255.0, -1.0);
+    m_network->push_input(m_input.data(), m_input_shape).invoke();
+    m_network->pop_output(m_boxes.data(), m_box_shape)
+        .pop_output(m_classes.data(), m_class_shape)
+        .pop_output(m_scores.data(), m_score_shape)
+        .pop_output(m_count.data(), m_count_shape);
+
+    const body_box_outputs out{m_boxes, m_box_shape, m_classes, m_scores, m_count.front()};
+    auto boxes = decode_body_boxes(out, body_box_mapping(image, t.transform, width, height),
+        static_cast<std::int32_t>(format.width), static_cast<std::int32_t>(format.height));
+    frame.add_event(allocate_unique<body_box_data_t>(std::move(boxes)));
+}
+
+void body_box::reset()
+{
+    for (auto* buffer : {&m_boxes, &m_classes, &m_scores, &m_count}) {
+        std::fill(buffer->begin(), buffer->end(), 0.0f);
+    }
+    m_network.reset();
+}
+
+bool body_box::fit(nn::runner& runner)
+{
+    m_input_shape = runner.get_input_shape(0);
+    ZYK_ASSERT_MSG(nn::is_picture_input(m_input_shape), "The body box network must take an RGB picture");
+    m_box_shape = runner.get_output_shape(0);
+    m_class_shape = runner.get_output_shape(1);
+    m_score_shape = runner.get_output_shape(2);
+    m_count_shape = runner.get_output_shape(3);
+    if (m_count_shape.element_count() < 1) {
+        // Nothing would tell how many of the boxes were found.
+        ZYK_LOG(get_logger(), severity_level::warning)
+            << "The network " << body_box_model << " is off: its count output (3) holds no value";
+        return false;
+    }
+    const auto pixels = static_cast<std::size_t>(m_input_shape.width * m_input_shape.height);
+    m_input.assign(pixels * 3, 0.0f);
+    m_scratch.assign(pixels * 7, 0);
+    m_boxes.assign(static_cast<std::size_t>(m_box_shape.element_count()), 0.0f);
+    m_classes.assign(static_cast<std::size_t>(m_class_shape.element_count()), 0.0f);
+    m_scores.assign(static_cast<std::size_t>(m_score_shape.element_count()), 0.0f);
+    m_count.assign(static_cast<std::size_t>(m_count_shape.element_count()), 0.0f);
+    return true;
+}
+
+constinit const feature_rule body_box::rule = feature_rule::of<body_box>({
     .name = "BodyBoxTFL",
     .run_mode = run_mode::heavy,
 });

@@ -8,19 +8,14 @@
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
-#include <zyk/recognizer/internal/nn/runner_loading.hpp>
-#include <zyk/recognizer/internal/nn/runners.hpp>
-#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/nn/runner.hpp>
+#include <zyk/recognizer/internal/nn/runner_holder.hpp>
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/body.hpp>
 #include <zyk/types/transformation.hpp>
-#include <zyk/utils/error.hpp>
-#include <zyk/utils/logging.hpp>
-#include <zyk/utils/resource_manager.hpp>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,95 +56,27 @@ struct body_box_outputs {
 [[nodiscard]] std::vector<body_box_item> decode_body_boxes(
     const body_box_outputs& out, const transformation& m, std::int32_t width, std::int32_t height);
 
-template<typename Runner>
-class body_box : public base<body_box<Runner>> {
+class body_box : public base<body_box> {
 public:
     static const feature_rule rule;
 
     // Loads "flow/ssd_body_box.tflite", which must exist.
-    body_box()
-        : base<body_box<Runner>>(rule)
-    {
-        static_cast<void>(resource_manager::instance().find(body_box_model, true));
-        use_runner(std::make_unique<Runner>(body_box_model, "body_box", nn::tflite_runner::mode::gpu, 1U));
-    }
+    body_box();
 
     // With a runner made elsewhere.
-    explicit body_box(std::unique_ptr<Runner> runner)
-        : base<body_box<Runner>>(rule)
-    {
-        use_runner(std::move(runner));
-    }
+    explicit body_box(std::unique_ptr<nn::runner> runner);
 
-    void process_impl(zyk::frame_data& frame) override
-    {
-        if (m_runner == nullptr || !m_runner->is_valid()) {
-            return;
-        }
-        const auto& image = frame.get_event<full_image_t>();
-        const image_format& format = image.get_format();
-        if (format.face_orientation != m_face_orientation) {
-            m_face_orientation = format.face_orientation;
-            reset();
-        }
-        const auto width = static_cast<std::int32_t>(m_input_shape.width);
-        const auto height = static_cast<std::int32_t>(m_input_shape.height);
-        const nn::helpers::input_transform t = nn::helpers::prepare_float_input(
-            image, m_input.data(), m_scratch.data(), width, height, 3, 2.0 / 255.0, -1.0);
-        m_runner->push_input(m_input.data(), m_input_shape).invoke();
-        m_runner->pop_output(m_boxes.data(), m_box_shape)
-            .pop_output(m_classes.data(), m_class_shape)
-            .pop_output(m_scores.data(), m_score_shape)
-            .pop_output(m_count.data(), m_count_shape);
-
-        const body_box_outputs out{m_boxes, m_box_shape, m_classes, m_scores, m_count.front()};
-        auto boxes = decode_body_boxes(out, body_box_mapping(image, t.transform, width, height),
-            static_cast<std::int32_t>(format.width), static_cast<std::int32_t>(format.height));
-        frame.add_event(allocate_unique<body_box_data_t>(std::move(boxes)));
-    }
+    void process_impl(zyk::frame_data& frame) override;
 
     // Zeroes the outputs and resets the network.
-    void reset() override
-    {
-        for (auto* buffer : {&m_boxes, &m_classes, &m_scores, &m_count}) {
-            std::fill(buffer->begin(), buffer->end(), 0.0f);
-        }
-        if (m_runner != nullptr) {
-            m_runner->reset();
-        }
-    }
+    void reset() override;
 
-    [[nodiscard]] const Runner* runner() const noexcept { return m_runner.get(); }
+    [[nodiscard]] const nn::runner* runner() const noexcept { return m_network.get(); }
 
 private:
-    void use_runner(std::unique_ptr<Runner> runner)
-    {
-        if (runner == nullptr || !runner->is_valid()) {
-            return;
-        }
-        m_input_shape = runner->get_input_shape(0);
-        ZYK_ASSERT_MSG(nn::is_picture_input(m_input_shape), "The body box network must take an RGB picture");
-        m_box_shape = runner->get_output_shape(0);
-        m_class_shape = runner->get_output_shape(1);
-        m_score_shape = runner->get_output_shape(2);
-        m_count_shape = runner->get_output_shape(3);
-        if (m_count_shape.element_count() < 1) {
-            // Nothing would tell how many of the boxes were found.
-            ZYK_LOG(this->get_logger(), severity_level::warning)
-                << "The network " << body_box_model << " is off: its count output (3) holds no value";
-            return;
-        }
-        const auto pixels = static_cast<std::size_t>(m_input_shape.width * m_input_shape.height);
-        m_input.assign(pixels * 3, 0.0f);
-        m_scratch.assign(pixels * 7, 0);
-        m_boxes.assign(static_cast<std::size_t>(m_box_shape.element_count()), 0.0f);
-        m_classes.assign(static_cast<std::size_t>(m_class_shape.element_count()), 0.0f);
-        m_scores.assign(static_cast<std::size_t>(m_score_shape.element_count()), 0.0f);
-        m_count.assign(static_cast<std::size_t>(m_count_shape.element_count()), 0.0f);
-        m_runner = std::move(runner);
-    }
+    bool fit(nn::runner& runner);
 
-    std::unique_ptr<Runner> m_runner;
+    nn::runner_holder m_network;
     nn::tensor_shape m_input_shape;
     nn::tensor_shape m_box_shape;
     nn::tensor_shape m_class_shape;
@@ -163,8 +90,5 @@ private:
     std::vector<float> m_count;
     std::int32_t m_face_orientation = 0;
 };
-
-template<>
-const feature_rule body_box<nn::tflite_runner>::rule;
 
 } // namespace zyk::features

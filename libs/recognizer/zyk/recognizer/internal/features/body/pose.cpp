@@ -1,7 +1,11 @@
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
 #include <zyk/recognizer/internal/features/body/pose.hpp>
 
+#include <zyk/utils/error.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace zyk::features {
@@ -164,13 +168,97 @@ void pose_smoother::smooth(std::size_t slot, body_pose_item& item, const std::op
     }
 }
 
-template<>
-constinit const feature_rule pose_estimation<nn::tflite_runner>::rule
-    = feature_rule::of<pose_estimation<nn::tflite_runner>>({
-        .name = "PoseEstimationTFL",
-        .deps = {&body_box<nn::tflite_runner>::rule},
-        .run_mode = run_mode::heavy,
-        .public_id = interfaces::feature_id::pose_estimation,
+void pose_estimation::process_impl(zyk::frame_data& frame)
+{
+    if (!m_network.ready()) {
+        return;
+    }
+    const auto* image = frame.find_event<full_image_t>();
+    if (image == nullptr) {
+        return;
+    }
+    const auto* boxes = frame.find_event<body_box_data_t>();
+    const image_format format = image->get_format();
+    if (format.face_orientation != m_face_orientation) {
+        m_face_orientation = format.face_orientation;
+        reset();
+    }
+    std::vector<body_box_item> confident;
+    if (boxes != nullptr) {
+        std::copy_if(boxes->items.begin(), boxes->items.end(), std::back_inserter(confident),
+            [](const body_box_item& b) { return b.score > pose_box_confidence; });
+    }
+    std::vector<body_pose_item> items;
+    if (confident.size() < pose_max_people) {
+        items.push_back(estimate(*image));
+        m_smoother.smooth(0, items[0], confident.empty() ? std::nullopt : std::optional(confident.front()));
+    } else {
+        estimate_boxes(*image, confident, items);
+    }
+    frame.add_event(allocate_unique<body_pose_data_t>(std::move(items)));
+}
+
+void pose_estimation::reset()
+{
+    std::fill(m_heatmaps.begin(), m_heatmaps.end(), 0.0f);
+    m_network.reset();
+}
+
+body_pose_item pose_estimation::estimate(const full_image_t& image)
+{
+    std::fill(m_scratch.begin(), m_scratch.end(), 0);
+    std::fill(m_input.begin(), m_input.end(), 0.0f);
+    const nn::helpers::input_transform t = nn::helpers::prepare_float_input(image, m_input.data(), m_scratch.data(),
+        static_cast<std::int32_t>(m_input_shape.width), static_cast<std::int32_t>(m_input_shape.height), 3, 1.0, 0.0);
+    m_network->push_input(m_input.data(), m_input_shape).invoke();
+    m_network->get_output(1, m_heatmaps.data(), m_output_shape);
+    return decode_heatmaps(
+        m_heatmaps, m_output_shape, heatmap_cells_to_image(image, t.transform, m_input_shape, m_output_shape));
+}
+
+void pose_estimation::estimate_boxes(
+    const full_image_t& image, const std::vector<body_box_item>& boxes, std::vector<body_pose_item>& items)
+{
+    const image_format format = image.get_format();
+    const auto width = static_cast<std::int32_t>(format.width);
+    const auto height = static_cast<std::int32_t>(format.height);
+    for (const body_box_item& box : boxes) {
+        const rect r = pose_crop(pose_box_in_pixels(box, image), width, height);
+        if (!r.is_valid()) {
+            continue;
+        }
+        body_pose_item item = estimate(crop_picture(image, r, m_crop_scratch));
+        for (body_point& p : item.points) {
+            p.x += static_cast<float>(r.x);
+            p.y += static_cast<float>(r.y);
+        }
+        m_smoother.smooth(items.size(), item, box);
+        items.push_back(item);
+        if (items.size() == pose_max_people) {
+            break;
+        }
+    }
+}
+
+void pose_estimation::use(std::unique_ptr<nn::runner> runner)
+{
+    m_network.use(std::move(runner), [this](nn::runner& r) {
+        m_input_shape = r.get_input_shape(0);
+        ZYK_ASSERT_MSG(nn::is_picture_input(m_input_shape), "The pose network must take an RGB picture");
+        m_output_shape = r.get_output_shape(1);
+        const auto pixels = static_cast<std::size_t>(m_input_shape.width * m_input_shape.height);
+        m_input.assign(pixels * 3, 0.0f);
+        m_scratch.assign(pixels * 7, 0);
+        m_heatmaps.assign(static_cast<std::size_t>(m_output_shape.element_count()), 0.0f);
+        return true;
     });
+}
+
+constinit const feature_rule pose_estimation::rule = feature_rule::of<pose_estimation>({
+    .name = "PoseEstimationTFL",
+    .deps = {&body_box::rule},
+    .run_mode = run_mode::heavy,
+    .public_id = interfaces::feature_id::pose_estimation,
+});
 
 } // namespace zyk::features

@@ -10,8 +10,7 @@
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
-#include <zyk/recognizer/internal/nn/runners.hpp>
-#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/nn/runner_holder.hpp>
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
@@ -22,7 +21,6 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -115,127 +113,41 @@ private:
     std::array<std::optional<body_box_item>, pose_max_people> m_last_box{};
 };
 
-template<typename Runner>
-class pose_estimation : public base<pose_estimation<Runner>> {
+class pose_estimation : public base<pose_estimation> {
 public:
     static const feature_rule rule;
 
     // Loads "flow/pose_estimation.tflite", which must exist.
     pose_estimation()
-        : base<pose_estimation<Runner>>(rule)
+        : base(rule)
     {
         static_cast<void>(resource_manager::instance().find(pose_model, true));
-        use_runner(std::make_unique<Runner>(pose_model, "pose_estimation", nn::tflite_runner::mode::gpu, 1U));
+        use(std::make_unique<nn::tflite_runner>(pose_model, "pose_estimation", nn::tflite_runner::mode::gpu, 1U));
     }
 
     // With a runner made elsewhere.
-    explicit pose_estimation(std::unique_ptr<Runner> runner)
-        : base<pose_estimation<Runner>>(rule)
+    explicit pose_estimation(std::unique_ptr<nn::runner> runner)
+        : base(rule)
     {
-        use_runner(std::move(runner));
+        use(std::move(runner));
     }
 
-    void process_impl(zyk::frame_data& frame) override
-    {
-        if (m_runner == nullptr || !m_runner->is_valid()) {
-            return;
-        }
-        const auto* image = frame.find_event<full_image_t>();
-        if (image == nullptr) {
-            return;
-        }
-        const auto* boxes = frame.find_event<body_box_data_t>();
-        const image_format format = image->get_format();
-        if (format.face_orientation != m_face_orientation) {
-            m_face_orientation = format.face_orientation;
-            reset();
-        }
-        std::vector<body_box_item> confident;
-        if (boxes != nullptr) {
-            std::copy_if(boxes->items.begin(), boxes->items.end(), std::back_inserter(confident),
-                [](const body_box_item& b) { return b.score > pose_box_confidence; });
-        }
-        std::vector<body_pose_item> items;
-        if (confident.size() < pose_max_people) {
-            items.push_back(estimate(*image));
-            smooth(0, items[0], confident.empty() ? std::nullopt : std::optional(confident.front()));
-        } else {
-            estimate_boxes(*image, confident, items);
-        }
-        frame.add_event(allocate_unique<body_pose_data_t>(std::move(items)));
-    }
+    void process_impl(zyk::frame_data& frame) override;
 
     // Zeroes the heat maps and resets the network; the filters go on.
-    void reset() override
-    {
-        std::fill(m_heatmaps.begin(), m_heatmaps.end(), 0.0f);
-        if (m_runner != nullptr) {
-            m_runner->reset();
-        }
-    }
+    void reset() override;
 
     // One run of the network on `image`.
-    body_pose_item estimate(const full_image_t& image)
-    {
-        std::fill(m_scratch.begin(), m_scratch.end(), 0);
-        std::fill(m_input.begin(), m_input.end(), 0.0f);
-        const nn::helpers::input_transform t = nn::helpers::prepare_float_input(image, m_input.data(),
-            m_scratch.data(), static_cast<std::int32_t>(m_input_shape.width),
-            static_cast<std::int32_t>(m_input_shape.height), 3, 1.0, 0.0);
-        m_runner->push_input(m_input.data(), m_input_shape).invoke();
-        m_runner->get_output(1, m_heatmaps.data(), m_output_shape);
-        return decode_heatmaps(
-            m_heatmaps, m_output_shape, heatmap_cells_to_image(image, t.transform, m_input_shape, m_output_shape));
-    }
+    body_pose_item estimate(const full_image_t& image);
 
     [[nodiscard]] const pose_smoother& smoother() const noexcept { return m_smoother; }
 
 private:
-    void smooth(std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box)
-    {
-        m_smoother.smooth(slot, item, box);
-    }
-
+    void use(std::unique_ptr<nn::runner> runner);
     void estimate_boxes(const full_image_t& image, const std::vector<body_box_item>& boxes,
-        std::vector<body_pose_item>& items)
-    {
-        const image_format format = image.get_format();
-        const auto width = static_cast<std::int32_t>(format.width);
-        const auto height = static_cast<std::int32_t>(format.height);
-        for (const body_box_item& box : boxes) {
-            const rect r = pose_crop(pose_box_in_pixels(box, image), width, height);
-            if (!r.is_valid()) {
-                continue;
-            }
-            body_pose_item item = estimate(crop_picture(image, r, m_crop_scratch));
-            for (body_point& p : item.points) {
-                p.x += static_cast<float>(r.x);
-                p.y += static_cast<float>(r.y);
-            }
-            smooth(items.size(), item, box);
-            items.push_back(item);
-            if (items.size() == pose_max_people) {
-                break;
-            }
-        }
-    }
+        std::vector<body_pose_item>& items);
 
-    void use_runner(std::unique_ptr<Runner> runner)
-    {
-        if (runner == nullptr || !runner->is_valid()) {
-            return;
-        }
-        m_input_shape = runner->get_input_shape(0);
-        ZYK_ASSERT_MSG(nn::is_picture_input(m_input_shape), "The pose network must take an RGB picture");
-        m_output_shape = runner->get_output_shape(1);
-        const auto pixels = static_cast<std::size_t>(m_input_shape.width * m_input_shape.height);
-        m_input.assign(pixels * 3, 0.0f);
-        m_scratch.assign(pixels * 7, 0);
-        m_heatmaps.assign(static_cast<std::size_t>(m_output_shape.element_count()), 0.0f);
-        m_runner = std::move(runner);
-    }
-
-    std::unique_ptr<Runner> m_runner;
+    nn::runner_holder m_network;
     nn::tensor_shape m_input_shape;
     nn::tensor_shape m_output_shape;
     std::vector<float> m_input;
@@ -246,8 +158,5 @@ private:
     std::int32_t m_face_orientation = 0;
     pose_smoother m_smoother;
 };
-
-template<>
-const feature_rule pose_estimation<nn::tflite_runner>::rule;
 
 } // namespace zyk::features

@@ -20,11 +20,9 @@ glasses::glasses(options_storage& /*options*/)
 
 void glasses::process_impl(zyk::frame_data& frame)
 {
-    // How glasses would be told from a non-empty mask is left to the network
-    // that makes one.
-    if (m_occlusion.mask(frame).bytes.empty()) {
-        frame.add_event(allocate_unique<glasses_event>(false));
-    }
+    // The occlusion step makes no mask: how glasses would be told from one is
+    // left to the network that makes it.
+    frame.add_event(allocate_unique<glasses_event>(false));
 }
 
 void glasses::reset()

@@ -3,14 +3,13 @@
 // Whether the user wears glasses.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
-#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
-#include <zyk/recognizer/internal/nn/runners.hpp>
+#include <zyk/recognizer/internal/features/placeholders.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 namespace zyk::features {
 
-// Judges glasses from an occlusion mask of its own instance. No network makes
-// that mask here, so every frame gets zyk::glasses_event false.
+// Judges glasses from an occlusion mask of its own occlusion step. No network
+// makes that mask here, so every frame gets zyk::glasses_event false.
 class glasses : public base<glasses> {
 public:
     static const feature_rule rule;
@@ -21,7 +20,7 @@ public:
     void reset() override;
 
 private:
-    occlusion<nn::dummy_runner> m_occlusion;
+    placeholder m_occlusion{placeholders::occlusion};
 };
 
 } // namespace zyk::features

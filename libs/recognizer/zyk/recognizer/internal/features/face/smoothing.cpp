@@ -4,7 +4,7 @@
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
 #include <zyk/recognizer/internal/algorithms/network_helpers.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
-#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
+#include <zyk/recognizer/internal/features/placeholders.hpp>
 
 #include <zyk/utils/error.hpp>
 
@@ -140,7 +140,7 @@ void smoothing_feature_core::process(frame_data& frame, severity_logger& logger)
 }
 
 skin_smooth_half_stuff::skin_smooth_half_stuff(options_storage& /*options*/)
-    : skin_smooth_half_stuff(std::make_shared<face_skin_segm<nn::dummy_runner>>())
+    : skin_smooth_half_stuff(std::make_shared<placeholder>(placeholders::face_skin_segm))
 {
 }
 
@@ -152,7 +152,7 @@ skin_smooth_half_stuff::skin_smooth_half_stuff(std::shared_ptr<i_feature_base> s
 }
 
 neck_smooth_half_stuff::neck_smooth_half_stuff(options_storage& /*options*/)
-    : neck_smooth_half_stuff(std::make_shared<neck_segm<nn::dummy_runner>>())
+    : neck_smooth_half_stuff(std::make_shared<placeholder>(placeholders::neck_segm))
 {
 }
 

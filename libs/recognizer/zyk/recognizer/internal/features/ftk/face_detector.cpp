@@ -5,6 +5,7 @@
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/warp.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/logging.hpp>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -225,13 +227,83 @@ nn::helpers::input_transform prepare_detector_input(const full_image_t& image, s
     return basis;
 }
 
+face_detector_nn::face_detector_nn(options_storage& options)
+    : face_detector_nn(options, nullptr)
+{
+    const anchor_config& config = face_detector_anchor_config();
+    m_network.use(nn::load_runner(config.model_name, config.runner_name, get_logger()),
+        [this](nn::runner& r) { return fit(r); });
+}
+
+face_detector_nn::face_detector_nn(options_storage& options, std::unique_ptr<nn::runner> runner)
+    : base(rule)
+    , m_options(&options)
+{
+    m_network.use(std::move(runner), [this](nn::runner& r) { return fit(r); });
+}
+
+void face_detector_nn::process_impl(zyk::frame_data& frame)
+{
+    if (!m_network.ready()) {
+        return;
+    }
+    const auto& image = frame.get_event<full_image_t>();
+    const nn::helpers::input_transform input = prepare_detector_input(image,
+        static_cast<std::int32_t>(m_input_shape.width), static_cast<std::int32_t>(m_input_shape.height), m_scratch,
+        m_input);
+    m_network->push_input(m_input.data(), m_input_shape).invoke();
+    m_network->pop_output(m_raw_output.data(), m_output_shape);
+    add_face_rects(frame, input.transform, m_decoder->detect(m_raw_output, m_options->video_processing.load()));
+}
+
+void face_detector_nn::reset()
+{
+    if (m_decoder) {
+        m_decoder->reset();
+    }
+    m_network.reset();
+}
+
+bool face_detector_nn::fit(nn::runner& runner)
+{
+    nn::tensor_shape in;
+    nn::tensor_shape out;
+    try {
+        in = runner.get_input_shape(0);
+        out = runner.get_output_shape(0);
+    } catch (const std::exception& e) {
+        ZYK_LOG(get_logger(), severity_level::warning) << "The face detector is off: " << e.what();
+        return false;
+    }
+    if (!nn::is_picture_input(in)) {
+        ZYK_LOG(get_logger(), severity_level::warning)
+            << "The face detector's input " << in.width << " x " << in.height << " x " << in.channels
+            << " is not a three-channel picture: the detector is off";
+        return false;
+    }
+    face_box_decoder decoder(static_cast<std::int32_t>(in.width), static_cast<std::int32_t>(in.height));
+    const std::size_t rows = decoder.anchors().size() * detector_row_size;
+    if (out.element_count() != static_cast<std::int64_t>(rows)) {
+        ZYK_LOG(get_logger(), severity_level::warning)
+            << "The face detector's output holds " << out.element_count() << " values, " << rows
+            << " are needed: the detector is off";
+        return false;
+    }
+    m_input_shape = in;
+    m_output_shape = out;
+    const auto pixels = static_cast<std::size_t>(in.width * in.height);
+    m_input.assign(pixels * 3, 0.0f);
+    m_scratch.assign(pixels * 7, 0);
+    m_raw_output.assign(rows, 0.0f);
+    m_decoder.emplace(std::move(decoder));
+    return true;
+}
+
 // Networks run on the processing thread, one frame at a time.
-template<>
-constinit const feature_rule face_detector_nn<nn::tflite_runner>::rule
-    = feature_rule::of<face_detector_nn<nn::tflite_runner>>({
-        .name = "face_detector_nnTFL",
-        .run_mode = run_mode::heavy,
-        .on_processing_thread = true,
-    });
+constinit const feature_rule face_detector_nn::rule = feature_rule::of<face_detector_nn>({
+    .name = "face_detector_nnTFL",
+    .run_mode = run_mode::heavy,
+    .on_processing_thread = true,
+});
 
 } // namespace zyk::features

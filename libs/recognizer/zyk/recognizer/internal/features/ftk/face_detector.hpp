@@ -9,19 +9,15 @@
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
-#include <zyk/recognizer/internal/nn/runner_loading.hpp>
-#include <zyk/recognizer/internal/nn/runners.hpp>
-#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/nn/runner_holder.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/face_model_tables.hpp>
-#include <zyk/utils/logging.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,100 +101,31 @@ void add_face_rects(zyk::frame_data& frame, const transformation& input, std::sp
 nn::helpers::input_transform prepare_detector_input(const full_image_t& image, std::int32_t width,
     std::int32_t height, std::span<std::uint8_t> scratch, std::span<float> input);
 
-template<typename Runner>
-class face_detector_nn : public base<face_detector_nn<Runner>> {
+class face_detector_nn : public base<face_detector_nn> {
 public:
     static const feature_rule rule;
 
     // Loads the model of the anchor configuration ("flow/ssd_uint8.tflite").
     // Without a usable model the feature does nothing.
-    explicit face_detector_nn(options_storage& options)
-        : base<face_detector_nn<Runner>>(rule)
-        , m_options(&options)
-    {
-        const anchor_config& config = face_detector_anchor_config();
-        use_runner(nn::load_runner<Runner>(config.model_name, config.runner_name, this->get_logger()));
-    }
+    explicit face_detector_nn(options_storage& options);
 
     // With a runner made elsewhere.
-    face_detector_nn(options_storage& options, std::unique_ptr<Runner> runner)
-        : base<face_detector_nn<Runner>>(rule)
-        , m_options(&options)
-    {
-        use_runner(std::move(runner));
-    }
+    face_detector_nn(options_storage& options, std::unique_ptr<nn::runner> runner);
 
-    void process_impl(zyk::frame_data& frame) override
-    {
-        if (m_runner == nullptr || !m_runner->is_valid()) {
-            return;
-        }
-        const auto& image = frame.get_event<full_image_t>();
-        const nn::helpers::input_transform input = prepare_detector_input(image,
-            static_cast<std::int32_t>(m_input_shape.width), static_cast<std::int32_t>(m_input_shape.height), m_scratch,
-            m_input);
-        m_runner->push_input(m_input.data(), m_input_shape).invoke();
-        m_runner->pop_output(m_raw_output.data(), m_output_shape);
-        add_face_rects(frame, input.transform, m_decoder->detect(m_raw_output, m_options->video_processing.load()));
-    }
+    void process_impl(zyk::frame_data& frame) override;
+    void reset() override;
 
-    void reset() override
-    {
-        if (m_decoder) {
-            m_decoder->reset();
-        }
-        if (m_runner != nullptr) {
-            m_runner->reset();
-        }
-    }
-
-    [[nodiscard]] const Runner* runner() const noexcept { return m_runner.get(); }
+    [[nodiscard]] const nn::runner* runner() const noexcept { return m_network.get(); }
     [[nodiscard]] const face_box_decoder* decoder() const noexcept { return m_decoder ? &*m_decoder : nullptr; }
 
 private:
     // Sizes the buffers and the anchors from the runner's tensors. A network
     // that does not take a three-channel picture or does not give one row a
-    // anchor would be read out of bounds: it is dropped with a warning.
-    void use_runner(std::unique_ptr<Runner> runner)
-    {
-        if (runner == nullptr || !runner->is_valid()) {
-            return;
-        }
-        nn::tensor_shape in;
-        nn::tensor_shape out;
-        try {
-            in = runner->get_input_shape(0);
-            out = runner->get_output_shape(0);
-        } catch (const std::exception& e) {
-            ZYK_LOG(this->get_logger(), severity_level::warning) << "The face detector is off: " << e.what();
-            return;
-        }
-        if (!nn::is_picture_input(in)) {
-            ZYK_LOG(this->get_logger(), severity_level::warning)
-                << "The face detector's input " << in.width << " x " << in.height << " x " << in.channels
-                << " is not a three-channel picture: the detector is off";
-            return;
-        }
-        face_box_decoder decoder(static_cast<std::int32_t>(in.width), static_cast<std::int32_t>(in.height));
-        const std::size_t rows = decoder.anchors().size() * detector_row_size;
-        if (out.element_count() != static_cast<std::int64_t>(rows)) {
-            ZYK_LOG(this->get_logger(), severity_level::warning)
-                << "The face detector's output holds " << out.element_count() << " values, " << rows
-                << " are needed: the detector is off";
-            return;
-        }
-        m_input_shape = in;
-        m_output_shape = out;
-        const auto pixels = static_cast<std::size_t>(in.width * in.height);
-        m_input.assign(pixels * 3, 0.0f);
-        m_scratch.assign(pixels * 7, 0);
-        m_raw_output.assign(rows, 0.0f);
-        m_decoder.emplace(std::move(decoder));
-        m_runner = std::move(runner);
-    }
+    // anchor would be read out of bounds: it is refused with a warning.
+    bool fit(nn::runner& runner);
 
     options_storage* m_options;
-    std::unique_ptr<Runner> m_runner;
+    nn::runner_holder m_network;
     nn::tensor_shape m_input_shape;
     nn::tensor_shape m_output_shape;
     std::vector<float> m_input;
@@ -206,8 +133,5 @@ private:
     std::vector<float> m_raw_output;
     std::optional<face_box_decoder> m_decoder;
 };
-
-template<>
-const feature_rule face_detector_nn<nn::tflite_runner>::rule;
 
 } // namespace zyk::features

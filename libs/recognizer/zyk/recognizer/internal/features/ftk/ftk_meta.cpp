@@ -1,6 +1,11 @@
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+#include <zyk/recognizer/internal/features/ftk/arkit_regressor.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
+#include <zyk/recognizer/internal/features/ftk/prior.hpp>
 
 #include <zyk/utils/logging.hpp>
 
@@ -31,11 +36,21 @@ face_box make_present_box(const rect& r)
     return to_face_box(nn::helpers::make_face_box(r));
 }
 
-template<>
-constinit const feature_rule basic_ftk_meta<ftk_default_stages>::rule
-    = feature_rule::of<basic_ftk_meta<ftk_default_stages>>({
-        .name = "ftk_meta",
-        .public_id = interfaces::feature_id::face_tracking,
-    });
+ftk_stage_factory default_ftk_stages()
+{
+    return {
+        .detector = [](options_storage& o) { return std::make_unique<face_detector_nn>(o); },
+        .prior = [](options_storage& o) { return std::make_unique<ftk_prior_nn>(o); },
+        .landmarks = [](options_storage& o) { return std::make_unique<landmark_detector_nn>(o); },
+        .preprocessing = [] { return std::make_unique<ftk_preprocessing_y>(); },
+        .engine = [](options_storage& o) { return ftk_stage::create(o); },
+        .arkit = [] { return std::make_unique<arkit_regressor>(); },
+    };
+}
+
+constinit const feature_rule ftk_meta::rule = feature_rule::of<ftk_meta>({
+    .name = "ftk_meta",
+    .public_id = interfaces::feature_id::face_tracking,
+});
 
 } // namespace zyk::features

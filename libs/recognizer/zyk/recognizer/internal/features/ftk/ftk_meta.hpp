@@ -12,13 +12,8 @@
 // engine stage when the other chain takes over.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
-#include <zyk/recognizer/internal/features/ftk/arkit_regressor.hpp>
-#include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_stage.hpp>
-#include <zyk/recognizer/internal/features/ftk/landmark_detector.hpp>
-#include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
-#include <zyk/recognizer/internal/features/ftk/prior.hpp>
-#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/features/ftk/tracking_stages.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/types/frame_data.hpp>
@@ -27,30 +22,25 @@
 #include <zyk/types/results/ftk_planes.hpp>
 #include <zyk/utils/clock.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace zyk::features {
 
-// The stages face tracking runs on: each `make_...` builds one.
-struct ftk_default_stages {
-    using detector = face_detector_nn<nn::tflite_runner>;
-    using prior = ftk_prior_nn<nn::tflite_runner>;
-    using landmarks = landmark_detector_nn<nn::tflite_runner>;
-    using preprocessing = ftk_preprocessing_y;
-    using engine = ftk_stage;
-    using arkit = arkit_regressor;
-
-    static std::unique_ptr<detector> make_detector(options_storage& o) { return std::make_unique<detector>(o); }
-    static std::unique_ptr<prior> make_prior(options_storage& o) { return std::make_unique<prior>(o); }
-    static std::unique_ptr<landmarks> make_landmarks(options_storage& o) { return std::make_unique<landmarks>(o); }
-    static std::unique_ptr<preprocessing> make_preprocessing() { return std::make_unique<preprocessing>(); }
-    static std::unique_ptr<engine> make_engine(options_storage& o) { return ftk_stage::create(o); }
-    static std::unique_ptr<arkit> make_arkit() { return std::make_unique<arkit>(); }
+// Makes the stages face tracking runs on, each when it is first needed.
+struct ftk_stage_factory {
+    std::function<std::unique_ptr<i_feature_base>(options_storage&)> detector;
+    std::function<std::unique_ptr<ftk_prior_stage>(options_storage&)> prior;
+    std::function<std::unique_ptr<i_feature_base>(options_storage&)> landmarks;
+    std::function<std::unique_ptr<i_feature_base>()> preprocessing;
+    std::function<std::unique_ptr<ftk_tracking_stage>(options_storage&)> engine;
+    std::function<std::unique_ptr<i_feature_base>()> arkit;
 };
 
 // The result of a frame in which no face could be tracked: one face, not
@@ -58,6 +48,9 @@ struct ftk_default_stages {
 [[nodiscard]] unique_event_ptr<ftk_recognition_result> faceless_result(const zyk::frame_data& frame);
 // Warns once that a stage of face tracking is off, and why.
 void log_stage_off(const char* what, const std::exception& why);
+// The built-in stages: detector, prior and landmark networks, luminance
+// plane, tracking engine and the fit of the host's faces.
+[[nodiscard]] ftk_stage_factory default_ftk_stages();
 
 // A rectangle {x, y, w, h} of a face box: its first and third corners,
 // truncated toward zero.
@@ -65,22 +58,29 @@ void log_stage_off(const char* what, const std::exception& why);
 // The box of a rectangle, present.
 [[nodiscard]] face_box make_present_box(const rect& r);
 
-template<typename Stages>
-class basic_ftk_meta : public base<basic_ftk_meta<Stages>> {
+class ftk_meta : public base<ftk_meta> {
 public:
     static const feature_rule rule;
 
-    // Detection times are read from the monotonic clock (zyk/utils/clock.hpp).
-    explicit basic_ftk_meta(options_storage& options)
-        : base<basic_ftk_meta<Stages>>(rule)
-        , m_options(&options)
+    // On the built-in stages.
+    explicit ftk_meta(options_storage& options)
+        : ftk_meta(options, default_ftk_stages())
     {
     }
 
-    basic_ftk_meta(const basic_ftk_meta&) = delete;
-    basic_ftk_meta& operator=(const basic_ftk_meta&) = delete;
+    // On the stages `stages` makes. Detection times are read from the
+    // monotonic clock (zyk/utils/clock.hpp).
+    ftk_meta(options_storage& options, ftk_stage_factory stages)
+        : base(rule)
+        , m_options(&options)
+        , m_stages(std::move(stages))
+    {
+    }
 
-    ~basic_ftk_meta() override
+    ftk_meta(const ftk_meta&) = delete;
+    ftk_meta& operator=(const ftk_meta&) = delete;
+
+    ~ftk_meta() override
     {
         m_arkit.reset();
         m_landmarks.reset();
@@ -161,9 +161,9 @@ public:
 
     [[nodiscard]] const std::vector<face_box>& face_boxes() const noexcept { return m_boxes; }
     [[nodiscard]] bool landmark_mode() const noexcept { return m_landmark_mode; }
-    [[nodiscard]] typename Stages::engine* engine_stage() const noexcept { return m_engine.get(); }
-    [[nodiscard]] typename Stages::landmarks* landmark_stage() const noexcept { return m_landmarks.get(); }
-    [[nodiscard]] typename Stages::arkit* arkit_stage() const noexcept { return m_arkit.get(); }
+    [[nodiscard]] ftk_tracking_stage* engine_stage() const noexcept { return m_engine.get(); }
+    [[nodiscard]] i_feature_base* landmark_stage() const noexcept { return m_landmarks.get(); }
+    [[nodiscard]] i_feature_base* arkit_stage() const noexcept { return m_arkit.get(); }
 
 private:
     // A stage that cannot be made (its data missing or damaged) stays off
@@ -187,20 +187,20 @@ private:
         m_external_faces = frame.find_event<external_faces_data>() != nullptr;
         if (m_external_faces) {
             m_landmark_mode = false;
-            make_stage(m_arkit, m_arkit_off, "The fit of the host's faces", [] { return Stages::make_arkit(); });
+            make_stage(m_arkit, m_arkit_off, "The fit of the host's faces", [this] { return m_stages.arkit(); });
             return;
         }
         if (!m_detector) {
-            m_detector = Stages::make_detector(*m_options);
+            m_detector = m_stages.detector(*m_options);
         }
         if (!m_prior) {
-            m_prior = Stages::make_prior(*m_options);
+            m_prior = m_stages.prior(*m_options);
         }
         if (m_options->pipeline_mode.load() == face_pipeline_mode::landmarks || m_options->video_processing.load()) {
             m_landmark_mode = true;
             m_engine.reset();
             if (!m_landmarks) {
-                m_landmarks = Stages::make_landmarks(*m_options);
+                m_landmarks = m_stages.landmarks(*m_options);
             }
             this->set_runs_on_processing_thread(m_detector->runs_on_processing_thread()
                 || m_prior->runs_on_processing_thread() || m_landmarks->runs_on_processing_thread());
@@ -208,10 +208,10 @@ private:
         }
         m_landmark_mode = false;
         if (!m_preprocessing) {
-            m_preprocessing = Stages::make_preprocessing();
+            m_preprocessing = m_stages.preprocessing();
         }
         make_stage(m_engine, m_engine_off, "Face tracking by the engine",
-            [this] { return Stages::make_engine(*m_options); });
+            [this] { return m_stages.engine(*m_options); });
         m_landmarks.reset();
         this->set_runs_on_processing_thread(m_detector->runs_on_processing_thread()
             || m_prior->runs_on_processing_thread() || m_preprocessing->runs_on_processing_thread()
@@ -249,19 +249,15 @@ private:
     bool m_arkit_off = false;
     bool m_landmark_mode = false;
     options_storage* m_options;
+    ftk_stage_factory m_stages;
     std::vector<face_box> m_boxes;
     std::int64_t m_last_detection = 0;
-    std::unique_ptr<typename Stages::preprocessing> m_preprocessing;
-    std::unique_ptr<typename Stages::engine> m_engine;
-    std::unique_ptr<typename Stages::detector> m_detector;
-    std::unique_ptr<typename Stages::prior> m_prior;
-    std::unique_ptr<typename Stages::landmarks> m_landmarks;
-    std::unique_ptr<typename Stages::arkit> m_arkit;
+    std::unique_ptr<i_feature_base> m_preprocessing;
+    std::unique_ptr<ftk_tracking_stage> m_engine;
+    std::unique_ptr<i_feature_base> m_detector;
+    std::unique_ptr<ftk_prior_stage> m_prior;
+    std::unique_ptr<i_feature_base> m_landmarks;
+    std::unique_ptr<i_feature_base> m_arkit;
 };
-
-using ftk_meta = basic_ftk_meta<ftk_default_stages>;
-
-template<>
-const feature_rule basic_ftk_meta<ftk_default_stages>::rule;
 
 } // namespace zyk::features

@@ -9,6 +9,7 @@
 
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
+#include <zyk/recognizer/internal/features/ftk/tracking_stages.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/ftk_engine/ftk_records.hpp>
@@ -51,7 +52,7 @@ public:
 // The engine's box record as a face box.
 [[nodiscard]] face_box to_face_box(const ftk_face_box& box);
 
-class ftk_stage : public base<ftk_stage> {
+class ftk_stage : public base<ftk_stage, ftk_tracking_stage> {
 public:
     static const feature_rule rule;
 
@@ -85,8 +86,8 @@ public:
     void fetch_results(ftk_recognition_result& result);
 
     // Whether the detector was left out this frame (passed to the engine).
-    void set_option_flag(bool value) noexcept { m_option_flag = value; }
-    [[nodiscard]] std::vector<face_box> face_boxes() const;
+    void set_option_flag(bool value) noexcept override { m_option_flag = value; }
+    [[nodiscard]] std::vector<face_box> face_boxes() const override;
     [[nodiscard]] const ftk_info& engine_info() const noexcept { return m_ftk_info; }
 
 private:

@@ -3,14 +3,35 @@
 
 namespace zyk::features {
 
+landmark_detector_nn::landmark_detector_nn(options_storage& options)
+    : landmark_detector_nn(options, make_landmark_detector_state("MoMoFTK"))
+{
+}
+
+landmark_detector_nn::landmark_detector_nn(options_storage& options, std::unique_ptr<landmark_detector_state> state)
+    : base(rule)
+    , m_options(&options)
+    , m_state(std::move(state))
+{
+    ftk_landmark_stage_apply(*m_state, *m_options, true);
+}
+
+void landmark_detector_nn::process_impl(zyk::frame_data& frame)
+{
+    process_landmark_frame(*m_state, *m_options, frame);
+}
+
+void landmark_detector_nn::reset()
+{
+    m_state->faces.clear();
+}
+
 // The landmark runners are used from one thread.
-template<>
-constinit const feature_rule landmark_detector_nn<nn::tflite_runner>::rule
-    = feature_rule::of<landmark_detector_nn<nn::tflite_runner>>({
-        .name = "landmark_detector_nnTFL",
-        .deps = {&ftk_prior_nn<nn::tflite_runner>::rule},
-        .run_mode = run_mode::heavy,
-        .on_processing_thread = true,
-    });
+constinit const feature_rule landmark_detector_nn::rule = feature_rule::of<landmark_detector_nn>({
+    .name = "landmark_detector_nnTFL",
+    .deps = {&ftk_prior_nn::rule},
+    .run_mode = run_mode::heavy,
+    .on_processing_thread = true,
+});
 
 } // namespace zyk::features

@@ -2,6 +2,7 @@
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+#include <zyk/recognizer/internal/nn/runner_holder.hpp>
 
 #include <zyk/ftk_engine/face_mock.hpp>
 #include <zyk/ftk_engine/head_model.hpp>
@@ -141,8 +142,7 @@ std::vector<float> head_model_holder::project_landmarks(std::span<const float> l
     return ftk_project_mesh_view(*landmark_mesh, pose_record_from_latents(latents), latents.subspan(6));
 }
 
-std::unique_ptr<landmark_detector_state> make_landmark_detector_state(
-    const std::string& model_folder, const landmark_runner_maker& make_runner)
+std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder)
 {
     static_cast<void>(resource_manager::instance());
     std::optional<head_model_holder> model;
@@ -155,8 +155,8 @@ std::unique_ptr<landmark_detector_state> make_landmark_detector_state(
             << "The head model " << model_folder << " is not available: " << e.what();
         return std::make_unique<landmark_detector_state>(nullptr, nullptr, head_model_holder(nullptr, {}, {}));
     }
-    auto runner_128 = make_runner("flow/landmarks_128.tflite", "TFLLandmarks128", landmark_logger());
-    auto runner_224 = make_runner("flow/landmarks_224.tflite", "TFLLandmarks224", landmark_logger());
+    std::shared_ptr<nn::runner> runner_128 = nn::load_runner("flow/landmarks_128.tflite", "TFLLandmarks128", landmark_logger());
+    std::shared_ptr<nn::runner> runner_224 = nn::load_runner("flow/landmarks_224.tflite", "TFLLandmarks224", landmark_logger());
     return std::make_unique<landmark_detector_state>(std::move(runner_128), std::move(runner_224), std::move(*model));
 }
 
@@ -323,7 +323,7 @@ landmark_outputs call_landmark_network(landmark_detector_state& state, const cv:
     }
     cv::Mat input(rows, cols, CV_32FC3, state.input_buffer.data());
     crop.convertTo(input, CV_32F, 1.0, 0.0);
-    state.network->run(state.input_buffer.data(), state.input_shape);
+    state.network->push_input(state.input_buffer.data(), state.input_shape).invoke();
     for (std::size_t i = 0; i < landmark_output_count; ++i) {
         state.network->pop_output(state.output_buffers[i].data(), state.output_shapes[i]);
     }

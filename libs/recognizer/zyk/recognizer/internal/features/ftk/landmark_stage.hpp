@@ -9,8 +9,7 @@
 #include <zyk/recognizer/internal/features/ftk/face_camera.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
-#include <zyk/recognizer/internal/nn/runner_loading.hpp>
-#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/nn/runner.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/ftk_engine/face_mesh.hpp>
@@ -108,53 +107,8 @@ inline constexpr nn::helpers::box_margins landmark_crop_margins{4.0f, 4.0f, 1.8f
 [[nodiscard]] const std::vector<std::int32_t>& landmark_table(std::size_t output);
 using landmark_outputs = std::array<std::vector<float>, landmark_output_count>;
 
-// A landmark network as the stage drives it, whichever runner runs it.
-class landmark_runner {
-public:
-    virtual ~landmark_runner() = default;
-    [[nodiscard]] virtual bool is_valid() const = 0;
-    [[nodiscard]] virtual nn::tensor_shape get_input_shape(std::uint64_t index) const = 0;
-    [[nodiscard]] virtual nn::tensor_shape get_output_shape(std::uint64_t index) const = 0;
-    // Pushes the input and runs the network.
-    virtual void run(const float* input, const nn::tensor_shape& shape) = 0;
-    virtual void pop_output(float* data, const nn::tensor_shape& shape) = 0;
-};
-
-template<typename Runner>
-class landmark_runner_of final : public landmark_runner {
-public:
-    explicit landmark_runner_of(std::shared_ptr<Runner> runner)
-        : m_runner(std::move(runner))
-    {
-    }
-    [[nodiscard]] bool is_valid() const override { return m_runner->is_valid(); }
-    [[nodiscard]] nn::tensor_shape get_input_shape(std::uint64_t index) const override
-    {
-        return m_runner->get_input_shape(index);
-    }
-    [[nodiscard]] nn::tensor_shape get_output_shape(std::uint64_t index) const override
-    {
-        return m_runner->get_output_shape(index);
-    }
-    void run(const float* input, const nn::tensor_shape& shape) override { m_runner->push_input(input, shape).invoke(); }
-    void pop_output(float* data, const nn::tensor_shape& shape) override { m_runner->pop_output(data, shape); }
-
-private:
-    std::shared_ptr<Runner> m_runner;
-};
-
-// None for no runner.
-template<typename Runner>
-[[nodiscard]] std::shared_ptr<landmark_runner> as_landmark_runner(std::shared_ptr<Runner> runner)
-{
-    if (runner == nullptr) {
-        return nullptr;
-    }
-    return std::make_shared<landmark_runner_of<Runner>>(std::move(runner));
-}
-
 struct landmark_detector_state {
-    landmark_detector_state(std::shared_ptr<landmark_runner> runner_128, std::shared_ptr<landmark_runner> runner_224,
+    landmark_detector_state(std::shared_ptr<nn::runner> runner_128, std::shared_ptr<nn::runner> runner_224,
         head_model_holder head_model)
         : network_128(std::move(runner_128))
         , network_224(std::move(runner_224))
@@ -162,10 +116,10 @@ struct landmark_detector_state {
     {
     }
 
-    std::shared_ptr<landmark_runner> network_128;
-    std::shared_ptr<landmark_runner> network_224;
+    std::shared_ptr<nn::runner> network_128;
+    std::shared_ptr<nn::runner> network_224;
     std::int32_t network_kind = 0; // 1: 128, 2: 224, 0: none chosen yet
-    std::shared_ptr<landmark_runner> network;
+    std::shared_ptr<nn::runner> network;
     nn::tensor_shape input_shape{};
     std::array<nn::tensor_shape, landmark_output_count> output_shapes{};
     std::vector<float> input_buffer;
@@ -175,29 +129,12 @@ struct landmark_detector_state {
     head_model_holder model;
 };
 
-// Makes the runner of a network file under a runner name; none (logged on
-// the given logger) when the file is missing or holds no usable model.
-using landmark_runner_maker = std::function<std::shared_ptr<landmark_runner>(
-    const std::string& model, const std::string& name, severity_logger& logger)>;
-
 // Both landmark runners ("flow/landmarks_128.tflite" as "TFLLandmarks128",
-// "flow/landmarks_224.tflite" as "TFLLandmarks224") and the head model of a
-// resource folder. Without the head model (logged) the state has no network,
-// so the stage leaves frames alone. Without a resource manager it raises the
-// singleton's error.
-[[nodiscard]] std::unique_ptr<landmark_detector_state> make_landmark_detector_state(
-    const std::string& model_folder, const landmark_runner_maker& make_runner);
-
-// The same with runners of type Runner, on the XNNPACK delegate with one
-// thread.
-template<typename Runner>
-[[nodiscard]] std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder)
-{
-    return make_landmark_detector_state(
-        model_folder, [](const std::string& model, const std::string& name, severity_logger& logger) {
-            return as_landmark_runner(std::shared_ptr<Runner>(nn::load_runner<Runner>(model, name, logger)));
-        });
-}
+// "flow/landmarks_224.tflite" as "TFLLandmarks224", on the XNNPACK delegate
+// with one thread) and the head model of a resource folder. Without the head
+// model (logged) the state has no network, so the stage leaves frames alone.
+// Without a resource manager it raises the singleton's error.
+[[nodiscard]] std::unique_ptr<landmark_detector_state> make_landmark_detector_state(const std::string& model_folder);
 
 struct input_size_record {
     std::int32_t width = 0;

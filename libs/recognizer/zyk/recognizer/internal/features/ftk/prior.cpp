@@ -2,11 +2,13 @@
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/logging.hpp>
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <numbers>
 
@@ -140,11 +142,103 @@ void prepare_prior_input(const full_image_t& image, const transformation& crop, 
     rgb.convertTo(floats, CV_32F, 1.0, 0.0);
 }
 
+ftk_prior_nn::ftk_prior_nn(options_storage& options)
+    : ftk_prior_nn(options, nullptr)
+{
+    m_network.use(nn::load_runner("flow/ftk_prior.tflite", "TFLFTKPrior", get_logger()),
+        [this](nn::runner& r) { return fit(r); });
+}
+
+ftk_prior_nn::ftk_prior_nn(options_storage& options, std::unique_ptr<nn::runner> runner)
+    : base(rule)
+    , m_options(&options)
+{
+    m_network.use(std::move(runner), [this](nn::runner& r) { return fit(r); });
+}
+
+void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<face_box>* tracked,
+    const transformation* engine_frame, bool landmark_mode)
+{
+    const auto* detections = frame.find_event<face_rect_result>();
+    if (detections == nullptr || detections->faces.empty() || !m_network.ready()) {
+        return;
+    }
+    const auto& image = frame.get_event<full_image_t>();
+    const auto width = static_cast<std::int32_t>(m_input_shape.width);
+    const auto height = static_cast<std::int32_t>(m_input_shape.height);
+    std::optional<transformation> engine_to_detector;
+    if (tracked != nullptr && engine_frame != nullptr) {
+        engine_to_detector = engine_frame->inverse() * detections->basis_transform;
+    }
+    const bool first_face_only = m_options->pipeline_mode.load() == face_pipeline_mode::engine_with_detector
+        && !m_options->video_processing.load();
+
+    auto result = allocate_unique<ftk_prior_result>();
+    for (const face_detection& detection : detections->faces) {
+        const std::optional<rect> d = detection_rect(detection.box);
+        if (!d || (engine_to_detector && overlaps_tracked(*d, *tracked, *engine_to_detector))) {
+            continue;
+        }
+        const std::optional<transformation> crop = prior_crop(image, *detections, *d, landmark_mode, width, height);
+        if (!crop) {
+            continue;
+        }
+        prepare_prior_input(image, *crop, width, height, m_scratch, m_input);
+        m_network->push_input(m_input.data(), m_input_shape).invoke();
+        for (std::size_t i = 0; i < prior_output_count; ++i) {
+            m_network->pop_output(m_outputs[i].data(), m_output_shapes[i]);
+        }
+        std::optional<prior_record> record = prior_record_of(m_outputs, *crop, width, height);
+        if (!record) {
+            continue;
+        }
+        result->records.push_back(std::move(*record));
+        if (first_face_only) {
+            break;
+        }
+    }
+    if (!result->records.empty()) {
+        frame.add_event(std::move(result));
+    }
+}
+
+bool ftk_prior_nn::fit(nn::runner& runner)
+{
+    nn::tensor_shape in;
+    std::array<nn::tensor_shape, prior_output_count> out;
+    try {
+        in = runner.get_input_shape(0);
+        for (std::size_t i = 0; i < prior_output_count; ++i) {
+            out[i] = runner.get_output_shape(i);
+        }
+    } catch (const std::exception& e) {
+        ZYK_LOG(get_logger(), severity_level::warning) << "The prior network is off: " << e.what();
+        return false;
+    }
+    bool usable = nn::is_picture_input(in);
+    for (std::size_t i = 0; i < prior_output_count; ++i) {
+        usable = usable && out[i].element_count() >= prior_output_minimum[i];
+    }
+    if (!usable) {
+        ZYK_LOG(get_logger(), severity_level::warning)
+            << "The prior network's tensors are smaller than its records need: the prior network is off";
+        return false;
+    }
+    m_input_shape = in;
+    m_output_shapes = out;
+    const auto pixels = static_cast<std::size_t>(in.width * in.height);
+    m_input.assign(pixels * 3, 0.0f);
+    m_scratch.assign(pixels * 7, 0);
+    for (std::size_t i = 0; i < prior_output_count; ++i) {
+        m_outputs[i].assign(static_cast<std::size_t>(out[i].element_count()), 0.0f);
+    }
+    return true;
+}
+
 // Networks run on the processing thread, one frame at a time.
-template<>
-constinit const feature_rule ftk_prior_nn<nn::tflite_runner>::rule = feature_rule::of<ftk_prior_nn<nn::tflite_runner>>({
+constinit const feature_rule ftk_prior_nn::rule = feature_rule::of<ftk_prior_nn>({
     .name = "ftk_prior_nnTFL",
-    .deps = {&face_detector_nn<nn::tflite_runner>::rule},
+    .deps = {&face_detector_nn::rule},
     .run_mode = run_mode::heavy,
     .on_processing_thread = true,
 });

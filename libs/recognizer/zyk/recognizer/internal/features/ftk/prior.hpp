@@ -8,9 +8,8 @@
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
-#include <zyk/recognizer/internal/nn/runner_loading.hpp>
-#include <zyk/recognizer/internal/nn/runners.hpp>
-#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/features/ftk/tracking_stages.hpp>
+#include <zyk/recognizer/internal/nn/runner_holder.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/types/frame_data.hpp>
@@ -18,12 +17,10 @@
 #include <zyk/types/rect.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/transformation.hpp>
-#include <zyk/utils/logging.hpp>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,27 +69,16 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
 void prepare_prior_input(const full_image_t& image, const transformation& crop, std::int32_t width,
     std::int32_t height, std::span<std::uint8_t> scratch, std::span<float> input);
 
-template<typename Runner>
-class ftk_prior_nn : public base<ftk_prior_nn<Runner>> {
+class ftk_prior_nn : public base<ftk_prior_nn, ftk_prior_stage> {
 public:
     static const feature_rule rule;
 
     // Loads "flow/ftk_prior.tflite". Without a usable model the feature does
     // nothing.
-    explicit ftk_prior_nn(options_storage& options)
-        : base<ftk_prior_nn<Runner>>(rule)
-        , m_options(&options)
-    {
-        use_runner(nn::load_runner<Runner>("flow/ftk_prior.tflite", "TFLFTKPrior", this->get_logger()));
-    }
+    explicit ftk_prior_nn(options_storage& options);
 
     // With a runner made elsewhere.
-    ftk_prior_nn(options_storage& options, std::unique_ptr<Runner> runner)
-        : base<ftk_prior_nn<Runner>>(rule)
-        , m_options(&options)
-    {
-        use_runner(std::move(runner));
-    }
+    ftk_prior_nn(options_storage& options, std::unique_ptr<nn::runner> runner);
 
     void process_impl(zyk::frame_data& frame) override { process_detections(frame, nullptr, nullptr, false); }
 
@@ -103,110 +89,25 @@ public:
     // tracked faces are skipped without a network run. In pipeline mode 1
     // without video processing the first accepted face ends the search.
     void process_detections(zyk::frame_data& frame, const std::vector<face_box>* tracked,
-        const transformation* engine_frame, bool landmark_mode)
-    {
-        const auto* detections = frame.find_event<face_rect_result>();
-        if (detections == nullptr || detections->faces.empty() || m_runner == nullptr || !m_runner->is_valid()) {
-            return;
-        }
-        const auto& image = frame.get_event<full_image_t>();
-        const auto width = static_cast<std::int32_t>(m_input_shape.width);
-        const auto height = static_cast<std::int32_t>(m_input_shape.height);
-        std::optional<transformation> engine_to_detector;
-        if (tracked != nullptr && engine_frame != nullptr) {
-            engine_to_detector = engine_frame->inverse() * detections->basis_transform;
-        }
-        const bool first_face_only = m_options->pipeline_mode.load() == face_pipeline_mode::engine_with_detector
-            && !m_options->video_processing.load();
+        const transformation* engine_frame, bool landmark_mode) override;
 
-        auto result = allocate_unique<ftk_prior_result>();
-        for (const face_detection& detection : detections->faces) {
-            const std::optional<rect> d = detection_rect(detection.box);
-            if (!d || (engine_to_detector && overlaps_tracked(*d, *tracked, *engine_to_detector))) {
-                continue;
-            }
-            const std::optional<transformation> crop = prior_crop(image, *detections, *d, landmark_mode, width, height);
-            if (!crop) {
-                continue;
-            }
-            prepare_prior_input(image, *crop, width, height, m_scratch, m_input);
-            m_runner->push_input(m_input.data(), m_input_shape).invoke();
-            for (std::size_t i = 0; i < prior_output_count; ++i) {
-                m_runner->pop_output(m_outputs[i].data(), m_output_shapes[i]);
-            }
-            std::optional<prior_record> record = prior_record_of(m_outputs, *crop, width, height);
-            if (!record) {
-                continue;
-            }
-            result->records.push_back(std::move(*record));
-            if (first_face_only) {
-                break;
-            }
-        }
-        if (!result->records.empty()) {
-            frame.add_event(std::move(result));
-        }
-    }
+    void reset() override { m_network.reset(); }
 
-    void reset() override
-    {
-        if (m_runner != nullptr) {
-            m_runner->reset();
-        }
-    }
-
-    [[nodiscard]] const Runner* runner() const noexcept { return m_runner.get(); }
+    [[nodiscard]] const nn::runner* runner() const noexcept { return m_network.get(); }
 
 private:
     // Sizes the buffers from the runner's tensors. A network whose input is
     // not a three-channel picture or whose outputs hold fewer values than the
-    // records read is dropped with one warning.
-    void use_runner(std::unique_ptr<Runner> runner)
-    {
-        if (runner == nullptr || !runner->is_valid()) {
-            return;
-        }
-        nn::tensor_shape in;
-        std::array<nn::tensor_shape, prior_output_count> out;
-        try {
-            in = runner->get_input_shape(0);
-            for (std::size_t i = 0; i < prior_output_count; ++i) {
-                out[i] = runner->get_output_shape(i);
-            }
-        } catch (const std::exception& e) {
-            ZYK_LOG(this->get_logger(), severity_level::warning) << "The prior network is off: " << e.what();
-            return;
-        }
-        bool usable = nn::is_picture_input(in);
-        for (std::size_t i = 0; i < prior_output_count; ++i) {
-            usable = usable && out[i].element_count() >= prior_output_minimum[i];
-        }
-        if (!usable) {
-            ZYK_LOG(this->get_logger(), severity_level::warning)
-                << "The prior network's tensors are smaller than its records need: the prior network is off";
-            return;
-        }
-        m_input_shape = in;
-        m_output_shapes = out;
-        const auto pixels = static_cast<std::size_t>(in.width * in.height);
-        m_input.assign(pixels * 3, 0.0f);
-        m_scratch.assign(pixels * 7, 0);
-        for (std::size_t i = 0; i < prior_output_count; ++i) {
-            m_outputs[i].assign(static_cast<std::size_t>(out[i].element_count()), 0.0f);
-        }
-        m_runner = std::move(runner);
-    }
+    // records read is refused with one warning.
+    bool fit(nn::runner& runner);
 
     options_storage* m_options;
-    std::unique_ptr<Runner> m_runner;
+    nn::runner_holder m_network;
     nn::tensor_shape m_input_shape;
     std::array<nn::tensor_shape, prior_output_count> m_output_shapes;
     std::vector<float> m_input;
     std::vector<std::uint8_t> m_scratch;
     std::array<std::vector<float>, prior_output_count> m_outputs;
 };
-
-template<>
-const feature_rule ftk_prior_nn<nn::tflite_runner>::rule;
 
 } // namespace zyk::features

@@ -4,6 +4,9 @@
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 
+#include <zyk/types/results/kinds.hpp>
+#include <zyk/utils/logging.hpp>
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
@@ -88,8 +91,58 @@ void mask_bytes(std::span<const float> output, std::span<std::uint8_t> bytes)
 
 } // namespace lips
 
-template<>
-constinit const feature_rule lips_segm<nn::tflite_runner>::rule = feature_rule::of<lips_segm<nn::tflite_runner>>({
+lips_segm::lips_segm()
+    : lips_segm(nullptr)
+{
+    m_network.use(nn::load_runner(lips::model, lips::runner_name, get_logger()),
+        [this](nn::runner& r) { return fit(r); });
+}
+
+lips_segm::lips_segm(std::unique_ptr<nn::runner> runner)
+    : base(rule)
+{
+    m_network.use(std::move(runner), [this](nn::runner& r) { return fit(r); });
+}
+
+void lips_segm::process_impl(zyk::frame_data& frame)
+{
+    if (!m_network.ready()) {
+        return;
+    }
+    const auto& faces = frame.get_event<ftk_recognition_result>();
+    const auto& image = frame.get_event<full_image_t>();
+    const std::optional<transformation> t = lips::crop_transform(faces, image);
+    if (!t) {
+        return;
+    }
+    const cv::Mat crop = lips::crop_picture(frame, m_scratch.data(), *t);
+    lips::fill_input(crop, m_previous_output, m_input);
+    m_network->push_input(m_input.data(), lips::input_shape);
+    m_network->invoke();
+    m_network->pop_output(m_previous_output.data(), lips::output_shape);
+
+    auto mask = allocate_unique<lips_mask_event>();
+    mask->width = lips::side;
+    mask->height = lips::side;
+    mask->channel = 0;
+    mask->inverse = false;
+    mask->mask.resize(static_cast<std::size_t>(lips::side * lips::side));
+    lips::mask_bytes(m_previous_output, mask->mask);
+    mask->basis_transform = *t;
+    frame.add_event(std::move(mask));
+}
+
+bool lips_segm::fit(nn::runner& runner)
+{
+    if (runner.get_input_shape(0) != lips::input_shape || runner.get_output_shape(0) != lips::output_shape) {
+        ZYK_LOG(get_logger(), severity_level::warning)
+            << "The network " << lips::model << " is off: it must take 128x128x4 and give 128x128x2";
+        return false;
+    }
+    return true;
+}
+
+constinit const feature_rule lips_segm::rule = feature_rule::of<lips_segm>({
     .name = "LipsTFL",
     .deps = {&ftk_meta::rule},
     .run_mode = run_mode::heavy,

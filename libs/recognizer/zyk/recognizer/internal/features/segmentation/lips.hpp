@@ -7,15 +7,11 @@
 // square.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
-#include <zyk/recognizer/internal/nn/runner_loading.hpp>
-#include <zyk/recognizer/internal/nn/runners.hpp>
-#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/internal/nn/runner_holder.hpp>
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/results/ftk.hpp>
-#include <zyk/types/results/kinds.hpp>
 #include <zyk/types/transformation.hpp>
-#include <zyk/utils/logging.hpp>
 
 #include <opencv2/core/mat.hpp>
 
@@ -56,51 +52,16 @@ void mask_bytes(std::span<const float> output, std::span<std::uint8_t> bytes);
 
 } // namespace lips
 
-template<typename Runner>
-class lips_segm : public base<lips_segm<Runner>> {
+class lips_segm : public base<lips_segm> {
 public:
     static const feature_rule rule;
 
-    lips_segm()
-        : base<lips_segm<Runner>>(rule)
-    {
-        use(nn::load_runner<Runner>(lips::model, lips::runner_name, this->get_logger()));
-    }
+    lips_segm();
 
     // With the given network (null: no network, the feature does nothing).
-    explicit lips_segm(std::unique_ptr<Runner> runner)
-        : base<lips_segm<Runner>>(rule)
-    {
-        use(std::move(runner));
-    }
+    explicit lips_segm(std::unique_ptr<nn::runner> runner);
 
-    void process_impl(zyk::frame_data& frame) override
-    {
-        if (m_runner == nullptr || !m_runner->is_valid()) {
-            return;
-        }
-        const auto& faces = frame.get_event<ftk_recognition_result>();
-        const auto& image = frame.get_event<full_image_t>();
-        const std::optional<transformation> t = lips::crop_transform(faces, image);
-        if (!t) {
-            return;
-        }
-        const cv::Mat crop = lips::crop_picture(frame, m_scratch.data(), *t);
-        lips::fill_input(crop, m_previous_output, m_input);
-        m_runner->push_input(m_input.data(), lips::input_shape);
-        m_runner->invoke();
-        m_runner->pop_output(m_previous_output.data(), lips::output_shape);
-
-        auto mask = allocate_unique<lips_mask_event>();
-        mask->width = lips::side;
-        mask->height = lips::side;
-        mask->channel = 0;
-        mask->inverse = false;
-        mask->mask.resize(static_cast<std::size_t>(lips::side * lips::side));
-        lips::mask_bytes(m_previous_output, mask->mask);
-        mask->basis_transform = *t;
-        frame.add_event(std::move(mask));
-    }
+    void process_impl(zyk::frame_data& frame) override;
 
     // Forgets the previous output; the network itself is kept as it is.
     void reset() override { std::fill(m_previous_output.begin(), m_previous_output.end(), 0.0f); }
@@ -109,28 +70,13 @@ public:
 
 private:
     // A network of another shape is reported and not used.
-    void use(std::unique_ptr<Runner> runner)
-    {
-        m_runner = std::move(runner);
-        if (m_runner != nullptr && m_runner->is_valid()) {
-            const nn::tensor_shape in = m_runner->get_input_shape(0);
-            const nn::tensor_shape out = m_runner->get_output_shape(0);
-            if (in != lips::input_shape || out != lips::output_shape) {
-                ZYK_LOG(this->get_logger(), severity_level::warning)
-                    << "The network " << lips::model << " is off: it must take 128x128x4 and give 128x128x2";
-                m_runner.reset();
-            }
-        }
-    }
+    bool fit(nn::runner& runner);
 
-    std::unique_ptr<Runner> m_runner;
+    nn::runner_holder m_network;
     std::vector<float> m_input = std::vector<float>(static_cast<std::size_t>(lips::input_shape.element_count()));
     std::vector<std::uint8_t> m_scratch = std::vector<std::uint8_t>(static_cast<std::size_t>(7 * lips::side * lips::side));
     std::vector<float> m_previous_output
         = std::vector<float>(static_cast<std::size_t>(lips::output_shape.element_count()));
 };
-
-template<>
-const feature_rule lips_segm<nn::tflite_runner>::rule;
 
 } // namespace zyk::features

@@ -2,7 +2,7 @@
 
 #include <zyk/recognizer/internal/features/segmentation/background_hair.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
-#include <zyk/recognizer/internal/features/segmentation/mask_placeholders.hpp>
+#include <zyk/recognizer/internal/features/placeholders.hpp>
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/utils/error.hpp>
@@ -201,18 +201,18 @@ constexpr feature_rule read_back_rule(const feature_rule& producer) noexcept
 
 template<>
 constinit const feature_rule mask2cpu<eyes_mask_gpu>::rule
-    = read_back_rule<eyes_mask_gpu>(eye_segmentation<nn::dummy_runner>::rule);
+    = read_back_rule<eyes_mask_gpu>(placeholders::eye_segmentation);
 template<>
 constinit const feature_rule mask2cpu<hair_mask_gpu_event>::rule
-    = read_back_rule<hair_mask_gpu_event>(hair_segmentation<nn::tflite_runner>::rule);
+    = read_back_rule<hair_mask_gpu_event>(hair_segmentation::rule);
 template<>
 constinit const feature_rule mask2cpu<background_mask_gpu_event>::rule
-    = read_back_rule<background_mask_gpu_event>(background<nn::tflite_runner>::rule);
+    = read_back_rule<background_mask_gpu_event>(background::rule);
 template<>
 constinit const feature_rule mask2cpu<skin_mask_gpu_event>::rule
-    = read_back_rule<skin_mask_gpu_event>(skin_segm<nn::dummy_runner>::rule);
+    = read_back_rule<skin_mask_gpu_event>(placeholders::skin_segm);
 template<>
 constinit const feature_rule mask2cpu<lips_mask_gpu_event>::rule
-    = read_back_rule<lips_mask_gpu_event>(lips_segm<nn::tflite_runner>::rule);
+    = read_back_rule<lips_mask_gpu_event>(lips_segm::rule);
 
 } // namespace zyk::features

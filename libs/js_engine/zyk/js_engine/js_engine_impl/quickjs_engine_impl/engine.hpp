@@ -69,8 +69,10 @@ struct context::engine_record {
     // The runtime's heap; its limit is kept over init().
     zyk_qjs_heap heap{};
     std::chrono::milliseconds time_limit{0};
-    // Real time, on the steady clock: a test's clock (zyk/utils/clock.hpp)
-    // standing still must not let a script run forever.
+    // Real time, read through limit_now(): the steady clock, or the clock a
+    // test set for the time limits alone (set_limit_clock). It is not the
+    // monotonic clock (zyk/utils/clock.hpp): a test's clock standing still
+    // there must not let a script run forever.
     std::chrono::steady_clock::time_point deadline{};
     int depth = 0;
     // A conversion failed and left its exception pending in the engine: the

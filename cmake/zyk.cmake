@@ -7,8 +7,12 @@
 #   (see zyk_public_root) hands its users only its public include root; it
 #   and the targets that link zyk_<name>_private (its own tests, benchmarks
 #   and fuzzers) include from libs/<name> itself.
-# zyk_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [NEEDS_DISPLAY])
+# zyk_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [NEEDS_DISPLAY] [TEST_FILTER <filter>]
+#          [SHARDS <n>])
 #   GoogleTest executable; every test is labelled with the library folder.
+#   Each case is a ctest test of its own; with ZYK_TEST_BATCH=1 the cases
+#   run together in <n> processes (default 1) first, and each case's test
+#   reports its outcome there (cmake/batched_gtest.sh).
 # zyk_benchmark(<name> SOURCES ... [DEPS ...])
 #   Google Benchmark executable, built but not run by ctest.
 
@@ -28,6 +32,8 @@ set(ZYK_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of test, ben
 # holds hundreds of thousands of addresses, which a position-independent
 # program relocates, copying tens of megabytes, each time a test starts.
 set(ZYK_TEST_LINK_OPTIONS "" CACHE STRING "Extra link options of test and fuzz-replay programs")
+# The launcher of every GoogleTest case (see zyk_test).
+set(ZYK_BATCHED_GTEST "${CMAKE_CURRENT_LIST_DIR}/batched_gtest.sh")
 
 # The library folder that the current source folder (or the given one)
 # belongs to: libs/rak/tests/wgpu -> rak, viewer/tests -> viewer.
@@ -189,7 +195,7 @@ function(zyk_test name)
   if(NOT ZYK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "TEST_FILTER" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "TEST_FILTER;SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
   zyk_library_folder(folder)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
@@ -212,9 +218,32 @@ function(zyk_test name)
   # TEST_FILTER (a --gtest_filter expression) leaves out tests that the
   # folder registers by itself, with properties of their own.
   set(filter)
+  set(batch_filter)
   if(ARG_TEST_FILTER)
     set(filter TEST_FILTER "${ARG_TEST_FILTER}")
+    set(batch_filter "--gtest_filter=${ARG_TEST_FILTER}")
   endif()
+  # The batch tests: the program's cases in one process per shard, before
+  # any case test of the program, which then reports its case's outcome
+  # there. The program is the launcher's argument in every test command.
+  set(results "${CMAKE_CURRENT_BINARY_DIR}/${name}.batch")
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${ZYK_BATCHED_GTEST};${results}")
+  set(shards 1)
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
+  math(EXPR last_shard "${shards} - 1")
+  foreach(shard RANGE ${last_shard})
+    set(batch ${name}.batch)
+    if(shards GREATER 1)
+      set(batch ${name}.batch${shard})
+    endif()
+    add_test(NAME ${batch} COMMAND "${ZYK_BATCHED_GTEST}" batch "${results}" ${shard} ${shards} $<TARGET_FILE:${name}>
+      ${batch_filter})
+    set_tests_properties(${batch} PROPERTIES ${props} FIXTURES_SETUP ${name}.batch
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endforeach()
+  list(APPEND props FIXTURES_REQUIRED ${name}.batch)
   gtest_discover_tests(${name}
     ${filter}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

@@ -32,6 +32,19 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$ROOT/scripts/tsan_suppression
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_OUTPUT_ON_FAILURE=1
 
+# Whole programs run their cases together, one process per program (or per
+# shard), and each case's test reports its outcome there
+# (cmake/batched_gtest.sh): starting a test program costs more than most of
+# its cases. A selection of single tests by name (-R, -E, -I, a rerun of the
+# failed ones) runs each selected case alone instead, as ctest alone does.
+batch=1
+for argument in "$@"; do
+  case "$argument" in
+    -R* | -E* | -I* | --tests-regex* | --exclude-regex* | --tests-information* | --rerun-failed) batch=0 ;;
+  esac
+done
+export ZYK_TEST_BATCH="${ZYK_TEST_BATCH:-$batch}"
+
 # A test that fails is run once more, and counts as failed only when it
 # fails again: on a loaded machine LeakSanitizer's tracer can crash at exit
 # while a driver thread of the software GL ends, after every assertion passed.

@@ -38,7 +38,7 @@ private:
 
 } // namespace
 
-logger::logger(utility& utility) : m_utility(&utility)
+logger::logger(utility& utility, std::size_t history_limit) : m_history_limit(history_limit), m_utility(&utility)
 {
     auto callback = std::make_shared<my_log_record_callback>(
         [this](severity_level severity, const std::string& channel, const std::string& message) {
@@ -56,7 +56,7 @@ void logger::queue_record(severity_level severity, const std::string& channel, c
 {
     async::spawn(m_task_queue, [this, item = record{severity, channel, message}]() mutable {
         m_history.push_back(std::move(item));
-        if (m_history.size() > max_history) {
+        if (m_history.size() > m_history_limit) {
             m_history.pop_front();
         }
     });

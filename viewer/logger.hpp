@@ -33,8 +33,9 @@ public:
     // The history keeps at most this many records, dropping the oldest.
     static constexpr std::size_t max_history = 0xFFFFF;
 
-    // Registers the log sink for every severity.
-    explicit logger(utility& utility);
+    // Registers the log sink for every severity; the history keeps at most
+    // `history_limit` records (tests give a smaller one).
+    explicit logger(utility& utility, std::size_t history_limit = max_history);
     // Puts an empty receiver in its place first.
     ~logger();
 
@@ -47,12 +48,14 @@ public:
     // Queues one record, as the log sink does; any thread.
     void queue_record(severity_level severity, const std::string& channel, const std::string& message);
 
-    // For tests: the history as the render thread left it.
+    // For tests: the history as the render thread left it, and its limit.
     [[nodiscard]] const std::deque<record>& history() const noexcept { return m_history; }
+    [[nodiscard]] std::size_t history_limit() const noexcept { return m_history_limit; }
 
 private:
     async::fifo_scheduler m_task_queue;
     std::deque<record> m_history;
+    std::size_t m_history_limit;
     utility* m_utility;
 };
 

@@ -262,23 +262,29 @@ TEST_F(viewer_log_sink, records_from_any_thread_reach_the_history_when_the_rende
     EXPECT_EQ(debug->severity, severity_level::debug);
 }
 
+// The rule at a limit of a few records; the viewer's sink keeps about a
+// million.
 TEST_F(viewer_log_sink, the_history_drops_the_oldest_record_beyond_its_limit)
 {
-    zyk::logger sink(m_utility);
+    EXPECT_EQ(zyk::logger(m_utility).history_limit(), zyk::logger::max_history);
+    EXPECT_EQ(zyk::logger::max_history, 1048575U);
+
+    constexpr std::size_t limit = 5;
+    zyk::logger sink(m_utility, limit);
     sink.run_pending_tasks();
     const std::size_t before = sink.history().size();
+    ASSERT_LT(before, limit);
     sink.queue_record(severity_level::info, "c", "first");
-    for (std::size_t i = 1; i + before < zyk::logger::max_history; ++i) {
-        sink.queue_record(severity_level::info, "c", "record");
+    for (std::size_t i = 1; i + before < limit; ++i) {
+        sink.queue_record(severity_level::info, "c", "record " + std::to_string(i));
     }
     sink.queue_record(severity_level::info, "c", "last");
     sink.run_pending_tasks();
-    ASSERT_EQ(sink.history().size(), zyk::logger::max_history);
+    ASSERT_EQ(sink.history().size(), limit);
     EXPECT_EQ(sink.history().back().message, "last");
     if (before == 0) {
-        EXPECT_EQ(sink.history().front().message, "record");
+        EXPECT_EQ(sink.history().front().message, "record 1");
     }
-    EXPECT_EQ(zyk::logger::max_history, 1048575U);
 }
 
 TEST_F(viewer_log_sink, a_destroyed_sink_receives_nothing_more)

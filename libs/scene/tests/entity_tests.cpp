@@ -1,5 +1,6 @@
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/small_stack.hpp>
 
 #include <zyk/scene/interfaces/face_morphing.hpp>
 #include <zyk/scene/interfaces/layer.hpp>
@@ -298,38 +299,41 @@ TEST_F(entity_test, reflection_finds_the_entity_type_behind_the_interface)
 } // namespace
 
 
-// A chain far deeper than the stack could follow one frame per level: built,
-// searched, refused as its own descendant and released, while a layer still
-// holds some of its links, which keep their own children.
+// A chain deeper than a small stack could follow one frame per level
+// (zyk/testing/small_stack.hpp): built, searched, refused as its own
+// descendant and released on such a stack, while a layer still holds some of
+// its links, which keep their own children.
 TEST_F(entity_test, a_chain_deeper_than_the_stack_is_built_searched_and_released)
 {
-    constexpr int depth = 100000;
-    auto top = make("link 0");
-    const auto layer = zyk::interfaces::layer::create("links");
-    std::weak_ptr<zyk::interfaces::entity> watched;
-    auto leaf = top;
-    for (int i = 1; i < depth; ++i) {
-        auto next = make("link " + std::to_string(i));
-        leaf->add_child(next);
-        leaf = std::move(next);
-        if (i % 1000 == 0) {
-            leaf->add_into_layer(layer);
+    constexpr int depth = static_cast<int>(zyk::testing::overflowing_depth);
+    zyk::testing::on_small_stack([&] {
+        auto top = make("link 0");
+        const auto layer = zyk::interfaces::layer::create("links");
+        std::weak_ptr<zyk::interfaces::entity> watched;
+        auto leaf = top;
+        for (int i = 1; i < depth; ++i) {
+            auto next = make("link " + std::to_string(i));
+            leaf->add_child(next);
+            leaf = std::move(next);
+            if (i % 1000 == 0) {
+                leaf->add_into_layer(layer);
+            }
+            if (i == 500) {
+                watched = leaf;
+            }
         }
-        if (i == 500) {
-            watched = leaf;
-        }
-    }
-    EXPECT_EQ(top->find_child_by_name("link 99999"), leaf);
-    EXPECT_EQ(top->find_child_by_name("missing"), nullptr);
-    EXPECT_LOCATED_THROW(leaf->add_child(top), std::runtime_error, entity_path,
-        "Attempting to add an ancestor as a child entity");
+        EXPECT_EQ(top->find_child_by_name("link " + std::to_string(depth - 1)), leaf);
+        EXPECT_EQ(top->find_child_by_name("missing"), nullptr);
+        EXPECT_LOCATED_THROW(leaf->add_child(top), std::runtime_error, entity_path,
+            "Attempting to add an ancestor as a child entity");
 
-    leaf.reset();
-    top.reset();
-    EXPECT_TRUE(watched.expired());
-    const auto held = static_cast<zyk::layer&>(*layer).get_entities();
-    ASSERT_EQ(held.size(), std::size_t{depth / 1000 - 1});
-    EXPECT_EQ(held.front()->get_name(), "link 1000");
-    EXPECT_EQ(held.front()->get_parent(), nullptr);  // its parent is gone
-    EXPECT_EQ(held.front()->find_child_by_name("link 2000"), held[1]);  // its children are not
+        leaf.reset();
+        top.reset();
+        EXPECT_TRUE(watched.expired());
+        const auto held = static_cast<zyk::layer&>(*layer).get_entities();
+        ASSERT_EQ(held.size(), std::size_t{depth / 1000 - 1});
+        EXPECT_EQ(held.front()->get_name(), "link 1000");
+        EXPECT_EQ(held.front()->get_parent(), nullptr);  // its parent is gone
+        EXPECT_EQ(held.front()->find_child_by_name("link 2000"), held[1]);  // its children are not
+    });
 }

@@ -5,6 +5,8 @@
 #include "script_binding_fixture.hpp"
 #include "skinned_fixtures.hpp"
 
+#include <zyk/testing/small_stack.hpp>
+
 #include <zyk/scene/interfaces/component.hpp>
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/interfaces/face_morphing.hpp>
@@ -315,8 +317,10 @@ TEST_F(legacy_commands_test, warp_and_beauty_morph_set_the_face_morphs_of_the_sc
     EXPECT_FLOAT_EQ(beauty->as_beauty_morphing()->get_face_weight(), 0.7f);
 }
 
-// The commands walk the scene's tree with a stack of their own: a chain of
-// 100,000 entities is walked to its end.
+// The commands walk the scene's tree with a stack of their own: a chain
+// deeper than a small stack could follow one frame per level
+// (zyk/testing/small_stack.hpp) is built, walked to its end and let go on
+// such a stack.
 TEST_F(legacy_commands_test, commands_walk_a_tree_of_any_depth)
 {
     const auto shape = add_mesh(*assets, "shape", {"face"}, {});
@@ -324,25 +328,27 @@ TEST_F(legacy_commands_test, commands_walk_a_tree_of_any_depth)
     auto asset = assets->create_morph("deep");
     asset->set_type(zyk::interfaces::morphing_type::mesh);
     morph->set_morphing(asset);
-    // Built from the bottom up, each link added to a parent that has none.
-    std::vector<std::shared_ptr<zyk::interfaces::entity>> chain{zyk::interfaces::entity::create("bottom")};
-    chain.back()->add_component(std::dynamic_pointer_cast<zyk::interfaces::component>(morph));
-    for (int i = 1; i < 100'000; ++i) {
-        auto parent = zyk::interfaces::entity::create("link");
-        parent->add_child(chain.back());
-        chain.push_back(std::move(parent));
-    }
-    scene->get_root()->add_child(chain.back());
+    zyk::testing::on_small_stack([&] {
+        // Built from the bottom up, each link added to a parent that has none.
+        std::vector<std::shared_ptr<zyk::interfaces::entity>> chain{zyk::interfaces::entity::create("bottom")};
+        chain.back()->add_component(std::dynamic_pointer_cast<zyk::interfaces::component>(morph));
+        for (std::size_t i = 1; i < zyk::testing::overflowing_depth; ++i) {
+            auto parent = zyk::interfaces::entity::create("link");
+            parent->add_child(chain.back());
+            chain.push_back(std::move(parent));
+        }
+        scene->get_root()->add_child(chain.back());
 
-    engine->load_script("api.polykaMsg('spawn', 0, 0, 'shape'); api.polykaMsg('warp', 0, 50, '');");
-    EXPECT_EQ(morph->get_morphing()->get_warp_mesh(), shape);
-    EXPECT_FLOAT_EQ(morph->get_weight(), 0.5f);
+        engine->load_script("api.polykaMsg('spawn', 0, 0, 'shape'); api.polykaMsg('warp', 0, 50, '');");
+        EXPECT_EQ(morph->get_morphing()->get_warp_mesh(), shape);
+        EXPECT_FLOAT_EQ(morph->get_weight(), 0.5f);
 
-    // Let go from the top down, one link at a time.
-    scene->get_root()->remove_child(chain.back());
-    while (!chain.empty()) {
-        chain.pop_back();
-    }
+        // Let go from the top down, one link at a time.
+        scene->get_root()->remove_child(chain.back());
+        while (!chain.empty()) {
+            chain.pop_back();
+        }
+    });
 }
 
 // The mesh instance's own playback decides when a once-animation finished;

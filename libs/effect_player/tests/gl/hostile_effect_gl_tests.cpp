@@ -1,7 +1,7 @@
 // Hostile effect folders loaded as a host loads them, through a player on
 // OpenGL: a config.json nested or sized beyond the bounds of an effect's JSON
 // is refused with an error naming it, on a load and on a reload, and the
-// player draws on; an entity chain far deeper than the stack is built, drawn
+// player draws on; an entity chain deeper than a small stack is built, drawn
 // and unloaded; reloading a face effect again and again keeps no memory.
 
 #include "../support/effect_folder.hpp"
@@ -16,6 +16,7 @@
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/testing/gl_context.hpp>
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/small_stack.hpp>
 #include <zyk/types/full_image.hpp>
 
 #include <gmock/gmock.h>
@@ -34,16 +35,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __sanitizer_purge_allocator();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_print_memory_profile(std::size_t top_percent, std::size_t max_contexts);
 #endif
 
@@ -174,18 +177,20 @@ TEST_F(hostile_effect_gl_test, a_config_beyond_the_bounds_is_refused_on_load_and
     }
 }
 
-// A script that builds a chain of 100,000 entities below the camera entity,
-// a part of it on each frame (300 ms of each frame, within the script time
-// limit): every walk of the tree on every frame (world matrices, visibility,
-// the GPU updaters, the script's own searches) goes through all of it, and
-// the effect is unloaded with the chain in it.
+// A script that builds a chain of entities below the camera entity deeper
+// than a small stack could follow one frame per level
+// (zyk/testing/small_stack.hpp), a part of it on each frame (300 ms of each
+// frame, within the script time limit): every walk of the tree on every frame
+// (world matrices, visibility, the GPU updaters, the script's own searches)
+// goes through all of it, and the effect is unloaded with the chain in it;
+// the player loads, draws and unloads on such a stack.
 TEST_F(hostile_effect_gl_test, an_entity_chain_deeper_than_the_stack_is_built_drawn_and_unloaded)
 {
+    const std::size_t depth = zyk::testing::overflowing_depth;
     json config = camera_config();
     config["script"] = {{"type", "scene"}, {"entry_point", "config.js"}};
     const std::string chain = effect("chain", config.dump());
-    write("chain/config.js", R"(
-        const depth = 100000;
+    write("chain/config.js", "const depth = " + std::to_string(depth) + R"(;
         let made = 0;
         let leaf = zyk.scene.getRoot().findChildByName("camera");
         zyk.eventListener.on("onUpdate", function () {
@@ -199,49 +204,106 @@ TEST_F(hostile_effect_gl_test, an_entity_chain_deeper_than_the_stack_is_built_dr
         });
     )");
 
-    ASSERT_NE(player->effect_manager()->load(chain), nullptr);
-    ASSERT_EQ(current_url(), chain);
-    auto root = player->current_scene()->get_root();
-    std::shared_ptr<zyk::interfaces::entity> deepest;
-    EXPECT_TRUE(eventually([&] {
-        EXPECT_TRUE(draw_a_frame());
-        deepest = root->find_child_by_name("link 100000");
-        return deepest != nullptr;
-    }));
-    ASSERT_NE(deepest, nullptr);
-    EXPECT_EQ(deepest->get_parent()->get_name(), "link 99999");
-    for (int frame = 0; frame < 3; ++frame) {
-        EXPECT_TRUE(draw_a_frame());
-    }
-    EXPECT_THAT(errors->messages, IsEmpty());
+    // The context goes over to the small stack's thread and comes back.
+    zyk::testing::gl_context::current().release();
+    zyk::testing::on_small_stack([&] {
+        zyk::testing::gl_context::current();
+        const struct context_release {
+            ~context_release() { zyk::testing::gl_context::current().release(); }
+        } released_at_the_end;
 
-    const std::weak_ptr<zyk::interfaces::entity> watched = deepest;
-    deepest.reset();
-    root.reset();
-    ASSERT_NE(player->effect_manager()->load(std::string(ZYK_EFFECTS_DIR) + "/camera"), nullptr);
-    EXPECT_TRUE(watched.expired());
-    EXPECT_TRUE(draw_a_frame());
-    EXPECT_THAT(errors->messages, IsEmpty());
+        ASSERT_NE(player->effect_manager()->load(chain), nullptr);
+        ASSERT_EQ(current_url(), chain);
+        auto root = player->current_scene()->get_root();
+        std::shared_ptr<zyk::interfaces::entity> deepest;
+        EXPECT_TRUE(eventually([&] {
+            EXPECT_TRUE(draw_a_frame());
+            deepest = root->find_child_by_name("link " + std::to_string(depth));
+            return deepest != nullptr;
+        }));
+        ASSERT_NE(deepest, nullptr);
+        EXPECT_EQ(deepest->get_parent()->get_name(), "link " + std::to_string(depth - 1));
+        for (int frame = 0; frame < 3; ++frame) {
+            EXPECT_TRUE(draw_a_frame());
+        }
+        EXPECT_THAT(errors->messages, IsEmpty());
+
+        const std::weak_ptr<zyk::interfaces::entity> watched = deepest;
+        deepest.reset();
+        root.reset();
+        ASSERT_NE(player->effect_manager()->load(std::string(ZYK_EFFECTS_DIR) + "/camera"), nullptr);
+        EXPECT_TRUE(watched.expired());
+        EXPECT_TRUE(draw_a_frame());
+        EXPECT_THAT(errors->messages, IsEmpty());
+    });
+    zyk::testing::gl_context::current();
 }
 
-// The resident memory of the process in kB, after the allocator gave back
-// what it holds unused (AddressSanitizer's allocator keeps freed blocks in a
-// quarantine until it is purged).
-long resident_kb()
+// What the process holds that a reload could keep: the live heap (the bytes
+// allocated and not yet freed, as the allocator counts them: neither
+// AddressSanitizer's quarantine of freed blocks nor the memory an allocator
+// keeps for reuse is in it), the engine's objects alive by kind (every
+// long-lived component logs "construct" and "destruct" on its own channel)
+// and the process's threads.
+struct held {
+    long heap_kb = 0;
+    std::map<std::string, long> objects;
+    long threads = 0;
+};
+
+long live_heap_kb()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_purge_allocator();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
-    malloc_trim(0);
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
 #endif
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+}
+
+long thread_count()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<long>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Counts the objects from the records it takes out of the capture (which
+// the capture then no longer keeps) and reads the heap and the threads.
+class held_meter {
+public:
+    explicit held_meter(zyk::testing::log_capture& logs) : m_logs(logs) {}
+
+    held read()
+    {
+        for (const auto& record : m_logs.take()) {
+            if (record.message == "construct") {
+                ++m_objects[record.channel];
+            } else if (record.message == "destruct") {
+                --m_objects[record.channel];
+            }
+        }
+        return {live_heap_kb(), m_objects, thread_count()};
+    }
+
+private:
+    zyk::testing::log_capture& m_logs;
+    std::map<std::string, long> m_objects;
+};
+
+// The least of each figure over several readings: what stays, without what
+// comes and goes (frames in flight, an effect still being let go).
+held floor_of(const std::vector<held>& readings)
+{
+    held least = readings.front();
+    for (const held& r : readings) {
+        least.heap_kb = std::min(least.heap_kb, r.heap_kb);
+        least.threads = std::min(least.threads, r.threads);
+        for (const auto& [kind, count] : r.objects) {
+            const auto found = least.objects.find(kind);
+            least.objects[kind] = found == least.objects.end() ? std::min(0L, count) : std::min(found->second, count);
         }
     }
-    return -1;
+    return least;
 }
 
 struct face_count : zyk::interfaces::face_number_listener {
@@ -251,12 +313,14 @@ struct face_count : zyk::interfaces::face_number_listener {
 
 // A face effect reloaded as the viewer's R key reloads it (the current
 // effect's url loaded again, activated by the next draw) while the
-// astronaut's face is tracked: a hundred reloads keep less than 20 MB.
-// The fixture's log capture keeps every record, about 200 a reload (the
-// shader includes, the builders' debug lines): the test's own memory, so it
-// is emptied after each reload. ZYK_RELOADS sets the count; under
-// AddressSanitizer ZYK_MEMORY_PROFILE=1 prints the live heap by allocation
-// site.
+// astronaut's face is tracked: after the first reloads have filled what is
+// made once (pools, caches of the allocator and of the driver), further
+// reloads keep no engine object and no thread, and the live heap grows by
+// less than 200 kB a reload. The records the fixture's log capture keeps
+// (about 200 a reload: the shader includes, the builders' debug lines) are
+// taken out after each reload and counted. ZYK_RELOADS sets the count of
+// reloads measured; under AddressSanitizer ZYK_MEMORY_PROFILE=1 prints the
+// live heap by allocation site.
 TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
 {
     const std::string deps = ZYK_DEPS_DIR;
@@ -291,55 +355,52 @@ TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
         (void)player->draw();
         return faces->count.load() == 1;
     }));
+    held_meter meter(logs);
     const auto reload = [&] {
         const auto before = activated->urls.size();
         (void)player->effect_manager()->load_async(current_url());
-        const bool done = eventually([&] {
+        return eventually([&] {
             push();
             (void)player->draw();
             return activated->urls.size() > before;
         });
-        logs.clear();
-        return done;
-    };
-    // The first reloads fill what is made once (pools, caches of the
-    // allocator and of the driver). Frames in flight come and go: the floor
-    // of the readings after the last few reloads is what stays.
-    const auto floor_after_reloads = [&](int n) {
-        long least = -1;
-        for (int i = 0; i < n; ++i) {
-            EXPECT_TRUE(reload());
-            const long kb = resident_kb();
-            least = least < 0 ? kb : std::min(least, kb);
-        }
-        return least;
     };
     constexpr int floor_reloads = 5;
+    const auto floor_after_reloads = [&] {
+        std::vector<held> readings;
+        for (int i = 0; i < floor_reloads; ++i) {
+            EXPECT_TRUE(reload());
+            readings.push_back(meter.read());
+        }
+        return floor_of(readings);
+    };
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(reload());
+        (void)meter.read();
     }
-    const long start_kb = floor_after_reloads(floor_reloads);
-#if defined(__SANITIZE_ADDRESS__)
-    const auto start_live = __sanitizer_get_current_allocated_bytes();
-#endif
+    const held start = floor_after_reloads();
     const char* count = std::getenv("ZYK_RELOADS");
-    const int reloads = count != nullptr ? std::atoi(count) : 100;
+    const int reloads = count != nullptr ? std::atoi(count) : 30;
     for (int i = 1; i <= reloads - floor_reloads; ++i) {
         ASSERT_TRUE(reload());
-        if (i % 10 == 0) {
-            std::printf("reload %d: %ld kB", i, resident_kb() - start_kb);
-#if defined(__SANITIZE_ADDRESS__)
-            std::printf(" live %ld kB",
-                (static_cast<long>(__sanitizer_get_current_allocated_bytes()) - static_cast<long>(start_live)) / 1024);
-#endif
-            std::printf("\n");
+        const held now = meter.read();
+        if (i % 5 == 0) {
+            std::printf("reload %d: heap %+ld kB, threads %+ld\n", i, now.heap_kb - start.heap_kb,
+                now.threads - start.threads);
         }
     }
+    const held end = floor_after_reloads();
     EXPECT_EQ(faces->count.load(), 1);
     EXPECT_THAT(errors->messages, IsEmpty());
-    const long kept_kb = floor_after_reloads(floor_reloads) - start_kb;
-    std::printf("%d reloads keep %ld kB\n", reloads, kept_kb);
-    EXPECT_LT(kept_kb, 20 * 1024);
+
+    const long heap_kept_kb = end.heap_kb - start.heap_kb;
+    std::printf("%d reloads keep %ld kB of heap\n", reloads, heap_kept_kb);
+    EXPECT_LT(heap_kept_kb, reloads * 200L);
+    EXPECT_LE(end.threads, start.threads);
+    for (const auto& [kind, alive] : end.objects) {
+        const auto before = start.objects.find(kind);
+        EXPECT_LE(alive, before == start.objects.end() ? 0 : before->second) << kind << " objects are kept";
+    }
 #if defined(__SANITIZE_ADDRESS__)
     if (std::getenv("ZYK_MEMORY_PROFILE") != nullptr) {
         __sanitizer_print_memory_profile(90, 40);

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Runs the cases of a GoogleTest program in one process and gives each case's
+# outcome to the case's own ctest test.
+#
+# Starting a test program costs more than most of its cases: the loader
+# relocates a few hundred libraries, the sanitizers register and poison their
+# shadow, the leak check scans the whole heap at exit, and a test on OpenGL
+# starts a driver. One process per case, as ctest runs discovered tests, spent
+# most of the suite's time on that. So, with ZYK_TEST_BATCH=1
+# (scripts/test.sh sets it for a run of whole programs), the program's batch
+# tests, which every case test of the program requires (a ctest fixture), run
+# all its cases first, in one process per shard (GoogleTest's sharding), and
+# file each case's output and outcome. Each case test then shows that output
+# and passes, is skipped or fails as the case did there.
+#
+# A case runs alone, as without batching, whenever the batch says nothing
+# certain about it:
+# - batching is off, the program was rebuilt after the batch, or the batch
+#   process ended before the case ran;
+# - the batch process ended with a failure: a sanitizer report or a crash in
+#   another case, a leak found at exit, a failed case. The passing cases of
+#   that process run again alone, so a leak or a late report still fails the
+#   case that caused it, as each case's own exit check did.
+# A case that failed in the batch, or during which the batch process died (a
+# sanitizer report, a crash), fails with the batch's output; the run after a
+# failure (scripts/test.sh runs a failed test once more) runs it alone.
+#
+#   batched_gtest.sh batch <results> <shard> <shards> <program> [arguments]
+#       the batch test of one shard: runs the program's cases of that shard
+#       with the arguments (a --gtest_filter) and files them below
+#       <results>/<shard>/; with batching off it only removes what an
+#       earlier batch filed there.
+#   batched_gtest.sh <results> <program> [arguments]
+#       the launcher of every test of the program (its CROSSCOMPILING_EMULATOR):
+#       a case's test (--gtest_filter=<suite>.<case>) takes its outcome from
+#       the batch when there is one, anything else runs the program.
+set -uo pipefail
+
+if [ "${1:-}" = batch ]; then
+  results="$2" shard="$3" shards="$4" program="$5"
+  shift 5
+  folder="$results/$shard"
+  rm -rf "$folder"
+  if [ "${ZYK_TEST_BATCH:-0}" != 1 ]; then
+    echo "batching is off (ZYK_TEST_BATCH=1 turns it on): each case runs in a process of its own"
+    exit 0
+  fi
+  mkdir -p "$folder" || exit 1
+  GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" "$program" "$@" >"$folder/log" 2>&1
+  status=$?
+  # The CPU time of the process: user and system time, the second line.
+  times >"$folder/times"
+  # One file per case: from its RUN line to its end line (OK, FAILED or
+  # SKIPPED), named after the case ("/" written "%") and the outcome
+  # (passed, failed, skipped, or unfinished: the process ended in it).
+  # Names hold no blanks; a marker after output without a final line break
+  # still counts.
+  if ! awk -v folder="$folder" '
+    function ends(line, marker, rest) {
+      at = index(line, marker)
+      if (at == 0) return 0
+      rest = substr(line, at + length(marker))
+      return rest == "" || substr(rest, 1, 2) == " ("
+    }
+    function finish(outcome) {
+      file = folder "/" escaped "." outcome
+      printf "%s", text > file
+      close(file)
+      name = ""
+      text = ""
+    }
+    {
+      at = index($0, "[ RUN      ] ")
+      if (at > 0 && substr($0, at + 13) !~ / /) {
+        if (name != "") finish("unfinished")
+        name = substr($0, at + 13)
+        escaped = name
+        gsub("/", "%", escaped)
+        cases += 1
+      }
+      if (name == "") next
+      text = text $0 "\n"
+      if (ends($0, "[       OK ] " name)) finish("passed")
+      else if (ends($0, "[  FAILED  ] " name)) finish("failed")
+      else if (ends($0, "[  SKIPPED ] " name)) finish("skipped")
+    }
+    END {
+      if (name != "") finish("unfinished")
+      print cases + 0 > (folder "/cases")
+    }' "$folder/log"; then
+    echo "batched_gtest: could not file the cases of $folder/log" >&2
+    exit 1
+  fi
+  # Written last: the batch is complete.
+  echo "$status" >"$folder/status.tmp" && mv "$folder/status.tmp" "$folder/status" || exit 1
+  echo "$(cat "$folder/cases") cases of $program (shard $shard of $shards) ran in one process," \
+    "exit status $status: $folder/log"
+  exit 0
+fi
+
+results="$1" program="$2"
+shift 2
+name=
+for argument in "$@"; do
+  case "$argument" in
+    --gtest_filter=*) name="${argument#--gtest_filter=}" ;;
+    --gtest_list_tests) name= ; break ;;
+  esac
+done
+if [ -z "$name" ]; then
+  exec "$program" "$@"
+fi
+
+# Builtins only from here: a case's test starts a process of its own, and
+# every further one costs as much again.
+escaped="${name//\//%}"
+for status_file in "$results"/*/status; do
+  [ -f "$status_file" ] && [ "$status_file" -nt "$program" ] || continue
+  folder="${status_file%/status}"
+  outcome=
+  for candidate in passed skipped failed unfinished; do
+    if [ -f "$folder/$escaped.$candidate" ]; then
+      outcome="$candidate"
+      break
+    fi
+  done
+  [ -n "$outcome" ] || continue
+  output="$folder/$escaped.$outcome"
+  read -r status <"$status_file"
+  case "$outcome" in
+    passed | skipped)
+      if [ "$status" = 0 ]; then
+        echo "(run in one process with the other cases of the program: $folder/log)"
+        while IFS= read -r line || [ -n "$line" ]; do printf '%s\n' "$line"; done <"$output"
+        exit 0
+      fi
+      echo "(the process that ran the cases of the program together ended with exit status $status:" \
+        "$folder/log; this case runs again alone)"
+      ;;
+    failed | unfinished)
+      if [ ! -e "$output.reported" ]; then
+        : >"$output.reported"
+        while IFS= read -r line || [ -n "$line" ]; do printf '%s\n' "$line"; done <"$output"
+        if [ "$outcome" = unfinished ]; then
+          echo "batched_gtest: the process that ran the cases of the program together ended in this case" \
+            "with exit status $status; its whole output: $folder/log" >&2
+        else
+          echo "batched_gtest: this case failed in the process that ran the cases of the program together;" \
+            "its whole output: $folder/log" >&2
+        fi
+        exit 1
+      fi
+      echo "(this case failed in the process that ran the cases of the program together, $folder/log;" \
+        "it runs again alone)"
+      ;;
+  esac
+  break
+done
+exec "$program" "$@"

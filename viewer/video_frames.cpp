@@ -246,7 +246,7 @@ bool video_run::encode(const drawn_frame& frame)
     if (!m_first_frame_drawn) {
         m_first_frame_drawn = true;
         m_encoder_opened = m_encoder.open(path_to_utf8(m_processed_video), "mpeg4", static_cast<int>(m_width),
-            static_cast<int>(m_height), m_rotation, m_frame_rate, 0);
+            static_cast<int>(m_height), m_rotation, m_frame_rate, 0, path_to_utf8(m_reported_video));
         if (!m_encoder_opened) {
             fail(frame.number, frame.time_ns,
                 "error: \"Encode video\" failed: cannot write " + path_to_utf8(m_reported_video));
@@ -282,6 +282,10 @@ std::optional<data_t> video_run::first_frame(decoded_frame frame)
 
 void video_run::fail(int number, std::uint64_t time_ns, std::string line)
 {
+    // A step that an interruption ended (the player's waits give up) is no
+    // failure: the loop ends as for any interruption.
+    if (interrupted())
+        return;
     // The loop ends at the earliest frame that failed, as one run after
     // another would have.
     const std::lock_guard<std::mutex> lock(m_failure_mutex);
@@ -332,6 +336,14 @@ video_frames_result video_run::overlapped()
     // Drawing buffers come back from the encoder to be drawn into again.
     bounded_queue<data_t> free_buffers(queue_depth + 1);
 
+    // An interruption ends every stage at once; what is queued is dropped.
+    const auto cancel_all = [&] {
+        decoded.cancel();
+        recognized.cancel();
+        drawn.cancel();
+        free_buffers.cancel();
+    };
+
     decoder_steps steps;
     std::thread decoding([&] {
         name_this_thread("video_decode");
@@ -352,6 +364,10 @@ video_frames_result video_run::overlapped()
         std::thread recognizing([&] {
             name_this_thread("video_recognize");
             while (auto frame = decoded.pop()) {
+                if (interrupted()) {
+                    cancel_all();
+                    break;
+                }
                 auto done = recognize(std::move(*frame));
                 if (!done) {
                     decoded.cancel();
@@ -365,11 +381,8 @@ video_frames_result video_run::overlapped()
         std::thread encoding([&] {
             name_this_thread("video_encode");
             while (auto frame = drawn.pop()) {
-                if (!encode(*frame)) {
-                    decoded.cancel();
-                    recognized.cancel();
-                    free_buffers.cancel();
-                    drawn.cancel();
+                if (interrupted() || !encode(*frame)) {
+                    cancel_all();
                     break;
                 }
                 free_buffers.push(std::move(frame->pixels));
@@ -377,6 +390,10 @@ video_frames_result video_run::overlapped()
         });
 
         while (auto frame = recognized.pop()) {
+            if (interrupted()) {
+                cancel_all();
+                break;
+            }
             auto buffer = free_buffers.pop();
             if (!buffer)
                 break;

@@ -23,6 +23,17 @@ namespace zyk::viewer {
 
 namespace fs = std::filesystem;
 
+bool effect_failed(const offline_processor& processor)
+{
+    return processor.effect_failure && !processor.effect_failure().empty();
+}
+
+std::string unwritten_for_effect_line(const fs::path& result)
+{
+    return "error: \"Offline processing\" failed: " + path_to_utf8(result)
+        + " was not written: the effect could not be used";
+}
+
 std::string path_to_utf8(const fs::path& path)
 {
     const auto text = path.u8string();

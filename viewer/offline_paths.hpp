@@ -40,6 +40,11 @@ enum class file_type : int {
 // By the extension of the last component, case ignored.
 [[nodiscard]] file_type file_type_from_extension(const std::filesystem::path& path);
 
+// Whether the processor's effect failed (offline_processor::effect_failure).
+[[nodiscard]] bool effect_failed(const offline_processor& processor);
+// The line that says a result was not written because the effect failed.
+[[nodiscard]] std::string unwritten_for_effect_line(const std::filesystem::path& result);
+
 // Paths as UTF-8 text for printing and opening, and back.
 [[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path path_from_utf8(const std::string& text);

@@ -143,7 +143,7 @@ private:
     offline_result process_images_online(const std::vector<fs::path>& images, const fs::path& output_folder);
     // Whether the effect failed (the player then draws without it): said,
     // naming the result that is not written.
-    [[nodiscard]] bool effect_failed(const fs::path& result) const;
+    [[nodiscard]] bool unwritten_for_effect(const fs::path& result) const;
 
     const offline_processor& m_processor;
     offline_mode m_mode;
@@ -297,13 +297,11 @@ offline_result offline_run::process_file(const fs::path& file, const fs::path& r
     return run(planned);
 }
 
-bool offline_run::effect_failed(const fs::path& result) const
+bool offline_run::unwritten_for_effect(const fs::path& result) const
 {
-    const std::string failure = m_processor.effect_failure ? m_processor.effect_failure() : std::string();
-    if (failure.empty())
+    if (!effect_failed(m_processor))
         return false;
-    std::cout << error_prefix << "\"Offline processing\" failed: " + path_to_utf8(result)
-            + " was not written: the effect could not be used\n";
+    std::cout << unwritten_for_effect_line(result) + "\n";
     return true;
 }
 
@@ -317,7 +315,7 @@ offline_result offline_run::process_image(const fs::path& file, const fs::path& 
         data_t drawn = m_processor.effect_player->process_image(
             std::move(image), interfaces::pixel_format::rgba, params_with_mock(mock));
         check_drawn(drawn, format.width, format.height);
-        if (effect_failed(output))
+        if (unwritten_for_effect(output))
             return {1};
         write_picture(output, static_cast<int>(format.width), static_cast<int>(format.height), drawn.data());
         return {};
@@ -376,10 +374,12 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         clear_stale_inputs(folder, output_folder);
         offline_result result;
         for (const auto& planned : plans) {
-            // A failed effect would draw every later input without it.
-            if (interrupted() || (m_processor.effect_failure && !m_processor.effect_failure().empty()))
+            if (interrupted())
                 break;
             result += run(planned);
+            // A failed effect would draw every later input without it.
+            if (effect_failed(m_processor))
+                break;
         }
         return result;
     }
@@ -430,7 +430,7 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
             const auto processed = player.process_video_frame_image(std::move(image), params_with_mock(mock), 1);
             const data_t drawn = player.draw_video_frame(processed, 0, interfaces::pixel_format::rgba);
             check_drawn(drawn, format.width, format.height);
-            if (effect_failed(output_folder / file.filename())) {
+            if (unwritten_for_effect(output_folder / file.filename())) {
                 ++result.failures;
                 break;
             }

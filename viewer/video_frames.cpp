@@ -141,6 +141,7 @@ public:
         , m_input(input)
         , m_processed_video(processed_video)
         , m_reported_video(options.reported_video.empty() ? processed_video : options.reported_video)
+        , m_effect_failure(options.effect_failure)
         , m_encoder(encoder)
         , m_passes(options.online ? std::optional<std::int32_t>(1) : std::nullopt)
         , m_recognizer_video_mode(!options.online)
@@ -172,6 +173,7 @@ private:
     const fs::path& m_input;
     const fs::path& m_processed_video;
     const fs::path m_reported_video;
+    const std::function<std::string()> m_effect_failure;
     video_encoder& m_encoder;
     const std::optional<std::int32_t> m_passes;
     const bool m_recognizer_video_mode;
@@ -275,7 +277,15 @@ std::optional<data_t> video_run::first_frame(decoded_frame frame)
         return std::nullopt;
     drawn_frame drawn{draw(*recognized, zeroed_buffer(static_cast<std::size_t>(m_width) * m_height * 4)), number,
         time_ns};
-    if (drawn.pixels.empty() || !encode(drawn))
+    if (drawn.pixels.empty())
+        return std::nullopt;
+    // An effect that failed when the run started it draws nothing of its own:
+    // no frame is worth writing.
+    if (m_effect_failure && !m_effect_failure().empty()) {
+        fail(number, time_ns, unwritten_for_effect_line(m_reported_video));
+        return std::nullopt;
+    }
+    if (!encode(drawn))
         return std::nullopt;
     return std::move(drawn.pixels);
 }

@@ -323,7 +323,7 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     decoder.play(0.0, 1000000.0, false);
     video_encoder encoder;
     const video_frames_result frames = run_video_frames(
-        player, decoder, input, video.path(), encoder, {online, stages, names.processed_video});
+        player, decoder, input, video.path(), encoder, {online, stages, names.processed_video, processor.effect_failure});
     bool ok = !frames.failure;
 
     if (!end_frames(frames, input))
@@ -358,9 +358,8 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     // frames drawn after the effect failed (without it).
     if (!video_written || interrupted())
         return false;
-    if (processor.effect_failure && !processor.effect_failure().empty()) {
-        std::cout << "error: \"Offline processing\" failed: " + path_to_utf8(names.processed_video)
-                + " was not written: the effect could not be used\n";
+    if (effect_failed(processor)) {
+        std::cout << unwritten_for_effect_line(names.processed_video) + "\n";
         return false;
     }
     if (!commit_result(video))

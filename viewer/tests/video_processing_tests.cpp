@@ -510,6 +510,39 @@ TEST_F(video_test, face_mocks_in_a_folder_go_with_their_pictures_and_videos)
     EXPECT_THAT(out, HasSubstr("Skipped " + at("in/stray.json").string() + ": neither a picture nor a video\n"));
 }
 
+// An effect that failed (when the run started it) would draw every input
+// without itself: its first input is not written, saying so, and no later
+// input is processed; the same for a picture, a video and online pictures.
+TEST_F(video_test, after_the_effect_failed_no_result_is_written_and_no_further_input_processed)
+{
+    zyk::viewer::testing::write_test_picture(at("in/a.png"), 4, 4);
+    make_clip(at("in/b.mp4"), 3, 30);
+    zyk::viewer::testing::write_test_picture(at("in/c.png"), 4, 4);
+    processor.effect_failure = [] { return std::string("the scene is not a text"); };
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "one by one");
+        fs::remove_all(at("out"));
+        player.reset();
+        offline_result result;
+        const auto out = printed([&] { result = run_offline_processing(processor, {online}, at("in"), at("out")); });
+        EXPECT_EQ(result.exit_code(), 1) << out;
+        EXPECT_THAT(out, HasSubstr(" was not written: the effect could not be used\n"));
+        EXPECT_EQ(player.images.size() + player.frames.size(), 1u) << out;
+        EXPECT_THAT(names_in("out"), ElementsAre());
+        EXPECT_THAT(partial_files_in(folder.path()), ElementsAre());
+    }
+    // A video alone: its first frame ends it.
+    player.reset();
+    bool ok = true;
+    const auto out = printed([&] { ok = process_video(processor, at("in/b.mp4"), at("out"), 15, false); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: " + at("out/b.mp4_processed.mp4").string()
+                         + " was not written: the effect could not be used\n"));
+    EXPECT_EQ(player.frames.size(), 1u);
+    EXPECT_THAT(names_in("out"), ElementsAre());
+    EXPECT_TRUE(runs().empty());
+}
+
 TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
 {
     make_clip(at("in/a.mp4"), 3, 30);

@@ -27,7 +27,7 @@ struct interrupt_actions {
     // process is ended with 128 + the signal. May be empty.
     std::function<void()> before_forced_exit;
     // How long the program has to end by itself after the signal.
-    std::chrono::milliseconds grace{1500};
+    std::chrono::milliseconds grace{1000};
 };
 
 // Installs the handler for SIGINT and SIGTERM and starts the watcher.

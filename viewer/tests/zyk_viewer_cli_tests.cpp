@@ -468,6 +468,16 @@ TEST_F(zyk_viewer_program, the_scripted_fixture_effects_run_their_autotests)
     }
 }
 
+// SIGTERM in the window's loop ends the viewer as a closed window would,
+// with 128 + the signal.
+TEST_F(zyk_viewer_program, a_signal_ends_the_window_with_128_plus_the_signal)
+{
+    const run_result r = run({"-e", ZYK_SOURCE_DIR "/tests/effects/camera"}, clip().string(), {}, false,
+        error_output_has("Trying to activate effect: camera"), SIGTERM);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("error: ")));
+}
+
 // SIGTERM and SIGINT (Ctrl+C) while a video is being processed: the viewer
 // stops, removes what it had not finished and says so; nothing is left under
 // a result's name or a temporary one.

@@ -229,7 +229,11 @@ void full_image_t::update_basis_transformation()
 
 full_image_t full_image_t::load(const std::string& path, bool with_alpha)
 {
-    const auto bytes = resource_manager::instance().read_binary(path);
+    return decode(resource_manager::instance().read_binary(path), path, with_alpha);
+}
+
+full_image_t full_image_t::decode(const std::vector<std::uint8_t>& bytes, const std::string& path, bool with_alpha)
+{
     int width = 0;
     int height = 0;
     int channels = 0;

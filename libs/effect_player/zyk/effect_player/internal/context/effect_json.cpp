@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <istream>
 #include <stdexcept>
 
 namespace zyk {
@@ -20,28 +19,11 @@ void check_size(std::size_t size, const std::string& file)
     }
 }
 
-// The whole content of an open resource, refused by its size before it is
-// read.
+// The whole content of a resource, refused by its size before it is read.
 std::string read_bounded(resource& file)
 {
-    std::istream& in = file.open_read();
-    struct closer {
-        resource& r;
-        ~closer() { r.close(); }
-    } guard{file};
-    if (!file.is_open() || !in.seekg(0, std::ios::end)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || !in.seekg(0, std::ios::beg)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
-    }
-    check_size(static_cast<std::size_t>(size), file.get_path());
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(text.data(), size)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
-    }
-    return text;
+    const auto bytes = file.read_all([&](std::size_t size) { check_size(size, file.get_path()); });
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Follows the nesting of a text without building anything, and stops the

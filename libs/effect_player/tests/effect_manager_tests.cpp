@@ -118,7 +118,7 @@ TEST_F(effect_manager_test, a_failed_load_is_reported_and_ends_with_the_camera_e
         {"unknown name", "missing_effect", "Effect loading error. ", "missing_effect"},
         {"no scene", path("no_scene"), "Failed to load " + path("no_scene") + ": ", "invalid context type."},
         {"scene no text", path("bad_scene"), "Failed to load " + path("bad_scene") + ": ",
-            "type must be string, but is number"},
+            "config.json: scene: type must be string, but is number"},
     };
     manager.surface_created({640, 480});
     for (const auto& e : examples) {

@@ -55,7 +55,8 @@ public:
 };
 
 // A manager over effect folders "good" (a scene with one sound), "no_scene"
-// (config.json without a scene) and "bad_scene" (a scene that is no text),
+// (config.json without a scene), "bad_scene" (a scene that is no text) and
+// "bad" + ESC "[2J" (the same, under a name with control bytes),
 // drawn by recording render engines.
 class effect_manager_test : public zyk::testing::effect_manager_fixture, public ::testing::Test {
 protected:
@@ -65,6 +66,7 @@ protected:
         write("good/tune.wav", "sound");
         write("no_scene/config.json", R"({"assets": {}})");
         write("bad_scene/config.json", R"({"scene": 5})");
+        write("bad\x1b[2J/config.json", R"({"scene": 5})");
         manager.add_error_listener(errors);
         manager.add_effect_activated_listener(activations);
     }
@@ -119,6 +121,9 @@ TEST_F(effect_manager_test, a_failed_load_is_reported_and_ends_with_the_camera_e
         {"no scene", path("no_scene"), "Failed to load " + path("no_scene") + ": ", "invalid context type."},
         {"scene no text", path("bad_scene"), "Failed to load " + path("bad_scene") + ": ",
             "config.json: scene: type must be string, but is number"},
+        // Reported escaped: the name cannot clear the terminal it is shown on.
+        {"control bytes in the name", path("bad\x1b[2J"), "Failed to load " + path("bad\\x1b[2J") + ": ",
+            "config.json: scene: type must be string, but is number"},
     };
     manager.surface_created({640, 480});
     for (const auto& e : examples) {
@@ -132,8 +137,10 @@ TEST_F(effect_manager_test, a_failed_load_is_reported_and_ends_with_the_camera_e
         EXPECT_EQ(handle->url(), "");
         EXPECT_EQ(current_url(), "");
     }
+    // The two scenes that are no text fail at their activation.
     EXPECT_THAT(logs.messages(zyk::severity_level::error, "Error: effect activation"),
-        ElementsAre("Error: effect activation failed! Fallback to empty effect."));
+        ElementsAre("Error: effect activation failed! Fallback to empty effect.",
+            "Error: effect activation failed! Fallback to empty effect."));
 
     // An asynchronous load that fails keeps the effect on screen.
     manager.load(path("good"));

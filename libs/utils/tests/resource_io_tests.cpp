@@ -58,7 +58,7 @@ TEST(local_file_handler, a_path_with_a_nul_byte_is_refused_not_cut)
     using zyk::testing::message_of;
     using zyk::testing::without_line;
     const auto expected = located("libs/utils/zyk/utils/internal/resources/handlers/local_file_handler",
-                                  "File path contains a NUL byte: " + file + "\\0.png");
+                                  "File path contains a NUL byte: " + file + "\\x00.png");
 
     const zyk::local_file_handler handler;
     EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)handler.exists(u); })), expected);

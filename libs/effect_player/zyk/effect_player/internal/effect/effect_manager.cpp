@@ -3,6 +3,7 @@
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/types/touch.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -170,8 +171,11 @@ std::string effect_manager::resolve(const std::string& url)
     }
 }
 
-void effect_manager::report_error(const std::string& domain, const std::string& message)
+void effect_manager::report_error(const std::string& domain, const std::string& raw_message)
 {
+    // The report quotes the effect's files (names from its config.json, the
+    // texts of its errors): the host gets it escaped.
+    const std::string message = printable(raw_message);
     ZYK_LOG_ERROR(get_logger()) << message;
     m_error_listeners.notify([&](interfaces::error_listener& listener) { listener.on_error(domain, message); });
 }

@@ -11,6 +11,8 @@
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
 
+#include <zyk/testing/allocator_trims.hpp>
+
 #include <boost/numeric/conversion/cast.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -214,6 +216,27 @@ TEST_F(effect_manager_test, unload_leaves_the_camera_effect_and_listeners_are_ca
     activations->urls.clear();
     manager.load(path("good"));
     EXPECT_TRUE(activations->urls.empty());
+}
+
+// The memory an effect held goes back to the system when another takes its
+// place, whichever way: a load, a load that a draw activates, an unload.
+// The first effect replaces none.
+TEST_F(effect_manager_test, a_change_of_effect_hands_the_freed_memory_back)
+{
+    using zyk::testing::allocator_trims;
+    manager.surface_created({640, 480});
+    const int before = allocator_trims();
+    (void)manager.load(path("good"));
+    EXPECT_EQ(allocator_trims(), before);
+    (void)manager.load(path("good"));
+    EXPECT_EQ(allocator_trims(), before + 1);
+    (void)manager.load_async(path("good"));
+    EXPECT_EQ(allocator_trims(), before + 1) << "nothing is replaced until a draw activates it";
+    manager.activate_pending(false);
+    EXPECT_EQ(allocator_trims(), before + 2);
+    manager.unload(manager.current());
+    EXPECT_EQ(current_url(), "");
+    EXPECT_EQ(allocator_trims(), before + 3);
 }
 
 // Touches, gestures, the volume and the sizes reach whichever effect is

@@ -251,6 +251,8 @@ int main(int argc, char** argv)
     // output and standard error sharing one file never cut into each other.
     std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     std::setvbuf(stderr, nullptr, _IOLBF, 1 << 16);
+    // Control bytes from outside input reach no terminal.
+    const zyk::viewer::printable_output printable_stdout(std::cout);
     // A file-size limit makes a write fail (and say so) instead of ending
     // the program.
     std::signal(SIGXFSZ, SIG_IGN);

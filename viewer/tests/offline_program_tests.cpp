@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -380,6 +382,37 @@ TEST_F(offline_program, pictures_larger_than_the_back_end_draws_are_refused_nami
     EXPECT_THAT(result.out,
         HasSubstr("The picture is 8x4100 pixels, larger than the WebGPU back end draws: at most 4096 pixels a side\n"));
     EXPECT_FALSE(fs::exists(at("tall_processed.jpg")));
+}
+
+// A PNG whose second chunk has the critical type `type` (the decoder quotes
+// an unknown critical chunk's type in its error). Checksums are not read.
+std::string png_with_chunk(const std::string& type)
+{
+    const auto word = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    const std::string crc(4, '\0');
+    return "\x89PNG\r\n\x1a\n" + word(13) + "IHDR" + word(1) + word(1) + std::string("\x08\x02\0\0\0", 5) + crc
+        + word(0) + type + crc + word(0) + "IEND" + crc;
+}
+
+// What a hostile file puts into a line (a picture's bytes, a file's name)
+// reaches neither the terminal nor the log raw: an escape sequence that
+// would clear the screen or set the window title is written escaped.
+TEST_F(offline_program, control_bytes_of_a_file_or_its_name_are_written_escaped)
+{
+    folder.write("d/clear.png", png_with_chunk("\x1b[2J"));
+    const std::string titled = "title\x1b]0;owned\x07.txt";
+    folder.write("d/" + titled, "text");
+    const auto result = run({"-p", at("d").string(), "--result-dir", at("out").string()});
+    EXPECT_THAT(result.out, HasSubstr("Cannot decode the picture " + at("d/clear.png").string()
+                                + ": \\x1b[2J PNG chunk not known"));
+    EXPECT_THAT(result.out, HasSubstr("Skipped " + at("d").string() + "/title\\x1b]0;owned\\x07.txt: neither"));
+    for (const auto& [name, text] : {std::pair{"output", result.out}, std::pair{"log", result.err}}) {
+        EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << name << ":\n" << text;
+    }
+    EXPECT_FALSE(fs::exists(at("out/clear.png")));
 }
 
 TEST_F(offline_program, an_effect_that_cannot_be_loaded_fails_the_run_before_anything_is_processed)

@@ -76,6 +76,8 @@ public:
     void call_js_method(const std::string& method, const std::string& parameters) override;
     void reset_frame_time() override;
     void run_pending_tasks() override;
+    // A value of config.json of the wrong type (or a missing one) raises
+    // std::runtime_error "config.json: <place>: <what>" (json_value_error).
     void activate(size fx_size, size surface_size) override;
     [[nodiscard]] std::int32_t type() const override { return 2; }
     void set_frame_time(std::uint64_t time_ns) override;
@@ -123,6 +125,9 @@ public:
     [[nodiscard]] static std::string folder_url(const std::string& url);
 
 private:
+    // What activate does; a JSON error of config.json leaves it as the
+    // library words it.
+    void activate_scene(size fx_size, size surface_size);
     void for_each_audio_track(const std::function<void(interfaces::audio_track&)>& action);
     // Gives the render engine a new surface or effect size when it differs,
     // and logs "<what> resized (old) -> (new)".

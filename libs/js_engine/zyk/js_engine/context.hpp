@@ -124,8 +124,8 @@ public:
 
     // The folder of the effect that this context's scripts belong to (a
     // "file://" URL or a path; empty: none). `require` takes modules from
-    // it and from the resource manager's other local folders, never from
-    // the folder of another effect (resource_manager::add_effect_base_url).
+    // it and from the SDK's script folders, never from the folder of
+    // another effect (resource_manager::add_effect_base_url).
     void set_module_folder(const std::string& folder);
 
     struct engine_record;
@@ -136,9 +136,11 @@ private:
 };
 
 // Defines the global function `require(name)`, which loads a .js module
-// found below the context's own effect folder or one of the resource
-// manager's SDK folders (its local search locations other than "file:///"
-// and the folders of effects) and returns its `exports`.
+// found below one of the SDK's script folders (the folder "scripts" of each
+// of the resource manager's local search locations other than "file:///"
+// and the folders of effects) or the context's own effect folder, and
+// returns its `exports`. Nothing else of a resource folder is reached: a
+// name found nowhere else fails with "`require` found no module <name>".
 void register_js_require(context& ctx);
 
 // The clock that the time limits of every context read: the steady clock

@@ -1,5 +1,7 @@
 #include "interruption.hpp"
 
+#include <zyk/js_engine/context.hpp>
+
 #include <atomic>
 #include <csignal>
 
@@ -10,9 +12,17 @@ namespace {
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
 
+// Taken when the program is loaded, so that the handler calls the script
+// library's function without resolving it lazily in the signal's context.
+void (*const g_interrupt_all_scripts)() noexcept = &zyk::js::interrupt_all_scripts;
+
 extern "C" void note_interrupt(int signal)
 {
     g_signal.store(signal);
+    // The render thread may be inside an effect's script, which looks at no
+    // flag of ours: the script ends at once, as if its time limit had
+    // passed, and so does every later run of a script.
+    g_interrupt_all_scripts();
 }
 
 } // namespace
@@ -36,7 +46,12 @@ int interrupt_signal() noexcept
 
 void set_interrupt_signal(int signal) noexcept
 {
-    g_signal.store(signal);
+    if (signal == 0) {
+        g_signal.store(0);
+        zyk::js::resume_all_scripts();
+    } else {
+        note_interrupt(signal);
+    }
 }
 
 const char* signal_name(int signal) noexcept

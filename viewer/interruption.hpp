@@ -1,9 +1,11 @@
 #pragma once
 
-// SIGINT and SIGTERM during offline processing (-p): the handler only notes
-// the signal; the processing loops look at it between frames and between
-// inputs, stop, and remove what they had not finished. A second signal ends
-// the program at once (the handler is installed for one signal only).
+// SIGINT and SIGTERM during offline processing (-p): the handler notes the
+// signal and interrupts every script (zyk::js::interrupt_all_scripts), so
+// that an effect's script running on the render thread ends at once; the
+// processing loops look at the signal between frames and between inputs,
+// stop, and remove what they had not finished. A second signal ends the
+// program at once (the handler is installed for one signal only).
 
 namespace zyk::viewer {
 
@@ -17,7 +19,8 @@ void install_interrupt_handlers();
     return interrupt_signal() != 0;
 }
 
-// Notes `signal` as the handler does (0 forgets it); for tests.
+// Notes `signal` as the handler does, scripts interrupted included (0
+// forgets it and lets scripts run again); for tests.
 void set_interrupt_signal(int signal) noexcept;
 
 // "SIGINT", "SIGTERM", or "a signal" for any other.

@@ -130,17 +130,23 @@ TEST_F(script_engine_test, a_failing_callback_is_logged_and_later_frames_still_d
     EXPECT_THAT(errors[0], HasSubstr("boom"));
 }
 
-TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted)
+// The callbacks of one frame are one run with one time limit: once it is
+// interrupted, the frame's later callbacks are not called (a thousand
+// callbacks that each loop would otherwise hold one frame for a thousand
+// limits). The next frame calls them all again.
+TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted_with_the_rest_of_its_frame)
 {
+    engine->load_script("var frames = 0; zyk.eventListener.on('onUpdate', function () { if (frames++ === 0) for (;;) {} });"
+                        "zyk.eventListener.on('onUpdate', function () { calls.push(frames); });"
+                        "for (let i = 0; i < 1000; i++) zyk.eventListener.on('onUpdate', function () { for (;;) {} });");
     engine->set_time_limit(std::chrono::milliseconds(50));
-    engine->load_script("var frames = 0; zyk.eventListener.on('onUpdate', function () { frames++; for (;;) {} });"
-                        "zyk.eventListener.on('onUpdate', function () { calls.push(frames); });");
     frame_without_face();
+    EXPECT_EQ(calls(), "[]");
+    EXPECT_THAT(messages("java script"), ElementsAre("QJS exception: InternalError: interrupted"));
     frame_without_face();
-    EXPECT_EQ(calls(), "[1,2]");
-    const auto errors = messages("java script");
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_THAT(errors[0], HasSubstr("interrupted"));
+    EXPECT_EQ(calls(), "[2]");
+    EXPECT_THAT(messages("java script"), ElementsAre("QJS exception: InternalError: interrupted",
+                                             "QJS exception: InternalError: interrupted"));
 }
 
 TEST_F(script_engine_test, touches_arrive_as_an_array_of_touch_objects)

@@ -159,7 +159,7 @@ TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted_with_the
 // the counts and lets go.)
 TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memory_limit)
 {
-    constexpr std::size_t limit = 2 << 20;
+    constexpr std::size_t limit = 1 << 20;
     engine->set_memory_limit(limit);
     auto global = engine->script_context().get_global_object();
     const auto made_until_full = [&](const std::string& loop) {

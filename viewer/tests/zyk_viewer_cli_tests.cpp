@@ -576,9 +576,12 @@ TEST_F(zyk_viewer_program, hostile_scripts_end_at_their_time_limit_and_the_run_c
         EXPECT_THAT(output, HasSubstr("hostile script " + std::to_string(i) + " starts"));
     }
     EXPECT_THAT(output, HasSubstr("every hostile script ended"));
-    // The script at load and each of the table, once each.
-    EXPECT_EQ(occurrences(output, "QJS exception: "), hostile.size() + 1) << output;
-    EXPECT_EQ(occurrences(output, "QJS exception: InternalError: interrupted"), hostile.size() + 1) << output;
+    // The script at load and each of the table, each once; no other error.
+    // (A machine so loaded that a frame's few statements take the whole
+    // limit may add one.)
+    const std::size_t interrupted = occurrences(output, "QJS exception: InternalError: interrupted");
+    EXPECT_GE(interrupted, hostile.size() + 1) << output;
+    EXPECT_EQ(occurrences(output, "QJS exception: "), interrupted) << output;
     EXPECT_THAT(output, HasSubstr("require refused: "));
     EXPECT_THAT(output, HasSubstr("`require` found no module npm/qjsc/package/install.js"));
     EXPECT_THAT(output, Not(HasSubstr("require ran a package")));

@@ -1,5 +1,6 @@
 #include "interruption.hpp"
 
+#include <zyk/js_engine/context.hpp>
 #include <zyk/utils/stop_request.hpp>
 
 #include <fcntl.h>
@@ -41,11 +42,19 @@ watch& the_watch()
     return *instance;
 }
 
+// Taken when the program is loaded, so that the handler calls the script
+// library's function without resolving it lazily in the signal's context.
+void (*const g_interrupt_all_scripts)() noexcept = &zyk::js::interrupt_all_scripts;
+
 extern "C" void note_interrupt(int signal)
 {
     const int saved_errno = errno;
     g_signal.store(signal);
     zyk::request_stop();
+    // The render thread may be inside an effect's script, which looks at no
+    // flag of ours: the script ends at once, as if its time limit had
+    // passed, and so does every later run of a script.
+    g_interrupt_all_scripts();
     if (const int fd = g_wake_fd.load(); fd >= 0) {
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
@@ -127,8 +136,10 @@ void set_interrupt_signal(int signal) noexcept
     g_reported.store(false);
     if (signal != 0) {
         zyk::request_stop();
+        g_interrupt_all_scripts();
     } else {
         zyk::clear_stop_request();
+        zyk::js::resume_all_scripts();
     }
 }
 

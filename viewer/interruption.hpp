@@ -2,7 +2,9 @@
 
 // SIGINT and SIGTERM end the viewer within a second or two, whatever it is
 // doing. The handler notes the signal, asks the engine's waits to give up
-// (zyk::request_stop) and wakes a watcher thread. The offline loops and waits
+// (zyk::request_stop), interrupts every script (zyk::js::interrupt_all_scripts),
+// so that an effect's script running on the render thread ends at once, and
+// wakes a watcher thread. The offline loops and waits
 // look at the signal between frames, between inputs and while they wait for
 // other threads; they stop, remove what they had not finished, and the
 // program ends with 128 + the signal. The watcher runs the program's wake-up
@@ -49,8 +51,9 @@ void end_interrupt_watch() noexcept;
 // whoever ends the run first (the run itself, or the watcher's last action).
 [[nodiscard]] bool claim_interruption_report() noexcept;
 
-// Notes `signal` as the handler does, without the watcher (0 forgets it, and
-// the engine's stop request with it); for tests.
+// Notes `signal` as the handler does, scripts interrupted included, without
+// the watcher (0 forgets it, the engine's stop request with it, and lets
+// scripts run again); for tests.
 void set_interrupt_signal(int signal) noexcept;
 
 // "SIGINT", "SIGTERM", or "a signal" for any other.

@@ -56,12 +56,13 @@ public:
     using render_engine_factory = effect_scene::render_engine_factory;
 
     // The longest that one run of an effect's script may take: loading it,
-    // a frame's hook, an event, a call. A run past it is interrupted and
-    // logged; the effect and the next frame go on.
+    // a frame's callbacks, an event, a call. A run past it is interrupted
+    // and logged; the effect and the next frame go on.
     static constexpr std::chrono::milliseconds script_time_limit{500};
-    // The most memory that an effect script's heap may take. An allocation
-    // past it fails as a script error ("out of memory", logged); the effect
-    // and the next frame go on.
+    // The most memory that an effect script's heap, together with the
+    // native objects its calls make, may take. An allocation or a call past
+    // it fails as a script error ("out of memory", logged); the effect and
+    // the next frame go on.
     static constexpr std::size_t script_memory_limit = effect_scene::default_script_memory_limit;
 
     scene_effect_context(const std::string& path, const effect_context_config& config, event_manager& events,

@@ -1,5 +1,7 @@
 #include "video_encoder.hpp"
 
+#include <zyk/utils/printable.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -167,7 +169,7 @@ struct video_encoder::impl
     // every write went through.
     int write_error = 0;
     std::string file_name;
-    // The name messages use for the file.
+    // The name messages use for the file, escaped for the terminal.
     std::string reported_name;
 
     // Keeps the first write failure and says it once.
@@ -239,7 +241,7 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
 
     const std::int64_t rate = bit_rate(width, height, frame_rate, given_bit_rate);
     m.file_name = file_name;
-    m.reported_name = reported_name.empty() ? file_name : reported_name;
+    m.reported_name = zyk::printable(reported_name.empty() ? file_name : reported_name);
     const char* const shown = m.reported_name.c_str();
     m.write_error = 0;
 

@@ -24,13 +24,13 @@
 
 namespace {
 
-const std::string deps = ZYK_DEPS_DIR;
+const std::string body_deps = ZYK_DEPS_DIR;
 
 // The astronaut alone, or `copies` of her side by side in a grey 1280 x 720
 // frame, as BGR; empty without the picture.
 cv::Mat astronaut_frame(int copies)
 {
-    const cv::Mat astronaut = cv::imread(deps + "/images/astronaut.png", cv::IMREAD_COLOR);
+    const cv::Mat astronaut = cv::imread(body_deps + "/images/astronaut.png", cv::IMREAD_COLOR);
     if (astronaut.empty() || copies == 1) {
         return astronaut;
     }
@@ -44,7 +44,7 @@ cv::Mat astronaut_frame(int copies)
 void bm_body(benchmark::State& state, int copies, bool time_boxes)
 {
     for (const char* model : {"/flow/ssd_body_box.tflite", "/flow/pose_estimation.tflite"}) {
-        if (!std::filesystem::exists(deps + model)) {
+        if (!std::filesystem::exists(body_deps + model)) {
             state.SkipWithError((std::string(model) + " is missing: build zyk_adapted_models first").c_str());
             return;
         }
@@ -56,7 +56,7 @@ void bm_body(benchmark::State& state, int copies, bool time_boxes)
     }
     zyk::resource_manager resources;
     resources.add_scheme_handler("file");
-    resources.add_base_url("file://" + deps);
+    resources.add_base_url("file://" + body_deps);
     zyk::features::body_box boxes;
     zyk::features::pose_estimation pose;
     const zyk::full_image_t image(zyk::bpc8_image_t({static_cast<std::uint32_t>(bgr.cols),

@@ -124,26 +124,30 @@ npm_error_lines() {
   fi
 }
 
-# Public-domain test pictures shipped by Debian's python3-skimage, taken
-# without installing the package.
+# Public-domain test pictures shipped by Debian's packages, taken without
+# installing them: python3-skimage's astronaut and other test images, and
+# python-matplotlib-data's portrait of an older woman with warm, pink skin
+# (a United States Navy photograph).
 install_test_images() {
   local dir="$DEPS/images"
-  if [ -f "$dir/astronaut.png" ] && [ -f "$dir/brick.png" ]; then
+  if [ -f "$dir/astronaut.png" ] && [ -f "$dir/brick.png" ] && [ -f "$dir/grace_hopper.jpg" ]; then
     return 0
   fi
   make_temp_dir
   local tmp="$REPLY"
   echo "setup: fetching test pictures"
-  (cd "$tmp" && apt-get download python3-skimage >/dev/null 2>&1) || {
+  (cd "$tmp" && apt-get download python3-skimage python-matplotlib-data >/dev/null 2>&1) || {
     as_root apt-get update -q
-    (cd "$tmp" && apt-get download python3-skimage >/dev/null)
+    (cd "$tmp" && apt-get download python3-skimage python-matplotlib-data >/dev/null)
   }
   dpkg-deb -x "$tmp"/python3-skimage_*.deb "$tmp/x"
+  dpkg-deb -x "$tmp"/python-matplotlib-data_*.deb "$tmp/x"
   mkdir -p "$dir"
   local data="$tmp/x/usr/lib/python3/dist-packages/skimage/data"
   for f in astronaut.png camera.png chelsea.png coffee.png brick.png; do
     cp "$data/$f" "$dir/$f"
   done
+  cp "$tmp/x/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg" "$dir/grace_hopper.jpg"
 }
 
 # The public float models used to exercise the model runtime.

@@ -1,14 +1,44 @@
 #pragma once
 
-// SIGINT and SIGTERM during offline processing (-p): the handler only notes
-// the signal; the processing loops look at it between frames and between
-// inputs, stop, and remove what they had not finished. A second signal ends
-// the program at once (the handler is installed for one signal only).
+// SIGINT and SIGTERM end the viewer within a second or two, whatever it is
+// doing. The handler notes the signal, asks the engine's waits to give up
+// (zyk::request_stop), interrupts every script (zyk::js::interrupt_all_scripts),
+// so that an effect's script running on the render thread ends at once, and
+// wakes a watcher thread. The offline loops and waits
+// look at the signal between frames, between inputs and while they wait for
+// other threads; they stop, remove what they had not finished, and the
+// program ends with 128 + the signal. The watcher runs the program's wake-up
+// action (the window is asked to close), and when the program has not ended
+// a grace time after the signal (a thread inside a step it cannot leave: a
+// recognizer pass loading its networks, a long encode, a script), it runs
+// the last action (stop the media tool, remove the unfinished results, say
+// so) and ends the process itself. A second signal ends the program at once
+// (the handler is installed for one signal only).
+
+#include <chrono>
+#include <functional>
 
 namespace zyk::viewer {
 
-// Installs the handler for SIGINT and SIGTERM.
-void install_interrupt_handlers();
+// What the watcher does, on its own thread.
+struct interrupt_actions {
+    // At the first signal: wake whatever waits for the user (the window's
+    // event loop). May be empty.
+    std::function<void()> wake;
+    // When the program has not ended in the grace time, just before the
+    // process is ended with 128 + the signal. May be empty.
+    std::function<void()> before_forced_exit;
+    // How long the program has to end by itself after the signal.
+    std::chrono::milliseconds grace{1000};
+};
+
+// Installs the handler for SIGINT and SIGTERM and starts the watcher.
+// Installed once; a second call changes nothing.
+void install_interrupt_handlers(interrupt_actions actions = {});
+
+// The program is ending by itself: the watcher does nothing more (no action
+// runs and the process is not ended by it from now on).
+void end_interrupt_watch() noexcept;
 
 // The signal that asked the program to stop, 0 while none did.
 [[nodiscard]] int interrupt_signal() noexcept;
@@ -17,7 +47,13 @@ void install_interrupt_handlers();
     return interrupt_signal() != 0;
 }
 
-// Notes `signal` as the handler does (0 forgets it); for tests.
+// True once per signal, for the first caller: the interruption is said by
+// whoever ends the run first (the run itself, or the watcher's last action).
+[[nodiscard]] bool claim_interruption_report() noexcept;
+
+// Notes `signal` as the handler does, scripts interrupted included, without
+// the watcher (0 forgets it, the engine's stop request with it, and lets
+// scripts run again); for tests.
 void set_interrupt_signal(int signal) noexcept;
 
 // "SIGINT", "SIGTERM", or "a signal" for any other.

@@ -4,6 +4,7 @@
 
 #include <zyk/async/task.hpp>
 #include <zyk/effect_player/utility.hpp>
+#include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/utils/url.hpp>
 
@@ -13,7 +14,11 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
+#include <streambuf>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace zyk {
@@ -54,7 +59,7 @@ logger::~logger()
 
 void logger::queue_record(severity_level severity, const std::string& channel, const std::string& message)
 {
-    async::spawn(m_task_queue, [this, item = record{severity, channel, message}]() mutable {
+    async::spawn(m_task_queue, [this, item = record{severity, printable(channel), printable(message)}]() mutable {
         m_history.push_back(std::move(item));
         if (m_history.size() > m_history_limit) {
             m_history.pop_front();
@@ -85,6 +90,91 @@ void fps_info_window::on_render_frame_duration(float /*instant*/, float averaged
 } // namespace zyk
 
 namespace zyk::viewer {
+
+// Gathers each thread's line and hands it, escaped, to the stream's former
+// buffer in one piece.
+class printable_output::line_buffer : public std::streambuf {
+public:
+    explicit line_buffer(std::streambuf* target) : m_target(target) {}
+
+    ~line_buffer() override
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto& [thread, line] : m_lines) {
+            (void)send(line, "");
+        }
+        m_target->pubsync();
+    }
+
+    line_buffer(const line_buffer&) = delete;
+    line_buffer& operator=(const line_buffer&) = delete;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        const std::lock_guard lock(m_mutex);
+        std::string& line = m_lines[std::this_thread::get_id()];
+        line.append(text, static_cast<std::size_t>(count));
+        bool sent = true;
+        for (auto end = line.find('\n'); end != std::string::npos; end = line.find('\n')) {
+            sent = send(std::string_view(line).substr(0, end), "\n") && sent;
+            line.erase(0, end + 1);
+        }
+        if (line.empty()) {
+            m_lines.erase(std::this_thread::get_id());
+        }
+        return sent ? count : 0;
+    }
+
+    // A flush sends the calling thread's unfinished line as it is.
+    int sync() override
+    {
+        const std::lock_guard lock(m_mutex);
+        bool sent = true;
+        if (const auto found = m_lines.find(std::this_thread::get_id()); found != m_lines.end()) {
+            sent = send(found->second, "");
+            m_lines.erase(found);
+        }
+        return m_target->pubsync() == 0 && sent ? 0 : -1;
+    }
+
+private:
+    // One write of the escaped text and its end.
+    bool send(std::string_view text, std::string_view end)
+    {
+        const std::string out = printable(text) + std::string(end);
+        return m_target->sputn(out.data(), static_cast<std::streamsize>(out.size()))
+            == static_cast<std::streamsize>(out.size());
+    }
+
+    std::streambuf* m_target;
+    std::mutex m_mutex;
+    // The unfinished line of each writing thread.
+    std::unordered_map<std::thread::id, std::string> m_lines;
+};
+
+printable_output::printable_output(std::ostream& stream)
+    : m_stream(stream)
+    , m_buffer(std::make_unique<line_buffer>(stream.rdbuf()))
+    , m_previous(stream.rdbuf(m_buffer.get()))
+{
+}
+
+printable_output::~printable_output()
+{
+    if (m_stream.rdbuf() == m_buffer.get()) {
+        m_stream.rdbuf(m_previous);
+    }
+}
 
 namespace {
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the viewer plugs into the engine: the log sink, the frame-rate
-// listener, the autotest event listener and the frame-data recording toggle.
+// listener, the autotest event listener and the frame-data recording toggle;
+// and the escaping of what it writes on standard output.
 
 #include <zyk/async/schedulers.hpp>
 #include <zyk/effect_player/interfaces/effect_manager.hpp>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 
@@ -20,8 +22,8 @@ namespace zyk {
 class utility;
 
 // Receives every log record of the process. The receiving thread only
-// queues the record; the render thread moves it into the history when it
-// runs the pending tasks.
+// queues the record (its channel and message escaped by printable()); the
+// render thread moves it into the history when it runs the pending tasks.
 class logger {
 public:
     struct record {
@@ -79,6 +81,27 @@ private:
 } // namespace zyk
 
 namespace zyk::viewer {
+
+// While it lives, what is written to the stream (the viewer's standard
+// output) goes out a line at a time: each thread's line is gathered until
+// its newline (or a flush) and written whole, in one piece, escaped by
+// printable() (the newline kept). A file name or an error text that carries
+// control bytes from outside input cannot steer the terminal. The stream's
+// own buffer is given back at the end (unless another was put in since).
+class printable_output {
+public:
+    explicit printable_output(std::ostream& stream);
+    ~printable_output();
+
+    printable_output(const printable_output&) = delete;
+    printable_output& operator=(const printable_output&) = delete;
+
+private:
+    class line_buffer;
+    std::ostream& m_stream;
+    std::unique_ptr<line_buffer> m_buffer;
+    std::streambuf* m_previous;
+};
 
 // Prints autotest results and closes the window when the autotest ends.
 class test_listener : public interfaces::effect_event_listener {

@@ -6,8 +6,10 @@
 #include "interruption.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
+#include "player_setup.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
+#include "video_processing.hpp"
 #include "viewer_options.hpp"
 #include "viewer_window.hpp"
 
@@ -157,7 +159,9 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     config.pipeline_mode = 2;
     config.js_debug = options.script_debugging();
     config.manual_audio = options.manual_audio();
-    session.player = effect_player::create(config);
+    const std::shared_ptr<effect_player> player = effect_player::create(config);
+    set_up_player(*player);
+    session.player = player;
     session.player->set_max_faces(2);
     // A Ctrl+R recording that cannot be written stops with one message.
     session.player->effect_manager()->add_error_listener(
@@ -173,6 +177,11 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     const auto failures = std::make_shared<effect_failures>();
     if (offline) {
         session.player->effect_manager()->add_error_listener(failures);
+        // An effect that fails while the run goes on (when it is activated
+        // with the first picture) leaves no result drawn without it.
+        if (!options.effect().empty()) {
+            session.processor.effect_failure = [failures] { return failures->first(); };
+        }
     }
     session.player->effect_manager()->load_async(absolute_path(options.effect()));
 
@@ -215,12 +224,16 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
             }
         }
         session.player->effect_manager()->remove_error_listener(failures);
+        session.processor.effect_failure = nullptr;
     } else {
         if (!options.result_dir().empty() || !options.result_name().empty()) {
             std::cout << "\nResult dir or result name options has been ignored: no file to process in args"
                       << std::endl;
         }
         main_loop(*session.window);
+        if (const int signal = interrupt_signal()) {
+            exit_code = interrupted_exit_code(signal);
+        }
     }
     if (holder.render_thread) {
         if (const std::exception_ptr failure = holder.render_thread->failure()) {
@@ -238,6 +251,8 @@ int main(int argc, char** argv)
     // output and standard error sharing one file never cut into each other.
     std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     std::setvbuf(stderr, nullptr, _IOLBF, 1 << 16);
+    // Control bytes from outside input reach no terminal.
+    const zyk::viewer::printable_output printable_stdout(std::cout);
     // A file-size limit makes a write fail (and say so) instead of ending
     // the program.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -254,10 +269,24 @@ int main(int argc, char** argv)
         return exit_code;
     }
 
-    // Offline processing ends cleanly on SIGINT and SIGTERM.
-    if (!options->process_path().empty()) {
-        install_interrupt_handlers();
-    }
+    // SIGINT and SIGTERM end the viewer within a second or two: offline
+    // processing stops and removes its unfinished results, the window's
+    // loop ends. Whatever cannot end in time is cut short.
+    const bool offline = !options->process_path().empty();
+    interrupt_actions on_interrupt;
+    on_interrupt.wake = [] {
+        if (current_viewer_window() != nullptr) {
+            glfwPostEmptyEvent();
+        }
+    };
+    on_interrupt.before_forced_exit = [offline] {
+        stop_running_program();
+        remove_unfinished_results();
+        if (offline) {
+            report_interruption(interrupt_signal());
+        }
+    };
+    install_interrupt_handlers(std::move(on_interrupt));
 
     auto session = std::make_unique<viewer_session>();
     int result = 0;
@@ -275,5 +304,6 @@ int main(int argc, char** argv)
     options.reset();
     log_sink.reset();
     utility.reset();
+    end_interrupt_watch();
     return result;
 }

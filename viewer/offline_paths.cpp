@@ -1,19 +1,38 @@
 #include "offline_paths.hpp"
 
+#include <zyk/ftk_engine/face_mock.hpp>
 #include <zyk/utils/error.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 namespace zyk::viewer {
 
 namespace fs = std::filesystem;
+
+bool effect_failed(const offline_processor& processor)
+{
+    return processor.effect_failure && !processor.effect_failure().empty();
+}
+
+std::string unwritten_for_effect_line(const fs::path& result)
+{
+    return "error: \"Offline processing\" failed: " + path_to_utf8(result)
+        + " was not written: the effect could not be used";
+}
 
 std::string path_to_utf8(const fs::path& path)
 {
@@ -100,6 +119,86 @@ std::string error_text(int error_number)
     return std::error_code(error_number, std::generic_category()).message();
 }
 
+bool is_hidden(const fs::path& path)
+{
+    const std::string name = path_to_utf8(path.filename());
+    return !name.empty() && name.front() == '.';
+}
+
+namespace {
+
+const char* kind_of_mode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "something that is not a regular file";
+}
+
+} // namespace
+
+std::optional<std::string> special_file_kind(const fs::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+        return std::nullopt;
+    return kind_of_mode(status.st_mode);
+}
+
+regular_file::regular_file(const fs::path& path)
+    : m_path(path)
+{
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0)
+        ZYK_THROW(std::runtime_error, "cannot read " << path_to_utf8(path) << ": " << error_text(errno));
+    // The type of what was opened, not of what the name meant a moment ago.
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        ZYK_THROW(std::runtime_error, "cannot read " << path_to_utf8(path) << ": " << error_text(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(m_fd);
+        ZYK_THROW(std::runtime_error,
+            "cannot read " << path_to_utf8(path) << ": it is " << kind_of_mode(status.st_mode) << ", not a regular file");
+    }
+}
+
+regular_file::~regular_file()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::vector<std::uint8_t> regular_file::read_all() const
+{
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(m_fd, block, sizeof block, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ZYK_THROW(std::runtime_error, "cannot read " << path_to_utf8(m_path) << ": " << error_text(errno));
+        if (n == 0)
+            return bytes;
+        bytes.insert(bytes.end(), block, block + n);
+        at += n;
+    }
+}
+
+std::string regular_file::reopen_name() const
+{
+    return "/proc/self/fd/" + std::to_string(m_fd);
+}
+
 fs::path partial_path(const fs::path& result)
 {
     return result.parent_path()
@@ -107,16 +206,50 @@ fs::path partial_path(const fs::path& result)
             + path_to_utf8(result.extension()));
 }
 
+namespace {
+
+// The temporary names of the results being written, for an interruption
+// that ends the process before their owners can remove them.
+struct unfinished_files {
+    std::mutex mutex;
+    std::multiset<fs::path> paths;
+};
+
+unfinished_files& unfinished()
+{
+    // Never destroyed: an interruption may end the process while it is used.
+    static auto* const files = new unfinished_files;
+    return *files;
+}
+
+} // namespace
+
+void remove_unfinished_results() noexcept
+{
+    unfinished_files& files = unfinished();
+    // Kept locked: no result is begun, committed or removed after this.
+    files.mutex.lock();
+    for (const auto& path : files.paths) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
 partial_result::partial_result(fs::path result)
     : m_result(std::move(result))
     , m_partial(partial_path(m_result))
 {
+    const std::lock_guard lock(unfinished().mutex);
+    unfinished().paths.insert(m_partial);
 }
 
 partial_result::~partial_result()
 {
     if (!m_committed)
         discard();
+    const std::lock_guard lock(unfinished().mutex);
+    if (const auto it = unfinished().paths.find(m_partial); it != unfinished().paths.end())
+        unfinished().paths.erase(it);
 }
 
 bool partial_result::written() const
@@ -125,8 +258,18 @@ bool partial_result::written() const
     return fs::exists(m_partial, error);
 }
 
+std::string partial_result::with_result_name(std::string text) const
+{
+    const std::string temporary = path_to_utf8(m_partial);
+    const std::string result = path_to_utf8(m_result);
+    for (auto at = text.find(temporary); at != std::string::npos; at = text.find(temporary, at + result.size()))
+        text.replace(at, temporary.size(), result);
+    return text;
+}
+
 void partial_result::commit()
 {
+    const std::lock_guard lock(unfinished().mutex);
     std::error_code error;
     fs::rename(m_partial, m_result, error);
     if (error)
@@ -136,8 +279,49 @@ void partial_result::commit()
 
 void partial_result::discard() noexcept
 {
+    const std::lock_guard lock(unfinished().mutex);
     std::error_code ignored;
     fs::remove(m_partial, ignored);
+}
+
+std::optional<pid_t> partial_result_owner(const fs::path& path)
+{
+    // ".<stem>.partial-<pid><extension>", the extension without a dot inside.
+    const std::string name = path_to_utf8(path.filename());
+    const std::string marker = ".partial-";
+    const auto at = name.rfind(marker);
+    if (name.empty() || name.front() != '.' || at == std::string::npos || at == 0)
+        return std::nullopt;
+    const std::string rest = name.substr(at + marker.size());
+    const auto digits_end = rest.find_first_not_of("0123456789");
+    const std::string digits = rest.substr(0, digits_end);
+    const std::string extension = digits_end == std::string::npos ? std::string() : rest.substr(digits_end);
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0')
+        return std::nullopt;
+    if (!extension.empty() && (extension.front() != '.' || extension.find('.', 1) != std::string::npos))
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+void remove_stale_partial_results(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error)
+        return;
+    for (const fs::directory_entry& entry : entries) {
+        const auto owner = partial_result_owner(entry.path());
+        std::error_code ignored;
+        // Links and folders of such a name are no results of ours.
+        if (!owner || *owner == ::getpid() || !entry.is_regular_file(ignored) || entry.is_symlink(ignored))
+            continue;
+        // A process that exists (or that this user may not signal) keeps its files.
+        if (::kill(*owner, 0) == 0 || errno != ESRCH)
+            continue;
+        if (fs::remove(entry.path(), ignored))
+            std::cout << "Removed " + path_to_utf8(entry.path()) + ": an unfinished result of a run that ended (process "
+                    + std::to_string(*owner) + ")\n";
+    }
 }
 
 std::string ftk_mock_lookup_exact(const fs::path& candidate)
@@ -148,7 +332,16 @@ std::string ftk_mock_lookup_exact(const fs::path& candidate)
         throw fs::filesystem_error("exists", candidate, error);
     if (!fs::exists(status))
         return {};
-    // One piece: frames of a video look their mocks up on a thread of their own.
+    // One line each: frames of a video look their mocks up on a thread of their own.
+    try {
+        const regular_file file(candidate);
+        const std::vector<std::uint8_t> bytes = file.read_all();
+        (void)ftk_parse_face_mock(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            path_to_utf8(candidate));
+    } catch (const std::exception& e) {
+        std::cout << "Skipped " + path_to_utf8(candidate) + ": not a face mock: " + e.what() + "\n";
+        return {};
+    }
     std::cout << "Found json FTK mock: " + path_to_utf8(candidate) + "\n";
     return path_to_utf8(candidate);
 }

@@ -1,11 +1,18 @@
 #pragma once
 
 // What offline processing of pictures and of videos both use: the record
-// main hands them, input kinds by extension, paths as UTF-8 text, the face
-// mocks beside an input and results written under a temporary name.
+// main hands them, input kinds by extension, paths as UTF-8 text, inputs
+// read as regular files only, the face mocks beside an input and results
+// written under a temporary name.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zyk::interfaces {
 class effect_player;
@@ -13,11 +20,15 @@ class effect_player;
 
 namespace zyk::viewer {
 
-// What `main` hands offline processing: the player (not owned) and the name
-// given with --result-name (empty when none).
+// What `main` hands offline processing: the player (not owned), the name
+// given with --result-name (empty when none), and what tells whether the
+// effect failed (loading or activating it; the player then draws without
+// it): the failure's line, empty while it did not. No result is written
+// once it failed.
 struct offline_processor {
     interfaces::effect_player* effect_player = nullptr;
     std::string result_name;
+    std::function<std::string()> effect_failure;
 };
 
 enum class file_type : int {
@@ -28,6 +39,11 @@ enum class file_type : int {
 
 // By the extension of the last component, case ignored.
 [[nodiscard]] file_type file_type_from_extension(const std::filesystem::path& path);
+
+// Whether the processor's effect failed (offline_processor::effect_failure).
+[[nodiscard]] bool effect_failed(const offline_processor& processor);
+// The line that says a result was not written because the effect failed.
+[[nodiscard]] std::string unwritten_for_effect_line(const std::filesystem::path& result);
 
 // Paths as UTF-8 text for printing and opening, and back.
 [[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
@@ -52,6 +68,38 @@ enum class file_type : int {
 // The text of an errno value ("No space left on device").
 [[nodiscard]] std::string error_text(int error_number);
 
+// Hidden: the name starts with ".".
+[[nodiscard]] bool is_hidden(const std::filesystem::path& path);
+
+// What a path names when it is not a regular file (links followed): "a
+// FIFO", "a socket", "a device", "a folder", "something that is not a
+// regular file"; nothing for a regular file or a path that cannot be looked
+// at (its opening says why).
+[[nodiscard]] std::optional<std::string> special_file_kind(const std::filesystem::path& path);
+
+// An input opened for reading, only when it is a regular file: the open
+// cannot block (a FIFO without a writer, a device), and the type is checked
+// on what was opened, so a file swapped meanwhile cannot slip through.
+// Raises std::runtime_error naming the path and the cause.
+class regular_file {
+public:
+    explicit regular_file(const std::filesystem::path& path);
+    ~regular_file();
+    regular_file(const regular_file&) = delete;
+    regular_file& operator=(const regular_file&) = delete;
+
+    // Every byte of the file.
+    [[nodiscard]] std::vector<std::uint8_t> read_all() const;
+    // A name that opens this very file again ("/proc/self/fd/N"), for
+    // readers that take a name (the video decoder); valid while this object
+    // lives.
+    [[nodiscard]] std::string reopen_name() const;
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
 // Where a result is written until it is complete: a hidden name beside it,
 // ".<stem>.partial-<pid><extension>" (the extension kept, since the encoders
 // choose the format by it).
@@ -74,6 +122,9 @@ public:
     [[nodiscard]] const std::filesystem::path& result() const noexcept { return m_result; }
     // Whether something was written under the temporary name.
     [[nodiscard]] bool written() const;
+    // A message with the temporary name replaced by the result's: messages
+    // name the result.
+    [[nodiscard]] std::string with_result_name(std::string text) const;
 
     // Renames the complete file into place. Throws std::runtime_error naming
     // the result and the cause when it cannot.
@@ -87,8 +138,25 @@ private:
     bool m_committed = false;
 };
 
+// The process that wrote a temporary result (a hidden name as partial_path
+// makes it), or nothing when the name is not one.
+[[nodiscard]] std::optional<pid_t> partial_result_owner(const std::filesystem::path& path);
+
+// Removes from the folder the temporary results of runs whose process no
+// longer exists (killed before they could remove them), each with a line;
+// those of a live process (this one too) stay. A folder that cannot be
+// listed is left alone.
+void remove_stale_partial_results(const std::filesystem::path& folder);
+
+// Removes the temporary files of every result still being written, when an
+// interruption ends the process before their owners can; no result is begun,
+// committed or removed afterwards.
+void remove_unfinished_results() noexcept;
+
 // The face mock beside an image (picture_mock_path), or "" when there is
-// none. A found mock is announced on standard output.
+// none or it is no face mock: a file that is not a regular one, or one that
+// does not read as a face mock, is passed over with a line naming it. A
+// found mock is announced on standard output.
 [[nodiscard]] std::string ftk_mock_lookup(const std::filesystem::path& image);
 // The same for a candidate path that already ends in ".json".
 [[nodiscard]] std::string ftk_mock_lookup_exact(const std::filesystem::path& candidate);

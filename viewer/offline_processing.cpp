@@ -42,6 +42,14 @@ void check_drawn(const data_t& drawn, std::uint32_t width, std::uint32_t height)
                                                                      << "x" << height << " picture");
 }
 
+// A picture file: read as a regular file only (so that no open can block),
+// then decoded.
+full_image_t load_picture(const fs::path& file)
+{
+    const regular_file opened(file);
+    return full_image_t::decode(opened.read_all(), path_to_utf8(file), false);
+}
+
 process_image_params params_with_mock(const std::string& mock)
 {
     process_image_params params;
@@ -50,9 +58,12 @@ process_image_params params_with_mock(const std::string& mock)
     return params;
 }
 
-// The failure line of one image; the next input goes on.
+// The failure line of one image; the next input goes on. An image stopped
+// by an interruption has no line of its own: the run's line says it.
 void report_image_failure(std::exception_ptr failure)
 {
+    if (interrupted())
+        return;
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const std::exception& e) {
@@ -130,6 +141,9 @@ private:
     offline_result run(const planned_input& planned);
     offline_result process_image(const fs::path& file, const fs::path& output);
     offline_result process_images_online(const std::vector<fs::path>& images, const fs::path& output_folder);
+    // Whether the effect failed (the player then draws without it): said,
+    // naming the result that is not written.
+    [[nodiscard]] bool unwritten_for_effect(const fs::path& result) const;
 
     const offline_processor& m_processor;
     offline_mode m_mode;
@@ -157,12 +171,46 @@ bool refuse_overwriting_inputs(const std::vector<planned_input>& plans, const st
     return refused;
 }
 
+// Makes the result folder unless it is one already; a path that cannot be
+// one says why (a link names where it leads).
 void create_result_folder(const fs::path& folder)
 {
     std::error_code error;
+    if (fs::is_directory(folder, error))
+        return;
+    const fs::file_status own = fs::symlink_status(folder, error);
+    if (!error && fs::is_symlink(own)) {
+        std::error_code unread;
+        const fs::path target = fs::read_symlink(folder, unread);
+        if (!fs::exists(fs::status(folder, error)))
+            ZYK_THROW(std::runtime_error, "cannot make the result folder " << path_to_utf8(folder) << ": it is a link to "
+                                                                         << path_to_utf8(target)
+                                                                         << ", which does not exist");
+    }
+    if (const auto kind = special_file_kind(folder); kind || (!error && fs::exists(own)))
+        ZYK_THROW(std::runtime_error, "cannot make the result folder " << path_to_utf8(folder) << ": it is "
+                                                                     << kind.value_or("a file") << ", not a folder");
     fs::create_directory(folder, error);
     if (error)
-        throw fs::filesystem_error("create_directory", folder, error);
+        ZYK_THROW(std::runtime_error,
+            "cannot make the result folder " << path_to_utf8(folder) << ": " << error.message());
+}
+
+// The result folder made, and the unfinished results of runs that ended
+// (killed before they could remove them) cleared out of it.
+void prepare_result_folder(const fs::path& folder, bool make)
+{
+    if (make)
+        create_result_folder(folder);
+    remove_stale_partial_results(folder);
+}
+
+// The same clearing in a folder that is processed (a run beside its inputs
+// wrote there): its own leftovers are no inputs and nobody's results.
+void clear_stale_inputs(const fs::path& folder, const fs::path& output_folder)
+{
+    if (!same_file(folder, output_folder))
+        remove_stale_partial_results(folder);
 }
 
 std::string offline_run::claim_result_name(
@@ -235,12 +283,26 @@ offline_result offline_run::run(const planned_input& planned)
 
 offline_result offline_run::process_file(const fs::path& file, const fs::path& result_folder)
 {
+    // Opened as it is read, a FIFO or a device could hold the run for ever.
+    if (const auto kind = special_file_kind(file)) {
+        std::cout << error_prefix << "\"Process file\" : " + path_to_utf8(file) + " is " + *kind
+                + ", not a regular file\n";
+        return {1};
+    }
     const planned_input planned = plan(file, result_folder);
     if (refuse_overwriting_inputs({planned}, {file}))
         return {1};
-    if (!result_folder.empty() && planned.type != file_type::unknown)
-        create_result_folder(result_folder);
+    if (planned.type != file_type::unknown)
+        prepare_result_folder(planned.folder, !result_folder.empty());
     return run(planned);
+}
+
+bool offline_run::unwritten_for_effect(const fs::path& result) const
+{
+    if (!effect_failed(m_processor))
+        return false;
+    std::cout << unwritten_for_effect_line(result) + "\n";
+    return true;
 }
 
 offline_result offline_run::process_image(const fs::path& file, const fs::path& output)
@@ -248,11 +310,13 @@ offline_result offline_run::process_image(const fs::path& file, const fs::path& 
     std::cout << process_image_prefix << "image name: " << path_to_utf8(output) << '\n';
     try {
         const std::string mock = ftk_mock_lookup(file);
-        full_image_t image = full_image_t::load(path_to_utf8(file), false);
+        full_image_t image = load_picture(file);
         const image_format format = image.get_format();
         data_t drawn = m_processor.effect_player->process_image(
             std::move(image), interfaces::pixel_format::rgba, params_with_mock(mock));
         check_drawn(drawn, format.width, format.height);
+        if (unwritten_for_effect(output))
+            return {1};
         write_picture(output, static_cast<int>(format.width), static_cast<int>(format.height), drawn.data());
         return {};
     } catch (...) {
@@ -276,8 +340,10 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
     for (const auto& entry : fs::directory_iterator(folder))
         entries.push_back(entry.path());
 
-    // Sub-folders and files that are neither pictures nor videos are passed
-    // over (the result folder, when it lies inside, silently).
+    // Sub-folders, hidden files (temporary results among them), what is not
+    // a regular file (a FIFO, a device, a socket) and files that are neither
+    // pictures nor videos are passed over (the result folder, when it lies
+    // inside, silently).
     const face_mocks mocks(entries);
     std::vector<fs::path> inputs;
     for (const auto& entry : entries) {
@@ -285,6 +351,10 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         if (fs::is_directory(entry, error)) {
             if (!same_file(entry, output_folder))
                 std::cout << "Skipped " + path_to_utf8(entry) + ": a folder is not processed\n";
+        } else if (is_hidden(entry)) {
+            std::cout << "Skipped " + path_to_utf8(entry) + ": a hidden file is not processed\n";
+        } else if (const auto kind = special_file_kind(entry)) {
+            std::cout << "Skipped " + path_to_utf8(entry) + ": " + *kind + " is not processed\n";
         } else if (mocks.contains(entry)) {
             // Read with its picture or video.
         } else if (file_type_from_extension(entry) == file_type::unknown) {
@@ -300,12 +370,16 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
             plans.push_back(plan(input, output_folder));
         if (refuse_overwriting_inputs(plans, entries))
             return {1};
-        create_result_folder(output_folder);
+        prepare_result_folder(output_folder, true);
+        clear_stale_inputs(folder, output_folder);
         offline_result result;
         for (const auto& planned : plans) {
             if (interrupted())
                 break;
             result += run(planned);
+            // A failed effect would draw every later input without it.
+            if (effect_failed(m_processor))
+                break;
         }
         return result;
     }
@@ -318,7 +392,8 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         written.outputs.push_back(output_folder / image.filename());
     if (refuse_overwriting_inputs({written}, entries))
         return {1};
-    create_result_folder(output_folder);
+    prepare_result_folder(output_folder, true);
+    clear_stale_inputs(folder, output_folder);
     return process_images_online(inputs, output_folder);
 }
 
@@ -334,7 +409,7 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
         if (interrupted())
             break;
         try {
-            full_image_t image = full_image_t::load(path_to_utf8(file), false);
+            full_image_t image = load_picture(file);
             const image_format format = image.get_format();
             std::cout << process_image_prefix << "image name: " << path_to_utf8(file.filename()) << '\n';
             // The effect draws at the size the run was started with: a
@@ -355,6 +430,10 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
             const auto processed = player.process_video_frame_image(std::move(image), params_with_mock(mock), 1);
             const data_t drawn = player.draw_video_frame(processed, 0, interfaces::pixel_format::rgba);
             check_drawn(drawn, format.width, format.height);
+            if (unwritten_for_effect(output_folder / file.filename())) {
+                ++result.failures;
+                break;
+            }
             write_picture(output_folder / file.filename(), static_cast<int>(format.width),
                 static_cast<int>(format.height), drawn.data());
         } catch (...) {
@@ -438,16 +517,30 @@ offline_result run_offline_processing(const offline_processor& processor, const 
                                               : run.process_file(input, result_folder);
         }
     } catch (const std::exception& e) {
-        std::cout << error_prefix << "\"Offline processing\" failed: " + std::string(e.what()) + "\n";
+        if (!interrupted())
+            std::cout << error_prefix << "\"Offline processing\" failed: " + std::string(e.what()) + "\n";
     } catch (...) {
-        std::cout << error_prefix << "\"Offline processing\" failed: unknown error\n";
+        if (!interrupted())
+            std::cout << error_prefix << "\"Offline processing\" failed: unknown error\n";
     }
     if (const int signal = interrupt_signal()) {
-        std::cout << error_prefix << "\"Offline processing\" interrupted by " + std::string(signal_name(signal))
-                + ": the unfinished results were removed\n";
+        report_interruption(signal);
         result.signal = signal;
     }
     return result;
+}
+
+void report_interruption(int signal) noexcept
+{
+    if (!claim_interruption_report())
+        return;
+    try {
+        std::cout << error_prefix << "\"Offline processing\" interrupted by " + std::string(signal_name(signal))
+                + ": the unfinished results were removed\n"
+                  << std::flush;
+    } catch (...) {
+        // Nothing is left to say it with.
+    }
 }
 
 offline_result start_offline_processing(const offline_processor& processor, ::async::fifo_scheduler* render_queue,

@@ -51,8 +51,16 @@ void write_picture(const std::filesystem::path& path, int width, int height, con
 
 // A run first works out every file it will write and refuses, before it reads
 // or writes anything, when one of them is an input: the input itself, or any
-// file of the folder it processes. Files of a folder that are neither
-// pictures nor videos, and its sub-folders, are passed over with a line each.
+// file of the folder it processes. Then it makes the result folder and
+// removes from it the unfinished results of runs that ended (by their
+// process id). Inputs are regular files: a FIFO, a device or a socket given
+// is refused with a line, and opens never wait. Files of a folder that are
+// neither pictures nor videos, hidden files (temporary results among them),
+// what is not a regular file, and its sub-folders, are passed over with a
+// line each. A face mock beside an input that is no face mock is passed over
+// with a line and the input processed without it. Once the effect failed
+// (offline_processor::effect_failure) no result is written and no further
+// input processed.
 
 // One image or video file. An empty result folder means: beside the input.
 offline_result process_file(const offline_processor& processor, const offline_mode& mode,
@@ -66,10 +74,15 @@ offline_result process_directory(const offline_processor& processor, const offli
 
 // The processing task itself: a folder or a file, on the calling thread. No
 // exception leaves it; failures are printed and counted. SIGINT and SIGTERM
-// (interruption.hpp) stop it between frames and inputs: the unfinished
-// results are removed and a line says so.
+// (interruption.hpp) stop it between frames and inputs and end its waits:
+// the unfinished results are removed and a line says so.
 offline_result run_offline_processing(const offline_processor& processor, const offline_mode& mode,
     const std::filesystem::path& input, const std::filesystem::path& result_folder);
+
+// The line that says a run was interrupted and its unfinished results
+// removed; said once, by the run or by the interruption's last action when
+// the run cannot end in time.
+void report_interruption(int signal) noexcept;
 
 // Runs the task on the render thread's queue (drained between two draws) and
 // waits until it has finished. Without a queue nothing runs.

@@ -1,5 +1,7 @@
 #include "video_encoder.hpp"
 
+#include <zyk/utils/printable.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -167,6 +169,8 @@ struct video_encoder::impl
     // every write went through.
     int write_error = 0;
     std::string file_name;
+    // The name messages use for the file, escaped for the terminal.
+    std::string reported_name;
 
     // Keeps the first write failure and says it once.
     void write_failed(int code)
@@ -174,7 +178,7 @@ struct video_encoder::impl
         if (write_error != 0)
             return;
         write_error = code;
-        std::fprintf(stderr, "Could not write '%s': %s\n", file_name.c_str(), error_text(code).c_str());
+        std::fprintf(stderr, "Could not write '%s': %s\n", reported_name.c_str(), error_text(code).c_str());
     }
 
     // Sends the frame (null: end of stream) and writes every packet the codec
@@ -229,7 +233,7 @@ std::int64_t video_encoder::bit_rate(int width, int height, int frame_rate, int 
 }
 
 bool video_encoder::open(const std::string& file_name, const std::string& codec_name, int width, int height,
-    double rotation, int frame_rate, int given_bit_rate)
+    double rotation, int frame_rate, int given_bit_rate, const std::string& reported_name)
 {
     impl& m = *m_impl;
     if (m.format_context != nullptr || m.codec_context != nullptr)
@@ -237,11 +241,13 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
 
     const std::int64_t rate = bit_rate(width, height, frame_rate, given_bit_rate);
     m.file_name = file_name;
+    m.reported_name = zyk::printable(reported_name.empty() ? file_name : reported_name);
+    const char* const shown = m.reported_name.c_str();
     m.write_error = 0;
 
     if (avformat_alloc_output_context2(&m.format_context, nullptr, nullptr, file_name.c_str()) < 0
         || m.format_context == nullptr) {
-        std::fprintf(stderr, "Could not deduce the output format from '%s'\n", file_name.c_str());
+        std::fprintf(stderr, "Could not deduce the output format from '%s'\n", shown);
         return false;
     }
 
@@ -303,7 +309,7 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
     if (context.nb_coded_side_data > 0)
         std::printf("%d sidedatas\n", context.nb_coded_side_data);
 
-    av_dump_format(m.format_context, 0, file_name.c_str(), 1);
+    av_dump_format(m.format_context, 0, shown, 1);
 
     m.frame = av_frame_alloc();
     if (m.frame == nullptr) {
@@ -326,14 +332,13 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
 
     if ((m.format_context->oformat->flags & AVFMT_NOFILE) == 0) {
         if (const int result = avio_open(&m.format_context->pb, file_name.c_str(), AVIO_FLAG_WRITE); result < 0) {
-            std::fprintf(stderr, "Could not open '%s': %s\n", file_name.c_str(), error_text(result).c_str());
+            std::fprintf(stderr, "Could not open '%s': %s\n", shown, error_text(result).c_str());
             return false;
         }
         m.file_opened = true;
     }
     if (const int result = avformat_write_header(m.format_context, &m.options); result < 0) {
-        std::fprintf(stderr, "Could not write the header of '%s': %s\n", file_name.c_str(),
-            error_text(result).c_str());
+        std::fprintf(stderr, "Could not write the header of '%s': %s\n", shown, error_text(result).c_str());
         // No valid file can follow: leave none behind.
         if (m.file_opened) {
             avio_closep(&m.format_context->pb);

@@ -39,9 +39,11 @@ public:
 
     // True when the file is ready for frames. A bit rate of 0 is derived from
     // the size and frame rate (see bit_rate). A non-zero rotation (degrees) is
-    // recorded in the stream's metadata and display matrix.
+    // recorded in the stream's metadata and display matrix. Messages name the
+    // file `reported_name` when it is given (the result a temporary file
+    // becomes), else `file_name`.
     bool open(const std::string& file_name, const std::string& codec_name, int width, int height,
-        double rotation, int frame_rate, int bit_rate);
+        double rotation, int frame_rate, int bit_rate, const std::string& reported_name = {});
 
     // False when the frame cannot be taken (encoder not open, no pixels, fewer
     // than 3 bytes per pixel, frame buffer not writable) or the file could not

@@ -141,6 +141,7 @@ public:
         , m_input(input)
         , m_processed_video(processed_video)
         , m_reported_video(options.reported_video.empty() ? processed_video : options.reported_video)
+        , m_effect_failure(options.effect_failure)
         , m_encoder(encoder)
         , m_passes(options.online ? std::optional<std::int32_t>(1) : std::nullopt)
         , m_recognizer_video_mode(!options.online)
@@ -172,6 +173,7 @@ private:
     const fs::path& m_input;
     const fs::path& m_processed_video;
     const fs::path m_reported_video;
+    const std::function<std::string()> m_effect_failure;
     video_encoder& m_encoder;
     const std::optional<std::int32_t> m_passes;
     const bool m_recognizer_video_mode;
@@ -246,7 +248,7 @@ bool video_run::encode(const drawn_frame& frame)
     if (!m_first_frame_drawn) {
         m_first_frame_drawn = true;
         m_encoder_opened = m_encoder.open(path_to_utf8(m_processed_video), "mpeg4", static_cast<int>(m_width),
-            static_cast<int>(m_height), m_rotation, m_frame_rate, 0);
+            static_cast<int>(m_height), m_rotation, m_frame_rate, 0, path_to_utf8(m_reported_video));
         if (!m_encoder_opened) {
             fail(frame.number, frame.time_ns,
                 "error: \"Encode video\" failed: cannot write " + path_to_utf8(m_reported_video));
@@ -275,13 +277,25 @@ std::optional<data_t> video_run::first_frame(decoded_frame frame)
         return std::nullopt;
     drawn_frame drawn{draw(*recognized, zeroed_buffer(static_cast<std::size_t>(m_width) * m_height * 4)), number,
         time_ns};
-    if (drawn.pixels.empty() || !encode(drawn))
+    if (drawn.pixels.empty())
+        return std::nullopt;
+    // An effect that failed when the run started it draws nothing of its own:
+    // no frame is worth writing.
+    if (m_effect_failure && !m_effect_failure().empty()) {
+        fail(number, time_ns, unwritten_for_effect_line(m_reported_video));
+        return std::nullopt;
+    }
+    if (!encode(drawn))
         return std::nullopt;
     return std::move(drawn.pixels);
 }
 
 void video_run::fail(int number, std::uint64_t time_ns, std::string line)
 {
+    // A step that an interruption ended (the player's waits give up) is no
+    // failure: the loop ends as for any interruption.
+    if (interrupted())
+        return;
     // The loop ends at the earliest frame that failed, as one run after
     // another would have.
     const std::lock_guard<std::mutex> lock(m_failure_mutex);
@@ -332,6 +346,14 @@ video_frames_result video_run::overlapped()
     // Drawing buffers come back from the encoder to be drawn into again.
     bounded_queue<data_t> free_buffers(queue_depth + 1);
 
+    // An interruption ends every stage at once; what is queued is dropped.
+    const auto cancel_all = [&] {
+        decoded.cancel();
+        recognized.cancel();
+        drawn.cancel();
+        free_buffers.cancel();
+    };
+
     decoder_steps steps;
     std::thread decoding([&] {
         name_this_thread("video_decode");
@@ -352,6 +374,10 @@ video_frames_result video_run::overlapped()
         std::thread recognizing([&] {
             name_this_thread("video_recognize");
             while (auto frame = decoded.pop()) {
+                if (interrupted()) {
+                    cancel_all();
+                    break;
+                }
                 auto done = recognize(std::move(*frame));
                 if (!done) {
                     decoded.cancel();
@@ -365,11 +391,8 @@ video_frames_result video_run::overlapped()
         std::thread encoding([&] {
             name_this_thread("video_encode");
             while (auto frame = drawn.pop()) {
-                if (!encode(*frame)) {
-                    decoded.cancel();
-                    recognized.cancel();
-                    free_buffers.cancel();
-                    drawn.cancel();
+                if (interrupted() || !encode(*frame)) {
+                    cancel_all();
                     break;
                 }
                 free_buffers.push(std::move(frame->pixels));
@@ -377,6 +400,10 @@ video_frames_result video_run::overlapped()
         });
 
         while (auto frame = recognized.pop()) {
+            if (interrupted()) {
+                cancel_all();
+                break;
+            }
             auto buffer = free_buffers.pop();
             if (!buffer)
                 break;

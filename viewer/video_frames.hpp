@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,9 @@ struct video_frames_options {
     // The name the processed video is known by in messages (it is written
     // under a temporary one); empty: the name it is written to.
     std::filesystem::path reported_video;
+    // The effect's failure, empty while it did not fail (offline_processor::
+    // effect_failure); the first frame drawn after it failed ends the loop.
+    std::function<std::string()> effect_failure;
 };
 
 // How the loop ended.

@@ -18,8 +18,11 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <exception>
 #include <iostream>
 #include <system_error>
@@ -33,6 +36,9 @@ namespace fs = std::filesystem;
 const std::string merge_tool_name = "ffmpeg";
 
 namespace {
+
+// The media tool while it runs, 0 when none does.
+std::atomic<pid_t> g_running_program{0};
 
 // A path as one argument of the media tool: a relative path that starts with
 // "-" would be read as an option.
@@ -50,10 +56,12 @@ std::string input_name(const fs::path& input)
     return path_to_utf8(input.filename());
 }
 
-// Prints the failure line of a player call.
-void report_call_failure(const char* call, std::exception_ptr failure)
+// Prints the failure line of a player call (a result it wrote is named as
+// the result, not by its temporary name).
+void report_call_failure(const char* call, std::exception_ptr failure, const partial_result* written = nullptr)
 {
-    std::cout << call_failure_line(call, std::move(failure)) << '\n';
+    const std::string line = call_failure_line(call, std::move(failure));
+    std::cout << (written != nullptr ? written->with_result_name(line) : line) << '\n';
 }
 
 bool stop_processing(interfaces::effect_player& player)
@@ -80,12 +88,16 @@ bool end_frames(const video_frames_result& frames, const fs::path& input)
     return false;
 }
 
-// Prints the command between quotes, the way a user copies it, and runs it.
-// The tool's own output is kept in `output`.
-int print_and_run(const char* what, const std::vector<std::string>& command, std::string& output)
+// Prints the command between quotes, the way a user copies it, with the
+// results under their own names, and runs it writing the temporary ones.
+// The tool's own output is kept in `output`, which names the results too.
+int print_and_run(const char* what, const std::vector<std::string>& command, const std::vector<std::string>& shown,
+    const partial_result& written, std::string& output)
 {
-    std::cout << what << "\" " << shell_quoted(command) << " \" " << '\n' << std::flush;
-    return run_program(command, &output);
+    std::cout << what << "\" " << shell_quoted(shown) << " \" " << '\n' << std::flush;
+    const int status = run_program(command, &output);
+    output = written.with_result_name(output);
+    return status;
 }
 
 // Renames a complete result into place; false (printed) when it cannot.
@@ -223,13 +235,22 @@ int run_program(const std::vector<std::string>& arguments, std::string* output)
     pid_t child = 0;
     const bool started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    if (started)
+        g_running_program.store(child);
     // An interruption of the viewer ends the program too (a terminal's Ctrl+C
-    // reaches both; a SIGTERM only the viewer).
-    bool stop_sent = false;
+    // reaches both; a SIGTERM only the viewer): asked first, then, when it
+    // has not ended a second later, killed.
+    std::optional<std::chrono::steady_clock::time_point> stop_sent;
+    bool kill_sent = false;
     const auto stop_when_interrupted = [&] {
-        if (started && !stop_sent && interrupted()) {
+        if (!started || kill_sent || !interrupted())
+            return;
+        if (!stop_sent) {
             ::kill(child, SIGTERM);
-            stop_sent = true;
+            stop_sent = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - *stop_sent >= std::chrono::seconds(1)) {
+            ::kill(child, SIGKILL);
+            kill_sent = true;
         }
     };
     if (output != nullptr) {
@@ -256,15 +277,24 @@ int run_program(const std::vector<std::string>& arguments, std::string* output)
     int status = 0;
     for (;;) {
         stop_when_interrupted();
-        const pid_t ended = waitpid(child, &status, stop_sent ? 0 : WNOHANG);
+        const pid_t ended = waitpid(child, &status, kill_sent ? 0 : WNOHANG);
         if (ended == child)
             break;
-        if (ended < 0 && errno != EINTR)
+        if (ended < 0 && errno != EINTR) {
+            g_running_program.store(0);
             return -1;
+        }
         if (ended == 0)
             ::usleep(20000);
     }
+    g_running_program.store(0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void stop_running_program() noexcept
+{
+    if (const pid_t child = g_running_program.load(); child > 0)
+        ::kill(child, SIGKILL);
 }
 
 bool process_video(const offline_processor& processor, const fs::path& input, const fs::path& output_folder,
@@ -274,16 +304,26 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     const video_output_names names = video_outputs(input, output_folder, processor.result_name);
     std::cout << "image name: " + input_name(input) + "\n";
 
+    // Only a regular file is read, through what was opened: a FIFO or a
+    // device (or one swapped in meanwhile) could hold the decoder for ever.
+    std::optional<regular_file> opened;
+    try {
+        opened.emplace(input);
+    } catch (const std::exception& e) {
+        std::cout << "error: \"Process video\" failed: " + std::string(e.what()) + "\n";
+        return false;
+    }
+
     // Every result is written under a temporary name and takes its own when
     // complete; whatever is not complete when this returns is removed.
     partial_result video(names.processed_video);
     partial_result sounds(names.effect_sounds);
 
-    video_texture_impl decoder(path_to_utf8(input));
+    video_texture_impl decoder(opened->reopen_name());
     decoder.play(0.0, 1000000.0, false);
     video_encoder encoder;
     const video_frames_result frames = run_video_frames(
-        player, decoder, input, video.path(), encoder, {online, stages, names.processed_video});
+        player, decoder, input, video.path(), encoder, {online, stages, names.processed_video, processor.effect_failure});
     bool ok = !frames.failure;
 
     if (!end_frames(frames, input))
@@ -298,7 +338,7 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
                 static_cast<std::int64_t>(static_cast<double>(frames.video_time_ns) / 1000000.0));
             sounds_written = true;
         } catch (...) {
-            report_call_failure("Write effect audio", std::current_exception());
+            report_call_failure("Write effect audio", std::current_exception(), &sounds);
             ok = false;
         }
     }
@@ -314,9 +354,14 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
         ok = false;
     }
 
-    // Interrupted: nothing more is written; the unfinished files go.
+    // Interrupted: nothing more is written; the unfinished files go. So do
+    // frames drawn after the effect failed (without it).
     if (!video_written || interrupted())
         return false;
+    if (effect_failed(processor)) {
+        std::cout << unwritten_for_effect_line(names.processed_video) + "\n";
+        return false;
+    }
     if (!commit_result(video))
         return false;
     if (sounds_written && !commit_result(sounds)) {
@@ -332,9 +377,10 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
         merge_names.merged_video = merged_video.path();
         bool merged = false;
         std::string output;
-        for (int inputs = merge_inputs(input); inputs >= 1 && !merged && !interrupted(); --inputs)
+        for (int inputs = merge_inputs(opened->reopen_name()); inputs >= 1 && !merged && !interrupted(); --inputs)
             merged = print_and_run("Run this command to merge video and audio: ",
-                         merge_command(merge_names, input, inputs), output)
+                         merge_command(merge_names, input, inputs), merge_command(names, input, inputs),
+                         merged_video, output)
                 == 0;
         if (interrupted())
             return false;
@@ -351,7 +397,8 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
         video_output_names gif_names = names;
         gif_names.gif = gif.path();
         std::string output;
-        const int status = print_and_run("Run this command to make gif: ", gif_command(gif_names), output);
+        const int status
+            = print_and_run("Run this command to make gif: ", gif_command(gif_names), gif_command(names), gif, output);
         if (interrupted())
             return false;
         if (status != 0) {

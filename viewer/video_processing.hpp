@@ -62,6 +62,12 @@ bool process_video(const offline_processor& processor, const std::filesystem::pa
 // shell, and waits for it. Its exit status; -1 when it could not be started or
 // did not exit normally. With `output`, what the program writes to its
 // standard output and error is collected there instead of passed on.
+// An interruption of the viewer ends the program as well (asked with SIGTERM,
+// then killed when it has not ended a second later).
 int run_program(const std::vector<std::string>& arguments, std::string* output = nullptr);
+
+// Kills the program run_program runs, if one runs; for an interruption that
+// ends the viewer before run_program could.
+void stop_running_program() noexcept;
 
 } // namespace zyk::viewer

@@ -1,5 +1,7 @@
 #include "viewer_window.hpp"
 
+#include "interruption.hpp"
+
 #include <zyk/async/task.hpp>
 #include <zyk/effect_player/utility.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
@@ -230,7 +232,7 @@ void viewer_window::run_main_thread_tasks()
 
 void main_loop(viewer_window& window)
 {
-    while (glfwWindowShouldClose(window.window()) == 0) {
+    while (glfwWindowShouldClose(window.window()) == 0 && !interrupted()) {
         glfwWaitEvents();
         window.run_main_thread_tasks();
     }

@@ -94,7 +94,8 @@ private:
     std::exception_ptr m_main_thread_failure;
 };
 
-// Until the window should close: wait for events, then run the main-thread
+// Until the window should close or SIGINT or SIGTERM came (interruption.hpp,
+// whose watcher wakes the loop): wait for events, then run the main-thread
 // task queue.
 void main_loop(viewer_window& window);
 

@@ -3,11 +3,12 @@
 // Per anchor (rows of [n, ...] tensors): fully connected selection of the
 // hip centre and of the offset to the body's spanning point, the anchor
 // centres added, the offset's length through a clamped Newton square root,
-// and the square box about the hip centre. Then two soft argmaxes (SOFTMAX
-// of the scaled scores, products with every anchor's box and score, MEAN
-// over the anchors), the second with the scores of the anchors that overlap
-// the first person lowered; the overlap is made of RELU (min and max), MUL
-// and DIV. The count comes from the two scores through a RELU step.
+// and the square box about the hip centre; and the box of the face. Then
+// each person: the best anchor (a max pool over the scores, marked through
+// RELU), the overlap of every anchor's face with the best one's (made of
+// RELU for min and max, MUL and DIV), the members through a RELU step, and
+// their probability-weighted mean box (MUL, MEAN, DIV). The count comes from the two scores through a
+// RELU step.
 
 #include "body_box.hpp"
 
@@ -25,9 +26,14 @@ namespace t = tflite::tools;
 
 namespace {
 
-// Values of the detector's regression row per anchor: box (4), then key
-// points x, y: 0 the hip centre, 1 the point that spans the body.
+// Values of the detector's regression row per anchor: the box of the
+// person's face (centre x, y, width, height), then key points x, y: 0 the
+// hip centre, 1 the point that spans the body.
 constexpr int regression_values = 12;
+constexpr int face_x = 0;
+constexpr int face_y = 1;
+constexpr int face_width = 2;
+constexpr int face_height = 3;
 constexpr int hip_x = 4;
 constexpr int hip_y = 5;
 constexpr int span_x = 6;
@@ -40,12 +46,82 @@ int sum_rows(t::model_builder& b, int x)
     return t::mul(b, t::mean(b, x, {0}), t::scalar(b, n));
 }
 
-// The soft argmax of `logits` [1, n] over `values` [n, k]: [1, k].
-int soft_argmax(t::model_builder& b, int logits, int values)
+// 1 where x is at least `threshold`, 0 below it by 1 / step_slope or more.
+int step(t::model_builder& b, int x, float threshold)
+{
+    const int rise = t::mul(b, t::sub(b, x, t::scalar(b, threshold)), t::scalar(b, step_slope));
+    return t::sub(b, t::relu(b, rise), t::relu(b, t::sub(b, rise, t::scalar(b, 1.0F))));
+}
+
+// The mean of the rows of `values` [n, k] weighted by `weights` [n, 1]
+// (which must not all be 0): [1, k].
+int weighted_mean(t::model_builder& b, int weights, int values)
+{
+    return t::div(b, sum_rows(b, t::mul(b, weights, values)), sum_rows(b, weights));
+}
+
+// [n, 1]: 1 for the anchor of the highest of `logits` [1, n] (the first of
+// equal ones), 0 for every other.
+int best_anchor(t::model_builder& b, int logits)
 {
     const int n = b.shape_of(logits)[1];
-    const int weights = t::reshape(b, t::softmax(b, logits, softmax_beta), {n, 1});
-    return sum_rows(b, t::mul(b, weights, values));
+    std::vector<float> bias(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        bias[static_cast<std::size_t>(i)] = -tie_break * static_cast<float>(i);
+    }
+    const int biased = t::add(b, logits, b.constant({1, n}, bias));
+    const int top = t::reshape(b, t::max_pool(b, t::reshape(b, biased, {1, 1, n, 1}), 1, n), {1, 1});
+    const int below = t::mul(b, t::sub(b, top, biased), t::scalar(b, best_slope));
+    return t::reshape(b, t::relu(b, t::sub(b, t::scalar(b, 1.0F), below)), {n, 1});
+}
+
+// Boxes of every anchor [n, 4] (top, left, bottom, right) with their areas
+// [n, 1].
+struct anchor_boxes {
+    int boxes;
+    int areas;
+};
+
+// [n, 1]: the overlap (intersection over union) of each anchor's box with
+// `box` [1, 4]. With r = relu(anchor - box), max(t, t1) = t1 + r_t and
+// min(b, b1) = b - r_b, and likewise for left and right.
+int overlap(t::model_builder& b, const anchor_boxes& anchors, int box)
+{
+    const int n = b.shape_of(anchors.boxes)[0];
+    const int excess = t::relu(b, t::sub(b, anchors.boxes, box));
+    const int extents = t::fully_connected(b, t::concatenate(b, {anchors.boxes, excess}, 1), 2,
+                                           {0, 0, 1, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, -1, 0, -1});
+    const int corner = t::slice(b, box, {0, 0}, {1, 2});
+    const int sides = t::relu(b, t::sub(b, extents, corner));
+    const int intersection = t::mul(b, t::slice(b, sides, {0, 0}, {n, 1}), t::slice(b, sides, {0, 1}, {n, 2}));
+    const int box_sides = t::sub(b, t::slice(b, box, {0, 2}, {1, 4}), corner);
+    const int box_area = t::mul(b, t::slice(b, box_sides, {0, 0}, {1, 1}), t::slice(b, box_sides, {0, 1}, {1, 2}));
+    const int union_area = t::sub(b, t::add(b, anchors.areas, box_area), intersection);
+    return t::div(b, intersection, union_area);
+}
+
+// One person: [1, 5], the person box and the best anchor's probability; and
+// its members [n, 1].
+struct person {
+    int row;
+    int members;
+};
+
+// The person of the best anchor of `logits` [1, n] among the anchors that
+// `allowed` [n, 1] (0 or 1) lets in: the anchors whose faces overlap the
+// best one's are its members, and their person boxes [n, 4], weighted by
+// `probabilities` [n, 1], give its box. Faces tell people apart where their
+// boxes, which frame the whole body, overlap (two busts side by side).
+person find_person(t::model_builder& b, int logits, const anchor_boxes& faces, int boxes, int probabilities,
+                   int allowed)
+{
+    const int best = best_anchor(b, logits);
+    const int best_face = weighted_mean(b, best, faces.boxes);
+    const int best_probability = weighted_mean(b, best, probabilities);
+    const int near = step(b, overlap(b, faces, best_face), member_overlap);
+    const int members = allowed < 0 ? near : t::mul(b, near, allowed);
+    const int box = weighted_mean(b, t::mul(b, members, probabilities), boxes);
+    return {t::concatenate(b, {box, best_probability}, 1), members};
 }
 
 } // namespace
@@ -120,39 +196,46 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     // top = y - h, left = x - h, bottom = y + h, right = x + h.
     const int boxes = t::fully_connected(b, t::concatenate(b, {centre, half}, 1), 4,
                                          {0, 1, -1, 1, 0, -1, 0, 1, 1, 1, 0, 1});
+    // The faces: top = y - h / 2, left = x - w / 2, bottom = y + h / 2,
+    // right = x + w / 2, with the anchor centres added.
+    std::vector<float> face_select(4 * regression_values, 0.0F);
+    const auto face_value = [&](int row, int value) -> float& {
+        return face_select[static_cast<std::size_t>(row * regression_values + value)];
+    };
+    face_value(0, face_y) = unit;
+    face_value(0, face_height) = -unit / 2;
+    face_value(1, face_x) = unit;
+    face_value(1, face_width) = -unit / 2;
+    face_value(2, face_y) = unit;
+    face_value(2, face_height) = unit / 2;
+    face_value(3, face_x) = unit;
+    face_value(3, face_width) = unit / 2;
+    std::vector<float> face_anchors;
+    face_anchors.reserve(static_cast<std::size_t>(4 * n));
+    for (const auto& c : centres) {
+        face_anchors.insert(face_anchors.end(), {c[1], c[0], c[1], c[0]});
+    }
+    const int face_boxes
+        = t::add(b, t::fully_connected(b, t::reshape(b, regression, {n, regression_values}), 4, face_select),
+                 b.constant({n, 4}, face_anchors));
+    const int face_sides = t::relu(b, t::fully_connected(b, face_boxes, 2, {-1, 0, 1, 0, 0, -1, 0, 1}));
+    const anchor_boxes faces{face_boxes, t::mul(b, t::slice(b, face_sides, {0, 0}, {n, 1}),
+                                                t::slice(b, face_sides, {0, 1}, {n, 2}))};
+
     const int logits = t::reshape(b, scores, {1, n});
     const int probabilities = t::logistic(b, t::reshape(b, scores, {n, 1}));
-    const int values = t::concatenate(b, {boxes, probabilities}, 1);
+    const person first = find_person(b, logits, faces, boxes, probabilities, -1);
+    // The second among the anchors that are not the first's.
+    const int taken = t::reshape(b, first.members, {1, n});
+    const int lowered = t::sub(b, logits, t::mul(b, taken, t::scalar(b, taken_penalty)));
+    const int free = t::sub(b, t::scalar(b, 1.0F), first.members);
+    const person second = find_person(b, lowered, faces, boxes, probabilities, free);
 
-    const int first = soft_argmax(b, logits, values);
-
-    // Overlap of each anchor's box with the first person's: the intersection
-    // is bottom - top and right - left of min(bottom), max(top), ...; with
-    // r = relu(box - first), max(t, t1) = t1 + r_t and min(b, b1) = b - r_b.
-    const int first_box = t::slice(b, first, {0, 0}, {1, 4});
-    const int excess = t::relu(b, t::sub(b, boxes, first_box));
-    const int extents = t::fully_connected(b, t::concatenate(b, {boxes, excess}, 1), 2,
-                                           {0, 0, 1, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, -1, 0, -1});
-    const int first_corner = t::slice(b, first, {0, 0}, {1, 2});
-    const int overlap_sides = t::relu(b, t::sub(b, extents, first_corner));
-    const int intersection = t::mul(b, t::slice(b, overlap_sides, {0, 0}, {n, 1}),
-                                    t::slice(b, overlap_sides, {0, 1}, {n, 2}));
-    const int area = t::mul(b, t::mul(b, half, half), t::scalar(b, 4.0F));
-    const int first_sides = t::sub(b, t::slice(b, first, {0, 2}, {1, 4}), first_corner);
-    const int first_area =
-        t::mul(b, t::slice(b, first_sides, {0, 0}, {1, 1}), t::slice(b, first_sides, {0, 1}, {1, 2}));
-    const int union_area = t::sub(b, t::add(b, area, first_area), intersection);
-    const int iou = t::div(b, intersection, union_area);
-    const int penalty =
-        t::mul(b, t::relu(b, t::sub(b, iou, t::scalar(b, overlap_free))), t::scalar(b, overlap_penalty));
-    const int second = soft_argmax(b, t::sub(b, logits, t::reshape(b, penalty, {1, n})), values);
-
-    const int both = t::concatenate(b, {first, second}, 0);
+    const int both = t::concatenate(b, {first.row, second.row}, 0);
     const int out_boxes = t::reshape(b, t::slice(b, both, {0, 0}, {people, 4}), {1, people, 4});
     const int out_scores = t::reshape(b, t::slice(b, both, {0, 4}, {people, 5}), {1, people});
     const int out_classes = t::mul(b, out_scores, t::scalar(b, 0.0F));
-    const int rise = t::mul(b, t::sub(b, out_scores, t::scalar(b, count_threshold)), t::scalar(b, step_slope));
-    const int steps = t::sub(b, t::relu(b, rise), t::relu(b, t::sub(b, rise, t::scalar(b, 1.0F))));
+    const int steps = step(b, out_scores, count_threshold);
     const int count = t::reshape(b, t::fully_connected(b, steps, 1, std::vector<float>(people, 1.0F)), {1});
 
     b.outputs({out_boxes, out_classes, out_scores, count});

@@ -8,11 +8,16 @@
 // a point whose distance from it spans the body.
 //
 // Behind the detector, each anchor's person box is the square about its hip
-// centre whose side is 2 x 1.25 x that distance. The first person is a soft
-// argmax over the anchors: the softmax of the scaled scores weighs every
-// anchor's box and score. The second is a soft argmax over the scores less a
-// penalty for overlapping the first. The count is the number of the two
-// scores at or above one half, through a step made of RELU.
+// centre whose side is 2 x 1.25 x that distance: the frame the public pose
+// network expects a person in. The first person is the anchor of the highest
+// score (the first of equal ones) with every anchor whose face box (the
+// detector's own box) overlaps its face by more than member_overlap: their
+// person boxes averaged with their probabilities as weights, and the highest
+// score (the public pipeline's weighted suppression). Faces keep apart
+// people whose person boxes overlap, as two busts side by side do. The
+// second person is found the same way among the anchors that are not the
+// first's, so that two people never share a box. The count is the number of
+// the two scores at or above count_threshold, through a step made of RELU.
 
 #include <array>
 #include <cstdint>
@@ -21,14 +26,23 @@
 namespace zyk::model_adapters::body_box {
 
 inline constexpr int people = 2;
-// Softmax of softmax_beta x score.
-inline constexpr float softmax_beta = 4.0F;
-// An anchor's score drops by overlap_penalty x max(0, IoU - overlap_free)
-// for the second person, IoU taken against the first person's box.
-inline constexpr float overlap_free = 0.3F;
-inline constexpr float overlap_penalty = 100.0F;
-// A person counts from this score; the step rises over 1 / step_slope.
-inline constexpr float count_threshold = 0.5F;
+// An anchor belongs to a person when its face overlaps (intersection over
+// union) the person's best anchor's by more than this.
+inline constexpr float member_overlap = 0.3F;
+// The best anchor is found by a max pool over the scores less tie_break x
+// the anchor's number, and marked where its score is the largest to within
+// 1 / best_slope.
+inline constexpr float tie_break = 1e-6F;
+inline constexpr float best_slope = 1e7F;
+// Lowers the scores of the first person's anchors in the search for the
+// second.
+inline constexpr float taken_penalty = 1e4F;
+// A person counts from this score, the pose feature's confidence: the
+// feature, not the model, picks the people it takes (the public detector
+// scores a person in the crowd of a wide frame from about 0.45). The step
+// rises over 1 / step_slope (so does an anchor's membership, from
+// member_overlap).
+inline constexpr float count_threshold = 0.4F;
 inline constexpr float step_slope = 1000.0F;
 // The box's half side per unit of key point distance.
 inline constexpr float half_side_per_distance = 1.25F;

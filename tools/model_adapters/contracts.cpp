@@ -33,7 +33,7 @@ const std::vector<contract>& contracts()
          [](const std::vector<std::uint8_t>&) { return hair::write(hair::upright_width, hair::upright_height); }},
         {"flow/hair_lite_horiz.tflite", nullptr,
          [](const std::vector<std::uint8_t>&) { return hair::write(hair::upright_height, hair::upright_width); }},
-        {"flow/lips_segmentation.tflite", nullptr, [](const std::vector<std::uint8_t>&) { return lips::write(); }},
+        {"flow/lips_segmentation.tflite", face_mesh_model, lips::adapt},
         {"flow/ssd_body_box.tflite", "models/pose_detection.tflite", body_box::adapt},
         {"flow/pose_estimation.tflite", "npm/@mediapipe__pose/package/pose_landmark_lite.tflite", pose::adapt},
     };

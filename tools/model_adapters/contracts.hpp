@@ -2,7 +2,7 @@
 
 // The models the engine loads under fixed names, each written from a public
 // model fetched by scripts/setup.sh, or from nothing where no public model
-// serves (hair, lips).
+// serves (hair).
 
 #include <cstdint>
 #include <string>

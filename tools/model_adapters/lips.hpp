@@ -1,43 +1,58 @@
 #pragma once
 
-// The lips segmentation contract: a 128 x 128 crop round the mouth in, as
-// red, green, blue in 0..255 and the previous output's lips channel as a
-// fourth channel; two planes out, lips and not lips. No public network has
-// this form: this is a colour rule written as a graph, not a learned model.
+// The lips segmentation contract ("flow/lips_segmentation.tflite"): a
+// 128 x 128 crop round the mouth in, as red, green, blue in 0..255 and the
+// previous output's lips channel as a fourth channel; two planes out, lips
+// and not lips. The fourth input channel is accepted and not read.
 //
-// A pixel counts as lips the further its colour leans from green towards
-// magenta, as long as it is warm: lips are pink, with about as much blue as
-// green, where skin has clearly less blue than green; blue and purple have
-// the lean too but not the warmth. With
-//     lean = (R - 2G + B) / (R + G + B + darkness),
-//     warmth = (R - B) / (R + G + B + darkness),
-// where `darkness` keeps the noise of near-black pixels (hair, collars,
-// shadows) from counting, the lips channel is
-//     logistic(steepness x (lean - threshold) - drop)
-//         x logistic(steepness x (warmth - warmth_threshold))
-// and the second channel its complement. The crop is centred on the mouth,
-// so the rule keeps to a window round the centre: outside the ellipse of
-// half-axes window_x, window_y the logit of the lean drops by
-//     drop = window_drop x (r^2 - 1), r^2 = (dx / window_x)^2 + (dy / window_y)^2.
-// The fourth input channel is accepted and not read.
+// Written from the public face mesh network, whose mesh holds the lips'
+// outer and inner contours. The crop is the level square round the mouth
+// landmarks, the nose and the chin, twice as wide as the mouth: it shows the
+// lower half of a face, with the mouth corners near x = 32 and x = 96. In
+// front, the crop is shrunk and set where the network expects the mouth of a
+// face that it frames whole (`framed_side` pixels of its 192, its corner at
+// `frame_left`, `frame_top`), the rest of the network's input filled with
+// the crop's mean colour: the network finds the lips of a face whose eyes it
+// does not see. Behind, the two contours come back into crop pixels and are
+// drawn as a soft mask within the graph: the winding number of each closed
+// contour at every pixel centre, summed over its edges as the signed
+// crossings of the ray from the pixel upwards,
+//     w(p) = sum over edges a -> b of
+//         (s(k (x - a.x)) - s(k (x - b.x))) x s(k (y - y_edge(x)))
+// (s the logistic, y_edge the edge's height at the pixel's column, k the
+// edges' sharpness per pixel), gives 1 inside and 0 outside whichever way
+// the contour runs; the lips are |w_outer| - |w_inner| clamped to 0..1, so
+// the mouth's opening is left out, times the logistic of the network's face
+// flag (a crop in which it sees no face gives no lips).
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace zyk::model_adapters::lips {
 
 inline constexpr int side = 128;
-inline constexpr float steepness = 80.0F;
-inline constexpr float threshold = 0.045F;
-inline constexpr float warmth_threshold = 0.03F;
-inline constexpr float darkness = 30.0F;
-inline constexpr float window_x = 44.0F;
-inline constexpr float window_y = 30.0F;
-inline constexpr float window_drop = 40.0F;
 
-// How far the lips logit drops at crop pixel (x, y) (centres at +0.5).
-[[nodiscard]] float window_penalty(int x, int y);
+// Where the crop lies in the face mesh network's input.
+inline constexpr int framed_side = 108;
+inline constexpr int frame_left = 40;
+inline constexpr int frame_top = 80;
 
-[[nodiscard]] std::vector<std::uint8_t> write();
+// The edges' sharpness: logistic slope per crop pixel.
+inline constexpr float sharpness = 2.0F;
+
+// The lips' outer and inner contours as mesh points, each a closed ring from
+// the subject's right mouth corner over the upper lip and back under the
+// lower one.
+inline constexpr std::array<int, 20> outer_contour{61, 185, 40, 39, 37, 0, 267, 269, 270, 409,
+                                                    291, 375, 321, 405, 314, 17, 84, 181, 91, 146};
+inline constexpr std::array<int, 20> inner_contour{78, 191, 80, 81, 82, 13, 312, 311, 310, 415,
+                                                    308, 324, 318, 402, 317, 14, 87, 178, 88, 95};
+
+// A mesh point (x, y in the network's input pixels) in crop pixels.
+[[nodiscard]] std::array<float, 2> to_crop(float x, float y);
+
+// Writes the contract from the public face mesh network's bytes.
+[[nodiscard]] std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model);
 
 } // namespace zyk::model_adapters::lips

@@ -114,7 +114,7 @@ void offline_video_720x1280(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
-    zyk::viewer::offline_processor processor{s.player.get(), ""};
+    zyk::viewer::offline_processor processor{s.player.get(), "", {}};
     const bool online = state.range(0) != 0;
     const auto stages =
         state.range(1) != 0 ? zyk::viewer::video_stages::overlapped : zyk::viewer::video_stages::one_after_another;

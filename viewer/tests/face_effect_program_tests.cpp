@@ -50,10 +50,9 @@ constexpr area her_face{195, 95, 50, 55};
 constexpr area above_her_head{180, 0, 80, 18};
 constexpr area below_her_chin{185, 190, 70, 60};
 // Her lips (the teeth between them), and round them her mouth, her nostrils
-// and her chin down to its rounding (the lips' colour rule takes faint specks
-// of her chin too).
+// and the top of her chin.
 constexpr area her_lips{205, 137, 40, 16};
-constexpr area round_her_mouth{185, 115, 80, 68};
+constexpr area round_her_mouth{185, 115, 80, 60};
 
 // How the astronaut lies in a picture: scaled, then moved.
 struct placement {

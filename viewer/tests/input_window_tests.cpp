@@ -144,7 +144,7 @@ TEST_F(input_window_test, a_dropped_file_is_processed_on_the_render_thread_while
     const fs::path image = folder.path() / "photo.png";
     const std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
     write_picture(image, 4, 4, rgba.data());
-    offline_processor processor{&player, {}};
+    offline_processor processor{&player, {}, {}};
     holder.processor = &processor;
     const std::string announced = "image name: " + (folder.path() / "photo_processed.png").string();
 

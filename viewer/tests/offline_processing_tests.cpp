@@ -14,9 +14,14 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <tuple>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,20 +133,66 @@ TEST_F(offline_test, the_drawn_picture_is_what_gets_written)
 TEST_F(offline_test, a_face_mock_beside_the_picture_is_announced_and_passed_on)
 {
     write_test_picture(at("face.png"), 4, 4);
-    folder.write("face.json", "{}");
+    folder.write("face.json", zyk::viewer::testing::face_mock_text);
     const auto out = printed([&] { (void)run_offline_processing(processor, {}, at("face.png"), {}); });
     EXPECT_THAT(out, HasSubstr("Found json FTK mock: " + at("face.json").string() + "\n"));
     ASSERT_EQ(player.images.size(), 1u);
     EXPECT_EQ(player.images[0].ftk_debug_info, at("face.json").string());
 }
 
+// A JSON file beside a picture that is no face mock (an ordinary file of
+// the same name, one the face engine's reader refuses, or no regular file at
+// all) is passed over with a line naming it and why; the picture is
+// processed without it.
+TEST_F(offline_test, a_json_file_that_is_no_face_mock_is_passed_over_and_the_picture_processed)
+{
+    struct not_a_mock {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string why;
+    };
+    const std::vector<not_a_mock> cases{
+        {"an ordinary JSON file", [&](const fs::path& p) { folder.write(p.filename().string(), "{\"title\": \"x\"}"); },
+            "type must be array, but is string"},
+        {"no pose", [&](const fs::path& p) { folder.write(p.filename().string(), "{\"landmarks\": [1, 2]}"); },
+            "holds 0 face characteristics, fewer than the six of a pose"},
+        {"not JSON", [&](const fs::path& p) { folder.write(p.filename().string(), "holiday notes"); }, "parse error"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+            "it is a FIFO, not a regular file"},
+    };
+    write_test_picture(at("holiday.png"), 4, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(at("holiday.json"));
+        fs::remove(at("holiday_processed.png"));
+        player.reset();
+        c.make(at("holiday.json"));
+        offline_result result;
+        const auto out = printed([&] { result = run_offline_processing(processor, {}, at("holiday.png"), {}); });
+        EXPECT_TRUE(result.ok()) << out;
+        EXPECT_THAT(out, HasSubstr("Skipped " + at("holiday.json").string() + ": not a face mock: "));
+        EXPECT_THAT(out, HasSubstr(c.why));
+        ASSERT_EQ(player.images.size(), 1u);
+        EXPECT_FALSE(player.images[0].ftk_debug_info.has_value());
+        EXPECT_TRUE(fs::exists(at("holiday_processed.png")));
+    }
+}
+
 TEST_F(offline_test, unknown_file_types_fail_with_a_message)
 {
     folder.write("notes.txt", "text");
     offline_result result;
-    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("notes.txt"), {}); });
+    auto out = printed([&] { result = run_offline_processing(processor, {}, at("notes.txt"), {}); });
     EXPECT_EQ(out, "error: \"Process file\" : unknown file type: " + at("notes.txt").string() + "\n");
     EXPECT_EQ(result.exit_code(), 1);
+
+    // A FIFO named like a picture would hold an open for ever: it is refused
+    // before anything is opened or written.
+    ASSERT_EQ(::mkfifo(at("pipe.jpg").c_str(), 0600), 0);
+    out = printed([&] { result = run_offline_processing(processor, {}, at("pipe.jpg"), {}); });
+    EXPECT_EQ(out, "error: \"Process file\" : " + at("pipe.jpg").string() + " is a FIFO, not a regular file\n");
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_TRUE(player.images.empty());
 }
 
 TEST_F(offline_test, image_failures_are_reported_with_a_non_zero_status)
@@ -246,7 +297,7 @@ TEST_F(offline_test, online_folders_run_their_sorted_images_through_one_video_ru
 {
     write_test_picture(at("shots/b.png"), 4, 2);
     write_test_picture(at("shots/a.jpg"), 4, 2);
-    folder.write("shots/a.json", "{}");
+    folder.write("shots/a.json", zyk::viewer::testing::face_mock_text);
     folder.write("shots/notes.txt", "text");
 
     offline_result result;
@@ -321,16 +372,67 @@ TEST_F(offline_test, an_online_folder_leaves_video_processing_whatever_fails)
     EXPECT_FALSE(player.in_video_processing);
 }
 
-TEST_F(offline_test, file_system_failures_end_the_run_with_a_message)
+// A result folder that cannot be made ends the run before anything is
+// processed, saying why: what stands in its way, or where a link to nowhere
+// leads. A link to a folder is the folder.
+TEST_F(offline_test, a_result_folder_that_cannot_be_made_ends_the_run_saying_why)
 {
-    folder.write("shots_processed", "a file in the way");
     write_test_picture(at("shots/a.png"), 4, 4);
-    offline_result result;
-    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("shots"), {}); });
-    EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: "));
-    EXPECT_THAT(out, HasSubstr("create_directory"));
-    EXPECT_TRUE(player.images.empty());
+    fs::create_directories(at("elsewhere"));
+    struct in_the_way {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string why; // empty: it works
+    };
+    const std::vector<in_the_way> cases{
+        {"a file", [&](const fs::path& p) { folder.write(p.filename().string(), "a file in the way"); },
+            "it is a file, not a folder"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO, not a folder"},
+        {"a link to nowhere", [&](const fs::path& p) { fs::create_directory_symlink(at("gone"), p); },
+            "it is a link to " + at("gone").string() + ", which does not exist"},
+        {"a folder below a missing one", [&](const fs::path&) {}, "No such file or directory"},
+        {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(at("elsewhere"), p); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path result_folder = c.why == "No such file or directory" ? at("missing/out") : at("out");
+        fs::remove(at("out"));
+        player.reset();
+        c.make(result_folder);
+        offline_result result;
+        const auto out = printed([&] { result = run_offline_processing(processor, {}, at("shots"), result_folder); });
+        if (c.why.empty()) {
+            EXPECT_TRUE(result.ok()) << out;
+            EXPECT_TRUE(fs::exists(at("elsewhere/a_processed.png")));
+            continue;
+        }
+        EXPECT_EQ(result.exit_code(), 1);
+        EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: "));
+        EXPECT_THAT(out, HasSubstr("cannot make the result folder " + result_folder.string() + ": " + c.why + "\n"));
+        EXPECT_TRUE(player.images.empty());
+    }
+    EXPECT_FALSE(fs::exists(at("gone")));
+}
+
+// Names of temporary results and the process that wrote them; anything else
+// is no temporary result.
+TEST(partial_result_owner, reads_the_process_from_a_temporary_results_name)
+{
+    EXPECT_EQ(partial_result_owner(partial_path("/x/photo_processed.jpg")), ::getpid());
+    const std::vector<std::pair<const char*, std::optional<pid_t>>> names{
+        {".x.partial-123.png", 123},
+        {".clip.mp4_processed.partial-77.mp4", 77},
+        {".R.partial-5", 5},
+        {"x.partial-123.png", std::nullopt},   // not hidden
+        {".x.partial-.png", std::nullopt},     // no process
+        {".x.partial-12a.png", std::nullopt},  // not a number
+        {".x.partial-012.png", std::nullopt},  // never written so
+        {".x.partial-1.tar.gz", std::nullopt}, // the extension has one dot
+        {".partial-5.png", std::nullopt},      // no name before it
+        {".x.partial-99999999999.png", std::nullopt},
+    };
+    for (const auto& [name, owner] : names)
+        EXPECT_EQ(partial_result_owner(fs::path("/x") / name), owner) << name;
 }
 
 // Every file below the folder with its bytes.

@@ -1,6 +1,10 @@
 // zyk_viewer -p run as a program with the real effect player and the
 // repository's camera effect: pictures, folders, unknown files and a video
-// with its sounds and merge command, through a stub media tool.
+// with its sounds and merge command, through a stub media tool; and what the
+// run cannot control: a recognizer pass that takes long or fails, a signal
+// while a pass cannot be left, files a killed run left behind, and inputs
+// that are not regular files. The held and failing passes come from the
+// staged copy of the program (staged_player_setup.cpp).
 
 #include "video_encoder.hpp"
 #include "video_processing.hpp"
@@ -14,20 +18,39 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <zyk/testing/wait.hpp>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -54,6 +77,81 @@ struct run_options {
     bool one_output = false;
     // The folder the viewer runs in (relative paths are relative to it).
     std::string working_folder;
+    // Variables added to its environment.
+    std::vector<std::string> environment;
+    // The program: the viewer, or its staged copy.
+    const char* binary = ZYK_VIEWER_BINARY;
+};
+
+run_options staged(std::vector<std::string> environment)
+{
+    run_options options;
+    options.environment = std::move(environment);
+    options.binary = ZYK_VIEWER_STAGED_BINARY;
+    return options;
+}
+
+// A viewer started in the background, its standard output and error in one
+// file.
+class viewer_process {
+public:
+    viewer_process(const std::vector<std::string>& args, std::vector<std::string> environment, const fs::path& output)
+        : m_output(output)
+    {
+        for (char** e = environ; *e != nullptr; ++e)
+            environment.emplace_back(*e);
+        const auto pointers = [](const std::vector<std::string>& texts) {
+            std::vector<char*> result;
+            for (const auto& t : texts)
+                result.push_back(const_cast<char*>(t.c_str()));
+            result.push_back(nullptr);
+            return result;
+        };
+        auto argv = pointers(args);
+        auto envp = pointers(environment);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~viewer_process()
+    {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    viewer_process(const viewer_process&) = delete;
+    viewer_process& operator=(const viewer_process&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+    // Its result once it ended; nothing when it had not ended by the bound
+    // (it is killed when the object goes).
+    std::optional<run_result> wait(std::chrono::seconds bound)
+    {
+        int status = 0;
+        const bool ended = m_pid > 0
+            && zyk::testing::wait_until(
+                [&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, bound, std::chrono::milliseconds(20));
+        if (!ended)
+            return std::nullopt;
+        m_ended = true;
+        std::ifstream in(m_output);
+        return run_result{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), {}};
+    }
+
+private:
+    fs::path m_output;
+    pid_t m_pid = -1;
+    bool m_ended = false;
 };
 
 run_options with_file_size_limit(std::size_t bytes)
@@ -87,18 +185,14 @@ protected:
     // the name is a path, that folder).
     run_result run_effect(const std::string& effect, std::vector<std::string> args, run_options options = run_options()) const
     {
-        args.insert(args.begin(),
-            {"-e", effect.starts_with("/") ? effect : std::string(ZYK_EFFECTS_DIR) + "/" + effect});
-        args.insert(args.begin(), ZYK_VIEWER_BINARY);
+        args.insert(args.begin(), {"-e", effect_path(effect)});
+        args.insert(args.begin(), options.binary);
         if (options.file_size_limit != 0)
             args.insert(args.begin(), {"prlimit", "--fsize=" + std::to_string(options.file_size_limit)});
-        const std::string env = "PATH=" + (options.real_media_tool ? "" : (folder.path() / "bin").string() + ":")
-            + std::getenv("PATH");
         const std::string command = (options.working_folder.empty()
                                             ? std::string()
                                             : "cd " + shell_quoted({options.working_folder}) + " && ")
-            + "timeout -k 5 300 env ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR ASAN_OPTIONS=detect_leaks=0 "
-            + shell_quoted({env, "STUB_LOG=" + at("stub.log").string()}) + " " + shell_quoted(args)
+            + "timeout -k 5 300 env " + shell_quoted(environment(options)) + " " + shell_quoted(args)
             + (options.one_output ? std::string(" 2>&1") : " 2>" + shell_quoted({at("stderr.txt").string()}));
         run_result result;
         FILE* pipe = ::popen(command.c_str(), "r");
@@ -110,6 +204,32 @@ protected:
         std::ifstream err(at("stderr.txt"));
         result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
         return result;
+    }
+
+    // The same started in the background.
+    [[nodiscard]] std::unique_ptr<viewer_process> start_effect(
+        const std::string& effect, std::vector<std::string> args, const run_options& options) const
+    {
+        args.insert(args.begin(), {options.binary, "-e", effect_path(effect)});
+        static int started = 0;
+        return std::make_unique<viewer_process>(
+            args, environment(options), at("background" + std::to_string(++started) + ".txt"));
+    }
+
+    [[nodiscard]] static std::string effect_path(const std::string& effect)
+    {
+        return effect.starts_with("/") ? effect : std::string(ZYK_EFFECTS_DIR) + "/" + effect;
+    }
+
+    // The viewer's environment: no sound device, the stub media tool first
+    // on PATH unless the real one is asked for, and the options' own.
+    [[nodiscard]] std::vector<std::string> environment(const run_options& options) const
+    {
+        std::vector<std::string> env{"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0",
+            "PATH=" + (options.real_media_tool ? "" : (folder.path() / "bin").string() + ":") + std::getenv("PATH"),
+            "STUB_LOG=" + at("stub.log").string()};
+        env.insert(env.end(), options.environment.begin(), options.environment.end());
+        return env;
     }
 
     [[nodiscard]] fs::path at(const std::string& relative) const { return folder.path() / relative; }
@@ -262,6 +382,37 @@ TEST_F(offline_program, pictures_larger_than_the_back_end_draws_are_refused_nami
     EXPECT_THAT(result.out,
         HasSubstr("The picture is 8x4100 pixels, larger than the WebGPU back end draws: at most 4096 pixels a side\n"));
     EXPECT_FALSE(fs::exists(at("tall_processed.jpg")));
+}
+
+// A PNG whose second chunk has the critical type `type` (the decoder quotes
+// an unknown critical chunk's type in its error). Checksums are not read.
+std::string png_with_chunk(const std::string& type)
+{
+    const auto word = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    const std::string crc(4, '\0');
+    return "\x89PNG\r\n\x1a\n" + word(13) + "IHDR" + word(1) + word(1) + std::string("\x08\x02\0\0\0", 5) + crc
+        + word(0) + type + crc + word(0) + "IEND" + crc;
+}
+
+// What a hostile file puts into a line (a picture's bytes, a file's name)
+// reaches neither the terminal nor the log raw: an escape sequence that
+// would clear the screen or set the window title is written escaped.
+TEST_F(offline_program, control_bytes_of_a_file_or_its_name_are_written_escaped)
+{
+    folder.write("d/clear.png", png_with_chunk("\x1b[2J"));
+    const std::string titled = "title\x1b]0;owned\x07.txt";
+    folder.write("d/" + titled, "text");
+    const auto result = run({"-p", at("d").string(), "--result-dir", at("out").string()});
+    EXPECT_THAT(result.out, HasSubstr("Cannot decode the picture " + at("d/clear.png").string()
+                                + ": \\x1b[2J PNG chunk not known"));
+    EXPECT_THAT(result.out, HasSubstr("Skipped " + at("d").string() + "/title\\x1b]0;owned\\x07.txt: neither"));
+    for (const auto& [name, text] : {std::pair{"output", result.out}, std::pair{"log", result.err}}) {
+        EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << name << ":\n" << text;
+    }
+    EXPECT_FALSE(fs::exists(at("out/clear.png")));
 }
 
 TEST_F(offline_program, an_effect_that_cannot_be_loaded_fails_the_run_before_anything_is_processed)
@@ -536,6 +687,147 @@ TEST_F(offline_program, photos_stored_turned_or_mirrored_come_out_upright_with_t
         EXPECT_GT(difference.inside, 20.0) << "the face mesh is drawn over her face";
         EXPECT_LT(difference.outside, 3.0) << "the picture away from her face is unchanged";
     }
+}
+
+// The id of a process that has ended.
+pid_t ended_process()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A pass held long after the old limit of 10 s is waited for and the
+// picture is written; a pass that fails is reported at once, naming why;
+// SIGTERM while a pass is held (which no signal can leave) ends the run
+// within a second or two with 143, leaving no temporary file. The runs
+// overlap: the held one waits while the others go.
+TEST_F(offline_program, a_slow_pass_is_waited_for_a_failing_one_reported_and_a_signal_ends_a_held_run)
+{
+    write_picture("slow/photo.jpg", 64, 48);
+    write_picture("failing/photo.jpg", 64, 48);
+    {
+        zyk::viewer::video_encoder encoder;
+        fs::create_directories(at("stopped"));
+        ASSERT_TRUE(encoder.open(at("stopped/clip.mp4").string(), "mpeg4", 64, 48, 0.0, 30, 0));
+        std::vector<std::uint8_t> rgba(64 * 48 * 4, 128);
+        for (int k = 0; k < 30; ++k)
+            ASSERT_TRUE(encoder.encode_frame(k, rgba.data(), 4, 0));
+        encoder.finish();
+    }
+    const fs::path release = at("slow/release");
+    auto slow = start_effect("camera", {"-p", at("slow/photo.jpg").string()},
+        staged({"ZYK_TEST_HOLD_PASS=1:" + release.string()}));
+    ASSERT_TRUE(zyk::testing::wait_until(
+        [&] { return fs::exists(release.string() + ".held"); }, std::chrono::seconds(120)));
+    const auto held_since = std::chrono::steady_clock::now();
+
+    // The clip's second frame is held (passes 1 to 3 are the first frame's):
+    // the first frame is being written.
+    const fs::path never = at("stopped/never");
+    auto stopped = start_effect("camera", {"-p", at("stopped/clip.mp4").string()},
+        staged({"ZYK_TEST_HOLD_PASS=4:" + never.string()}));
+    ASSERT_TRUE(zyk::testing::wait_until(
+        [&] { return fs::exists(never.string() + ".held"); }, std::chrono::seconds(120)));
+    EXPECT_THAT(partial_files(at("stopped")), Not(ElementsAre())) << "the first frame is being written";
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(stopped->pid(), SIGTERM), 0);
+    const auto interrupted = stopped->wait(std::chrono::seconds(20));
+    ASSERT_TRUE(interrupted.has_value()) << "SIGTERM did not end the viewer";
+    std::cout << "SIGTERM ended the held run after "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count() << " s\n";
+    EXPECT_EQ(interrupted->exit_code, 143) << interrupted->out;
+    EXPECT_THAT(interrupted->out,
+        HasSubstr("error: \"Offline processing\" interrupted by SIGTERM: the unfinished results were removed\n"));
+    EXPECT_THAT(partial_files(at("stopped")), ElementsAre());
+    EXPECT_FALSE(fs::exists(at("stopped/clip.mp4_processed.mp4")));
+
+    const auto failing = run_effect("camera", {"-p", at("failing/photo.jpg").string()},
+        staged({"ZYK_TEST_FAIL_PASSES=the network file is broken"}));
+    EXPECT_EQ(failing.exit_code, 1) << failing.out;
+    EXPECT_THAT(failing.out,
+        HasSubstr("The recognizer gave no processed frame: processing it failed: the network file is broken\n"));
+    EXPECT_FALSE(fs::exists(at("failing/photo_processed.jpg")));
+
+    // Released 15 s after it was held: longer than the old limit.
+    std::this_thread::sleep_until(held_since + std::chrono::seconds(15));
+    std::ofstream(release) << "go\n";
+    const auto completed = slow->wait(std::chrono::seconds(300));
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(completed->exit_code, 0) << completed->out;
+    EXPECT_TRUE(fs::exists(at("slow/photo_processed.jpg"))) << completed->out;
+}
+
+// A folder as killed runs and odd files leave it: hidden files (a live
+// run's temporary result among them), a FIFO, a socket, stale temporary
+// results of processes that ended (beside the inputs and in the result
+// folder), and a picture with a JSON file beside it that is no face mock.
+// Only the real pictures give results, each odd entry has its line, the
+// stale files are gone and the live one stays.
+TEST_F(offline_program, odd_entries_of_a_folder_are_passed_over_and_stale_temporary_results_removed)
+{
+    write_picture("d/a.jpg", 32, 32);
+    write_picture("d/b.png", 32, 32);
+    write_picture("d/holiday.jpg", 32, 32);
+    folder.write("d/holiday.json", "{\"title\": \"x\"}");
+    ASSERT_EQ(::mkfifo(at("d/f.jpg").c_str(), 0600), 0);
+    const int unix_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, at("d/s.png").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(unix_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string stale = ".x.partial-" + std::to_string(ended_process()) + ".png";
+    const std::string stale_result = ".a_processed.partial-" + std::to_string(ended_process()) + ".jpg";
+    const std::string live = ".y.partial-" + std::to_string(::getpid()) + ".png";
+    folder.write("d/" + stale, "half a picture");
+    folder.write("d_processed/" + stale_result, "half a picture");
+    folder.write("d/" + live, "being written");
+
+    const auto result = run({"-p", at("d").string()});
+    ::close(unix_socket);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(at("d_processed")))
+        written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_THAT(written, ElementsAre("a_processed.jpg", "b_processed.png", "holiday_processed.jpg"));
+    for (const std::string& line : {"Skipped " + at("d/f.jpg").string() + ": a FIFO is not processed\n",
+             "Skipped " + at("d/s.png").string() + ": a socket is not processed\n",
+             "Skipped " + at("d/" + live).string() + ": a hidden file is not processed\n",
+             "Skipped " + at("d/holiday.json").string() + ": not a face mock: ",
+             "Removed " + at("d/" + stale).string() + ": an unfinished result of a run that ended (process ",
+             "Removed " + at("d_processed/" + stale_result).string() + ": an unfinished result of a run that ended"}) {
+        EXPECT_THAT(result.out, HasSubstr(line));
+    }
+    EXPECT_FALSE(fs::exists(at("d/" + stale)));
+    EXPECT_TRUE(fs::exists(at("d/" + live)));
+}
+
+// What cannot be processed fails with a line that says why, and writes
+// nothing: a result folder that is a link to nowhere, and an effect that
+// fails when it is activated with the first picture.
+TEST_F(offline_program, a_dangling_result_link_and_a_failing_effect_fail_naming_why)
+{
+    write_picture("photo.jpg", 32, 32);
+    fs::create_directory_symlink(at("missing"), at("results"));
+    // It loads (it has a scene), and fails when it is activated.
+    folder.write("broken/config.json", "{\"scene\": 5}");
+
+    auto result = run({"-p", at("photo.jpg").string(), "--result-dir", at("results").string()});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("cannot make the result folder " + at("results").string() + ": it is a link to "
+                                + at("missing").string() + ", which does not exist\n"));
+    EXPECT_FALSE(fs::exists(at("missing")));
+
+    result = run_effect(at("broken").string(), {"-p", at("photo.jpg").string()});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("error: \"Offline processing\" failed: " + at("photo_processed.jpg").string()
+                                + " was not written: the effect could not be used\n"));
+    EXPECT_THAT(result.out, HasSubstr("error: \"Load effect\" failed: the effect " + at("broken").string()));
+    EXPECT_FALSE(fs::exists(at("photo_processed.jpg")));
+    EXPECT_THAT(partial_files(folder.path()), ElementsAre());
 }
 
 } // namespace

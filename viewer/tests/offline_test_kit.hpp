@@ -52,6 +52,10 @@ inline void write_test_picture(const std::filesystem::path& path, int width, int
     ASSERT_NE(stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3), 0) << path;
 }
 
+// The smallest face mock the face engine's reader takes: a pose and
+// landmarks.
+inline constexpr const char* face_mock_text = "{\"faceCharacteristics\": [0, 0, 0, 0, 0, 1], \"landmarks\": [10, 20]}";
+
 // The names of the files left under a temporary name below `folder`.
 inline std::vector<std::string> partial_files_in(const std::filesystem::path& folder)
 {

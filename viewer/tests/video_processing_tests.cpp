@@ -228,10 +228,30 @@ TEST_F(video_test, a_clip_gives_video_sounds_merge_and_gif)
                                    "clip.mp4_processed.mp4", "clip.mp4_processed_with_sounds.mp4"));
     EXPECT_THAT(out, HasSubstr("image name: clip.mp4\n"));
     EXPECT_THAT(out, HasSubstr("process_video: total frames: 11\n")); // the end of the file counts too
-    EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: \" " + shell_quoted(merge) + " \" \n"));
-    EXPECT_THAT(out, HasSubstr("Run this command to make gif: \" " + shell_quoted(gif) + " \" \n"));
+    // The commands are shown as a user runs them: writing the results.
+    EXPECT_THAT(out, HasSubstr("Run this command to merge video and audio: \" "
+                         + shell_quoted(merge_command(names, at("v/clip.mp4"), 1)) + " \" \n"));
+    EXPECT_THAT(out, HasSubstr("Run this command to make gif: \" " + shell_quoted(gif_command(names)) + " \" \n"));
+    EXPECT_THAT(out, Not(HasSubstr(".partial-"))) << "every line names the results";
     // The tool's own chatter is not shown when it succeeds.
     EXPECT_THAT(out, Not(HasSubstr("stub")));
+}
+
+// A sound file that cannot be written is named as the result, not by the
+// temporary name it was written under.
+TEST_F(video_test, a_sound_file_that_cannot_be_written_is_named_as_the_result)
+{
+    make_clip(at("v/clip.mp4"), 3, 30);
+    const auto names = video_outputs(at("v/clip.mp4"), at("v"), "");
+    // A folder where the sounds go: they cannot be written there.
+    fs::create_directories(partial_path(names.effect_sounds));
+    bool ok = true;
+    const auto out = printed([&] { ok = process_video(processor, at("v/clip.mp4"), at("v"), 15, false); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("error: \"Write effect audio\" call failed: cannot write " + names.effect_sounds.string()
+                         + "\n"));
+    EXPECT_THAT(out, Not(HasSubstr(".partial-")));
+    EXPECT_FALSE(fs::exists(names.effect_sounds));
 }
 
 TEST_F(video_test, every_input_frame_gives_one_output_frame)
@@ -457,7 +477,7 @@ TEST_F(video_test, start_failures_and_unreadable_files_are_reported)
 TEST_F(video_test, per_frame_face_mocks_and_online_passes)
 {
     make_clip(at("v/clip.mp4"), 6, 30);
-    folder.write("v/clip_5.json", "{}");
+    folder.write("v/clip_5.json", zyk::viewer::testing::face_mock_text);
     const auto out = printed([&] { EXPECT_TRUE(process_video(processor, at("v/clip.mp4"), at("v"), 15, true)); });
     EXPECT_THAT(out, HasSubstr("Found json FTK mock: " + at("v/clip_5.json").string() + "\n"));
     ASSERT_EQ(player.frames.size(), 6u);
@@ -471,9 +491,9 @@ TEST_F(video_test, per_frame_face_mocks_and_online_passes)
 TEST_F(video_test, face_mocks_in_a_folder_go_with_their_pictures_and_videos)
 {
     zyk::viewer::testing::write_test_picture(at("in/face.png"), 4, 4);
-    folder.write("in/face.json", "{}");
+    folder.write("in/face.json", zyk::viewer::testing::face_mock_text);
     make_clip(at("in/clip.mp4"), 3, 30);
-    folder.write("in/clip_2.json", "{}");
+    folder.write("in/clip_2.json", zyk::viewer::testing::face_mock_text);
     offline_result result;
     auto out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
     EXPECT_TRUE(result.ok()) << out;
@@ -488,6 +508,39 @@ TEST_F(video_test, face_mocks_in_a_folder_go_with_their_pictures_and_videos)
     out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
     EXPECT_TRUE(result.ok()) << out;
     EXPECT_THAT(out, HasSubstr("Skipped " + at("in/stray.json").string() + ": neither a picture nor a video\n"));
+}
+
+// An effect that failed (when the run started it) would draw every input
+// without itself: its first input is not written, saying so, and no later
+// input is processed; the same for a picture, a video and online pictures.
+TEST_F(video_test, after_the_effect_failed_no_result_is_written_and_no_further_input_processed)
+{
+    zyk::viewer::testing::write_test_picture(at("in/a.png"), 4, 4);
+    make_clip(at("in/b.mp4"), 3, 30);
+    zyk::viewer::testing::write_test_picture(at("in/c.png"), 4, 4);
+    processor.effect_failure = [] { return std::string("the scene is not a text"); };
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "one by one");
+        fs::remove_all(at("out"));
+        player.reset();
+        offline_result result;
+        const auto out = printed([&] { result = run_offline_processing(processor, {online}, at("in"), at("out")); });
+        EXPECT_EQ(result.exit_code(), 1) << out;
+        EXPECT_THAT(out, HasSubstr(" was not written: the effect could not be used\n"));
+        EXPECT_EQ(player.images.size() + player.frames.size(), 1u) << out;
+        EXPECT_THAT(names_in("out"), ElementsAre());
+        EXPECT_THAT(partial_files_in(folder.path()), ElementsAre());
+    }
+    // A video alone: its first frame ends it.
+    player.reset();
+    bool ok = true;
+    const auto out = printed([&] { ok = process_video(processor, at("in/b.mp4"), at("out"), 15, false); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: " + at("out/b.mp4_processed.mp4").string()
+                         + " was not written: the effect could not be used\n"));
+    EXPECT_EQ(player.frames.size(), 1u);
+    EXPECT_THAT(names_in("out"), ElementsAre());
+    EXPECT_TRUE(runs().empty());
 }
 
 TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)

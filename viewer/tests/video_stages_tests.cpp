@@ -78,7 +78,7 @@ TEST(video_stages, overlapped_stages_write_what_one_stage_after_another_writes)
     resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
     auto player = zyk::effect_player::create({720, 1280, 0, 2, false, true});
     player->surface_created(720, 1280);
-    zyk::viewer::offline_processor processor{player.get(), ""};
+    zyk::viewer::offline_processor processor{player.get(), "", {}};
 
     // A fixture effect that draws a mesh over each moving picture (one whose
     // drawing hangs on nothing but its frames: a video texture would also

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,6 +296,44 @@ TEST_F(viewer_log_sink, a_destroyed_sink_receives_nothing_more)
     severity_logger log("log_sink_test");
     log.log(severity_level::error, "after the sink");
     SUCCEED();
+}
+
+// What reaches the history and standard output is escaped. Each thread's
+// lines go out whole; a flush sends an unfinished line; the stream gets its
+// own buffer back at the end.
+TEST_F(viewer_log_sink, the_history_and_the_output_lines_are_escaped)
+{
+    zyk::logger sink(m_utility);
+    sink.queue_record(severity_level::error, "c\x1b", "chunk \x1b[2J\nnext");
+    sink.run_pending_tasks();
+    ASSERT_FALSE(sink.history().empty());
+    EXPECT_EQ(sink.history().back().channel, "c\\x1b");
+    EXPECT_EQ(sink.history().back().message, "chunk \\x1b[2J\\nnext");
+
+    std::ostringstream text;
+    std::ostream& stream = text;
+    std::streambuf* own = stream.rdbuf();
+    {
+        const zyk::viewer::printable_output output(stream);
+        EXPECT_NE(stream.rdbuf(), own);
+        stream << "Skipped title\x1b]0;x\x07.txt: " << "neither" << '\n' << "caf\xc3\xa9 \xe9\n";
+        EXPECT_EQ(text.str(), "Skipped title\\x1b]0;x\\x07.txt: neither\ncaf\xc3\xa9 \\xe9\n");
+
+        // A line begun on one thread is not cut by another's.
+        stream << "first ";
+        std::thread other([&] { stream << "other line\n"; });
+        other.join();
+        stream << "line\n" << "unfinished \x1b" << std::flush;
+        stream << "end";
+    }
+    EXPECT_EQ(stream.rdbuf(), own);
+    EXPECT_EQ(text.str(),
+        "Skipped title\\x1b]0;x\\x07.txt: neither\n"
+        "caf\xc3\xa9 \\xe9\n"
+        "other line\n"
+        "first line\n"
+        "unfinished \\x1b"
+        "end");
 }
 
 TEST(viewer_frame_rates, rates_are_the_inverse_of_the_averaged_durations)

@@ -468,6 +468,16 @@ TEST_F(zyk_viewer_program, the_scripted_fixture_effects_run_their_autotests)
     }
 }
 
+// SIGTERM in the window's loop ends the viewer as a closed window would,
+// with 128 + the signal.
+TEST_F(zyk_viewer_program, a_signal_ends_the_window_with_128_plus_the_signal)
+{
+    const run_result r = run({"-e", ZYK_SOURCE_DIR "/tests/effects/camera"}, clip().string(), {}, false,
+        error_output_has("Trying to activate effect: camera"), SIGTERM);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("error: ")));
+}
+
 // SIGTERM and SIGINT (Ctrl+C) while a video is being processed: the viewer
 // stops, removes what it had not finished and says so; nothing is left under
 // a result's name or a temporary one.
@@ -495,6 +505,125 @@ TEST_F(zyk_viewer_program, a_signal_mid_video_ends_offline_processing_and_leaves
         }
         EXPECT_THAT(left, ::testing::ElementsAre("long.mp4"));
     }
+}
+
+// A copy of the scripted fixture effect, in the folder given, whose
+// config.js is the given script.
+fs::path effect_with_script(const fs::path& folder, const std::string& script)
+{
+    fs::copy(ZYK_SOURCE_DIR "/tests/effects/scripted", folder, fs::copy_options::recursive);
+    std::ofstream(folder / "config.js", std::ios::trunc) << script;
+    return folder;
+}
+
+// The text as a script's string literal.
+std::string script_string(const std::string& text)
+{
+    std::string result = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            result += '\\';
+        }
+        result += c;
+    }
+    return result + "\"";
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Hostile effect scripts as a user runs them: the effect's script at load is
+// the endless loop around an async function, and each frame of the clip runs
+// the next of a table of scripts that try to outlive the time limit by
+// catching the interruption or letting the engine turn it into a value.
+// Each ends at the limit with the effect's error logged, the run completes,
+// and the script's `require` of a fetched package's install script is
+// refused without running it.
+TEST_F(zyk_viewer_program, hostile_scripts_end_at_their_time_limit_and_the_run_completes)
+{
+    const std::vector<std::string> hostile{
+        "async function f() { for (;;) {} } for (;;) { try { f(); } catch (e) {} }",
+        "async function* g() { for (;;) {} } for (;;) { try { g().next(); } catch (e) {} }",
+        "function* g() { try { for (;;) {} } finally { for (;;) {} } } for (;;) { try { g().next(); } catch (e) {} }",
+        "for (;;) { try { new Promise(() => { for (;;) {} }); } catch (e) {} }",
+        "for (;;) { try { Promise.resolve({ get then() { for (;;) {} } }); } catch (e) {} }",
+        "for (;;) { try { Promise.all({ [Symbol.iterator]() { for (;;) {} } }); } catch (e) {} }",
+        "for (;;) { try { for (;;) {} } finally { continue; } }",
+        "for (;;) { try { `${{ toString() { for (;;) {} } }}`; } catch (e) {} }",
+        "for (;;) { try { new Proxy({}, { get() { for (;;) {} } }).x; } catch (e) {} }",
+        "for (;;) { try { [3, 2, 1].sort(() => { for (;;) {} }); } catch (e) {} }",
+        "for (;;) { try { /^(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) {} }",
+    };
+    std::string table = "const hostile = [\n";
+    for (const auto& script : hostile) {
+        table += "    " + script_string(script) + ",\n";
+    }
+    const fs::path effect = effect_with_script(s_folder / "hostile", table +
+        "];\n"
+        "let next = 0;\n"
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    if (next < hostile.length) {\n"
+        "        zyk.log('hostile script ' + next + ' starts');\n"
+        "        (0, eval)(hostile[next++]);\n"
+        "    } else if (next++ === hostile.length) {\n"
+        "        zyk.log('every hostile script ended');\n"
+        "    }\n"
+        "});\n"
+        "try { require('npm/qjsc/package/install'); zyk.log('require ran a package'); }\n"
+        "catch (e) { zyk.log('require refused: ' + e.message); }\n"
+        "async function f() { for (;;) {} } for (;;) { try { f(); } catch (e) {} }\n");
+    const fs::path results = s_folder / "hostile_results";
+    const run_result r = run({"-e", effect.string(), "-p", clip().string(), "--result-dir", results.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string output = r.out + r.err;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        EXPECT_THAT(output, HasSubstr("hostile script " + std::to_string(i) + " starts"));
+    }
+    EXPECT_THAT(output, HasSubstr("every hostile script ended"));
+    // The script at load and each of the table, each once; no other error.
+    // (A machine so loaded that a frame's few statements take the whole
+    // limit may add one.)
+    const std::size_t interrupted = occurrences(output, "QJS exception: InternalError: interrupted");
+    EXPECT_GE(interrupted, hostile.size() + 1) << output;
+    EXPECT_EQ(occurrences(output, "QJS exception: "), interrupted) << output;
+    EXPECT_THAT(output, HasSubstr("require refused: "));
+    EXPECT_THAT(output, HasSubstr("`require` found no module npm/qjsc/package/install.js"));
+    EXPECT_THAT(output, Not(HasSubstr("require ran a package")));
+    EXPECT_TRUE(fs::is_regular_file(results / "clip.MP4_processed.mp4")) << r.out;
+}
+
+// SIGTERM while the effect's script loops (around an async function, as in
+// the run above) interrupts the script: the run ends with 128 + the signal
+// and leaves no partial result behind.
+TEST_F(zyk_viewer_program, a_signal_interrupts_a_looping_script_and_ends_offline_processing)
+{
+    const fs::path effect = effect_with_script(s_folder / "looping",
+        "async function f() { for (;;) {} }\n"
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    zyk.log('the script loops');\n"
+        "    for (;;) { try { f(); } catch (e) {} }\n"
+        "});\n");
+    const fs::path folder = s_folder / "looping_results";
+    fs::create_directories(folder);
+    fs::copy_file(clip(), folder / "clip.mp4");
+    const run_result r = run({"-e", effect.string(), "-p", (folder / "clip.mp4").string()}, {}, {}, false,
+        [](const std::string& out, const std::string& err) {
+            return (out + err).find("the script loops") != std::string::npos;
+        },
+        SIGTERM);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("QJS exception: InternalError: interrupted"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(left, ::testing::ElementsAre("clip.mp4"));
 }
 
 } // namespace

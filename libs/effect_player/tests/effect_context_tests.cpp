@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -191,6 +193,49 @@ TEST(effect_json, texts_beyond_the_bounds_are_refused_under_the_name_given)
         std::runtime_error, json_source,
         "big.json is too large: 16777217 bytes, more than the 16777216 an effect's JSON file may hold");
     EXPECT_THROW((void)zyk::parse_effect_json("// no comments\n{}", "c.json"), json::parse_error);
+}
+
+// A value of the wrong type (or a missing one) is named by its place in the
+// file, as the JSON library's diagnostics give it.
+TEST(effect_json, a_json_error_names_the_file_and_the_place_of_the_value)
+{
+    const json document = json::parse(R"({
+        "scene": 5,
+        "entities": {
+            "face": {"components": [{"position": "up"}]},
+            "my face": {"list": [1, "2"]}
+        },
+        "a) b": {"c": 1}
+    })");
+    struct example {
+        const char* what;
+        std::function<void()> read;
+        std::string message;
+    };
+    const std::vector<example> examples{
+        {"a member", [&] { (void)document.at("scene").get<std::string>(); },
+            "config.json: scene: type must be string, but is number"},
+        {"deep, through an array",
+            [&] { (void)document.at("entities").at("face").at("components").at(0).at("position").get<std::vector<float>>(); },
+            "config.json: entities.face.components[0].position: type must be array, but is string"},
+        {"an element, under a key that is no plain name",
+            [&] { (void)document.at("entities").at("my face").at("list").get<std::vector<float>>(); },
+            R"(config.json: entities["my face"].list[1]: type must be number, but is string)"},
+        {"a missing key", [&] { (void)document.at("entities").at("none"); },
+            "config.json: entities: key 'none' not found"},
+        {"a key holding \") \"", [&] { (void)document.at("a) b").at("c").get<std::string>(); },
+            R"(config.json: ["a) b"].c: type must be string, but is number)"},
+        {"the whole document", [&] { (void)document.get<std::string>(); },
+            "config.json: type must be string, but is object"},
+    };
+    for (const auto& e : examples) {
+        try {
+            e.read();
+            ADD_FAILURE() << e.what << ": nothing was thrown";
+        } catch (const json::exception& error) {
+            EXPECT_EQ(zyk::json_value_error("config.json", document, error), e.message) << e.what;
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
 
+#include <zyk/testing/allocator_trims.hpp>
+
 #include <boost/numeric/conversion/cast.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,7 +57,8 @@ public:
 };
 
 // A manager over effect folders "good" (a scene with one sound), "no_scene"
-// (config.json without a scene) and "bad_scene" (a scene that is no text),
+// (config.json without a scene), "bad_scene" (a scene that is no text) and
+// "bad" + ESC "[2J" (the same, under a name with control bytes),
 // drawn by recording render engines.
 class effect_manager_test : public zyk::testing::effect_manager_fixture, public ::testing::Test {
 protected:
@@ -65,6 +68,7 @@ protected:
         write("good/tune.wav", "sound");
         write("no_scene/config.json", R"({"assets": {}})");
         write("bad_scene/config.json", R"({"scene": 5})");
+        write("bad\x1b[2J/config.json", R"({"scene": 5})");
         manager.add_error_listener(errors);
         manager.add_effect_activated_listener(activations);
     }
@@ -118,7 +122,10 @@ TEST_F(effect_manager_test, a_failed_load_is_reported_and_ends_with_the_camera_e
         {"unknown name", "missing_effect", "Effect loading error. ", "missing_effect"},
         {"no scene", path("no_scene"), "Failed to load " + path("no_scene") + ": ", "invalid context type."},
         {"scene no text", path("bad_scene"), "Failed to load " + path("bad_scene") + ": ",
-            "type must be string, but is number"},
+            "config.json: scene: type must be string, but is number"},
+        // Reported escaped: the name cannot clear the terminal it is shown on.
+        {"control bytes in the name", path("bad\x1b[2J"), "Failed to load " + path("bad\\x1b[2J") + ": ",
+            "config.json: scene: type must be string, but is number"},
     };
     manager.surface_created({640, 480});
     for (const auto& e : examples) {
@@ -132,8 +139,10 @@ TEST_F(effect_manager_test, a_failed_load_is_reported_and_ends_with_the_camera_e
         EXPECT_EQ(handle->url(), "");
         EXPECT_EQ(current_url(), "");
     }
+    // The two scenes that are no text fail at their activation.
     EXPECT_THAT(logs.messages(zyk::severity_level::error, "Error: effect activation"),
-        ElementsAre("Error: effect activation failed! Fallback to empty effect."));
+        ElementsAre("Error: effect activation failed! Fallback to empty effect.",
+            "Error: effect activation failed! Fallback to empty effect."));
 
     // An asynchronous load that fails keeps the effect on screen.
     manager.load(path("good"));
@@ -207,6 +216,27 @@ TEST_F(effect_manager_test, unload_leaves_the_camera_effect_and_listeners_are_ca
     activations->urls.clear();
     manager.load(path("good"));
     EXPECT_TRUE(activations->urls.empty());
+}
+
+// The memory an effect held goes back to the system when another takes its
+// place, whichever way: a load, a load that a draw activates, an unload.
+// The first effect replaces none.
+TEST_F(effect_manager_test, a_change_of_effect_hands_the_freed_memory_back)
+{
+    using zyk::testing::allocator_trims;
+    manager.surface_created({640, 480});
+    const int before = allocator_trims();
+    (void)manager.load(path("good"));
+    EXPECT_EQ(allocator_trims(), before);
+    (void)manager.load(path("good"));
+    EXPECT_EQ(allocator_trims(), before + 1);
+    (void)manager.load_async(path("good"));
+    EXPECT_EQ(allocator_trims(), before + 1) << "nothing is replaced until a draw activates it";
+    manager.activate_pending(false);
+    EXPECT_EQ(allocator_trims(), before + 2);
+    manager.unload(manager.current());
+    EXPECT_EQ(current_url(), "");
+    EXPECT_EQ(allocator_trims(), before + 3);
 }
 
 // Touches, gestures, the volume and the sizes reach whichever effect is

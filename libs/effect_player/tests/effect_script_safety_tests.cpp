@@ -182,7 +182,7 @@ TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bou
 // the effect's own modules and the SDK's load.
 TEST_F(effect_script_safety_test, require_reaches_the_own_effect_and_the_sdk_never_a_live_neighbour)
 {
-    write("sdk/shared.js", "exports.from = 'sdk';");
+    write("sdk/scripts/shared.js", "exports.from = 'sdk';");
     resources.add_base_url("file://" + folder.str() + "/sdk");
     write("neighbour/theirs.js", "globalThis.reached = true; exports.from = 'neighbour';");
     manager.load(effect("neighbour", "zyk.scene.setName('neighbour');"));

@@ -14,6 +14,8 @@
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
 
+#include <zyk/testing/located.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,11 +143,19 @@ TEST_F(scene_effect_context_test, a_folder_url_is_registered_unchanged_other_pat
     EXPECT_FALSE(resources.exists("probe.txt"));
 }
 
-TEST_F(scene_effect_context_test, a_scene_that_is_no_text_fails_activation_with_the_json_type_error)
+TEST_F(scene_effect_context_test, a_value_of_the_wrong_type_fails_activation_naming_its_place_in_config_json)
 {
+    const std::string source = "libs/effect_player/zyk/effect_player/internal/context/scene_effect_context";
     auto context = make_context(scene_document(json{{"scene", 5}}));
-    EXPECT_THAT([&] { context->activate({320, 200}, {640, 480}); },
-        testing::ThrowsMessage<nlohmann::json::type_error>(HasSubstr("type must be string, but is number")));
+    EXPECT_LOCATED_THROW(context->activate({320, 200}, {640, 480}), std::runtime_error, source,
+        "config.json: scene: type must be string, but is number");
+
+    // Deep in the scene, as the scene reader meets it.
+    json document = scene_document();
+    document["main_camera"] = {{"zfar", "far"}};
+    context = make_context(document);
+    EXPECT_LOCATED_THROW(context->activate({320, 200}, {640, 480}), std::runtime_error, source,
+        "config.json: main_camera.zfar: type must be number, but is string");
 }
 
 TEST_F(scene_effect_context_test, features_follow_face_trackers_and_active_masks_and_are_sent_on_change)

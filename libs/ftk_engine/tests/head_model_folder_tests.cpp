@@ -1,10 +1,12 @@
 // The pipeline's head-model folder: what the writer puts there, the engine
-// reads back whole, and a folder with a file missing is refused.
+// reads back whole, and a folder with a file missing, unreadable or of the
+// wrong size is refused naming that file.
 
 #include <zyk/ftk_engine/face_mesh.hpp>
 #include <zyk/ftk_engine/head_model_folder.hpp>
 #include <zyk/ftk_engine/tools/head_model_writer.hpp>
 
+#include <zyk/testing/file_rights.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
@@ -12,6 +14,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +67,50 @@ TEST(HeadModelFolder, AFolderWithAFileMissingIsRefused)
     }
     EXPECT_LOCATED_THROW((void)ftk_load_head_model_folder(""), std::runtime_error,
                          "libs/ftk_engine/zyk/ftk_engine/head_model_folder", "The head-model folder path is empty");
+}
+
+// The files hold 3308 vertices, as their names say: a base file of another
+// count is the one named, not the first file that disagrees with it.
+TEST(HeadModelFolder, AFileOfTheWrongSizeIsTheOneNamed)
+{
+    const zyk::testing::temp_folder folder;
+    const std::string f = folder.str() + "/";
+    const std::string means = "head.3308.DA.c30.tm.pca2.86.means";
+    struct bad_case {
+        const char* what;
+        std::function<void(lbf::tools::HeadModelContent&)> change;
+        std::string message;
+    };
+    const std::vector<bad_case> cases{
+        {"a vertex too many", [](auto& c) { c.base.insert(c.base.end(), {1.0F, 2.0F, 3.0F}); },
+         f + "head.verts: 3309 vertices, the head model has 3308"},
+        {"a vertex too few", [](auto& c) { c.base.resize(c.base.size() - 3); },
+         f + "head.verts: 3307 vertices, the head model has 3308"},
+        {"short means", [](auto& c) { c.mean.resize(c.mean.size() - 3); },
+         f + means + ": 9921 mean values for 3308 vertices, 9924 needed"},
+    };
+    for (const auto& c : cases) {
+        auto content = lbf::tools::builtin_head_model(2);
+        c.change(content);
+        lbf::tools::write_head_model_folder(folder.str(), content);
+        EXPECT_LOCATED_THROW((void)ftk_load_head_model_folder(folder.str()), std::runtime_error,
+                             "libs/ftk_engine/zyk/ftk_engine/head_model_files", c.message)
+            << c.what;
+    }
+
+    // A file that is there but may not be read says so.
+    lbf::tools::write_head_model_folder(folder.str(), lbf::tools::builtin_head_model(2));
+    std::filesystem::permissions(folder.str() + "/head1.triangles", std::filesystem::perms::none);
+    std::string text;
+    const bool ran = zyk::testing::with_file_rights_held([&] {
+        text = zyk::testing::message_of<std::runtime_error>([&] { (void)ftk_load_head_model_folder(folder.str()); });
+    });
+    if (!ran) {
+        GTEST_SKIP() << "running as root, and no thread of this process can give up root's right to read any file";
+    }
+    EXPECT_EQ(zyk::testing::without_line(text),
+              zyk::testing::located("libs/ftk_engine/zyk/ftk_engine/model_files",
+                                    "File " + f + "head1.triangles cannot be opened: Permission denied"));
 }
 
 } // namespace

@@ -6,9 +6,14 @@
 #include <zyk/utils/error.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -272,6 +277,88 @@ TEST_F(stepping_time_test, endless_conversions_in_native_calls_end_at_the_time_l
     }
 }
 
+// Scripts that try to outlive their time limit by catching the interruption,
+// or by letting the engine turn it into a value (an async function's or a
+// promise executor's rejected promise, another error of the promise
+// machinery), each inside an endless loop that catches everything: every one
+// ends at the limit with one "interrupted", and the context goes on. Once a
+// run is interrupted nothing more of it runs, not even the plain statements
+// after a call that the engine turned into a value, nor the reactions and
+// continuations it queued.
+TEST_F(stepping_time_test, no_script_outlives_its_time_limit_and_nothing_runs_after_its_interruption)
+{
+    const char* const hostile[] = {
+        "async function f() { for (;;) {} } for (;;) { try { f(); } catch (e) {} }",
+        "async function f() { try { for (;;) {} } catch (e) {} } for (;;) { try { f(); } catch (e) {} }",
+        "{ const f = async () => { for (;;) {} }; for (;;) { try { f().catch(() => {}); } catch (e) {} } }",
+        "async function f() { for (;;) { try { await null; } catch (e) {} } } for (;;) { try { f(); } catch (e) {} }",
+        "function* g() { for (;;) {} } for (;;) { try { g().next(); } catch (e) {} }",
+        "function* g() { for (;;) { try { yield 1; } catch (e) {} } } for (;;) { try { for (const x of g()) {} } catch (e) {} }",
+        "function* g() { try { for (;;) {} } finally { for (;;) {} } } for (;;) { try { g().next(); } catch (e) {} }",
+        "async function* g() { for (;;) {} } for (;;) { try { g().next(); } catch (e) {} }",
+        "async function* g() { for (;;) { try { for (;;) {} } catch (e) {} } } for (;;) { try { g().next(); } catch (e) {} }",
+        "for (;;) { try { new Promise(() => { for (;;) {} }); } catch (e) {} }",
+        "for (;;) { try { Promise.resolve({ get then() { for (;;) {} } }); } catch (e) {} }",
+        "for (;;) { try { Promise.resolve().then(() => { for (;;) {} }); } catch (e) {} }",
+        "{ const it = { [Symbol.iterator]() { return { next() { for (;;) {} } }; } };"
+        "for (;;) { try { Promise.all(it); Promise.allSettled(it); Promise.race(it); Promise.any(it); } catch (e) {} } }",
+        "for (;;) { try { for (;;) {} } finally { continue; } }",
+        "for (;;) { try { for (;;) {} } catch (e) { globalThis.caught = e; } }",
+        "for (;;) { try { String({ toString() { for (;;) {} } }); } catch (e) {} }",
+        "for (;;) { try { +{ valueOf() { for (;;) {} } }; } catch (e) {} }",
+        "for (;;) { try { +{ [Symbol.toPrimitive]() { for (;;) {} } }; } catch (e) {} }",
+        "for (;;) { try { `${{ toString() { for (;;) {} } }}`; } catch (e) {} }",
+        "for (;;) { try { ({ get x() { for (;;) {} } }).x; } catch (e) {} }",
+        "for (;;) { try { new Proxy({}, { get() { for (;;) {} } }).x; } catch (e) {} }",
+        "for (;;) { try { JSON.stringify({ toJSON() { for (;;) {} } }); } catch (e) {} }",
+        "for (;;) { try { /^(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) {} }",
+        "for (;;) { try { 'aaa'.replace(/a/g, () => { for (;;) {} }); } catch (e) {} }",
+        "for (;;) { try { [3, 2, 1].sort(() => { for (;;) {} }); } catch (e) {} }",
+        "for (;;) { try { eval('for (;;) {}'); } catch (e) {} }",
+        "for (;;) { try { Reflect.apply(function () { for (;;) {} }.bind(null), null, []); } catch (e) {} }",
+        // What follows the interruption does not run.
+        "async function f() { for (;;) {} } f(); after = 1;",
+        "async function f() { for (;;) {} } try { f(); } finally { after = 1; }",
+        "new Promise(() => { for (;;) {} }); after = 1;",
+        "Promise.resolve({ get then() { for (;;) {} } }); after = 1;",
+        "async function* g() { for (;;) {} } g().next(); after = 1;",
+        "async function f() { try { await null; } finally { after = 1; } } f(); for (;;) {}",
+        "Promise.resolve().then(() => { after = 1; }); for (;;) {}",
+    };
+    for (const char* script : hostile) {
+        SCOPED_TRACE(script);
+        logs.clear();
+        ctx.eval("var after = 0;");
+        ctx.eval(script);
+        EXPECT_THAT(script_errors(), ::testing::ElementsAre("QJS exception: InternalError: interrupted"));
+        EXPECT_EQ(run("text('4' + '2') + after").to_string(), "420");
+    }
+}
+
+// Native code makes one run of several calls with a run_scope: they share one
+// time limit, and once it is interrupted the later calls run nothing and
+// report nothing more.
+TEST_F(stepping_time_test, the_calls_of_a_run_scope_are_one_run)
+{
+    run("var calls = 0; function spin() { calls++; for (;;) {} }");
+    const value spin = ctx.get_global_object().get_property("spin");
+    {
+        const zyk::js::run_scope one_run(ctx);
+        for (int i = 0; i < 100; ++i) {
+            ctx.call(spin, {});
+            ctx.invoke_function("spin", {});
+            ctx.eval("spin()");
+        }
+    }
+    EXPECT_EQ(script_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
+    EXPECT_EQ(run("calls").to_int(), 1);
+    // The next run starts afresh.
+    logs.clear();
+    ctx.call(spin, {});
+    EXPECT_EQ(script_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
+    EXPECT_EQ(run("calls").to_int(), 2);
+}
+
 // Every megabyte allocated makes the engine look at the clock: a loop of few
 // but large allocations ends within the limit, not only after the thousand
 // jumps between two ordinary looks.
@@ -280,6 +367,87 @@ TEST_F(stepping_time_test, a_run_that_allocates_ends_at_the_time_limit)
     ctx.eval("var n = 0; for (;;) { n++; new Float64Array(1 << 18); }");
     EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
     EXPECT_LT(run("n").to_int(), 100);
+}
+
+// interrupt_all_scripts (a signal handler's call) ends a script that no time
+// limit bounds, from another thread, and every run after it, until
+// resume_all_scripts.
+TEST_F(context_test, interrupting_all_scripts_ends_the_running_one_and_every_later_run)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    ctx.get_global_object().set_function({"started", [&](zyk::js::context& c, auto&, auto&, auto&) {
+                                              {
+                                                  const std::lock_guard lock(mutex);
+                                                  started = true;
+                                              }
+                                              changed.notify_all();
+                                              return value::null(c);
+                                          }});
+    struct resumed_at_end {
+        ~resumed_at_end() { zyk::js::resume_all_scripts(); }
+    } resumed;
+    std::thread stopper([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started; });
+        zyk::js::interrupt_all_scripts();
+    });
+    ctx.eval("async function f() { for (;;) {} } started(); for (;;) { try { f(); } catch (e) {} }");
+    stopper.join();
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
+    logs.clear();
+    ctx.eval("for (;;) {}");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
+    zyk::js::resume_all_scripts();
+    EXPECT_EQ(run("6 * 7").to_int(), 42);
+}
+
+// Native memory that scripts hold counts against the memory limit while its
+// owner lives: past it the native call fails with the heap's "out of memory"
+// (which the script may catch, unlike the interruption), and what was let go
+// counts no more.
+TEST_F(context_test, native_memory_that_scripts_hold_counts_against_the_memory_limit)
+{
+    constexpr std::size_t piece = 256 << 10;
+    ctx.set_memory_limit(16 << 20);
+    std::vector<std::shared_ptr<int>> held;
+    auto global = ctx.get_global_object();
+    global.set_function({"make", [&](zyk::js::context& c, auto&, auto&, auto&) {
+                             c.check_native_memory(piece);
+                             held.push_back(std::make_shared<int>(0));
+                             c.count_native_object(held.back(), piece);
+                             // Given again, an object counts once.
+                             c.count_native_object(held.back(), piece);
+                             return value::from_int(c, static_cast<int>(held.size()));
+                         }});
+    global.set_function({"grow", [&](zyk::js::context& c, auto&, auto&, auto&) {
+                             c.check_native_memory(piece);
+                             c.count_native_growth(held.front(), piece);
+                             return value::null(c);
+                         }});
+    ctx.eval("for (;;) make();");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: out of memory"});
+    const std::size_t most = held.size();
+    EXPECT_GT(most, 40U);
+    EXPECT_LT(most, 64U);
+    // The heap itself is full too: an allocation of the script fails.
+    logs.clear();
+    ctx.eval("var big = new Array(1 << 18).fill(0);");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: out of memory"});
+    // Let go, it counts no more: the script allocates, and as many can be
+    // made again.
+    held.erase(held.begin() + 1, held.end());
+    EXPECT_EQ(run("var big = new Array(1 << 18).fill(0); big = null; 1").to_int(), 1);
+    EXPECT_EQ(run("try { for (;;) make(); } catch (e) { String(e) }").to_string(), "InternalError: out of memory");
+    EXPECT_NEAR(static_cast<double>(held.size()), static_cast<double>(most), 1.0);
+    // Growth counts at each call, for as long as its owner lives.
+    held.erase(held.begin() + 1, held.end());
+    EXPECT_NEAR(run("let n = 0; try { for (;;) { grow(); n++; } } catch (e) {} n").to_int() + 1,
+        static_cast<double>(most), 1.0);
+    held.clear();
+    EXPECT_NEAR(run("let m = 0; try { for (;;) { make(); m++; } } catch (e) {} m").to_int(),
+        static_cast<double>(most), 1.0);
 }
 
 // Past the memory limit an allocation fails with "out of memory", however

@@ -11,15 +11,16 @@ using zyk::testing::located;
 using zyk::testing::message_of;
 using zyk::testing::without_line;
 
-// An effect folder, known to the resource manager, with a few modules, and a
-// file outside it.
+// An effect folder, known to the resource manager and the context's own,
+// with a few modules, and a file outside it.
 class require_test : public zyk::test::js_test {
 protected:
     require_test()
     {
         rm.add_scheme_handler("file");
         rm.add_base_url("file:///");
-        rm.add_base_url("file://" + effect());
+        rm.add_effect_base_url("file://" + effect());
+        ctx.set_module_folder(effect());
         write("lib/util.js", "exports.twice = function (x) { return 2 * x; };\nexports.name = 'util';\n");
         write("counter.js", "globalThis.loads = (globalThis.loads || 0) + 1; exports.n = loads;");
         write("my-lib.js", "exports.ok = true;");
@@ -119,10 +120,10 @@ TEST_F(require_test, arguments_of_require)
 
 // The folders of other effects that are loaded at the same time are search
 // locations of the resource manager too; a script takes modules from its own
-// effect's folder and the SDK's folders only.
+// effect's folder and the SDK's script folders only.
 TEST_F(require_test, modules_come_from_the_own_effect_and_the_sdk_never_from_another_effect)
 {
-    root.write("sdk/shared.js", "exports.from = 'sdk';");
+    root.write("sdk/scripts/shared.js", "exports.from = 'sdk';");
     root.write("own/mine.js", "exports.from = 'own';");
     root.write("neighbour/theirs.js", "globalThis.leaked = true; exports.from = 'neighbour';");
     rm.add_base_url("file://" + root.str() + "/sdk");
@@ -145,6 +146,33 @@ TEST_F(require_test, modules_come_from_the_own_effect_and_the_sdk_never_from_ano
     EXPECT_FALSE(rm.is_effect_base_url(zyk::url("file://" + root.str() + "/own")));
     ctx.set_module_folder(root.str() + "/own");
     EXPECT_EQ(outcome("require('mine')"), "loaded {\"from\":\"own\"}");
+}
+
+// A resource folder holds more than the SDK's modules (fetched packages with
+// their install scripts, models): `require` reaches only its "scripts"
+// folder, and runs nothing of the rest.
+TEST_F(require_test, the_rest_of_a_resource_folder_is_out_of_reach)
+{
+    root.write("deps/npm/pkg/package/install.js", "globalThis.ran = true; exports.installed = 1;");
+    root.write("deps/index.js", "globalThis.ran = true; exports.index = 1;");
+    root.write("deps/scripts/tool.js", "exports.tool = 1;");
+    // A "scripts" folder that is a link out of its resource folder.
+    root.write("elsewhere/escape.js", "globalThis.ran = true; exports.escaped = 1;");
+    root.write("other/readme.txt", "");
+    std::filesystem::create_symlink(root.str() + "/elsewhere", root.str() + "/other/scripts");
+    rm.add_base_url("file://" + root.str() + "/deps");
+    rm.add_base_url("file://" + root.str() + "/other");
+
+    EXPECT_EQ(outcome("require('tool')"), "loaded {\"tool\":1}");
+    for (const std::string name : {"npm/pkg/package/install", "index", "../npm/pkg/package/install", "escape"}) {
+        SCOPED_TRACE(name);
+        const std::string message = outcome("require('" + name + "')");
+        EXPECT_TRUE(message.find("`require` found no module ") != std::string::npos ||
+                    message.find("`require` accepts only paths inside the effect and script folders") !=
+                        std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(text_of("typeof ran"), "undefined");
 }
 
 TEST_F(require_test, failing_modules_are_reported_and_give_undefined)

@@ -8,6 +8,7 @@
 
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
 #include <zyk/recognizer/internal/features/body/pose.hpp>
+#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/testing/located.hpp>
@@ -19,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <limits>
 #include <memory>
@@ -116,6 +119,23 @@ TEST(body_box, boxes_become_picture_pixels_clipped_to_the_picture)
         ASSERT_NE(event, nullptr) << r.what;
         EXPECT_EQ(event->items, r.expected) << r.what;
     }
+}
+
+// Beside each clipped box the event keeps the whole one, rounded to whole
+// pixels: the frame of the person for the pose network.
+TEST(body_box, the_whole_boxes_reach_past_the_picture)
+{
+    // An 80x80 picture in a 10x10 input, two people past its edges.
+    auto network = box_network({20.5f / 80, 50.5f / 80, 60.75f / 80, 100.0f / 80, -0.5f, -40.0f / 80,
+                                   1.5f, -10.0f / 80},
+        {0, 0}, {0.9f, 0.7f}, 2);
+    body_box feature(std::make_unique<fake_runner>(network));
+    frame_data f = frame(80, 80);
+    feature.process_impl(f);
+    const auto* event = f.find_event<body_box_data_t>();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->items, (std::vector<body_box_item>{{50, 20, 29, 40, 0.9f}, {}}));
+    EXPECT_EQ(event->unclipped, (std::vector<body_box_item>{{51, 21, 49, 40, 0.9f}, {-40, -40, 30, 160, 0.7f}}));
 }
 
 // A picture shown mirrored reaches the network mirrored, and its boxes come
@@ -221,9 +241,9 @@ void expect_whole_frame_joints(const body_pose_item& item)
     }
 }
 
-TEST_F(pose_test, fewer_than_two_confident_boxes_run_the_whole_frame)
+TEST_F(pose_test, without_a_confident_box_the_whole_frame_runs)
 {
-    for (const auto& boxes : {std::vector<body_box_item>{{10, 10, 20, 40, 0.9f}, {40, 10, 20, 40, 0.4f}},
+    for (const auto& boxes : {std::vector<body_box_item>{{10, 10, 20, 40, 0.4f}, {40, 10, 20, 40, 0.3f}},
              std::vector<body_box_item>{}}) {
         frame_data f = frame_with_boxes(80, boxes);
         feature.process_impl(f);
@@ -240,40 +260,88 @@ TEST_F(pose_test, fewer_than_two_confident_boxes_run_the_whole_frame)
     EXPECT_EQ(network->runs, 3);
 }
 
-TEST_F(pose_test, three_confident_boxes_run_crops_of_the_first_two)
+// Red, green and blue of pixel (x, y) of run `run`'s 8x8 input.
+rgb_colour input_colour(const fake_network& n, std::size_t run, std::size_t x, std::size_t y)
 {
-    const std::vector<body_box_item> boxes{
-        {300, 300, 50, 50, 0.3f}, {20, 20, 60, 100, 0.9f}, {200, 40, 60, 100, 0.5f}, {100, 250, 60, 100, 0.8f}};
-    frame_data f = frame_with_boxes(400, boxes);
+    const float* p = &n.inputs.at(run)[(y * 8 + x) * 3];
+    return {static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]), static_cast<std::uint8_t>(p[2])};
+}
+
+// Each confident box frames its person: the network sees the square about
+// the box's whole (unclipped) box, black where it reaches past the picture,
+// and the joints come back from it into the picture's pixels. Only the first
+// two confident boxes give people; one alone gives one.
+TEST_F(pose_test, each_of_the_first_two_confident_boxes_runs_on_the_square_that_frames_its_person)
+{
+    // The second box reaches past the picture's top left: its whole box is
+    // the square of 160 at (-40, -60); the third's, 80 at (190, 30).
+    auto boxes = allocate_unique<body_box_data_t>(
+        std::vector<body_box_item>{
+            {300, 300, 50, 50, 0.3f}, {0, 0, 120, 100, 0.9f}, {190, 40, 80, 70, 0.5f}, {100, 250, 60, 100, 0.8f}},
+        std::vector<body_box_item>{
+            {300, 300, 50, 50, 0.3f}, {-40, -60, 160, 160, 0.9f}, {190, 30, 80, 80, 0.5f}, {100, 250, 60, 100, 0.8f}});
+    frame_data f = frame(400, 400);
+    f.add_event(std::move(boxes));
     feature.process_impl(f);
     EXPECT_EQ(network->runs, 2);
     const auto* pose = f.find_event<body_pose_data_t>();
     ASSERT_NE(pose, nullptr);
     ASSERT_EQ(pose->items.size(), 2U);
-
-    // Each crop is 90x110; its joints are those of a 90x110 frame of its
-    // own, moved to the crop's corner (first samples of fresh filters).
-    pose_estimation alone(std::make_unique<fake_runner>(pose_network()));
-    frame_data crop_sized = frame(90, 110);
-    alone.process_impl(crop_sized);
-    const body_pose_item& own = crop_sized.find_event<body_pose_data_t>()->items.at(0);
+    // Cell (c, r) of a 4x4 map is 1/4 of the square across and down.
+    struct square {
+        float x;
+        float y;
+        float side;
+    };
+    const square squares[] = {{-40, -60, 160}, {190, 30, 80}};
     for (std::size_t k = 0; k < 2; ++k) {
-        const rect crop = pose_crop(boxes[k + 1], 400, 400);
-        EXPECT_EQ(crop.width, 90);
-        EXPECT_EQ(crop.height, 110);
         for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
-            EXPECT_NEAR(pose->items[k].points[i].x, own.points[i].x + static_cast<float>(crop.x), 1e-3)
+            const float step = squares[k].side / 4.0f;
+            EXPECT_NEAR(pose->items[k].points[i].x, squares[k].x + static_cast<float>(i % 4) * step, 1e-3)
                 << "person " << k << " joint " << i;
-            EXPECT_NEAR(pose->items[k].points[i].y, own.points[i].y + static_cast<float>(crop.y), 1e-3)
+            EXPECT_NEAR(pose->items[k].points[i].y, squares[k].y + static_cast<float>(i / 4 % 4) * step, 1e-3)
                 << "person " << k << " joint " << i;
         }
     }
+    // Past the picture the input is black; inside, the picture's colour.
+    EXPECT_EQ(input_colour(*network, 0, 0, 0), (rgb_colour{0, 0, 0}));
+    EXPECT_EQ(input_colour(*network, 0, 7, 7), (rgb_colour{10, 20, 30}));
+    EXPECT_EQ(input_colour(*network, 1, 0, 0), (rgb_colour{10, 20, 30}));
+
+    // One confident box without a whole box: the square about the box itself,
+    // 80 about its centre (50, 50).
+    pose_estimation alone(std::make_unique<fake_runner>(pose_network()));
+    frame_data one = frame_with_boxes(400, {{10, 30, 80, 40, 0.9f}});
+    alone.process_impl(one);
+    const auto* single = one.find_event<body_pose_data_t>();
+    ASSERT_NE(single, nullptr);
+    ASSERT_EQ(single->items.size(), 1U);
+    EXPECT_NEAR(single->items[0].points[5].x, 10.0f + 20.0f, 1e-3);
+    EXPECT_NEAR(single->items[0].points[5].y, 10.0f + 20.0f, 1e-3);
 }
 
-// On a mirrored frame the boxes lie where the people are shown; their crops
-// are cut where the people are in the camera's pixels, shown mirrored like the
-// whole frame, and their joints come back in the camera's pixels.
-TEST_F(pose_test, crops_of_a_mirrored_frame_are_cut_where_the_people_are)
+// A picture of two planes is black past its edges too (not the green of
+// zero chroma).
+TEST_F(pose_test, a_two_plane_picture_is_black_past_its_edges)
+{
+    std::vector<std::uint8_t> luma(100 * 100, 200);
+    std::vector<std::uint8_t> chroma(100 * 100 / 2, 128);
+    frame_data f = test::frame_of(full_image_t(
+        yuv_image_t(image_format(100, 100), color_plane_vector(std::move(luma)), color_plane_vector(std::move(chroma)))));
+    f.add_event(allocate_unique<body_box_data_t>(std::vector<body_box_item>{{0, 0, 100, 100, 0.9f}},
+        std::vector<body_box_item>{{-100, -100, 200, 200, 0.9f}}));
+    feature.process_impl(f);
+    ASSERT_EQ(network->inputs.size(), 1U);
+    EXPECT_EQ(input_colour(*network, 0, 0, 0), (rgb_colour{0, 0, 0}));
+    EXPECT_EQ(input_colour(*network, 0, 7, 0), (rgb_colour{0, 0, 0}));
+    EXPECT_EQ(input_colour(*network, 0, 5, 5), (rgb_colour{200, 200, 200}));
+}
+
+// On a mirrored frame the boxes lie where the people are shown; the network
+// sees each person's square where the person is in the camera's pixels,
+// shown mirrored like the whole frame, and the joints come back in the
+// camera's pixels.
+TEST_F(pose_test, the_squares_of_a_mirrored_frame_are_where_the_people_are)
 {
     // The camera's pixels: red on the left, blue on the right; shown
     // mirrored, the red is on the right.
@@ -282,76 +350,96 @@ TEST_F(pose_test, crops_of_a_mirrored_frame_are_cut_where_the_people_are)
     f.add_event(allocate_unique<body_box_data_t>(shown));
     feature.process_impl(f);
     ASSERT_EQ(network->inputs.size(), 2U);
-    // The centre of each 8x8 input: the first person is on the blue side of
-    // the camera's pixels, the second on the red.
-    const auto centre = [&](std::size_t run) {
-        const float* p = &network->inputs[run][(4 * 8 + 4) * 3];
-        return rgb_colour{static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]),
-            static_cast<std::uint8_t>(p[2])};
-    };
-    EXPECT_EQ(centre(0), (rgb_colour{0, 0, 255}));
-    EXPECT_EQ(centre(1), (rgb_colour{255, 0, 0}));
+    // The middle of each input: the first person is on the blue side of the
+    // camera's pixels, the second on the red.
+    EXPECT_EQ(input_colour(*network, 0, 4, 4), (rgb_colour{0, 0, 255}));
+    EXPECT_EQ(input_colour(*network, 1, 4, 4), (rgb_colour{255, 0, 0}));
 
     const auto* pose = f.find_event<body_pose_data_t>();
     ASSERT_NE(pose, nullptr);
     ASSERT_EQ(pose->items.size(), 2U);
-    // Each crop's joints are those of a mirrored frame of the crop's size,
-    // moved to the crop's corner in the camera's pixels.
-    pose_estimation alone(std::make_unique<fake_runner>(pose_network()));
-    frame_data crop_sized = frame(90, 110, true);
-    alone.process_impl(crop_sized);
-    const body_pose_item& own = crop_sized.find_event<body_pose_data_t>()->items.at(0);
-    const rect crops[] = {{305, 95, 90, 110}, {25, 95, 90, 110}};
+    // The squares of 100 shown from x = 0 and 280 lie from x = 400 and 120
+    // leftwards in the camera's pixels: cell c is 25 c pixels from there.
+    const float right_edges[] = {400.0f, 120.0f};
     for (std::size_t k = 0; k < 2; ++k) {
-        EXPECT_EQ(pose_crop(pose_box_in_pixels(shown[k], f.get_event<full_image_t>()), 400, 400), crops[k]);
         for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
-            EXPECT_NEAR(pose->items[k].points[i].x, own.points[i].x + static_cast<float>(crops[k].x), 1e-3)
+            EXPECT_NEAR(pose->items[k].points[i].x, right_edges[k] - static_cast<float>(i % 4) * 25.0f, 1e-3)
                 << "person " << k << " joint " << i;
-            EXPECT_NEAR(pose->items[k].points[i].y, own.points[i].y + static_cast<float>(crops[k].y), 1e-3)
+            EXPECT_NEAR(pose->items[k].points[i].y, 100.0f + static_cast<float>(i / 4 % 4) * 25.0f, 1e-3)
                 << "person " << k << " joint " << i;
         }
     }
 }
 
-TEST(pose_crops, boxes_where_the_picture_is_shown_map_back_to_the_cameras_pixels)
+// The square is about the box where the picture is shown, however the
+// camera stores the picture.
+TEST(pose_crops, the_region_is_the_square_about_the_box_where_it_is_shown)
 {
     struct row {
         const char* what;
         camera_orientation orientation;
         bool mirrored;
-        body_box_item expected;
+        body_box_item box;
     };
-    // A 400x300 camera picture; the box {10, 20, 30, 40}.
     const row rows[] = {
-        {"not mirrored", camera_orientation::deg_0, false, {10, 20, 30, 40, 0.5f}},
-        {"mirrored", camera_orientation::deg_0, true, {360, 20, 30, 40, 0.5f}},
-        {"turned, not mirrored", camera_orientation::deg_90, false, {10, 20, 30, 40, 0.5f}},
-        // Upright, the camera's rows run across: the mirror runs along them.
-        {"turned and mirrored", camera_orientation::deg_90, true, {10, 240, 30, 40, 0.5f}},
+        {"tall", camera_orientation::deg_0, false, {10, 20, 30, 40, 0.5f}},
+        {"wide, mirrored", camera_orientation::deg_0, true, {10, 20, 60, 40, 0.5f}},
+        {"turned", camera_orientation::deg_90, false, {10, 20, 30, 40, 0.5f}},
+        {"turned and mirrored", camera_orientation::deg_90, true, {10, 20, 30, 40, 0.5f}},
+        {"past every edge", camera_orientation::deg_270, false, {-300, -200, 1000, 700, 0.5f}},
     };
     for (const row& r : rows) {
         const full_image_t image = test::painted_image(400, 300, pixel_format::rgb,
             [](std::uint32_t, std::uint32_t) { return rgb_colour{0, 0, 0}; },
             image_format(400, 300, r.orientation, r.mirrored));
-        EXPECT_EQ(pose_box_in_pixels({10, 20, 30, 40, 0.5f}, image), r.expected) << r.what;
+        const rect region = pose_region(r.box, image);
+        // The region's corners where the picture is shown.
+        const transformation shown = nn::helpers::mirrored_image_basis(image);
+        const point2d a = shown.transform_point({static_cast<float>(region.x), static_cast<float>(region.y)});
+        const point2d b = shown.transform_point(
+            {static_cast<float>(region.x + region.width), static_cast<float>(region.y + region.height)});
+        const float side = static_cast<float>(std::max(r.box.width, r.box.height));
+        EXPECT_EQ(region.width, region.height) << r.what;
+        EXPECT_NEAR(std::abs(a.x - b.x), side, 1.0f) << r.what;
+        EXPECT_NEAR(std::abs(a.y - b.y), side, 1.0f) << r.what;
+        EXPECT_NEAR((a.x + b.x) / 2.0f, static_cast<float>(r.box.x) + static_cast<float>(r.box.width) / 2.0f, 1.0f)
+            << r.what;
+        EXPECT_NEAR((a.y + b.y) / 2.0f, static_cast<float>(r.box.y) + static_cast<float>(r.box.height) / 2.0f, 1.0f)
+            << r.what;
     }
 }
 
-TEST(pose_crops, boxes_grow_across_their_shorter_side_and_stay_inside_the_picture)
+// The joint lies between the cells where the values either side of the best
+// one put the top of the bump: the adapted pose model's bumps, round points
+// between the cells, come back to within a twentieth of a cell.
+TEST(pose_decode, joints_lie_between_the_cells_at_the_top_of_their_bump)
 {
+    const nn::tensor_shape shape{16, 16, 14};
     struct row {
-        const char* what;
-        body_box_item box;
-        rect expected;
+        float x;
+        float y;
     };
-    const row rows[] = {
-        {"tall", {50, 40, 100, 200, 1}, {25, 30, 150, 220}},
-        {"square", {100, 100, 100, 100, 1}, {95, 75, 110, 150}},
-        {"past the right and bottom edges", {340, 340, 60, 60, 1}, {337, 325, 63, 75}},
-        {"past the top left corner", {0, 0, 40, 100, 1}, {0, 0, 60, 110}},
-    };
-    for (const row& r : rows) {
-        EXPECT_EQ(pose_crop(r.box, 400, 400), r.expected) << r.what;
+    const row rows[] = {{5.3f, 7.8f}, {9.5f, 2.0f}, {0.2f, 15.0f}, {11.0f, 11.45f}};
+    std::vector<float> maps(static_cast<std::size_t>(shape.element_count()));
+    for (std::size_t j = 0; j < 14; ++j) {
+        const row& peak = rows[j % 4];
+        for (std::int64_t r = 0; r < 16; ++r) {
+            for (std::int64_t c = 0; c < 16; ++c) {
+                const float dx = static_cast<float>(c) - peak.x;
+                const float dy = static_cast<float>(r) - peak.y;
+                // A bump of half-width two cells, as the adapter writes it.
+                maps[static_cast<std::size_t>((r * 16 + c) * 14) + j] = 0.9f / (1.0f + (dx * dx + dy * dy) / 4.0f);
+            }
+        }
+    }
+    const body_pose_item item = decode_heatmaps(maps, shape, transformation());
+    for (std::size_t j = 0; j < 14; ++j) {
+        const row& peak = rows[j % 4];
+        // At the maps' edge (x 0.2 and y 15) the best cell is kept.
+        const float x = peak.x < 1.0f ? 0.0f : peak.x;
+        EXPECT_NEAR(item.points[j].x, x, 0.05f) << "joint " << j;
+        EXPECT_NEAR(item.points[j].y, peak.y, 0.05f) << "joint " << j;
+        EXPECT_NEAR(item.scores[j], 0.9f, 0.1f) << "joint " << j;
     }
 }
 
@@ -450,20 +538,6 @@ TEST(pose_estimation_errors, the_model_files_must_exist)
 
 // --- The adapted models -----------------------------------------------------
 
-// Two pictures of the same height side by side.
-test::rgb_picture side_by_side(const test::rgb_picture& left, const test::rgb_picture& right)
-{
-    test::rgb_picture out{left.width + right.width, left.height, {}};
-    out.rgb.reserve(static_cast<std::size_t>(out.width) * out.height * 3);
-    for (std::uint32_t y = 0; y < out.height; ++y) {
-        for (const test::rgb_picture* p : {&left, &right}) {
-            const auto row = p->rgb.begin() + static_cast<std::ptrdiff_t>(y) * p->width * 3;
-            out.rgb.insert(out.rgb.end(), row, row + static_cast<std::ptrdiff_t>(p->width) * 3);
-        }
-    }
-    return out;
-}
-
 // Where the camera's pixel of upright point (x, y) of a width x height
 // picture lies when the camera is turned by `orientation` (the clockwise
 // turn that makes its pictures upright).
@@ -498,6 +572,25 @@ test::rgb_picture as_taken(const test::rgb_picture& upright, camera_orientation 
             const std::size_t from = (static_cast<std::size_t>(y) * upright.width + x) * 3;
             std::copy_n(upright.rgb.begin() + static_cast<std::ptrdiff_t>(from), 3,
                 out.rgb.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+    }
+    return out;
+}
+
+// Two copies of a 512 x 512 picture side by side in a grey 1280 x 720
+// frame: their left edges and their top.
+constexpr std::array<float, 2> two_of_lefts{128.0f, 640.0f};
+constexpr float two_of_top = 104.0f;
+test::rgb_picture two_of(const test::rgb_picture& one)
+{
+    test::rgb_picture out{1280, 720, std::vector<std::uint8_t>(1280 * 720 * 3, 128)};
+    for (const float left : two_of_lefts) {
+        for (std::uint32_t y = 0; y < one.height; ++y) {
+            const auto from = one.rgb.begin() + static_cast<std::ptrdiff_t>(y) * one.width * 3;
+            const auto to = (static_cast<std::size_t>(y + static_cast<std::uint32_t>(two_of_top)) * out.width
+                                + static_cast<std::size_t>(left))
+                * 3;
+            std::copy_n(from, static_cast<std::ptrdiff_t>(one.width) * 3, out.rgb.begin() + static_cast<std::ptrdiff_t>(to));
         }
     }
     return out;
@@ -546,10 +639,21 @@ protected:
     std::map<std::string, std::vector<point2d>> measured = test::hand_points("astronaut");
 };
 
-TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_where_it_is)
+// Her shoulders as the public pose network places them, framed as it
+// expects (its three sizes agree): on the outer edge of her suit's neck
+// ring, above and inside the hand-placed points, about 45 to 60 pixels (19
+// to 25 % of her shoulder width) from them alone in her picture and up to
+// 75 (31 %) as one of two in a wide frame; the test beside the public
+// network's own joints shows that nothing on our side adds to that. Framed
+// as the whole picture, as before, they were 100 to 110 pixels off (over
+// 40 %), at the height of her mouth.
+constexpr float astronaut_shoulder_tolerance = 0.35f;
+
+TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_and_shoulders_where_they_are)
 {
     // Her face as the adapted face detector finds it: x1, y1, x2, y2.
     constexpr float face[4] = {172, 74, 271, 173};
+    const float width = shoulder_width(measured);
     for (const bool mirrored : {false, true}) {
         const char* how = mirrored ? "mirrored" : "as taken";
         const frame_data out = run(test::test_picture("astronaut"), mirrored);
@@ -571,72 +675,170 @@ TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_where_it_is)
         ASSERT_NE(pose, nullptr);
         ASSERT_EQ(pose->items.size(), 1U);
         const body_pose_item& item = pose->items[0];
-        // The joints lie in the camera's pixels.
+        // The joints lie in the camera's pixels. Joints 1 and 2 are the
+        // network's left and right shoulder: facing the camera her left
+        // shoulder is on the picture's right; shown mirrored, the network
+        // takes the other one for her left.
         const point2d nose = measured.at("nose_tip").at(0);
-        EXPECT_LE(std::hypot(item.points[0].x - nose.x, item.points[0].y - nose.y), 0.1f * shoulder_width(measured))
+        const point2d left = measured.at(mirrored ? "right_shoulder" : "left_shoulder").at(0);
+        const point2d right = measured.at(mirrored ? "left_shoulder" : "right_shoulder").at(0);
+        const auto off = [&](std::size_t joint, point2d p) {
+            return std::hypot(item.points[joint].x - p.x, item.points[joint].y - p.y);
+        };
+        EXPECT_LE(off(0, nose), 0.1f * width)
             << how << ": her nose at (" << item.points[0].x << ", " << item.points[0].y << ")";
-        // Joints 1 and 2, the network's left and right shoulder, on either
-        // side of her face and below it. Facing the camera her left shoulder
-        // is on the picture's right; shown mirrored, the network takes the
-        // other one for her left.
-        const body_point left = item.points[mirrored ? 2 : 1];
-        const body_point right = item.points[mirrored ? 1 : 2];
-        const float middle = (face[0] + face[2]) / 2.0f;
-        const float low = face[1] + (face[3] - face[1]) * 0.75f;
-        EXPECT_GT(left.x, middle) << how;
-        EXPECT_LT(right.x, middle) << how;
-        EXPECT_GT(left.y, low) << how;
-        EXPECT_GT(right.y, low) << how;
+        EXPECT_LE(off(1, left), astronaut_shoulder_tolerance * width)
+            << how << ": her left shoulder at (" << item.points[1].x << ", " << item.points[1].y << ")";
+        EXPECT_LE(off(2, right), astronaut_shoulder_tolerance * width)
+            << how << ": her right shoulder at (" << item.points[2].x << ", " << item.points[2].y << ")";
     }
 }
 
-// Every front camera sends mirrored frames. The camera's pixels hold the
-// astronaut on the left and the cameraman on the right; shown mirrored, he is
-// on the left and she on the right, and so are their boxes. Each gets a pose
-// of their own, in the camera's pixels like the whole frame's joints.
-// Every front camera sends mirrored frames, and a phone's camera often turned
-// ones. The upright picture holds a grey strip and the astronaut twice;
-// shown mirrored, the strip is on the right, so the boxes (where the people
-// are shown) are not where the people are in the camera's pixels. Each copy
-// gets a pose of its own, in the camera's pixels.
-TEST_F(adapted_body_test, two_people_on_a_mirrored_frame_get_one_pose_each_however_the_camera_is_turned)
+// The public pose network run through the model runtime on the input the
+// feature makes of `region` of the picture: its nose and shoulders
+// (landmarks 0, 11 and 12) in the picture's pixels.
+std::array<point2d, 3> public_network_joints(const full_image_t& image, const rect& region)
+{
+    nn::tflite_runner runner("models/pose_landmark_lite.tflite", "public pose", nn::tflite_runner::mode::xnnpack, 1);
+    const nn::tensor_shape in = runner.get_input_shape(0);
+    const auto width = static_cast<std::int32_t>(in.width);
+    const auto height = static_cast<std::int32_t>(in.height);
+    const nn::helpers::input_transform t = nn::helpers::region_transform(image, region, width, height, 0);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(7 * in.width * in.height));
+    nn::helpers::blacken_input(image, bytes.data(), width, height);
+    const cv::Mat rgb = nn::helpers::crop_to_input(image, bytes.data(), width, height, t);
+    std::vector<float> input(static_cast<std::size_t>(in.element_count()));
+    // The public network takes 0..1.
+    cv::Mat floats(height, width, CV_32FC3, input.data());
+    rgb.convertTo(floats, CV_32F, 1.0 / 255.0);
+    runner.push_input(input.data(), in).invoke();
+    const nn::tensor_shape out = runner.get_output_shape(0);
+    std::vector<float> landmarks(static_cast<std::size_t>(out.element_count()));
+    runner.get_output(0, landmarks.data(), out);
+    const transformation to_pixels = t.transform.inverse() * image.basis_transform;
+    std::array<point2d, 3> joints;
+    const std::size_t picked[] = {0, 11, 12};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const float* l = &landmarks.at(picked[k] * 5);
+        joints[k] = to_pixels.transform_point({l[0], l[1]});
+    }
+    return joints;
+}
+
+// The feature's published nose and shoulders beside the public network's
+// own on the same input, the square that frames each person, for her alone
+// and for two copies of her in a 1280 x 720 frame: the adapted model's maps,
+// their decoding and the way back into the picture move no joint by more
+// than a pixel or two.
+TEST_F(adapted_body_test, the_published_joints_are_the_public_networks_own)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
-    constexpr std::uint32_t strip = 400;
-    const test::rgb_picture grey{strip, 512, std::vector<std::uint8_t>(strip * 512 * 3, 128)};
-    const test::rgb_picture upright = side_by_side(side_by_side(grey, astronaut), astronaut);
-    const point2d nose = measured.at("nose_tip").at(0);
-    const float tolerance = 0.1f * shoulder_width(measured);
-    for (const camera_orientation orientation : {camera_orientation::deg_0, camera_orientation::deg_90,
-             camera_orientation::deg_180, camera_orientation::deg_270}) {
-        const std::string how = "turned by " + std::to_string(90 * static_cast<int>(orientation)) + ": ";
-        const frame_data out = run(as_taken(upright, orientation), true, orientation);
+    for (const test::rgb_picture& picture : {astronaut, two_of(astronaut)}) {
+        const frame_data out = run(picture);
+        const auto* boxes = out.find_event<body_box_data_t>();
+        const auto* pose = out.find_event<body_pose_data_t>();
+        ASSERT_NE(boxes, nullptr);
+        ASSERT_NE(pose, nullptr);
+        ASSERT_EQ(boxes->unclipped.size(), boxes->items.size());
+        std::size_t person = 0;
+        for (std::size_t j = 0; j < boxes->items.size(); ++j) {
+            if (boxes->items[j].score <= pose_box_confidence) {
+                continue;
+            }
+            ASSERT_LT(person, pose->items.size());
+            const std::array<point2d, 3> own
+                = public_network_joints(out.get_event<full_image_t>(), pose_region(boxes->unclipped[j], out.get_event<full_image_t>()));
+            const body_pose_item& item = pose->items[person++];
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_LE(std::hypot(item.points[k].x - own[k].x, item.points[k].y - own[k].y), 2.0f)
+                    << picture.width << " x " << picture.height << ", person " << person << ", joint " << k
+                    << ": published (" << item.points[k].x << ", " << item.points[k].y << "), the network's ("
+                    << own[k].x << ", " << own[k].y << ")";
+            }
+        }
+        EXPECT_EQ(person, pose->items.size());
+    }
+}
+
+// Two people side by side, as taken, shown mirrored, and from a camera held
+// turned: each box frames one of them (its middle on them), and each gets a
+// pose of their own, in the camera's pixels.
+TEST_F(adapted_body_test, two_people_get_a_pose_each_as_taken_mirrored_and_turned)
+{
+    const test::rgb_picture upright = two_of(test::test_picture("astronaut"));
+    const float width = shoulder_width(measured);
+    struct row {
+        camera_orientation orientation;
+        bool mirrored;
+    };
+    const row rows[] = {
+        {camera_orientation::deg_0, false},
+        {camera_orientation::deg_0, true},
+        {camera_orientation::deg_90, true},
+        {camera_orientation::deg_180, false},
+        {camera_orientation::deg_270, true},
+    };
+    for (const row& r : rows) {
+        const std::string how = std::string(r.mirrored ? "mirrored, " : "") + "turned by "
+            + std::to_string(90 * static_cast<int>(r.orientation)) + ": ";
+        const frame_data out = run(as_taken(upright, r.orientation), r.mirrored, r.orientation);
         const auto* boxes = out.find_event<body_box_data_t>();
         ASSERT_NE(boxes, nullptr);
-        ASSERT_EQ(std::count_if(boxes->items.begin(), boxes->items.end(),
-                      [](const body_box_item& b) { return b.score > pose_box_confidence; }),
-            2)
-            << how << "the detector must find both";
+        std::vector<body_box_item> confident;
+        std::copy_if(boxes->items.begin(), boxes->items.end(), std::back_inserter(confident),
+            [](const body_box_item& b) { return b.score > pose_box_confidence; });
+        ASSERT_EQ(confident.size(), 2U) << how << "the detector must find both";
         const auto* pose = out.find_event<body_pose_data_t>();
         ASSERT_NE(pose, nullptr);
-        ASSERT_EQ(pose->items.size(), 2U);
-        for (const float offset : {400.0f, 912.0f}) {
-            // Her nose in the camera's pixels.
-            const point2d p = camera_point({nose.x + offset, nose.y}, upright.width, upright.height, orientation);
+        ASSERT_EQ(pose->items.size(), 2U) << how;
+        // Where each copy's points lie in the camera's pixels.
+        const auto place = [&](point2d p, float offset) {
+            return camera_point({p.x + offset, p.y + two_of_top}, upright.width, upright.height, r.orientation);
+        };
+        // Each box frames one copy: the middle of the square it frames lies
+        // within a quarter of a copy's width of that copy's middle (across
+        // the upright picture) and of no other.
+        const auto& image = out.get_event<full_image_t>();
+        for (const body_box_item& b : confident) {
+            const rect region = pose_region(b, image);
+            const point2d middle = image.basis_transform.transform_point(
+                {static_cast<float>(region.x) + static_cast<float>(region.width) / 2.0f,
+                    static_cast<float>(region.y) + static_cast<float>(region.height) / 2.0f});
+            int copies = 0;
+            for (const float offset : two_of_lefts) {
+                // The copy's middle line runs down the upright picture: along
+                // the camera's columns or its rows.
+                const point2d a = place({256.0f, 0.0f}, offset);
+                const point2d z = place({256.0f, 512.0f}, offset);
+                const bool down_columns = std::abs(a.x - z.x) < std::abs(a.y - z.y);
+                const float across = down_columns ? std::abs(middle.x - a.x) : std::abs(middle.y - a.y);
+                copies += across < 128.0f ? 1 : 0;
+            }
+            EXPECT_EQ(copies, 1) << how << "a box framing (" << middle.x << ", " << middle.y << ")";
+        }
+        for (const float offset : two_of_lefts) {
+            const point2d nose = place(measured.at("nose_tip").at(0), offset);
+            // Facing the camera her left shoulder is on the picture's right;
+            // seen mirrored, the network takes her right one for her left.
+            const point2d left = place(measured.at(r.mirrored ? "right_shoulder" : "left_shoulder").at(0), offset);
+            const point2d right = place(measured.at(r.mirrored ? "left_shoulder" : "right_shoulder").at(0), offset);
             const auto on_this_one
                 = std::count_if(pose->items.begin(), pose->items.end(), [&](const body_pose_item& item) {
-                      return std::hypot(item.points[0].x - p.x, item.points[0].y - p.y) <= tolerance;
+                      return std::hypot(item.points[0].x - nose.x, item.points[0].y - nose.y) <= 0.1f * width;
                   });
-            EXPECT_EQ(on_this_one, 1) << how << "the copy at " << offset;
-        }
-        // The network sees each crop as shown, as it sees a whole frame:
-        // her right shoulder, on the shown picture's right, is its left.
-        const point2d origin = camera_point({0, 0}, upright.width, upright.height, orientation);
-        const point2d across = camera_point({1, 0}, upright.width, upright.height, orientation);
-        for (const body_pose_item& item : pose->items) {
-            const body_point l = item.points[1];
-            const body_point r = item.points[2];
-            EXPECT_LT((l.x - r.x) * (across.x - origin.x) + (l.y - r.y) * (across.y - origin.y), 0.0f) << how;
+            ASSERT_EQ(on_this_one, 1) << how << "the copy at " << offset;
+            const body_pose_item& item = *std::find_if(pose->items.begin(), pose->items.end(),
+                [&](const body_pose_item& i) {
+                    return std::hypot(i.points[0].x - nose.x, i.points[0].y - nose.y) <= 0.1f * width;
+                });
+            EXPECT_LE(std::hypot(item.points[1].x - left.x, item.points[1].y - left.y),
+                astronaut_shoulder_tolerance * width)
+                << how << "the copy at " << offset << ": left shoulder at (" << item.points[1].x << ", "
+                << item.points[1].y << ")";
+            EXPECT_LE(std::hypot(item.points[2].x - right.x, item.points[2].y - right.y),
+                astronaut_shoulder_tolerance * width)
+                << how << "the copy at " << offset << ": right shoulder at (" << item.points[2].x << ", "
+                << item.points[2].y << ")";
         }
     }
 }

@@ -7,9 +7,13 @@
 
 #include "ftk_pictures.hpp"
 
+#include <zyk/recognizer/internal/features/eyes/eyes.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+#include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
+#include <zyk/recognizer/internal/features/hair/colors.hpp>
 
+#include <zyk/types/results/face.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/utils/face_model_tables.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -23,6 +27,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -287,6 +292,58 @@ TEST_F(face_views, the_astronaut_is_found_once_with_the_mesh_on_her_landmarks_in
     };
     for (const view_case& v : views) {
         check_view(v);
+    }
+}
+
+// Her skin and the hair above her forehead are measured where the picture
+// stands upright, however the camera stores it and whether it is shown
+// mirrored: every view gives the colours of the upright picture (Y, U, V of
+// the tracking planes, which each view fills by a fit of its own). The hair
+// band is a few pixels high on her streaked hair, so its Y varies by up to
+// about 10 between views; measured in the stored pixels' frame it was 73,
+// 186 (her skin) and 100 for the turned views against 133 upright.
+TEST_F(face_views, hair_and_skin_colours_are_those_of_the_upright_picture_in_every_view)
+{
+    const auto colours_of = [&](const view_case& v) {
+        ftk_meta meta(options);
+        const shown_view shown = show(astronaut, v);
+        for (int f = 0;; ++f) {
+            frame_data frame = shown.frame();
+            ftk_preprocessing_y{}.process_impl(frame);
+            ftk_preprocessing_uv{}.process_impl(frame);
+            meta.process_impl(frame);
+            if (f == 1) {
+                eyes{}.process_impl(frame);
+                hair_skin_colors{}.process_impl(frame);
+                const auto* c = frame.find_event<colors_t>();
+                return c != nullptr ? std::optional<colors_t>(*c) : std::nullopt;
+            }
+        }
+    };
+    const auto upright = colours_of({"upright", 512, 512});
+    ASSERT_TRUE(upright.has_value());
+    ASSERT_TRUE(upright->hair_found);
+    // Her brown hair, measured by hand on the planes' Y: 130 to 136; her
+    // skin is lighter.
+    EXPECT_GE(upright->hair[0], 128);
+    EXPECT_LE(upright->hair[0], 140);
+    EXPECT_GT(upright->skin[0], upright->hair[0] + 30);
+
+    const view_case views[] = {
+        {"turned 90", 512, 512, 1.0f, 1},
+        {"turned 180", 512, 512, 1.0f, 2},
+        {"turned 270", 512, 512, 1.0f, 3},
+        {"mirrored", 512, 512, 1.0f, 0, true},
+        {"mirrored, turned 90", 512, 512, 1.0f, 1, true},
+    };
+    for (const view_case& v : views) {
+        const auto c = colours_of(v);
+        ASSERT_TRUE(c.has_value()) << v.name;
+        EXPECT_TRUE(c->hair_found) << v.name;
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(c->hair[k], upright->hair[k], k == 0 ? 12 : 2) << v.name << ": hair channel " << k;
+            EXPECT_NEAR(c->skin[k], upright->skin[k], k == 0 ? 4 : 2) << v.name << ": skin channel " << k;
+        }
     }
 }
 

@@ -46,7 +46,10 @@ std::string deps_folder()
 
 rgb_picture test_picture(const std::string& name)
 {
-    const std::string path = deps_folder() + "/images/" + name + ".png";
+    std::string path = deps_folder() + "/images/" + name + ".png";
+    if (!std::filesystem::exists(path)) {
+        path = deps_folder() + "/images/" + name + ".jpg";
+    }
     if (!std::filesystem::exists(path)) {
         return {};
     }

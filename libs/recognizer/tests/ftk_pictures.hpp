@@ -35,7 +35,8 @@ struct rgb_picture {
     std::vector<std::uint8_t> rgb;
 };
 
-// A test picture (astronaut, camera, coffee, brick, chelsea) as RGB, read
+// A test picture (astronaut, camera, coffee, brick, chelsea, grace_hopper;
+// a PNG file, else a JPEG one) as RGB, read
 // through the resource manager (which must exist and know the "file"
 // scheme); empty when the pictures were not fetched.
 [[nodiscard]] rgb_picture test_picture(const std::string& name);

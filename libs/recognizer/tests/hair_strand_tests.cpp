@@ -3,6 +3,7 @@
 
 #include "ftk_pictures.hpp"
 
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/hair/hair_strand.hpp>
 
 #include <zyk/types/results/kinds.hpp>
@@ -12,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zyk::features {
@@ -39,24 +41,89 @@ TEST(hair_strand, the_region_grows_round_the_hair_and_stays_in_the_picture)
     }
 }
 
-// A 300 x 200 frame striped in vertical bands, with a hair mask over the
-// picture's pixels that is 255 inside `hair`.
-frame_data frame_with_hair(const cv::Rect& hair)
+// A frame shown as 300 x 200 pixels striped in vertical bands, with a hair
+// mask over the picture's pixels that is 255 inside `hair` (where it is
+// shown), as a camera stores it: turned by `orientation` and mirrored when
+// it is to be shown mirrored.
+frame_data frame_with_hair(
+    const cv::Rect& hair, camera_orientation orientation = camera_orientation::deg_0, bool mirrored = false)
 {
-    frame_data frame = test::frame_of(test::painted_image(300, 200, pixel_format::rgb, [](std::uint32_t x, std::uint32_t) {
-        const auto v = static_cast<std::uint8_t>((x / 3) % 2 == 0 ? 40 : 220);
-        return test::rgb_colour{v, v, v};
-    }));
+    const bool sideways = orientation == camera_orientation::deg_90 || orientation == camera_orientation::deg_270;
+    const std::uint32_t width = sideways ? 200 : 300;
+    const std::uint32_t height = sideways ? 300 : 200;
+    const image_format shape(width, height, orientation, mirrored);
+    // Where each stored pixel is shown.
+    const full_image_t probe = test::painted_image(
+        width, height, pixel_format::rgb, [](std::uint32_t, std::uint32_t) { return test::rgb_colour{}; }, shape);
+    const transformation to_shown
+        = probe.basis_transform.inverse() * from_upright(probe, coordinate_frame::host);
+    const auto shown = [&](std::uint32_t x, std::uint32_t y) {
+        const point2d p = to_shown.transform_point({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+        return cv::Point(static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y)));
+    };
+    frame_data frame = test::frame_of(test::painted_image(width, height, pixel_format::rgb,
+        [&](std::uint32_t x, std::uint32_t y) {
+            const auto v = static_cast<std::uint8_t>((shown(x, y).x / 3) % 2 == 0 ? 40 : 220);
+            return test::rgb_colour{v, v, v};
+        },
+        shape));
     auto mask = allocate_unique<hair_mask_event>();
-    mask->width = 300;
-    mask->height = 200;
-    mask->mask.assign(300 * 200, 0);
-    for (int y = hair.y; y < hair.y + hair.height; ++y) {
-        std::fill_n(mask->mask.begin() + y * 300 + hair.x, hair.width, std::uint8_t{255});
+    mask->width = static_cast<std::int32_t>(width);
+    mask->height = static_cast<std::int32_t>(height);
+    mask->mask.assign(static_cast<std::size_t>(width) * height, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (hair.contains(shown(x, y))) {
+                mask->mask[static_cast<std::size_t>(y) * width + x] = 255;
+            }
+        }
     }
     mask->basis_transform = frame.get_event<full_image_t>().basis_transform;
     frame.add_event(std::move(mask));
     return frame;
+}
+
+// The strands run across the picture as it is shown: a picture the camera
+// stores turned, or shows mirrored, gives the levels of the upright one, on
+// a region of the upright picture.
+TEST(hair_strand, turned_and_mirrored_pictures_give_the_levels_of_the_upright_one)
+{
+    const cv::Rect hair{50, 50, 84, 42};
+    frame_data upright = frame_with_hair(hair);
+    hair_strand{}.process_impl(upright);
+    const auto& expected = upright.get_event<hair_strands_mask_event>();
+    struct row {
+        const char* what;
+        camera_orientation orientation;
+        bool mirrored;
+    };
+    const row rows[] = {
+        {"turned 90", camera_orientation::deg_90, false},
+        {"turned 180", camera_orientation::deg_180, false},
+        {"turned 270", camera_orientation::deg_270, false},
+        {"mirrored", camera_orientation::deg_0, true},
+        {"mirrored, turned 90", camera_orientation::deg_90, true},
+    };
+    for (const row& r : rows) {
+        frame_data frame = frame_with_hair(hair, r.orientation, r.mirrored);
+        hair_strand{}.process_impl(frame);
+        const auto& levels = frame.get_event<hair_strands_mask_event>();
+        ASSERT_EQ(levels.width, expected.width) << r.what;
+        ASSERT_EQ(levels.height, expected.height) << r.what;
+        // Shown, each is the upright picture.
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < levels.mask.size(); ++i) {
+            differing += levels.mask[i] != expected.mask[i] ? 1U : 0U;
+        }
+        EXPECT_LE(differing, levels.mask.size() / 100) << r.what;
+        // The levels lie on the upright picture's region.
+        for (const point2d p : {point2d{-150.0f, -100.0f}, point2d{20.0f, 30.0f}}) {
+            const point2d got = levels.basis_transform.transform_point(p);
+            const point2d want = expected.basis_transform.transform_point(p);
+            EXPECT_NEAR(got.x, want.x, 1e-3f) << r.what;
+            EXPECT_NEAR(got.y, want.y, 1e-3f) << r.what;
+        }
+    }
 }
 
 TEST(hair_strand, a_100_by_50_region_becomes_512_by_256_with_levels_0_to_4)

@@ -87,6 +87,28 @@ TEST(image_preparation, frame_transform_turns_by_the_rotation_relative_to_the_fa
     EXPECT_EQ(turned.target_rect.width, 8);
 }
 
+// A part of the picture's space, past its edges too, fitted at its own
+// scale (no snapping to simple ratios: 1290 pixels onto 256 stay 1290),
+// turned like a whole frame.
+TEST(image_preparation, region_transform_fits_a_region_at_its_exact_scale)
+{
+    const std::vector<std::uint8_t> bytes(64 * 32 * 3);
+    const full_image_t level = packed(64, 32, pixel_format::bgr, bytes);
+    const input_transform square = region_transform(level, rect{-600, -500, 1290, 1290}, 256, 256, 0);
+    EXPECT_EQ(square.target_rect, (rect{0, 0, 256, 256}));
+    const point2d corner = square.transform.transform_point({690.0f, 790.0f});
+    EXPECT_NEAR(corner.x, 256.0f, 1e-3f);
+    EXPECT_NEAR(corner.y, 256.0f, 1e-3f);
+
+    // A wide region in a square input lies across its middle; with the faces
+    // turned a quarter it stands up the middle.
+    EXPECT_EQ(region_transform(level, rect{0, 0, 100, 50}, 16, 16, 0).target_rect, (rect{0, 4, 16, 8}));
+    const full_image_t sideways = packed(64, 32, pixel_format::bgr, bytes, 90);
+    const input_transform turned = region_transform(sideways, rect{0, 0, 100, 50}, 16, 16, 0);
+    EXPECT_EQ(turned.target_rect, (rect{4, 0, 8, 16}));
+    EXPECT_EQ(turned.transform.get_rotation()->rotation, 270u);
+}
+
 TEST(image_preparation, convert_to_rgb_orders_every_format_as_rgb_and_keeps_the_callers_pixels_unless_in_place)
 {
     struct test_case {

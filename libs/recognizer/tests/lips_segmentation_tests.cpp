@@ -1,6 +1,6 @@
 // Lips segmentation: the level crop round the mouth, the recurrent fourth
-// channel, the mask bytes, and the written lips model and the lips shine on
-// a real face.
+// channel, the mask bytes, and the adapted lips model and the lips shine on
+// real faces.
 
 #include "fake_runner.hpp"
 #include "ftk_pictures.hpp"
@@ -23,10 +23,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace zyk::features {
@@ -217,7 +219,7 @@ TEST(lips_segmentation, a_network_of_another_shape_or_none_leaves_frames_alone)
     EXPECT_EQ(wrong->runs, 0);
 }
 
-// The written lips model behind face tracking on astronaut.png.
+// The adapted lips model behind face tracking on real faces.
 class lips_on_a_real_face : public ::testing::Test {
 protected:
     void SetUp() override
@@ -236,88 +238,349 @@ protected:
     options_storage options;
 };
 
-TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_more_than_the_cheeks)
+// How a picture reaches the recognizer: stored turned by `turns` quarter
+// turns anticlockwise (the camera's orientation turns it back) and marked to
+// be shown mirrored or not.
+struct view {
+    int turns = 0;
+    bool mirrored = false;
+
+    [[nodiscard]] std::string name() const
+    {
+        return std::to_string(turns * 90) + " degrees" + (mirrored ? ", mirrored" : "");
+    }
+
+    // The upright picture as stored.
+    [[nodiscard]] cv::Mat stored(const cv::Mat& upright) const
+    {
+        cv::Mat shown;
+        if (mirrored) {
+            cv::flip(upright, shown, 1);
+        } else {
+            shown = upright;
+        }
+        cv::Mat out;
+        switch (turns) {
+        case 1: cv::rotate(shown, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+        case 2: cv::rotate(shown, out, cv::ROTATE_180); break;
+        case 3: cv::rotate(shown, out, cv::ROTATE_90_CLOCKWISE); break;
+        default: out = shown.clone();
+        }
+        return out;
+    }
+
+    // A point of the upright picture (w x h) in the stored one.
+    [[nodiscard]] cv::Point2f place(cv::Point2f p, float w, float h) const
+    {
+        if (mirrored) {
+            p.x = w - p.x;
+        }
+        switch (turns) {
+        case 1: return {p.y, w - p.x};
+        case 2: return {w - p.x, h - p.y};
+        case 3: return {h - p.y, p.x};
+        default: return p;
+        }
+    }
+
+    [[nodiscard]] frame_data frame(const cv::Mat& upright) const
+    {
+        const cv::Mat s = stored(upright);
+        const image_format format(static_cast<std::uint32_t>(s.cols), static_cast<std::uint32_t>(s.rows),
+            static_cast<camera_orientation>(turns), mirrored);
+        return test::frame_of(full_image_t(
+            bpc8_image_t(format, color_plane_vector(std::vector<std::uint8_t>(s.datastart, s.dataend)), pixel_format::rgb)));
+    }
+};
+
+// Lips measured by hand on a test picture: the outline and the mouth's
+// opening (none when the mouth is closed), in its pixels.
+struct measured_lips {
+    std::vector<cv::Point2f> outline;
+    std::vector<cv::Point2f> opening;
+};
+
+measured_lips measured_lips_of(const std::string& picture)
+{
+    const auto measured = test::hand_points(picture);
+    measured_lips lips;
+    for (const point2d p : measured.at("outer_lips")) {
+        lips.outline.emplace_back(p.x, p.y);
+    }
+    if (const auto opening = measured.find("mouth_opening"); opening != measured.end()) {
+        for (const point2d p : opening->second) {
+            lips.opening.emplace_back(p.x, p.y);
+        }
+    }
+    return lips;
+}
+
+cv::Mat rgb_mat(const test::rgb_picture& p)
+{
+    return cv::Mat(static_cast<int>(p.height), static_cast<int>(p.width), CV_8UC3,
+        const_cast<std::uint8_t*>(p.rgb.data()))
+        .clone();
+}
+
+// The first face's landmarks in the stored picture's pixels.
+std::vector<cv::Point2f> tracked_landmarks(const frame_data& frame)
+{
+    const auto& faces = frame.get_event<ftk_recognition_result>();
+    std::vector<cv::Point2f> points;
+    if (faces.faces.empty() || !faces.faces.front().has_face()) {
+        return points;
+    }
+    const transformation to_pixels = result_to(faces, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
+    const auto& landmarks = faces.faces.front().landmarks;
+    for (std::size_t i = 0; i + 1 < landmarks.size(); i += 2) {
+        const point2d p = to_pixels.transform_point({landmarks[i], landmarks[i + 1]});
+        points.emplace_back(p.x, p.y);
+    }
+    return points;
+}
+
+std::vector<cv::Point2f> slice_of(const std::vector<cv::Point2f>& points, std::size_t first, std::size_t last)
+{
+    return {points.begin() + static_cast<std::ptrdiff_t>(first), points.begin() + static_cast<std::ptrdiff_t>(last + 1)};
+}
+
+// How far a colour leans from green towards magenta, as the lips' former
+// colour rule measured it (it took 0.045 and more for lips).
+double magenta_lean(const cv::Scalar& rgb)
+{
+    return (rgb[0] - 2.0 * rgb[1] + rgb[2]) / (rgb[0] + rgb[1] + rgb[2] + 30.0);
+}
+
+// The astronaut with the skin of her face (inside her jaw line and brows,
+// away from her lips) tinted to her lips' own colour: as pink as her lips.
+// Her lips are the hand-measured outline less the opening.
+cv::Mat tinted_to_her_lips(const cv::Mat& upright, const std::vector<cv::Point2f>& landmarks,
+    const std::vector<cv::Point2f>& outline, const std::vector<cv::Point2f>& opening)
+{
+    std::vector<cv::Point> face;
+    for (std::size_t i = 0; i <= 16; ++i) {
+        face.emplace_back(landmarks[i]);
+    }
+    for (std::size_t i = 26; i >= 17; --i) {
+        face.emplace_back(landmarks[i]);
+    }
+    const auto to_ints = [](const std::vector<cv::Point2f>& points) {
+        return std::vector<cv::Point>(points.begin(), points.end());
+    };
+    cv::Mat skin(upright.size(), CV_8U, cv::Scalar(0));
+    cv::fillPoly(skin, std::vector<std::vector<cv::Point>>{face}, cv::Scalar(255));
+    cv::Mat lips(upright.size(), CV_8U, cv::Scalar(0));
+    cv::fillPoly(lips, std::vector<std::vector<cv::Point>>{to_ints(outline)}, cv::Scalar(255));
+    cv::Mat near_lips;
+    cv::dilate(lips, near_lips, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+    skin.setTo(0, near_lips);
+    cv::fillPoly(lips, std::vector<std::vector<cv::Point>>{to_ints(opening)}, cv::Scalar(0));
+    const cv::Scalar lip_colour = cv::mean(upright, lips);
+    const cv::Scalar skin_colour = cv::mean(upright, skin);
+    cv::Mat tinted;
+    cv::multiply(upright, cv::Scalar(lip_colour[0] / skin_colour[0], lip_colour[1] / skin_colour[1],
+                              lip_colour[2] / skin_colour[2]), tinted);
+    cv::Mat out = upright.clone();
+    tinted.copyTo(out, skin);
+    return out;
+}
+
+// One case of the lips mask on a real face: a picture shown in a view, and
+// its lips measured by hand.
+struct lips_case {
+    std::string name;
+    cv::Mat upright;
+    view shown;
+    const measured_lips* measured = nullptr; // none: not measured
+};
+
+// The mask's figures in the stored picture's pixels. Distances from an
+// outline are those of the pixels' centres.
+struct lips_figures {
+    double mass = 0.0;        // the mask summed, 0..1 a pixel
+    double outside = 0.0;     // of it, outside the lips' tracked outline
+    double astray = 0.0;      // of it, farther than 2 pixels outside that
+    double hand_astray = 0.0; // of it, farther than 2 pixels outside the hand-measured outline
+    double on_lips = 0.0;     // the mean over her lips (the tracked opening left out)
+    double on_opening = -1.0; // the mean over the tracked opening (-1: too small to tell)
+    double near_skin = 0.0;   // the most on skin 4 or more pixels outside the tracked outline
+    double on_skin = 0.0;     // the same, outside the hand-measured outline
+};
+
+TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_on_every_face_and_view)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
+    const test::rgb_picture hopper = test::test_picture("grace_hopper");
     ASSERT_FALSE(astronaut.rgb.empty());
-    const auto frame_of_picture = [&] {
-        return test::frame_of(full_image_t(bpc8_image_t(image_format(astronaut.width, astronaut.height),
-            color_plane_vector(std::vector<std::uint8_t>(astronaut.rgb)), pixel_format::rgb)));
-    };
-    ftk_meta meta(options);
-    lips_segm lips;
-    frame_data frame;
-    // Tracking starts on the second frame of the picture.
-    for (int i = 0; i < 2; ++i) {
-        frame = frame_of_picture();
-        meta.process_impl(frame);
-        lips.process_impl(frame);
-    }
-    const auto* mask = frame.find_event<lips_mask_event>();
-    ASSERT_NE(mask, nullptr);
+    ASSERT_FALSE(hopper.rgb.empty()) << "grace_hopper.jpg is missing (scripts/setup.sh)";
+    const cv::Mat her = rgb_mat(astronaut);
+    const measured_lips hers = measured_lips_of("astronaut");
 
-    const auto& faces = frame.get_event<ftk_recognition_result>();
-    ASSERT_TRUE(faces.faces.front().has_face());
-    const transformation faces_to_picture
-        = result_to(faces, frame.get_event<full_image_t>(), coordinate_frame::picture_pixels);
-    std::vector<cv::Point2f> landmarks;
-    for (std::size_t i = 0; i + 1 < faces.faces.front().landmarks.size(); i += 2) {
-        const point2d p = faces_to_picture.transform_point(
-            {faces.faces.front().landmarks[i], faces.faces.front().landmarks[i + 1]});
-        landmarks.emplace_back(p.x, p.y);
-    }
-    ASSERT_EQ(landmarks.size(), 68U);
-    const std::vector<cv::Point2f> outer_lips(landmarks.begin() + 48, landmarks.begin() + 60);
-    const float face_width = cv::norm(landmarks[16] - landmarks[0]);
-    const std::array<cv::Point2f, 2> cheeks{(landmarks[31] + landmarks[48]) * 0.5f, (landmarks[35] + landmarks[54]) * 0.5f};
-
-    // Every crop pixel, seen in the picture.
-    const auto& image = frame.get_event<full_image_t>();
-    const transformation to_picture = (image.basis_transform.inverse() * mask->basis_transform).inverse();
-    double lips_sum = 0.0;
-    double cheek_sum = 0.0;
-    int lips_count = 0;
-    int cheek_count = 0;
-    for (int i = 0; i < 128; ++i) {
-        for (int j = 0; j < 128; ++j) {
-            const point2d p = to_picture.transform_point({static_cast<float>(j), static_cast<float>(i)});
-            const double value = mask->mask[static_cast<std::size_t>(i * 128 + j)];
-            if (cv::pointPolygonTest(outer_lips, cv::Point2f(p.x, p.y), false) > 0) {
-                lips_sum += value;
-                ++lips_count;
+    // Two frames of a picture through face tracking and the lips (tracking
+    // starts on the second); the mask's figures are printed and checked.
+    // Returns the tracked landmarks in the stored picture's pixels.
+    const auto check = [&](const lips_case& c) -> std::vector<cv::Point2f> {
+        const std::string name = c.name + ", " + c.shown.name();
+        SCOPED_TRACE(name);
+        ftk_meta meta(options);
+        lips_segm lips;
+        frame_data frame;
+        for (int i = 0; i < 2; ++i) {
+            frame = c.shown.frame(c.upright);
+            meta.process_impl(frame);
+            lips.process_impl(frame);
+        }
+        const auto* mask = frame.find_event<lips_mask_event>();
+        const auto landmarks = tracked_landmarks(frame);
+        if (mask == nullptr || landmarks.size() != 68U) {
+            ADD_FAILURE() << "no lips mask or no face";
+            return {};
+        }
+        const auto outline = slice_of(landmarks, 48, 59);
+        const auto opening = slice_of(landmarks, 60, 67);
+        const float face_width = static_cast<float>(cv::norm(landmarks[16] - landmarks[0]));
+        std::vector<cv::Point2f> hand;
+        if (c.measured != nullptr) {
+            for (const cv::Point2f& p : c.measured->outline) {
+                hand.push_back(c.shown.place(p, static_cast<float>(c.upright.cols), static_cast<float>(c.upright.rows)));
             }
-            for (const cv::Point2f& c : cheeks) {
-                if (cv::norm(cv::Point2f(p.x, p.y) - c) < 0.06f * face_width) {
-                    cheek_sum += value;
-                    ++cheek_count;
+        }
+        // The skin checked round the lips leaves out the mouth corners,
+        // where the lips end in a crease that the tracked outline and the
+        // mask end at different points of (the older woman's right corner:
+        // the mask runs on along it to about 0.08 of her face's width).
+        const std::array<cv::Point2f, 2> corners_of_mouth{landmarks[48], landmarks[54]};
+        const float corner_reach = 0.1f * face_width;
+
+        // The stored pixels over the crop, and the mask at their centres
+        // (bilinear).
+        const transformation to_crop
+            = frame.get_event<full_image_t>().basis_transform.inverse() * mask->basis_transform;
+        const transformation from_crop = to_crop.inverse();
+        std::vector<cv::Point2f> corners;
+        for (const point2d q : {point2d{0.0f, 0.0f}, point2d{128.0f, 0.0f}, point2d{0.0f, 128.0f}, point2d{128.0f, 128.0f}}) {
+            const point2d p = from_crop.transform_point(q);
+            corners.emplace_back(p.x, p.y);
+        }
+        const cv::Size stored = c.shown.stored(c.upright).size();
+        const cv::Rect over_crop = cv::boundingRect(corners) & cv::Rect(cv::Point(0, 0), stored);
+        cv::Mat crop_mask;
+        cv::Mat(128, 128, CV_8U, const_cast<std::uint8_t*>(mask->mask.data())).convertTo(crop_mask, CV_32F, 1.0 / 255.0);
+        const auto mask_at = [&](point2d q) {
+            const float u = std::clamp(q.x - 0.5f, 0.0f, 127.0f);
+            const float v = std::clamp(q.y - 0.5f, 0.0f, 127.0f);
+            const int u0 = std::min(static_cast<int>(u), 126);
+            const int v0 = std::min(static_cast<int>(v), 126);
+            const float fu = u - static_cast<float>(u0);
+            const float fv = v - static_cast<float>(v0);
+            return (1.0f - fv) * ((1.0f - fu) * crop_mask.at<float>(v0, u0) + fu * crop_mask.at<float>(v0, u0 + 1))
+                + fv * ((1.0f - fu) * crop_mask.at<float>(v0 + 1, u0) + fu * crop_mask.at<float>(v0 + 1, u0 + 1));
+        };
+        lips_figures f;
+        double lips_sum = 0.0;
+        int lips_count = 0;
+        double opening_sum = 0.0;
+        int opening_count = 0;
+        const double skin_reach = 0.15 * face_width;
+        for (int y = over_crop.y; y < over_crop.y + over_crop.height; ++y) {
+            for (int x = over_crop.x; x < over_crop.x + over_crop.width; ++x) {
+                const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+                const point2d q = to_crop.transform_point({centre.x, centre.y});
+                if (q.x < 0.0f || q.y < 0.0f || q.x > 128.0f || q.y > 128.0f) {
+                    continue;
+                }
+                const double m = mask_at(q);
+                const double from_outline = cv::pointPolygonTest(outline, centre, true);
+                const double from_opening = cv::pointPolygonTest(opening, centre, true);
+                const double from_hand = hand.empty() ? 0.0 : cv::pointPolygonTest(hand, centre, true);
+                f.mass += m;
+                f.outside += from_outline < 0.0 ? m : 0.0;
+                f.astray += from_outline < -2.0 ? m : 0.0;
+                f.hand_astray += from_hand < -2.0 ? m : 0.0;
+                if (from_outline > 1.0 && from_opening < -1.0) {
+                    lips_sum += m;
+                    ++lips_count;
+                }
+                if (from_opening > 1.0) {
+                    opening_sum += m;
+                    ++opening_count;
+                }
+                // Her skin round her lips: her chin, her cheeks beside her
+                // mouth and above her lip.
+                const bool at_a_corner = cv::norm(centre - corners_of_mouth[0]) < corner_reach
+                    || cv::norm(centre - corners_of_mouth[1]) < corner_reach;
+                if (from_outline < -4.0 && from_outline > -skin_reach && !at_a_corner) {
+                    f.near_skin = std::max(f.near_skin, m);
+                }
+                if (from_hand < -4.0 && from_hand > -skin_reach && !at_a_corner) {
+                    f.on_skin = std::max(f.on_skin, m);
                 }
             }
         }
+        EXPECT_GT(lips_count, 40);
+        lips_count = std::max(lips_count, 1);
+        f.on_lips = lips_sum / lips_count;
+        f.on_opening = opening_count >= 20 ? opening_sum / opening_count : -1.0;
+        std::printf("lips mask on %s: %.1f %% outside her lips' tracked outline, %.1f %% more than 2 px outside it",
+            name.c_str(), 100.0 * f.outside / f.mass, 100.0 * f.astray / f.mass);
+        if (!hand.empty()) {
+            std::printf(" (%.1f %% more than 2 px outside the hand-measured one)", 100.0 * f.hand_astray / f.mass);
+        }
+        std::printf("; %.2f on her lips, %.2f in the opening; at most %.2f on the skin 4 px and more outside the "
+                    "tracked outline away from the mouth corners",
+            f.on_lips, f.on_opening, f.near_skin);
+        if (!hand.empty()) {
+            std::printf(" (%.2f outside the hand-measured one)", f.on_skin);
+        }
+        std::printf("\n");
+
+        EXPECT_GT(f.on_lips, 0.6) << "her lips are covered";
+        EXPECT_LE(f.astray, f.mass / 10.0) << "the mask keeps to her lips as tracked";
+        EXPECT_LT(f.near_skin, 0.1) << "her chin, cheeks and the skin above her lip are left alone";
+        if (!hand.empty()) {
+            EXPECT_LE(f.hand_astray, f.mass / 10.0) << "the mask keeps to her lips as measured by hand";
+            EXPECT_LT(f.on_skin, 0.1) << "the skin round her lips as measured by hand is left alone";
+        }
+        if (c.measured != nullptr && !c.measured->opening.empty()) {
+            EXPECT_GE(f.on_opening, 0.0) << "her teeth show";
+        }
+        EXPECT_LT(f.on_opening, 0.2) << "her teeth are left alone";
+        return landmarks;
+    };
+
+    // Her skin as pink as her lips, from the landmarks tracked on her picture.
+    const auto her_landmarks = check({"the astronaut", her, {0, false}, &hers});
+    ASSERT_EQ(her_landmarks.size(), 68U);
+    const cv::Mat her_tinted = tinted_to_her_lips(her, her_landmarks, hers.outline, hers.opening);
+    const cv::Point2f chin = (her_landmarks[57] + her_landmarks[8]) * 0.5f;
+    const cv::Rect on_her_chin(cv::Point(chin) - cv::Point(6, 4), cv::Size(12, 8));
+    ASSERT_GT(magenta_lean(cv::mean(her_tinted(on_her_chin))), 0.045) << "her chin is as pink as lips";
+    ASSERT_LT(magenta_lean(cv::mean(her(on_her_chin))), 0.045);
+    // Her picture darkened to a deep brown skin (her lips with it).
+    cv::Mat her_dark;
+    cv::multiply(her, cv::Scalar(0.42, 0.33, 0.27), her_dark);
+    const cv::Mat older_woman = rgb_mat(hopper);
+    for (const lips_case& c : std::vector<lips_case>{
+             {"the astronaut", her, {0, true}, &hers},
+             {"the astronaut", her, {1, false}, &hers},
+             {"the astronaut with pink skin", her_tinted, {0, false}, &hers},
+             {"the astronaut with pink skin", her_tinted, {3, true}, &hers},
+             {"the astronaut darkened to deep brown", her_dark, {0, false}, &hers},
+             {"an older woman with pink skin", older_woman, {0, false}, nullptr},
+             {"an older woman with pink skin", older_woman, {1, true}, nullptr},
+         }) {
+        check(c);
     }
-    ASSERT_GT(lips_count, 50);
-    ASSERT_GT(cheek_count, 50);
-    const double on_lips = lips_sum / lips_count;
-    const double on_cheeks = cheek_sum / cheek_count;
-    // The rule reads about 150 on her lips and 30 beside her nose wings.
-    EXPECT_GT(on_lips, on_cheeks + 30.0) << "lips " << on_lips << ", cheeks " << on_cheeks;
 }
 
-// The lips shine behind the written lips model: on her lips (measured by
+// The lips shine behind the adapted lips model: on her lips (measured by
 // hand), whether the picture is shown as taken or mirrored, and nowhere on
 // her jaw or collar.
 TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
     ASSERT_FALSE(astronaut.rgb.empty());
-    const auto measured = test::hand_points("astronaut");
-    std::vector<cv::Point2f> outline;
-    std::vector<cv::Point2f> opening;
-    for (const point2d p : measured.at("outer_lips")) {
-        outline.emplace_back(p.x, p.y);
-    }
-    for (const point2d p : measured.at("mouth_opening")) {
-        opening.emplace_back(p.x, p.y);
-    }
+    const auto [outline, opening] = measured_lips_of("astronaut");
     const float chin = std::max_element(outline.begin(), outline.end(), [](auto a, auto b) { return a.y < b.y; })->y;
 
     for (const bool mirrored : {false, true}) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,6 +240,59 @@ TEST(recognizer_worker, a_failed_worker_leaves_the_recognizer_stopped_and_restar
     zyk::frame_data out;
     ASSERT_TRUE(eventually([&] { return rec.pop_frame_data_direct(out); }));
     EXPECT_EQ(frame_number(out), 2);
+    rec.stop();
+}
+
+// A caller waiting for its frame learns at once, and why, when the frame can
+// no longer come: replaced by a newer one, failed, dropped by a stop, or
+// never to be taken by a stopped recognizer. A frame still on its way is not
+// lost.
+TEST_F(worker_test, a_frame_that_can_no_longer_come_is_reported_lost_with_the_reason)
+{
+    const auto push_numbered = [&](int n) {
+        zyk::frame_data f;
+        number_frame(f, n);
+        f.frame_number = static_cast<std::uint64_t>(n);
+        rec.push_frame_data_direct(f);
+    };
+    push_numbered(1);
+    push_numbered(2);
+    EXPECT_EQ(rec.frame_lost(1), "a newer frame (2) replaced it before it was processed");
+    EXPECT_EQ(rec.frame_lost(2), "the recognizer is stopped") << "a stopped worker takes no frame";
+
+    rec.start();
+    EXPECT_EQ(rec.frame_lost(2), std::nullopt) << "a running worker takes it";
+    EXPECT_EQ(pop_processed(), 2);
+
+    feature->fail = true;
+    push_numbered(3);
+    ASSERT_TRUE(eventually([&] { return rec.frame_lost(3).has_value(); }));
+    EXPECT_EQ(rec.frame_lost(3), "processing it failed: counting feature failed");
+    feature->fail = false;
+
+    rec.pause();
+    push_numbered(4);
+    EXPECT_EQ(rec.frame_lost(4), std::nullopt) << "a paused worker goes on later";
+    rec.stop();
+    EXPECT_EQ(rec.frame_lost(4), "the recognizer was stopped or cleared before it processed the frame");
+}
+
+TEST(recognizer_worker, a_failed_worker_is_the_reason_its_frames_are_lost)
+{
+    zyk::testing::log_capture logs;
+    throwing_recognizer rec;
+    rec.start();
+    zyk::frame_data f;
+    number_frame(f, 1);
+    f.frame_number = 1;
+    rec.push_frame_data_direct(f);
+    ASSERT_TRUE(eventually([&] { return zyk::impl_of(rec).run_state() == recognizer::stopped; }));
+    for (const std::uint64_t number : {1, 2}) {
+        EXPECT_EQ(rec.frame_lost(number), "the recognizer stopped: its worker failed: out of frames") << number;
+    }
+    rec.fail = false;
+    rec.start();
+    EXPECT_EQ(rec.frame_lost(2), std::nullopt) << "a restarted worker takes frames again";
     rec.stop();
 }
 

@@ -5,6 +5,7 @@
 #include "script_binding_fixture.hpp"
 
 #include <zyk/scene/internal/scripting/event_listener.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 
 #include <zyk/types/frame_data.hpp>
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,17 +132,77 @@ TEST_F(script_engine_test, a_failing_callback_is_logged_and_later_frames_still_d
     EXPECT_THAT(errors[0], HasSubstr("boom"));
 }
 
-TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted)
+// The callbacks of one frame are one run with one time limit: once it is
+// interrupted, the frame's later callbacks are not called (a thousand
+// callbacks that each loop would otherwise hold one frame for a thousand
+// limits). The next frame calls them all again.
+TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted_with_the_rest_of_its_frame)
 {
+    engine->load_script("var frames = 0; zyk.eventListener.on('onUpdate', function () { if (frames++ === 0) for (;;) {} });"
+                        "zyk.eventListener.on('onUpdate', function () { calls.push(frames); });"
+                        "for (let i = 0; i < 1000; i++) zyk.eventListener.on('onUpdate', function () { for (;;) {} });");
     engine->set_time_limit(std::chrono::milliseconds(50));
-    engine->load_script("var frames = 0; zyk.eventListener.on('onUpdate', function () { frames++; for (;;) {} });"
-                        "zyk.eventListener.on('onUpdate', function () { calls.push(frames); });");
     frame_without_face();
+    EXPECT_EQ(calls(), "[]");
+    EXPECT_THAT(messages("java script"), ElementsAre("QJS exception: InternalError: interrupted"));
     frame_without_face();
-    EXPECT_EQ(calls(), "[1,2]");
-    const auto errors = messages("java script");
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_THAT(errors[0], HasSubstr("interrupted"));
+    EXPECT_EQ(calls(), "[2]");
+    EXPECT_THAT(messages("java script"), ElementsAre("QJS exception: InternalError: interrupted",
+                                             "QJS exception: InternalError: interrupted"));
+}
+
+// What a script's calls make counts against its memory limit beside its
+// heap, for as long as it lives, whoever holds it: the script, or the scene
+// it was added to. Past the limit the call fails with the heap's "out of
+// memory" and the effect goes on; what is let go counts no more. (A heap
+// filled to the limit leaves no room to run a script: native code reads
+// the counts and lets go.)
+TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memory_limit)
+{
+    constexpr std::size_t limit = 1 << 20;
+    engine->set_memory_limit(limit);
+    auto global = engine->script_context().get_global_object();
+    const auto made_until_full = [&](const std::string& loop) {
+        SCOPED_TRACE(loop);
+        logs.clear();
+        engine->load_script(loop);
+        EXPECT_THAT(messages("java script"), ElementsAre("QJS exception: InternalError: out of memory"));
+        return static_cast<std::size_t>(global.get_property("n").to_int());
+    };
+    const auto fine = [&](const std::string& script) {
+        SCOPED_TRACE(script);
+        logs.clear();
+        engine->load_script(script);
+        EXPECT_THAT(messages("java script"), ElementsAre());
+    };
+    const std::size_t most = limit / zyk::scripting::script_object_bytes;
+    fine("var n = 0; var keep = []; var root = zyk.scene.getRoot(); var assets = zyk.scene.getAssetManager();"
+         "var list = zyk.RenderList.create('l'); var layer = zyk.Layer.create('x');"
+         "var target = assets.createRenderTarget('t');");
+    const auto within_bound = [&](std::size_t made) {
+        EXPECT_GT(made, most / 2);
+        EXPECT_LT(made, most);
+    };
+    const std::size_t kept = made_until_full("for (;;) { keep.push(zyk.Entity.create('e' + n)); n++; }");
+    within_bound(kept);
+    global.set_property("keep", zyk::js::value::null(engine->script_context()));
+    within_bound(made_until_full("n = 0; for (;;) { root.addChild(zyk.Entity.create('c')); n++; }"));
+    scene->get_root()->clear_children();
+    const std::size_t tasks = made_until_full("n = 0; for (;;) { list.addTask(layer, target, null); n++; }");
+    const std::size_t records_per_object =
+        zyk::scripting::script_object_bytes / zyk::scripting::script_record_bytes;
+    EXPECT_GT(tasks, kept * records_per_object / 2);
+    EXPECT_LT(tasks, most * records_per_object);
+    global.set_property("list", zyk::js::value::null(engine->script_context()));
+    // Let go, the entities and tasks count no more: as many can be made
+    // again.
+    fine("n = 0; var again = []; for (let i = 0; i < " + std::to_string(kept * 9 / 10) +
+         "; i++) again.push(zyk.Entity.create('e'));");
+    fine("again = null;");
+    // The asset manager keeps what it makes; one name is one material, so
+    // asking for it again costs nothing more.
+    fine("for (let i = 0; i < " + std::to_string(2 * most) + "; i++) assets.createMaterial('m');");
+    within_bound(made_until_full("n = 0; for (;;) { assets.createMaterial('m' + n); n++; }"));
 }
 
 TEST_F(script_engine_test, touches_arrive_as_an_array_of_touch_objects)

@@ -66,6 +66,20 @@ TEST_F(logging, severity_names_and_numbers_on_the_console)
     }
 }
 
+// A record is one line on the console, whatever bytes outside input put
+// into its channel or message; the receiver gets the record as it was logged.
+TEST_F(logging, a_console_line_carries_no_control_bytes)
+{
+    install_receiver(severity_level::info);
+    auto logger = zyk::make_severity_logger("chan\x1b]0;title\x07");
+    capture out(std::clog);
+    ZYK_LOG_ERROR(logger) << "chunk \x1b[2J not known\nforged line\r";
+    EXPECT_THAT(out.text(),
+        ::testing::EndsWith("|ERROR][chan\\x1b]0;title\\x07] chunk \\x1b[2J not known\\nforged line\\r\n"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "chunk \x1b[2J not known\nforged line\r");
+}
+
 TEST_F(logging, console_threshold_and_receiver_threshold_are_separate)
 {
     install_receiver(severity_level::debug);

@@ -1,3 +1,4 @@
+#include <zyk/testing/file_rights.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
@@ -10,6 +11,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -55,7 +58,7 @@ TEST(local_file_handler, a_path_with_a_nul_byte_is_refused_not_cut)
     using zyk::testing::message_of;
     using zyk::testing::without_line;
     const auto expected = located("libs/utils/zyk/utils/internal/resources/handlers/local_file_handler",
-                                  "File path contains a NUL byte: " + file + "\\0.png");
+                                  "File path contains a NUL byte: " + file + "\\x00.png");
 
     const zyk::local_file_handler handler;
     EXPECT_EQ(without_line(message_of<std::runtime_error>([&] { (void)handler.exists(u); })), expected);
@@ -146,6 +149,42 @@ TEST(resource, read_all_returns_the_bytes_or_raises)
         EXPECT_THROW((void)res.read_all(), std::runtime_error) << path;
         EXPECT_FALSE(res.is_open());
     }
+}
+
+// A read that fails says why, in the system's words: the resource manager's
+// reads (pictures, scripts, an effect's config.json) all come here.
+TEST(resource, a_failed_read_names_the_resource_and_the_cause)
+{
+    zyk::testing::temp_folder folder;
+    const std::string source = "libs/utils/zyk/utils/internal/resources/resource_io/resource";
+    const auto read = [](const std::string& path) {
+        zyk::resource_impl<std::fstream> res(path);
+        (void)res.read_all();
+    };
+    struct failure {
+        const char* what;
+        std::string path;
+        const char* cause;
+    };
+    for (const auto& f : std::vector<failure>{
+             {"missing", folder.str() + "/missing.png", "No such file or directory"},
+             {"folder", folder.str(), "Is a directory"},
+             {"under a file", folder.write("plain", "x") + "/inner.png", "Not a directory"},
+         }) {
+        EXPECT_LOCATED_THROW(read(f.path), std::runtime_error, source,
+            "Resource can not be read: " + f.path + ": " + f.cause)
+            << f.what;
+    }
+
+    const std::string locked = folder.str() + "/locked.png";
+    zyk::testing::write_unreadable_file(locked, "picture");
+    std::string text;
+    const bool ran = zyk::testing::with_file_rights_held(
+        [&] { text = message_of<std::runtime_error>([&] { read(locked); }); });
+    if (!ran) {
+        GTEST_SKIP() << "running as root, and no thread of this process can give up root's right to read any file";
+    }
+    EXPECT_EQ(without_line(text), located(source, "Resource can not be read: " + locked + ": Permission denied"));
 }
 
 } // namespace

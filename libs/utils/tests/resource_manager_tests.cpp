@@ -122,7 +122,7 @@ TEST_F(resource_manager_test, a_name_with_a_nul_byte_is_refused_not_cut)
                                  "file://" + folder.str() + std::string("/config.json\0", 13)};
     for (const auto& name : names) {
         const auto expected = manager_error("Resource name contains a NUL byte: " +
-                                            name.substr(0, name.find('\0')) + "\\0" + name.substr(name.find('\0') + 1));
+                                            name.substr(0, name.find('\0')) + "\\x00" + name.substr(name.find('\0') + 1));
         for (const auto& call : std::vector<std::function<void()>>{
                  [&] { (void)rm.exists(name); },
                  [&] { (void)rm.find(name, false); },

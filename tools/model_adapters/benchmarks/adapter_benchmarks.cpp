@@ -67,6 +67,9 @@ BENCHMARK_CAPTURE(invoke, landmarks_128_adapted, std::string("flow/landmarks_128
 BENCHMARK_CAPTURE(invoke, landmarks_224_adapted, std::string("flow/landmarks_224.tflite"))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(invoke, face_mesh_public, std::string("models/face_landmark.tflite"))->Unit(benchmark::kMicrosecond);
+// The lips model runs the face mesh network once on its framed crop and
+// draws the lip contours behind it.
+BENCHMARK_CAPTURE(invoke, lips_adapted, std::string("flow/lips_segmentation.tflite"))->Unit(benchmark::kMicrosecond);
 // The body box adds the person selection behind the detector; the pose
 // model a scaling in front and the joint maps behind.
 BENCHMARK_CAPTURE(invoke, body_box_adapted, std::string("flow/ssd_body_box.tflite"))->Unit(benchmark::kMicrosecond);

@@ -1,16 +1,21 @@
-// The written lips model: the contract's shapes, pink and red pixels near the
-// crop's centre as lips, skin, dark and blue pixels and pixels far from the
-// centre not, the second plane the complement and the fourth input channel
-// unread, alike on both kernel paths.
+// The adapted lips model: the contract's shapes, the fourth input channel
+// unread and the second plane the complement; its mask equal, away from the
+// contours' edges, to the public face mesh network's lip ring drawn on the
+// host from the same framing; and nothing where the network sees no face.
+// The engine runs it through XNNPACK, as here (the public network on the
+// reference kernels takes seconds in a sanitised build).
 
-#include "runner.hpp"
+#include "pictures.hpp"
+#include "public_mesh.hpp"
 
+#include <face_mesh.hpp>
 #include <lips.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <utility>
+#include <limits>
 #include <vector>
 
 namespace zyk::model_adapters {
@@ -21,12 +26,89 @@ using tflite::testing::path;
 
 const std::string deps = ZYK_DEPS_DIR;
 
-class written_lips : public ::testing::TestWithParam<path> {};
+constexpr std::size_t plane = static_cast<std::size_t>(lips::side) * lips::side;
 
-TEST_P(written_lips, takes_the_crop_with_the_previous_output_and_marks_pink_pixels_round_the_mouth)
+using point = std::array<float, 2>;
+using contour = std::vector<point>;
+
+// A contour of the mesh in crop pixels.
+contour crop_contour(const std::vector<float>& mesh, const std::array<int, 20>& points)
 {
-    loaded_model model(tflite::testing::read_file(deps + "/flow/lips_segmentation.tflite"), GetParam());
+    contour c;
+    for (const int m : points) {
+        c.push_back(lips::to_crop(mesh.at(3 * static_cast<std::size_t>(m)), mesh.at(3 * static_cast<std::size_t>(m) + 1)));
+    }
+    return c;
+}
+
+bool inside(const contour& c, point p)
+{
+    bool in = false;
+    for (std::size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
+        if ((c[i][1] > p[1]) != (c[j][1] > p[1])
+            && p[0] < (c[j][0] - c[i][0]) * (p[1] - c[i][1]) / (c[j][1] - c[i][1]) + c[i][0]) {
+            in = !in;
+        }
+    }
+    return in;
+}
+
+float distance_to(const contour& c, point p)
+{
+    float best = std::numeric_limits<float>::max();
+    for (std::size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
+        const float dx = c[i][0] - c[j][0];
+        const float dy = c[i][1] - c[j][1];
+        const float t = std::clamp(((p[0] - c[j][0]) * dx + (p[1] - c[j][1]) * dy) / (dx * dx + dy * dy + 1e-9F), 0.0F, 1.0F);
+        best = std::min(best, std::hypot(p[0] - c[j][0] - t * dx, p[1] - c[j][1] - t * dy));
+    }
+    return best;
+}
+
+// The crop as the model's input (RGB and the previous output).
+std::vector<float> model_input(const std::vector<float>& rgb, float previous)
+{
+    std::vector<float> input(plane * 4, previous);
+    for (std::size_t i = 0; i < plane; ++i) {
+        std::copy_n(&rgb[i * 3], 3, &input[i * 4]);
+    }
+    return input;
+}
+
+// The network's input framed on the host: the crop shrunk into its place
+// over the crop's mean colour.
+std::vector<float> framed(const std::vector<float>& rgb)
+{
+    std::array<float, 3> mean{};
+    for (std::size_t i = 0; i < plane; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            mean[c] += rgb[i * 3 + c] / static_cast<float>(plane);
+        }
+    }
+    const auto shrunk = testing::resize(rgb, lips::side, lips::side, 3, lips::framed_side, lips::framed_side);
+    constexpr int n = face_mesh::input_side;
+    std::vector<float> out(static_cast<std::size_t>(n * n * 3));
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const int sx = x - lips::frame_left;
+            const int sy = y - lips::frame_top;
+            const bool in = sx >= 0 && sy >= 0 && sx < lips::framed_side && sy < lips::framed_side;
+            for (std::size_t c = 0; c < 3; ++c) {
+                out[(static_cast<std::size_t>(y) * n + static_cast<std::size_t>(x)) * 3 + c] = in
+                    ? shrunk[(static_cast<std::size_t>(sy) * lips::framed_side + static_cast<std::size_t>(sx)) * 3 + c]
+                    : mean[c];
+            }
+        }
+    }
+    return out;
+}
+
+TEST(adapted_lips, draw_the_public_networks_lip_ring_from_the_mouth_crop)
+{
+    loaded_model model(tflite::testing::read_file(deps + "/flow/lips_segmentation.tflite"), path::xnnpack);
+    testing::public_mesh original(path::xnnpack);
     ASSERT_TRUE(model.ok()) << model.errors().joined();
+    ASSERT_TRUE(original.ok()) << original.errors();
     ASSERT_EQ(TfLiteInterpreterGetInputTensorCount(model.interpreter()), 1);
     ASSERT_EQ(TfLiteInterpreterGetOutputTensorCount(model.interpreter()), 1);
     const TfLiteTensor* tensors[2] = {
@@ -39,76 +121,56 @@ TEST_P(written_lips, takes_the_crop_with_the_previous_output_and_marks_pink_pixe
         }
     }
 
-    // One pixel per colour along the middle row, where the window leaves
-    // the rule alone, then the first colour again far from the middle; the
-    // rest black.
-    struct colour {
-        float r, g, b;
-        bool lips;
-    };
-    const colour colours[] = {
-        {180.0F, 80.0F, 90.0F, true}, // lipstick red
-        {150.0F, 80.0F, 80.0F, true}, // pale lips
-        {208.0F, 151.0F, 151.0F, true}, // the astronaut's upper lip
-        {227.0F, 171.0F, 168.0F, true}, // and her lower lip
-        {230.0F, 190.0F, 170.0F, false}, // fair skin
-        {183.0F, 140.0F, 109.0F, false}, // skin in shadow
-        {90.0F, 90.0F, 90.0F, false}, // grey
-        {0.0F, 0.0F, 0.0F, false}, // black
-        {25.0F, 17.0F, 11.0F, false}, // a dark, slightly warm collar
-        {30.0F, 60.0F, 200.0F, false}, // blue
-        {120.0F, 70.0F, 150.0F, false}, // purple
-    };
-    struct spot {
-        int x, y;
-        const colour& c;
-    };
-    std::vector<spot> spots;
-    for (std::size_t i = 0; i < std::size(colours); ++i) {
-        spots.push_back({static_cast<int>(58 + i), lips::side / 2, colours[i]});
-    }
-    // Lipstick in the crop's corners and beside the mouth is not lips.
-    const colour far_lips{180.0F, 80.0F, 90.0F, false};
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{127, 127}, std::pair{2, 64}, std::pair{64, 120}}) {
-        spots.push_back({x, y, far_lips});
-    }
-    const std::size_t plane = static_cast<std::size_t>(lips::side) * lips::side;
-    const auto run = [&](float previous) {
-        std::vector<float> input(plane * 4, 0.0F);
-        for (std::size_t i = 0; i < plane; ++i) {
-            input[i * 4 + 3] = previous;
-        }
-        for (const spot& s : spots) {
-            float* p = &input[static_cast<std::size_t>(s.y * lips::side + s.x) * 4];
-            p[0] = s.c.r;
-            p[1] = s.c.g;
-            p[2] = s.c.b;
-        }
-        return model.run({input});
-    };
-    const auto fresh = run(0.0F);
-    const auto leaned = run(1.0F);
+    // Her mouth, level enough, as the lips feature crops it (the corners
+    // about a quarter of the side in from either edge; her teeth show).
+    const auto astronaut = testing::load_picture(deps + "/images/astronaut.png");
+    const auto mouth = testing::crop(astronaut, {180.0F, 108.0F, 90.0F}, lips::side);
+    const auto meshes = original.run({framed(mouth)}, face_mesh::input_side);
+    ASSERT_EQ(meshes.size(), 1U) << original.errors();
+    const float seen = static_cast<float>(testing::logistic(meshes[0].flag));
+    ASSERT_GT(seen, 0.99F) << "the network finds her face in the framing";
+    const contour outer = crop_contour(meshes[0].mesh, lips::outer_contour);
+    const contour inner = crop_contour(meshes[0].mesh, lips::inner_contour);
+
+    const auto fresh = model.run({model_input(mouth, 0.0F)});
     ASSERT_EQ(fresh.size(), 1U) << model.errors().joined();
     ASSERT_EQ(fresh[0].size(), plane * 2);
-    EXPECT_EQ(fresh, leaned) << "the previous output is not read";
-    const auto logistic = [](float x) { return 1.0F / (1.0F + std::exp(-x)); };
-    for (const spot& s : spots) {
-        const std::size_t i = static_cast<std::size_t>(s.y * lips::side + s.x);
-        const float p = fresh[0][i * 2];
-        const colour& c = s.c;
-        const float brightness = c.r + c.g + c.b + lips::darkness;
-        const float lean = (c.r - 2.0F * c.g + c.b) / brightness;
-        const float warmth = (c.r - c.b) / brightness;
-        const float expected = logistic(lips::steepness * (lean - lips::threshold) - lips::window_penalty(s.x, s.y))
-            * logistic(lips::steepness * (warmth - lips::warmth_threshold));
-        EXPECT_NEAR(p, expected, 1e-4F) << s.x << ", " << s.y;
-        EXPECT_EQ(p > 0.5F, c.lips) << s.x << ", " << s.y << ": " << p;
-        EXPECT_NEAR(fresh[0][i * 2 + 1], 1.0F - p, 1e-5F) << s.x << ", " << s.y;
+    EXPECT_EQ(model.run({model_input(mouth, 1.0F)}), fresh) << "the previous output is not read";
+    int lips = 0;
+    int checked = 0;
+    for (int y = 0; y < lips::side; ++y) {
+        for (int x = 0; x < lips::side; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y * lips::side + x);
+            const float p = fresh[0][i * 2];
+            ASSERT_NEAR(fresh[0][i * 2 + 1], 1.0F - p, 1e-5F) << x << ", " << y;
+            const point centre{static_cast<float>(x) + 0.5F, static_cast<float>(y) + 0.5F};
+            // Within two pixels of an edge the mask fades.
+            if (std::min(distance_to(outer, centre), distance_to(inner, centre)) < 2.0F) {
+                ASSERT_GE(p, -1e-5F);
+                ASSERT_LE(p, 1.0F + 1e-5F);
+                continue;
+            }
+            const bool lip = inside(outer, centre) && !inside(inner, centre);
+            ++checked;
+            lips += lip ? 1 : 0;
+            ASSERT_NEAR(p, lip ? seen : 0.0F, 0.06F) << x << ", " << y << (lip ? " on her lips" : " off them");
+        }
     }
-}
+    // Her lips lie round her teeth, a few pixels thick.
+    EXPECT_GT(lips, 150);
+    EXPECT_LT(lips, 1500);
+    EXPECT_GT(checked, static_cast<int>(plane) * 3 / 4);
 
-INSTANTIATE_TEST_SUITE_P(paths, written_lips, ::testing::Values(path::reference, path::xnnpack),
-    [](const auto& info) { return tflite::testing::path_name(info.param); });
+    // No face: no lips.
+    const auto brick = testing::crop(testing::load_picture(deps + "/images/brick.png"), {100, 100, 200}, lips::side);
+    const auto none = model.run({model_input(brick, 0.0F)});
+    ASSERT_EQ(none.size(), 1U) << model.errors().joined();
+    float most = 0;
+    for (std::size_t i = 0; i < plane; ++i) {
+        most = std::max(most, none[0][i * 2]);
+    }
+    EXPECT_LT(most, 0.01F);
+}
 
 } // namespace
 } // namespace zyk::model_adapters

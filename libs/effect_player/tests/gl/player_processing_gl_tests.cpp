@@ -14,11 +14,13 @@
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/testing/gl_context.hpp>
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/identified_class.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/utils/event_manager.hpp>
+#include <zyk/utils/stop_request.hpp>
 #include <zyk/video_player/video_player.hpp>
 
 #include <gtest/gtest.h>
@@ -463,25 +465,87 @@ TEST_F(player_processing_gl, a_second_frame_processing_while_one_runs_is_refused
     EXPECT_NE(processed->find_event<zyk::full_image_t>(), nullptr);
 }
 
-// A recognizer that gives nothing back ends the wait with an error (after
-// its limit of 10 s) instead of hanging; its features are given back, and
-// leaving video processing runs it again.
-TEST_F(player_processing_gl, a_pass_that_never_comes_back_fails_after_the_wait_limit)
+// A pass takes as long as the recognizer needs. A stage held on the first
+// pass, while the engine's clock moves on 15 s (a first pass that loads the
+// networks on a slow machine), is waited for: the call has not given up while
+// the stage is held, and the picture comes back drawn once it is released.
+TEST_F(player_processing_gl, a_slow_pass_is_waited_for_however_long_it_takes)
+{
+    zyk::testing::manual_clock clock(zyk::monotonic_clock::now().time_since_epoch());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    auto stage = std::make_shared<zyk::recognizer::data_processed_callback>([&](zyk::frame_data&) {
+        std::unique_lock lock(mutex);
+        if (held) {
+            return;
+        }
+        held = true;
+        clock.advance(std::chrono::seconds(15));
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    player->recognizer().set_on_data_processed_callback(stage);
+
+    // Recognized on a thread of its own (the ten passes of a still image),
+    // drawn here, where the surface's context is current.
+    player->start_video_processing(640, 480, camera_orientation::deg_0, false, true);
+    auto processed = std::async(std::launch::async,
+        [&] { return player->process_video_frame_image(split_picture(camera_orientation::deg_0), {}, 10); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    EXPECT_EQ(processed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the wait gave up on a recognizer that was working";
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    const auto picture = player->draw_video_frame(processed.get(), 1000, pixel_format::rgba);
+    player->stop_video_processing(false);
+    ASSERT_EQ(picture.size(), std::size_t{640} * 480 * 4);
+    EXPECT_NEAR(picture.data()[(240 * 640 + 100) * 4], red[0], 12) << "the picture is drawn";
+}
+
+// A recognizer that can no longer give the frame back is reported at once,
+// naming what happened: a stage that failed on it, or a stopped recognizer.
+// The recognizer gets its features back, and leaving video processing runs it
+// again.
+TEST_F(player_processing_gl, a_recognizer_that_stops_is_reported_at_once_naming_why)
 {
     auto light = std::make_shared<stand_in_feature>(id_of<light_tag>());
     auto& recognizer = player->recognizer();
     recognizer.add_feature(light, {}, false);
-    player->start_video_processing(640, 480, camera_orientation::deg_0, false, true);
-    recognizer.set_features_ids({id_of<light_tag>()});
-    recognizer.stop();
+    auto failing = std::make_shared<zyk::recognizer::data_processed_callback>(
+        [](zyk::frame_data&) { throw std::runtime_error("the network file is broken"); });
 
-    const auto message = zyk::testing::message_of<zyk::runtime_error>(
-        [&] { (void)player->process_video_frame_image(split_picture(camera_orientation::deg_0), {}, 3); });
-    EXPECT_EQ(zyk::testing::without_line(message),
-        zyk::testing::located(processing_source, "The recognizer gave no processed frame within 10 s"));
-    EXPECT_EQ(recognizer.get_features(), std::set<std::uint64_t>{id_of<light_tag>()});
+    struct stop_case {
+        const char* what;
+        std::function<void()> cause;
+        const char* reason;
+    };
+    const std::vector<stop_case> cases{
+        {"a failed stage", [&] { recognizer.set_on_data_processed_callback(failing); },
+            "processing it failed: the network file is broken"},
+        {"a stopped recognizer", [&] { recognizer.stop(); }, "the recognizer is stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        player->start_video_processing(640, 480, camera_orientation::deg_0, false, true);
+        recognizer.set_features_ids({id_of<light_tag>()});
+        c.cause();
+        const auto message = zyk::testing::message_of<zyk::runtime_error>(
+            [&] { (void)player->process_video_frame_image(split_picture(camera_orientation::deg_0), {}, 3); });
+        EXPECT_EQ(zyk::testing::without_line(message),
+            zyk::testing::located(processing_source, std::string("The recognizer gave no processed frame: ") + c.reason));
+        EXPECT_EQ(recognizer.get_features(), std::set<std::uint64_t>{id_of<light_tag>()});
+        failing.reset();
+        player->stop_video_processing(false);
+    }
 
-    player->stop_video_processing(false);
     zyk::frame_data frame;
     frame.add_full_img(split_picture(camera_orientation::deg_0));
     recognizer.push_frame_data_direct(frame);
@@ -490,6 +554,31 @@ TEST_F(player_processing_gl, a_pass_that_never_comes_back_fails_after_the_wait_l
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_NE(processed.find_event<zyk::full_image_t>(), nullptr) << "the recognizer runs again";
+}
+
+// An interruption of the program ends the wait at once, also while a pass is
+// held, with the stop error (the host says why it stopped).
+TEST_F(player_processing_gl, a_stop_request_ends_the_wait_for_a_held_pass)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    auto stage = std::make_shared<zyk::recognizer::data_processed_callback>([&](zyk::frame_data&) {
+        zyk::request_stop();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+    });
+    player->recognizer().set_on_data_processed_callback(stage);
+    player->start_video_processing(640, 480, camera_orientation::deg_0, false, true);
+    EXPECT_THROW((void)player->process_video_frame_image(split_picture(camera_orientation::deg_0), {}, 3),
+        zyk::stop_requested_error);
+    zyk::clear_stop_request();
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    player->stop_video_processing(false);
 }
 
 // The camera effect with a looped sound: while video processing manages the

@@ -138,7 +138,7 @@ std::vector<std::int32_t> ftk_read_int_file(const std::string& path)
 }
 
 ftk_head_model ftk_make_head_model(ftk_head_model_files<std::span<const std::uint8_t>> files,
-                                   const ftk_head_model_files<std::string>& names)
+                                   const ftk_head_model_files<std::string>& names, std::size_t vertex_count)
 {
     const auto file = [&](ftk_head_model_file f) { return files[static_cast<std::size_t>(f)]; };
     const auto name = [&](ftk_head_model_file f) -> const std::string& { return names[static_cast<std::size_t>(f)]; };
@@ -151,6 +151,12 @@ ftk_head_model ftk_make_head_model(ftk_head_model_files<std::span<const std::uin
         ZYK_THROW(std::runtime_error, name(F::verts) << ": the head model has no vertices");
     }
     require_groups(mesh.base.size(), 3, name(F::verts), "vertices");
+    // The other files follow the base file's count: a base file of another
+    // count is the one at fault, not the first file that disagrees with it.
+    if (vertex_count != 0 && mesh.base.size() != 3 * vertex_count) {
+        ZYK_THROW(std::runtime_error, name(F::verts) << ": " << mesh.base.size() / 3 << " vertices, the head model has "
+                                                     << vertex_count);
+    }
     const std::size_t rows = mesh.base.size();
     const std::size_t N = rows / 3;
 
@@ -196,7 +202,7 @@ ftk_head_model ftk_make_head_model(ftk_head_model_files<std::span<const std::uin
 
 ftk_head_model ftk_load_head_model(const std::string& verts_path, const std::string& means_path,
                                    const std::string& blendshapes_path, const std::string& triangles_path,
-                                   const std::string& texture_path)
+                                   const std::string& texture_path, std::size_t vertex_count)
 {
     const ftk_head_model_files<std::string> names{verts_path, means_path, blendshapes_path, triangles_path,
                                                   texture_path};
@@ -206,7 +212,7 @@ ftk_head_model ftk_load_head_model(const std::string& verts_path, const std::str
         contents[i] = lbf::read_file_bytes(names[i]);
         files[i] = contents[i];
     }
-    return ftk_make_head_model(files, names);
+    return ftk_make_head_model(files, names, vertex_count);
 }
 
 ftk_edge_topology ftk_make_edge_topology(std::span<const std::uint8_t> edge_faces,

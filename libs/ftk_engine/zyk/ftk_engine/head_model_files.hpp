@@ -61,13 +61,17 @@ using ftk_head_model_files = std::array<T, 5>;
 // Builds the model from the files' values (`names` name them in errors):
 // means as long as the base, blendshapes a whole number of 3N columns,
 // triangles whole triples of vertices below N, texture coordinates whole
-// pairs (their count is not tied to N).
+// pairs (their count is not tied to N). N is the base file's vertex count;
+// with `vertex_count` given (not 0) the base file must hold exactly that
+// many vertices, and one that holds another count is the file refused.
 [[nodiscard]] ftk_head_model ftk_make_head_model(ftk_head_model_files<std::span<const std::uint8_t>> files,
-                                                 const ftk_head_model_files<std::string>& names);
+                                                 const ftk_head_model_files<std::string>& names,
+                                                 std::size_t vertex_count = 0);
 
 [[nodiscard]] ftk_head_model ftk_load_head_model(const std::string& verts_path, const std::string& means_path,
                                                  const std::string& blendshapes_path,
-                                                 const std::string& triangles_path, const std::string& texture_path);
+                                                 const std::string& triangles_path, const std::string& texture_path,
+                                                 std::size_t vertex_count = 0);
 
 // The edge topology from the bytes of the edge-faces and edge-vertices files:
 // faces below T (the first may be -1 on a border edge), vertices below N.

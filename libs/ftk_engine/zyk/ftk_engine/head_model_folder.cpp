@@ -14,10 +14,12 @@ ftk_head_model_folder ftk_load_head_model_folder(const std::string& folder_path)
     using lbf::HeadModelFolderFile;
     const auto path_of = [&](HeadModelFolderFile file) { return folder_path + lbf::head_model_folder_name(file); };
     const std::string verts = path_of(HeadModelFolderFile::verts);
+    // The folder's files are made for the head mesh's vertices (their names
+    // carry the count).
     ftk_head_model files = ftk_load_head_model(verts, path_of(HeadModelFolderFile::means),
                                                path_of(HeadModelFolderFile::blendshapes),
                                                path_of(HeadModelFolderFile::triangles),
-                                               path_of(HeadModelFolderFile::texture));
+                                               path_of(HeadModelFolderFile::texture), lbf::head_vertex_count);
     const std::size_t triangle_count = files.mesh.triangles.size();
     const std::size_t vertex_count = files.mesh.vertex_count();
     auto topology = ftk_build_edge_topology(path_of(HeadModelFolderFile::edge_faces),

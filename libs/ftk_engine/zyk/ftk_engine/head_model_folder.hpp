@@ -45,6 +45,7 @@ struct ftk_head_model_folder {
 // Reads the folder's files (ftk_load_head_model and ftk_build_edge_topology):
 // the head model (for a 480 x 640 frame at the default field of view; the
 // texture coordinates are its per-vertex pairs) and the edge topology of its
-// triangles. A missing file or a bad size or index is refused with
-// std::runtime_error.
+// triangles. The base vertex file must hold lbf::head_vertex_count vertices
+// (the count the file names carry). A missing file or a bad size or index is
+// refused with std::runtime_error naming the file at fault.
 [[nodiscard]] ftk_head_model_folder ftk_load_head_model_folder(const std::string& folder_path);

@@ -2,6 +2,7 @@
 
 #include <zyk/utils/error.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -18,9 +19,16 @@ std::filesystem::path native_path(const std::string& path)
 
 std::string ftk_require_file(const std::string& path)
 {
+    // The file stream opens through the C library, which leaves the cause
+    // of a failed open in errno.
+    errno = 0;
     std::ifstream file(native_path(path), std::ios::binary);
     if (!file.is_open()) {
-        ZYK_THROW(std::runtime_error, "File " << path << " should exists");
+        const int error = errno;
+        if (error == 0 || error == ENOENT) {
+            ZYK_THROW(std::runtime_error, "File " << path << " should exists");
+        }
+        ZYK_THROW(std::runtime_error, "File " << path << " cannot be opened: " << std::generic_category().message(error));
     }
     return path;
 }
@@ -48,10 +56,12 @@ std::vector<std::uint8_t> read_file_bytes(const std::string& path)
         ZYK_THROW(std::runtime_error, "File " << path << " cannot be sized: " << error.message());
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    errno = 0;
     std::ifstream file(native, std::ios::binary);
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (static_cast<std::size_t>(file.gcount()) != bytes.size()) {
-        ZYK_THROW(std::runtime_error, "File " << path << " could not be read whole");
+        ZYK_THROW(std::runtime_error, "File " << path << " could not be read whole"
+                                          << (errno != 0 ? ": " + std::generic_category().message(errno) : ""));
     }
     return bytes;
 }

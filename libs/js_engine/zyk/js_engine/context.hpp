@@ -112,20 +112,41 @@ public:
     class_t new_instance(const std::string& class_name, void* native_data);
     void set_property_handlers(property_getter_t getter, property_setter_t setter);
 
-    // Engine limits, kept over init(). The heap of the runtime (0: none): an
-    // allocation past it fails with the engine's "out of memory" error,
-    // which ends the run unless the script catches it. The running time of
-    // one outermost eval, call or module import (0: none): a run past it
-    // fails with the uncatchable "interrupted" error, also while it
-    // allocates (every megabyte allocated makes the engine look at the
-    // clock) and while native code converts its values.
+    // Engine limits, kept over init(). The heap of the runtime together
+    // with the native memory its scripts hold (count_native_object; 0: no
+    // bound): an allocation past it fails with the engine's "out of memory"
+    // error, which ends the run unless the script catches it. The running
+    // time of one run (0: none), an outermost eval, call or module import,
+    // or what a run_scope holds: a run past it fails with the uncatchable
+    // "interrupted" error, also while it allocates (every megabyte
+    // allocated makes the engine look at the clock) and while native code
+    // converts its values. Once a run is interrupted nothing more of it
+    // runs: not the code of a catch or finally block, of an async function
+    // or generator, of a promise's executor or reaction, nor a later call
+    // of native code within the run; what the engine's promise machinery
+    // makes of the interruption (a rejected promise, another error) never
+    // reaches a script.
     void set_memory_limit(std::size_t bytes);
     void set_time_limit(std::chrono::milliseconds limit);
 
+    // Native memory that the context's scripts make and hold (objects that
+    // script calls create) counts against the memory limit beside the
+    // script heap, for as long as its owner lives. check_native_memory
+    // raises std::bad_alloc when `bytes` more would pass the limit: a native
+    // function that a script called and that lets it pass fails with the
+    // engine's "out of memory" error, as an allocation of the script does.
+    // count_native_object counts an object once, however often it is given
+    // (a factory may hand out one it made before); count_native_growth
+    // counts `bytes` more for the owner at each call (a record added to
+    // it).
+    void check_native_memory(std::size_t bytes);
+    void count_native_object(const std::weak_ptr<const void>& owner, std::size_t bytes);
+    void count_native_growth(const std::weak_ptr<const void>& owner, std::size_t bytes);
+
     // The folder of the effect that this context's scripts belong to (a
     // "file://" URL or a path; empty: none). `require` takes modules from
-    // it and from the resource manager's other local folders, never from
-    // the folder of another effect (resource_manager::add_effect_base_url).
+    // it and from the SDK's script folders, never from the folder of
+    // another effect (resource_manager::add_effect_base_url).
     void set_module_folder(const std::string& folder);
 
     struct engine_record;
@@ -136,10 +157,36 @@ private:
 };
 
 // Defines the global function `require(name)`, which loads a .js module
-// found below the context's own effect folder or one of the resource
-// manager's SDK folders (its local search locations other than "file:///"
-// and the folders of effects) and returns its `exports`.
+// found below one of the SDK's script folders (the folder "scripts" of each
+// of the resource manager's local search locations other than "file:///"
+// and the folders of effects) or the context's own effect folder, and
+// returns its `exports`. Nothing else of a resource folder is reached: a
+// name found nowhere else fails with "`require` found no module <name>".
 void register_js_require(context& ctx);
+
+// Makes what the context runs while it lives one run: one time limit from
+// its start, and once the run is interrupted, the calls native code makes
+// in it run nothing (they give the exception marker without a new report).
+// Inside an outermost eval or call (a native function called by a script)
+// it is part of that run.
+class run_scope {
+public:
+    explicit run_scope(context& ctx);
+    run_scope(const run_scope&) = delete;
+    run_scope& operator=(const run_scope&) = delete;
+    ~run_scope();
+
+private:
+    context::engine_record& m_engine;
+};
+
+// Asks every script of the process to end: each running one ends at its
+// engine's next look at the clock, as if its time limit had passed, and
+// every later run too. Async-signal-safe (a lock-free flag): a signal
+// handler may call it.
+void interrupt_all_scripts() noexcept;
+// Lets scripts run again after interrupt_all_scripts (for tests).
+void resume_all_scripts() noexcept;
 
 // The clock that the time limits of every context read: the steady clock
 // unless a test sets its own, to make time pass at its pace (null: the

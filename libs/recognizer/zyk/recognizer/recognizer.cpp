@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -79,6 +80,10 @@ void recognizer::impl::set_run_state(std::int32_t s)
         // still leaving after a pause is waited for, so that there is never
         // more than one.
         wait_for_worker();
+        {
+            const std::lock_guard losses(m_losses_mutex);
+            m_worker_failure.clear();
+        }
         m_worker_task = async::spawn(async::default_threadpool_scheduler(), [this] { processing_loop(); });
         return;
     }
@@ -136,7 +141,7 @@ void recognizer::impl::clear()
 
 void recognizer::impl::clear_body()
 {
-    m_input_buffer.reset();
+    note_dropped_input("the recognizer was stopped or cleared before it processed the frame");
     {
         const std::shared_lock lock(m_instances_lock);
         for (const auto& [id, instance] : m_live_instances) {
@@ -201,7 +206,11 @@ void recognizer::impl::worker_failed(const std::exception_ptr& error)
         reason = e.what();
     } catch (...) {
     }
-    m_input_buffer.reset();
+    {
+        const std::lock_guard losses(m_losses_mutex);
+        m_worker_failure = reason;
+    }
+    note_dropped_input("the recognizer stopped before it processed the frame: its worker failed");
     return_credits_in_flight();
     auto expected = static_cast<std::int32_t>(running);
     m_run_state.compare_exchange_strong(expected, stopped);
@@ -212,7 +221,10 @@ void recognizer::impl::worker_failed(const std::exception_ptr& error)
 
 void recognizer::impl::push_frame_data_direct(frame_data& f)
 {
-    m_input_buffer.push(f);
+    const std::uint64_t pushed = f.frame_number;
+    if (m_input_buffer.push(f)) {
+        note_lost(f.frame_number, "a newer frame (" + std::to_string(pushed) + ") replaced it before it was processed");
+    }
 }
 
 bool recognizer::impl::pop_frame_data_direct(frame_data& f)
@@ -237,9 +249,49 @@ bool recognizer::impl::process_next_frame()
         return false;
     }
     if (m_owner.process(record)) {
-        m_output_buffer.push(record);
+        const std::uint64_t processed = record.frame_number;
+        if (m_output_buffer.push(record)) {
+            note_lost(record.frame_number,
+                "a newer processed frame (" + std::to_string(processed) + ") replaced it before it was taken");
+        }
     }
     return true;
+}
+
+void recognizer::impl::note_lost(std::uint64_t number, std::string reason)
+{
+    // A waiting caller asks about its own frame soon after it is lost; a few
+    // are enough to keep.
+    constexpr std::size_t kept = 16;
+    const std::lock_guard lock(m_losses_mutex);
+    m_losses.emplace_back(number, std::move(reason));
+    if (m_losses.size() > kept) {
+        m_losses.pop_front();
+    }
+}
+
+void recognizer::impl::note_dropped_input(const char* why)
+{
+    if (const auto dropped = m_input_buffer.reset()) {
+        note_lost(*dropped, why);
+    }
+}
+
+std::optional<std::string> recognizer::impl::frame_lost(std::uint64_t number) const
+{
+    const std::lock_guard lock(m_losses_mutex);
+    for (auto it = m_losses.rbegin(); it != m_losses.rend(); ++it) {
+        if (it->first == number) {
+            return it->second;
+        }
+    }
+    // A stopped worker takes no frame any more; synchronous mode processes
+    // on the thread that pops and stays stopped.
+    if (m_mode == asynchronous && m_run_state.load() == stopped) {
+        return m_worker_failure.empty() ? std::string("the recognizer is stopped")
+                                        : "the recognizer stopped: its worker failed: " + m_worker_failure;
+    }
+    return std::nullopt;
 }
 
 frame_data* recognizer::impl::feature_task_body(const std::shared_ptr<interfaces::feature>& feature, frame_data* frame)
@@ -291,8 +343,10 @@ bool recognizer::impl::process(frame_data& f)
         return true;
     } catch (const std::exception& e) {
         ZYK_LOG(get_logger(), severity_level::error) << "recognizer::process(): unexpected exception: " << e.what();
+        note_lost(f.frame_number, std::string("processing it failed: ") + e.what());
     } catch (...) {
         ZYK_LOG(get_logger(), severity_level::error) << "recognizer::process(): unexpected exception";
+        note_lost(f.frame_number, "processing it failed: unknown error");
     }
     return false;
 }
@@ -409,7 +463,9 @@ void recognizer::impl::set_on_data_processed_callback(const std::weak_ptr<data_p
 
 void recognizer::impl::log_average_fps()
 {
-    m_output_buffer.reset();
+    if (const auto dropped = m_output_buffer.reset()) {
+        note_lost(*dropped, "the recognizer was cleared or its features changed before the frame was taken");
+    }
     if (m_processed_ns != 0) {
         ZYK_LOG(get_logger(), severity_level::info)
             << "Average FPS during session: " << static_cast<double>(m_processed_frames) * 1e9 / static_cast<double>(m_processed_ns);
@@ -648,6 +704,11 @@ void recognizer::push_frame_data_direct(zyk::frame_data& frame)
 bool recognizer::pop_frame_data_direct(zyk::frame_data& frame)
 {
     return m_impl->pop_frame_data_direct(frame);
+}
+
+std::optional<std::string> recognizer::frame_lost(std::uint64_t frame_number) const
+{
+    return m_impl->frame_lost(frame_number);
 }
 
 void recognizer::start()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -57,6 +58,16 @@ public:
     // Swaps the newest processed frame into `frame`; false (and `frame`
     // untouched) when none is ready.
     bool pop_frame_data_direct(zyk::frame_data& frame);
+    // Why the frame of this number, once pushed, will never be popped, or
+    // nothing while it still can be (it waits, is being processed, or is
+    // ready): a feature failed on it (the failure's text), a newer frame
+    // replaced it, or the recognizer was stopped or cleared before it was
+    // popped. In asynchronous mode a recognizer that is stopped (by a call,
+    // or because its worker failed) processes nothing more: every frame not
+    // yet popped counts as lost then, with the reason the worker stopped.
+    // Only the newest losses are kept; a caller asks about the frame it
+    // waits for.
+    [[nodiscard]] std::optional<std::string> frame_lost(std::uint64_t frame_number) const;
 
     // Called with every processed frame while the owner keeps the function.
     void set_on_data_processed_callback(const std::weak_ptr<data_processed_callback>& callback);

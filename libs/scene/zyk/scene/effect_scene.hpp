@@ -61,8 +61,9 @@ public:
     // The running-time limit of each run of the effect's script (0: none);
     // set before read, it holds from the script's first line on.
     void set_script_time_limit(std::chrono::milliseconds limit) noexcept;
-    // The bound of the effect's script heap in bytes (0: none); set before
-    // read, like the time limit.
+    // The bound of the effect's script heap, together with the native
+    // objects its calls make, in bytes (0: none); set before read, like the
+    // time limit.
     void set_script_memory_limit(std::size_t bytes) noexcept;
     // The bound that the effect player sets: an allocation past it fails
     // as a script error ("out of memory"); the effect goes on.

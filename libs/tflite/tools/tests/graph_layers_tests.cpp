@@ -1,5 +1,6 @@
 // Layers whose output shape or element order is worked out by the writer:
-// turned pictures, strided slices running backwards, softmax, means.
+// turned pictures, strided slices running backwards, softmax, max pools,
+// means.
 
 #include "runner.hpp"
 
@@ -112,6 +113,19 @@ TEST_P(graph_layers, mean_over_one_dimension_keeps_it)
     const int out = mean(b, in, {0});
     ASSERT_EQ(b.shape_of(out), (shape_t{1, 2}));
     EXPECT_EQ(run_one(b, in, out, {1, 10, 2, 20, 6, 60}, GetParam()), (std::vector<float>{3, 30}));
+}
+
+// The largest of each window, over a row as long as the body box's anchors.
+TEST_P(graph_layers, max_pool_takes_the_largest_of_each_window)
+{
+    model_builder b;
+    const int in = b.tensor({1, 2, 2254, 1});
+    const int out = max_pool(b, in, 1, 2254);
+    ASSERT_EQ(b.shape_of(out), (shape_t{1, 2, 1, 1}));
+    std::vector<float> values(2 * 2254, -5.0F);
+    values[1000] = 3.5F;
+    values[2254 + 2253] = -1.0F;
+    EXPECT_EQ(run_one(b, in, out, values, GetParam()), (std::vector<float>{3.5F, -1.0F}));
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, graph_layers, ::testing::Values(path::reference, path::xnnpack),

@@ -3,6 +3,7 @@
 #include <zyk/types/exif_orientation.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <stb_image.h>
@@ -229,7 +230,11 @@ void full_image_t::update_basis_transformation()
 
 full_image_t full_image_t::load(const std::string& path, bool with_alpha)
 {
-    const auto bytes = resource_manager::instance().read_binary(path);
+    return decode(resource_manager::instance().read_binary(path), path, with_alpha);
+}
+
+full_image_t full_image_t::decode(const std::vector<std::uint8_t>& bytes, const std::string& path, bool with_alpha)
+{
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -239,9 +244,12 @@ full_image_t full_image_t::load(const std::string& path, bool with_alpha)
         : nullptr;
     // Owned from here on, so that a refused picture is released too.
     color_plane plane(data, [](std::uint8_t* pixels) { stbi_image_free(pixels); });
+    // The decoder's reason may quote the file's bytes (an unknown PNG chunk's
+    // type), and the name is outside input too.
     ZYK_ASSERT_MSG(data != nullptr,
-        "Cannot decode the picture " << path << ": "
-                                     << (bytes.size() > INT_MAX ? "the file is too large" : stbi_failure_reason()));
+        "Cannot decode the picture " << printable(path) << ": "
+                                     << printable(bytes.size() > INT_MAX ? "the file is too large"
+                                                                         : stbi_failure_reason()));
     if (with_alpha) {
         ZYK_ASSERT_MSG(channels == 4, "The picture " << path << " has " << channels << " channels, 4 are needed");
     }

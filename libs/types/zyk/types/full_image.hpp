@@ -129,6 +129,9 @@ public:
     // Reads a PNG or JPEG file through the resource manager and decodes it:
     // rgb, or rgba with `with_alpha` (the file must then have four channels).
     [[nodiscard]] static full_image_t load(const std::string& path, bool with_alpha);
+    // The same for a file's bytes read already; `name` names it in errors.
+    [[nodiscard]] static full_image_t decode(
+        const std::vector<std::uint8_t>& bytes, const std::string& name, bool with_alpha);
 
 private:
     template<typename T>

@@ -16,9 +16,11 @@
 // uninstalled.
 //
 // Deadlines of real waits stay on std::chrono::steady_clock: a condition
-// variable's or a sleep's timeout, the script time limit and the bound on a
-// wait for the recognizer. They bound the time a thread really spends, which
-// a test's clock standing still must not stretch to forever. Calendar times
+// variable's or a sleep's timeout and the script time limit. They bound the
+// time a thread really spends, which a test's clock standing still must not
+// stretch to forever. (Waits for work on other threads, like offline
+// processing's wait for the recognizer, have no deadline at all: they end
+// when the work ends, fails or the process is asked to stop.) Calendar times
 // (log records, the names of capture files) are wall-clock times and are
 // read from the system clock.
 

@@ -1,6 +1,7 @@
 #include <zyk/utils/log_configurator.hpp>
 
 #include <zyk/utils/internal/log_exceptions.hpp>
+#include <zyk/utils/printable.hpp>
 
 #include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -40,7 +41,8 @@ const char* severity_name(int level)
     }
 }
 
-// [zyk_sdk|HH:MM:SS|0x0000abcd|INFO][channel] message
+// [zyk_sdk|HH:MM:SS|0x0000abcd|INFO][channel] message, the channel and the
+// message escaped by printable()
 void format_console_line(const bl::record_view& rec, bl::formatting_ostream& strm)
 {
     strm << "[";
@@ -70,13 +72,15 @@ void format_console_line(const bl::record_view& rec, bl::formatting_ostream& str
             strm << value;
         }
     }
+    // A record is one line, and what outside input put into it (a file
+    // name, a file's bytes) cannot steer the terminal.
     strm << "][";
     if (auto channel = bl::extract<std::string>("Channel", rec)) {
-        strm << *channel;
+        strm << printable(*channel);
     }
     strm << "] ";
     if (auto message = bl::extract<std::string>("Message", rec)) {
-        strm << *message;
+        strm << printable(*message);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <zyk/utils/logging.hpp>
 
 #include <zyk/utils/internal/log_exceptions.hpp>
+#include <zyk/utils/printable.hpp>
 
 #include <boost/log/core/core.hpp>
 #include <boost/log/core/record.hpp>
@@ -35,7 +36,7 @@ struct log_exception_handler {
     {
         if (reported_exception != &e) {
             reported_exception = &e;
-            std::cout << "zyk log: " << kind << ": " << e.what() << std::endl;
+            std::cout << "zyk log: " << kind << ": " << printable(e.what()) << std::endl;
         }
         throw;
     }

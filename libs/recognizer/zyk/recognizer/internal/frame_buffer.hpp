@@ -4,7 +4,9 @@
 #include <zyk/utils/logging.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace zyk {
 
@@ -24,12 +26,14 @@ public:
     }
 
     // Swaps `f` into the slot; `f` gets the unconsumed older frame or an empty
-    // record.
-    void push(frame_data& f)
+    // record. True when an older frame waited there (and is now in `f`).
+    bool push(frame_data& f)
     {
         const std::lock_guard lock(m_mutex);
+        const bool replaced = m_ready;
         Storage::exchange(m_slot, f);
         m_ready = true;
+        return replaced;
     }
 
     // Swaps the waiting frame into `f`; false (and `f` untouched) when none.
@@ -45,11 +49,17 @@ public:
         return true;
     }
 
-    void reset()
+    // Drops the waiting frame; its frame number, or nothing when none waited.
+    std::optional<std::uint64_t> reset()
     {
         const std::lock_guard lock(m_mutex);
+        std::optional<std::uint64_t> dropped;
+        if (m_ready) {
+            dropped = m_slot.frame_number;
+        }
         m_ready = false;
         m_slot = frame_data();
+        return dropped;
     }
 
     [[nodiscard]] bool ready() const noexcept { return m_ready; }

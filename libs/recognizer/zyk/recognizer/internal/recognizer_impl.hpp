@@ -12,12 +12,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zyk {
@@ -42,6 +46,7 @@ public:
     // Frames.
     void push_frame_data_direct(frame_data& f);
     bool pop_frame_data_direct(frame_data& f);
+    [[nodiscard]] std::optional<std::string> frame_lost(std::uint64_t number) const;
     // Takes the waiting input frame, processes and publishes it; false when
     // no frame was waiting.
     bool process_next_frame();
@@ -103,6 +108,9 @@ private:
     async::task<frame_data*> run_feature_task(std::uint64_t id, async::task<void> dependencies,
         const async::shared_task<frame_data*>& first);
     frame_data* finish_frame(frame_data* frame);
+    // Notes that the frame will never be popped, and why.
+    void note_lost(std::uint64_t number, std::string reason);
+    void note_dropped_input(const char* why);
 
     recognizer& m_owner;
     std::int32_t m_mode;
@@ -135,6 +143,12 @@ private:
 
     std::atomic<std::int32_t> m_frame_credit;
     std::atomic<std::int32_t> m_frames_in_flight{0};
+
+    // The newest frames that will never be popped, and why the worker
+    // stopped by itself (empty while it did not).
+    mutable std::mutex m_losses_mutex;
+    std::deque<std::pair<std::uint64_t, std::string>> m_losses;
+    std::string m_worker_failure;
 };
 
 // The implementation behind `owner`, for the library's own code and tests.

@@ -26,12 +26,19 @@ struct body_box_item {
 class body_box_data_t : public base_event<body_box_data_t, 6> {
 public:
     body_box_data_t() = default;
-    explicit body_box_data_t(std::vector<body_box_item> boxes)
+    explicit body_box_data_t(std::vector<body_box_item> boxes, std::vector<body_box_item> whole = {})
         : items(std::move(boxes))
+        , unclipped(std::move(whole))
     {
     }
 
+    // The boxes clipped to the picture.
     std::vector<body_box_item> items;
+    // Each item's box as the detector gives it, in the same pixels but not
+    // clipped (a bust's box reaches far past the picture): the frame in which
+    // the pose network sees the person. One per item, or none when the
+    // event's maker gives only the clipped boxes.
+    std::vector<body_box_item> unclipped;
 };
 
 struct pose_estimation_data_t {

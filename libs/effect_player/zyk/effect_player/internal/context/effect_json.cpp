@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <istream>
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace zyk {
 
@@ -20,28 +22,11 @@ void check_size(std::size_t size, const std::string& file)
     }
 }
 
-// The whole content of an open resource, refused by its size before it is
-// read.
+// The whole content of a resource, refused by its size before it is read.
 std::string read_bounded(resource& file)
 {
-    std::istream& in = file.open_read();
-    struct closer {
-        resource& r;
-        ~closer() { r.close(); }
-    } guard{file};
-    if (!file.is_open() || !in.seekg(0, std::ios::end)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || !in.seekg(0, std::ios::beg)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
-    }
-    check_size(static_cast<std::size_t>(size), file.get_path());
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(text.data(), size)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << file.get_path());
-    }
-    return text;
+    const auto bytes = file.read_all([&](std::size_t size) { check_size(size, file.get_path()); });
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Follows the nesting of a text without building anything, and stops the
@@ -83,7 +68,71 @@ private:
     int m_depth = 0;
 };
 
+// Whether a key reads as a plain name (a letter or "_", then letters,
+// digits and "_").
+bool plain_name(const std::string& key)
+{
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return !key.empty() && letter(key.front())
+        && std::all_of(key.begin(), key.end(), [&](char c) { return letter(c) || digit(c); });
+}
+
+// The place of a JSON pointer's value in `document`, written as keys and
+// indices ("entities.face.list[2]"); nothing when the pointer names no value
+// there.
+std::optional<std::string> place_of(const nlohmann::json& document, const std::string& pointer)
+{
+    try {
+        const nlohmann::json::json_pointer path(pointer);
+        if (!document.contains(path)) {
+            return std::nullopt;
+        }
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    std::string place;
+    const nlohmann::json* value = &document;
+    std::size_t start = 1;
+    while (start <= pointer.size()) {
+        const auto end = std::min(pointer.find('/', start), pointer.size());
+        std::string token = pointer.substr(start, end - start);
+        for (auto at = token.find('~'); at != std::string::npos; at = token.find('~', at + 1)) {
+            token.replace(at, 2, token[at + 1] == '1' ? "/" : "~");
+        }
+        if (value->is_array()) {
+            place += "[" + token + "]";
+            value = &(*value)[std::stoul(token)];
+        } else {
+            place += plain_name(token) ? (place.empty() ? "" : ".") + token
+                                       : "[" + nlohmann::json(token).dump() + "]";
+            value = &(*value)[token];
+        }
+        start = end + 1;
+    }
+    return place;
+}
+
 } // namespace
+
+std::string json_value_error(const std::string& file, const nlohmann::json& document, const std::exception& error)
+{
+    // "[json.exception.type_error.302] (/entities/face) type must be ..."
+    std::string_view text = error.what();
+    if (const auto id_end = text.find("] "); text.starts_with("[json.exception.") && id_end != text.npos) {
+        text.remove_prefix(id_end + 2);
+    }
+    // A key may hold ") " itself: the place is the first cut that names a
+    // value of the document.
+    if (text.starts_with("(/")) {
+        for (auto cut = text.find(") "); cut != text.npos; cut = text.find(") ", cut + 1)) {
+            if (const auto place = place_of(document, std::string(text.substr(1, cut - 1)))) {
+                return file + ": " + *place + ": " + std::string(text.substr(cut + 2));
+            }
+        }
+    }
+    return file + ": " + std::string(text);
+}
 
 nlohmann::json parse_effect_json(const std::string& text, const std::string& file)
 {

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <string>
 
 namespace zyk {
@@ -24,6 +25,16 @@ inline constexpr int max_effect_json_depth = 1000;
 // std::runtime_error naming `file`; the parse stops at the first level too
 // deep. Syntax errors are the JSON library's own.
 [[nodiscard]] nlohmann::json parse_effect_json(const std::string& text, const std::string& file);
+
+// The JSON library's error about a value of `document` (the parsed `file`)
+// as "<file>: <where>: <what>", the value named by its keys and indices from
+// the top, e.g. "config.json: entities.face.components[0].position: type
+// must be array, but is string" (a key that is not a plain name is quoted:
+// `entities["my face"]`). The library's diagnostics give the place; an error
+// about the whole document, or one whose place is not in `document`, is
+// "<file>: <what>".
+[[nodiscard]] std::string json_value_error(
+    const std::string& file, const nlohmann::json& document, const std::exception& error);
 
 // Reads the resource `name` through the resource manager and parses it as
 // parse_effect_json does; the text `missing_text` stands in for a resource

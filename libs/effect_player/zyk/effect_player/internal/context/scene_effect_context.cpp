@@ -3,11 +3,13 @@
 #include <zyk/async/schedulers.hpp>
 #include <zyk/async/task.hpp>
 #include <zyk/effect_player/internal/context/effect_info_provider.hpp>
+#include <zyk/effect_player/internal/context/effect_json.hpp>
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/utils/clock.hpp>
+#include <zyk/utils/error.hpp>
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -157,6 +159,17 @@ void scene_effect_context::reset_frame_time() { m_frame_time = 0; }
 void scene_effect_context::run_pending_tasks() { m_tasks->run_all_tasks(); }
 
 void scene_effect_context::activate(size fx_size, size surface_size)
+{
+    try {
+        activate_scene(fx_size, surface_size);
+    } catch (const nlohmann::json::exception& e) {
+        // The library says what is wrong with which value; the report names
+        // the file and the value's place in it.
+        ZYK_THROW(std::runtime_error, json_value_error("config.json", m_config, e));
+    }
+}
+
+void scene_effect_context::activate_scene(size fx_size, size surface_size)
 {
     if (!m_url.empty() && !m_folder_registered) {
         folder_registry::add(folder_url(m_url));

@@ -56,12 +56,13 @@ public:
     using render_engine_factory = effect_scene::render_engine_factory;
 
     // The longest that one run of an effect's script may take: loading it,
-    // a frame's hook, an event, a call. A run past it is interrupted and
-    // logged; the effect and the next frame go on.
+    // a frame's callbacks, an event, a call. A run past it is interrupted
+    // and logged; the effect and the next frame go on.
     static constexpr std::chrono::milliseconds script_time_limit{500};
-    // The most memory that an effect script's heap may take. An allocation
-    // past it fails as a script error ("out of memory", logged); the effect
-    // and the next frame go on.
+    // The most memory that an effect script's heap, together with the
+    // native objects its calls make, may take. An allocation or a call past
+    // it fails as a script error ("out of memory", logged); the effect and
+    // the next frame go on.
     static constexpr std::size_t script_memory_limit = effect_scene::default_script_memory_limit;
 
     scene_effect_context(const std::string& path, const effect_context_config& config, event_manager& events,
@@ -76,6 +77,8 @@ public:
     void call_js_method(const std::string& method, const std::string& parameters) override;
     void reset_frame_time() override;
     void run_pending_tasks() override;
+    // A value of config.json of the wrong type (or a missing one) raises
+    // std::runtime_error "config.json: <place>: <what>" (json_value_error).
     void activate(size fx_size, size surface_size) override;
     [[nodiscard]] std::int32_t type() const override { return 2; }
     void set_frame_time(std::uint64_t time_ns) override;
@@ -123,6 +126,9 @@ public:
     [[nodiscard]] static std::string folder_url(const std::string& url);
 
 private:
+    // What activate does; a JSON error of config.json leaves it as the
+    // library words it.
+    void activate_scene(size fx_size, size surface_size);
     void for_each_audio_track(const std::function<void(interfaces::audio_track&)>& action);
     // Gives the render engine a new surface or effect size when it differs,
     // and logs "<what> resized (old) -> (new)".

@@ -3,6 +3,8 @@
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/types/touch.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/freed_memory.hpp>
+#include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -170,8 +172,11 @@ std::string effect_manager::resolve(const std::string& url)
     }
 }
 
-void effect_manager::report_error(const std::string& domain, const std::string& message)
+void effect_manager::report_error(const std::string& domain, const std::string& raw_message)
 {
+    // The report quotes the effect's files (names from its config.json, the
+    // texts of its errors): the host gets it escaped.
+    const std::string message = printable(raw_message);
     ZYK_LOG_ERROR(get_logger()) << message;
     m_error_listeners.notify([&](interfaces::error_listener& listener) { listener.on_error(domain, message); });
 }
@@ -247,6 +252,7 @@ std::shared_ptr<interfaces::effect> effect_manager::load(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
     const std::string resolved = resolve(url);
+    const bool replaced = m_current_effect != nullptr;
     if (m_pending_effect && m_pending_effect->url() == resolved) {
         ZYK_LOG_WARNING(get_logger()) << "Effect already loading, sync until done: " << resolved;
         m_current_effect = std::exchange(m_pending_effect, nullptr);
@@ -257,6 +263,9 @@ std::shared_ptr<interfaces::effect> effect_manager::load(const std::string& url)
         load_empty_effect(resolved);
     }
     on_effect_activated();
+    if (replaced) {
+        return_freed_memory();
+    }
     return borrowed(m_current_effect);
 }
 
@@ -288,6 +297,7 @@ void effect_manager::unload(const std::shared_ptr<interfaces::effect>& effect)
     if (!m_pending_effect && !m_current_effect) {
         [[maybe_unused]] const auto empty = load({});
     }
+    return_freed_memory();
 }
 
 std::shared_ptr<interfaces::effect> effect_manager::current()
@@ -371,8 +381,15 @@ void effect_manager::activate_pending(bool force)
     if (m_pending_effect->type() == 2 || force) {
         // A size error leaves the effect pending for a later draw.
         check_sizes();
+        const bool replaced = m_current_effect != nullptr;
         m_current_effect = std::exchange(m_pending_effect, nullptr);
         on_effect_activated();
+        // What the effect before held, and what building this one left
+        // over (decoded pictures, parsed documents, compiled shaders), goes
+        // back to the system.
+        if (replaced) {
+            return_freed_memory();
+        }
     }
 }
 

@@ -70,7 +70,7 @@ public:
 
     // The effect on screen, owned (for the player).
     [[nodiscard]] std::shared_ptr<effect_context> current_effect() const;
-    // Logs the error and tells the error listeners.
+    // Logs the error and tells the error listeners, escaped by printable().
     void report_error(const std::string& domain, const std::string& message);
     // The effect-event listeners (notified by the autotest runner).
     [[nodiscard]] listener_list<interfaces::effect_event_listener>& effect_event_listeners()

@@ -16,6 +16,7 @@
 #include <zyk/types/results/ftk_planes.hpp>
 #include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/stop_request.hpp>
 #include <zyk/video_player/video_player.hpp>
 
 #include <algorithm>
@@ -30,11 +31,6 @@
 namespace zyk {
 
 namespace {
-
-// How long one recognition pass may take before processing gives up: real
-// time, on the steady clock, which a test's clock (zyk/utils/clock.hpp)
-// cannot stop.
-constexpr std::chrono::seconds processed_frame_wait_limit{10};
 
 std::uint64_t monotonic_ns()
 {
@@ -445,12 +441,20 @@ frame_data offline_processing::run_passes(const frame_data* input, const process
 
 void offline_processing::recognize(frame_data& pass, frame_data& result)
 {
+    // No time limit: a pass takes as long as the recognizer needs (its first
+    // one loads the networks, which on a slow or busy machine takes long).
+    // The wait ends when the frame can no longer come (the recognizer failed
+    // on it, dropped it or stopped) or when the process is asked to stop.
+    const std::uint64_t number = pass.frame_number;
     m_recognizer.push_frame_data_direct(pass);
-    const auto deadline = std::chrono::steady_clock::now() + processed_frame_wait_limit;
     while (!m_recognizer.pop_frame_data_direct(result)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ZYK_THROW_DOMAIN(channel_name(), "The recognizer gave no processed frame within "
-                    << processed_frame_wait_limit.count() << " s");
+        throw_if_stop_requested();
+        if (const auto lost = m_recognizer.frame_lost(number)) {
+            // It may have come out just before the recognizer stopped.
+            if (m_recognizer.pop_frame_data_direct(result)) {
+                return;
+            }
+            ZYK_THROW_DOMAIN(channel_name(), "The recognizer gave no processed frame: " << *lost);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -4,8 +4,10 @@
 #include <zyk/utils/module_loggers.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -15,9 +17,62 @@ namespace {
 
 std::atomic<limit_clock> g_limit_clock{nullptr};
 
+// Set by interrupt_all_scripts, from a signal handler too.
+std::atomic<bool> g_all_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
+
 int interrupt_handler(JSRuntime* /*rt*/, void* opaque)
 {
-    return past_time_limit(*static_cast<const context::engine_record*>(opaque)) ? 1 : 0;
+    return run_interrupted(*static_cast<context::engine_record*>(opaque)) ? 1 : 0;
+}
+
+// Forgets the native memory counted for owners that are gone. It allocates
+// nothing: the heap's allocation functions call it.
+void sweep_native_charges(context::engine_record& engine) noexcept
+{
+    std::erase_if(engine.native_charges, [](const auto& charge) { return charge.first.expired(); });
+    std::size_t total = 0;
+    for (const auto& charge : engine.native_charges) {
+        total += charge.second;
+    }
+    engine.heap.native = total;
+    engine.charges_kept = engine.native_charges.size();
+}
+
+void reclaim_native(zyk_qjs_heap* heap)
+{
+    sweep_native_charges(*static_cast<context::engine_record*>(heap->owner));
+}
+
+// A run's first step: its deadline, and the engine's stack measured from
+// the calling thread. A run begun after every script was asked to stop is
+// interrupted at its first call or jump.
+void enter_run(context::engine_record& engine)
+{
+    if (engine.depth++ == 0) {
+        engine.deadline = limit_now() + engine.time_limit;
+        engine.heap.refused = 0;
+        engine.interrupted = false;
+        JS_UpdateStackTop(engine.rt);
+        if (g_all_interrupted.load(std::memory_order_relaxed)) {
+            zyk_qjs_poll_at_once(engine.rt);
+        }
+    }
+}
+
+void leave_run(context::engine_record& engine)
+{
+    if (--engine.depth == 0) {
+        engine.heap.refused = 0;
+        engine.interrupted = false;
+    }
+}
+
+// A call that native code makes within a run that was interrupted before it
+// runs nothing.
+bool skipped(const context::engine_record& engine)
+{
+    return engine.depth > 1 && engine.interrupted;
 }
 
 // The text of a value by the engine's conversion; false when that fails.
@@ -84,18 +139,46 @@ std::chrono::steady_clock::time_point limit_now()
     return clock != nullptr ? clock() : std::chrono::steady_clock::now();
 }
 
-bool past_time_limit(const context::engine_record& engine)
+bool run_interrupted(context::engine_record& engine)
 {
-    return engine.depth > 0 && engine.time_limit.count() > 0 && limit_now() > engine.deadline;
+    if (!engine.interrupted) {
+        const bool due = g_all_interrupted.load(std::memory_order_relaxed) ||
+                         (engine.depth > 0 && engine.time_limit.count() > 0 && limit_now() > engine.deadline);
+        if (!due) {
+            return false;
+        }
+        engine.interrupted = true;
+    }
+    // Whatever the script or the engine makes of this interruption, the
+    // next call or jump meets it again.
+    zyk_qjs_poll_at_once(engine.rt);
+    return true;
+}
+
+JSValue settle(context::engine_record& engine, JSValue result)
+{
+    if (!engine.interrupted) {
+        return result;
+    }
+    JS_FreeValue(engine.ctx, result);
+    engine.pending_exception = false;
+    // Replaces whatever exception is pending.
+    return zyk_qjs_throw_interrupted(engine.ctx);
+}
+
+void interrupt_all_scripts() noexcept
+{
+    g_all_interrupted.store(true, std::memory_order_relaxed);
+}
+
+void resume_all_scripts() noexcept
+{
+    g_all_interrupted.store(false, std::memory_order_relaxed);
 }
 
 evaluation_scope::evaluation_scope(context::engine_record& engine) : m_engine(engine)
 {
-    if (m_engine.depth++ == 0) {
-        m_engine.deadline = limit_now() + m_engine.time_limit;
-        m_engine.heap.refused = 0;
-        JS_UpdateStackTop(m_engine.rt);
-    }
+    enter_run(m_engine);
 }
 
 evaluation_scope::evaluation_scope(JSContext* ctx) : evaluation_scope(access::engine(context_of(ctx))) {}
@@ -112,9 +195,17 @@ evaluation_scope::~evaluation_scope()
             JS_FreeValue(m_engine.ctx, JS_GetException(m_engine.ctx));
         }
     }
-    if (--m_engine.depth == 0) {
-        m_engine.heap.refused = 0;
-    }
+    leave_run(m_engine);
+}
+
+run_scope::run_scope(context& ctx) : m_engine(access::engine(ctx))
+{
+    enter_run(m_engine);
+}
+
+run_scope::~run_scope()
+{
+    leave_run(m_engine);
 }
 
 context& context_of(JSContext* ctx)
@@ -218,7 +309,7 @@ JSValue native_result(JSContext* ctx, JSValue result) noexcept
 {
     try {
         auto& engine = access::engine(context_of(ctx));
-        if (past_time_limit(engine)) {
+        if (run_interrupted(engine)) {
             engine.pending_exception = false;
             JS_FreeValue(ctx, result);
             return zyk_qjs_throw_interrupted(ctx);
@@ -250,6 +341,11 @@ void context::init()
     ZYK_ASSERT_MSG(m_engine->rt == nullptr, "the script context is initialised already");
     m_engine->heap.refused = 0;
     m_engine->heap.since_poll = 0;
+    m_engine->heap.native = 0;
+    m_engine->heap.reclaim = reclaim_native;
+    m_engine->heap.owner = m_engine.get();
+    m_engine->native_charges.clear();
+    m_engine->charges_kept = 0;
     JSRuntime* rt = zyk_qjs_new_runtime(&m_engine->heap);
     if (rt == nullptr) {
         throw std::bad_alloc();
@@ -285,6 +381,8 @@ void context::shutdown()
     m_engine->rt = nullptr;
     m_engine->classes.clear();
     m_engine->native_class_ids.clear();
+    m_engine->native_charges.clear();
+    m_engine->heap.native = 0;
 }
 
 void context::set_memory_limit(std::size_t bytes)
@@ -297,6 +395,52 @@ void context::set_module_folder(const std::string& folder)
     m_engine->module_folder = folder;
 }
 
+void context::check_native_memory(std::size_t bytes)
+{
+    engine_record& e = access::engine(*this);
+    const auto fits = [&] { return zyk_qjs_heap_used(e.rt) + e.heap.native + bytes <= e.heap.limit; };
+    if (e.heap.limit == 0 || fits()) {
+        return;
+    }
+    sweep_native_charges(e);
+    if (!fits()) {
+        // The error that reports it may take the heap's reserve.
+        e.heap.refused = 1;
+        throw std::bad_alloc();
+    }
+}
+
+namespace {
+
+void count_native(context::engine_record& e, const std::weak_ptr<const void>& owner, std::size_t bytes, bool growth)
+{
+    if (bytes == 0 || owner.expired()) {
+        return;
+    }
+    // Sweeping when the table has doubled keeps it at most twice as large
+    // as what is held, at a constant cost per count.
+    if (e.native_charges.size() >= 2 * std::max<std::size_t>(e.charges_kept, 1024)) {
+        sweep_native_charges(e);
+    }
+    const auto [at, made] = e.native_charges.emplace(owner, 0);
+    if (made || growth) {
+        at->second += bytes;
+        e.heap.native += bytes;
+    }
+}
+
+} // namespace
+
+void context::count_native_object(const std::weak_ptr<const void>& owner, std::size_t bytes)
+{
+    count_native(access::engine(*this), owner, bytes, false);
+}
+
+void context::count_native_growth(const std::weak_ptr<const void>& owner, std::size_t bytes)
+{
+    count_native(access::engine(*this), owner, bytes, true);
+}
+
 void context::set_time_limit(std::chrono::milliseconds limit)
 {
     m_engine->time_limit = limit;
@@ -306,7 +450,10 @@ value context::eval(const std::string& script)
 {
     engine_record& e = access::engine(*this);
     evaluation_scope scope(e);
-    JSValue result = JS_Eval(e.ctx, script.c_str(), script.size(), "<eval>", JS_EVAL_TYPE_GLOBAL);
+    if (skipped(e)) {
+        return access::adopt(e.ctx, JS_EXCEPTION);
+    }
+    JSValue result = settle(e, JS_Eval(e.ctx, script.c_str(), script.size(), "<eval>", JS_EVAL_TYPE_GLOBAL));
     report(e.ctx, result);
     return access::adopt(e.ctx, result);
 }
@@ -321,12 +468,19 @@ value context::invoke_function(const std::string& name, const std::vector<value>
 {
     engine_record& e = access::engine(*this);
     evaluation_scope scope(e);
+    if (skipped(e)) {
+        return access::adopt(e.ctx, JS_EXCEPTION);
+    }
     const JSAtom atom = make_atom(e.ctx, name);
     JSValue function = atom == JS_ATOM_NULL ? JS_EXCEPTION : JS_GetProperty(e.ctx, e.global, atom);
     JS_FreeAtom(e.ctx, atom);
+    function = settle(e, function);
     report(e.ctx, function);
+    if (e.interrupted) {
+        return access::adopt(e.ctx, JS_EXCEPTION);
+    }
     auto lent = lend(args);
-    JSValue result = JS_Call(e.ctx, function, e.global, static_cast<int>(lent.size()), lent.data());
+    JSValue result = settle(e, JS_Call(e.ctx, function, e.global, static_cast<int>(lent.size()), lent.data()));
     JS_FreeValue(e.ctx, function);
     report(e.ctx, result);
     return access::adopt(e.ctx, result);
@@ -336,9 +490,12 @@ value context::call(const value& function, const std::vector<value>& args)
 {
     engine_record& e = access::engine(*this);
     evaluation_scope scope(e);
+    if (skipped(e)) {
+        return access::adopt(e.ctx, JS_EXCEPTION);
+    }
     auto lent = lend(args);
     JSValue result =
-        JS_Call(e.ctx, access::ref(function).v, JS_NULL, static_cast<int>(lent.size()), lent.data());
+        settle(e, JS_Call(e.ctx, access::ref(function).v, JS_NULL, static_cast<int>(lent.size()), lent.data()));
     report(e.ctx, result);
     return access::adopt(e.ctx, result);
 }
@@ -364,6 +521,9 @@ value load_module(context& c, const std::string& name, const std::string& text)
     // from swallowing the export.
     const std::string source = "var exports = {}; " + text + "\n; export { exports };";
     evaluation_scope scope(e);
+    if (skipped(e)) {
+        return access::adopt(e.ctx, JS_UNDEFINED);
+    }
     JSValue compiled = JS_Eval(e.ctx, source.c_str(), source.size(), name.c_str(),
                                JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
     report(e.ctx, compiled);
@@ -371,7 +531,7 @@ value load_module(context& c, const std::string& name, const std::string& text)
         return access::adopt(e.ctx, JS_UNDEFINED);
     }
     auto* module = static_cast<JSModuleDef*>(JS_VALUE_GET_PTR(compiled));
-    JSValue run = JS_EvalFunction(e.ctx, compiled);
+    JSValue run = settle(e, JS_EvalFunction(e.ctx, compiled));
     report(e.ctx, run);
     if (JS_IsException(run)) {
         return access::adopt(e.ctx, JS_UNDEFINED);
@@ -386,11 +546,17 @@ value load_module(context& c, const std::string& name, const std::string& text)
     const std::string variable = name + "_module_variable";
     const JSAtom atom = make_atom(e.ctx, variable);
     if (atom != JS_ATOM_NULL) {
-        report(e.ctx, JS_SetProperty(e.ctx, e.global, atom, JS_DupValue(e.ctx, ns)) < 0 ? JS_EXCEPTION
-                                                                                         : JS_UNDEFINED);
+        // A setter that a script put on the global object may run.
+        const JSValue set = JS_SetProperty(e.ctx, e.global, atom, JS_DupValue(e.ctx, ns)) < 0 ? JS_EXCEPTION
+                                                                                           : JS_UNDEFINED;
+        report(e.ctx, settle(e, set));
         JS_FreeAtom(e.ctx, atom);
     } else {
         report(e.ctx, JS_EXCEPTION);
+    }
+    if (e.interrupted) {
+        JS_FreeValue(e.ctx, ns);
+        return access::adopt(e.ctx, JS_UNDEFINED);
     }
     JSValue exports = JS_GetPropertyStr(e.ctx, ns, "exports");
     JS_FreeValue(e.ctx, ns);

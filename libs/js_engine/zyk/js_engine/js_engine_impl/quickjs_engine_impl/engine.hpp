@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -75,6 +76,12 @@ struct context::engine_record {
     // there must not let a script run forever.
     std::chrono::steady_clock::time_point deadline{};
     int depth = 0;
+    // The outermost run was interrupted: its time limit passed, or every
+    // script was asked to stop (interrupt_all_scripts). It stays so until
+    // the run ends: every call and jump of the engine asks again and fails,
+    // whatever the script or the engine's promise machinery made of the
+    // first failure, and the binding runs nothing more of the run.
+    bool interrupted = false;
     // A conversion failed and left its exception pending in the engine: the
     // native call that it ran in fails with it (throw_current_exception),
     // or the outermost evaluation scope reports it.
@@ -82,6 +89,13 @@ struct context::engine_record {
     // The folder of the effect that the context's scripts belong to, as
     // set_module_folder was given it.
     std::string module_folder;
+
+    // Native memory that scripts hold (count_native_object and
+    // count_native_growth), by owner, counted in heap.native while the
+    // owner lives.
+    std::map<std::weak_ptr<const void>, std::size_t, std::owner_less<>> native_charges;
+    // How many owners the last sweep kept: the next comes at twice as many.
+    std::size_t charges_kept = 0;
 };
 
 // Reaches what the public handles keep private.
@@ -113,16 +127,24 @@ context& context_of(JSRuntime* rt);
 // The clock of the time limits (set_limit_clock).
 std::chrono::steady_clock::time_point limit_now();
 
-// Whether the running outermost evaluation went past its time limit.
-bool past_time_limit(const context::engine_record& engine);
+// Whether the running outermost run is to end: it was interrupted, went
+// past its time limit, or every script was asked to stop. Once it is, the
+// run stays interrupted and the engine asks again at its next call or jump.
+bool run_interrupted(context::engine_record& engine);
+
+// Ends a call of the engine that native code made within a run: when the
+// run was interrupted, whatever the call gave (a value, or another error that
+// the script or the engine made of the interruption) is dropped for the
+// uncatchable "interrupted" error. Returns what the caller goes on with.
+JSValue settle(context::engine_record& engine, JSValue result);
 
 // Held around every call by which native code lets the engine run script
 // code: evaluations, calls and module imports, and also conversions,
 // property reads and writes and array reads, which run getters, valueOf and
-// toString, and Proxy traps. The outermost scope starts the running-time
-// limit and takes the calling thread's stack top for the engine's stack
-// check; nested ones (a native function called from a script that calls
-// back into it) keep both.
+// toString, and Proxy traps. The outermost scope (or run_scope) starts a
+// run: its running-time limit, and the calling thread's stack top for the
+// engine's stack check; nested ones (a native function called from a
+// script that calls back into it) are part of that run.
 class evaluation_scope {
 public:
     explicit evaluation_scope(context::engine_record& engine);

@@ -1,7 +1,9 @@
 /* The engine compiled as one unit with helpers that its public header does
    not offer: the namespace object of a compiled module, the class of an
    object, the prototype of functions, the parts of an error's text, the
-   interruption of a run and a runtime whose heap is bounded and watched. */
+   interruption of a run (which no script can catch or turn into a value)
+   and a runtime whose heap, together with the native memory its scripts
+   hold, is bounded and watched. */
 
 #include "quickjs_extras.h"
 
@@ -41,6 +43,25 @@ static void zyk_throw_regexp_failure(JSContext *ctx)
         return;
     }
     JS_ThrowInternalError(ctx, "out of memory in regexp execution");
+}
+
+/* What a call of native code (a built-in, an async function, a generator's
+   next, the Promise constructor, a bound function) gives back to the
+   script that made it. Such a call may meet the interruption of the run
+   and turn it into a value (a rejected promise): when the interpreter was
+   told to ask the interrupt handler at once (zyk_qjs_poll_at_once), it
+   asks here, and an interrupted run fails with the interruption instead of
+   going on with the value. The build's copy of quickjs.c calls this where
+   such calls return. */
+static JSValue zyk_native_call_returned(JSContext *ctx, JSValue ret)
+{
+    if (likely(ctx->interrupt_counter > 0) || JS_IsException(ret))
+        return ret;
+    if (__js_poll_interrupts(ctx)) {
+        JS_FreeValue(ctx, ret);
+        return JS_EXCEPTION;
+    }
+    return ret;
 }
 
 JSValue zyk_qjs_module_namespace(JSContext *ctx, JSModuleDef *module)
@@ -103,6 +124,16 @@ JSValue zyk_qjs_throw_interrupted(JSContext *ctx)
     return JS_EXCEPTION;
 }
 
+void zyk_qjs_poll_at_once(JSRuntime *rt)
+{
+    struct list_head *el;
+    list_for_each(el, &rt->context_list) {
+        JSContext *ctx = list_entry(el, JSContext, link);
+        ctx->interrupt_counter = 0;
+    }
+    zyk_regexp_steps = 0;
+}
+
 /* The heap of a runtime made by zyk_qjs_new_runtime: the engine's own
    allocation functions behind the limit of the zyk_qjs_heap that the
    runtime's allocation state points to. */
@@ -120,7 +151,8 @@ static JSRuntime *zyk_runtime_of(JSMallocState *s)
     return (JSRuntime *)((char *)s - offsetof(JSRuntime, malloc_state));
 }
 
-/* Whether the heap may grow by `more` bytes. */
+/* Whether the heap may grow by `more` bytes, beside the native memory
+   counted. */
 static int zyk_heap_allows(JSMallocState *s, size_t more)
 {
     zyk_qjs_heap *heap = s->opaque;
@@ -128,8 +160,13 @@ static int zyk_heap_allows(JSMallocState *s, size_t more)
     if (heap == NULL || heap->limit == 0)
         return 1;
     allowed = heap->limit + (heap->refused ? ZYK_HEAP_RESERVE : 0);
-    if (s->malloc_size + more <= allowed)
+    if (s->malloc_size + heap->native + more <= allowed)
         return 1;
+    if (heap->native != 0 && heap->reclaim != NULL) {
+        heap->reclaim(heap);
+        if (s->malloc_size + heap->native + more <= allowed)
+            return 1;
+    }
     heap->refused = 1;
     return 0;
 }
@@ -137,17 +174,13 @@ static int zyk_heap_allows(JSMallocState *s, size_t more)
 static void zyk_heap_grown(JSMallocState *s, size_t more)
 {
     zyk_qjs_heap *heap = s->opaque;
-    struct list_head *el;
     if (heap == NULL || !heap->ready)
         return;
     heap->since_poll += more;
     if (heap->since_poll < ZYK_HEAP_POLL_BYTES)
         return;
     heap->since_poll = 0;
-    list_for_each(el, &zyk_runtime_of(s)->context_list) {
-        JSContext *ctx = list_entry(el, JSContext, link);
-        ctx->interrupt_counter = 0;
-    }
+    zyk_qjs_poll_at_once(zyk_runtime_of(s));
 }
 
 static void *zyk_heap_malloc(JSMallocState *s, size_t size)
@@ -189,4 +222,9 @@ JSRuntime *zyk_qjs_new_runtime(zyk_qjs_heap *heap)
     rt = JS_NewRuntime2(&zyk_heap_funcs, heap);
     heap->ready = rt != NULL;
     return rt;
+}
+
+size_t zyk_qjs_heap_used(JSRuntime *rt)
+{
+    return rt->malloc_state.malloc_size;
 }

@@ -21,15 +21,27 @@ int zyk_qjs_error_parts(JSContext *ctx, JSValueConst error, JSValue *name, JSVal
 /* Makes the engine's uncatchable "interrupted" error pending, as a run past
    its time limit gets it; returns the exception marker. */
 JSValue zyk_qjs_throw_interrupted(JSContext *ctx);
+/* Makes every context of the runtime ask the interrupt handler at its next
+   call or jump, and a regular expression of this thread at its next step,
+   instead of after the usual thousand. */
+void zyk_qjs_poll_at_once(JSRuntime *rt);
 
 /* The heap of one runtime, kept by its owner for as long as the runtime
    lives. */
 typedef struct zyk_qjs_heap {
-    /* The most the runtime's allocations may take, in bytes (0: no bound).
-       Past it an allocation fails and the engine raises its "out of memory"
-       error; the reserve that reporting it needs is allowed beyond it until
-       `refused` is cleared. */
+    /* The most the runtime's allocations and the native memory counted in
+       `native` may take together, in bytes (0: no bound). Past it an
+       allocation fails and the engine raises its "out of memory" error; the
+       reserve that reporting it needs is allowed beyond it until `refused`
+       is cleared. */
     size_t limit;
+    /* Native memory that the runtime's scripts hold, counted by the owner. */
+    size_t native;
+    /* Called (when set) before an allocation is refused while `native` is
+       not 0: the owner lets go of what is no longer held, lowering
+       `native`. It must not allocate from the runtime. */
+    void (*reclaim)(struct zyk_qjs_heap *heap);
+    void *owner;
     /* Set when an allocation was refused; the owner clears it when a new
        run starts. */
     int refused;
@@ -43,6 +55,8 @@ typedef struct zyk_qjs_heap {
    every megabyte allocated make the interpreter ask the interrupt handler
    at its next check. */
 JSRuntime *zyk_qjs_new_runtime(zyk_qjs_heap *heap);
+/* The bytes that the runtime's allocations take now. */
+size_t zyk_qjs_heap_used(JSRuntime *rt);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder of each SDK resource folder that holds the modules scripts may
+// require.
+const fs::path sdk_script_folder = "scripts";
+
 void log_error(const std::string& message)
 {
     module_loggers::scripting().log(severity_level::error, message);
@@ -67,9 +71,11 @@ fs::path local_folder(const url& location)
     return folder;
 }
 
-// The folders that modules are taken from, in the resource manager's search
-// order: the SDK's folders (its local search locations but the root) and the
-// context's own effect folder, never the folder of another effect.
+// The folders that modules are taken from: the SDK's script folders (the
+// folder "scripts" of each of the resource manager's local search locations
+// that is no effect's folder and not the root), in its search order, then
+// the context's own effect folder. Never the rest of a resource folder
+// (fetched packages, models), nor the folder of another effect.
 std::vector<fs::path> module_folders(const context& ctx)
 {
     const std::string& own_text = access::engine(ctx).module_folder;
@@ -81,10 +87,15 @@ std::vector<fs::path> module_folders(const context& ctx)
     const auto& resources = resource_manager::instance();
     for (const auto& base : resources.get_base_urls()) {
         const fs::path folder = local_folder(base);
-        if (folder.empty() || (resources.is_effect_base_url(base) && folder != own)) {
+        if (folder.empty() || resources.is_effect_base_url(base)) {
             continue;
         }
-        folders.push_back(folder);
+        std::error_code ec;
+        const fs::path scripts = fs::canonical(folder / sdk_script_folder, ec);
+        if (!ec && fs::is_directory(scripts, ec) && is_inside(scripts, folder) &&
+            std::find(folders.begin(), folders.end(), scripts) == folders.end()) {
+            folders.push_back(scripts);
+        }
     }
     if (!own.empty() && std::find(folders.begin(), folders.end(), own) == folders.end()) {
         folders.push_back(own);

@@ -7,7 +7,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace zyk::nn::helpers {
@@ -48,13 +50,20 @@ void yuv_to_rgb_in_place(cv::Mat& m)
     cv::transform(m, m, coefficients);
 }
 
+// The turn from the picture's own space into an input that is turned by
+// `rotation` degrees with its faces, in 0, 90, 180 or 270.
+std::int32_t input_turn(const full_image_t& image, std::int32_t rotation)
+{
+    return (((rotation - image.get_format().face_orientation) % 360) + 360) % 360;
+}
+
 } // namespace
 
 input_transform frame_transform(const full_image_t& image, std::int32_t width, std::int32_t height, std::int32_t rotation)
 {
     rect source = image.frame_rect;
     rect target{0, 0, width, height};
-    const std::int32_t relative = (((rotation - image.get_format().face_orientation) % 360) + 360) % 360;
+    const std::int32_t relative = input_turn(image, rotation);
     const bool exchanged = relative != 0 && relative != 180;
     if (exchanged) {
         std::swap(source.x, source.y);
@@ -66,6 +75,22 @@ input_transform frame_transform(const full_image_t& image, std::int32_t width, s
         std::swap(source.width, source.height);
     }
     return {transformation(source, target, static_cast<std::uint32_t>(relative), false, false), target};
+}
+
+input_transform region_transform(
+    const full_image_t& image, rect region, std::int32_t width, std::int32_t height, std::int32_t rotation)
+{
+    const std::int32_t relative = input_turn(image, rotation);
+    const bool exchanged = relative != 0 && relative != 180;
+    // The region's sides as the input sees them, and the scale that fits
+    // them inside it.
+    const auto across = static_cast<float>(exchanged ? region.height : region.width);
+    const auto down = static_cast<float>(exchanged ? region.width : region.height);
+    const float scale = std::min(static_cast<float>(width) / across, static_cast<float>(height) / down);
+    const auto w = std::clamp(static_cast<std::int32_t>(std::lround(across * scale)), 1, width);
+    const auto h = std::clamp(static_cast<std::int32_t>(std::lround(down * scale)), 1, height);
+    const rect target{(width - w) / 2, (height - h) / 2, w, h};
+    return {transformation(region, target, static_cast<std::uint32_t>(relative), false, false), target};
 }
 
 input_transform frame_transform(const frame_data& frame, std::int32_t width, std::int32_t height, std::int32_t rotation)
@@ -86,6 +111,18 @@ cv::Mat crop_to_input(
     warp_to(source, input, image.basis_transform, t.transform);
     convert_to_rgb(input, packed.pixel_format, true);
     return input;
+}
+
+void blacken_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height)
+{
+    const std::size_t area = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (image.has_yuv()) {
+        // Luma, then chroma (two bytes a pixel) at the middle of its range.
+        std::fill_n(buffer, area, std::uint8_t{0});
+        std::fill_n(buffer + area, 2 * area, static_cast<std::uint8_t>(yuv::chroma_offset));
+        return;
+    }
+    std::fill_n(buffer, area * bytes_per_pixel(image.get_bpc8().pixel_format), std::uint8_t{0});
 }
 
 cv::Mat crop_to_input(

@@ -26,6 +26,11 @@ struct input_transform {
 
 [[nodiscard]] input_transform frame_transform(
     const full_image_t& image, std::int32_t width, std::int32_t height, std::int32_t rotation);
+// The same for the part `region` of the picture's own space (valid), which
+// may reach past the picture, at the exact scale that fits it inside the
+// input: what it holds outside the picture is left to the input.
+[[nodiscard]] input_transform region_transform(
+    const full_image_t& image, rect region, std::int32_t width, std::int32_t height, std::int32_t rotation);
 [[nodiscard]] input_transform frame_transform(
     const frame_data& frame, std::int32_t width, std::int32_t height, std::int32_t rotation);
 
@@ -35,6 +40,11 @@ struct input_transform {
 // the result lies at offset 3 x width x height.
 [[nodiscard]] cv::Mat crop_to_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t width,
     std::int32_t height, const input_transform& t);
+// Fills crop_to_input's buffer so that the input is black wherever the
+// picture does not reach (the crop leaves those pixels as the buffer holds
+// them): zero bytes for a packed picture, black luma and chroma for a
+// two-plane one.
+void blacken_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height);
 [[nodiscard]] cv::Mat crop_to_input(const frame_data& frame, std::uint8_t* buffer, std::int32_t width,
     std::int32_t height, const input_transform& t);
 

@@ -74,6 +74,10 @@ void event_listener::dispatch(const std::string& name, const std::vector<js::val
     if (found == m_callbacks.end()) {
         return;
     }
+    // The callbacks of one dispatch are one run of the effect's scripts:
+    // they share its time limit, and once it is interrupted the rest are
+    // not called.
+    const js::run_scope run(*m_context);
     // A callback may add or remove registrations (even of this name) while
     // we walk: walk a snapshot and look each entry up again before its call.
     const std::vector<entry> snapshot = found->second;

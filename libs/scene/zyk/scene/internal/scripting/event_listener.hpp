@@ -37,7 +37,9 @@ public:
     // Calls the callbacks registered for the name when the dispatch begins,
     // in order, skipping those removed meanwhile; a once callback's
     // registrations under the name (all of them) go after its call. Script
-    // errors are logged by the context and the dispatch goes on.
+    // errors are logged by the context and the dispatch goes on. The calls
+    // are one run of the context (js::run_scope): they share one time
+    // limit, and none runs once it is interrupted.
     void dispatch(const std::string& name, const std::vector<js::value>& args);
 
     struct registration {

@@ -46,13 +46,14 @@ public:
     // Evaluates a script text in the engine's context.
     virtual void load_script(const std::string& text) = 0;
     // The longest that one run of the effect's code from here may take
-    // (loading a text, a frame's hook, an event, a call; 0: no limit). A run
-    // past it is interrupted with the uncatchable "interrupted" error, which
-    // is logged like any script error; the next run starts afresh.
+    // (loading a text, a frame's callbacks, an event, a call; 0: no limit).
+    // A run past it is interrupted with the uncatchable "interrupted" error,
+    // which is logged like any script error; the next run starts afresh.
     void set_time_limit(std::chrono::milliseconds limit) { m_context.set_time_limit(limit); }
-    // The most memory that the effect's script heap may take (0: no
-    // bound). An allocation past it fails with the script error "out of
-    // memory", which is logged like any other; later runs go on.
+    // The most memory that the effect's script heap, together with the
+    // native objects its calls make, may take (0: no bound). An allocation
+    // or a call past it fails with the script error "out of memory", which
+    // is logged like any other; later runs go on.
     void set_memory_limit(std::size_t bytes) { m_context.set_memory_limit(bytes); }
     // The effect's folder, where `require` finds the effect's modules
     // (besides the SDK's folders).

@@ -125,6 +125,20 @@ int softmax(model_builder& b, int x, float beta)
     return out;
 }
 
+int max_pool(model_builder& b, int x, int filter_h, int filter_w)
+{
+    shape_t shape = b.shape_of(x);
+    if (shape.size() != 4 || filter_h < 1 || filter_w < 1) {
+        throw model_error("A max pool takes a [1, H, W, C] picture and a window of at least one element");
+    }
+    shape[1] /= filter_h;
+    shape[2] /= filter_w;
+    const int out = b.tensor(shape);
+    b.op(schema::max_pool_2d, {x}, {out}, schema::pool_2d_options,
+         pool_options(padding_kind::valid, filter_h, filter_w, filter_h, filter_w));
+    return out;
+}
+
 int mean(model_builder& b, int x, const std::vector<std::int32_t>& axes)
 {
     shape_t shape = b.shape_of(x);

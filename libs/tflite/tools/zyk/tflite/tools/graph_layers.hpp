@@ -33,6 +33,9 @@ int pointwise_conv(model_builder& b, int x, int out_channels, const std::vector<
 int resize_bilinear(model_builder& b, int x, int height, int width);
 // softmax(beta x) along the last dimension.
 int softmax(model_builder& b, int x, float beta = 1.0F);
+// The largest value of each filter_h x filter_w window of a [1, H, W, C]
+// picture, windows side by side (strides of the window's size, no padding).
+int max_pool(model_builder& b, int x, int filter_h, int filter_w);
 // The mean over the given dimensions, each kept with size 1.
 int mean(model_builder& b, int x, const std::vector<std::int32_t>& axes);
 // A [1, H, W, C] picture with rows and columns swapped: [1, W, H, C], made

@@ -3,6 +3,7 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/internal/resources/handlers/local_file_handler.hpp>
 #include <zyk/utils/internal/resources/handlers/no_file_handler.hpp>
+#include <zyk/utils/printable.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -146,7 +147,7 @@ url_scheme_handler& resource_manager::resolve(const std::string& name, url& out,
 {
     // Refused even when not required: the name is broken, not missing.
     if (name.find('\0') != std::string::npos) {
-        const std::string message = "Resource name contains a NUL byte: " + with_visible_nul(name);
+        const std::string message = "Resource name contains a NUL byte: " + printable(name);
         ZYK_LOG_ERROR(get_logger()) << message;
         ZYK_THROW(std::runtime_error, message);
     }

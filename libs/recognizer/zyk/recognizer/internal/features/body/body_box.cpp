@@ -9,6 +9,26 @@
 
 namespace zyk::features {
 
+namespace {
+
+// The box of corners (left, top) and (right, bottom) rounded to whole
+// pixels; all zero unless its sides are numbers within the pixels' range.
+body_box_item whole_pixels(float left, float top, float right, float bottom, float score)
+{
+    constexpr float limit = 1e9f;
+    for (const float v : {left, top, right, bottom}) {
+        if (!(std::abs(v) < limit)) {
+            return {};
+        }
+    }
+    const auto x = static_cast<std::int32_t>(std::lround(left));
+    const auto y = static_cast<std::int32_t>(std::lround(top));
+    return {x, y, static_cast<std::int32_t>(std::lround(right)) - x, static_cast<std::int32_t>(std::lround(bottom)) - y,
+        score};
+}
+
+} // namespace
+
 std::size_t body_box_reported_slots(float count, std::size_t slots) noexcept
 {
     if (!(count > 0.0f)) {
@@ -26,7 +46,7 @@ transformation body_box_mapping(
     return to_input * input.inverse() * nn::helpers::mirrored_image_basis(image);
 }
 
-std::vector<body_box_item> decode_body_boxes(
+decoded_body_boxes decode_body_boxes(
     const body_box_outputs& out, const transformation& m, std::int32_t width, std::int32_t height)
 {
     std::size_t slots = static_cast<std::size_t>(std::max<std::int64_t>(0, out.box_shape.width * out.box_shape.height));
@@ -34,8 +54,9 @@ std::vector<body_box_item> decode_body_boxes(
     const std::size_t reported = body_box_reported_slots(out.count, slots);
     const auto w = static_cast<float>(width);
     const auto h = static_cast<float>(height);
-    std::vector<body_box_item> items;
-    items.reserve(reported);
+    decoded_body_boxes decoded;
+    decoded.items.reserve(reported);
+    decoded.unclipped.reserve(reported);
     for (std::size_t j = 0; j < reported; ++j) {
         if (out.classes[j] != body_box_person_class) {
             continue;
@@ -44,18 +65,23 @@ std::vector<body_box_item> decode_body_boxes(
         // A mirrored or turned mapping swaps the corners: the box spans them.
         const point2d p1 = m.transform_point({box[1], box[0]});
         const point2d p2 = m.transform_point({box[3], box[2]});
-        const float x0 = std::max(std::min(p1.x, p2.x), 0.0f);
-        const float y0 = std::max(std::min(p1.y, p2.y), 0.0f);
-        const float x1 = std::max(0.0f, std::min(std::max(p1.x, p2.x), w));
-        const float y1 = std::max(0.0f, std::min(std::max(p1.y, p2.y), h));
+        const float left = std::min(p1.x, p2.x);
+        const float top = std::min(p1.y, p2.y);
+        const float right = std::max(p1.x, p2.x);
+        const float bottom = std::max(p1.y, p2.y);
+        decoded.unclipped.push_back(whole_pixels(left, top, right, bottom, out.scores[j]));
+        const float x0 = std::max(left, 0.0f);
+        const float y0 = std::max(top, 0.0f);
+        const float x1 = std::max(0.0f, std::min(right, w));
+        const float y1 = std::max(0.0f, std::min(bottom, h));
         if (!(x0 < x1) || !(y0 < y1)) {
-            items.push_back({});
+            decoded.items.push_back({});
             continue;
         }
-        items.push_back({static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+        decoded.items.push_back({static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
             static_cast<std::int32_t>(x1 - x0), static_cast<std::int32_t>(y1 - y0), out.scores[j]});
     }
-    return items;
+    return decoded;
 }
 
 body_box::body_box()
@@ -96,7 +122,7 @@ void body_box::process_impl(zyk::frame_data& frame)
     const body_box_outputs out{m_boxes, m_box_shape, m_classes, m_scores, m_count.front()};
     auto boxes = decode_body_boxes(out, body_box_mapping(image, t.transform, width, height),
         static_cast<std::int32_t>(format.width), static_cast<std::int32_t>(format.height));
-    frame.add_event(allocate_unique<body_box_data_t>(std::move(boxes)));
+    frame.add_event(allocate_unique<body_box_data_t>(std::move(boxes.items), std::move(boxes.unclipped)));
 }
 
 void body_box::reset()

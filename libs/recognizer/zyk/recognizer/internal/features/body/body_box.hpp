@@ -4,7 +4,8 @@
 // model ends in its own post-processing: boxes (top, left, bottom, right,
 // 0..1 of the input), classes, scores and a detection count. The boxes are
 // mapped into camera-image pixels and stored with their scores as a
-// zyk::body_box_data_t; the pose feature picks the confident ones.
+// zyk::body_box_data_t, clipped to the picture and whole; the pose feature
+// picks the confident ones and frames each person by the whole box.
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -51,9 +52,14 @@ struct body_box_outputs {
     const full_image_t& image, const transformation& input, std::int32_t width, std::int32_t height);
 
 // The reported slots that hold a person, in slot order, each mapped through
-// `m` (the box spans its two mapped corners) and clipped to the picture of
-// width x height; a box that keeps no area becomes an all-zero item.
-[[nodiscard]] std::vector<body_box_item> decode_body_boxes(
+// `m` (the box spans its two mapped corners): as `items` clipped to the
+// picture of width x height (a box that keeps no area becomes an all-zero
+// item), and as `unclipped` rounded to whole pixels.
+struct decoded_body_boxes {
+    std::vector<body_box_item> items;
+    std::vector<body_box_item> unclipped;
+};
+[[nodiscard]] decoded_body_boxes decode_body_boxes(
     const body_box_outputs& out, const transformation& m, std::int32_t width, std::int32_t height);
 
 class body_box : public base<body_box> {

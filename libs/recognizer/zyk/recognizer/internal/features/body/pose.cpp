@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <numbers>
+#include <utility>
 
 namespace zyk::features {
 
@@ -38,33 +38,18 @@ float one_euro_filter::filter(float v, float now)
     return x_hat;
 }
 
-rect pose_crop(const body_box_item& box, std::int32_t width, std::int32_t height)
+rect pose_region(const body_box_item& box, const full_image_t& image)
 {
-    const auto w = static_cast<float>(box.width);
-    const auto h = static_cast<float>(box.height);
-    std::int32_t cw = 0;
-    std::int32_t ch = 0;
-    if (box.width < box.height) {
-        cw = static_cast<std::int32_t>(w * 1.5f);
-        ch = static_cast<std::int32_t>(h * 1.1f);
-    } else {
-        cw = static_cast<std::int32_t>(w * 1.1f);
-        ch = static_cast<std::int32_t>(h * 1.5f);
-    }
-    const auto centre_x = static_cast<std::int32_t>(w * 0.5f + static_cast<float>(box.x));
-    const auto centre_y = static_cast<std::int32_t>(h * 0.5f + static_cast<float>(box.y));
-    const auto corner = [](std::int32_t centre, std::int32_t side) {
-        return std::max(0, static_cast<std::int32_t>(static_cast<float>(centre) - static_cast<float>(side) * 0.5f));
-    };
-    const std::int32_t cx = corner(centre_x, cw);
-    const std::int32_t cy = corner(centre_y, ch);
-    if (cx + cw > width) {
-        cw = width - cx;
-    }
-    if (cy + ch > height) {
-        ch = height - cy;
-    }
-    return {cx, cy, cw, ch};
+    // The box's corners, back from where the picture is shown.
+    const transformation to_upright = nn::helpers::mirrored_image_basis(image).inverse();
+    const point2d a = to_upright.transform_point({static_cast<float>(box.x), static_cast<float>(box.y)});
+    const point2d b = to_upright.transform_point(
+        {static_cast<float>(box.x) + static_cast<float>(box.width), static_cast<float>(box.y) + static_cast<float>(box.height)});
+    const float side = std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
+    const float left = (a.x + b.x - side) / 2.0f;
+    const float top = (a.y + b.y - side) / 2.0f;
+    const auto whole = [](float v) { return static_cast<std::int32_t>(std::lround(v)); };
+    return {whole(left), whole(top), whole(side), whole(side)};
 }
 
 bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept
@@ -73,6 +58,21 @@ bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept
     const std::int64_t h = std::min<std::int64_t>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
     return w > 0 && h > 0;
 }
+
+namespace {
+
+// Where the parabola through (-1, before), (0, best) and (1, after) has its
+// top, within half a cell; 0 unless `best` is a peak.
+float peak_offset(float before, float best, float after) noexcept
+{
+    const float curve = before - 2.0f * best + after;
+    if (!(curve < 0.0f)) {
+        return 0.0f;
+    }
+    return std::clamp(0.5f * (before - after) / curve, -0.5f, 0.5f);
+}
+
+} // namespace
 
 body_pose_item decode_heatmaps(
     std::span<const float> heatmaps, const nn::tensor_shape& shape, const transformation& cells)
@@ -97,7 +97,19 @@ body_pose_item decode_heatmaps(
         }
         // A joint without any value above -1 stays at (0, 0) with score -1.
         if (best_c >= 0) {
-            const point2d p = cells.transform_point({static_cast<float>(best_c), static_cast<float>(best_r)});
+            const auto at = [&](std::int64_t r, std::int64_t c) {
+                return heatmaps[static_cast<std::size_t>((r * shape.width + c) * channels) + i];
+            };
+            float dc = 0.0f;
+            float dr = 0.0f;
+            if (best_c > 0 && best_c + 1 < shape.width) {
+                dc = peak_offset(at(best_r, best_c - 1), best, at(best_r, best_c + 1));
+            }
+            if (best_r > 0 && best_r + 1 < shape.height) {
+                dr = peak_offset(at(best_r - 1, best_c), best, at(best_r + 1, best_c));
+            }
+            const point2d p
+                = cells.transform_point({static_cast<float>(best_c) + dc, static_cast<float>(best_r) + dr});
             item.points[i] = {p.x, p.y};
         }
         item.scores[i] = best;
@@ -111,39 +123,6 @@ transformation heatmap_cells_to_image(const full_image_t& image, const transform
     const transformation to_maps(static_cast<float>(maps.width) / static_cast<float>(input.width),
         static_cast<float>(maps.height) / static_cast<float>(input.height), 0.0f, 0.0f, 0, false, false);
     return (t * to_maps).inverse() * image.basis_transform;
-}
-
-body_box_item pose_box_in_pixels(const body_box_item& box, const full_image_t& image)
-{
-    const transformation to_pixels = nn::helpers::mirrored_image_basis(image).inverse() * image.basis_transform;
-    const point2d a = to_pixels.transform_point({static_cast<float>(box.x), static_cast<float>(box.y)});
-    const point2d b = to_pixels.transform_point(
-        {static_cast<float>(box.x + box.width), static_cast<float>(box.y + box.height)});
-    const auto x = static_cast<std::int32_t>(std::lround(std::min(a.x, b.x)));
-    const auto y = static_cast<std::int32_t>(std::lround(std::min(a.y, b.y)));
-    return {x, y, static_cast<std::int32_t>(std::lround(std::max(a.x, b.x))) - x,
-        static_cast<std::int32_t>(std::lround(std::max(a.y, b.y))) - y, box.score};
-}
-
-full_image_t crop_picture(const full_image_t& image, const rect& r, std::vector<std::uint8_t>& scratch)
-{
-    const std::size_t area = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
-    // crop_to_input's working room: the RGB result lies at the start for a
-    // packed picture and at 3 x area for a two-plane one.
-    if (scratch.size() < 7 * area) {
-        scratch.resize(7 * area);
-    }
-    const transformation cut(r, rect{0, 0, r.width, r.height});
-    const cv::Mat rgb = nn::helpers::crop_to_input(
-        image, scratch.data(), r.width, r.height, {image.basis_transform * cut, rect{0, 0, r.width, r.height}});
-    // A conversion may have left the pixels in a matrix of their own.
-    nn::helpers::copy_mat_to_buffer(rgb, scratch.data());
-    // Turned, mirrored and with its faces as the frame is.
-    image_format format = image.get_format();
-    format.width = static_cast<std::uint32_t>(r.width);
-    format.height = static_cast<std::uint32_t>(r.height);
-    format.fov.reset();
-    return full_image_t(bpc8_image_t(format, color_plane_weak(scratch.data()), interfaces::pixel_format::rgb));
 }
 
 pose_smoother::pose_smoother()
@@ -183,17 +162,31 @@ void pose_estimation::process_impl(zyk::frame_data& frame)
         m_face_orientation = format.face_orientation;
         reset();
     }
-    std::vector<body_box_item> confident;
+    // The first two confident people, each with the box that frames them.
+    std::vector<std::pair<body_box_item, body_box_item>> people;
     if (boxes != nullptr) {
-        std::copy_if(boxes->items.begin(), boxes->items.end(), std::back_inserter(confident),
-            [](const body_box_item& b) { return b.score > pose_box_confidence; });
+        const bool whole = boxes->unclipped.size() == boxes->items.size();
+        for (std::size_t j = 0; j < boxes->items.size() && people.size() < pose_max_people; ++j) {
+            if (boxes->items[j].score > pose_box_confidence) {
+                people.emplace_back(boxes->items[j], whole ? boxes->unclipped[j] : boxes->items[j]);
+            }
+        }
     }
     std::vector<body_pose_item> items;
-    if (confident.size() < pose_max_people) {
+    if (people.empty()) {
         items.push_back(estimate(*image));
-        m_smoother.smooth(0, items[0], confident.empty() ? std::nullopt : std::optional(confident.front()));
-    } else {
-        estimate_boxes(*image, confident, items);
+        m_smoother.smooth(0, items[0], std::nullopt);
+    }
+    const auto width = static_cast<std::int32_t>(m_input_shape.width);
+    const auto height = static_cast<std::int32_t>(m_input_shape.height);
+    for (const auto& [box, framing] : people) {
+        const rect region = pose_region(framing, *image);
+        if (!region.is_valid()) {
+            continue;
+        }
+        body_pose_item item = estimate(*image, nn::helpers::region_transform(*image, region, width, height, 0));
+        m_smoother.smooth(items.size(), item, box);
+        items.push_back(item);
     }
     frame.add_event(allocate_unique<body_pose_data_t>(std::move(items)));
 }
@@ -206,38 +199,23 @@ void pose_estimation::reset()
 
 body_pose_item pose_estimation::estimate(const full_image_t& image)
 {
-    std::fill(m_scratch.begin(), m_scratch.end(), 0);
-    std::fill(m_input.begin(), m_input.end(), 0.0f);
-    const nn::helpers::input_transform t = nn::helpers::prepare_float_input(image, m_input.data(), m_scratch.data(),
-        static_cast<std::int32_t>(m_input_shape.width), static_cast<std::int32_t>(m_input_shape.height), 3, 1.0, 0.0);
+    return estimate(image,
+        nn::helpers::frame_transform(image, static_cast<std::int32_t>(m_input_shape.width),
+            static_cast<std::int32_t>(m_input_shape.height), 0));
+}
+
+body_pose_item pose_estimation::estimate(const full_image_t& image, const nn::helpers::input_transform& t)
+{
+    const auto width = static_cast<std::int32_t>(m_input_shape.width);
+    const auto height = static_cast<std::int32_t>(m_input_shape.height);
+    nn::helpers::blacken_input(image, m_scratch.data(), width, height);
+    const cv::Mat rgb = nn::helpers::crop_to_input(image, m_scratch.data(), width, height, t);
+    cv::Mat input(height, width, CV_32FC3, m_input.data());
+    rgb.convertTo(input, CV_32F);
     m_network->push_input(m_input.data(), m_input_shape).invoke();
     m_network->get_output(1, m_heatmaps.data(), m_output_shape);
     return decode_heatmaps(
         m_heatmaps, m_output_shape, heatmap_cells_to_image(image, t.transform, m_input_shape, m_output_shape));
-}
-
-void pose_estimation::estimate_boxes(
-    const full_image_t& image, const std::vector<body_box_item>& boxes, std::vector<body_pose_item>& items)
-{
-    const image_format format = image.get_format();
-    const auto width = static_cast<std::int32_t>(format.width);
-    const auto height = static_cast<std::int32_t>(format.height);
-    for (const body_box_item& box : boxes) {
-        const rect r = pose_crop(pose_box_in_pixels(box, image), width, height);
-        if (!r.is_valid()) {
-            continue;
-        }
-        body_pose_item item = estimate(crop_picture(image, r, m_crop_scratch));
-        for (body_point& p : item.points) {
-            p.x += static_cast<float>(r.x);
-            p.y += static_cast<float>(r.y);
-        }
-        m_smoother.smooth(items.size(), item, box);
-        items.push_back(item);
-        if (items.size() == pose_max_people) {
-            break;
-        }
-    }
 }
 
 void pose_estimation::use(std::unique_ptr<nn::runner> runner)

@@ -1,11 +1,14 @@
 #pragma once
 
-// Body joints of up to two people from a heat-map network. With fewer than
-// two confident body boxes the network runs once on the whole frame;
-// otherwise once on an enlarged crop round each of the first two confident
-// boxes. Each joint is the best cell of its heat map, smoothed over time by
-// a One Euro filter per person slot, joint and axis; the result is stored as
-// a zyk::body_pose_data_t.
+// Body joints of up to two people from a heat-map network. Each of the first
+// two confident body boxes gives a person: the network runs on the square of
+// the picture in which the box frames that person (reaching past the
+// picture where the person does, black there), as the public pose network
+// expects a person framed; without a confident box it runs once on the whole
+// frame. Each joint is the best cell of its heat map, placed between the
+// cells by the values beside it, smoothed over time by a One Euro filter per
+// person slot, joint and axis; the result is stored as a
+// zyk::body_pose_data_t.
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -55,19 +58,22 @@ struct one_euro_filter {
     float filter(float v, float now);
 };
 
-// The crop round a body box (in the picture's pixels) for a picture of
-// width x height: 1.5 times the box across its shorter side and 1.1 times
-// along the longer, centred on the box, moved inside at the top left and
-// shortened at the right and bottom edges.
-[[nodiscard]] rect pose_crop(const body_box_item& box, std::int32_t width, std::int32_t height);
+// The square of the picture's own (upright) space in which the pose network
+// sees the person of body box `box` (in the pixels where the picture is
+// shown, as zyk::body_box_data_t holds it): centred on the box, its side the
+// box's longer side. The body box model's boxes are already the squares
+// about the people's hips that the public pose network takes.
+[[nodiscard]] rect pose_region(const body_box_item& box, const full_image_t& image);
 
 // Whether two boxes share any area.
 [[nodiscard]] bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept;
 
 // The joints of one run: for each joint the first best cell of its heat map
-// (row by row, values above -1), mapped through `cells` (heat-map cells to
-// the picture's pixels). The maps hold `shape`.channels values a cell, which
-// must be one per joint.
+// (row by row, values above -1), moved along each axis to the top of the
+// parabola through it and its two neighbours (at most half a cell; not at
+// the maps' edges, nor where the best is no peak), mapped through `cells`
+// (heat-map cells to the picture's pixels). The maps hold `shape`.channels
+// values a cell, which must be one per joint.
 [[nodiscard]] body_pose_item decode_heatmaps(
     std::span<const float> heatmaps, const nn::tensor_shape& shape, const transformation& cells);
 
@@ -75,17 +81,6 @@ struct one_euro_filter {
 // input of `input` taken from the picture through `t`.
 [[nodiscard]] transformation heatmap_cells_to_image(const full_image_t& image, const transformation& t,
     const nn::tensor_shape& input, const nn::tensor_shape& maps);
-
-// A body box (where the picture is shown) in the camera's pixels: mirrored
-// back when the picture is shown mirrored.
-[[nodiscard]] body_box_item pose_box_in_pixels(const body_box_item& box, const full_image_t& image);
-
-// The rectangle `r` of the picture's pixels as a picture of its own in 8-bit
-// RGB, turned, shown mirrored and with its faces turned as the picture is,
-// so that the network sees each person as it sees the whole frame. Its bytes
-// lie in `scratch`, which grows when it is too small and is reused
-// otherwise.
-[[nodiscard]] full_image_t crop_picture(const full_image_t& image, const rect& r, std::vector<std::uint8_t>& scratch);
 
 // The filters of the person slots, and the box each slot had last.
 class pose_smoother {
@@ -137,15 +132,16 @@ public:
     // Zeroes the heat maps and resets the network; the filters go on.
     void reset() override;
 
-    // One run of the network on `image`.
+    // One run of the network on the whole of `image`.
     body_pose_item estimate(const full_image_t& image);
+    // One run on the part of `image` that `t` takes into the network's input;
+    // what the part holds outside the picture is black.
+    body_pose_item estimate(const full_image_t& image, const nn::helpers::input_transform& t);
 
     [[nodiscard]] const pose_smoother& smoother() const noexcept { return m_smoother; }
 
 private:
     void use(std::unique_ptr<nn::runner> runner);
-    void estimate_boxes(const full_image_t& image, const std::vector<body_box_item>& boxes,
-        std::vector<body_pose_item>& items);
 
     nn::runner_holder m_network;
     nn::tensor_shape m_input_shape;
@@ -153,8 +149,6 @@ private:
     std::vector<float> m_input;
     std::vector<std::uint8_t> m_scratch;
     std::vector<float> m_heatmaps;
-    // The crops round the people, one at a time.
-    std::vector<std::uint8_t> m_crop_scratch;
     std::int32_t m_face_orientation = 0;
     pose_smoother m_smoother;
 };

@@ -41,6 +41,11 @@ engine_frame_mapping::engine_frame_mapping(const frame_data& frame, const ftk_re
     m_to_engine = result_to(result, *image, coordinate_frame::engine);
 }
 
+engine_frame_mapping::engine_frame_mapping(const transformation& to_engine)
+    : m_to_engine(to_engine)
+{
+}
+
 point2d engine_frame_mapping::operator()(point2d p) const
 {
     return m_to_engine ? m_to_engine->transform_point(p) : p;
@@ -62,6 +67,25 @@ std::array<point2d, 2> engine_frame_mapping::bounds(point2d a, point2d b) const
     // where they were.
     return {point2d{a.x <= b.x ? lo.x : hi.x, a.y <= b.y ? lo.y : hi.y},
         point2d{a.x <= b.x ? hi.x : lo.x, a.y <= b.y ? hi.y : lo.y}};
+}
+
+upright_face_mapping::upright_face_mapping(const frame_data& frame, const ftk_recognition_result& result)
+{
+    const auto* image = frame.find_event<full_image_t>();
+    if (image == nullptr) {
+        return;
+    }
+    // The engine's faces are in the engine frame, as engine_frame_mapping
+    // takes them.
+    const bool engine_faces = !result.faces.empty() && result.faces.front().model_kind == face_model_kind::engine;
+    m_to_upright = engine_faces ? frame_map(*image, coordinate_frame::engine, coordinate_frame::upright)
+                                : result_to_upright(result);
+    m_to_engine = engine_frame_mapping(from_upright(*image, coordinate_frame::engine));
+}
+
+point2d upright_face_mapping::to_upright(point2d p) const
+{
+    return m_to_upright ? m_to_upright->transform_point(p) : p;
 }
 
 std::optional<std::uint8_t> luma_at(const ftk_y_plane& plane, point2d engine_point) noexcept

@@ -32,6 +32,8 @@ public:
     // the frame has no picture to relate the two.
     engine_frame_mapping() = default;
     engine_frame_mapping(const frame_data& frame, const ftk_recognition_result& result);
+    // Through a map of its own.
+    explicit engine_frame_mapping(const transformation& to_engine);
 
     [[nodiscard]] point2d operator()(point2d p) const;
     // The engine-frame bounds of a rectangle of the result's frame, given by
@@ -40,6 +42,26 @@ public:
 
 private:
     std::optional<transformation> m_to_engine;
+};
+
+// Regions laid "above" or "beside" a face (the hair band) are laid where
+// the picture stands upright (face_frames.hpp), whichever way its pixels are
+// stored and whether or not it is shown mirrored: the face result's points
+// are carried into the upright frame, and the regions from there into the
+// engine frame. Without a picture to relate the frames, the result's frame
+// stands for the upright one, as it stands for the engine frame.
+class upright_face_mapping {
+public:
+    upright_face_mapping(const frame_data& frame, const ftk_recognition_result& result);
+
+    // A point of the result's frame in the upright frame.
+    [[nodiscard]] point2d to_upright(point2d p) const;
+    // From the upright frame into the engine frame.
+    [[nodiscard]] const engine_frame_mapping& to_engine() const noexcept { return m_to_engine; }
+
+private:
+    std::optional<transformation> m_to_upright;
+    engine_frame_mapping m_to_engine;
 };
 
 inline constexpr int plane_rows = 480;

@@ -115,10 +115,16 @@ void hair_skin_colors::process_impl(zyk::frame_data& frame)
         event->skin = mean_colour();
     }
 
+    // The band lies above the eyes where the picture stands upright.
     const auto& eyes = frame.get_event<eye_position>();
-    const float unit = std::hypot(eyes.difference.x, eyes.difference.y) / 90.0f;
-    const point2d m = eyes.middle;
-    const auto band = to_engine.bounds({m.x + 50.0f * unit, m.y - 130.0f * unit}, {m.x - 50.0f * unit, m.y - 120.0f * unit});
+    const upright_face_mapping upright(frame, frame.get_event<ftk_recognition_result>());
+    const point2d half{eyes.difference.x / 2.0f, eyes.difference.y / 2.0f};
+    const point2d first = upright.to_upright({eyes.middle.x + half.x, eyes.middle.y + half.y});
+    const point2d second = upright.to_upright({eyes.middle.x - half.x, eyes.middle.y - half.y});
+    const float unit = std::hypot(first.x - second.x, first.y - second.y) / 90.0f;
+    const point2d m{(first.x + second.x) / 2.0f, (first.y + second.y) / 2.0f};
+    const auto band = upright.to_engine().bounds(
+        {m.x + 50.0f * unit, m.y - 130.0f * unit}, {m.x - 50.0f * unit, m.y - 120.0f * unit});
     if (sample_region(luma, chroma, band[0], band[1])) {
         event->hair = mean_colour();
         event->hair_found = true;

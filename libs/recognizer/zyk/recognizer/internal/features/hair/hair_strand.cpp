@@ -2,6 +2,7 @@
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/algorithms/network_helpers.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/segmentation/background_hair.hpp>
 
 #include <zyk/types/results/kinds.hpp>
@@ -37,18 +38,21 @@ struct region {
     transformation transform; // the picture's own space to region pixels
 };
 
-// The hair mask on the picture's pixels, binarised, cut to the grown box
-// and scaled so that its shorter side is 256.
+// The hair mask on the picture as it is shown upright (the host frame of
+// face_frames.hpp: the strands run across its rows whichever way the camera
+// stores the picture), binarised, cut to the grown box and scaled so that
+// its shorter side is 256.
 std::optional<region> find_region(const hair_mask_event& hair, const full_image_t& image)
 {
-    const image_format format = image.get_format();
-    const auto width = static_cast<int>(format.width);
-    const auto height = static_cast<int>(format.height);
+    const rect shown = frame_rect_of(image, coordinate_frame::host);
+    const transformation to_shown = from_upright(image, coordinate_frame::host);
+    const int width = shown.width;
+    const int height = shown.height;
     ZYK_ASSERT(hair.width > 0 && hair.height > 0
         && hair.mask.size() == static_cast<std::size_t>(hair.width) * static_cast<std::size_t>(hair.height));
     const cv::Mat bytes(hair.height, hair.width, CV_8UC1, const_cast<std::uint8_t*>(hair.mask.data()));
     cv::Mat full = cv::Mat::zeros(height, width, CV_8UC1);
-    nn::helpers::warp_to(bytes, full, hair.basis_transform, image.basis_transform);
+    nn::helpers::warp_to(bytes, full, hair.basis_transform, to_shown);
     cv::threshold(full, full, 127.5, 255.0, cv::THRESH_BINARY);
 
     const cv::Rect box = region_box(cv::boundingRect(full), width, height);
@@ -64,7 +68,7 @@ std::optional<region> find_region(const hair_mask_event& hair, const full_image_
     region r;
     r.mask = cv::Mat::zeros(scaled_region_size(box.width, box.height), CV_8UC1);
     nn::helpers::warp_to_mask(cropped, r.mask, scale);
-    r.transform = image.basis_transform * shift * scale;
+    r.transform = to_shown * shift * scale;
     return r;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The hair region as a map of five gradient levels: the hair is cut out of
-// the frame's luminance, the horizontal gradient of its pixels is sorted into
+// the frame's luminance as the picture is shown upright, the horizontal
+// gradient (across the upright picture) of its pixels is sorted into
 // five clusters, and every hair pixel gets the rank of its cluster (0 to 4;
 // 0 outside the hair) in a picture of the hair region whose shorter side is
 // 256 pixels (its longer side at most 1024).

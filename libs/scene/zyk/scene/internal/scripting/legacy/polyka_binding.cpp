@@ -124,6 +124,8 @@ void polyka_binding::call_handler(const std::string& name, const std::vector<js:
     if (name.empty()) {
         return;
     }
+    // Reading the handler (a getter may run) and calling it are one run.
+    const js::run_scope run(m_context);
     const js::value handler = m_context.get_global_object().get_property(name);
     if (handler.get_type() != js::value_kind::object) {
         // Every frame would log it again: once per name is enough.

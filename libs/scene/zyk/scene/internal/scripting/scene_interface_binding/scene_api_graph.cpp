@@ -16,7 +16,7 @@ void register_graph_classes()
     namespace i = zyk::interfaces;
 
     registration::class_<i::layer>("zyk.Layer")
-        .method("create", &i::layer::create)
+        .method("create", &i::layer::create)(creates<i::layer>())
         .method("setName", &i::layer::set_name)
         .method("getName", &i::layer::get_name)
         .method("setActive", &i::layer::set_active)
@@ -36,7 +36,7 @@ void register_graph_classes()
     // Whether an animation finished and the physics simulator are not for
     // scripts.
     registration::class_<i::mesh_instance>("zyk.MeshInstance")
-        .method("create", &i::mesh_instance::create)
+        .method("create", &i::mesh_instance::create)(creates<i::mesh_instance>())
         .method("setVisible", &i::mesh_instance::set_visible)
         .method("isVisible", &i::mesh_instance::is_visible)
         .method("setSubGeometryMaterial", &i::mesh_instance::set_sub_geometry_material)
@@ -56,10 +56,10 @@ void register_graph_classes()
         .method("setAnimationTimeOffsetNS", &i::mesh_instance::set_animation_time_offset_ns);
 
     registration::class_<i::render_list>("zyk.RenderList")
-        .method("create", &i::render_list::create)
+        .method("create", &i::render_list::create)(creates<i::render_list>())
         .method("setName", &i::render_list::set_name)
         .method("getName", &i::render_list::get_name)
-        .method("addTask", &i::render_list::add_task)
+        .method("addTask", &i::render_list::add_task)(grows<i::render_list>())
         .method("getTaskLayer", &i::render_list::get_task_layer)
         .method("getTaskTarget", &i::render_list::get_task_target)
         .method("clear", &i::render_list::clear);
@@ -99,7 +99,7 @@ void register_graph_classes()
         .method("isActive", &i::segmentation_mask::is_active);
 
     registration::class_<i::transformation_3d>("zyk.Transformation3D")
-        .method("create", &i::transformation_3d::create)
+        .method("create", &i::transformation_3d::create)(creates<i::transformation_3d>())
         .method("setTranslation", &i::transformation_3d::set_translation)
         .method("getTranslation", &i::transformation_3d::get_translation)
         .method("setRotation", &i::transformation_3d::set_rotation)

@@ -23,7 +23,7 @@ void register_object_classes()
 
     // is_active and has_component are not for scripts.
     registration::class_<i::entity>("zyk.Entity")
-        .method("create", &i::entity::create)
+        .method("create", &i::entity::create)(creates<i::entity>())
         .method("setName", &i::entity::set_name)
         .method("getName", &i::entity::get_name)
         .method("addChild", &i::entity::add_child)
@@ -57,13 +57,13 @@ void register_object_classes()
 
     // Enabling and weighting a face morphing are not for scripts.
     registration::class_<i::face_morphing>("zyk.FaceMorphing")
-        .method("create", &i::face_morphing::create)
+        .method("create", &i::face_morphing::create)(creates<i::face_morphing>())
         .method("setMorphing", &i::face_morphing::set_morphing)
         .method("getMorphing", &i::face_morphing::get_morphing)
         .method("asBeautyMorphing", &i::face_morphing::as_beauty_morphing);
 
     registration::class_<i::face_tracker>("zyk.FaceTracker")
-        .method("create", &i::face_tracker::create)
+        .method("create", &i::face_tracker::create)(creates<i::face_tracker>())
         .method("setFace", &i::face_tracker::set_face)
         .method("getFace", &i::face_tracker::get_face)
         .method("hasFace", &i::face_tracker::has_face)
@@ -111,7 +111,7 @@ void register_object_classes()
     // scripts.
     registration::class_<i::material>("zyk.Material")
         .method("getName", &i::material::get_name)
-        .method("addParameter", &i::material::add_parameter)
+        .method("addParameter", &i::material::add_parameter)(grows<i::material>())
         .method("getParameters", &i::material::get_parameters)
         .method("findParameter", &i::material::find_parameter)
         .method("removeParameter", &i::material::remove_parameter)

@@ -34,6 +34,7 @@
 #include <rttr/registration>
 
 #include <cstddef>
+#include <memory>
 
 namespace zyk::scripting {
 
@@ -42,6 +43,35 @@ namespace zyk::scripting {
 inline auto effect_file(std::size_t index, bool builtin_kept = false)
 {
     return rttr::metadata(method_metadata::effect_file, effect_file_parameter{index, builtin_kept});
+}
+
+// The object that a shared pointer to a T held in a reflected value points
+// to.
+template<typename T>
+counted_object counted()
+{
+    return {[](const rttr::variant& held) {
+        return held.is_type<std::shared_ptr<T>>() ? std::weak_ptr<const void>(held.get_value<std::shared_ptr<T>>())
+                                                  : std::weak_ptr<const void>();
+    }};
+}
+
+// The metadata of a factory method that makes a T (returned as a shared
+// pointer): the object counts against the memory limit of the script that
+// made it for as long as it lives.
+template<typename T>
+auto creates()
+{
+    return rttr::metadata(method_metadata::creates, counted<T>());
+}
+
+// The metadata of a method of T that adds a record to the instance at each
+// call: the record counts against the memory limit of the script that
+// added it for as long as the instance lives.
+template<typename T>
+auto grows()
+{
+    return rttr::metadata(method_metadata::grows, counted<T>());
 }
 
 void register_asset_classes();

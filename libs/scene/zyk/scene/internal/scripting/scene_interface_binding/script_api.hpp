@@ -10,7 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace rttr {
+class variant;
+}
 
 namespace zyk::interfaces {
 class scene;
@@ -34,6 +39,28 @@ enum class method_metadata {
     // load or an upload), which scripts reach only through the context's
     // effect file resolver.
     effect_file,
+    // A counted_object finding the result: the method makes a native object
+    // for the script (a factory), which counts script_object_bytes against
+    // the script's memory limit for as long as it lives.
+    creates,
+    // A counted_object finding the instance: each call adds a record to the
+    // instance (a task to a render list, say), which counts
+    // script_record_bytes more against the limit for as long as the
+    // instance lives.
+    grows,
+};
+
+// What a native object that a script's call makes costs its memory limit
+// while the object lives: about what an entity, the largest of them, takes
+// with its logger and its child, layer and component tables.
+inline constexpr std::size_t script_object_bytes = 2048;
+// What a record that a script's call adds to an object costs.
+inline constexpr std::size_t script_record_bytes = 128;
+
+// Finds the native object that a count follows in a reflected value (a
+// method's result or instance): its owner, empty when it holds none.
+struct counted_object {
+    std::weak_ptr<const void> (*owner)(const rttr::variant& held) = nullptr;
 };
 
 struct effect_file_parameter {

@@ -2,6 +2,7 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource_impl.hpp>
+#include <zyk/utils/printable.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -12,10 +13,12 @@ local_file_handler::local_file_handler() : logged_object("local_file_handler") {
 
 namespace {
 
+// A name with a NUL byte is refused: the file system would see only the
+// part before it and open another file.
 void refuse_nul_byte(const url& u)
 {
     if (u.path().find('\0') != std::string::npos) {
-        ZYK_THROW(std::runtime_error, "File path contains a NUL byte: " << with_visible_nul(u.path()));
+        ZYK_THROW(std::runtime_error, "File path contains a NUL byte: " << printable(u.path()));
     }
 }
 

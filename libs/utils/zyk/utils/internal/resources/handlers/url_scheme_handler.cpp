@@ -12,12 +12,4 @@ std::shared_ptr<resource> url_scheme_handler::open_existing(const url& u) const
     return open(u);
 }
 
-std::string with_visible_nul(std::string text)
-{
-    for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2)) {
-        text.replace(at, 1, "\\0");
-    }
-    return text;
-}
-
 } // namespace zyk

@@ -25,9 +25,4 @@ public:
     [[nodiscard]] std::shared_ptr<resource> open_existing(const url& u) const;
 };
 
-// The text with each NUL byte written as "\0", for error messages. A name
-// with a NUL byte is refused: the file system would see only the part before
-// it and open another file.
-[[nodiscard]] std::string with_visible_nul(std::string text);
-
 } // namespace zyk

@@ -2,9 +2,22 @@
 
 #include <zyk/utils/error.hpp>
 
+#include <cerrno>
+#include <system_error>
+
 namespace zyk {
 
-std::vector<std::uint8_t> resource::read_all()
+namespace {
+
+// The system's words for an errno value; a failure without one (0) says so.
+std::string cause_of(int error)
+{
+    return error != 0 ? std::generic_category().message(error) : std::string("the read failed");
+}
+
+} // namespace
+
+std::vector<std::uint8_t> resource::read_all(const std::function<void(std::size_t)>& check_size)
 {
     // Opened first: a refused open (the caller holds the resource open) must
     // leave the caller's stream alone.
@@ -14,16 +27,27 @@ std::vector<std::uint8_t> resource::read_all()
         ~closer() { r.close(); }
     } guard{*this};
 
-    if (!is_open() || !in.seekg(0, std::ios::end)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path());
+    const auto refuse = [&](int error) {
+        ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << cause_of(error));
+    };
+    if (!is_open()) {
+        refuse(open_error());
+    }
+    errno = 0;
+    if (!in.seekg(0, std::ios::end)) {
+        refuse(errno);
     }
     const std::streamoff size = in.tellg();
     if (size < 0 || !in.seekg(0, std::ios::beg)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path());
+        refuse(errno);
+    }
+    if (check_size) {
+        check_size(static_cast<std::size_t>(size));
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    errno = 0;
     if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path());
+        refuse(errno);
     }
     return bytes;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -21,10 +23,18 @@ public:
     [[nodiscard]] virtual bool is_open() const = 0;
     virtual void close() = 0;
 
+    // Why the last open_read failed, as an errno value (EACCES for a file
+    // without the right to read it, EISDIR for a folder); 0 when it did not
+    // fail or the cause is unknown.
+    [[nodiscard]] virtual int open_error() const noexcept { return 0; }
+
     // The whole content; the resource is closed afterwards. A resource that
-    // cannot be opened or read (a missing file, a folder) raises
-    // std::runtime_error rather than yielding content.
-    [[nodiscard]] std::vector<std::uint8_t> read_all();
+    // cannot be opened or read (a missing file, a folder, a file without the
+    // right to read it) raises std::runtime_error naming the resource and
+    // the cause ("Resource can not be read: <path>: Permission denied")
+    // rather than yielding content. `check_size`, when given, sees the size
+    // before anything is read, and may refuse it by raising.
+    [[nodiscard]] std::vector<std::uint8_t> read_all(const std::function<void(std::size_t)>& check_size = {});
 };
 
 } // namespace zyk

@@ -142,7 +142,7 @@ js::constructor_t single_instance_constructor(const std::shared_ptr<single_insta
 
 js::value invoke_without_object(const rttr::method& method, js::context& ctx, const std::vector<js::value>& args)
 {
-    return convert_from_rttr(ctx, invoke_native_method(method, args, nullptr));
+    return call_native_method(ctx, method, args, nullptr);
 }
 
 } // namespace

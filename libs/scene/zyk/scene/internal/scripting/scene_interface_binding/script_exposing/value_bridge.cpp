@@ -424,9 +424,30 @@ js::value native_method_thunk(const rttr::method& method, js::context& ctx, cons
         auto resolved = args;
         resolved[index] = js::value::from_string(
             ctx, resolve_effect_file(ctx, args[index].to_string(), method.get_name().to_string(), builtin_kept));
-        return convert_from_rttr(ctx, invoke_native_method(method, resolved, holder));
+        return call_native_method(ctx, method, resolved, holder);
     }
-    return convert_from_rttr(ctx, invoke_native_method(method, args, holder));
+    return call_native_method(ctx, method, args, holder);
+}
+
+js::value call_native_method(js::context& ctx, const rttr::method& method, const std::vector<js::value>& args,
+    const rttr::variant* instance)
+{
+    const rttr::variant creates = method.get_metadata(method_metadata::creates);
+    const rttr::variant grows = method.get_metadata(method_metadata::grows);
+    if (!creates.is_valid() && !grows.is_valid()) {
+        return convert_from_rttr(ctx, invoke_native_method(method, args, instance));
+    }
+    // Refused before anything is made: a factory may keep what it makes
+    // (the asset manager does).
+    ctx.check_native_memory(creates.is_valid() ? script_object_bytes : script_record_bytes);
+    const rttr::variant result = invoke_native_method(method, args, instance);
+    if (creates.is_valid()) {
+        ctx.count_native_object(creates.get_value<counted_object>().owner(result), script_object_bytes);
+    }
+    if (grows.is_valid() && instance != nullptr) {
+        ctx.count_native_growth(grows.get_value<counted_object>().owner(*instance), script_record_bytes);
+    }
+    return convert_from_rttr(ctx, result);
 }
 
 void set_effect_file_resolver(const js::context& ctx, effect_file_resolver resolver)

@@ -44,6 +44,13 @@ rttr::variant convert_to_rttr(const js::value& value, const rttr::type& wanted);
 rttr::variant invoke_native_method(
     const rttr::method& method, const std::vector<js::value>& args, const rttr::variant* instance);
 
+// invoke_native_method for a script, its result as a script value. What
+// the call makes for the script (method_metadata::creates and grows) counts
+// against the context's memory limit; past it the call raises std::bad_alloc
+// before anything is made.
+js::value call_native_method(js::context& ctx, const rttr::method& method, const std::vector<js::value>& args,
+    const rttr::variant* instance);
+
 [[nodiscard]] std::size_t count_parameters(const rttr::method& method);
 
 // A new script object of the exposed class of the value's type (a shared

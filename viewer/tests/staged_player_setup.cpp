@@ -1,0 +1,62 @@
+// The player setup of the viewer's staged copy (zyk_viewer_staged): a stage
+// at the end of every recognition pass, which the environment drives.
+//
+//   ZYK_TEST_HOLD_PASS=<n>:<file>  the n-th pass (counted from 1) writes
+//       <file>.held, then waits until <file> exists. It does not look at
+//       signals, as a pass that loads the networks does not.
+//   ZYK_TEST_FAIL_PASSES=<text>    every pass fails with that text.
+
+#include "player_setup.hpp"
+
+#include <zyk/effect_player/effect_player.hpp>
+#include <zyk/recognizer/recognizer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace zyk::viewer {
+
+namespace {
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+void hold_until_released(const std::filesystem::path& release)
+{
+    std::ofstream(release.string() + ".held") << "held\n";
+    while (!std::filesystem::exists(release))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+} // namespace
+
+void set_up_player(effect_player& player)
+{
+    const std::string hold = environment("ZYK_TEST_HOLD_PASS");
+    const auto colon = hold.find(':');
+    const long held_pass = colon == std::string::npos ? 0 : std::strtol(hold.substr(0, colon).c_str(), nullptr, 10);
+    const std::filesystem::path release = colon == std::string::npos ? std::string() : hold.substr(colon + 1);
+    const std::string failure = environment("ZYK_TEST_FAIL_PASSES");
+
+    static std::shared_ptr<recognizer::data_processed_callback> stage;
+    stage = std::make_shared<recognizer::data_processed_callback>(
+        [held_pass, release, failure, passes = std::make_shared<std::atomic<long>>(0)](frame_data&) {
+            if (!failure.empty())
+                throw std::runtime_error(failure);
+            if (++*passes == held_pass)
+                hold_until_released(release);
+        });
+    player.recognizer().set_on_data_processed_callback(stage);
+}
+
+} // namespace zyk::viewer

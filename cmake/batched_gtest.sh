@@ -41,6 +41,13 @@ if [ "${1:-}" = batch ]; then
   shift 5
   folder="$results/$shard"
   rm -rf "$folder"
+  # What a batch split into more shards once filed stays out of the way.
+  for old in "$results"/*; do
+    index="${old##*/}"
+    if [ -d "$old" ] && [[ "$index" =~ ^[0-9]+$ ]] && [ "$index" -ge "$shards" ]; then
+      rm -rf "$old"
+    fi
+  done
   if [ "${ZYK_TEST_BATCH:-0}" != 1 ]; then
     echo "batching is off (ZYK_TEST_BATCH=1 turns it on): each case runs in a process of its own"
     exit 0

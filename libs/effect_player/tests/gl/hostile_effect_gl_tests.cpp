@@ -315,8 +315,10 @@ struct face_count : zyk::interfaces::face_number_listener {
 // effect's url loaded again, activated by the next draw) while the
 // astronaut's face is tracked: after the first reloads have filled what is
 // made once (pools, caches of the allocator and of the driver), further
-// reloads keep no engine object and no thread, and the live heap grows by
-// less than 200 kB a reload. The records the fixture's log capture keeps
+// reloads keep no engine object and no thread, and a hundred reloads grow
+// the live heap by less than 20 MB: 200 kB a reload. (The floor of the live
+// heap still moves by up to about 12 MB between runs, as caches fill: fewer
+// reloads against the same bound would let a larger leak pass.) The records the fixture's log capture keeps
 // (about 200 a reload: the shader includes, the builders' debug lines) are
 // taken out after each reload and counted. ZYK_RELOADS sets the count of
 // reloads measured; under AddressSanitizer ZYK_MEMORY_PROFILE=1 prints the
@@ -380,7 +382,7 @@ TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
     }
     const held start = floor_after_reloads();
     const char* count = std::getenv("ZYK_RELOADS");
-    const int reloads = count != nullptr ? std::atoi(count) : 30;
+    const int reloads = count != nullptr ? std::atoi(count) : 100;
     for (int i = 1; i <= reloads - floor_reloads; ++i) {
         ASSERT_TRUE(reload());
         const held now = meter.read();

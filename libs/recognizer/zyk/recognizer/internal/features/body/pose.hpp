@@ -36,6 +36,9 @@
 namespace zyk::features {
 
 inline constexpr const char* pose_model = "flow/pose_estimation.tflite";
+// The side of the square a person is framed in, over the longer side of
+// their body box.
+inline constexpr float pose_frame_margin = 1.25f;
 // Boxes above this score are people to estimate.
 inline constexpr float pose_box_confidence = 0.4f;
 inline constexpr std::size_t pose_max_people = 2;

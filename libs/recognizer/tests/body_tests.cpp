@@ -664,14 +664,14 @@ protected:
     std::map<std::string, std::vector<point2d>> measured = test::hand_points("astronaut");
 };
 
-// Her shoulders as the public pose network places them, framed as it
-// expects (its three sizes agree): on the outer edge of her suit's neck
-// ring, above and inside the hand-placed points, about 45 to 60 pixels (19
-// to 25 % of her shoulder width) from them alone in her picture and up to
-// 75 (31 %) as one of two in a wide frame; the test beside the public
-// network's own joints shows that nothing on our side adds to that. Framed
-// as the whole picture, as before, they were 100 to 110 pixels off (over
-// 40 %), at the height of her mouth.
+// Her shoulders as the public pose network places them, framed a quarter
+// wider than her body box with the picture's edge repeated past it: above
+// and inside the hand-placed points, 35 to 42 pixels (15 to 17 % of her
+// shoulder width) from them alone in her picture and up to 74 (31 %) as one
+// of two in a wide frame; the test beside the public network's own joints
+// shows that nothing on our side adds to that, and no framing tried brings
+// them within a tenth. Framed as the whole picture, as before, they were 100
+// to 110 pixels off (over 40 %), at the height of her mouth.
 constexpr float astronaut_shoulder_tolerance = 0.35f;
 
 TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_and_shoulders_where_they_are)

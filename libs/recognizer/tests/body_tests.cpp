@@ -268,13 +268,15 @@ rgb_colour input_colour(const fake_network& n, std::size_t run, std::size_t x, s
 }
 
 // Each confident box frames its person: the network sees the square about
-// the box's whole (unclipped) box, black where it reaches past the picture,
-// and the joints come back from it into the picture's pixels. Only the first
-// two confident boxes give people; one alone gives one.
+// the box's whole (unclipped) box, a quarter wider than its longer side, the
+// picture's edge repeated where it reaches past the picture, and the joints
+// come back from it into the picture's pixels. Only the first two confident
+// boxes give people; one alone gives one.
 TEST_F(pose_test, each_of_the_first_two_confident_boxes_runs_on_the_square_that_frames_its_person)
 {
     // The second box reaches past the picture's top left: its whole box is
-    // the square of 160 at (-40, -60); the third's, 80 at (190, 30).
+    // the square of 160 at (-40, -60), framed in the square of 200 at
+    // (-60, -80); the third's, 80 at (190, 30), in 100 at (180, 20).
     auto boxes = allocate_unique<body_box_data_t>(
         std::vector<body_box_item>{
             {300, 300, 50, 50, 0.3f}, {0, 0, 120, 100, 0.9f}, {190, 40, 80, 70, 0.5f}, {100, 250, 60, 100, 0.8f}},
@@ -293,7 +295,7 @@ TEST_F(pose_test, each_of_the_first_two_confident_boxes_runs_on_the_square_that_
         float y;
         float side;
     };
-    const square squares[] = {{-40, -60, 160}, {190, 30, 80}};
+    const square squares[] = {{-60, -80, 200}, {180, 20, 100}};
     for (std::size_t k = 0; k < 2; ++k) {
         for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
             const float step = squares[k].side / 4.0f;
@@ -303,38 +305,48 @@ TEST_F(pose_test, each_of_the_first_two_confident_boxes_runs_on_the_square_that_
                 << "person " << k << " joint " << i;
         }
     }
-    // Past the picture the input is black; inside, the picture's colour.
-    EXPECT_EQ(input_colour(*network, 0, 0, 0), (rgb_colour{0, 0, 0}));
+    // Past the picture the input repeats the picture's edge: here its colour.
+    EXPECT_EQ(input_colour(*network, 0, 0, 0), (rgb_colour{10, 20, 30}));
     EXPECT_EQ(input_colour(*network, 0, 7, 7), (rgb_colour{10, 20, 30}));
     EXPECT_EQ(input_colour(*network, 1, 0, 0), (rgb_colour{10, 20, 30}));
 
     // One confident box without a whole box: the square about the box itself,
-    // 80 about its centre (50, 50).
+    // 100 about its centre (50, 50).
     pose_estimation alone(std::make_unique<fake_runner>(pose_network()));
     frame_data one = frame_with_boxes(400, {{10, 30, 80, 40, 0.9f}});
     alone.process_impl(one);
     const auto* single = one.find_event<body_pose_data_t>();
     ASSERT_NE(single, nullptr);
     ASSERT_EQ(single->items.size(), 1U);
-    EXPECT_NEAR(single->items[0].points[5].x, 10.0f + 20.0f, 1e-3);
-    EXPECT_NEAR(single->items[0].points[5].y, 10.0f + 20.0f, 1e-3);
+    EXPECT_NEAR(single->items[0].points[5].x, 0.0f + 25.0f, 1e-3);
+    EXPECT_NEAR(single->items[0].points[5].y, 0.0f + 25.0f, 1e-3);
 }
 
-// A picture of two planes is black past its edges too (not the green of
-// zero chroma).
-TEST_F(pose_test, a_two_plane_picture_is_black_past_its_edges)
+// Past a picture's edges the input repeats the edge, in a picture of two
+// planes too (grey, not the green of zero chroma): the public pose network
+// sees a bust's body go on below the picture rather than end in black.
+TEST_F(pose_test, past_the_picture_the_input_repeats_its_edge)
 {
-    std::vector<std::uint8_t> luma(100 * 100, 200);
+    // Dark grey left of column 50, light grey from there on.
+    std::vector<std::uint8_t> luma(100 * 100);
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        luma[i] = i % 100 < 50 ? 50 : 200;
+    }
     std::vector<std::uint8_t> chroma(100 * 100 / 2, 128);
     frame_data f = test::frame_of(full_image_t(
         yuv_image_t(image_format(100, 100), color_plane_vector(std::move(luma)), color_plane_vector(std::move(chroma)))));
     f.add_event(allocate_unique<body_box_data_t>(std::vector<body_box_item>{{0, 0, 100, 100, 0.9f}},
         std::vector<body_box_item>{{-100, -100, 200, 200, 0.9f}}));
     feature.process_impl(f);
+    // The square of 250 at (-125, -125): input pixel (c, r) samples picture
+    // pixel (31.25 c - 109.4, 31.25 r - 109.4), the nearest edge pixel where
+    // that lies outside.
     ASSERT_EQ(network->inputs.size(), 1U);
-    EXPECT_EQ(input_colour(*network, 0, 0, 0), (rgb_colour{0, 0, 0}));
-    EXPECT_EQ(input_colour(*network, 0, 7, 0), (rgb_colour{0, 0, 0}));
-    EXPECT_EQ(input_colour(*network, 0, 5, 5), (rgb_colour{200, 200, 200}));
+    EXPECT_EQ(input_colour(*network, 0, 0, 0), (rgb_colour{50, 50, 50}));
+    EXPECT_EQ(input_colour(*network, 0, 0, 7), (rgb_colour{50, 50, 50}));
+    EXPECT_EQ(input_colour(*network, 0, 7, 0), (rgb_colour{200, 200, 200}));
+    EXPECT_EQ(input_colour(*network, 0, 4, 4), (rgb_colour{50, 50, 50}));
+    EXPECT_EQ(input_colour(*network, 0, 6, 6), (rgb_colour{200, 200, 200}));
 }
 
 // On a mirrored frame the boxes lie where the people are shown; the network
@@ -346,7 +358,7 @@ TEST_F(pose_test, the_squares_of_a_mirrored_frame_are_where_the_people_are)
     // The camera's pixels: red on the left, blue on the right; shown
     // mirrored, the red is on the right.
     frame_data f = mirrored_halves(400, 200, {255, 0, 0}, {0, 0, 255});
-    const std::vector<body_box_item> shown{{20, 100, 60, 100, 0.9f}, {300, 100, 60, 100, 0.8f}};
+    const std::vector<body_box_item> shown{{20, 100, 64, 96, 0.9f}, {300, 100, 64, 96, 0.8f}};
     f.add_event(allocate_unique<body_box_data_t>(shown));
     feature.process_impl(f);
     ASSERT_EQ(network->inputs.size(), 2U);
@@ -358,21 +370,22 @@ TEST_F(pose_test, the_squares_of_a_mirrored_frame_are_where_the_people_are)
     const auto* pose = f.find_event<body_pose_data_t>();
     ASSERT_NE(pose, nullptr);
     ASSERT_EQ(pose->items.size(), 2U);
-    // The squares of 100 shown from x = 0 and 280 lie from x = 400 and 120
-    // leftwards in the camera's pixels: cell c is 25 c pixels from there.
-    const float right_edges[] = {400.0f, 120.0f};
+    // The squares of 120 about the boxes (from x = 288 and 8, y = 88 in the
+    // camera's pixels) run from x = 408 and 128 leftwards: cell c is 30 c
+    // pixels from there.
+    const float right_edges[] = {408.0f, 128.0f};
     for (std::size_t k = 0; k < 2; ++k) {
         for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
-            EXPECT_NEAR(pose->items[k].points[i].x, right_edges[k] - static_cast<float>(i % 4) * 25.0f, 1e-3)
+            EXPECT_NEAR(pose->items[k].points[i].x, right_edges[k] - static_cast<float>(i % 4) * 30.0f, 1e-3)
                 << "person " << k << " joint " << i;
-            EXPECT_NEAR(pose->items[k].points[i].y, 100.0f + static_cast<float>(i / 4 % 4) * 25.0f, 1e-3)
+            EXPECT_NEAR(pose->items[k].points[i].y, 88.0f + static_cast<float>(i / 4 % 4) * 30.0f, 1e-3)
                 << "person " << k << " joint " << i;
         }
     }
 }
 
-// The square is about the box where the picture is shown, however the
-// camera stores the picture.
+// The square is about the box where the picture is shown, a quarter wider
+// than its longer side, however the camera stores the picture.
 TEST(pose_crops, the_region_is_the_square_about_the_box_where_it_is_shown)
 {
     struct row {
@@ -398,7 +411,7 @@ TEST(pose_crops, the_region_is_the_square_about_the_box_where_it_is_shown)
         const point2d a = shown.transform_point({static_cast<float>(region.x), static_cast<float>(region.y)});
         const point2d b = shown.transform_point(
             {static_cast<float>(region.x + region.width), static_cast<float>(region.y + region.height)});
-        const float side = static_cast<float>(std::max(r.box.width, r.box.height));
+        const float side = 1.25f * static_cast<float>(std::max(r.box.width, r.box.height));
         EXPECT_EQ(region.width, region.height) << r.what;
         EXPECT_NEAR(std::abs(a.x - b.x), side, 1.0f) << r.what;
         EXPECT_NEAR(std::abs(a.y - b.y), side, 1.0f) << r.what;
@@ -596,6 +609,18 @@ test::rgb_picture two_of(const test::rgb_picture& one)
     return out;
 }
 
+// How a picture reaches the recognizer: from a camera held turned, shown
+// mirrored or not.
+struct camera_view {
+    camera_orientation orientation;
+    bool mirrored;
+};
+
+std::string describe(const camera_view& v)
+{
+    return std::string(v.mirrored ? "mirrored, " : "") + "turned by " + std::to_string(90 * static_cast<int>(v.orientation));
+}
+
 // The distance between her shoulders as measured by hand.
 float shoulder_width(const std::map<std::string, std::vector<point2d>>& measured)
 {
@@ -609,7 +634,7 @@ protected:
     void SetUp() override
     {
         for (const char* file : {"/flow/ssd_body_box.tflite", "/flow/pose_estimation.tflite",
-                 "/images/astronaut.png", "/images/camera.png"}) {
+                 "/images/astronaut.png", "/images/camera.png", "/images/grace_hopper.jpg"}) {
             if (!std::filesystem::exists(test::deps_folder() + file)) {
                 GTEST_SKIP() << file << " is missing (scripts/setup.sh and a build)";
             }
@@ -639,14 +664,14 @@ protected:
     std::map<std::string, std::vector<point2d>> measured = test::hand_points("astronaut");
 };
 
-// Her shoulders as the public pose network places them, framed as it
-// expects (its three sizes agree): on the outer edge of her suit's neck
-// ring, above and inside the hand-placed points, about 45 to 60 pixels (19
-// to 25 % of her shoulder width) from them alone in her picture and up to
-// 75 (31 %) as one of two in a wide frame; the test beside the public
-// network's own joints shows that nothing on our side adds to that. Framed
-// as the whole picture, as before, they were 100 to 110 pixels off (over
-// 40 %), at the height of her mouth.
+// Her shoulders as the public pose network places them, framed a quarter
+// wider than her body box with the picture's edge repeated past it: above
+// and inside the hand-placed points, 35 to 42 pixels (15 to 17 % of her
+// shoulder width) from them alone in her picture and up to 74 (31 %) as one
+// of two in a wide frame; the test beside the public network's own joints
+// shows that nothing on our side adds to that, and no framing tried brings
+// them within a tenth. Framed as the whole picture, as before, they were 100
+// to 110 pixels off (over 40 %), at the height of her mouth.
 constexpr float astronaut_shoulder_tolerance = 0.35f;
 
 TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_and_shoulders_where_they_are)
@@ -694,6 +719,44 @@ TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_and_shoulder
     }
 }
 
+// An older woman's portrait from the chest up (517 x 606): her body box
+// reaches far below the picture, and the network framed as it expects puts
+// her nose and shoulders within a tenth of her shoulder width of where they
+// are, as taken, mirrored and from a camera held turned. Framed as the whole
+// picture her shoulders came out at the height of her mouth, a face apart;
+// with black past the picture's edges, 12 to 14 % off.
+TEST_F(adapted_body_test, the_older_womans_nose_and_shoulders_are_where_they_are)
+{
+    const test::rgb_picture upright = test::test_picture("grace_hopper");
+    const std::map<std::string, std::vector<point2d>> hers = test::hand_points("grace_hopper");
+    const float width = shoulder_width(hers);
+    const camera_view rows[] = {
+        {camera_orientation::deg_0, false},
+        {camera_orientation::deg_0, true},
+        {camera_orientation::deg_90, false},
+    };
+    for (const camera_view& r : rows) {
+        const std::string how = describe(r);
+        const frame_data out = run(as_taken(upright, r.orientation), r.mirrored, r.orientation);
+        const auto* pose = out.find_event<body_pose_data_t>();
+        ASSERT_NE(pose, nullptr) << how;
+        ASSERT_EQ(pose->items.size(), 1U) << how;
+        const body_pose_item& item = pose->items[0];
+        const auto place = [&](const char* name) {
+            return camera_point(hers.at(name).at(0), upright.width, upright.height, r.orientation);
+        };
+        // Seen mirrored, the network takes her right shoulder for her left.
+        const std::pair<std::size_t, point2d> joints[] = {{0, place("nose_tip")},
+            {1, place(r.mirrored ? "right_shoulder" : "left_shoulder")},
+            {2, place(r.mirrored ? "left_shoulder" : "right_shoulder")}};
+        for (const auto& [joint, where] : joints) {
+            EXPECT_LE(std::hypot(item.points[joint].x - where.x, item.points[joint].y - where.y), 0.1f * width)
+                << how << ": joint " << joint << " at (" << item.points[joint].x << ", " << item.points[joint].y
+                << "), placed by hand at (" << where.x << ", " << where.y << ")";
+        }
+    }
+}
+
 // The public pose network run through the model runtime on the input the
 // feature makes of `region` of the picture: its nose and shoulders
 // (landmarks 0, 11 and 12) in the picture's pixels.
@@ -705,8 +768,7 @@ std::array<point2d, 3> public_network_joints(const full_image_t& image, const re
     const auto height = static_cast<std::int32_t>(in.height);
     const nn::helpers::input_transform t = nn::helpers::region_transform(image, region, width, height, 0);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(7 * in.width * in.height));
-    nn::helpers::blacken_input(image, bytes.data(), width, height);
-    const cv::Mat rgb = nn::helpers::crop_to_input(image, bytes.data(), width, height, t);
+    const cv::Mat rgb = nn::helpers::crop_to_input(image, bytes.data(), width, height, t, warp_border::replicate);
     std::vector<float> input(static_cast<std::size_t>(in.element_count()));
     // The public network takes 0..1.
     cv::Mat floats(height, width, CV_32FC3, input.data());
@@ -726,14 +788,14 @@ std::array<point2d, 3> public_network_joints(const full_image_t& image, const re
 }
 
 // The feature's published nose and shoulders beside the public network's
-// own on the same input, the square that frames each person, for her alone
-// and for two copies of her in a 1280 x 720 frame: the adapted model's maps,
-// their decoding and the way back into the picture move no joint by more
-// than a pixel or two.
+// own on the same input, the square that frames each person, for the
+// astronaut alone, for two copies of her in a 1280 x 720 frame and for the
+// older woman's portrait: the adapted model's maps, their decoding and the
+// way back into the picture move no joint by more than a pixel or two.
 TEST_F(adapted_body_test, the_published_joints_are_the_public_networks_own)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
-    for (const test::rgb_picture& picture : {astronaut, two_of(astronaut)}) {
+    for (const test::rgb_picture& picture : {astronaut, two_of(astronaut), test::test_picture("grace_hopper")}) {
         const frame_data out = run(picture);
         const auto* boxes = out.find_event<body_box_data_t>();
         const auto* pose = out.find_event<body_pose_data_t>();
@@ -767,20 +829,15 @@ TEST_F(adapted_body_test, two_people_get_a_pose_each_as_taken_mirrored_and_turne
 {
     const test::rgb_picture upright = two_of(test::test_picture("astronaut"));
     const float width = shoulder_width(measured);
-    struct row {
-        camera_orientation orientation;
-        bool mirrored;
-    };
-    const row rows[] = {
+    const camera_view rows[] = {
         {camera_orientation::deg_0, false},
         {camera_orientation::deg_0, true},
         {camera_orientation::deg_90, true},
         {camera_orientation::deg_180, false},
         {camera_orientation::deg_270, true},
     };
-    for (const row& r : rows) {
-        const std::string how = std::string(r.mirrored ? "mirrored, " : "") + "turned by "
-            + std::to_string(90 * static_cast<int>(r.orientation)) + ": ";
+    for (const camera_view& r : rows) {
+        const std::string how = describe(r) + ": ";
         const frame_data out = run(as_taken(upright, r.orientation), r.mirrored, r.orientation);
         const auto* boxes = out.find_event<body_box_data_t>();
         ASSERT_NE(boxes, nullptr);

@@ -208,6 +208,27 @@ TEST(warp, destination_outside_the_picture_is_left_alone)
     EXPECT_EQ(raw[5 * 3], 50);
 }
 
+// With the border replicated the destination past the picture takes the
+// picture's nearest edge pixel, the identity included.
+TEST(warp, a_replicated_border_repeats_the_edge)
+{
+    // Columns 0..9 worth 10 x column, on every row.
+    cv::Mat src(10, 10, CV_8UC1);
+    for (int x = 0; x < 10; ++x) {
+        src.col(x).setTo(10 * x);
+    }
+    cv::Mat dst(10, 20, CV_8UC1, cv::Scalar(1));
+    zyk::warp_image(src, dst, transformation(1, 1, 5, 0, 0, false, false), zyk::warp_border::replicate);
+    EXPECT_EQ(dst.at<std::uint8_t>(4, 0), 0);
+    EXPECT_EQ(dst.at<std::uint8_t>(4, 7), 20);
+    EXPECT_EQ(dst.at<std::uint8_t>(4, 19), 90);
+
+    cv::Mat same(12, 12, CV_8UC1, cv::Scalar(1));
+    zyk::warp_image(src, same, transformation(), zyk::warp_border::replicate);
+    EXPECT_EQ(same.at<std::uint8_t>(11, 3), 30);
+    EXPECT_EQ(same.at<std::uint8_t>(2, 11), 90);
+}
+
 TEST(warp, fill_outside_rect)
 {
     constexpr int width = 8, height = 7, channels = 2;

@@ -30,12 +30,12 @@ void copy_rows(const cv::Mat& src, cv::Mat& dst)
 
 } // namespace
 
-void warp_image(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& transform)
+void warp_image(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& transform, warp_border border)
 {
     ZYK_ASSERT(src_mat.channels() == dst_mat.channels());
     ZYK_ASSERT(src_mat.type() == dst_mat.type());
 
-    if (transform.equals(identity)) {
+    if (transform.equals(identity) && border == warp_border::keep) {
         copy_rows(src_mat, dst_mat);
         return;
     }
@@ -46,17 +46,18 @@ void warp_image(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& 
     const bool quarter_turn = std::fabs(m[0] * m[3]) < 0.0001f;
     const bool not_enlarging = (m[0] * m[0] + m[3] * m[3]) * (m[1] * m[1] + m[4] * m[4]) <= 1.1f;
     const int interpolation = quarter_turn && not_enlarging ? cv::INTER_NEAREST : cv::INTER_LINEAR;
+    const int mode = border == warp_border::replicate ? cv::BORDER_REPLICATE : cv::BORDER_TRANSPARENT;
 
     // The transformation puts pixel corners at whole numbers, the library
     // pixel centres: the half-pixel terms convert between the two.
     if (transform.is_affine()) {
         const cv::Matx23d forward(m[0], m[1], m[2] + (m[0] + m[1] - 1.0) / 2.0, m[3], m[4],
             m[5] + (m[3] + m[4] - 1.0) / 2.0);
-        cv::warpAffine(src_mat, dst_mat, forward, dst_mat.size(), interpolation, cv::BORDER_TRANSPARENT);
+        cv::warpAffine(src_mat, dst_mat, forward, dst_mat.size(), interpolation, mode);
     } else {
         const cv::Matx33d forward(m[0], m[1], m[2] + (m[0] + m[1] - m[8]) / 2.0, m[3], m[4],
             m[5] + (m[3] + m[4] - m[8]) / 2.0, m[6], m[7], m[8]);
-        cv::warpPerspective(src_mat, dst_mat, forward, dst_mat.size(), interpolation, cv::BORDER_TRANSPARENT);
+        cv::warpPerspective(src_mat, dst_mat, forward, dst_mat.size(), interpolation, mode);
     }
 }
 

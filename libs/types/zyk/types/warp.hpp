@@ -14,13 +14,21 @@ class Mat;
 
 namespace zyk {
 
+// What a warp puts in the destination pixels that the source does not reach.
+enum class warp_border {
+    keep,      // nothing: they keep their values
+    replicate, // the source's nearest edge pixel
+};
+
 // Warps `src_mat` into `dst_mat` (allocated, same channel count and element
 // type) through `transform`, which maps source pixel coordinates to
 // destination ones (pixel corners at whole numbers). Destination pixels that
-// receive nothing keep their values. The identity copies the overlapping
+// receive nothing keep their values, or with `border` replicate take the
+// source's nearest edge pixel. The identity (kept borders) copies the overlapping
 // rows; a scale-only map that does not enlarge uses nearest-neighbour
 // sampling, anything else bilinear.
-void warp_image(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& transform);
+void warp_image(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& transform,
+    warp_border border = warp_border::keep);
 
 // The same on two distinct packed buffers of 8-bit channels.
 void warp_image(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,

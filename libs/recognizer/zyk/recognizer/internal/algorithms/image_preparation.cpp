@@ -98,17 +98,17 @@ input_transform frame_transform(const frame_data& frame, std::int32_t width, std
     return frame_transform(picture_of(frame), width, height, rotation);
 }
 
-cv::Mat crop_to_input(
-    const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height, const input_transform& t)
+cv::Mat crop_to_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height,
+    const input_transform& t, warp_border border)
 {
     if (image.has_yuv()) {
-        auto [luma, chroma] = crop_to_yuv_input(image, buffer, width, height, t);
+        auto [luma, chroma] = crop_to_yuv_input(image, buffer, width, height, t, border);
         return yuv_planes_to_rgb(luma, chroma, width, height, buffer + 3 * static_cast<std::size_t>(width) * height);
     }
     const bpc8_image_t& packed = image.get_bpc8();
     const cv::Mat source = wrap_image_mat(image);
     cv::Mat input(height, width, source.type(), buffer);
-    warp_to(source, input, image.basis_transform, t.transform);
+    warp_to(source, input, image.basis_transform, t.transform, border);
     convert_to_rgb(input, packed.pixel_format, true);
     return input;
 }
@@ -131,21 +131,21 @@ cv::Mat crop_to_input(
     return crop_to_input(picture_of(frame), buffer, width, height, t);
 }
 
-std::pair<cv::Mat, cv::Mat> crop_to_yuv_input(
-    const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height, const input_transform& t)
+std::pair<cv::Mat, cv::Mat> crop_to_yuv_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t width,
+    std::int32_t height, const input_transform& t, warp_border border)
 {
     const std::size_t area = static_cast<std::size_t>(width) * height;
     cv::Mat luma(height, width, CV_8UC1, buffer);
     cv::Mat chroma(height, width, CV_8UC2, buffer + area);
     if (image.has_yuv()) {
         const yuv_image_t& yuv = image.get_yuv();
-        warp_to(wrap_luma_plane(yuv), luma, image.basis_transform, t.transform);
+        warp_to(wrap_luma_plane(yuv), luma, image.basis_transform, t.transform, border);
         // Chroma pixel (x, y) stands for picture pixel (2x, 2y).
         const transformation halve(0.5f, 0.5f, 0.0f, 0.0f, 0, false, false);
-        warp_to(wrap_chroma_plane(yuv), chroma, image.basis_transform * halve, t.transform);
+        warp_to(wrap_chroma_plane(yuv), chroma, image.basis_transform * halve, t.transform, border);
         return {luma, chroma};
     }
-    cv::Mat rgb = crop_to_input(image, buffer + 3 * area, width, height, t);
+    cv::Mat rgb = crop_to_input(image, buffer + 3 * area, width, height, t, border);
     rgb_to_yuv_in_place(rgb);
     const std::array<int, 6> from_to{0, 0, 1, 1, 2, 2};
     cv::Mat outputs[] = {luma, chroma};

@@ -9,6 +9,7 @@
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/rect.hpp>
 #include <zyk/types/transformation.hpp>
+#include <zyk/types/warp.hpp>
 
 #include <opencv2/core/mat.hpp>
 
@@ -37,9 +38,11 @@ struct input_transform {
 // An RGB input of width x height. For a packed picture the buffer holds
 // width x height x (bytes per pixel) bytes and its start ends up holding the
 // RGB pixels; for a two-plane picture it holds 6 x width x height bytes and
-// the result lies at offset 3 x width x height.
+// the result lies at offset 3 x width x height. Where the picture does not
+// reach, the input keeps what the buffer holds, or with `border` replicate
+// repeats the picture's nearest edge pixel.
 [[nodiscard]] cv::Mat crop_to_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t width,
-    std::int32_t height, const input_transform& t);
+    std::int32_t height, const input_transform& t, warp_border border = warp_border::keep);
 // Fills crop_to_input's buffer so that the input is black wherever the
 // picture does not reach (the crop leaves those pixels as the buffer holds
 // them): zero bytes for a packed picture, black luma and chroma for a
@@ -52,7 +55,7 @@ void blacken_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t
 // (2 channels, Cb Cr) over the next 2 x width x height bytes. A packed
 // picture also uses the buffer from 3 x width x height on for its RGB crop.
 [[nodiscard]] std::pair<cv::Mat, cv::Mat> crop_to_yuv_input(const full_image_t& image, std::uint8_t* buffer,
-    std::int32_t width, std::int32_t height, const input_transform& t);
+    std::int32_t width, std::int32_t height, const input_transform& t, warp_border border = warp_border::keep);
 [[nodiscard]] std::pair<cv::Mat, cv::Mat> crop_to_yuv_input(const frame_data& frame, std::uint8_t* buffer,
     std::int32_t width, std::int32_t height, const input_transform& t);
 

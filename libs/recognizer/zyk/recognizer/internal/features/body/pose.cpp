@@ -45,7 +45,7 @@ rect pose_region(const body_box_item& box, const full_image_t& image)
     const point2d a = to_upright.transform_point({static_cast<float>(box.x), static_cast<float>(box.y)});
     const point2d b = to_upright.transform_point(
         {static_cast<float>(box.x) + static_cast<float>(box.width), static_cast<float>(box.y) + static_cast<float>(box.height)});
-    const float side = std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
+    const float side = pose_frame_margin * std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
     const float left = (a.x + b.x - side) / 2.0f;
     const float top = (a.y + b.y - side) / 2.0f;
     const auto whole = [](float v) { return static_cast<std::int32_t>(std::lround(v)); };
@@ -208,8 +208,7 @@ body_pose_item pose_estimation::estimate(const full_image_t& image, const nn::he
 {
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
-    nn::helpers::blacken_input(image, m_scratch.data(), width, height);
-    const cv::Mat rgb = nn::helpers::crop_to_input(image, m_scratch.data(), width, height, t);
+    const cv::Mat rgb = nn::helpers::crop_to_input(image, m_scratch.data(), width, height, t, warp_border::replicate);
     cv::Mat input(height, width, CV_32FC3, m_input.data());
     rgb.convertTo(input, CV_32F);
     m_network->push_input(m_input.data(), m_input_shape).invoke();

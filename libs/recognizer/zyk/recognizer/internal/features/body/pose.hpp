@@ -2,10 +2,11 @@
 
 // Body joints of up to two people from a heat-map network. Each of the first
 // two confident body boxes gives a person: the network runs on the square of
-// the picture in which the box frames that person (reaching past the
-// picture where the person does, black there), as the public pose network
-// expects a person framed; without a confident box it runs once on the whole
-// frame. Each joint is the best cell of its heat map, placed between the
+// the picture in which the box frames that person, a quarter wider than the
+// box (reaching past the picture where the person does, the picture's edge
+// pixels repeated there, as the public pose pipeline pads its crops): in
+// black the network ends a bust's body at the picture's edge and pulls the
+// shoulders in. Without a confident box it runs once on the whole frame. Each joint is the best cell of its heat map, placed between the
 // cells by the values beside it, smoothed over time by a One Euro filter per
 // person slot, joint and axis; the result is stored as a
 // zyk::body_pose_data_t.
@@ -36,6 +37,9 @@
 namespace zyk::features {
 
 inline constexpr const char* pose_model = "flow/pose_estimation.tflite";
+// The side of the square a person is framed in, over the longer side of
+// their body box.
+inline constexpr float pose_frame_margin = 1.25f;
 // Boxes above this score are people to estimate.
 inline constexpr float pose_box_confidence = 0.4f;
 inline constexpr std::size_t pose_max_people = 2;
@@ -60,9 +64,12 @@ struct one_euro_filter {
 
 // The square of the picture's own (upright) space in which the pose network
 // sees the person of body box `box` (in the pixels where the picture is
-// shown, as zyk::body_box_data_t holds it): centred on the box, its side the
-// box's longer side. The body box model's boxes are already the squares
-// about the people's hips that the public pose network takes.
+// shown, as zyk::body_box_data_t holds it): centred on the box, its side
+// pose_frame_margin times the box's longer side. The body box model's boxes
+// are already the squares about the people's hips that the public pose
+// network takes; with the margin a bust's shoulders come out within a tenth
+// of the shoulder width in every view of the test portrait, where the
+// box's own square leaves one of them up to 13 % off in some (README.md).
 [[nodiscard]] rect pose_region(const body_box_item& box, const full_image_t& image);
 
 // Whether two boxes share any area.
@@ -135,7 +142,7 @@ public:
     // One run of the network on the whole of `image`.
     body_pose_item estimate(const full_image_t& image);
     // One run on the part of `image` that `t` takes into the network's input;
-    // what the part holds outside the picture is black.
+    // outside the picture the input repeats the picture's nearest edge pixel.
     body_pose_item estimate(const full_image_t& image, const nn::helpers::input_transform& t);
 
     [[nodiscard]] const pose_smoother& smoother() const noexcept { return m_smoother; }

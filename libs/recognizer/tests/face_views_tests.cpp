@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -328,6 +329,11 @@ TEST_F(face_views, hair_and_skin_colours_are_those_of_the_upright_picture_in_eve
     EXPECT_GE(upright->hair[0], 128);
     EXPECT_LE(upright->hair[0], 140);
     EXPECT_GT(upright->skin[0], upright->hair[0] + 30);
+    const auto print = [](const char* name, const colors_t& c) {
+        std::printf("hair and skin colours, %s: hair Y %d U %d V %d, skin Y %d U %d V %d\n", name, c.hair[0],
+            c.hair[1], c.hair[2], c.skin[0], c.skin[1], c.skin[2]);
+    };
+    print("upright", *upright);
 
     const view_case views[] = {
         {"turned 90", 512, 512, 1.0f, 1},
@@ -340,6 +346,7 @@ TEST_F(face_views, hair_and_skin_colours_are_those_of_the_upright_picture_in_eve
         const auto c = colours_of(v);
         ASSERT_TRUE(c.has_value()) << v.name;
         EXPECT_TRUE(c->hair_found) << v.name;
+        print(v.name, *c);
         for (std::size_t k = 0; k < 3; ++k) {
             EXPECT_NEAR(c->hair[k], upright->hair[k], k == 0 ? 12 : 2) << v.name << ": hair channel " << k;
             EXPECT_NEAR(c->skin[k], upright->skin[k], k == 0 ? 4 : 2) << v.name << ": skin channel " << k;

@@ -190,6 +190,17 @@ function(zyk_unity_apart)
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# zyk_test_main: the main of every test program (cmake/test_main.cpp), made
+# once, by the first test program that needs it.
+set(ZYK_TEST_MAIN_SOURCE "${CMAKE_CURRENT_LIST_DIR}/test_main.cpp")
+function(zyk_test_main_library)
+  if(NOT TARGET zyk_test_main)
+    add_library(zyk_test_main STATIC "${ZYK_TEST_MAIN_SOURCE}")
+    target_compile_options(zyk_test_main PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
+    target_link_libraries(zyk_test_main PUBLIC GTest::gtest)
+  endif()
+endfunction()
+
 # The test label is the library folder's name (ctest -L utils).
 function(zyk_test name)
   if(NOT ZYK_BUILD_TESTS)
@@ -200,7 +211,8 @@ function(zyk_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYK_WARNINGS} ${ZYK_TEST_COMPILE_OPTIONS})
   target_link_options(${name} PRIVATE ${ZYK_TEST_LINK_OPTIONS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  zyk_test_main_library()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock zyk_test_main)
   target_compile_definitions(${name} PRIVATE
     ZYK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZYK_DEPS_DIR="${ZYK_DEPS_DIR}"

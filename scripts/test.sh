@@ -46,9 +46,11 @@ done
 export ZYK_TEST_BATCH="${ZYK_TEST_BATCH:-$batch}"
 
 # A test that fails is run once more, and counts as failed only when it
-# fails again: on a loaded machine LeakSanitizer's tracer can crash at exit
-# while a driver thread of the software GL ends, after every assertion passed.
-# A real fault fails both runs, and the first run's failure stays in the log.
+# fails again: on a loaded machine LeakSanitizer's tracer could crash at exit
+# while a driver thread of the software GL ended, after every assertion
+# passed (the test programs now check for leaks at the end of main instead,
+# cmake/test_main.cpp). A real fault fails both runs, and the first run's
+# failure stays in the log.
 set +e
 ctest --test-dir "$BUILD_DIR" --repeat until-pass:2 "$@"
 status=$?

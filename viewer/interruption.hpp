@@ -4,9 +4,9 @@
 // doing. The handler notes the signal, asks the engine's waits to give up
 // (zyk::request_stop), interrupts every script (zyk::js::interrupt_all_scripts),
 // so that an effect's script running on the render thread ends at once, and
-// wakes a watcher thread. The offline loops and waits
-// look at the signal between frames, between inputs and while they wait for
-// other threads; they stop, remove what they had not finished, and the
+// wakes a watcher thread. The offline loops and waits look at the signal
+// between frames, between inputs and while they wait for other threads;
+// they stop, remove what they had not finished, and the
 // program ends with 128 + the signal. The watcher runs the program's wake-up
 // action (the window is asked to close), and when the program has not ended
 // a grace time after the signal (a thread inside a step it cannot leave: a

@@ -190,6 +190,15 @@ function(zyk_unity_apart)
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# zyk_optimised_in_debug(<target>): the target's code is compiled with -O2 in
+# the Debug build too, for the network and tracking code that every test
+# which tracks faces or checks a network runs over real pictures, many times
+# slower unoptimised under the sanitizers. The sanitizers and the debug
+# information stay (-O2 only changes the code).
+function(zyk_optimised_in_debug target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O2>)
+endfunction()
+
 # zyk_test_main: the main of every test program (cmake/test_main.cpp), made
 # once, by the first test program that needs it.
 set(ZYK_TEST_MAIN_SOURCE "${CMAKE_CURRENT_LIST_DIR}/test_main.cpp")

@@ -1,5 +1,6 @@
 #include <zyk/rak/wgpu/commands.hpp>
 
+#include <zyk/rak/internal/checked_index.hpp>
 #include <zyk/rak/internal/command_walk.hpp>
 #include <zyk/rak/wgpu/library.hpp>
 
@@ -17,8 +18,14 @@ struct command_visitor {
 
     void begin_pass(std::uint32_t pass_idx)
     {
+        zyk::rak::internal::check_index(pass_idx, resources.render_targets.size(), "pass");
         wgpu_render_pass_end_pass(pass);
         auto& target = resources.render_targets[pass_idx];
+        // A target that could not be made draws nothing, up to the next pass.
+        if (target.color_attachments.empty() && !target.has_depth) {
+            current_target = rak::no_index;
+            return;
+        }
         target.attach(resources.texture_slots, main_draw_view);
         pass = wgpu_command_encoder_begin_render_pass(encoder, target.descriptor());
         current_target = pass_idx;
@@ -26,6 +33,8 @@ struct command_visitor {
 
     void draw(const rak::render_command& command, std::size_t position)
     {
+        zyk::rak::internal::check_index(command.shader_idx, resources.pipeline_slots.size(), "shader");
+        zyk::rak::internal::check_index(command.target_idx, resources.drawables.size(), "drawable");
         if (!pass) {
             return;
         }

@@ -1,5 +1,6 @@
 #include <zyk/rak/wgpu/pipelines.hpp>
 
+#include <zyk/rak/internal/checked_index.hpp>
 #include <zyk/rak/internal/command_walk.hpp>
 #include <zyk/rak/wgpu/library.hpp>
 
@@ -248,6 +249,22 @@ void pipeline_slot::set_texture(std::uint32_t sampler, std::uint32_t choice)
     dirty = true;
 }
 
+void pipeline_slot::take_candidates(const rak::shader_info& shader)
+{
+    // A slot not built yet reads the shader when it is.
+    if (!built) {
+        return;
+    }
+    for (std::size_t i = 0; i < sampler_count && i < shader.sampler_textures_.size(); ++i) {
+        const auto& textures = shader.sampler_textures_[i].textures_;
+        if (textures.size() >= 2 && textures.size() != candidates[i].size()) {
+            candidates[i] = textures;
+            // Per-draw variants follow the candidates.
+            dirty = true;
+        }
+    }
+}
+
 void build_pipeline(pipeline_slot& slot,
                     device_t device,
                     bind_group_layout_t global_layout,
@@ -381,18 +398,6 @@ void build_pipeline(pipeline_slot& slot,
 
 global_uniforms::global_uniforms(device_t device, const std::vector<rak::parameter_info>& parameters)
 {
-    const auto packed = rak::layout_of(parameters);
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        m_blocks.push_back({packed.offsets[i], rak::parameter_size(parameters[i].type_)});
-    }
-    m_staging.assign(packed.size, 0);
-
-    buffer_descriptor global;
-    global.label = "global_ubo";
-    global.usage = buffer_usage::uniform | buffer_usage::copy_dst;
-    global.size = std::max<std::uint64_t>(packed.size, min_global_size);
-    m_global = wgpu_device_create_buffer(device, global);
-
     buffer_descriptor ids;
     ids.label = "draw_id_ubo";
     ids.usage = buffer_usage::uniform | buffer_usage::copy_dst;
@@ -411,10 +416,38 @@ global_uniforms::global_uniforms(device_t device, const std::vector<rak::paramet
     layout.entry_count = 2;
     layout.entries = entries;
     m_layout = wgpu_device_create_bind_group_layout(device, layout);
+    add_parameters(device, parameters);
+}
+
+void global_uniforms::add_parameters(device_t device, const std::vector<rak::parameter_info>& parameters)
+{
+    if (m_global && parameters.size() == m_blocks.size()) {
+        return;
+    }
+    // Packed in order: the blocks there are keep their offsets.
+    const auto packed = rak::layout_of(parameters);
+    for (std::size_t i = m_blocks.size(); i < parameters.size(); ++i) {
+        m_blocks.push_back({packed.offsets[i], rak::parameter_size(parameters[i].type_)});
+    }
+    const std::uint64_t old_size = std::max<std::uint64_t>(m_staging.size(), min_global_size);
+    m_staging.resize(packed.size, 0);
+    const std::uint64_t size = std::max<std::uint64_t>(packed.size, min_global_size);
+    if (m_global && size == old_size) {
+        return;
+    }
+    buffer_descriptor global;
+    global.label = "global_ubo";
+    global.usage = buffer_usage::uniform | buffer_usage::copy_dst;
+    global.size = size;
+    m_global = wgpu_device_create_buffer(device, global);
+    // The draw groups bind the buffer: the next frame makes them anew.
+    m_draw_id_groups.clear();
+    m_draw_ids.clear();
 }
 
 void global_uniforms::update_parameters(std::uint32_t index, const std::uint8_t* data)
 {
+    zyk::rak::internal::check_index(index, m_blocks.size(), "parameter");
     const auto& b = m_blocks[index];
     if (b.size != 0) {
         std::memcpy(m_staging.data() + b.offset, data, b.size);

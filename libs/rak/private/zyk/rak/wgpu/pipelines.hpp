@@ -59,6 +59,8 @@ struct pipeline_slot {
     // Selects candidate `choice` of sampler `sampler` once the pipeline is
     // built; anything else changes nothing.
     void set_texture(std::uint32_t sampler, std::uint32_t choice);
+    // Takes the candidates the shader's samplers have now (they only grow).
+    void take_candidates(const rak::shader_info& shader);
 };
 
 // Builds the slot's pipeline, layouts and bind groups; a slot built before
@@ -87,6 +89,9 @@ public:
 
     global_uniforms() = default;
     global_uniforms(native::device_t device, const std::vector<rak::parameter_info>& parameters);
+    // Takes the parameters listed past the blocks there are; a larger
+    // buffer is made when they do not fit, and the draw groups with it.
+    void add_parameters(native::device_t device, const std::vector<rak::parameter_info>& parameters);
 
     // Copies the block's bytes into the staging memory; a block of size 0
     // takes nothing. The GPU sees them at the next upload.

@@ -524,7 +524,7 @@ TEST_F(gl_device_test, update_texture_allocates_once_per_format_and_size)
     }
 }
 
-TEST_F(gl_device_test, samples_file_textures_and_passes_their_errors_on)
+TEST_F(gl_device_test, samples_file_textures_takes_new_pixels_for_them_and_passes_their_errors_on)
 {
     rak_test::ktx_description file;
     file.width = 2;
@@ -553,6 +553,15 @@ TEST_F(gl_device_test, samples_file_textures_and_passes_their_errors_on)
         device.read_pixels(image.data(), 4, 2);
         EXPECT_EQ(pixel_at(image, 4, 0, 0), (rgba{255, 0, 0, 255}));
         EXPECT_EQ(pixel_at(image, 4, 3, 1), (rgba{0, 0, 255, 255}));
+
+        // New pixels of another size replace the file's fixed storage.
+        const std::uint8_t green[] = {0, 255, 0, 255};
+        device.update_texture(0, attachment_format::rgba8, 1, 1, green);
+        device.draw({begin(0), draw(0, 0)}, 1, false);
+        device.read_pixels(image.data(), 4, 2);
+        EXPECT_EQ(pixel_at(image, 4, 0, 0), (rgba{0, 255, 0, 255}));
+        EXPECT_EQ(pixel_at(image, 4, 3, 1), (rgba{0, 255, 0, 255}));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 
     r.textures_[0].data_.resize(40);

@@ -5,6 +5,7 @@
 #include <zyk/rak/internal/checked_index.hpp>
 
 #include <cstring>
+#include <iterator>
 
 using namespace zyk::gl;
 using zyk::rak::internal::check_index;
@@ -32,6 +33,32 @@ GLint min_filter_of(const rak::texture_info& info, bool mipmapped)
 GLint wrap_of(std::uint32_t wrap)
 {
     return wrap != 0 ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+}
+
+// Gives the slot a new flat texture with the sampling of its immutable one,
+// which is deleted; the new one is left bound to GL_TEXTURE_2D.
+void replace_immutable(texture& slot)
+{
+    constexpr GLenum sampling[] = {GL_TEXTURE_MAG_FILTER, GL_TEXTURE_MIN_FILTER, GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T};
+    GLint values[std::size(sampling)] = {};
+    glBindTexture(slot.target, slot.bound_name);
+    for (std::size_t i = 0; i < std::size(sampling); ++i) {
+        glGetTexParameteriv(slot.target, sampling[i], &values[i]);
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    slot.owned.reset(name);
+    slot.bound_name = name;
+    slot.target = GL_TEXTURE_2D;
+    slot.immutable = false;
+    glBindTexture(GL_TEXTURE_2D, name);
+    for (std::size_t i = 0; i < std::size(sampling); ++i) {
+        glTexParameteri(GL_TEXTURE_2D, sampling[i], values[i]);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    if (!slot.mipmaps) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
 }
 
 } // namespace
@@ -84,6 +111,7 @@ void fx_gpu::create_textures(const rak::fx_resources& resources, std::size_t fir
         slot.owned = std::move(owned);
         slot.bound_name = loaded.name;
         slot.mipmaps = info.mipmaps_;
+        slot.immutable = true;
     }
 }
 
@@ -180,8 +208,13 @@ void fx_gpu::update_texture(std::uint32_t texture_idx,
 {
     check_index(texture_idx, m_textures.size(), "texture");
     auto& slot = m_textures[texture_idx];
-    glBindTexture(GL_TEXTURE_2D, slot.bound_name);
     const auto f = attachment_gl_format(format);
+    const bool reallocate = f.internal_format != slot.internal_format || width != slot.width || height != slot.height;
+    if (reallocate && slot.immutable && slot.owned.get() == slot.bound_name) {
+        replace_immutable(slot);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, slot.bound_name);
+    }
     const bool unaligned = (std::uint64_t{width} * f.bytes_per_texel) % 4 != 0;
     if (unaligned) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -190,7 +223,7 @@ void fx_gpu::update_texture(std::uint32_t texture_idx,
     const auto h = static_cast<GLsizei>(height);
     // Depth formats only allocate: they take no pixels.
     const void* pixels = f.bytes_per_texel != 0 ? data : nullptr;
-    if (f.internal_format == slot.internal_format && width == slot.width && height == slot.height) {
+    if (!reallocate) {
         if (pixels != nullptr) {
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, f.upload_format, f.upload_type, pixels);
         }

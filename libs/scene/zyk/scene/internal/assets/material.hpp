@@ -63,6 +63,7 @@ public:
     // variants) with each sampler's texture id (invalid_id for an empty
     // binding).
     void build();
+    [[nodiscard]] bool is_built() const noexcept { return m_built; }
     // The program that draws.
     [[nodiscard]] std::uint32_t get_program_id() const noexcept { return m_program_ids[m_variant]; }
     // Every program built: one, or both variants. Textures bound to a

@@ -155,6 +155,10 @@ segmentation_mask::transform segmentation_mask::compute_transform(
 
 void segmentation_mask::write_block(std::uint32_t block, const float* values, std::size_t count)
 {
+    // A mask not built yet has no blocks to write.
+    if (m_writer == nullptr || m_params_id == invalid_id) {
+        return;
+    }
     m_writer->update_parameters(m_params_id, block,
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values), count * sizeof(float)));
 }

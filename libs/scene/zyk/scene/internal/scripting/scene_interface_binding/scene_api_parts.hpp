@@ -40,9 +40,9 @@ namespace zyk::scripting {
 
 // The metadata of a method whose parameter `index` names a file of the
 // effect.
-inline auto effect_file(std::size_t index, bool builtin_kept = false)
+inline auto effect_file(std::size_t index, effect_file_kind kind = effect_file_kind::file)
 {
-    return rttr::metadata(method_metadata::effect_file, effect_file_parameter{index, builtin_kept});
+    return rttr::metadata(method_metadata::effect_file, effect_file_parameter{index, kind});
 }
 
 // The object that a shared pointer to a T held in a reflected value points

@@ -63,18 +63,28 @@ struct counted_object {
     std::weak_ptr<const void> (*owner)(const rttr::variant& held) = nullptr;
 };
 
+// What a file-taking method's name stands for.
+enum class effect_file_kind : std::uint8_t {
+    // A file of the effect.
+    file,
+    // A file, or a "$builtin$" name (a built-in mesh), which is kept.
+    asset,
+    // The stem of two shader files, name + ".vert" and name + ".frag", or a
+    // "$builtin$" name (a built-in material), which is kept.
+    shaders,
+};
+
 struct effect_file_parameter {
     // Which parameter names the file.
     std::size_t index = 0;
-    // Whether a "$builtin$" name (a built-in mesh or material) is kept.
-    bool builtin_kept = false;
+    effect_file_kind kind = effect_file_kind::file;
 };
 
 // Turns a file name that a script passes to a file-taking method into the
 // name that the loaders read, raising std::runtime_error for a name outside
 // the effect folder; `method` is the method's name, for the message.
 using effect_file_resolver =
-    std::function<std::string(const std::string& name, const std::string& method, bool builtin_kept)>;
+    std::function<std::string(const std::string& name, const std::string& method, effect_file_kind kind)>;
 
 // Sets the resolver for the scripts of the context, or removes it when it is
 // empty. A context without one refuses every file that a script names. Who

@@ -420,10 +420,10 @@ js::value native_method_thunk(const rttr::method& method, js::context& ctx, cons
     const auto file = method.get_metadata(method_metadata::effect_file);
     if (file.is_valid() && file.get_value<effect_file_parameter>().index < args.size()) {
         // The file that the script names, as the effect folder has it.
-        const auto [index, builtin_kept] = file.get_value<effect_file_parameter>();
+        const auto [index, kind] = file.get_value<effect_file_parameter>();
         auto resolved = args;
         resolved[index] = js::value::from_string(
-            ctx, resolve_effect_file(ctx, args[index].to_string(), method.get_name().to_string(), builtin_kept));
+            ctx, resolve_effect_file(ctx, args[index].to_string(), method.get_name().to_string(), kind));
         return call_native_method(ctx, method, resolved, holder);
     }
     return call_native_method(ctx, method, args, holder);
@@ -461,7 +461,7 @@ void set_effect_file_resolver(const js::context& ctx, effect_file_resolver resol
 }
 
 std::string resolve_effect_file(
-    const js::context& ctx, const std::string& name, const std::string& method, bool builtin_kept)
+    const js::context& ctx, const std::string& name, const std::string& method, effect_file_kind kind)
 {
     effect_file_resolver resolver;
     {
@@ -475,7 +475,7 @@ std::string resolve_effect_file(
         ZYK_THROW(std::runtime_error,
             "file name \"" << name << "\" of " << method << ": the script has no effect folder.");
     }
-    return resolver(name, method, builtin_kept);
+    return resolver(name, method, kind);
 }
 
 } // namespace zyk::scripting

@@ -197,6 +197,12 @@ TEST_F(rak_updater_test, parameters_go_as_floats_and_the_globals_follow)
     EXPECT_EQ(writes_to(list, 3).at(0).at(0), 0.5f);
     EXPECT_THAT(writes_to(52, 0), ElementsAre(std::vector<float>{720, 1280, 1.0f / 720, 1.0f / 1280}));
     EXPECT_THAT(writes_to(52, 1), ElementsAre(std::vector<float>{0.1f, 0.2f, 0.3f, 0.9f}));
+
+    // A parameter added after the build does not reach the block.
+    add("later")->set_real(2.0f);
+    run<zyk::rak_parameters_updater>(zyk::frame_data{});
+    EXPECT_TRUE(writes_to(list, 4).empty());
+    EXPECT_EQ(writes_to(list, 3).size(), 2u);
 }
 
 TEST_F(rak_updater_test, face_vertices_go_to_the_face_mesh_of_a_tracked_slot)

@@ -73,6 +73,8 @@ public:
         return {m_program_ids.data(), m_variant_define.empty() || !m_built ? std::size_t{1} : std::size_t{2}};
     }
     [[nodiscard]] std::uint32_t get_parameters_block_id() const noexcept { return m_parameters.get_id(); }
+    // The parameters that reach the block: those the material was built with.
+    [[nodiscard]] std::size_t get_parameters_block_size() const noexcept { return m_parameters.get_block_size(); }
 
 private:
     parameter_list m_parameters;

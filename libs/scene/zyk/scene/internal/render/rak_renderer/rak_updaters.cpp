@@ -191,7 +191,9 @@ void rak_parameters_updater::update(
         }
         const std::uint32_t list = material->get_parameters_block_id();
         const auto parameters = material->get_parameters();
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
+        // A parameter added after the build does not reach the block.
+        const std::size_t count = std::min(parameters.size(), material->get_parameters_block_size());
+        for (std::size_t i = 0; i < count; ++i) {
             const auto& p = dynamic_cast<const parameter&>(*parameters[i]);
             std::array<float, 16> block{};
             switch (p.get_type()) {

@@ -231,9 +231,19 @@ void pipeline_slot::refresh_bind_groups(device_t device, const std::vector<textu
     }
 }
 
-void pipeline_slot::bind(render_pass_encoder_t pass, std::uint32_t draw_id) const
+render_pipeline_t pipeline_slot::pipeline(const pipeline_key& key) const
 {
-    wgpu_render_pass_set_pipeline(pass, pipeline.get());
+    for (const auto& [made_for, made] : pipelines) {
+        if (made_for == key) {
+            return made.get();
+        }
+    }
+    return nullptr;
+}
+
+void pipeline_slot::bind(render_pass_encoder_t pass, const pipeline_key& key, std::uint32_t draw_id) const
+{
+    wgpu_render_pass_set_pipeline(pass, pipeline(key));
     if (!texture_groups.empty()) {
         const std::size_t variant = draw_id < texture_groups.size() ? draw_id : 0;
         wgpu_render_pass_set_bind_group(pass, 1, texture_groups[variant].get());
@@ -269,6 +279,7 @@ void build_pipeline(pipeline_slot& slot,
                     device_t device,
                     bind_group_layout_t global_layout,
                     const rak::shader_info& shader,
+                    const pipeline_key& key,
                     const rak::pass_info& pass,
                     const rak::vertex_source* vertices,
                     const rak::index_source* indices,
@@ -336,8 +347,20 @@ void build_pipeline(pipeline_slot& slot,
     pipeline_layout_descriptor layout_descriptor;
     layout_descriptor.bind_group_layout_count = group_layouts.size();
     layout_descriptor.bind_group_layouts = group_layouts.data();
-    const auto layout = wgpu_device_create_pipeline_layout(device, layout_descriptor);
+    built.layout = wgpu_device_create_pipeline_layout(device, layout_descriptor);
+    built.built = true;
+    add_pipeline(built, device, shader, key, pass, vertices, indices);
+    slot = std::move(built);
+}
 
+void add_pipeline(pipeline_slot& slot,
+                  device_t device,
+                  const rak::shader_info& shader,
+                  const pipeline_key& key,
+                  const rak::pass_info& pass,
+                  const rak::vertex_source* vertices,
+                  const rak::index_source* indices)
+{
     const auto vertex_words = words_of(shader.vertex_code_);
     const auto fragment_words = words_of(shader.fragment_code_);
     const auto vertex_module = wgpu_device_create_shader_module(device, vertex_words);
@@ -368,7 +391,7 @@ void build_pipeline(pipeline_slot& slot,
 
     render_pipeline_descriptor descriptor;
     descriptor.label = shader.name_.c_str();
-    descriptor.layout = layout.get();
+    descriptor.layout = slot.layout.get();
     descriptor.vertex.module = vertex_module.get();
     descriptor.vertex.entry_point = "main";
     descriptor.vertex.buffer_count = layouts.buffers.size();
@@ -390,10 +413,7 @@ void build_pipeline(pipeline_slot& slot,
     fragment.target_count = targets.size();
     fragment.targets = targets.data();
     descriptor.fragment = &fragment;
-    built.pipeline = wgpuDeviceCreateRenderPipeline(device, descriptor);
-
-    built.built = true;
-    slot = std::move(built);
+    slot.pipelines.emplace_back(key, wgpuDeviceCreateRenderPipeline(device, descriptor));
 }
 
 global_uniforms::global_uniforms(device_t device, const std::vector<rak::parameter_info>& parameters)

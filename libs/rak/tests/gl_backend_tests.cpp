@@ -623,6 +623,7 @@ TEST_F(gl_device_test, entries_added_that_cannot_be_made_draw_nothing_and_raise_
     later.textures_.resize(2);
     later.textures_[0].data_ = {1, 2, 3};
     later.passes_.push_back(pass_of(2, 2, {color_attachment(1), color_attachment(1)}));
+    later.passes_.push_back(pass_of(1u << 20, 1u << 20, {color_attachment(rak::no_index)}));
     later.shaders_.push_back(shader("broken", fullscreen_vertex, "#version 430 core\nnot a shader\n"));
     later.drawables_.push_back(fullscreen_drawable());
     try {
@@ -632,7 +633,8 @@ TEST_F(gl_device_test, entries_added_that_cannot_be_made_draw_nothing_and_raise_
         EXPECT_STREQ(e.what(), "Non-unique texture used as render pass attachment");
     }
     EXPECT_EQ(device.textures().size(), 2u);
-    EXPECT_EQ(device.targets().size(), 2u);
+    EXPECT_EQ(device.targets().size(), 3u);
+    EXPECT_FALSE(device.targets()[2].framebuffer) << "a target larger than the device holds is not made";
     EXPECT_EQ(device.pipelines().size(), 2u);
     EXPECT_EQ(device.textures()[1].owned.get(), device.textures()[1].bound_name)
         << "the failed target left its texture, a dynamic one now";
@@ -644,6 +646,12 @@ TEST_F(gl_device_test, entries_added_that_cannot_be_made_draw_nothing_and_raise_
     EXPECT_EQ(device.last_pass(), &device.targets()[0]) << "the failed target was not begun";
     const std::uint8_t texel[] = {1, 2, 3, 4};
     device.update_texture(0, attachment_format::rgba8, 1, 1, texel);
+    try {
+        device.update_texture(0, attachment_format::r8, 1u << 20, 1, texel);
+        ADD_FAILURE() << "pixels larger than the device holds were taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("A texture of 1048576 x 1 is larger than the device holds: at most "));
+    }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

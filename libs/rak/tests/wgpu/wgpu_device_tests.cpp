@@ -431,6 +431,28 @@ TEST(WgpuDevice, LibraryErrorsAreLoggedOnTheWgpuChannel)
 }
 
 
+// One shader draws into passes of other attachment formats and with other
+// vertex layouts: each pass and geometry gets a pipeline of its own.
+TEST(WgpuDevice, AShaderDrawsIntoPassesOfOtherFormatsAndWithOtherGeometry)
+{
+    auto description = solid_frame();
+    description.textures_.resize(1);
+    description.passes_.push_back(pass(4, 4, 1.f, {color_attachment(rak::attachment_format::r8, 0)}));
+    auto wide = positions(rectangle(-1, -1, 1, 1));
+    wide.static_attributes_ = {rak::attrib_type::float4};
+    wide.static_data_.resize(wide.static_data_.size() * 2);
+    description.vertex_sources_.push_back(wide);
+    description.drawables_.push_back(drawable(1, 3));
+    test_window window(4, 4);
+    fx_gpu device(4, 4, description, window.handle());
+    set_color(device, {1.f, 0.f, 0.f, 1.f});
+    std::vector<std::uint8_t> pixels(4 * 4 * 4);
+    device.draw_and_read_pixels({begin(1), draw(0, 0, 0), draw(0, 1, 0), begin(0), draw(0, 0, 0)}, 1, pixels.data());
+    EXPECT_TRUE(all_texels_are(pixels, {255, 0, 0, 255}));
+    EXPECT_EQ(device.resources().pipeline_slots[0].pipelines.size(), 3u);
+    (void)take_library_messages();
+}
+
 // Made from part of its description, the device takes the rest later and
 // draws the whole picture; a texture made later is drawn once a sampler has
 // it among its candidates. A file texture that cannot be read is left
@@ -494,6 +516,18 @@ TEST(WgpuDevice, RefusesIndicesOutsideItsResources)
     for (const auto& [what, call] : calls) {
         EXPECT_THAT(message_of<std::out_of_range>(call), ::testing::HasSubstr(std::string(what) + " is not one of the device's "));
     }
+    // Sizes past what the device holds: a pass is left empty and draws
+    // nothing, pixels are refused.
+    auto larger = solid_frame();
+    larger.textures_.resize(1);
+    larger.passes_.push_back(pass(5000, 8, 1.f, {color_attachment(rak::attachment_format::rgba8, rak::no_index)}));
+    EXPECT_THAT(message_of<std::runtime_error>([&] { device.add_resources(larger); }),
+                ::testing::HasSubstr("A render target of 5000 x 8 is larger than the device holds: at most 4096"));
+    EXPECT_THAT(message_of<std::runtime_error>(
+                    [&] { device.update_texture(0, rak::attachment_format::r8, 5000, 1, bytes); }),
+                ::testing::HasSubstr("A texture of 5000 x 1 is larger than the device holds: at most 4096"));
+    device.draw({begin(1), draw(0, 0, 0)}, ~0ull, false);
+
     // The device stays usable.
     set_color(device, {1.f, 0.f, 0.f, 1.f});
     std::vector<std::uint8_t> pixels(4 * 4 * 4);

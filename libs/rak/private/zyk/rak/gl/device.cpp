@@ -15,6 +15,11 @@ fx_gpu::fx_gpu(std::uint32_t frame_width, std::uint32_t frame_height, const rak:
     : m_width(frame_width)
     , m_height(frame_height)
 {
+    GLint texture_side = 0;
+    GLint renderbuffer_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture_side);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer_side);
+    m_max_side = static_cast<std::uint32_t>(std::max(std::min(texture_side, renderbuffer_side), 1));
     GLuint ubo = 0;
     glGenBuffers(1, &ubo);
     m_uniforms.buffer.reset(ubo);
@@ -88,6 +93,8 @@ void fx_gpu::create_targets(const rak::fx_resources& resources, std::size_t firs
             }
         }
         try {
+            const auto size = rak::pass_extent(pass, m_width, m_height);
+            zyk::rak::internal::check_texture_size(size.width, size.height, m_max_side, "A render target");
             create_target(m_targets[i], m_width, m_height, pass, resources.textures_, m_textures);
         } catch (...) {
             // Left without a framebuffer, the target draws nothing, and the

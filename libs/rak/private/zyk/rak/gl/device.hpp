@@ -95,6 +95,8 @@ private:
     std::vector<draw_call> m_draw_calls;
     std::vector<vertex_array_handle> m_vertex_arrays;
     uniform_storage m_uniforms;
+    // The largest side of a texture or renderbuffer the context makes.
+    std::uint32_t m_max_side = 0;
     static constexpr std::size_t no_pass = ~std::size_t{0};
     // The target drawn last (an index: add_resources may move the targets).
     std::size_t m_last_pass = no_pass;

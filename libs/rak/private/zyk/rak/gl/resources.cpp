@@ -3,6 +3,7 @@
 #include <zyk/rak/gl/formats.hpp>
 #include <zyk/rak/gl/ktx.hpp>
 #include <zyk/rak/internal/checked_index.hpp>
+#include <zyk/rak/internal/ktx.hpp>
 
 #include <cstring>
 #include <iterator>
@@ -91,6 +92,8 @@ void fx_gpu::create_textures(const rak::fx_resources& resources, std::size_t fir
         }
         ktx_texture loaded;
         try {
+            const auto header = rak::read_ktx_header(info.data_.data(), info.data_.size());
+            zyk::rak::internal::check_texture_size(header.pixel_width, header.pixel_height, m_max_side, "A texture");
             load_ktx(loaded, info.data_.data(), info.data_.size(), static_cast<std::uint32_t>(mag_filter_of(info)),
                      static_cast<std::uint32_t>(min_filter_of(info, true)),
                      static_cast<std::uint32_t>(wrap_of(info.wrap_s_)),
@@ -207,6 +210,7 @@ void fx_gpu::update_texture(std::uint32_t texture_idx,
                             const std::uint8_t* data)
 {
     check_index(texture_idx, m_textures.size(), "texture");
+    zyk::rak::internal::check_texture_size(width, height, m_max_side, "A texture");
     auto& slot = m_textures[texture_idx];
     const auto f = attachment_gl_format(format);
     const bool reallocate = f.internal_format != slot.internal_format || width != slot.width || height != slot.height;

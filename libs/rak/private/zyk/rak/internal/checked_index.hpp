@@ -1,12 +1,13 @@
 #pragma once
 
-// What the devices' update and draw operations do with an index that names
-// none of their resources: they refuse it rather than read or write past
-// their lists.
+// What the devices do with an index that names none of their resources, and
+// with a texture larger than they can hold: they refuse it rather than read
+// or write past their lists, or leave a texture that fails every frame.
 
 #include <zyk/utils/error.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 
 namespace zyk::rak::internal {
@@ -17,6 +18,17 @@ inline void check_index(std::size_t index, std::size_t count, const char* what)
 {
     if (index >= count) {
         ZYK_THROW(std::out_of_range, what << " " << index << " is not one of the device's " << count);
+    }
+}
+
+// Raises std::runtime_error "<what> of <width> x <height> is larger than the
+// device holds: at most <max_side> pixels a side" when a side is larger.
+inline void check_texture_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_side, const char* what)
+{
+    if (width > max_side || height > max_side) {
+        ZYK_THROW(std::runtime_error, what << " of " << width << " x " << height
+                                           << " is larger than the device holds: at most " << max_side
+                                           << " pixels a side");
     }
 }
 

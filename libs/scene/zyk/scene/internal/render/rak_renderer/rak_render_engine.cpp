@@ -325,7 +325,17 @@ void rak_render_engine::update_texture(
     if (data.empty() || !m_gpu) {
         return;
     }
-    m_gpu->update_texture(texture_id, to_rak_attachment_format(format), extent[0], extent[1], data.data());
+    try {
+        m_gpu->update_texture(texture_id, to_rak_attachment_format(format), extent[0], extent[1], data.data());
+        m_refused_textures.erase(texture_id);
+    } catch (const std::exception& e) {
+        // Pixels the device cannot take (a picture larger than it holds)
+        // leave the texture as it was; the frame draws on. Said once until
+        // the texture takes pixels again.
+        if (m_refused_textures.insert(texture_id).second) {
+            ZYK_LOG_ERROR(get_logger()) << "texture " << texture_id << ": " << e.what();
+        }
+    }
 }
 
 void rak_render_engine::update_parameters(

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace zyk::rak {
@@ -68,6 +69,8 @@ private:
     std::unique_ptr<zyk::rak::fx_gpu> m_gpu;
     // The length of each list of the description that the device holds.
     std::array<std::size_t, 7> m_gpu_lists{};
+    // Textures whose last pixels the device refused.
+    std::unordered_set<std::uint32_t> m_refused_textures;
     std::shared_ptr<assets_builder> m_assets_builder;
     bool m_present = true;
     // The commands of a frame, one vector per entry point, reused frame after

@@ -1,6 +1,7 @@
 #include <zyk/rak/wgpu/device.hpp>
 
 #include <zyk/rak/internal/backend_factories.hpp>
+#include <zyk/rak/internal/checked_index.hpp>
 #include <zyk/rak/internal/pixel_rows.hpp>
 #include <zyk/rak/wgpu/commands.hpp>
 #include <zyk/rak/wgpu/library.hpp>

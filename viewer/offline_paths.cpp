@@ -2,6 +2,7 @@
 
 #include <zyk/ftk_engine/face_mock.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/printable.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,7 +31,7 @@ bool effect_failed(const offline_processor& processor)
 
 std::string unwritten_for_effect_line(const fs::path& result)
 {
-    return "error: \"Offline processing\" failed: " + path_to_utf8(result)
+    return "error: \"Offline processing\" failed: " + shown_path(result)
         + " was not written: the effect could not be used";
 }
 
@@ -43,6 +44,11 @@ std::string path_to_utf8(const fs::path& path)
 fs::path path_from_utf8(const std::string& text)
 {
     return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string shown_path(const fs::path& path)
+{
+    return printable(path_to_utf8(path));
 }
 
 std::string lower_extension(const fs::path& path)
@@ -156,18 +162,18 @@ regular_file::regular_file(const fs::path& path)
     // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
     m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0)
-        ZYK_THROW(std::runtime_error, "cannot read " << path_to_utf8(path) << ": " << error_text(errno));
+        ZYK_THROW(std::runtime_error, "cannot read " << shown_path(path) << ": " << error_text(errno));
     // The type of what was opened, not of what the name meant a moment ago.
     struct stat status {};
     if (::fstat(m_fd, &status) != 0) {
         const int error = errno;
         ::close(m_fd);
-        ZYK_THROW(std::runtime_error, "cannot read " << path_to_utf8(path) << ": " << error_text(error));
+        ZYK_THROW(std::runtime_error, "cannot read " << shown_path(path) << ": " << error_text(error));
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(m_fd);
         ZYK_THROW(std::runtime_error,
-            "cannot read " << path_to_utf8(path) << ": it is " << kind_of_mode(status.st_mode) << ", not a regular file");
+            "cannot read " << shown_path(path) << ": it is " << kind_of_mode(status.st_mode) << ", not a regular file");
     }
 }
 
@@ -186,7 +192,7 @@ std::vector<std::uint8_t> regular_file::read_all() const
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            ZYK_THROW(std::runtime_error, "cannot read " << path_to_utf8(m_path) << ": " << error_text(errno));
+            ZYK_THROW(std::runtime_error, "cannot read " << shown_path(m_path) << ": " << error_text(errno));
         if (n == 0)
             return bytes;
         bytes.insert(bytes.end(), block, block + n);
@@ -260,10 +266,14 @@ bool partial_result::written() const
 
 std::string partial_result::with_result_name(std::string text) const
 {
-    const std::string temporary = path_to_utf8(m_partial);
-    const std::string result = path_to_utf8(m_result);
-    for (auto at = text.find(temporary); at != std::string::npos; at = text.find(temporary, at + result.size()))
-        text.replace(at, temporary.size(), result);
+    // As a line shows them, and as another program's output may hold them.
+    const auto replace = [&text](const std::string& temporary, const std::string& result) {
+        for (auto at = text.find(temporary); at != std::string::npos; at = text.find(temporary, at + result.size()))
+            text.replace(at, temporary.size(), result);
+    };
+    replace(shown_path(m_partial), shown_path(m_result));
+    if (!is_printable(path_to_utf8(m_partial)))
+        replace(path_to_utf8(m_partial), path_to_utf8(m_result));
     return text;
 }
 
@@ -273,7 +283,7 @@ void partial_result::commit()
     std::error_code error;
     fs::rename(m_partial, m_result, error);
     if (error)
-        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(m_result) << ": " << error.message());
+        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(m_result) << ": " << error.message());
     m_committed = true;
 }
 
@@ -319,7 +329,7 @@ void remove_stale_partial_results(const fs::path& folder)
         if (::kill(*owner, 0) == 0 || errno != ESRCH)
             continue;
         if (fs::remove(entry.path(), ignored))
-            std::cout << "Removed " + path_to_utf8(entry.path()) + ": an unfinished result of a run that ended (process "
+            std::cout << "Removed " + shown_path(entry.path()) + ": an unfinished result of a run that ended (process "
                     + std::to_string(*owner) + ")\n";
     }
 }
@@ -339,10 +349,10 @@ std::string ftk_mock_lookup_exact(const fs::path& candidate)
         (void)ftk_parse_face_mock(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
             path_to_utf8(candidate));
     } catch (const std::exception& e) {
-        std::cout << "Skipped " + path_to_utf8(candidate) + ": not a face mock: " + e.what() + "\n";
+        std::cout << "Skipped " + shown_path(candidate) + ": not a face mock: " + printable(e.what()) + "\n";
         return {};
     }
-    std::cout << "Found json FTK mock: " + path_to_utf8(candidate) + "\n";
+    std::cout << "Found json FTK mock: " + shown_path(candidate) + "\n";
     return path_to_utf8(candidate);
 }
 

@@ -45,9 +45,13 @@ enum class file_type : int {
 // The line that says a result was not written because the effect failed.
 [[nodiscard]] std::string unwritten_for_effect_line(const std::filesystem::path& result);
 
-// Paths as UTF-8 text for printing and opening, and back.
+// Paths as UTF-8 text for opening, and back.
 [[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path path_from_utf8(const std::string& text);
+// A path as a line shows it: UTF-8 with every byte that is not printable
+// escaped (zyk::printable), a newline in a name included, so that a name
+// never starts a line of its own.
+[[nodiscard]] std::string shown_path(const std::filesystem::path& path);
 
 // The lower-cased extension of the last component with its dot ("" when none).
 [[nodiscard]] std::string lower_extension(const std::filesystem::path& path);

@@ -805,6 +805,29 @@ TEST_F(offline_program, odd_entries_of_a_folder_are_passed_over_and_stale_tempor
     EXPECT_TRUE(fs::exists(at("d/" + live)));
 }
 
+// Names with a newline (and a tab) in them: every line about them shows the
+// name escaped and stays one line, for a picture written, a file passed over
+// and a picture that cannot be read.
+TEST_F(offline_program, a_name_with_a_newline_is_shown_on_one_line)
+{
+    write_picture("nl/a\nb.jpg", 32, 32);
+    folder.write("nl/notes\n.txt", "text");
+    folder.write("nl/broken\tone\r\n.png", "not a picture");
+    const auto result = run({"-p", at("nl").string()});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_TRUE(fs::exists(at("nl_processed/a\nb_processed.jpg")));
+    const std::string shown = at("nl").string() + "/";
+    for (const std::string& line :
+        {"process_image: image name: " + at("nl_processed").string() + "/a\\nb_processed.jpg\n",
+            "Skipped " + shown + "notes\\n.txt: neither a picture nor a video\n",
+            "process_image: image name: " + at("nl_processed").string() + "/broken\\tone\\r\\n_processed.png\n",
+            "Cannot decode the picture " + shown + "broken\\tone\\r\\n.png: "}) {
+        EXPECT_THAT(result.out, HasSubstr(line));
+    }
+    for (const char* cut : {"\nb_processed", "\nb.jpg", "\n.txt", "\n.png", "\n_processed"})
+        EXPECT_THAT(result.out, Not(HasSubstr(cut))) << "a line begun inside a name";
+}
+
 // What cannot be processed fails with a line that says why, and writes
 // nothing: a result folder that is a link to nowhere, and an effect that
 // fails when it is activated with the first picture.

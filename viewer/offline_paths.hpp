@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,30 @@ enum class file_type : int {
 // Whether two paths name the same file: the same file on disk when both
 // exist (links included), else the same path once made absolute and normal.
 [[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The files a run reads, each looked at once, so that a path it is to write
+// is checked against all of them at the cost of looking at that one path:
+// the files it names by same_file, without comparing pairs.
+class file_index {
+public:
+    explicit file_index(std::vector<std::filesystem::path> files);
+    ~file_index();
+    file_index(const file_index&) = delete;
+    file_index& operator=(const file_index&) = delete;
+
+    // The files `path` names (same_file), in their order.
+    [[nodiscard]] std::vector<std::filesystem::path> named_by(const std::filesystem::path& path) const;
+
+private:
+    struct keys;
+    std::vector<std::filesystem::path> m_files;
+    std::unique_ptr<keys> m_keys;
+};
+
+// How many paths same_file and file_index have looked at since the process
+// started (two per same_file, one per file of an index and one per
+// named_by): what telling files apart costs, for tests.
+[[nodiscard]] std::size_t paths_looked_at() noexcept;
 
 // The text of an errno value ("No space left on device").
 [[nodiscard]] std::string error_text(int error_number);

@@ -149,23 +149,25 @@ private:
     const offline_processor& m_processor;
     offline_mode m_mode;
     std::set<fs::path> m_taken;
+    // By the outputs a result name gives (their form), the first of R, R_2,
+    // R_3, ... not yet found taken.
+    std::map<std::string, int> m_first_untried;
 };
 
 // The refusal of a run whose outputs include one of its inputs (or any file
 // of the folder it reads): one line per such output; true when there was
-// one.
+// one. Each path is looked at once, however many there are.
 bool refuse_overwriting_inputs(const std::vector<planned_input>& plans, const std::vector<fs::path>& inputs)
 {
+    const file_index read(inputs);
     bool refused = false;
     for (const auto& planned : plans) {
         for (const auto& output : planned.outputs) {
-            for (const auto& input : inputs) {
-                if (same_file(output, input)) {
-                    std::cout << error_prefix << "\"Offline processing\" refused: the result " + shown_path(output)
-                            + " would be written over the input " + shown_path(input)
-                            + "; choose another --result-name or --result-dir\n";
-                    refused = true;
-                }
+            for (const auto& input : read.named_by(output)) {
+                std::cout << error_prefix << "\"Offline processing\" refused: the result " + shown_path(output)
+                        + " would be written over the input " + shown_path(input)
+                        + "; choose another --result-name or --result-dir\n";
+                refused = true;
             }
         }
     }
@@ -218,8 +220,15 @@ std::string offline_run::claim_result_name(
     const std::function<std::vector<fs::path>(const std::string&)>& outputs)
 {
     const std::string& base = m_processor.result_name;
-    std::string name = base;
-    for (int n = 2;; ++n) {
+    // A name once taken stays taken: the search for outputs of the same form
+    // goes on where the last one stopped, so a folder of many inputs does
+    // not try every earlier name again for each.
+    std::string form;
+    for (const auto& p : outputs(base))
+        form += p.lexically_normal().native() + '\0';
+    int& first_untried = m_first_untried.try_emplace(form, 1).first->second;
+    for (int n = first_untried;; ++n) {
+        const std::string name = n == 1 ? base : base + "_" + std::to_string(n);
         const auto paths = outputs(name);
         const bool free = std::none_of(paths.begin(), paths.end(), [&](const fs::path& p) {
             return m_taken.count(p.lexically_normal()) != 0;
@@ -227,9 +236,9 @@ std::string offline_run::claim_result_name(
         if (free) {
             for (const auto& p : paths)
                 m_taken.insert(p.lexically_normal());
+            first_untried = n + 1;
             return name;
         }
-        name = base + "_" + std::to_string(n);
     }
 }
 

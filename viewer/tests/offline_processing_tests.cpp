@@ -487,9 +487,30 @@ TEST_F(offline_test, a_result_over_an_input_is_refused_before_anything_is_read_o
                 fs::create_symlink(at("in/photo.png"), at("in/out.png"));
             },
             "in/photo.png", "", "out", false, "in/photo.png"},
+        {"a picture onto a hard link to itself",
+            [&] {
+                write_test_picture(at("in/photo.png"), 4, 4);
+                fs::create_hard_link(at("in/photo.png"), at("in/copy.png"));
+            },
+            "in/photo.png", "", "copy", false, "in/photo.png"},
+        {"a folder into itself named through its parent",
+            [&] {
+                write_test_picture(at("in/a.jpg"), 4, 4);
+                write_test_picture(at("in/a_processed.jpg"), 4, 4);
+                fs::create_directory(at("other"));
+            },
+            "in", "other/../in", "", false, "in/a_processed.jpg"},
+        {"a folder into a link to itself",
+            [&] {
+                write_test_picture(at("in/a.jpg"), 4, 4);
+                write_test_picture(at("in/R.jpg"), 4, 4);
+                fs::create_directory_symlink(at("in"), at("in_link"));
+            },
+            "in", "in_link", "R", false, "in/R.jpg"},
     };
     for (const auto& c : cases) {
-        fs::remove_all(at("in"));
+        for (const char* made : {"in", "other", "in_link"})
+            fs::remove_all(at(made));
         c.arrange();
         const auto before = tree_of(folder.path());
         player.reset();
@@ -507,6 +528,72 @@ TEST_F(offline_test, a_result_over_an_input_is_refused_before_anything_is_read_o
         EXPECT_THAT(out, Not(HasSubstr("image name"))) << c.name;
         EXPECT_TRUE(player.images.empty() && player.frames.empty() && player.starts.empty()) << c.name;
         EXPECT_EQ(tree_of(folder.path()), before) << c.name;
+    }
+}
+
+// Each path is looked at once, whatever the number of files: a folder of
+// many pictures processed into itself is refused having looked at each input
+// and each result once (a check by pairs looked at millions).
+TEST_F(offline_test, the_check_for_results_over_inputs_looks_at_each_path_once)
+{
+    constexpr std::size_t count = 1000;
+    for (std::size_t i = 0; i < count; ++i)
+        folder.write("in/b" + std::to_string(i) + ".jpg", "");
+    write_test_picture(at("in/R_1000.jpg"), 4, 4);
+    processor.result_name = "R";
+    const std::size_t before = paths_looked_at();
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("in")); });
+    const std::size_t looked_at = paths_looked_at() - before;
+
+    EXPECT_EQ(result.exit_code(), 1);
+    // The results are R.jpg, R_2.jpg, ... R_1001.jpg: only R_1000.jpg is taken.
+    EXPECT_EQ(out, "error: \"Offline processing\" refused: the result " + at("in/R_1000.jpg").string()
+            + " would be written over the input " + at("in/R_1000.jpg").string()
+            + "; choose another --result-name or --result-dir\n");
+    EXPECT_TRUE(player.images.empty());
+    // The entries and the results once each, and a few folders.
+    EXPECT_GE(looked_at, 2 * (count + 1));
+    EXPECT_LE(looked_at, 2 * (count + 1) + 8);
+}
+
+// Whether two paths name one file, and the index that answers it for many:
+// the same answers, whichever way the file is named.
+TEST_F(offline_test, a_file_is_known_by_every_name_it_has)
+{
+    write_test_picture(at("d/photo.png"), 4, 4);
+    fs::create_hard_link(at("d/photo.png"), at("d/hard.png"));
+    fs::create_symlink(at("d/photo.png"), at("d/soft.png"));
+    fs::create_symlink(at("d/missing.png"), at("d/dangling.png"));
+    ASSERT_EQ(::mkfifo(at("d/pipe").c_str(), 0600), 0);
+    fs::create_hard_link(at("d/pipe"), at("d/pipe2"));
+    const std::vector<fs::path> files{at("d/photo.png"), at("d/hard.png"), at("d/soft.png"), at("d/dangling.png"),
+        at("d/pipe"), at("d/pipe2"), at("d/later.png")};
+    const file_index index(files);
+    struct lookup {
+        fs::path path;
+        std::vector<fs::path> named;
+    };
+    const std::vector<lookup> lookups{
+        {at("d/./photo.png"), {at("d/photo.png"), at("d/hard.png"), at("d/soft.png")}},
+        // Through a folder that does not exist: no file, compared by its
+        // path made normal.
+        {at("d/x/../photo.png"), {at("d/photo.png"), at("d/soft.png")}},
+        {at("d/hard.png"), {at("d/photo.png"), at("d/hard.png"), at("d/soft.png")}},
+        // Not followed: nothing is there.
+        {at("d/dangling.png"), {at("d/dangling.png")}},
+        // Other kinds of file by their path only.
+        {at("d/pipe"), {at("d/pipe")}},
+        {at("d/later.png"), {at("d/later.png")}},
+        {at("d/missing.png"), {}},
+        {at("elsewhere/photo.png"), {}},
+    };
+    for (const auto& l : lookups) {
+        EXPECT_EQ(index.named_by(l.path), l.named) << l.path;
+        for (const auto& file : files) {
+            const bool named = std::find(l.named.begin(), l.named.end(), file) != l.named.end();
+            EXPECT_EQ(same_file(l.path, file), named) << l.path << " and " << file;
+        }
     }
 }
 

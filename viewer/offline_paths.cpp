@@ -5,7 +5,6 @@
 #include <zyk/utils/printable.hpp>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -345,12 +346,80 @@ void remove_unfinished_results() noexcept
     }
 }
 
+namespace {
+
+// A lock over the whole file, of the given type (F_RDLCK, F_WRLCK), held by
+// the open file itself: no other opening of the file, in this process or
+// another, can take a conflicting one until it is closed.
+bool lock_whole_file(int fd, short type)
+{
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+// Whether the name still names the file that is open.
+bool still_named(int fd, const fs::path& path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
+}
+
+// Makes the temporary file of a result, empty, and holds a write lock on it
+// for as long as the returned descriptor is open. -1 when no such file can
+// be made or locked here (its writer then says why it cannot write it, or
+// writes it unlocked on a filesystem without locks).
+int hold_partial_file(const fs::path& partial, const fs::path& result)
+{
+    constexpr int attempts = 200;
+    for (int attempt = 1;; ++attempt) {
+        const int fd
+            = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+        if (fd < 0)
+            return -1;
+        if (!lock_whole_file(fd, F_WRLCK)) {
+            const int error = errno;
+            ::close(fd);
+            if (error != EAGAIN && error != EACCES)
+                return -1;
+            // Held: by a clean-up for the moment it takes to remove a file
+            // of an ended run, or by a run under the same name.
+            if (attempt == attempts)
+                ZYK_THROW(std::runtime_error,
+                    "cannot write " << shown_path(result) << ": another run is writing " << shown_path(partial));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        // A clean-up may have removed the file between the open and the
+        // lock: then it is made again.
+        if (still_named(fd, partial) && ::ftruncate(fd, 0) == 0)
+            return fd;
+        ::close(fd);
+        if (attempt == attempts)
+            return -1;
+    }
+}
+
+} // namespace
+
 partial_result::partial_result(fs::path result)
     : m_result(std::move(result))
     , m_partial(partial_path(m_result))
 {
-    const std::lock_guard lock(unfinished().mutex);
-    unfinished().paths.insert(m_partial);
+    {
+        const std::lock_guard lock(unfinished().mutex);
+        unfinished().paths.insert(m_partial);
+    }
+    try {
+        m_lock = hold_partial_file(m_partial, m_result);
+    } catch (...) {
+        const std::lock_guard lock(unfinished().mutex);
+        unfinished().paths.erase(unfinished().paths.find(m_partial));
+        throw;
+    }
 }
 
 partial_result::~partial_result()
@@ -360,12 +429,15 @@ partial_result::~partial_result()
     const std::lock_guard lock(unfinished().mutex);
     if (const auto it = unfinished().paths.find(m_partial); it != unfinished().paths.end())
         unfinished().paths.erase(it);
+    if (m_lock >= 0)
+        ::close(m_lock);
 }
 
 bool partial_result::written() const
 {
     std::error_code error;
-    return fs::exists(m_partial, error);
+    const auto size = fs::file_size(m_partial, error);
+    return !error && size > 0;
 }
 
 std::string partial_result::with_result_name(std::string text) const
@@ -427,12 +499,21 @@ void remove_stale_partial_results(const fs::path& folder)
         const auto owner = partial_result_owner(entry.path());
         std::error_code ignored;
         // Links and folders of such a name are no results of ours.
-        if (!owner || *owner == ::getpid() || !entry.is_regular_file(ignored) || entry.is_symlink(ignored))
+        if (!owner || !entry.is_regular_file(ignored) || entry.is_symlink(ignored))
             continue;
-        // A process that exists (or that this user may not signal) keeps its files.
-        if (::kill(*owner, 0) == 0 || errno != ESRCH)
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
             continue;
-        if (fs::remove(entry.path(), ignored))
+        // Only this user's files, and only those no process holds: a run
+        // holds its own while it lives, whatever process number the name
+        // bears or another process now has. The lock taken here keeps a
+        // run from taking the name until the file is gone.
+        struct stat status {};
+        const bool ended = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
+            && lock_whole_file(fd, F_RDLCK) && still_named(fd, entry.path());
+        const bool removed = ended && ::unlink(entry.path().c_str()) == 0;
+        ::close(fd);
+        if (removed)
             std::cout << "Removed " + shown_path(entry.path()) + ": an unfinished result of a run that ended (process "
                     + std::to_string(*owner) + ")\n";
     }

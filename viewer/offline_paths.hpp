@@ -137,8 +137,13 @@ private:
 
 // A result file while it is written: it goes under its partial_path and
 // takes its own name only when complete, so a result that failed or was interrupted
-// never stands under its final name. Unless committed, the temporary file is
-// removed when the object goes.
+// never stands under its final name. The temporary file is made at once,
+// empty, and this object holds a lock on it while it lives (an advisory lock
+// of the open file, which the writers' own openings of the name leave
+// alone): the clean-up of another run, in whatever process namespace, leaves
+// it be. Unless committed, the temporary file is removed when the object
+// goes. Throws std::runtime_error naming the result when another run holds
+// the same temporary name.
 class partial_result {
 public:
     explicit partial_result(std::filesystem::path result);
@@ -150,7 +155,8 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_partial; }
     // The final name.
     [[nodiscard]] const std::filesystem::path& result() const noexcept { return m_result; }
-    // Whether something was written under the temporary name.
+    // Whether something was written under the temporary name (it is not
+    // empty).
     [[nodiscard]] bool written() const;
     // A message with the temporary name replaced by the result's: messages
     // name the result.
@@ -165,17 +171,20 @@ public:
 private:
     std::filesystem::path m_result;
     std::filesystem::path m_partial;
+    // The temporary file, open with its lock (-1 when none could be taken).
+    int m_lock = -1;
     bool m_committed = false;
 };
 
-// The process that wrote a temporary result (a hidden name as partial_path
-// makes it), or nothing when the name is not one.
+// The process number a temporary result's name bears (a hidden name as
+// partial_path makes it), or nothing when the name is not one.
 [[nodiscard]] std::optional<pid_t> partial_result_owner(const std::filesystem::path& path);
 
-// Removes from the folder the temporary results of runs whose process no
-// longer exists (killed before they could remove them), each with a line;
-// those of a live process (this one too) stay. A folder that cannot be
-// listed is left alone.
+// Removes from the folder the temporary results that no process holds (see
+// partial_result: their run ended before it could remove them), each with a
+// line; only regular files of the user running it. Those a run holds stay,
+// whatever number their name bears. A folder that cannot be listed is left
+// alone.
 void remove_stale_partial_results(const std::filesystem::path& folder);
 
 // Removes the temporary files of every result still being written, when an

@@ -1,3 +1,4 @@
+#include "held_file.hpp"
 #include "offline_test_kit.hpp"
 
 #include <zyk/async/schedulers.hpp>
@@ -433,6 +434,51 @@ TEST(partial_result_owner, reads_the_process_from_a_temporary_results_name)
     };
     for (const auto& [name, owner] : names)
         EXPECT_EQ(partial_result_owner(fs::path("/x") / name), owner) << name;
+}
+
+// A temporary result is its run's while the run holds it, whatever number
+// its name bears: the clean-up of another run removes only those no process
+// holds, and only this user's.
+TEST_F(offline_test, temporary_results_are_held_by_their_run_and_only_unheld_ones_are_cleared)
+{
+    std::optional<partial_result> writing(std::in_place, at("photo_processed.png"));
+    EXPECT_TRUE(fs::exists(writing->path()));
+    EXPECT_FALSE(writing->written()) << "made empty";
+    // Another live run's, under a number that names no process here.
+    const zyk::viewer::testing::held_file other(at(".clip_processed.partial-999999.mp4"));
+    ASSERT_TRUE(other.held());
+    // Unheld: one under this very process's number (a number used again),
+    // and one of another user's.
+    folder.write(".old.partial-" + std::to_string(::getpid()) + ".png", "half a picture");
+    folder.write(".theirs.partial-12.png", "half a picture");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chown(at(".theirs.partial-12.png").c_str(), 65534, 65534), 0);
+    }
+
+    const auto out = printed([&] { remove_stale_partial_results(folder.path()); });
+    EXPECT_THAT(out, HasSubstr("Removed " + at(".old.partial-" + std::to_string(::getpid()) + ".png").string()
+                         + ": an unfinished result of a run that ended (process " + std::to_string(::getpid())
+                         + ")\n"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), as_root ? 1 : 2) << out;
+    EXPECT_FALSE(fs::exists(at(".old.partial-" + std::to_string(::getpid()) + ".png")));
+    EXPECT_TRUE(fs::exists(writing->path()));
+    EXPECT_TRUE(fs::exists(at(".clip_processed.partial-999999.mp4")));
+    EXPECT_EQ(fs::exists(at(".theirs.partial-12.png")), as_root);
+
+    // A second writer of the same temporary name waits for it a moment, then
+    // gives up naming both.
+    try {
+        partial_result twin(at("photo_processed.png"));
+        ADD_FAILURE() << "two writers of one temporary name";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::EndsWith("cannot write " + at("photo_processed.png").string()
+                                  + ": another run is writing " + writing->path().string()));
+    }
+    // Let go, it is removed.
+    const fs::path temporary = writing->path();
+    writing.reset();
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 // Every file below the folder with its bytes.

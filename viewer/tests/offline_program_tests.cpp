@@ -6,6 +6,7 @@
 // that are not regular files. The held and failing passes come from the
 // staged copy of the program (staged_player_setup.cpp).
 
+#include "held_file.hpp"
 #include "video_encoder.hpp"
 #include "video_processing.hpp"
 
@@ -81,7 +82,17 @@ struct run_options {
     std::vector<std::string> environment;
     // The program: the viewer, or its staged copy.
     const char* binary = ZYK_VIEWER_BINARY;
+    // Run in a process namespace of its own (as in a container), where the
+    // processes outside have no numbers.
+    bool own_process_namespace = false;
 };
+
+// Whether this machine lets a test run a program in a process namespace of
+// its own (root, or the right to make namespaces).
+bool process_namespaces_available()
+{
+    return std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") == 0;
+}
 
 run_options staged(std::vector<std::string> environment)
 {
@@ -189,6 +200,8 @@ protected:
         args.insert(args.begin(), options.binary);
         if (options.file_size_limit != 0)
             args.insert(args.begin(), {"prlimit", "--fsize=" + std::to_string(options.file_size_limit)});
+        if (options.own_process_namespace)
+            args.insert(args.begin(), {"unshare", "--pid", "--fork", "--mount-proc"});
         const std::string command = (options.working_folder.empty()
                                             ? std::string()
                                             : "cd " + shell_quoted({options.working_folder}) + " && ")
@@ -690,6 +703,19 @@ TEST_F(offline_program, photos_stored_turned_or_mirrored_come_out_upright_with_t
 }
 
 // The id of a process that has ended.
+// A second of a grey 64x48 picture, written by our own encoder (no media
+// tool needed).
+void write_grey_clip(const fs::path& path)
+{
+    zyk::viewer::video_encoder encoder;
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(encoder.open(path.string(), "mpeg4", 64, 48, 0.0, 30, 0));
+    std::vector<std::uint8_t> rgba(64 * 48 * 4, 128);
+    for (int k = 0; k < 30; ++k)
+        ASSERT_TRUE(encoder.encode_frame(k, rgba.data(), 4, 0));
+    encoder.finish();
+}
+
 pid_t ended_process()
 {
     const pid_t child = ::fork();
@@ -708,15 +734,7 @@ TEST_F(offline_program, a_slow_pass_is_waited_for_a_failing_one_reported_and_a_s
 {
     write_picture("slow/photo.jpg", 64, 48);
     write_picture("failing/photo.jpg", 64, 48);
-    {
-        zyk::viewer::video_encoder encoder;
-        fs::create_directories(at("stopped"));
-        ASSERT_TRUE(encoder.open(at("stopped/clip.mp4").string(), "mpeg4", 64, 48, 0.0, 30, 0));
-        std::vector<std::uint8_t> rgba(64 * 48 * 4, 128);
-        for (int k = 0; k < 30; ++k)
-            ASSERT_TRUE(encoder.encode_frame(k, rgba.data(), 4, 0));
-        encoder.finish();
-    }
+    write_grey_clip(at("stopped/clip.mp4"));
     const fs::path release = at("slow/release");
     auto slow = start_effect("camera", {"-p", at("slow/photo.jpg").string()},
         staged({"ZYK_TEST_HOLD_PASS=1:" + release.string()}));
@@ -761,11 +779,12 @@ TEST_F(offline_program, a_slow_pass_is_waited_for_a_failing_one_reported_and_a_s
 }
 
 // A folder as killed runs and odd files leave it: hidden files (a live
-// run's temporary result among them), a FIFO, a socket, stale temporary
-// results of processes that ended (beside the inputs and in the result
-// folder), and a picture with a JSON file beside it that is no face mock.
-// Only the real pictures give results, each odd entry has its line, the
-// stale files are gone and the live one stays.
+// run's temporary result among them, held by that run whatever number its
+// name bears), a FIFO, a socket, stale temporary results of processes that
+// ended (beside the inputs and in the result folder), and a picture with a
+// JSON file beside it that is no face mock. Only the real pictures give
+// results, each odd entry has its line, the stale files are gone and the
+// live one stays.
 TEST_F(offline_program, odd_entries_of_a_folder_are_passed_over_and_stale_temporary_results_removed)
 {
     write_picture("d/a.jpg", 32, 32);
@@ -780,10 +799,11 @@ TEST_F(offline_program, odd_entries_of_a_folder_are_passed_over_and_stale_tempor
     ASSERT_EQ(::bind(unix_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const std::string stale = ".x.partial-" + std::to_string(ended_process()) + ".png";
     const std::string stale_result = ".a_processed.partial-" + std::to_string(ended_process()) + ".jpg";
-    const std::string live = ".y.partial-" + std::to_string(::getpid()) + ".png";
+    const std::string live = ".y.partial-" + std::to_string(ended_process()) + ".png";
     folder.write("d/" + stale, "half a picture");
     folder.write("d_processed/" + stale_result, "half a picture");
-    folder.write("d/" + live, "being written");
+    const zyk::viewer::testing::held_file live_file(at("d/" + live));
+    ASSERT_TRUE(live_file.held());
 
     const auto result = run({"-p", at("d").string()});
     ::close(unix_socket);
@@ -826,6 +846,45 @@ TEST_F(offline_program, a_name_with_a_newline_is_shown_on_one_line)
     }
     for (const char* cut : {"\nb_processed", "\nb.jpg", "\n.txt", "\n.png", "\n_processed"})
         EXPECT_THAT(result.out, Not(HasSubstr(cut))) << "a line begun inside a name";
+}
+
+// Two runs into one result folder, the second in a process namespace of its
+// own (as in a container sharing the folder), where the first run's number
+// names no process: the first run's temporary results are held, so the
+// second's clean-up leaves them be and the first run completes. A file no
+// run holds goes, although its name bears a number that a live process has.
+TEST_F(offline_program, a_live_runs_temporary_results_survive_a_run_in_another_process_namespace)
+{
+    if (!process_namespaces_available())
+        GTEST_SKIP() << "no process namespace can be made here (needs root or the right to make namespaces)";
+    write_grey_clip(at("in/clip.mp4"));
+    write_picture("in/photo.jpg", 64, 48);
+    const fs::path release = at("release");
+    auto first = start_effect("camera", {"-p", at("in/clip.mp4").string(), "--result-dir", at("R").string()},
+        staged({"ZYK_TEST_HOLD_PASS=1:" + release.string()}));
+    ASSERT_TRUE(zyk::testing::wait_until(
+        [&] { return fs::exists(release.string() + ".held"); }, std::chrono::seconds(120)));
+    const auto held = partial_files(at("R"));
+    ASSERT_FALSE(held.empty()) << "the first run's results are under way";
+    const std::string unheld = ".old.partial-" + std::to_string(::getpid()) + ".jpg";
+    folder.write("R/" + unheld, "half a picture");
+
+    run_options elsewhere;
+    elsewhere.own_process_namespace = true;
+    const auto second
+        = run_effect("camera", {"-p", at("in/photo.jpg").string(), "--result-dir", at("R").string()}, elsewhere);
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    EXPECT_THAT(second.out,
+        HasSubstr("Removed " + at("R/" + unheld).string() + ": an unfinished result of a run that ended"));
+    EXPECT_THAT(partial_files(at("R")), ::testing::UnorderedElementsAreArray(held));
+
+    std::ofstream(release) << "go\n";
+    const auto completed = first->wait(std::chrono::seconds(300));
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(completed->exit_code, 0) << completed->out;
+    EXPECT_TRUE(fs::exists(at("R/clip.mp4_processed.mp4"))) << completed->out;
+    EXPECT_TRUE(fs::exists(at("R/photo_processed.jpg")));
+    EXPECT_THAT(partial_files(at("R")), ElementsAre());
 }
 
 // What cannot be processed fails with a line that says why, and writes

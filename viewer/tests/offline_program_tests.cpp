@@ -9,6 +9,7 @@
 #include "video_encoder.hpp"
 #include "video_processing.hpp"
 
+#include <zyk/testing/exif_jpeg.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -55,6 +56,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using zyk::testing::with_exif_orientation;
 using zyk::viewer::shell_quoted;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -613,17 +615,6 @@ TEST_F(offline_program, the_face_mesh_sits_on_the_astronauts_face)
         EXPECT_GT(difference.inside, 20.0) << "the face mesh is drawn over her face";
         EXPECT_LT(difference.outside, 2.0) << "the picture away from her face is unchanged";
     }
-}
-
-// A JPEG file with an APP1 "Exif" segment whose orientation tag is `o`,
-// placed right after the start of the image.
-std::string with_exif_orientation(const std::string& jpeg, int o)
-{
-    const std::string tiff = std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19)
-        + static_cast<char>(o) + std::string("\0\0\0\0\0\0", 6);
-    const std::size_t length = 2 + 6 + tiff.size();
-    return jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF)
-        + std::string("Exif\0\0", 6) + tiff + jpeg.substr(2);
 }
 
 // The astronaut stored as phones store photos: turned or mirrored, with the

@@ -362,7 +362,7 @@ TEST_F(face_detector_test, a_portrait_frame_runs_upright_in_overlapping_bands_an
     // it. The second band sees a face at its row 22, row 50 of the upright
     // frame, where its middle part begins; the third band sees one at its
     // row 10, which is the second band's to report, and the whole frame a
-    // large one (a small one there is the bands' to report).
+    // large one and a small one, which is the bands' to report.
     const rgb_colour red{220, 20, 20};
     const rgb_colour blue{20, 20, 220};
     frame_data f = test::frame_of(test::painted_image(720, 1280, pixel_format::rgb,
@@ -371,7 +371,7 @@ TEST_F(face_detector_test, a_portrait_frame_runs_upright_in_overlapping_bands_an
     const float side = 0.1f * 128.0f;
     network->answers = {{rows_of({})}, {rows_of({{anchor_at(anchors(), 62.0f, 22.0f, side), 0.9f}})},
         {rows_of({{anchor_at(anchors(), 62.0f, 10.0f, side), 0.9f}})},
-        {rows_of({{anchor_at(anchors(), 56.0f, 40.0f, 0.37f * 128.0f), 0.8f}})}};
+        {rows_of({{anchor_at(anchors(), 56.0f, 40.0f, 0.37f * 128.0f), 0.8f}, {anchor_at(anchors(), 62.0f, 10.0f, side), 0.9f}})}};
     feature.process_impl(f);
     ASSERT_EQ(network->runs, 4);
     const auto& input = network->inputs[0];

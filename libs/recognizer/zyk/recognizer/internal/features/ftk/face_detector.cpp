@@ -227,7 +227,7 @@ detector_view plan_detector_view(const full_image_t& image, std::int32_t width, 
     const nn::helpers::input_transform fit = ftk_basis(image.get_format(), frame, rect{0, 0, width, height});
     const auto quarter = [](std::uint32_t degrees) { return degrees == 90 || degrees == 270; };
     // The turn that shows the faces upright, and the scale of each fit.
-    const auto upright_turn = static_cast<std::uint32_t>(((-image.get_format().face_orientation % 360) + 360) % 360);
+    const auto upright_turn = static_cast<std::uint32_t>((360 - image.get_format().face_orientation % 360) % 360);
     const std::uint32_t fit_turn = fit.transform.get_rotation().value_or(transformation::params{}).rotation;
     const auto scale_of = [&](const nn::helpers::input_transform& t, std::uint32_t turn) {
         return static_cast<float>(t.target_rect.width) / static_cast<float>(quarter(turn) ? frame.height : frame.width);

@@ -10,6 +10,7 @@
 #include "video_encoder.hpp"
 #include "video_processing.hpp"
 
+#include <zyk/testing/exif_jpeg.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -56,6 +57,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using zyk::testing::with_exif_orientation;
 using zyk::viewer::shell_quoted;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -628,15 +630,49 @@ TEST_F(offline_program, the_face_mesh_sits_on_the_astronauts_face)
     }
 }
 
-// A JPEG file with an APP1 "Exif" segment whose orientation tag is `o`,
-// placed right after the start of the image.
-std::string with_exif_orientation(const std::string& jpeg, int o)
+// A picture processed again comes out the same, however long each of its
+// recognizer passes took: the older woman mirrored, three times through the
+// lips effect, whose ring follows her tracked landmarks.
+TEST_F(offline_program, a_picture_processed_again_comes_out_the_same)
 {
-    const std::string tiff = std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19)
-        + static_cast<char>(o) + std::string("\0\0\0\0\0\0", 6);
-    const std::size_t length = 2 + 6 + tiff.size();
-    return jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF)
-        + std::string("Exif\0\0", 6) + tiff + jpeg.substr(2);
+    const fs::path source = fs::path(ZYK_DEPS_DIR) / "images" / "grace_hopper.jpg";
+    for (const char* model : {"flow/ssd_uint8.tflite", "flow/landmarks_224.tflite", "flow/lips_segmentation.tflite",
+             "MoMoFTK/head.verts"}) {
+        if (!fs::exists(fs::path(ZYK_DEPS_DIR) / model) || !fs::exists(source)) {
+            GTEST_SKIP() << "the adapted models or the test pictures are missing (scripts/setup.sh and a build)";
+        }
+    }
+    const fs::path mirrored = at("mirrored.png");
+    const std::string flop
+        = "convert " + shell_quoted({source.string()}) + " -flop " + shell_quoted({mirrored.string()});
+    ASSERT_EQ(std::system(flop.c_str()), 0) << flop;
+    const auto load = [](const fs::path& path) {
+        int width = 0, height = 0, channels = 0;
+        stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+        std::vector<unsigned char> bytes;
+        if (pixels != nullptr)
+            bytes.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 3);
+        stbi_image_free(pixels);
+        return bytes;
+    };
+    const auto differing = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i + 2 < std::min(a.size(), b.size()); i += 3)
+            count += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] ? 1 : 0;
+        return count;
+    };
+    const auto input = load(mirrored);
+    std::vector<std::vector<unsigned char>> drawn;
+    for (int run = 0; run < 3; ++run) {
+        const fs::path results = at("run" + std::to_string(run));
+        const auto result = run_effect("lips_colour", {"-p", mirrored.string(), "--result-dir", results.string()});
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+        drawn.push_back(load(results / "mirrored_processed.png"));
+        ASSERT_EQ(drawn.back().size(), input.size()) << "run " << run;
+    }
+    EXPECT_GT(differing(drawn[0], input), 0U) << "the effect draws on her";
+    EXPECT_EQ(differing(drawn[1], drawn[0]), 0U) << "pixels the second run drew otherwise";
+    EXPECT_EQ(differing(drawn[2], drawn[0]), 0U) << "pixels the third run drew otherwise";
 }
 
 // The astronaut stored as phones store photos: turned or mirrored, with the

@@ -484,6 +484,30 @@ TEST(pose_filter, the_smoother_keeps_milliseconds_after_days_of_uptime)
     EXPECT_LT(item.points[0].x, 20.0f);
 }
 
+// While a video is processed the joints are smoothed a frame of 30 a second
+// apart, however long the frames take: the same frames give the same joints.
+TEST_F(pose_test, while_a_video_is_processed_the_joints_are_smoothed_a_frame_apart)
+{
+    options_storage options;
+    options.video_processing = true;
+    pose_estimation video{std::make_unique<fake_runner>(network), &options};
+    for (const auto step : {std::chrono::milliseconds(0), std::chrono::milliseconds(5000)}) {
+        frame_data f = frame(80, 80);
+        video.process_impl(f);
+        clock.advance(step);
+    }
+    frame_data f = frame(80, 80);
+    video.process_impl(f);
+    EXPECT_NEAR(video.smoother().x_filter(0, 0).frequency, 30.0, 0.01);
+    // Live, the clock's own time.
+    for (const auto step : {std::chrono::milliseconds(10), std::chrono::milliseconds(10)}) {
+        clock.advance(step);
+        frame_data live = frame(80, 80);
+        feature.process_impl(live);
+    }
+    EXPECT_NEAR(feature.smoother().x_filter(0, 0).frequency, 100.0, 0.01);
+}
+
 TEST_F(pose_test, a_slot_starts_afresh_for_a_person_apart_from_its_last_one)
 {
     body_pose_item item;

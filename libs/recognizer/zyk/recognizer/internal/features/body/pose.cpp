@@ -125,12 +125,8 @@ transformation heatmap_cells_to_image(const full_image_t& image, const transform
     return (t * to_maps).inverse() * image.basis_transform;
 }
 
-pose_smoother::pose_smoother()
-    : m_origin(monotonic_clock::now())
-{
-}
-
-void pose_smoother::smooth(std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box)
+void pose_smoother::smooth(
+    std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box, std::int64_t now_us)
 {
     if (box.has_value()) {
         // A box apart from the slot's last one is someone else.
@@ -140,7 +136,10 @@ void pose_smoother::smooth(std::size_t slot, body_pose_item& item, const std::op
         }
         m_last_box[slot] = box;
     }
-    const float now = std::chrono::duration<float>(monotonic_clock::now() - m_origin).count();
+    if (!m_origin_us) {
+        m_origin_us = now_us;
+    }
+    const auto now = static_cast<float>(static_cast<double>(now_us - *m_origin_us) / 1e6);
     for (std::size_t k = 0; k < item.points.size(); ++k) {
         item.points[k].x = m_x[slot][k].filter(item.points[k].x, now);
         item.points[k].y = m_y[slot][k].filter(item.points[k].y, now);
@@ -172,10 +171,11 @@ void pose_estimation::process_impl(zyk::frame_data& frame)
             }
         }
     }
+    const std::int64_t now_us = m_clock.now_us(m_options != nullptr && m_options->video_processing.load());
     std::vector<body_pose_item> items;
     if (people.empty()) {
         items.push_back(estimate(*image));
-        m_smoother.smooth(0, items[0], std::nullopt);
+        m_smoother.smooth(0, items[0], std::nullopt, now_us);
     }
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
@@ -185,7 +185,7 @@ void pose_estimation::process_impl(zyk::frame_data& frame)
             continue;
         }
         body_pose_item item = estimate(*image, nn::helpers::region_transform(*image, region, width, height, 0));
-        m_smoother.smooth(items.size(), item, box);
+        m_smoother.smooth(items.size(), item, box, now_us);
         items.push_back(item);
     }
     frame.add_event(allocate_unique<body_pose_data_t>(std::move(items)));

@@ -14,7 +14,9 @@
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
+#include <zyk/recognizer/internal/features/feature_clock.hpp>
 #include <zyk/recognizer/internal/nn/runner_holder.hpp>
+#include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
@@ -92,15 +94,14 @@ struct one_euro_filter {
 // The filters of the person slots, and the box each slot had last.
 class pose_smoother {
 public:
-    // The filters' times are seconds of the monotonic clock
-    // (zyk/utils/clock.hpp) since the smoother was made: a float of the
-    // seconds since the clock's start would lose the milliseconds after some
-    // hours.
-    pose_smoother();
-
-    // Smooths item j's joints in place. `box`, when known, is the person's
-    // body box: a slot whose last box it does not overlap starts afresh.
-    void smooth(std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box);
+    // Smooths item j's joints in place at `now_us` (microseconds of the
+    // monotonic clock, zyk/utils/clock.hpp, or of a feature_clock). `box`,
+    // when known, is the person's body box: a slot whose last box it does not
+    // overlap starts afresh. The filters' times are seconds since the first
+    // call: a float of the seconds since the clock's start would lose the
+    // milliseconds after some hours.
+    void smooth(std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box,
+        std::int64_t now_us = monotonic_count<std::chrono::microseconds>());
 
     [[nodiscard]] const one_euro_filter& x_filter(std::size_t slot, std::size_t joint) const
     {
@@ -109,7 +110,7 @@ public:
 
 private:
     using filters = std::array<one_euro_filter, pose_estimation_data_t::last_joint>;
-    monotonic_clock::time_point m_origin;
+    std::optional<std::int64_t> m_origin_us;
     std::array<filters, pose_max_people> m_x{};
     std::array<filters, pose_max_people> m_y{};
     std::array<std::optional<body_box_item>, pose_max_people> m_last_box{};
@@ -127,9 +128,18 @@ public:
         use(std::make_unique<nn::tflite_runner>(pose_model, "pose_estimation", nn::tflite_runner::mode::gpu, 1U));
     }
 
-    // With a runner made elsewhere.
-    explicit pose_estimation(std::unique_ptr<nn::runner> runner)
+    // The same, smoothing at a frame's step while the options say a video is
+    // processed (feature_clock).
+    explicit pose_estimation(const options_storage& options)
+        : pose_estimation()
+    {
+        m_options = &options;
+    }
+
+    // With a runner made elsewhere (and the options, when given).
+    explicit pose_estimation(std::unique_ptr<nn::runner> runner, const options_storage* options = nullptr)
         : base(rule)
+        , m_options(options)
     {
         use(std::move(runner));
     }
@@ -157,6 +167,8 @@ private:
     std::vector<std::uint8_t> m_scratch;
     std::vector<float> m_heatmaps;
     std::int32_t m_face_orientation = 0;
+    const options_storage* m_options = nullptr;
+    feature_clock m_clock;
     pose_smoother m_smoother;
 };
 

@@ -13,10 +13,11 @@
 // face that it frames whole (`framed_side` pixels of its 192, its corner at
 // `frame_left`, `frame_top`), the rest of the network's input filled with
 // the shrunk crop's mean colour: the network finds the lips of a face whose
-// eyes it does not see. Behind, the two contours come back into crop pixels and are
-// drawn as a soft mask within the graph, column by column. Each contour's
-// upper half (from the picture's left corner to its right one) and lower
-// half (back) run across the columns; at column x a half's height is
+// eyes it does not see. Behind, the two contours come back into crop pixels
+// and are drawn as a soft mask within the graph, column by column. Each
+// contour's upper half (from the picture's left corner to its right one)
+// and lower half (back) run across the columns; at column x a half's height
+// is
 //     h(x) = sum over its edges a -> b of r(x) y_edge(x) / sum of r(x),
 //     r(x) = s(k (x - a.x)) - s(k (x - b.x)),
 // (s the logistic, y_edge the edge's height at the column, k the edges'

@@ -38,18 +38,34 @@ float one_euro_filter::filter(float v, float now)
     return x_hat;
 }
 
-rect pose_region(const body_box_item& box, const full_image_t& image)
+namespace {
+
+// The corners of a box where the picture is shown, back in the picture's own
+// (upright) space.
+std::pair<point2d, point2d> upright_corners(const body_box_item& box, const full_image_t& image)
 {
-    // The box's corners, back from where the picture is shown.
     const transformation to_upright = nn::helpers::mirrored_image_basis(image).inverse();
-    const point2d a = to_upright.transform_point({static_cast<float>(box.x), static_cast<float>(box.y)});
-    const point2d b = to_upright.transform_point(
-        {static_cast<float>(box.x) + static_cast<float>(box.width), static_cast<float>(box.y) + static_cast<float>(box.height)});
-    const float side = pose_frame_margin * std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
+    return {to_upright.transform_point({static_cast<float>(box.x), static_cast<float>(box.y)}),
+        to_upright.transform_point({static_cast<float>(box.x) + static_cast<float>(box.width),
+            static_cast<float>(box.y) + static_cast<float>(box.height)})};
+}
+
+} // namespace
+
+rect pose_region(const body_box_item& box, const full_image_t& image, float margin)
+{
+    const auto [a, b] = upright_corners(box, image);
+    const float side = margin * std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
     const float left = (a.x + b.x - side) / 2.0f;
     const float top = (a.y + b.y - side) / 2.0f;
     const auto whole = [](float v) { return static_cast<std::int32_t>(std::lround(v)); };
     return {whole(left), whole(top), whole(side), whole(side)};
+}
+
+float pose_frame_margin_of(const body_box_item& seen, const full_image_t& image)
+{
+    const auto [a, b] = upright_corners(seen, image);
+    return std::abs(a.y - b.y) >= pose_tall_person * std::abs(a.x - b.x) ? pose_frame_margin_tall : pose_frame_margin;
 }
 
 bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept
@@ -180,7 +196,7 @@ void pose_estimation::process_impl(zyk::frame_data& frame)
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
     for (const auto& [box, framing] : people) {
-        const rect region = pose_region(framing, *image);
+        const rect region = pose_region(framing, *image, pose_frame_margin_of(box, *image));
         if (!region.is_valid()) {
             continue;
         }

@@ -2,14 +2,14 @@
 
 // Body joints of up to two people from a heat-map network. Each of the first
 // two confident body boxes gives a person: the network runs on the square of
-// the picture in which the box frames that person, a quarter wider than the
-// box (reaching past the picture where the person does, the picture's edge
-// pixels repeated there, as the public pose pipeline pads its crops): in
-// black the network ends a bust's body at the picture's edge and pulls the
-// shoulders in. Without a confident box it runs once on the whole frame. Each joint is the best cell of its heat map, placed between the
-// cells by the values beside it, smoothed over time by a One Euro filter per
-// person slot, joint and axis; the result is stored as a
-// zyk::body_pose_data_t.
+// the picture in which the box frames that person (reaching past the picture
+// where the person does, the picture's edge pixels repeated there, as the
+// public pose pipeline pads its crops: in black the network ends a bust's
+// body at the picture's edge and pulls the shoulders in). Without a
+// confident box it runs once on the whole frame. Each joint is the best cell
+// of its heat map, placed between the cells by the values beside it,
+// smoothed over time by a One Euro filter per person slot, joint and axis;
+// the result is stored as a zyk::body_pose_data_t.
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -40,8 +40,14 @@ namespace zyk::features {
 
 inline constexpr const char* pose_model = "flow/pose_estimation.tflite";
 // The side of the square a person is framed in, over the longer side of
-// their body box.
-inline constexpr float pose_frame_margin = 1.25f;
+// their body box: the box's own square for a person the picture shows as
+// wide as tall or wider, a quarter wider for one it shows taller than wide
+// (pose_frame_margin_of).
+inline constexpr float pose_frame_margin = 1.0f;
+inline constexpr float pose_frame_margin_tall = 1.25f;
+// The part of a box within the picture is taller than wide from this height
+// over its width on.
+inline constexpr float pose_tall_person = 1.1f;
 // Boxes above this score are people to estimate.
 inline constexpr float pose_box_confidence = 0.4f;
 inline constexpr std::size_t pose_max_people = 2;
@@ -67,12 +73,21 @@ struct one_euro_filter {
 // The square of the picture's own (upright) space in which the pose network
 // sees the person of body box `box` (in the pixels where the picture is
 // shown, as zyk::body_box_data_t holds it): centred on the box, its side
-// pose_frame_margin times the box's longer side. The body box model's boxes
-// are already the squares about the people's hips that the public pose
-// network takes; with the margin a bust's shoulders come out within a tenth
-// of the shoulder width in every view of the test portrait, where the
-// box's own square leaves one of them up to 13 % off in some (README.md).
-[[nodiscard]] rect pose_region(const body_box_item& box, const full_image_t& image);
+// `margin` times the box's longer side. The body box model's boxes are
+// already the squares about the people's hips that the public pose network
+// takes.
+[[nodiscard]] rect pose_region(const body_box_item& box, const full_image_t& image, float margin);
+
+// The margin of the square that frames the person whose box, clipped to the
+// picture, is `seen`: pose_frame_margin_tall when that part of the box is
+// taller than wide where the picture is shown upright, else
+// pose_frame_margin. The network's joints move by several pixels as the
+// square grows or shrinks by a few percent, and no one margin tried keeps
+// both test busts right: the box's own square puts the astronaut's nose (a
+// square picture) within 12 pixels of its tip in every view but one of the
+// older woman's shoulders (a portrait) 12 % of her shoulder width off, a
+// quarter wider the other way round (README.md).
+[[nodiscard]] float pose_frame_margin_of(const body_box_item& seen, const full_image_t& image);
 
 // Whether two boxes share any area.
 [[nodiscard]] bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept;

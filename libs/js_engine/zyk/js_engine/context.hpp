@@ -128,6 +128,11 @@ public:
     // reaches a script.
     void set_memory_limit(std::size_t bytes);
     void set_time_limit(std::chrono::milliseconds limit);
+    // Whether the run going on was interrupted (its time limit passed, or
+    // every script was asked to stop): nothing more of it runs, so native
+    // code that makes many calls in one run (a run_scope) may stop there.
+    // False outside a run.
+    [[nodiscard]] bool run_interrupted() const;
 
     // Native memory that the context's scripts make and hold (objects that
     // script calls create) counts against the memory limit beside the
@@ -139,9 +144,15 @@ public:
     // (a factory may hand out one it made before); count_native_growth
     // counts `bytes` more for the owner at each call (a record added to
     // it).
+    // count_native_size counts what the owner holds now by its real size
+    // (the texts and pixels that scripts copied into it), in place of what
+    // it measured before; when that grew and the total passes the limit, it
+    // raises std::bad_alloc after counting, so that the script's call fails
+    // with "out of memory" and later allocations fail until it lets go.
     void check_native_memory(std::size_t bytes);
     void count_native_object(const std::weak_ptr<const void>& owner, std::size_t bytes);
     void count_native_growth(const std::weak_ptr<const void>& owner, std::size_t bytes);
+    void count_native_size(const std::weak_ptr<const void>& owner, std::size_t bytes);
 
     // The folder of the effect that this context's scripts belong to (a
     // "file://" URL or a path; empty: none). `require` takes modules from

@@ -151,6 +151,37 @@ TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted_with_the
                                              "QJS exception: InternalError: interrupted"));
 }
 
+// Callbacks that register callbacks cannot make the frames' dispatch grow
+// without bound: the listener keeps at most max_registrations, a
+// registration past it fails as a script error, and what a frame registers
+// is first called by the next frame. Once callbacks in the tens of
+// thousands each go after their one call.
+TEST_F(script_engine_test, registrations_made_by_callbacks_are_capped_and_run_from_the_next_frame)
+{
+    using zyk::scripting::event_listener;
+    engine->load_script("var L = zyk.eventListener; var n = 0; function f() { n++; }"
+                        "function g() { try { for (;;) L.on('onUpdate', f); } catch (e) { calls.push(e.message); } }"
+                        "L.on('onUpdate', g);");
+    frame_without_face();
+    EXPECT_EQ(engine->listener().registration_count(), event_listener::max_registrations);
+    EXPECT_EQ(engine->script_context().get_global_object().get_property("n").to_int(), 0);
+    const std::string refused = calls();
+    EXPECT_THAT(refused, HasSubstr("zyk.eventListener keeps at most 65536 callbacks; onUpdate is not registered"));
+    frame_without_face();
+    EXPECT_EQ(engine->script_context().get_global_object().get_property("n").to_int(),
+        static_cast<int>(event_listener::max_registrations) - 1);
+    // Removed, they make room again.
+    engine->load_script("L.off('onUpdate', f); L.off('onUpdate', g);"
+                        "for (let i = 0; i < 20000; i++) L.once('onUpdate', function () { n++; });");
+    EXPECT_EQ(engine->listener().registration_count(), 20000U);
+    engine->load_script("n = 0;");
+    frame_without_face();
+    frame_without_face();
+    EXPECT_EQ(engine->script_context().get_global_object().get_property("n").to_int(), 20000);
+    EXPECT_EQ(engine->listener().registration_count(), 0U);
+    EXPECT_THAT(messages("java script"), ::testing::IsEmpty());
+}
+
 // What a script's calls make counts against its memory limit beside its
 // heap, for as long as it lives, whoever holds it: the script, or the scene
 // it was added to. Past the limit the call fails with the heap's "out of

@@ -191,6 +191,8 @@ TEST_F(script_engine_test, registrations_made_by_callbacks_are_capped_and_run_fr
 TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memory_limit)
 {
     constexpr std::size_t limit = 1 << 20;
+    // A render target of one pixel, made before the limit.
+    engine->load_script("var target = zyk.scene.getAssetManager().createRenderTarget('t'); target.setExtent(1, 1);");
     engine->set_memory_limit(limit);
     auto global = engine->script_context().get_global_object();
     const auto made_until_full = [&](const std::string& loop) {
@@ -208,8 +210,7 @@ TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memor
     };
     const std::size_t most = limit / zyk::scripting::script_object_bytes;
     fine("var n = 0; var keep = []; var root = zyk.scene.getRoot(); var assets = zyk.scene.getAssetManager();"
-         "var list = zyk.RenderList.create('l'); var layer = zyk.Layer.create('x');"
-         "var target = assets.createRenderTarget('t');");
+         "var list = zyk.RenderList.create('l'); var layer = zyk.Layer.create('x');");
     const auto within_bound = [&](std::size_t made) {
         EXPECT_GT(made, most / 2);
         EXPECT_LT(made, most);
@@ -234,6 +235,70 @@ TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memor
     // asking for it again costs nothing more.
     fine("for (let i = 0; i < " + std::to_string(2 * most) + "; i++) assets.createMaterial('m');");
     within_bound(made_until_full("n = 0; for (;;) { assets.createMaterial('m' + n); n++; }"));
+}
+
+// What a script copies into native objects counts by its size: texts it
+// gives entities, layers, parameters, render lists and materials, and the
+// pixels of the render targets and masks it makes. Kept, they end in "out
+// of memory" at the limit however few objects hold them; a text set again
+// in place of another counts once.
+TEST_F(script_engine_test, texts_and_pixels_that_a_script_copies_into_native_objects_count_by_their_size)
+{
+    // Each row starts afresh (the asset manager keeps what it made) and
+    // keeps a quarter of a megabyte a turn against a limit of 6 MB (an
+    // asset's name twice, with the asset manager's own copy), or a render
+    // target (720 x 1280 pixels of four bytes) against 24 MB, or a mask
+    // (256 x 256 of one byte) against 6 MB.
+    const auto fresh_engine = [&](std::size_t limit) {
+        engine.reset();
+        assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
+        scene = std::make_shared<zyk::scene>("scene", assets, std::make_unique<recording_render_engine>());
+        engine = std::make_unique<zyk::scripting::scene_js_binding>(scene);
+        engine->load_script("var n = 0; var keep = []; var big = 'x'.repeat(1 << 18);"
+                            "var assets = zyk.scene.getAssetManager(); var layer = zyk.Layer.create('l');"
+                            "var material = assets.createMaterial('m'); var e = zyk.Entity.create('e');"
+                            "var target = assets.createRenderTarget('t'); target.setExtent(1, 1);"
+                            "var image = assets.createImage('i', zyk.ImageType.TEXTURE);");
+        engine->set_memory_limit(limit);
+        // A row that ran out of memory nowhere would loop for good.
+        engine->set_time_limit(std::chrono::seconds(30));
+    };
+    constexpr std::size_t small = std::size_t{6} << 20;
+    const struct {
+        const char* name;
+        const char* turn;
+        std::size_t limit;
+        std::size_t most;
+    } rows[] = {
+        {"parameters", "const p = zyk.Parameter.create('p'); p.setString(big); keep.push(p);", small, 24},
+        {"parameter names", "keep.push(zyk.Parameter.create(big));", small, 24},
+        {"entity names", "const c = zyk.Entity.create('c'); c.setName(big); keep.push(c);", small, 24},
+        {"layer names", "keep.push(zyk.Layer.create(big));", small, 24},
+        {"render lists", "const r = zyk.RenderList.create('r'); r.addTask(layer, target, [big]); keep.push(r);", small,
+            24},
+        {"sampler names", "material.addImage(big + n, image);", small, 24},
+        {"asset names", "keep.push(assets.createFace(big + n));", small, 12},
+        {"render targets", "keep.push(assets.createRenderTarget('t' + n));", small * 4, 7},
+        {"masks", "keep.push(assets.createSegmentationMask('m' + n, zyk.SegmentationMaskType.HAIR));", small, 96},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fresh_engine(r.limit);
+        logs.clear();
+        engine->load_script(std::string("for (;;) { ") + r.turn + " n++; }");
+        EXPECT_THAT(messages("java script"), ElementsAre("QJS exception: InternalError: out of memory"));
+        const auto made =
+            static_cast<std::size_t>(engine->script_context().get_global_object().get_property("n").to_int());
+        EXPECT_GT(made, r.most / 4);
+        EXPECT_LE(made, r.most);
+    }
+    // One entity named again and again holds one name, and what is let go
+    // counts no more.
+    fresh_engine(small);
+    logs.clear();
+    engine->load_script("for (let i = 0; i < 40; i++) e.setName(big + i);"
+                        "for (let i = 0; i < 40; i++) zyk.Entity.create('c').setName(big + i);");
+    EXPECT_THAT(messages("java script"), ::testing::IsEmpty());
 }
 
 TEST_F(script_engine_test, touches_arrive_as_an_array_of_touch_objects)

@@ -9,6 +9,7 @@
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/js_engine/value.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -204,5 +205,12 @@ void resume_all_scripts() noexcept;
 // steady clock again). Set while no script runs.
 using limit_clock = std::chrono::steady_clock::time_point (*)();
 void set_limit_clock(limit_clock clock) noexcept;
+
+// Where the calling thread's script runs note when they last looked at the
+// clock for their time limit: each look of a run of any context on this
+// thread stores the steady clock's count there (whatever clock the limits
+// read). A run that goes on looking is alive: its limit will end it. Null:
+// no note.
+void set_clock_look_record(std::atomic<std::chrono::steady_clock::rep>* record) noexcept;
 
 } // namespace zyk::js

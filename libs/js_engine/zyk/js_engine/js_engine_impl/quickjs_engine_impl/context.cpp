@@ -21,8 +21,14 @@ std::atomic<limit_clock> g_limit_clock{nullptr};
 std::atomic<bool> g_all_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
+// The calling thread's note of its runs' last look at the clock.
+thread_local std::atomic<std::chrono::steady_clock::rep>* t_clock_look_record = nullptr;
+
 int interrupt_handler(JSRuntime* /*rt*/, void* opaque)
 {
+    if (auto* record = t_clock_look_record) {
+        record->store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
     return run_interrupted(*static_cast<context::engine_record*>(opaque)) ? 1 : 0;
 }
 
@@ -131,6 +137,11 @@ context::engine_record& access::engine(const context& c)
 void set_limit_clock(limit_clock clock) noexcept
 {
     g_limit_clock.store(clock);
+}
+
+void set_clock_look_record(std::atomic<std::chrono::steady_clock::rep>* record) noexcept
+{
+    t_clock_look_record = record;
 }
 
 std::chrono::steady_clock::time_point limit_now()

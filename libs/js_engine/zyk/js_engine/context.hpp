@@ -130,9 +130,9 @@ public:
     void set_memory_limit(std::size_t bytes);
     void set_time_limit(std::chrono::milliseconds limit);
     // Whether the run going on was interrupted (its time limit passed, or
-    // every script was asked to stop): nothing more of it runs, so native
-    // code that makes many calls in one run (a run_scope) may stop there.
-    // False outside a run.
+    // every script was asked to stop, as the engine found at its last look
+    // at the clock): nothing more of it runs, so native code that makes many
+    // calls in one run (a run_scope) may stop there. False outside a run.
     [[nodiscard]] bool run_interrupted() const;
 
     // Native memory that the context's scripts make and hold (objects that

@@ -491,8 +491,10 @@ void context::set_time_limit(std::chrono::milliseconds limit)
 
 bool context::run_interrupted() const
 {
-    engine_record& e = access::engine(*this);
-    return e.depth > 0 && zyk::js::run_interrupted(e);
+    // As the engine found it at its last look at the clock: asking here
+    // looks at no clock (a test's clock would move).
+    const engine_record& e = access::engine(*this);
+    return e.depth > 0 && e.interrupted;
 }
 
 value context::eval(const std::string& script)

@@ -2,6 +2,8 @@
 
 #include <zyk/js_engine/context.hpp>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -110,6 +112,9 @@ std::size_t stalled_script_runs() noexcept
 
 void script_thread::serve(const std::shared_ptr<state>& s)
 {
+    // Named for itself: a thread takes its maker's name (the render
+    // thread's, say) otherwise.
+    pthread_setname_np(pthread_self(), "effect_script");
     // The scripts run here note their looks at the clock.
     js::set_clock_look_record(&s->last_look);
     std::unique_lock lock(s->mutex);

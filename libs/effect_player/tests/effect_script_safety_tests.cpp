@@ -24,7 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,6 +52,13 @@ std::size_t resident_bytes()
     }
     ADD_FAILURE() << "no VmRSS in /proc/self/status";
     return 0;
+}
+
+// A clock for time limits that moves 10 microseconds each time it is read.
+std::chrono::steady_clock::time_point fine_stepping_clock()
+{
+    static std::atomic<std::int64_t> reads{0};
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(10 * (reads.fetch_add(1) + 1)));
 }
 
 // Effect folders below a temporary folder, loaded by an effect manager whose
@@ -139,9 +149,12 @@ TEST_F(effect_script_safety_test, endless_conversions_end_within_the_time_limit_
 // stopped by the heap limit with "out of memory" (long before the time
 // limit); the resident memory grows by about the limit, and the effect goes
 // on drawing. (The sanitizer keeps freed blocks in quarantine, up to 256 MB,
-// which the bound allows for.)
+// which the bound allows for.) Filling the arrays looks at the clock once
+// every thousand elements: the clock steps 10 us a look here, so that the
+// limit stands for about as many elements as the real clock gives it.
 TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bounded_memory)
 {
+    zyk::js::set_limit_clock(&fine_stepping_clock);
     const std::size_t limit = zyk::scene_effect_context::script_memory_limit;
     EXPECT_EQ(limit, std::size_t{256} << 20);
     const struct {

@@ -47,8 +47,9 @@ rttr::variant invoke_native_method(
 
 // invoke_native_method for a script, its result as a script value. What
 // the call makes for the script (method_metadata::creates and grows) counts
-// against the context's memory limit; past it the call raises std::bad_alloc
-// before anything is made.
+// against the context's memory limit, and what it makes an object hold by
+// its real size (creates and holds); past it the call raises std::bad_alloc,
+// before anything is made for a fixed count, after the call for a size.
 js::value call_native_method(js::context& ctx, const rttr::method& method, const std::vector<js::value>& args,
     const rttr::variant* instance);
 

@@ -299,6 +299,13 @@ TEST_F(script_engine_test, texts_and_pixels_that_a_script_copies_into_native_obj
     engine->load_script("for (let i = 0; i < 40; i++) e.setName(big + i);"
                         "for (let i = 0; i < 40; i++) zyk.Entity.create('c').setName(big + i);");
     EXPECT_THAT(messages("java script"), ::testing::IsEmpty());
+    // A size that no back end draws makes no surface (the device refuses
+    // it), so it holds no pixels; a drawable one past the limit does.
+    logs.clear();
+    engine->load_script("target.setExtent(1 << 20, 1 << 20); keep.push(zyk.Entity.create('after'));");
+    EXPECT_THAT(messages("java script"), ::testing::IsEmpty());
+    engine->load_script("target.setExtent(4096, 4096);");
+    EXPECT_THAT(messages("java script"), ElementsAre("QJS exception: InternalError: out of memory"));
 }
 
 TEST_F(script_engine_test, touches_arrive_as_an_array_of_touch_objects)

@@ -87,7 +87,9 @@ std::size_t render_target::held_bytes() const noexcept
     const auto side = [](std::int32_t set, std::uint32_t current) {
         return set > 0 ? static_cast<std::size_t>(set) : std::size_t{current};
     };
-    const std::size_t pixels = side(m_width, m_current_size.first) * side(m_height, m_current_size.second);
+    const std::size_t width = side(m_width, m_current_size.first);
+    const std::size_t height = side(m_height, m_current_size.second);
+    const std::size_t pixels = width <= largest_side && height <= largest_side ? width * height : 0;
     const std::size_t surfaces = std::max<std::size_t>(1, std::size_t{m_color_attachments} + m_depth_attachments);
     return m_name.size() + pixels * 4 * surfaces;
 }

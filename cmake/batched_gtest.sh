@@ -18,12 +18,15 @@
 # - batching is off, the program was rebuilt after the batch, or the batch
 #   process ended before the case ran;
 # - the batch process ended with a failure: a sanitizer report or a crash in
-#   another case, a leak found at exit, a failed case. The passing cases of
+#   another case, a leak found at the end, a failed case. The passing cases of
 #   that process run again alone, so a leak or a late report still fails the
-#   case that caused it, as each case's own exit check did.
+#   case that caused it, as each case's own check does.
 # A case that failed in the batch, or during which the batch process died (a
-# sanitizer report, a crash), fails with the batch's output; the run after a
-# failure (scripts/test.sh runs a failed test once more) runs it alone.
+# sanitizer report, a crash), fails, with the batch's output; it also runs
+# alone, once, to tell which: a case that fails alone too fails on its own,
+# one that passes alone is order-dependent (it fails after the cases that ran
+# before it in the batch, from what they left behind) and the line says so.
+# Either way the test fails: nothing is retried.
 #
 #   batched_gtest.sh batch <results> <shard> <shards> <program> [arguments]
 #       the batch test of one shard: runs the program's cases of that shard
@@ -61,13 +64,15 @@ if [ "${1:-}" = batch ]; then
   # SKIPPED), named after the case ("/" written "%") and the outcome
   # (passed, failed, skipped, or unfinished: the process ended in it).
   # Names hold no blanks; a marker after output without a final line break
-  # still counts.
+  # still counts. The end line may add the time (" (12 ms)") and, for a
+  # failed parameterised case, its parameters (", where GetParam() = 2",
+  # ", where TypeParam = int").
   if ! awk -v folder="$folder" '
     function ends(line, marker, rest) {
       at = index(line, marker)
       if (at == 0) return 0
       rest = substr(line, at + length(marker))
-      return rest == "" || substr(rest, 1, 2) == " ("
+      return rest == "" || substr(rest, 1, 2) == " (" || substr(rest, 1, 8) == ", where "
     }
     function finish(outcome) {
       file = folder "/" escaped "." outcome
@@ -145,20 +150,23 @@ for status_file in "$results"/*/status; do
         "$folder/log; this case runs again alone)"
       ;;
     failed | unfinished)
-      if [ ! -e "$output.reported" ]; then
-        : >"$output.reported"
-        while IFS= read -r line || [ -n "$line" ]; do printf '%s\n' "$line"; done <"$output"
-        if [ "$outcome" = unfinished ]; then
-          echo "batched_gtest: the process that ran the cases of the program together ended in this case" \
-            "with exit status $status; its whole output: $folder/log" >&2
-        else
-          echo "batched_gtest: this case failed in the process that ran the cases of the program together;" \
-            "its whole output: $folder/log" >&2
-        fi
-        exit 1
+      while IFS= read -r line || [ -n "$line" ]; do printf '%s\n' "$line"; done <"$output"
+      if [ "$outcome" = unfinished ]; then
+        where="the process that ran the cases of the program together ended in this case with exit status $status"
+      else
+        where="this case failed in the process that ran the cases of the program together"
       fi
-      echo "(this case failed in the process that ran the cases of the program together, $folder/log;" \
-        "it runs again alone)"
+      echo "batched_gtest: $where; its whole output: $folder/log" >&2
+      echo "(the case runs again alone, to tell a fault of its own from one that depends on the cases before it)"
+      "$program" "$@"
+      alone=$?
+      if [ "$alone" = 0 ]; then
+        echo "batched_gtest: $name is order-dependent: it failed in the batch and passed alone; it depends on" \
+          "what the cases before it in $folder/log left behind" >&2
+      else
+        echo "batched_gtest: $name failed alone too (exit status $alone)" >&2
+      fi
+      exit 1
       ;;
   esac
   break

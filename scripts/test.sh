@@ -45,14 +45,10 @@ for argument in "$@"; do
 done
 export ZYK_TEST_BATCH="${ZYK_TEST_BATCH:-$batch}"
 
-# A test that fails is run once more, and counts as failed only when it
-# fails again: on a loaded machine LeakSanitizer's tracer could crash at exit
-# while a driver thread of the software GL ended, after every assertion
-# passed (the test programs now check for leaks at the end of main instead,
-# cmake/test_main.cpp). A real fault fails both runs, and the first run's
-# failure stays in the log.
+# A test fails the run the first time it fails: nothing is retried, so a
+# case that fails only now and then, or only after other cases, shows.
 set +e
-ctest --test-dir "$BUILD_DIR" --repeat until-pass:2 "$@"
+ctest --test-dir "$BUILD_DIR" "$@"
 status=$?
 set -e
 exit $status

@@ -20,6 +20,7 @@
 #include <zyk/async/task.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <functional>
@@ -155,8 +156,16 @@ TEST_F(viewer_window_test, the_completed_autotest_ends_the_main_loop)
 {
     viewer_window window("Tesmar Viewer", 1.0F, 1);
     set_current_viewer_window(&window);
+    // The render side ends the autotest once the main loop has fitted the
+    // window (its new size reaches the main thread's events): sent at once,
+    // the end could come before the loop's first turn, which then never runs
+    // the fitting.
+    static std::atomic<bool> s_resized;
+    s_resized = false;
+    glfwSetWindowSizeCallback(window.window(), [](GLFWwindow*, int, int) { s_resized = true; });
     std::thread render_side([&window] {
         window.post_to_main_thread(640, 480);
+        EXPECT_TRUE(eventually([] { return s_resized.load(); }));
         shared_test_listener()->on_effect_event("autotest_completed", {});
     });
     main_loop(window);

@@ -43,6 +43,8 @@ struct run_result {
     std::string err;
     // The most memory the viewer held at once (its peak resident size).
     std::size_t peak_bytes = 0;
+    // From the window's close or the signal to the viewer's end.
+    std::chrono::steady_clock::duration ended_after_close{};
 };
 
 // A condition on what the viewer printed so far (standard output, error).
@@ -243,12 +245,13 @@ protected:
     // Its output is read while it runs: once `close_when` holds for what it
     // printed so far, its window is closed as a user would close it, which
     // ends the viewer the normal way, or, with a signal given, that signal is
-    // sent to it.
+    // sent to it. `settings` are further environment variables (NAME=value).
     static run_result run(const std::vector<std::string>& args, const std::string& camera_file = {},
         const std::string& folder = {}, bool check_leaks = true, const output_condition& close_when = {},
-        int signal = 0)
+        int signal = 0, const std::vector<std::string>& settings = {})
     {
         std::vector<std::string> environment{"OPENCV_LOG_LEVEL=ERROR", "ALSOFT_DRIVERS=null"};
+        environment.insert(environment.end(), settings.begin(), settings.end());
         // Probing for a camera device loads libusb, which leaks at exit, and
         // offline drawing leaves allocations of the software GL's compiled
         // code behind.
@@ -266,6 +269,7 @@ protected:
             return result;
         }
         const auto deadline = std::chrono::steady_clock::now() + run_bound;
+        std::chrono::steady_clock::time_point close_sent_at;
         bool close_sent = false;
         bool timed_out = false;
         while (viewer.read_some(result.out, result.err)) {
@@ -281,9 +285,13 @@ protected:
                 } else {
                     close_sent = request_window_close(viewer.pid());
                 }
+                close_sent_at = std::chrono::steady_clock::now();
             }
         }
         const int status = viewer.wait();
+        if (close_sent) {
+            result.ended_after_close = std::chrono::steady_clock::now() - close_sent_at;
+        }
         result.exit_code = timed_out ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.peak_bytes = viewer.peak_bytes();
         return result;
@@ -636,8 +644,9 @@ TEST_F(zyk_viewer_program, hostile_scripts_end_at_their_time_limit_and_the_run_c
 }
 
 // SIGTERM while the effect's script loops (around an async function, as in
-// the run above) interrupts the script: the run ends with 128 + the signal
-// and leaves no partial result behind.
+// the run above) interrupts the script: the run ends with 128 + the signal,
+// within 5 s, and leaves no partial result behind. The scripts' time limit
+// is set to ten minutes here, so only the signal can end the loop.
 TEST_F(zyk_viewer_program, a_signal_interrupts_a_looping_script_and_ends_offline_processing)
 {
     const fs::path effect = effect_with_script(s_folder / "looping",
@@ -653,9 +662,10 @@ TEST_F(zyk_viewer_program, a_signal_interrupts_a_looping_script_and_ends_offline
         [](const std::string& out, const std::string& err) {
             return (out + err).find("the script loops") != std::string::npos;
         },
-        SIGTERM);
+        SIGTERM, {"ZYK_SCRIPT_TIME_LIMIT_MS=600000"});
     EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.out << r.err;
-    EXPECT_THAT(r.out + r.err, HasSubstr("QJS exception: InternalError: interrupted"));
+    EXPECT_LT(r.ended_after_close, std::chrono::seconds(5)) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out + r.err, "QJS exception: InternalError: interrupted"), 1U) << r.out << r.err;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) {
         left.push_back(entry.path().filename().string());

@@ -147,13 +147,8 @@ TEST_P(adapted_body_box, equals_the_public_detector_behind_the_host_selection)
     EXPECT_EQ(TfLiteTensorDim(boxes, 1), bb::people);
     EXPECT_EQ(TfLiteTensorDim(boxes, 2), 4);
 
-    // The astronaut is one person; the brick wall none. The plain kernels,
-    // many times slower under the sanitizers, take the astronaut alone: the
-    // brick wall runs the same operators.
+    // The astronaut is one person; the brick wall none, on either path.
     for (const auto& [name, people] : {std::pair{"astronaut", 1.0}, std::pair{"brick", 0.0}}) {
-        if (GetParam() == path::reference && people == 0.0) {
-            continue;
-        }
         SCOPED_TRACE(name);
         const auto input = detector_input(name);
         const auto actual = adapted.run({input});

@@ -88,8 +88,12 @@ std::vector<std::uint8_t> shown_once(const test_window& window, Accept accept)
 // the same picture.
 TEST(WgpuDevice, RendersTheKnownPictureAsTheOpenGLBackEndDoes)
 {
+    // The OpenGL picture is drawn on a thread of its own: the WebGPU library
+    // leaves its EGL context current on a thread that made a device for a
+    // window, and on such a thread the GL dispatch refuses to make a GLX
+    // context current (BadAccess), as after an earlier test of the program.
     std::vector<std::uint8_t> gl_image(8 * 4 * 4);
-    {
+    std::thread([&] {
         auto& context = zyk::testing::gl_context::current();
         ASSERT_EQ(zyk::gl::load_gl(), 1);
         auto gl_device = zyk::rak::fx_gpu::create(0, 8, 4, rak_test::known_picture(rak_test::gl_known_picture_shaders()));
@@ -97,7 +101,7 @@ TEST(WgpuDevice, RendersTheKnownPictureAsTheOpenGLBackEndDoes)
         gl_device->draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, gl_image.data());
         gl_device.reset();
         context.release();
-    }
+    }).join();
 
     test_window window(8, 4);
     const rak_test::known_picture_shaders spirv{spirv_bytes("known_mesh.vert"), spirv_bytes("known_mesh.frag"),

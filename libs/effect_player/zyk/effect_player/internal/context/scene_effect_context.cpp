@@ -11,11 +11,17 @@
 #include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/event_manager.hpp>
+#include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace zyk {
@@ -54,6 +60,26 @@ bool mask_feature(std::int32_t mask_type, feature_id& feature)
     }
     feature = features[mask_type];
     return true;
+}
+
+// The time limit of effect scripts: script_time_limit, or the whole number
+// of milliseconds (from 1) that the environment variable
+// ZYK_SCRIPT_TIME_LIMIT_MS gives, for tests of a script that only a signal
+// may end. `ignored` names a value that is not such a number.
+std::chrono::milliseconds effect_script_time_limit(std::string& ignored)
+{
+    const char* text = std::getenv("ZYK_SCRIPT_TIME_LIMIT_MS");
+    if (text == nullptr || *text == '\0') {
+        return scene_effect_context::script_time_limit;
+    }
+    std::int64_t milliseconds = 0;
+    const char* end = text + std::strlen(text);
+    const auto [last, error] = std::from_chars(text, end, milliseconds);
+    if (error != std::errc() || last != end || milliseconds < 1) {
+        ignored = text;
+        return scene_effect_context::script_time_limit;
+    }
+    return std::chrono::milliseconds{milliseconds};
 }
 
 // The effect folders registered as base URLs of the resource manager, with
@@ -181,7 +207,13 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
     m_scene.reset();
     m_scene = std::make_unique<effect_scene>(
         name, m_engine_factory, fx_size, surface_size, m_backend, *this, m_video_player, m_audio_manager);
-    m_scene->set_script_time_limit(script_time_limit);
+    std::string ignored;
+    m_scene->set_script_time_limit(effect_script_time_limit(ignored));
+    if (!ignored.empty()) {
+        ZYK_LOG_WARNING(get_logger()) << "ZYK_SCRIPT_TIME_LIMIT_MS is not a whole number of milliseconds from 1: "
+                                      << printable(ignored) << "; scripts keep the limit of "
+                                      << script_time_limit.count() << " ms";
+    }
     m_scene->set_script_memory_limit(script_memory_limit);
     // The reader resolves the effect's file names under the folder, so it
     // gets the folder as the URL registered above.

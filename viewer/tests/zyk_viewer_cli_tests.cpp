@@ -729,17 +729,21 @@ TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_agai
     EXPECT_LT(r.peak_bytes, std::size_t{1536} << 20) << "peak " << (r.peak_bytes >> 20) << " MB";
 }
 
-// A script run that does not come back (a built-in working for a minute
+// A script run that does not come back (a built-in working for seconds
 // without asking for the time) holds the drawing for the time limit and a
 // margin only: the effect is reported stopped and dropped. Offline, the run
 // then fails naming the effect; in the window the viewer goes on without it
-// (its autotest completes).
+// (its autotest completes). The built-in is one product of two numbers of
+// 2^28 bits: it allocates its buffers once, at its start, so it looks at
+// no clock until it ends, seconds later (a power of small numbers
+// allocates as it goes, and a loaded machine found the limit on the way).
 TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect_and_the_viewer_goes_on)
 {
     const fs::path effect = effect_with_script(s_folder / "never_back",
+        "const big = (1n << 268435455n) - 12345n;\n"
         "zyk.eventListener.on('onUpdate', function () {\n"
         "    zyk.log('the long run starts');\n"
-        "    zyk.log('digits: ' + String(7n ** 10000000n).length);\n"
+        "    zyk.log('digits: ' + (big * big > 0n));\n"
         "});\n");
     const std::string stopped =
         "The effect never_back was stopped: a run of its script did not come back within its time limit and 1000 ms";

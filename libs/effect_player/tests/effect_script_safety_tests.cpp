@@ -51,6 +51,23 @@ std::size_t resident_bytes()
     return 0;
 }
 
+// What the sanitizer adds to the resident memory of a script heap of
+// `limit` bytes that the script filled, with room for the rest of the
+// process's growth: AddressSanitizer keeps freed blocks in quarantine (up to
+// 256 MB); ThreadSanitizer keeps none, but maps four bytes of shadow memory
+// for every byte written (the 256 MB heap grew the process by 1.27 GB in all,
+// measured).
+std::size_t sanitizer_allowance(std::size_t limit)
+{
+#if defined(__SANITIZE_THREAD__)
+    const std::size_t shadow = 4 * limit;
+#else
+    const std::size_t shadow = 0;
+    (void)limit;
+#endif
+    return shadow + (std::size_t{384} << 20);
+}
+
 // Effect folders below a temporary folder, loaded by an effect manager whose
 // effects draw with recording render engines. Script time runs on the
 // stepping clock: the player's time limit ends a run after a fixed number of
@@ -137,9 +154,8 @@ TEST_F(effect_script_safety_test, endless_conversions_end_within_the_time_limit_
 
 // A script that allocates without end, at load or in every frame, is
 // stopped by the heap limit with "out of memory" (long before the time
-// limit); the resident memory grows by about the limit, and the effect goes
-// on drawing. (The sanitizer keeps freed blocks in quarantine, up to 256 MB,
-// which the bound allows for.)
+// limit); the resident memory grows by about the limit (and what the
+// sanitizer adds to it), and the effect goes on drawing.
 TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bounded_memory)
 {
     const std::size_t limit = zyk::scene_effect_context::script_memory_limit;
@@ -169,7 +185,7 @@ TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bou
         draw_frames(2);
         const std::size_t after = resident_bytes();
         EXPECT_EQ(script_errors(), std::vector<std::string>(r.errors, "QJS exception: InternalError: out of memory"));
-        EXPECT_LT(after, before + limit + (std::size_t{384} << 20));
+        EXPECT_LT(after, before + limit + sanitizer_allowance(limit));
         // Drawing went on.
         EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "draw default"), 2);
         manager.load(effect(std::string(r.name) + " after", "zyk.scene.setName('next');"));

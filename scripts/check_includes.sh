@@ -11,8 +11,8 @@
 #   scripts/check_includes.sh <build folder> [jobs]
 #
 # The build folder must be built (Ninja): its dependency log says which unit
-# includes which header. Headers that no built unit includes are not
-# checked; their count is printed. Results are kept in
+# includes which header. Headers below libs/, tools/ and viewer/ that no
+# built unit includes are not checked; they are named. Results are kept in
 # <build folder>/include_check, so that a second run checks only the headers
 # that changed, or whose own includes changed. Exit status 1 when a header
 # does not compile alone (the compiler's messages name it), 2 on wrong use.
@@ -112,8 +112,12 @@ awk -F '\t' -v work="$work" -v root="$ROOT" '
 ' "$work/commands.tsv" "$work/ours.tsv" "$work/deps.tsv"
 
 checked="$(cat "$work/count.txt")"
-all="$(cd "$ROOT" && git ls-files -- '*.h' '*.hpp' | wc -l)"
-echo "include check: $checked of the tree's $all headers are included by built units; each compiles alone:"
+(cd "$ROOT" && find libs tools viewer -type f \( -name '*.h' -o -name '*.hpp' \)) | sort >"$work/tree.txt"
+cut -f2 "$work/ours.tsv" | sort -u | comm -23 "$work/tree.txt" - >"$work/unchecked.txt"
+echo "include check: $checked headers are included by built units; each compiles alone:"
+if [ -s "$work/unchecked.txt" ]; then
+  echo "include check: not included by any built unit, so not checked: $(paste -sd ' ' "$work/unchecked.txt")"
+fi
 cd "$BUILD"
 if ! ninja -f "$work/build.ninja" -j "$jobs" -k 0 --quiet; then
   echo "include check: FAILED: the headers above do not compile alone" >&2

@@ -9,6 +9,7 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/logging.hpp>
+#include <zyk/utils/printable.hpp>
 
 #include <GLFW/glfw3.h>
 
@@ -93,7 +94,7 @@ severity_logger& input_logger()
 void report_failure(const char* handler, const char* failure) noexcept
 {
     try {
-        std::cout << "error: " << handler << ": " << failure << std::endl;
+        std::cout << "error: " << handler << ": " << printable(failure) << std::endl;
         ZYK_LOG_ERROR(input_logger()) << handler << ": " << failure;
     } catch (...) {
         // Nothing is left to report with.

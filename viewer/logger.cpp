@@ -228,7 +228,7 @@ void serialize_frame_data(interfaces::effect_player& player)
     const url folder = join_url(
         resource_manager::get_known_folder_url(known_folder_id::app_data), url("serialized_framedata"));
     const std::string folder_text = folder.str();
-    std::cout << "Serializing frame data: " << folder_text << std::endl;
+    std::cout << "Serializing frame data: " << printable(folder_text) << std::endl;
     player.start_framedata_capture(folder_text, std::nullopt);
     g_recording.store(true);
     if (window != nullptr) {

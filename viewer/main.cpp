@@ -18,6 +18,7 @@
 #include <zyk/hosk/camera/bin_mocker.hpp>
 #include <zyk/hosk/camera/camera_ocv.hpp>
 #include <zyk/hosk/camera/video_mocker.hpp>
+#include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #define GLFW_INCLUDE_NONE
@@ -113,7 +114,8 @@ private:
 
 void report_effect_failure(const std::string& effect, const std::string& message)
 {
-    std::cout << "error: \"Load effect\" failed: the effect " + effect + " could not be used: " + message + "\n";
+    std::cout << "error: \"Load effect\" failed: the effect " + printable(effect) + " could not be used: "
+            + printable(message) + "\n";
 }
 
 // The viewer's top-level objects, torn down in a fixed order.
@@ -294,7 +296,7 @@ int main(int argc, char** argv)
         result = run_viewer(*session, *options, *log_sink);
         session.reset();
     } catch (const std::exception& e) {
-        std::cout << "error: " << "std::exception was caught: " << e.what() << std::endl;
+        std::cout << "error: " << "std::exception was caught: " << printable(e.what()) << std::endl;
         result = 1;
     } catch (...) {
         std::cout << "error: " << "Unknown exception was caught" << std::endl;

@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,9 +47,13 @@ enum class file_type : int {
 // The line that says a result was not written because the effect failed.
 [[nodiscard]] std::string unwritten_for_effect_line(const std::filesystem::path& result);
 
-// Paths as UTF-8 text for printing and opening, and back.
+// Paths as UTF-8 text for opening, and back.
 [[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path path_from_utf8(const std::string& text);
+// A path as a line shows it: UTF-8 with every byte that is not printable
+// escaped (zyk::printable), a newline in a name included, so that a name
+// never starts a line of its own.
+[[nodiscard]] std::string shown_path(const std::filesystem::path& path);
 
 // The lower-cased extension of the last component with its dot ("" when none).
 [[nodiscard]] std::string lower_extension(const std::filesystem::path& path);
@@ -64,6 +70,30 @@ enum class file_type : int {
 // Whether two paths name the same file: the same file on disk when both
 // exist (links included), else the same path once made absolute and normal.
 [[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The files a run reads, each looked at once, so that a path it is to write
+// is checked against all of them at the cost of looking at that one path:
+// the files it names by same_file, without comparing pairs.
+class file_index {
+public:
+    explicit file_index(std::vector<std::filesystem::path> files);
+    ~file_index();
+    file_index(const file_index&) = delete;
+    file_index& operator=(const file_index&) = delete;
+
+    // The files `path` names (same_file), in their order.
+    [[nodiscard]] std::vector<std::filesystem::path> named_by(const std::filesystem::path& path) const;
+
+private:
+    struct keys;
+    std::vector<std::filesystem::path> m_files;
+    std::unique_ptr<keys> m_keys;
+};
+
+// How many paths same_file and file_index have looked at since the process
+// started (two per same_file, one per file of an index and one per
+// named_by): what telling files apart costs, for tests.
+[[nodiscard]] std::size_t paths_looked_at() noexcept;
 
 // The text of an errno value ("No space left on device").
 [[nodiscard]] std::string error_text(int error_number);
@@ -107,8 +137,13 @@ private:
 
 // A result file while it is written: it goes under its partial_path and
 // takes its own name only when complete, so a result that failed or was interrupted
-// never stands under its final name. Unless committed, the temporary file is
-// removed when the object goes.
+// never stands under its final name. The temporary file is made at once,
+// empty, and this object holds a lock on it while it lives (an advisory lock
+// of the open file, which the writers' own openings of the name leave
+// alone): the clean-up of another run, in whatever process namespace, leaves
+// it be. Unless committed, the temporary file is removed when the object
+// goes. Throws std::runtime_error naming the result when another run holds
+// the same temporary name.
 class partial_result {
 public:
     explicit partial_result(std::filesystem::path result);
@@ -120,7 +155,8 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_partial; }
     // The final name.
     [[nodiscard]] const std::filesystem::path& result() const noexcept { return m_result; }
-    // Whether something was written under the temporary name.
+    // Whether something was written under the temporary name (it is not
+    // empty).
     [[nodiscard]] bool written() const;
     // A message with the temporary name replaced by the result's: messages
     // name the result.
@@ -135,17 +171,20 @@ public:
 private:
     std::filesystem::path m_result;
     std::filesystem::path m_partial;
+    // The temporary file, open with its lock (-1 when none could be taken).
+    int m_lock = -1;
     bool m_committed = false;
 };
 
-// The process that wrote a temporary result (a hidden name as partial_path
-// makes it), or nothing when the name is not one.
+// The process number a temporary result's name bears (a hidden name as
+// partial_path makes it), or nothing when the name is not one.
 [[nodiscard]] std::optional<pid_t> partial_result_owner(const std::filesystem::path& path);
 
-// Removes from the folder the temporary results of runs whose process no
-// longer exists (killed before they could remove them), each with a line;
-// those of a live process (this one too) stay. A folder that cannot be
-// listed is left alone.
+// Removes from the folder the temporary results that no process holds (see
+// partial_result: their run ended before it could remove them), each with a
+// line; only regular files of the user running it. Those a run holds stay,
+// whatever number their name bears. A folder that cannot be listed is left
+// alone.
 void remove_stale_partial_results(const std::filesystem::path& folder);
 
 // Removes the temporary files of every result still being written, when an

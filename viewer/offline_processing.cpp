@@ -9,6 +9,7 @@
 #include <zyk/effect_player/interfaces/effect_player.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/printable.hpp>
 
 #include <stb_image_write.h>
 
@@ -67,7 +68,7 @@ void report_image_failure(std::exception_ptr failure)
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const std::exception& e) {
-        std::cout << process_image_prefix << "\"Process image\" call failed: " << e.what() << '\n';
+        std::cout << process_image_prefix << "\"Process image\" call failed: " << printable(e.what()) << '\n';
     } catch (...) {
         std::cout << error_prefix << "\"Process image\" call failed: unknown error\n";
     }
@@ -148,23 +149,25 @@ private:
     const offline_processor& m_processor;
     offline_mode m_mode;
     std::set<fs::path> m_taken;
+    // By the outputs a result name gives (their form), the first of R, R_2,
+    // R_3, ... not yet found taken.
+    std::map<std::string, int> m_first_untried;
 };
 
 // The refusal of a run whose outputs include one of its inputs (or any file
 // of the folder it reads): one line per such output; true when there was
-// one.
+// one. Each path is looked at once, however many there are.
 bool refuse_overwriting_inputs(const std::vector<planned_input>& plans, const std::vector<fs::path>& inputs)
 {
+    const file_index read(inputs);
     bool refused = false;
     for (const auto& planned : plans) {
         for (const auto& output : planned.outputs) {
-            for (const auto& input : inputs) {
-                if (same_file(output, input)) {
-                    std::cout << error_prefix << "\"Offline processing\" refused: the result " + path_to_utf8(output)
-                            + " would be written over the input " + path_to_utf8(input)
-                            + "; choose another --result-name or --result-dir\n";
-                    refused = true;
-                }
+            for (const auto& input : read.named_by(output)) {
+                std::cout << error_prefix << "\"Offline processing\" refused: the result " + shown_path(output)
+                        + " would be written over the input " + shown_path(input)
+                        + "; choose another --result-name or --result-dir\n";
+                refused = true;
             }
         }
     }
@@ -183,17 +186,17 @@ void create_result_folder(const fs::path& folder)
         std::error_code unread;
         const fs::path target = fs::read_symlink(folder, unread);
         if (!fs::exists(fs::status(folder, error)))
-            ZYK_THROW(std::runtime_error, "cannot make the result folder " << path_to_utf8(folder) << ": it is a link to "
-                                                                         << path_to_utf8(target)
+            ZYK_THROW(std::runtime_error, "cannot make the result folder " << shown_path(folder) << ": it is a link to "
+                                                                         << shown_path(target)
                                                                          << ", which does not exist");
     }
     if (const auto kind = special_file_kind(folder); kind || (!error && fs::exists(own)))
-        ZYK_THROW(std::runtime_error, "cannot make the result folder " << path_to_utf8(folder) << ": it is "
+        ZYK_THROW(std::runtime_error, "cannot make the result folder " << shown_path(folder) << ": it is "
                                                                      << kind.value_or("a file") << ", not a folder");
     fs::create_directory(folder, error);
     if (error)
         ZYK_THROW(std::runtime_error,
-            "cannot make the result folder " << path_to_utf8(folder) << ": " << error.message());
+            "cannot make the result folder " << shown_path(folder) << ": " << error.message());
 }
 
 // The result folder made, and the unfinished results of runs that ended
@@ -217,8 +220,15 @@ std::string offline_run::claim_result_name(
     const std::function<std::vector<fs::path>(const std::string&)>& outputs)
 {
     const std::string& base = m_processor.result_name;
-    std::string name = base;
-    for (int n = 2;; ++n) {
+    // A name once taken stays taken: the search for outputs of the same form
+    // goes on where the last one stopped, so a folder of many inputs does
+    // not try every earlier name again for each.
+    std::string form;
+    for (const auto& p : outputs(base))
+        form += p.lexically_normal().native() + '\0';
+    int& first_untried = m_first_untried.try_emplace(form, 1).first->second;
+    for (int n = first_untried;; ++n) {
+        const std::string name = n == 1 ? base : base + "_" + std::to_string(n);
         const auto paths = outputs(name);
         const bool free = std::none_of(paths.begin(), paths.end(), [&](const fs::path& p) {
             return m_taken.count(p.lexically_normal()) != 0;
@@ -226,9 +236,9 @@ std::string offline_run::claim_result_name(
         if (free) {
             for (const auto& p : paths)
                 m_taken.insert(p.lexically_normal());
+            first_untried = n + 1;
             return name;
         }
-        name = base + "_" + std::to_string(n);
     }
 }
 
@@ -277,7 +287,7 @@ offline_result offline_run::run(const planned_input& planned)
     case file_type::unknown:
         break;
     }
-    std::cout << error_prefix << "\"Process file\" : unknown file type: " + path_to_utf8(planned.input) + "\n";
+    std::cout << error_prefix << "\"Process file\" : unknown file type: " + shown_path(planned.input) + "\n";
     return {1};
 }
 
@@ -285,7 +295,7 @@ offline_result offline_run::process_file(const fs::path& file, const fs::path& r
 {
     // Opened as it is read, a FIFO or a device could hold the run for ever.
     if (const auto kind = special_file_kind(file)) {
-        std::cout << error_prefix << "\"Process file\" : " + path_to_utf8(file) + " is " + *kind
+        std::cout << error_prefix << "\"Process file\" : " + shown_path(file) + " is " + *kind
                 + ", not a regular file\n";
         return {1};
     }
@@ -307,7 +317,7 @@ bool offline_run::unwritten_for_effect(const fs::path& result) const
 
 offline_result offline_run::process_image(const fs::path& file, const fs::path& output)
 {
-    std::cout << process_image_prefix << "image name: " << path_to_utf8(output) << '\n';
+    std::cout << process_image_prefix << "image name: " << shown_path(output) << '\n';
     try {
         const std::string mock = ftk_mock_lookup(file);
         full_image_t image = load_picture(file);
@@ -350,15 +360,15 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         std::error_code error;
         if (fs::is_directory(entry, error)) {
             if (!same_file(entry, output_folder))
-                std::cout << "Skipped " + path_to_utf8(entry) + ": a folder is not processed\n";
+                std::cout << "Skipped " + shown_path(entry) + ": a folder is not processed\n";
         } else if (is_hidden(entry)) {
-            std::cout << "Skipped " + path_to_utf8(entry) + ": a hidden file is not processed\n";
+            std::cout << "Skipped " + shown_path(entry) + ": a hidden file is not processed\n";
         } else if (const auto kind = special_file_kind(entry)) {
-            std::cout << "Skipped " + path_to_utf8(entry) + ": " + *kind + " is not processed\n";
+            std::cout << "Skipped " + shown_path(entry) + ": " + *kind + " is not processed\n";
         } else if (mocks.contains(entry)) {
             // Read with its picture or video.
         } else if (file_type_from_extension(entry) == file_type::unknown) {
-            std::cout << "Skipped " + path_to_utf8(entry) + ": neither a picture nor a video\n";
+            std::cout << "Skipped " + shown_path(entry) + ": neither a picture nor a video\n";
         } else if (!m_mode.online || file_type_from_extension(entry) == file_type::image) {
             inputs.push_back(entry);
         }
@@ -411,7 +421,7 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
         try {
             full_image_t image = load_picture(file);
             const image_format format = image.get_format();
-            std::cout << process_image_prefix << "image name: " << path_to_utf8(file.filename()) << '\n';
+            std::cout << process_image_prefix << "image name: " << shown_path(file.filename()) << '\n';
             // The effect draws at the size the run was started with: a
             // picture of another size starts a run of its own.
             if (started
@@ -473,7 +483,7 @@ void write_picture(const fs::path& path, int width, int height, const std::uint8
     partial_result result(path);
     picture_file target{std::fopen(path_to_utf8(result.path()).c_str(), "wb"), 0};
     if (target.file == nullptr)
-        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(path) << ": " << error_text(errno));
+        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": " << error_text(errno));
     errno = 0;
     const int encoded = lower_extension(path) == ".png"
         ? stbi_write_png_to_func(append_to_file, &target, width, height, 4, rgba, width * 4)
@@ -484,9 +494,9 @@ void write_picture(const fs::path& path, int width, int height, const std::uint8
     if (std::fclose(target.file) != 0 && target.error == 0)
         target.error = errno != 0 ? errno : EIO;
     if (target.error != 0)
-        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(path) << ": " << error_text(target.error));
+        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": " << error_text(target.error));
     if (encoded == 0)
-        ZYK_THROW(std::runtime_error, "cannot write " << path_to_utf8(path) << ": the picture could not be encoded");
+        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": the picture could not be encoded");
     result.commit();
 }
 
@@ -518,7 +528,7 @@ offline_result run_offline_processing(const offline_processor& processor, const 
         }
     } catch (const std::exception& e) {
         if (!interrupted())
-            std::cout << error_prefix << "\"Offline processing\" failed: " + std::string(e.what()) + "\n";
+            std::cout << error_prefix << "\"Offline processing\" failed: " + printable(e.what()) + "\n";
     } catch (...) {
         if (!interrupted())
             std::cout << error_prefix << "\"Offline processing\" failed: unknown error\n";
@@ -555,7 +565,7 @@ offline_result start_offline_processing(const offline_processor& processor, ::as
         return task.get();
     } catch (const std::exception& e) {
         // The queue was dropped before the task ran (the render thread ended).
-        std::cout << error_prefix << "\"Offline processing\" failed: " << e.what() << '\n';
+        std::cout << error_prefix << "\"Offline processing\" failed: " << printable(e.what()) << '\n';
         return {1};
     }
 }

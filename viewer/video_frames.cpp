@@ -7,6 +7,7 @@
 
 #include <zyk/effect_player/interfaces/effect_player.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/utils/printable.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
 #include <pthread.h>
@@ -29,7 +30,7 @@ std::string call_failure_line(const char* call, std::exception_ptr failure)
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const std::exception& e) {
-        return std::string("error: \"") + call + "\" call failed: " + e.what();
+        return std::string("error: \"") + call + "\" call failed: " + printable(e.what());
     } catch (...) {
         return std::string("error: \"") + call + "\" call failed: unknown error";
     }
@@ -251,7 +252,7 @@ bool video_run::encode(const drawn_frame& frame)
             static_cast<int>(m_height), m_rotation, m_frame_rate, 0, path_to_utf8(m_reported_video));
         if (!m_encoder_opened) {
             fail(frame.number, frame.time_ns,
-                "error: \"Encode video\" failed: cannot write " + path_to_utf8(m_reported_video));
+                "error: \"Encode video\" failed: cannot write " + shown_path(m_reported_video));
             return false;
         }
     }
@@ -259,7 +260,7 @@ bool video_run::encode(const drawn_frame& frame)
         const std::string cause = m_encoder.write_error();
         fail(frame.number, frame.time_ns,
             cause.empty() ? "error: \"Encode video\" failed at frame " + std::to_string(frame.number)
-                          : "error: \"Encode video\" failed: cannot write " + path_to_utf8(m_reported_video) + ": "
+                          : "error: \"Encode video\" failed: cannot write " + shown_path(m_reported_video) + ": "
                     + cause);
         return false;
     }

@@ -5,6 +5,7 @@
 #include "video_frames.hpp"
 
 #include <zyk/effect_player/interfaces/effect_player.hpp>
+#include <zyk/utils/printable.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
 extern "C" {
@@ -84,7 +85,7 @@ bool end_frames(const video_frames_result& frames, const fs::path& input)
     std::cout << "process_video: " << "total frames: " << frames.frame_count << '\n';
     if (frames.started)
         return true;
-    std::cout << "error: \"Process video\" failed: no frame could be decoded from " << path_to_utf8(input) << '\n';
+    std::cout << "error: \"Process video\" failed: no frame could be decoded from " << shown_path(input) << '\n';
     return false;
 }
 
@@ -94,7 +95,7 @@ bool end_frames(const video_frames_result& frames, const fs::path& input)
 int print_and_run(const char* what, const std::vector<std::string>& command, const std::vector<std::string>& shown,
     const partial_result& written, std::string& output)
 {
-    std::cout << what << "\" " << shell_quoted(shown) << " \" " << '\n' << std::flush;
+    std::cout << what << "\" " << printable(shell_quoted(shown)) << " \" " << '\n' << std::flush;
     const int status = run_program(command, &output);
     output = written.with_result_name(output);
     return status;
@@ -107,7 +108,7 @@ bool commit_result(partial_result& result)
         result.commit();
         return true;
     } catch (const std::exception& e) {
-        std::cout << "error: \"Process video\" failed: " + std::string(e.what()) + "\n";
+        std::cout << "error: \"Process video\" failed: " + printable(e.what()) + "\n";
         return false;
     }
 }
@@ -118,7 +119,7 @@ bool commit_tool_result(partial_result& result, const char* step)
 {
     if (!result.written()) {
         std::cout << "error: \"" + std::string(step) + "\" failed: " + merge_tool_name + " wrote no "
-                + path_to_utf8(result.result()) + "\n";
+                + shown_path(result.result()) + "\n";
         return false;
     }
     return commit_result(result);
@@ -302,7 +303,7 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
 {
     interfaces::effect_player& player = *processor.effect_player;
     const video_output_names names = video_outputs(input, output_folder, processor.result_name);
-    std::cout << "image name: " + input_name(input) + "\n";
+    std::cout << "image name: " + printable(input_name(input)) + "\n";
 
     // Only a regular file is read, through what was opened: a FIFO or a
     // device (or one swapped in meanwhile) could hold the decoder for ever.
@@ -310,7 +311,7 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     try {
         opened.emplace(input);
     } catch (const std::exception& e) {
-        std::cout << "error: \"Process video\" failed: " + std::string(e.what()) + "\n";
+        std::cout << "error: \"Process video\" failed: " + printable(e.what()) + "\n";
         return false;
     }
 
@@ -348,7 +349,7 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
         // with the last packets, the trailer or the close.
         const std::string cause = encoder.write_error();
         if (!frames.failure || frames.failure->find(cause) == std::string::npos)
-            std::cout << "error: \"Encode video\" failed: cannot write " + path_to_utf8(names.processed_video)
+            std::cout << "error: \"Encode video\" failed: cannot write " + shown_path(names.processed_video)
                     + ": " + (cause.empty() ? std::string("the file could not be finished") : cause) + "\n";
         video_written = false;
         ok = false;

@@ -15,43 +15,59 @@ namespace {
 
 constexpr int contour_points = static_cast<int>(outer_contour.size());
 constexpr int edges = 2 * contour_points;
+// Each contour's two halves: edges 0-9 run over its top from the picture's
+// left corner, edges 10-19 back under it; the outer contour's halves, then
+// the inner one's.
+constexpr int halves = 4;
+constexpr int half_edges = contour_points / 2;
 // Crop pixels per network input pixel.
 constexpr float crop_per_input = static_cast<float>(side) / framed_side;
 // Keeps an upright edge's slope finite (k^2 x crop pixels^2); such an edge
-// crosses no column anyway.
+// spans no column anyway.
 constexpr float upright_edge = 1e-3F;
+// Keeps a half's height finite past its corners, where it spans no column
+// (k x its height is weighed by a span of 0 there).
+constexpr float no_span = 1e-4F;
 
-// The contour point that edge e starts from (end: the next one round its
-// ring).
-int edge_point(int e, bool end)
+// The mesh point that edge e starts from: point e of the outer contour, or
+// point e - 20 of the inner one.
+int edge_start(int e)
 {
     const auto& ring = e < contour_points ? outer_contour : inner_contour;
-    const int i = (e % contour_points + (end ? 1 : 0)) % contour_points;
-    return ring[static_cast<std::size_t>(i)];
+    return ring[static_cast<std::size_t>(e % contour_points)];
 }
 
-// One value per edge, [1, 1, 1, edges], from the flattened mesh: k times
-// coordinate c (0: x, 1: y) of the edge's start in crop pixels, or, with
-// `difference`, k times its end's less its start's.
-int per_edge(t::model_builder& b, int mesh, int c, bool difference)
+// k times coordinate c (0: x, 1: y) of the contours' points in crop pixels
+// [1, edges], from the flattened mesh [1, 1404]: point e of the outer
+// contour, then of the inner one, where edge e starts.
+int contour_coordinates(t::model_builder& b, int mesh, int c)
 {
     const auto depth = static_cast<std::size_t>(3 * face_mesh::mesh_points);
     std::vector<float> weights(static_cast<std::size_t>(edges) * depth, 0.0F);
-    std::vector<float> offsets(static_cast<std::size_t>(edges), 0.0F);
     const float factor = sharpness * crop_per_input;
-    const float corner = c == 0 ? frame_left : frame_top;
     for (int e = 0; e < edges; ++e) {
-        const auto row = static_cast<std::size_t>(e) * depth;
-        weights[row + 3 * static_cast<std::size_t>(edge_point(e, false)) + static_cast<std::size_t>(c)]
-            += difference ? -factor : factor;
-        if (difference) {
-            weights[row + 3 * static_cast<std::size_t>(edge_point(e, true)) + static_cast<std::size_t>(c)] += factor;
-        } else {
-            offsets[static_cast<std::size_t>(e)] = -factor * corner;
-        }
+        weights[static_cast<std::size_t>(e) * depth + 3 * static_cast<std::size_t>(edge_start(e))
+            + static_cast<std::size_t>(c)] = factor;
     }
-    const int values = t::fully_connected(b, mesh, edges, weights);
-    return t::reshape(b, difference ? values : t::add(b, values, b.constant({1, edges}, offsets)), {1, 1, 1, edges});
+    const float corner = c == 0 ? frame_left : frame_top;
+    return t::add(b, t::fully_connected(b, mesh, edges, weights),
+        b.constant({1, edges}, std::vector<float>(static_cast<std::size_t>(edges), -factor * corner)));
+}
+
+// Per edge [1, 1, 1, edges]: where it starts, and, with `run`, its end less
+// its start, from the contours' coordinates [1, edges].
+int per_edge(t::model_builder& b, int coordinates, bool run)
+{
+    if (!run) {
+        return t::reshape(b, coordinates, {1, 1, 1, edges});
+    }
+    std::vector<float> weights(static_cast<std::size_t>(edges * edges), 0.0F);
+    for (int e = 0; e < edges; ++e) {
+        const int end = (e / contour_points) * contour_points + (e % contour_points + 1) % contour_points;
+        weights[static_cast<std::size_t>(e * edges + end)] += 1.0F;
+        weights[static_cast<std::size_t>(e * edges + e)] -= 1.0F;
+    }
+    return t::reshape(b, t::fully_connected(b, coordinates, edges, weights), {1, 1, 1, edges});
 }
 
 // k times the pixel centres' coordinate along dimension `dim` (1: rows,
@@ -65,37 +81,88 @@ int centres(t::model_builder& b, int dim)
     return b.constant(dim == 1 ? tflite::shape_t{1, side, 1, 1} : tflite::shape_t{1, 1, side, 1}, values);
 }
 
-// The lips plane [1, side, side, 1] from the mesh [1, 1404] and the face
-// flag [1, 1].
-int draw_lips(t::model_builder& b, int mesh, int flag)
+// Weights of a pointwise convolution that sums the edges of each half.
+std::vector<float> sum_per_half()
 {
-    // Along the columns, [1, 1, side, edges]: how far the edge runs over
+    std::vector<float> weights(static_cast<std::size_t>(halves * edges), 0.0F);
+    for (int e = 0; e < edges; ++e) {
+        weights[static_cast<std::size_t>((e / half_edges) * edges + e)] = 1.0F;
+    }
+    return weights;
+}
+
+// Per column, [1, 1, side, 4]: k times where each contour's band begins
+// and ends (outer top, outer bottom, inner top, inner bottom), from each
+// half's span and its span-weighted height [1, 1, side, halves].
+int band_edges(t::model_builder& b, int spans, int weighted)
+{
+    // The halves' heights; past the corners, where a half spans nothing,
+    // whatever stays finite.
+    const int heights = t::div(b, t::mul(b, weighted, spans), t::add(b, t::mul(b, spans, spans), t::scalar(b, no_span)));
+    // Per contour: the middle of its two heights, and half their distance.
+    const int middles = t::pointwise_conv(b, heights, 2, {0.5F, 0.5F, 0.0F, 0.0F, 0.0F, 0.0F, 0.5F, 0.5F}, {0.0F, 0.0F});
+    const int apart = t::pointwise_conv(b,
+        t::pointwise_conv(b, heights, 4,
+            {1.0F, -1.0F, 0.0F, 0.0F, -1.0F, 1.0F, 0.0F, 0.0F, 0.0F, 0.0F, 1.0F, -1.0F, 0.0F, 0.0F, -1.0F, 1.0F},
+            {0.0F, 0.0F, 0.0F, 0.0F}, tflite::activation::relu),
+        2, {0.5F, 0.5F, 0.0F, 0.0F, 0.0F, 0.0F, 0.5F, 0.5F}, {0.0F, 0.0F});
+    // How far each contour spans the column: the mean of |span| over its
+    // halves, at most 1.
+    const int spanned = t::pointwise_conv(b,
+        t::pointwise_conv(b, spans, 8,
+            {1.0F, 0.0F, 0.0F, 0.0F, -1.0F, 0.0F, 0.0F, 0.0F, 0.0F, 1.0F, 0.0F, 0.0F, 0.0F, -1.0F, 0.0F, 0.0F,
+             0.0F, 0.0F, 1.0F, 0.0F, 0.0F, 0.0F, -1.0F, 0.0F, 0.0F, 0.0F, 0.0F, 1.0F, 0.0F, 0.0F, 0.0F, -1.0F},
+            std::vector<float>(8, 0.0F), tflite::activation::relu),
+        2, {0.5F, 0.5F, 0.5F, 0.5F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.5F, 0.5F, 0.5F, 0.5F},
+        {0.0F, 0.0F});
+    const int within = t::sub(b, spanned, t::relu(b, t::sub(b, spanned, t::scalar(b, 1.0F))));
+    const int reach = t::mul(b, apart, within);
+    return t::add(b, t::pointwise_conv(b, middles, 4, {1.0F, 0.0F, 1.0F, 0.0F, 0.0F, 1.0F, 0.0F, 1.0F}, {0.0F, 0.0F, 0.0F, 0.0F}),
+        t::pointwise_conv(b, reach, 4, {-1.0F, 0.0F, 1.0F, 0.0F, 0.0F, -1.0F, 0.0F, 1.0F}, {0.0F, 0.0F, 0.0F, 0.0F}));
+}
+
+// Per column, [1, 1, side, 4]: k times where the outer and the inner
+// contour's bands begin and end, from the mesh [1, 1404].
+int column_bands(t::model_builder& b, int mesh)
+{
+    // Along the columns, [1, 1, side, edges]: how far each edge runs over
     // each column (+1 rightwards, -1 leftwards, soft at its ends) and its
     // height there.
-    const int start_x = per_edge(b, mesh, 0, false);
-    const int run_x = per_edge(b, mesh, 0, true);
-    const int start_y = per_edge(b, mesh, 1, false);
-    const int run_y = per_edge(b, mesh, 1, true);
-    const int from_start = t::sub(b, centres(b, 2), start_x);
+    const int xs = contour_coordinates(b, mesh, 0);
+    const int ys = contour_coordinates(b, mesh, 1);
+    const int run_x = per_edge(b, xs, true);
+    const int from_start = t::sub(b, centres(b, 2), per_edge(b, xs, false));
     const int spans = t::sub(b, t::logistic(b, from_start), t::logistic(b, t::sub(b, from_start, run_x)));
     const int per_run = t::div(b, run_x, t::add(b, t::mul(b, run_x, run_x), t::scalar(b, upright_edge)));
     const int along = t::clamp(b, t::mul(b, from_start, per_run), 0.0F, 1.0F);
-    const int heights = t::add(b, start_y, t::mul(b, along, run_y));
+    const int heights = t::add(b, per_edge(b, ys, false), t::mul(b, along, per_edge(b, ys, true)));
+    // Summed over each half.
+    const auto sums = sum_per_half();
+    const std::vector<float> no_bias(halves, 0.0F);
+    return band_edges(b, t::pointwise_conv(b, spans, halves, sums, no_bias),
+        t::pointwise_conv(b, t::mul(b, spans, heights), halves, sums, no_bias));
+}
 
-    // At every pixel, [1, side, side, edges]: the edge's crossing of the
-    // ray upwards; summed per contour, their winding numbers.
-    const int crossings = t::mul(b, t::logistic(b, t::sub(b, centres(b, 1), heights)), spans);
-    std::vector<float> signed_sums(static_cast<std::size_t>(4 * edges), 0.0F);
-    for (int e = 0; e < edges; ++e) {
-        const int contour = e < contour_points ? 0 : 1;
-        signed_sums[static_cast<std::size_t>(contour * edges + e)] = 1.0F;
-        signed_sums[static_cast<std::size_t>((2 + contour) * edges + e)] = -1.0F;
+// The lips and not-lips planes [1, side, side, 2] from the mesh [1, 1404]:
+// at every pixel, [1, side, side, 4], which side of each band's edges it
+// lies on; the outer band less the inner one, clamped to 0..1 (six times,
+// through the convolution's RELU6), and its complement.
+int draw_lips(t::model_builder& b, int mesh)
+{
+    const int below = t::logistic(b, t::sub(b, centres(b, 1), column_bands(b, mesh)));
+    const int planes = t::pointwise_conv(b, below, 2, {6.0F, -6.0F, -6.0F, 6.0F, -6.0F, 6.0F, 6.0F, -6.0F}, {0.0F, 6.0F},
+        tflite::activation::relu6);
+    return t::mul(b, planes, t::scalar(b, 1.0F / 6.0F));
+}
+
+// A row of `pixels` pixels of one colour [1, 3], [1, 1, 1, 3 x pixels].
+int colour_row(t::model_builder& b, int colour, int pixels)
+{
+    std::vector<float> weights(static_cast<std::size_t>(3 * pixels) * 3, 0.0F);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(3 * pixels); ++i) {
+        weights[i * 3 + i % 3] = 1.0F;
     }
-    const int halves = t::relu(b, t::pointwise_conv(b, crossings, 4, signed_sums, {0.0F, 0.0F, 0.0F, 0.0F}));
-    // |outer| - |inner|.
-    const int ring = t::pointwise_conv(b, halves, 1, {1.0F, -1.0F, 1.0F, -1.0F}, {0.0F});
-    const int seen = t::reshape(b, t::logistic(b, flag), {1, 1, 1, 1});
-    return t::mul(b, t::clamp(b, ring, 0.0F, 1.0F), seen);
+    return t::reshape(b, t::fully_connected(b, colour, 3 * pixels, weights), {1, 1, 1, 3 * pixels});
 }
 
 } // namespace
@@ -110,25 +177,31 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     t::model_builder b;
     b.description("lips segmentation: crop and previous output in, lips planes out (the face mesh's lip contours)");
     const auto mesh = face_mesh::copy(b, public_model);
-
-    // In front: the crop's colours in 0..1, shrunk into the network's
-    // framing over its mean colour.
+    // In front: the crop shrunk, its colours in 0..1 (the fourth channel
+    // dropped), set into the network's framing over its mean colour. The
+    // padding and the mean colour are laid out as rows of pixels' values,
+    // where they are plain row copies and additions.
     const auto copied_operators = b.operator_count();
     const int input = b.tensor({1, side, side, 4}, tflite::element_type::float32, "crop_and_previous");
-    const int colours = t::mul(b, t::slice(b, input, {0, 0, 0, 0}, {1, side, side, 3}), t::scalar(b, 1.0F / 255.0F));
-    const int mean_colour = t::mean(b, colours, {1, 2});
-    const int shrunk = t::resize_bilinear(b, t::sub(b, colours, mean_colour), framed_side, framed_side);
+    constexpr float unit = 1.0F / 255.0F;
+    const int shrunk = t::pointwise_conv(b, t::resize_bilinear(b, input, framed_side, framed_side), 3,
+        {unit, 0.0F, 0.0F, 0.0F, 0.0F, unit, 0.0F, 0.0F, 0.0F, 0.0F, unit, 0.0F}, {0.0F, 0.0F, 0.0F});
+    const int mean_colour = t::reshape(b, t::mean(b, shrunk, {1, 2}), {1, 3});
     constexpr int input_side = face_mesh::input_side;
-    const int framed = t::add(b,
-        t::pad(b, shrunk,
-            {{0, 0}, {frame_top, input_side - frame_top - framed_side},
-                {frame_left, input_side - frame_left - framed_side}, {0, 0}}),
-        mean_colour);
+    const int centred = t::sub(b, t::reshape(b, shrunk, {1, 1, framed_side, 3 * framed_side}),
+        colour_row(b, mean_colour, framed_side));
+    const int framed = t::reshape(b,
+        t::add(b,
+            t::pad(b, centred,
+                {{0, 0}, {0, 0}, {frame_top, input_side - frame_top - framed_side},
+                    {3 * frame_left, 3 * (input_side - frame_left - framed_side)}}),
+            colour_row(b, mean_colour, input_side)),
+        {1, input_side, input_side, 3});
     b.rewire(mesh.input, framed);
     b.move_operators_to_front(copied_operators);
 
     // Behind: the lips and their complement.
-    const int planes = t::pointwise_conv(b, draw_lips(b, mesh.mesh, mesh.flag), 2, {1.0F, -1.0F}, {0.0F, 1.0F});
+    const int planes = draw_lips(b, mesh.mesh);
     b.inputs({input});
     b.outputs({planes});
     return b.finish();

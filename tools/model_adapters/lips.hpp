@@ -12,18 +12,25 @@
 // front, the crop is shrunk and set where the network expects the mouth of a
 // face that it frames whole (`framed_side` pixels of its 192, its corner at
 // `frame_left`, `frame_top`), the rest of the network's input filled with
-// the crop's mean colour: the network finds the lips of a face whose eyes it
-// does not see. Behind, the two contours come back into crop pixels and are
-// drawn as a soft mask within the graph: the winding number of each closed
-// contour at every pixel centre, summed over its edges as the signed
-// crossings of the ray from the pixel upwards,
-//     w(p) = sum over edges a -> b of
-//         (s(k (x - a.x)) - s(k (x - b.x))) x s(k (y - y_edge(x)))
-// (s the logistic, y_edge the edge's height at the pixel's column, k the
-// edges' sharpness per pixel), gives 1 inside and 0 outside whichever way
-// the contour runs; the lips are |w_outer| - |w_inner| clamped to 0..1, so
-// the mouth's opening is left out, times the logistic of the network's face
-// flag (a crop in which it sees no face gives no lips).
+// the shrunk crop's mean colour: the network finds the lips of a face whose
+// eyes it does not see. Behind, the two contours come back into crop pixels
+// and are drawn as a soft mask within the graph, column by column. Each
+// contour's upper half (from the picture's left corner to its right one)
+// and lower half (back) run across the columns; at column x a half's height
+// is
+//     h(x) = sum over its edges a -> b of r(x) y_edge(x) / sum of r(x),
+//     r(x) = s(k (x - a.x)) - s(k (x - b.x)),
+// (s the logistic, y_edge the edge's height at the column, k the edges'
+// sharpness per pixel; r is +1 or -1 over the columns an edge spans and
+// fades at its ends), and the contour spans the column as far as |sum r|
+// says: 1 between its corners, 0 past them. A contour covers the pixels of
+// its column between its two halves' heights, t <= b (its band narrowed to
+// nothing as its span fades at the corners),
+//     band(x, y) = s(k (y - t)) - s(k (y - b)),
+// 1/2 on either height, and the lips are the outer band less the inner one
+// (the mouth's opening left out), clamped to 0..1: the mask is 1/2 where the
+// network puts the lips' contours. It does not depend on the network's face
+// flag: the engine cuts the crop round a face it tracks.
 
 #include <array>
 #include <cstdint>
@@ -38,8 +45,9 @@ inline constexpr int framed_side = 108;
 inline constexpr int frame_left = 40;
 inline constexpr int frame_top = 80;
 
-// The edges' sharpness: logistic slope per crop pixel.
-inline constexpr float sharpness = 2.0F;
+// The edges' sharpness: logistic slope per crop pixel (from 10 to 90 % over
+// about 1.5 pixels).
+inline constexpr float sharpness = 3.0F;
 
 // The lips' outer and inner contours as mesh points, each a closed ring from
 // the subject's right mouth corner over the upper lip and back under the

@@ -2,8 +2,10 @@
 # Drives a running zyk_viewer with keys and mouse buttons sent by xdotool:
 # P pauses and plays (window title), Ctrl+P stops the render thread and P
 # starts a new one, R and the middle button reload the effect, Ctrl+R writes
-# a recording, a failing Ctrl+R is reported while the viewer goes on, and a
-# recording onto a full disk stops with one error while the frames go on.
+# a recording that reads to its end, a failing Ctrl+R is reported while the
+# viewer goes on, and a recording onto a full disk stops with one error while
+# the frames go on, keeping its whole frames (the next one, with no room for a
+# frame, leaves no file).
 # Usage: input_keys_test.sh <zyk_viewer>
 set -euo pipefail
 
@@ -130,6 +132,9 @@ wait_for "title while recording" title_is "Tesmar Viewer (Serializing...)"
 key ctrl+r
 wait_for "Ctrl+R again stops recording" output_has "Frame data serialization finished"
 wait_for "title after recording" title_is "Tesmar Viewer"
+for f in "$RECORDINGS"/*; do
+  node "$ROOT/viewer/tests/recording_frames.js" "$f" >/dev/null || fail "the recording does not read to its end"
+done
 
 # A recording folder that cannot be made: the key handler's failure is
 # reported and the viewer goes on serving keys.
@@ -141,12 +146,17 @@ key p
 wait_for "keys still work after a failure" title_is "Tesmar Viewer (Paused)"
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
 
-# A full disk: a second viewer whose files may not grow beyond 2 MB (its
-# output goes through a pipe, which the limit leaves alone; prlimit runs the
-# viewer in its own process). A recording frame of the camera holds about
-# 0.7 MB, so Ctrl+R starts a recording that fails within its first frames:
-# one error, the title goes back, and the frames go on, which a second
-# recording, failing the same way with one more error, shows.
+# A full disk: a second viewer whose home folder is a filesystem of 2 MB of
+# its own (a tmpfs mounted in the viewer's own mount namespace, reached from
+# here through /proc/<pid>/root), when this machine lets a test mount one;
+# else one whose files may not grow beyond 2 MB (prlimit). Its output goes
+# through a pipe, which neither limits. A recording frame of the camera holds
+# some 0.2 MB, so Ctrl+R starts a recording that fails within its first ten
+# frames: one error, the title goes back, the frames go on, and the file keeps
+# its whole frames and reads to its end. On the full filesystem a second
+# recording has no room for a frame: it fails with one more error and leaves
+# no file. Under the file-size limit each file has its own room: the second
+# keeps its whole frames too.
 kill "$VIEWER_PID"
 wait "$VIEWER_PID" 2>/dev/null || true
 VIEWER_PID=
@@ -159,23 +169,65 @@ mkdir -p "$WORK/home2"
 RECORDINGS="$WORK/home2/AppData/Local/Tesmar/Tesmar Viewer/serialized_framedata"
 : >"$WORK/out.txt"
 cat "$WORK/out.fifo" >>"$WORK/out.txt" &
-HOME="$WORK/home2" ZYK_VIEWER_CAMERA_FILE="$WORK/camera2.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
-  prlimit --fsize=2000000 "$VIEWER" >"$WORK/out.fifo" 2>&1 &
+can_mount() {
+  [ "$(id -u)" = 0 ] &&
+    unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=4k tmpfs "$0"' "$WORK/home2" 2>/dev/null
+}
+if can_mount; then
+  FULL=filesystem
+  CAUSE="No space left on device"
+  # The viewer is the process unshare starts (sh runs it in its place).
+  HOME="$WORK/home2" ZYK_VIEWER_CAMERA_FILE="$WORK/camera2.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+    unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=2m tmpfs "$HOME" && exec "$0"' "$VIEWER" \
+    >"$WORK/out.fifo" 2>&1 &
+else
+  FULL=limit
+  CAUSE="File too large"
+  HOME="$WORK/home2" ZYK_VIEWER_CAMERA_FILE="$WORK/camera2.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+    prlimit --fsize=2000000 "$VIEWER" >"$WORK/out.fifo" 2>&1 &
+fi
 VIEWER_PID=$!
+# The recordings as the viewer sees them.
+viewer_recordings() { echo "/proc/$VIEWER_PID/root$RECORDINGS"; }
+recordings() { find "$(viewer_recordings)" -type f 2>/dev/null | wc -l; }
 
-stopped_records() { grep -c "ERROR\].*Frame data recording stopped: .*File too large" "$WORK/out.txt" || true; }
-stopped_lines() { grep -c "^error: Frame data serialization stopped: .*File too large" "$WORK/out.txt" || true; }
+stopped_records() { grep -c "ERROR\].*Frame data recording stopped: .*$CAUSE" "$WORK/out.txt" || true; }
+stopped_lines() { grep -c "^error: Frame data serialization stopped: .*$CAUSE" "$WORK/out.txt" || true; }
 stopped_are() { [ "$(stopped_records)" = "$1" ] && [ "$(stopped_lines)" = "$1" ]; }
+# The whole frames the recording kept, as its file reads and as the line says.
+check_kept() {
+  local file="$1" frames
+  frames="$(node "$ROOT/viewer/tests/recording_frames.js" "$(viewer_recordings)/$(basename "$file")")" ||
+    fail "the recording $file does not read to its end"
+  [ "$frames" -ge 1 ] || fail "the recording $file keeps no frame"
+  grep -qF -- "; the recording $file keeps its $frames whole frame" "$WORK/out.txt" ||
+    fail "no line says the recording $file keeps its $frames whole frames"
+}
 wait_for "the second viewer window" find_window
 wait_for "the second viewer's effect is activated" activations_reach 1
 key ctrl+r
 wait_for "Ctrl+R on a full disk starts recording" output_has "Serializing frame data: "
 wait_for "the recording stops with one error" stopped_are 1
 wait_for "the title after the failed recording" title_is "Tesmar Viewer"
+# The recordings that kept frames, as the lines name them.
+kept_recordings() {
+  sed -n "s/^error: Frame data serialization stopped: .*; the recording \(.*\) keeps its .*/\1/p" "$WORK/out.txt"
+}
+first="$(kept_recordings)"
+[ -n "$first" ] || fail "the failed recording does not say what became of its file"
+check_kept "$first"
 key ctrl+r
 wait_for "a second recording fails with one more error" stopped_are 2
 wait_for "the title after the second failed recording" title_is "Tesmar Viewer"
-[ "$(recordings)" = 2 ] || fail "two recordings were begun, $(recordings) files are there"
+if [ "$FULL" = filesystem ]; then
+  grep -qF -- "was removed: it held no whole frame" "$WORK/out.txt" ||
+    fail "the second recording on the full filesystem does not say it was removed"
+  [ "$(recordings)" = 1 ] || fail "one recording should be left on the full filesystem, $(recordings) files are there"
+else
+  [ "$(recordings)" = 2 ] || fail "two recordings were begun, $(recordings) files are there"
+  second="$(kept_recordings | grep -vxF -- "$first")"
+  check_kept "$second"
+fi
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
 
 echo "input keys: all checks passed"

@@ -1,3 +1,4 @@
+#include "held_file.hpp"
 #include "offline_test_kit.hpp"
 
 #include <zyk/async/schedulers.hpp>
@@ -435,6 +436,51 @@ TEST(partial_result_owner, reads_the_process_from_a_temporary_results_name)
         EXPECT_EQ(partial_result_owner(fs::path("/x") / name), owner) << name;
 }
 
+// A temporary result is its run's while the run holds it, whatever number
+// its name bears: the clean-up of another run removes only those no process
+// holds, and only this user's.
+TEST_F(offline_test, temporary_results_are_held_by_their_run_and_only_unheld_ones_are_cleared)
+{
+    std::optional<partial_result> writing(std::in_place, at("photo_processed.png"));
+    EXPECT_TRUE(fs::exists(writing->path()));
+    EXPECT_FALSE(writing->written()) << "made empty";
+    // Another live run's, under a number that names no process here.
+    const zyk::viewer::testing::held_file other(at(".clip_processed.partial-999999.mp4"));
+    ASSERT_TRUE(other.held());
+    // Unheld: one under this very process's number (a number used again),
+    // and one of another user's.
+    folder.write(".old.partial-" + std::to_string(::getpid()) + ".png", "half a picture");
+    folder.write(".theirs.partial-12.png", "half a picture");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chown(at(".theirs.partial-12.png").c_str(), 65534, 65534), 0);
+    }
+
+    const auto out = printed([&] { remove_stale_partial_results(folder.path()); });
+    EXPECT_THAT(out, HasSubstr("Removed " + at(".old.partial-" + std::to_string(::getpid()) + ".png").string()
+                         + ": an unfinished result of a run that ended (process " + std::to_string(::getpid())
+                         + ")\n"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), as_root ? 1 : 2) << out;
+    EXPECT_FALSE(fs::exists(at(".old.partial-" + std::to_string(::getpid()) + ".png")));
+    EXPECT_TRUE(fs::exists(writing->path()));
+    EXPECT_TRUE(fs::exists(at(".clip_processed.partial-999999.mp4")));
+    EXPECT_EQ(fs::exists(at(".theirs.partial-12.png")), as_root);
+
+    // A second writer of the same temporary name waits for it a moment, then
+    // gives up naming both.
+    try {
+        partial_result twin(at("photo_processed.png"));
+        ADD_FAILURE() << "two writers of one temporary name";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::EndsWith("cannot write " + at("photo_processed.png").string()
+                                  + ": another run is writing " + writing->path().string()));
+    }
+    // Let go, it is removed.
+    const fs::path temporary = writing->path();
+    writing.reset();
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
 // Every file below the folder with its bytes.
 std::map<std::string, std::string> tree_of(const fs::path& folder)
 {
@@ -487,9 +533,30 @@ TEST_F(offline_test, a_result_over_an_input_is_refused_before_anything_is_read_o
                 fs::create_symlink(at("in/photo.png"), at("in/out.png"));
             },
             "in/photo.png", "", "out", false, "in/photo.png"},
+        {"a picture onto a hard link to itself",
+            [&] {
+                write_test_picture(at("in/photo.png"), 4, 4);
+                fs::create_hard_link(at("in/photo.png"), at("in/copy.png"));
+            },
+            "in/photo.png", "", "copy", false, "in/photo.png"},
+        {"a folder into itself named through its parent",
+            [&] {
+                write_test_picture(at("in/a.jpg"), 4, 4);
+                write_test_picture(at("in/a_processed.jpg"), 4, 4);
+                fs::create_directory(at("other"));
+            },
+            "in", "other/../in", "", false, "in/a_processed.jpg"},
+        {"a folder into a link to itself",
+            [&] {
+                write_test_picture(at("in/a.jpg"), 4, 4);
+                write_test_picture(at("in/R.jpg"), 4, 4);
+                fs::create_directory_symlink(at("in"), at("in_link"));
+            },
+            "in", "in_link", "R", false, "in/R.jpg"},
     };
     for (const auto& c : cases) {
-        fs::remove_all(at("in"));
+        for (const char* made : {"in", "other", "in_link"})
+            fs::remove_all(at(made));
         c.arrange();
         const auto before = tree_of(folder.path());
         player.reset();
@@ -507,6 +574,72 @@ TEST_F(offline_test, a_result_over_an_input_is_refused_before_anything_is_read_o
         EXPECT_THAT(out, Not(HasSubstr("image name"))) << c.name;
         EXPECT_TRUE(player.images.empty() && player.frames.empty() && player.starts.empty()) << c.name;
         EXPECT_EQ(tree_of(folder.path()), before) << c.name;
+    }
+}
+
+// Each path is looked at once, whatever the number of files: a folder of
+// many pictures processed into itself is refused having looked at each input
+// and each result once (a check by pairs looked at millions).
+TEST_F(offline_test, the_check_for_results_over_inputs_looks_at_each_path_once)
+{
+    constexpr std::size_t count = 1000;
+    for (std::size_t i = 0; i < count; ++i)
+        folder.write("in/b" + std::to_string(i) + ".jpg", "");
+    write_test_picture(at("in/R_1000.jpg"), 4, 4);
+    processor.result_name = "R";
+    const std::size_t before = paths_looked_at();
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("in")); });
+    const std::size_t looked_at = paths_looked_at() - before;
+
+    EXPECT_EQ(result.exit_code(), 1);
+    // The results are R.jpg, R_2.jpg, ... R_1001.jpg: only R_1000.jpg is taken.
+    EXPECT_EQ(out, "error: \"Offline processing\" refused: the result " + at("in/R_1000.jpg").string()
+            + " would be written over the input " + at("in/R_1000.jpg").string()
+            + "; choose another --result-name or --result-dir\n");
+    EXPECT_TRUE(player.images.empty());
+    // The entries and the results once each, and a few folders.
+    EXPECT_GE(looked_at, 2 * (count + 1));
+    EXPECT_LE(looked_at, 2 * (count + 1) + 8);
+}
+
+// Whether two paths name one file, and the index that answers it for many:
+// the same answers, whichever way the file is named.
+TEST_F(offline_test, a_file_is_known_by_every_name_it_has)
+{
+    write_test_picture(at("d/photo.png"), 4, 4);
+    fs::create_hard_link(at("d/photo.png"), at("d/hard.png"));
+    fs::create_symlink(at("d/photo.png"), at("d/soft.png"));
+    fs::create_symlink(at("d/missing.png"), at("d/dangling.png"));
+    ASSERT_EQ(::mkfifo(at("d/pipe").c_str(), 0600), 0);
+    fs::create_hard_link(at("d/pipe"), at("d/pipe2"));
+    const std::vector<fs::path> files{at("d/photo.png"), at("d/hard.png"), at("d/soft.png"), at("d/dangling.png"),
+        at("d/pipe"), at("d/pipe2"), at("d/later.png")};
+    const file_index index(files);
+    struct lookup {
+        fs::path path;
+        std::vector<fs::path> named;
+    };
+    const std::vector<lookup> lookups{
+        {at("d/./photo.png"), {at("d/photo.png"), at("d/hard.png"), at("d/soft.png")}},
+        // Through a folder that does not exist: no file, compared by its
+        // path made normal.
+        {at("d/x/../photo.png"), {at("d/photo.png"), at("d/soft.png")}},
+        {at("d/hard.png"), {at("d/photo.png"), at("d/hard.png"), at("d/soft.png")}},
+        // Not followed: nothing is there.
+        {at("d/dangling.png"), {at("d/dangling.png")}},
+        // Other kinds of file by their path only.
+        {at("d/pipe"), {at("d/pipe")}},
+        {at("d/later.png"), {at("d/later.png")}},
+        {at("d/missing.png"), {}},
+        {at("elsewhere/photo.png"), {}},
+    };
+    for (const auto& l : lookups) {
+        EXPECT_EQ(index.named_by(l.path), l.named) << l.path;
+        for (const auto& file : files) {
+            const bool named = std::find(l.named.begin(), l.named.end(), file) != l.named.end();
+            EXPECT_EQ(same_file(l.path, file), named) << l.path << " and " << file;
+        }
     }
 }
 

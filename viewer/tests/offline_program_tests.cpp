@@ -6,9 +6,11 @@
 // that are not regular files. The held and failing passes come from the
 // staged copy of the program (staged_player_setup.cpp).
 
+#include "held_file.hpp"
 #include "video_encoder.hpp"
 #include "video_processing.hpp"
 
+#include <zyk/testing/exif_jpeg.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -55,6 +57,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using zyk::testing::with_exif_orientation;
 using zyk::viewer::shell_quoted;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -81,7 +84,17 @@ struct run_options {
     std::vector<std::string> environment;
     // The program: the viewer, or its staged copy.
     const char* binary = ZYK_VIEWER_BINARY;
+    // Run in a process namespace of its own (as in a container), where the
+    // processes outside have no numbers.
+    bool own_process_namespace = false;
 };
+
+// Whether this machine lets a test run a program in a process namespace of
+// its own (root, or the right to make namespaces).
+bool process_namespaces_available()
+{
+    return std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") == 0;
+}
 
 run_options staged(std::vector<std::string> environment)
 {
@@ -189,6 +202,8 @@ protected:
         args.insert(args.begin(), options.binary);
         if (options.file_size_limit != 0)
             args.insert(args.begin(), {"prlimit", "--fsize=" + std::to_string(options.file_size_limit)});
+        if (options.own_process_namespace)
+            args.insert(args.begin(), {"unshare", "--pid", "--fork", "--mount-proc"});
         const std::string command = (options.working_folder.empty()
                                             ? std::string()
                                             : "cd " + shell_quoted({options.working_folder}) + " && ")
@@ -615,15 +630,49 @@ TEST_F(offline_program, the_face_mesh_sits_on_the_astronauts_face)
     }
 }
 
-// A JPEG file with an APP1 "Exif" segment whose orientation tag is `o`,
-// placed right after the start of the image.
-std::string with_exif_orientation(const std::string& jpeg, int o)
+// A picture processed again comes out the same, however long each of its
+// recognizer passes took: the older woman mirrored, three times through the
+// lips effect, whose ring follows her tracked landmarks.
+TEST_F(offline_program, a_picture_processed_again_comes_out_the_same)
 {
-    const std::string tiff = std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19)
-        + static_cast<char>(o) + std::string("\0\0\0\0\0\0", 6);
-    const std::size_t length = 2 + 6 + tiff.size();
-    return jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF)
-        + std::string("Exif\0\0", 6) + tiff + jpeg.substr(2);
+    const fs::path source = fs::path(ZYK_DEPS_DIR) / "images" / "grace_hopper.jpg";
+    for (const char* model : {"flow/ssd_uint8.tflite", "flow/landmarks_224.tflite", "flow/lips_segmentation.tflite",
+             "MoMoFTK/head.verts"}) {
+        if (!fs::exists(fs::path(ZYK_DEPS_DIR) / model) || !fs::exists(source)) {
+            GTEST_SKIP() << "the adapted models or the test pictures are missing (scripts/setup.sh and a build)";
+        }
+    }
+    const fs::path mirrored = at("mirrored.png");
+    const std::string flop
+        = "convert " + shell_quoted({source.string()}) + " -flop " + shell_quoted({mirrored.string()});
+    ASSERT_EQ(std::system(flop.c_str()), 0) << flop;
+    const auto load = [](const fs::path& path) {
+        int width = 0, height = 0, channels = 0;
+        stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+        std::vector<unsigned char> bytes;
+        if (pixels != nullptr)
+            bytes.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 3);
+        stbi_image_free(pixels);
+        return bytes;
+    };
+    const auto differing = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i + 2 < std::min(a.size(), b.size()); i += 3)
+            count += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] ? 1 : 0;
+        return count;
+    };
+    const auto input = load(mirrored);
+    std::vector<std::vector<unsigned char>> drawn;
+    for (int run = 0; run < 3; ++run) {
+        const fs::path results = at("run" + std::to_string(run));
+        const auto result = run_effect("lips_colour", {"-p", mirrored.string(), "--result-dir", results.string()});
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+        drawn.push_back(load(results / "mirrored_processed.png"));
+        ASSERT_EQ(drawn.back().size(), input.size()) << "run " << run;
+    }
+    EXPECT_GT(differing(drawn[0], input), 0U) << "the effect draws on her";
+    EXPECT_EQ(differing(drawn[1], drawn[0]), 0U) << "pixels the second run drew otherwise";
+    EXPECT_EQ(differing(drawn[2], drawn[0]), 0U) << "pixels the third run drew otherwise";
 }
 
 // The astronaut stored as phones store photos: turned or mirrored, with the
@@ -690,6 +739,19 @@ TEST_F(offline_program, photos_stored_turned_or_mirrored_come_out_upright_with_t
 }
 
 // The id of a process that has ended.
+// A second of a grey 64x48 picture, written by our own encoder (no media
+// tool needed).
+void write_grey_clip(const fs::path& path)
+{
+    zyk::viewer::video_encoder encoder;
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(encoder.open(path.string(), "mpeg4", 64, 48, 0.0, 30, 0));
+    std::vector<std::uint8_t> rgba(64 * 48 * 4, 128);
+    for (int k = 0; k < 30; ++k)
+        ASSERT_TRUE(encoder.encode_frame(k, rgba.data(), 4, 0));
+    encoder.finish();
+}
+
 pid_t ended_process()
 {
     const pid_t child = ::fork();
@@ -708,15 +770,7 @@ TEST_F(offline_program, a_slow_pass_is_waited_for_a_failing_one_reported_and_a_s
 {
     write_picture("slow/photo.jpg", 64, 48);
     write_picture("failing/photo.jpg", 64, 48);
-    {
-        zyk::viewer::video_encoder encoder;
-        fs::create_directories(at("stopped"));
-        ASSERT_TRUE(encoder.open(at("stopped/clip.mp4").string(), "mpeg4", 64, 48, 0.0, 30, 0));
-        std::vector<std::uint8_t> rgba(64 * 48 * 4, 128);
-        for (int k = 0; k < 30; ++k)
-            ASSERT_TRUE(encoder.encode_frame(k, rgba.data(), 4, 0));
-        encoder.finish();
-    }
+    write_grey_clip(at("stopped/clip.mp4"));
     const fs::path release = at("slow/release");
     auto slow = start_effect("camera", {"-p", at("slow/photo.jpg").string()},
         staged({"ZYK_TEST_HOLD_PASS=1:" + release.string()}));
@@ -761,11 +815,12 @@ TEST_F(offline_program, a_slow_pass_is_waited_for_a_failing_one_reported_and_a_s
 }
 
 // A folder as killed runs and odd files leave it: hidden files (a live
-// run's temporary result among them), a FIFO, a socket, stale temporary
-// results of processes that ended (beside the inputs and in the result
-// folder), and a picture with a JSON file beside it that is no face mock.
-// Only the real pictures give results, each odd entry has its line, the
-// stale files are gone and the live one stays.
+// run's temporary result among them, held by that run whatever number its
+// name bears), a FIFO, a socket, stale temporary results of processes that
+// ended (beside the inputs and in the result folder), and a picture with a
+// JSON file beside it that is no face mock. Only the real pictures give
+// results, each odd entry has its line, the stale files are gone and the
+// live one stays.
 TEST_F(offline_program, odd_entries_of_a_folder_are_passed_over_and_stale_temporary_results_removed)
 {
     write_picture("d/a.jpg", 32, 32);
@@ -780,10 +835,11 @@ TEST_F(offline_program, odd_entries_of_a_folder_are_passed_over_and_stale_tempor
     ASSERT_EQ(::bind(unix_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const std::string stale = ".x.partial-" + std::to_string(ended_process()) + ".png";
     const std::string stale_result = ".a_processed.partial-" + std::to_string(ended_process()) + ".jpg";
-    const std::string live = ".y.partial-" + std::to_string(::getpid()) + ".png";
+    const std::string live = ".y.partial-" + std::to_string(ended_process()) + ".png";
     folder.write("d/" + stale, "half a picture");
     folder.write("d_processed/" + stale_result, "half a picture");
-    folder.write("d/" + live, "being written");
+    const zyk::viewer::testing::held_file live_file(at("d/" + live));
+    ASSERT_TRUE(live_file.held());
 
     const auto result = run({"-p", at("d").string()});
     ::close(unix_socket);
@@ -803,6 +859,68 @@ TEST_F(offline_program, odd_entries_of_a_folder_are_passed_over_and_stale_tempor
     }
     EXPECT_FALSE(fs::exists(at("d/" + stale)));
     EXPECT_TRUE(fs::exists(at("d/" + live)));
+}
+
+// Names with a newline (and a tab) in them: every line about them shows the
+// name escaped and stays one line, for a picture written, a file passed over
+// and a picture that cannot be read.
+TEST_F(offline_program, a_name_with_a_newline_is_shown_on_one_line)
+{
+    write_picture("nl/a\nb.jpg", 32, 32);
+    folder.write("nl/notes\n.txt", "text");
+    folder.write("nl/broken\tone\r\n.png", "not a picture");
+    const auto result = run({"-p", at("nl").string()});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_TRUE(fs::exists(at("nl_processed/a\nb_processed.jpg")));
+    const std::string shown = at("nl").string() + "/";
+    for (const std::string& line :
+        {"process_image: image name: " + at("nl_processed").string() + "/a\\nb_processed.jpg\n",
+            "Skipped " + shown + "notes\\n.txt: neither a picture nor a video\n",
+            "process_image: image name: " + at("nl_processed").string() + "/broken\\tone\\r\\n_processed.png\n",
+            "Cannot decode the picture " + shown + "broken\\tone\\r\\n.png: "}) {
+        EXPECT_THAT(result.out, HasSubstr(line));
+    }
+    for (const char* cut : {"\nb_processed", "\nb.jpg", "\n.txt", "\n.png", "\n_processed"})
+        EXPECT_THAT(result.out, Not(HasSubstr(cut))) << "a line begun inside a name";
+}
+
+// Two runs into one result folder, the second in a process namespace of its
+// own (as in a container sharing the folder), where the first run's number
+// names no process: the first run's temporary results are held, so the
+// second's clean-up leaves them be and the first run completes. A file no
+// run holds goes, although its name bears a number that a live process has.
+TEST_F(offline_program, a_live_runs_temporary_results_survive_a_run_in_another_process_namespace)
+{
+    if (!process_namespaces_available())
+        GTEST_SKIP() << "no process namespace can be made here (needs root or the right to make namespaces)";
+    write_grey_clip(at("in/clip.mp4"));
+    write_picture("in/photo.jpg", 64, 48);
+    const fs::path release = at("release");
+    auto first = start_effect("camera", {"-p", at("in/clip.mp4").string(), "--result-dir", at("R").string()},
+        staged({"ZYK_TEST_HOLD_PASS=1:" + release.string()}));
+    ASSERT_TRUE(zyk::testing::wait_until(
+        [&] { return fs::exists(release.string() + ".held"); }, std::chrono::seconds(120)));
+    const auto held = partial_files(at("R"));
+    ASSERT_FALSE(held.empty()) << "the first run's results are under way";
+    const std::string unheld = ".old.partial-" + std::to_string(::getpid()) + ".jpg";
+    folder.write("R/" + unheld, "half a picture");
+
+    run_options elsewhere;
+    elsewhere.own_process_namespace = true;
+    const auto second
+        = run_effect("camera", {"-p", at("in/photo.jpg").string(), "--result-dir", at("R").string()}, elsewhere);
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    EXPECT_THAT(second.out,
+        HasSubstr("Removed " + at("R/" + unheld).string() + ": an unfinished result of a run that ended"));
+    EXPECT_THAT(partial_files(at("R")), ::testing::UnorderedElementsAreArray(held));
+
+    std::ofstream(release) << "go\n";
+    const auto completed = first->wait(std::chrono::seconds(300));
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(completed->exit_code, 0) << completed->out;
+    EXPECT_TRUE(fs::exists(at("R/clip.mp4_processed.mp4"))) << completed->out;
+    EXPECT_TRUE(fs::exists(at("R/photo_processed.jpg")));
+    EXPECT_THAT(partial_files(at("R")), ElementsAre());
 }
 
 // What cannot be processed fails with a line that says why, and writes

@@ -61,11 +61,12 @@ TEST(video_stages, overlapped_stages_write_what_one_stage_after_another_writes)
         + shell_quoted({clip.string()});
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
 
-    // A media tool that only writes an empty output file (its last
-    // argument): the merge is not what is compared.
+    // A media tool that only writes a word into its output file (its last
+    // argument; an empty one is no output): the merge is not what is
+    // compared.
     const fs::path stub = folder.path() / "bin" / zyk::viewer::merge_tool_name;
     fs::create_directories(stub.parent_path());
-    std::ofstream(stub) << "#!/bin/sh\nfor last; do :; done; : > \"$last\"\nexit 0\n";
+    std::ofstream(stub) << "#!/bin/sh\nfor last; do :; done; printf stub > \"$last\"\nexit 0\n";
     fs::permissions(stub, fs::perms::owner_all);
     const std::string path = std::getenv("PATH");
     setenv("PATH", (stub.parent_path().string() + ":" + path).c_str(), 1);

@@ -2,6 +2,7 @@
 
 #include <zyk/effect_player/internal/frame_data_serializer.hpp>
 
+#include <zyk/testing/file_size_limit.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
 #include <zyk/testing/temp_folder.hpp>
@@ -30,6 +31,8 @@ using zyk::serialization::frame_data_serializer;
 using zyk::testing::binary;
 using zyk::testing::byte_vector;
 using zyk::testing::decode_recording;
+using zyk::testing::file_size_limit;
+using zyk::testing::frame_numbers;
 using zyk::testing::read_file;
 
 const std::string serializer_source = "libs/effect_player/zyk/effect_player/internal/frame_data_serializer";
@@ -365,19 +368,53 @@ TEST_F(serializer, failures)
     EXPECT_EQ(frames[0]["frame_number"], 4);
 }
 
-TEST_F(serializer, a_failure_while_closing_is_logged_not_raised)
+// A frame that cannot be written whole (a full disk) leaves the file as it
+// was before it: it reads to its end at once, a frame that fits goes on after
+// it, and the recording closed there keeps its whole frames.
+TEST_F(serializer, a_frame_that_cannot_be_written_whole_is_cut_off_and_the_file_reads_to_its_end)
 {
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
+    frame_data_serializer s(path(), 0, {});
+    s.serialize_frame(numbered_frame(1));
+    s.serialize_frame(numbered_frame(2));
+    auto large = numbered_frame(3);
+    large.add_event(zyk::allocate_unique<zyk::ftk_y_plane>());
     {
-        frame_data_serializer s("/dev/full", 0, {});
+        const file_size_limit full(std::filesystem::file_size(path()) + 200);
+        EXPECT_LOCATED_THROW(s.serialize_frame(large), zyk::serialization::write_error, serializer_source,
+            "Unable to write data to file " + path() + ": File too large");
+        EXPECT_EQ(frame_numbers(decode_recording(read_file(path()))), (std::vector<std::uint64_t>{1, 2}));
+        s.serialize_frame(numbered_frame(4));
     }
-    const auto errors = logs.at_least(zyk::severity_level::error, "frame_data_serializer");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(zyk::testing::without_line(errors[0].message),
-        zyk::testing::located(
-            serializer_source, "Unable to flush written data on disk /dev/full: No space left on device"));
+    EXPECT_EQ(s.abandon(), "the recording " + path() + " keeps its 3 whole frames");
+    EXPECT_EQ(s.abandon(), "") << "closed already";
+    EXPECT_EQ(frame_numbers(decode_recording(read_file(path()))), (std::vector<std::uint64_t>{1, 2, 4}));
+}
+
+// A recording that cannot start, or that stops before a whole frame, leaves
+// no file; a device given as the file is never removed.
+TEST_F(serializer, a_recording_that_cannot_start_or_holds_no_frame_leaves_no_file)
+{
+    {
+        const file_size_limit full(8);
+        EXPECT_LOCATED_THROW(frame_data_serializer(path(), 0, {}), zyk::serialization::write_error, serializer_source,
+            "Unable to write data to file " + path() + ": File too large; the file was removed");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path()));
+
+    {
+        frame_data_serializer s(path(), 0, {});
+        const file_size_limit full(std::filesystem::file_size(path()) + 8);
+        EXPECT_THROW(s.serialize_frame(numbered_frame(1)), zyk::serialization::write_error);
+        EXPECT_EQ(s.abandon(), "the recording " + path() + " was removed: it held no whole frame");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path()));
+
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_LOCATED_THROW(frame_data_serializer("/dev/full", 0, {}), zyk::serialization::write_error,
+            serializer_source, "Unable to write data to file /dev/full: No space left on device");
+        EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    }
+    EXPECT_TRUE(logs.at_least(zyk::severity_level::error).empty());
 }
 
 } // namespace

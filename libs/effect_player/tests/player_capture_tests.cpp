@@ -5,8 +5,10 @@
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/effect_player/interfaces/analytics.hpp>
 #include <zyk/effect_player/internal/effect_player_impl.hpp>
+#include <zyk/effect_player/internal/frame_data_serializer.hpp>
 #include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/testing/file_size_limit.hpp>
+#include <zyk/testing/small_filesystem.hpp>
 #include <zyk/utils/event_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -282,21 +284,25 @@ std::size_t errors_saying(const zyk::testing::log_capture& logs, const std::stri
 
 TEST_F(player_capture, a_recording_on_a_full_disk_stops_at_the_first_failed_write_and_says_so_once)
 {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
     const auto told = std::make_shared<told_errors>();
     player->effect_manager()->add_error_listener(told);
-    player->start_framedata_capture("/dev", std::string("full"));
-    // Every frame is larger than the file's buffer: the first one fails.
-    push_frames(1, 6, face::tracked);
+    const std::string file = recordings() + "/full.cbor";
+    player->start_framedata_capture(recordings(), std::string("full.cbor"));
+    {
+        // The header fits; no frame does: nothing whole is left to keep.
+        const zyk::testing::file_size_limit full(fs::file_size(file) + 64);
+        push_frames(1, 6, face::tracked);
+    }
 
     const auto errors = told->all();
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0].first, "framedata_capture");
     EXPECT_THAT(errors[0].second, ::testing::StartsWith("Frame data recording stopped: At "));
-    EXPECT_THAT(errors[0].second, ::testing::EndsWith("Unable to write data to file /dev/full: No space left on device"));
+    EXPECT_THAT(errors[0].second,
+        ::testing::EndsWith("Unable to write data to file " + file + ": File too large; the recording " + file
+            + " was removed: it held no whole frame"));
     EXPECT_EQ(errors_saying(logs, "Unable to write"), 1U);
+    EXPECT_FALSE(fs::exists(file));
 
     // The frames go on, and nothing more is tried or said.
     const auto frame = zyk::testing::process(recognizer(), camera_frame(7, face::tracked));
@@ -311,6 +317,52 @@ TEST_F(player_capture, a_recording_on_a_full_disk_stops_at_the_first_failed_writ
     push_frames(8, 1, face::tracked);
     player->stop_framedata_capture();
     EXPECT_EQ(frame_numbers(decode_recording(read_file(recordings() + "/after.cbor"))), std::vector<std::uint64_t>{8});
+}
+
+// A filesystem that fills up, as a user's disk does: the recording keeps the
+// frames written whole and reads to its end; the next one, with no room for
+// a frame, leaves no file (whether its start or its first frame fails).
+TEST_F(player_capture, a_recording_on_a_full_filesystem_keeps_its_whole_frames_and_the_next_leaves_no_file)
+{
+    const zyk::testing::small_filesystem disk(64 * 1024);
+    if (!disk.available()) {
+        GTEST_SKIP() << disk.why_not();
+    }
+    const auto told = std::make_shared<told_errors>();
+    player->effect_manager()->add_error_listener(told);
+    const auto on_disk = (disk.path() / "recordings").string();
+    player->start_framedata_capture(on_disk, std::nullopt);
+    const auto files = files_in(on_disk);
+    ASSERT_EQ(files.size(), 1U);
+    const std::string first = files[0].string();
+    // Each frame holds a picture of some 9 KB: the disk is full within a few.
+    std::uint64_t pushed = 0;
+    while (told->all().empty() && pushed < 100) {
+        push_frames(++pushed, 1, face::tracked);
+    }
+    player->stop_framedata_capture();
+    ASSERT_EQ(told->all().size(), 1U);
+    const auto kept = frame_numbers(decode_recording(read_file(first)));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.size(), pushed - 1);
+    EXPECT_THAT(told->all()[0].second,
+        ::testing::EndsWith("Unable to write data to file " + first + ": No space left on device; the recording "
+            + first + " keeps its " + std::to_string(kept.size()) + " whole frames"));
+
+    std::string failure;
+    try {
+        player->start_framedata_capture(on_disk, std::nullopt);
+        push_frames(pushed + 1, 1, face::tracked);
+        player->stop_framedata_capture();
+        ASSERT_EQ(told->all().size(), 2U);
+        failure = told->all()[1].second;
+        EXPECT_THAT(failure, ::testing::HasSubstr(" was removed: it held no whole frame"));
+    } catch (const zyk::serialization::write_error& e) {
+        failure = e.what();
+        EXPECT_THAT(failure, ::testing::EndsWith("No space left on device; the file was removed"));
+    }
+    EXPECT_THAT(failure, ::testing::HasSubstr("Unable to write data to file " + on_disk + "/"));
+    EXPECT_EQ(files_in(on_disk), std::vector<fs::path>{first});
 }
 
 TEST_F(player_capture, analytics_capture_on_a_full_disk_stops_without_announcing_a_broken_file)

@@ -46,14 +46,12 @@ bool have_model(benchmark::State& state)
     return true;
 }
 
-// A 1280 x 720 BGR frame with some structure in it.
-zyk::full_image_t camera_frame()
+// A w x h BGR frame with some structure in it.
+zyk::full_image_t camera_frame(std::uint32_t w = 1280, std::uint32_t h = 720)
 {
-    constexpr std::uint32_t w = 1280;
-    constexpr std::uint32_t h = 720;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 3);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 3840 * 5) & 0xff);
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / (w * 3) * 5) & 0xff);
     }
     return zyk::full_image_t(
         zyk::bpc8_image_t({w, h}, zyk::color_plane_vector(std::move(bytes)), zyk::interfaces::pixel_format::bgr));
@@ -84,7 +82,7 @@ void bm_planes_and_detector_push_to_result_1280x720(benchmark::State& state)
 }
 BENCHMARK(bm_planes_and_detector_push_to_result_1280x720)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void bm_detector_feature_1280x720(benchmark::State& state)
+void run_detector_feature(benchmark::State& state, const zyk::full_image_t& image)
 {
     if (!have_model(state)) {
         return;
@@ -94,7 +92,6 @@ void bm_detector_feature_1280x720(benchmark::State& state)
     resources.add_base_url("file://" + deps);
     zyk::features::options_storage options;
     face_detector_nn detector(options);
-    const zyk::full_image_t image = camera_frame();
     for (auto _ : state) {
         zyk::frame_data frame;
         frame.add_full_img(image.copy_shared());
@@ -102,7 +99,19 @@ void bm_detector_feature_1280x720(benchmark::State& state)
         benchmark::DoNotOptimize(frame.find_event<zyk::face_rect_result>());
     }
 }
+
+void bm_detector_feature_1280x720(benchmark::State& state)
+{
+    run_detector_feature(state, camera_frame());
+}
 BENCHMARK(bm_detector_feature_1280x720)->Unit(benchmark::kMillisecond);
+
+// A portrait frame: three bands and the whole frame, four network runs.
+void bm_detector_feature_720x1280(benchmark::State& state)
+{
+    run_detector_feature(state, camera_frame(720, 1280));
+}
+BENCHMARK(bm_detector_feature_720x1280)->Unit(benchmark::kMillisecond);
 
 // A 1280 x 720 BGR camera frame with the astronaut (512 x 512) enlarged to
 // 720 x 720 in its middle, grey at the sides; empty without the picture.

@@ -268,18 +268,19 @@ rgb_colour input_colour(const fake_network& n, std::size_t run, std::size_t x, s
 }
 
 // Each confident box frames its person: the network sees the square about
-// the box's whole (unclipped) box, a quarter wider than its longer side, the
+// the box's whole (unclipped) box, as wide as its longer side, or a quarter
+// wider when the part of it within the picture is taller than wide, the
 // picture's edge repeated where it reaches past the picture, and the joints
 // come back from it into the picture's pixels. Only the first two confident
 // boxes give people; one alone gives one.
 TEST_F(pose_test, each_of_the_first_two_confident_boxes_runs_on_the_square_that_frames_its_person)
 {
-    // The second box reaches past the picture's top left: its whole box is
-    // the square of 160 at (-40, -60), framed in the square of 200 at
-    // (-60, -80); the third's, 80 at (190, 30), in 100 at (180, 20).
+    // The second box reaches past the picture's top left, tall within it: its
+    // whole box is the square of 160 at (-40, -60), framed in the square of
+    // 200 at (-60, -80); the third's, 80 at (190, 30), is its own frame.
     auto boxes = allocate_unique<body_box_data_t>(
         std::vector<body_box_item>{
-            {300, 300, 50, 50, 0.3f}, {0, 0, 120, 100, 0.9f}, {190, 40, 80, 70, 0.5f}, {100, 250, 60, 100, 0.8f}},
+            {300, 300, 50, 50, 0.3f}, {0, 0, 100, 130, 0.9f}, {190, 40, 80, 70, 0.5f}, {100, 250, 60, 100, 0.8f}},
         std::vector<body_box_item>{
             {300, 300, 50, 50, 0.3f}, {-40, -60, 160, 160, 0.9f}, {190, 30, 80, 80, 0.5f}, {100, 250, 60, 100, 0.8f}});
     frame_data f = frame(400, 400);
@@ -295,7 +296,7 @@ TEST_F(pose_test, each_of_the_first_two_confident_boxes_runs_on_the_square_that_
         float y;
         float side;
     };
-    const square squares[] = {{-60, -80, 200}, {180, 20, 100}};
+    const square squares[] = {{-60, -80, 200}, {190, 30, 80}};
     for (std::size_t k = 0; k < 2; ++k) {
         for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
             const float step = squares[k].side / 4.0f;
@@ -311,15 +312,15 @@ TEST_F(pose_test, each_of_the_first_two_confident_boxes_runs_on_the_square_that_
     EXPECT_EQ(input_colour(*network, 1, 0, 0), (rgb_colour{10, 20, 30}));
 
     // One confident box without a whole box: the square about the box itself,
-    // 100 about its centre (50, 50).
+    // 80 about its centre (50, 50).
     pose_estimation alone(std::make_unique<fake_runner>(pose_network()));
     frame_data one = frame_with_boxes(400, {{10, 30, 80, 40, 0.9f}});
     alone.process_impl(one);
     const auto* single = one.find_event<body_pose_data_t>();
     ASSERT_NE(single, nullptr);
     ASSERT_EQ(single->items.size(), 1U);
-    EXPECT_NEAR(single->items[0].points[5].x, 0.0f + 25.0f, 1e-3);
-    EXPECT_NEAR(single->items[0].points[5].y, 0.0f + 25.0f, 1e-3);
+    EXPECT_NEAR(single->items[0].points[5].x, 10.0f + 20.0f, 1e-3);
+    EXPECT_NEAR(single->items[0].points[5].y, 10.0f + 20.0f, 1e-3);
 }
 
 // Past a picture's edges the input repeats the edge, in a picture of two
@@ -338,9 +339,9 @@ TEST_F(pose_test, past_the_picture_the_input_repeats_its_edge)
     f.add_event(allocate_unique<body_box_data_t>(std::vector<body_box_item>{{0, 0, 100, 100, 0.9f}},
         std::vector<body_box_item>{{-100, -100, 200, 200, 0.9f}}));
     feature.process_impl(f);
-    // The square of 250 at (-125, -125): input pixel (c, r) samples picture
-    // pixel (31.25 c - 109.4, 31.25 r - 109.4), the nearest edge pixel where
-    // that lies outside.
+    // The square of 200 at (-100, -100): input pixel (c, r) samples picture
+    // pixel (25 c - 88, 25 r - 88), the nearest edge pixel where that lies
+    // outside.
     ASSERT_EQ(network->inputs.size(), 1U);
     EXPECT_EQ(input_colour(*network, 0, 0, 0), (rgb_colour{50, 50, 50}));
     EXPECT_EQ(input_colour(*network, 0, 0, 7), (rgb_colour{50, 50, 50}));
@@ -370,8 +371,8 @@ TEST_F(pose_test, the_squares_of_a_mirrored_frame_are_where_the_people_are)
     const auto* pose = f.find_event<body_pose_data_t>();
     ASSERT_NE(pose, nullptr);
     ASSERT_EQ(pose->items.size(), 2U);
-    // The squares of 120 about the boxes (from x = 288 and 8, y = 88 in the
-    // camera's pixels) run from x = 408 and 128 leftwards: cell c is 30 c
+    // The squares of 120 about the boxes, taller than wide (from x = 288 and
+    // 8, y = 88 in the camera's pixels) run from x = 408 and 128 leftwards: cell c is 30 c
     // pixels from there.
     const float right_edges[] = {408.0f, 128.0f};
     for (std::size_t k = 0; k < 2; ++k) {
@@ -384,8 +385,10 @@ TEST_F(pose_test, the_squares_of_a_mirrored_frame_are_where_the_people_are)
     }
 }
 
-// The square is about the box where the picture is shown, a quarter wider
-// than its longer side, however the camera stores the picture.
+// The square is about the box where the picture is shown, its side the
+// margin times the box's longer side, however the camera stores the picture;
+// the margin is a quarter wider for a person the picture shows taller than
+// wide.
 TEST(pose_crops, the_region_is_the_square_about_the_box_where_it_is_shown)
 {
     struct row {
@@ -405,7 +408,7 @@ TEST(pose_crops, the_region_is_the_square_about_the_box_where_it_is_shown)
         const full_image_t image = test::painted_image(400, 300, pixel_format::rgb,
             [](std::uint32_t, std::uint32_t) { return rgb_colour{0, 0, 0}; },
             image_format(400, 300, r.orientation, r.mirrored));
-        const rect region = pose_region(r.box, image);
+        const rect region = pose_region(r.box, image, 1.25f);
         // The region's corners where the picture is shown.
         const transformation shown = nn::helpers::mirrored_image_basis(image);
         const point2d a = shown.transform_point({static_cast<float>(region.x), static_cast<float>(region.y)});
@@ -419,6 +422,11 @@ TEST(pose_crops, the_region_is_the_square_about_the_box_where_it_is_shown)
             << r.what;
         EXPECT_NEAR((a.y + b.y) / 2.0f, static_cast<float>(r.box.y) + static_cast<float>(r.box.height) / 2.0f, 1.0f)
             << r.what;
+        // Upright, the box of a camera held sideways has its width and
+        // height swapped.
+        const bool sideways = r.orientation == camera_orientation::deg_90 || r.orientation == camera_orientation::deg_270;
+        const bool tall = (sideways ? r.box.width > r.box.height : r.box.height > r.box.width);
+        EXPECT_EQ(pose_frame_margin_of(r.box, image), tall ? pose_frame_margin_tall : pose_frame_margin) << r.what;
     }
 }
 
@@ -482,6 +490,30 @@ TEST(pose_filter, the_smoother_keeps_milliseconds_after_days_of_uptime)
     EXPECT_NEAR(smoother.x_filter(0, 0).frequency, 100.0, 0.01);
     EXPECT_GT(item.points[0].x, 10.0f);
     EXPECT_LT(item.points[0].x, 20.0f);
+}
+
+// While a video is processed the joints are smoothed a frame of 30 a second
+// apart, however long the frames take: the same frames give the same joints.
+TEST_F(pose_test, while_a_video_is_processed_the_joints_are_smoothed_a_frame_apart)
+{
+    options_storage options;
+    options.video_processing = true;
+    pose_estimation video{std::make_unique<fake_runner>(network), &options};
+    for (const auto step : {std::chrono::milliseconds(0), std::chrono::milliseconds(5000)}) {
+        frame_data f = frame(80, 80);
+        video.process_impl(f);
+        clock.advance(step);
+    }
+    frame_data f = frame(80, 80);
+    video.process_impl(f);
+    EXPECT_NEAR(video.smoother().x_filter(0, 0).frequency, 30.0, 0.01);
+    // Live, the clock's own time.
+    for (const auto step : {std::chrono::milliseconds(10), std::chrono::milliseconds(10)}) {
+        clock.advance(step);
+        frame_data live = frame(80, 80);
+        feature.process_impl(live);
+    }
+    EXPECT_NEAR(feature.smoother().x_filter(0, 0).frequency, 100.0, 0.01);
 }
 
 TEST_F(pose_test, a_slot_starts_afresh_for_a_person_apart_from_its_last_one)
@@ -664,15 +696,18 @@ protected:
     std::map<std::string, std::vector<point2d>> measured = test::hand_points("astronaut");
 };
 
-// Her shoulders as the public pose network places them, framed a quarter
-// wider than her body box with the picture's edge repeated past it: above
-// and inside the hand-placed points, 35 to 42 pixels (15 to 17 % of her
-// shoulder width) from them alone in her picture and up to 74 (31 %) as one
-// of two in a wide frame; the test beside the public network's own joints
+// Her shoulders as the public pose network places them, framed in her body
+// box's own square (her picture is square) with the picture's edge repeated
+// past it: above and inside the hand-placed points, 9 to 29 % of her
+// shoulder width from them alone in her picture and up to 31 % as one of
+// two in a wide frame; the test beside the public network's own joints
 // shows that nothing on our side adds to that, and no framing tried brings
 // them within a tenth. Framed as the whole picture, as before, they were 100
-// to 110 pixels off (over 40 %), at the height of her mouth.
+// to 110 pixels off (over 40 %), at the height of her mouth. Her nose comes
+// out within 12 pixels of its tip (a quarter wider, as a portrait's person
+// is framed, 20 to 25 pixels).
 constexpr float astronaut_shoulder_tolerance = 0.35f;
+constexpr float astronaut_nose_tolerance = 12.0f;
 
 TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_and_shoulders_where_they_are)
 {
@@ -710,7 +745,7 @@ TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_and_shoulder
         const auto off = [&](std::size_t joint, point2d p) {
             return std::hypot(item.points[joint].x - p.x, item.points[joint].y - p.y);
         };
-        EXPECT_LE(off(0, nose), 0.1f * width)
+        EXPECT_LE(off(0, nose), astronaut_nose_tolerance)
             << how << ": her nose at (" << item.points[0].x << ", " << item.points[0].y << ")";
         EXPECT_LE(off(1, left), astronaut_shoulder_tolerance * width)
             << how << ": her left shoulder at (" << item.points[1].x << ", " << item.points[1].y << ")";
@@ -808,8 +843,9 @@ TEST_F(adapted_body_test, the_published_joints_are_the_public_networks_own)
                 continue;
             }
             ASSERT_LT(person, pose->items.size());
-            const std::array<point2d, 3> own
-                = public_network_joints(out.get_event<full_image_t>(), pose_region(boxes->unclipped[j], out.get_event<full_image_t>()));
+            const auto& image = out.get_event<full_image_t>();
+            const std::array<point2d, 3> own = public_network_joints(
+                image, pose_region(boxes->unclipped[j], image, pose_frame_margin_of(boxes->items[j], image)));
             const body_pose_item& item = pose->items[person++];
             for (std::size_t k = 0; k < 3; ++k) {
                 EXPECT_LE(std::hypot(item.points[k].x - own[k].x, item.points[k].y - own[k].y), 2.0f)
@@ -857,7 +893,7 @@ TEST_F(adapted_body_test, two_people_get_a_pose_each_as_taken_mirrored_and_turne
         // the upright picture) and of no other.
         const auto& image = out.get_event<full_image_t>();
         for (const body_box_item& b : confident) {
-            const rect region = pose_region(b, image);
+            const rect region = pose_region(b, image, pose_frame_margin_of(b, image));
             const point2d middle = image.basis_transform.transform_point(
                 {static_cast<float>(region.x) + static_cast<float>(region.width) / 2.0f,
                     static_cast<float>(region.y) + static_cast<float>(region.height) / 2.0f});

@@ -10,6 +10,7 @@
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 
+#include <zyk/testing/exif_jpeg.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
 #include <zyk/types/results/ftk.hpp>
@@ -19,12 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <limits>
 #include <optional>
 
@@ -291,6 +294,110 @@ TEST_F(face_detector_test, the_network_sees_the_picture_in_yuv_with_the_edges_re
     }
 }
 
+// A portrait frame is looked at upright at the scale of the landscape fit:
+// bands as high as the input with the frame centred across it, then the whole
+// frame inside the input. A face in a band is reported in the upright frame,
+// once where the bands overlap, and only by the band whose middle part holds
+// its centre.
+TEST_F(face_detector_test, a_portrait_frame_runs_upright_in_overlapping_bands_and_then_whole)
+{
+    struct view_case {
+        const char* what;
+        image_format format;
+        std::vector<std::pair<int, int>> bands; // top row and end row of each band, in the upright frame
+    };
+    const view_case cases[] = {
+        {"landscape 1280 x 720", image_format(1280, 720), {}},
+        {"landscape, faces turned by a half turn", image_format(1280, 720, camera_orientation::deg_0, false, 180), {}},
+        {"portrait 720 x 1280", image_format(720, 1280), {{0, 72}, {28, 100}, {56, 128}}},
+        {"720 x 1280 stored turned by the camera", image_format(1280, 720, camera_orientation::deg_90),
+            {{0, 72}, {28, 100}, {56, 128}}},
+        {"portrait 480 x 640", image_format(480, 640), {{0, 72}, {24, 96}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const full_image_t image = test::painted_image(c.format.width, c.format.height, pixel_format::rgb,
+            [](std::uint32_t, std::uint32_t) { return rgb_colour{}; }, c.format);
+        const detector_view view = plan_detector_view(image, 128, 72);
+        const auto fit = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72});
+        const auto upright = nn::helpers::frame_transform(image, 128, 72, 0);
+        if (c.bands.empty()) {
+            ASSERT_EQ(view.runs.size(), 1U);
+            // Faces upright in the luminance plane's fit: that fit itself.
+            const bool faces_upright = c.format.face_orientation == 0;
+            EXPECT_TRUE(view.reported.equals(faces_upright ? fit.transform : upright.transform));
+            EXPECT_TRUE(view.runs[0].input.transform.equals(view.reported));
+            continue;
+        }
+        ASSERT_EQ(view.runs.size(), c.bands.size() + 1);
+        // The upright frame at the landscape fit's scale: its corners.
+        const rect& f = image.frame_rect;
+        const double scale = static_cast<double>(fit.target_rect.width) / std::max(f.width, f.height);
+        const point2d top_left = view.reported.transform_point({static_cast<float>(f.x), static_cast<float>(f.y)});
+        const point2d bottom_right = view.reported.transform_point(
+            {static_cast<float>(f.x + f.width), static_cast<float>(f.y + f.height)});
+        EXPECT_NEAR(top_left.x, 0.0, 1e-3);
+        EXPECT_NEAR(top_left.y, 0.0, 1e-3);
+        EXPECT_NEAR(bottom_right.x, f.width * scale, 0.5);
+        EXPECT_NEAR(bottom_right.y, f.height * scale, 0.5);
+        const float left = (128.0f - static_cast<float>(std::lround(f.width * scale))) / 2.0f;
+        for (std::size_t i = 0; i < c.bands.size(); ++i) {
+            const auto& run = view.runs[i];
+            const transformation to_input = view.reported.inverse() * run.input.transform;
+            const point2d corner = to_input.transform_point({0.0f, static_cast<float>(c.bands[i].first)});
+            EXPECT_NEAR(corner.x, std::floor(left), 1e-3) << "band " << i;
+            EXPECT_NEAR(corner.y, 0.0, 1e-3) << "band " << i;
+            EXPECT_EQ(run.input.target_rect.height, 72);
+            // Consecutive bands split their overlap at its middle.
+            const float first = i == 0 ? -std::numeric_limits<float>::infinity()
+                                       : (c.bands[i - 1].second + c.bands[i].first) / 2.0f;
+            EXPECT_FLOAT_EQ(run.first_row, first);
+        }
+        EXPECT_TRUE(view.runs.back().input.transform.equals(upright.transform));
+        EXPECT_EQ(view.runs.back().first_row, -std::numeric_limits<float>::infinity());
+    }
+
+    // Through the feature: the first band's input shows the portrait frame's
+    // top upright, centred across the input with its edges repeated beside
+    // it. The second band sees a face at its row 22, row 50 of the upright
+    // frame, where its middle part begins; the third band sees one at its
+    // row 10, which is the second band's to report, and the whole frame a
+    // large one and a small one, which is the bands' to report.
+    const rgb_colour red{220, 20, 20};
+    const rgb_colour blue{20, 20, 220};
+    frame_data f = test::frame_of(test::painted_image(720, 1280, pixel_format::rgb,
+        [&](std::uint32_t, std::uint32_t y) { return y < 360 ? red : blue; }));
+    options.video_processing = true;
+    const float side = 0.1f * 128.0f;
+    network->answers = {{rows_of({})}, {rows_of({{anchor_at(anchors(), 62.0f, 22.0f, side), 0.9f}})},
+        {rows_of({{anchor_at(anchors(), 62.0f, 10.0f, side), 0.9f}})},
+        {rows_of({{anchor_at(anchors(), 56.0f, 40.0f, 0.37f * 128.0f), 0.8f}, {anchor_at(anchors(), 62.0f, 10.0f, side), 0.9f}})}};
+    feature.process_impl(f);
+    ASSERT_EQ(network->runs, 4);
+    const auto& input = network->inputs[0];
+    const auto luma_at = [&](int x, int y) { return input[(static_cast<std::size_t>(y) * 128 + x) * 3]; };
+    const float red_luma = yuv::rgb_to_yuv({220.0f, 20.0f, 20.0f})[0];
+    const float blue_luma = yuv::rgb_to_yuv({20.0f, 20.0f, 220.0f})[0];
+    EXPECT_NEAR(luma_at(0, 10), red_luma, 1.5f);
+    EXPECT_NEAR(luma_at(64, 30), red_luma, 1.5f);
+    EXPECT_NEAR(luma_at(127, 10), red_luma, 1.5f);
+    EXPECT_NEAR(luma_at(64, 40), blue_luma, 1.5f) << "the frame's row 400 of 1280 is blue";
+    const auto& event = f.get_event<face_rect_result>();
+    const detector_view view = plan_detector_view(f.get_event<full_image_t>(), 128, 72);
+    EXPECT_TRUE(event.basis_transform.equals(view.reported));
+    ASSERT_EQ(event.faces.size(), 2U);
+    // 28 columns left of the frame in the input; 28 rows above the band.
+    const float x = 62.0f - 28.0f - side / 2.0f;
+    const float y = 50.0f - side / 2.0f;
+    expect_box(event.faces[0].box, {1, x, y, x + side, y, x + side, y + side, x, y + side});
+    const transformation whole_to_reported = view.runs.back().input.transform.inverse() * view.reported;
+    const float large = 0.37f * 128.0f;
+    const point2d a = whole_to_reported.transform_point({56.0f - large / 2.0f, 40.0f - large / 2.0f});
+    const point2d b = whole_to_reported.transform_point({56.0f + large / 2.0f, 40.0f + large / 2.0f});
+    EXPECT_GT(b.y - a.y, large * 1.7f) << "the whole frame is fitted at 72/128 of the bands' scale";
+    expect_box(event.faces[1].box, {1, a.x, a.y, b.x, a.y, b.x, b.y, a.x, b.y}, 1e-2f);
+}
+
 TEST_F(face_detector_test, a_large_picture_is_averaged_down_rather_than_sampled)
 {
     // Columns of one pixel, black and white by turns: averaged they are grey,
@@ -402,6 +509,12 @@ protected:
     using pixel_box = std::array<float, 4>;
     std::vector<pixel_box> faces_in(const full_image_t& image)
     {
+        return faces_in(image, image.basis_transform);
+    }
+
+    // The same through `from_upright`, a map from the picture's upright frame.
+    std::vector<pixel_box> faces_in(const full_image_t& image, const transformation& from_upright)
+    {
         recognizer rec(recognizer::synchronous, 2);
         rec.set_features_ids({face_detector_nn::rule.id.value()});
         frame_data out;
@@ -416,7 +529,7 @@ protected:
         if (event == nullptr) {
             return boxes;
         }
-        const transformation to_pixels = event->basis_transform.inverse() * image.basis_transform;
+        const transformation to_pixels = event->basis_transform.inverse() * from_upright;
         for (const face_detection& face : event->faces) {
             const point2d corners[] = {to_pixels.transform_point({face.box.x0, face.box.y0}),
                 to_pixels.transform_point({face.box.x2, face.box.y2})};
@@ -424,6 +537,22 @@ protected:
                 std::max(corners[0].x, corners[1].x), std::max(corners[0].y, corners[1].y)});
         }
         return boxes;
+    }
+
+    // The same in the pixels of the picture's upright frame.
+    std::vector<pixel_box> upright_faces_in(const full_image_t& image)
+    {
+        const rect& f = image.frame_rect;
+        return faces_in(image, transformation(f, rect{0, 0, f.width, f.height}));
+    }
+
+    static std::string text_of(const std::vector<pixel_box>& boxes)
+    {
+        std::ostringstream text;
+        for (const auto& b : boxes) {
+            text << " (" << b[0] << ", " << b[1] << ", " << b[2] << ", " << b[3] << ")";
+        }
+        return text.str();
     }
 
     static void expect_face(const std::vector<pixel_box>& faces, const pixel_box& expected)
@@ -446,49 +575,183 @@ full_image_t picture_image(const test::rgb_picture& p, const image_format& shape
 
 constexpr std::array<float, 4> astronaut_face{172, 74, 271, 173};
 
-TEST_F(adapted_detector_test, finds_the_astronaut_at_its_own_size_and_inside_a_1280x720_frame_at_every_orientation)
+TEST_F(adapted_detector_test, finds_the_astronaut_at_its_own_size)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
     ASSERT_EQ(astronaut.width, 512U);
     expect_face(faces_in(picture_image(astronaut)), astronaut_face);
+}
 
-    // A camera frame with the astronaut scaled to its height, at the middle.
-    // The detector sees the frame's pixels as they are at orientations 0 and
-    // 1 and turned by a half turn at 2 and 3 (the fit of the luminance
-    // plane): the astronaut stands in the frame so that it is upright there.
-    const int w = 1280;
-    const int h = 720;
-    const int side = 720;
-    const int ox = (w - side) / 2;
-    const float scale = static_cast<float>(side) / 512.0f;
-    const cv::Mat picture(512, 512, CV_8UC3, const_cast<std::uint8_t*>(astronaut.rgb.data()));
+// The picture at its own size in the middle of a grey upright frame of
+// width x height.
+cv::Mat framed(const test::rgb_picture& p, int width, int height)
+{
+    cv::Mat upright(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
+    const cv::Mat picture(static_cast<int>(p.height), static_cast<int>(p.width), CV_8UC3,
+        const_cast<std::uint8_t*>(p.rgb.data()));
+    picture.copyTo(upright(cv::Rect((width - picture.cols) / 2, (height - picture.rows) / 2, picture.cols, picture.rows)));
+    return upright;
+}
+
+// An upright frame as a camera hands it over at `orientation`: stored turned
+// back by the clockwise turn that shows it upright.
+full_image_t stored_turned(const cv::Mat& upright, camera_orientation orientation)
+{
+    cv::Mat stored = upright.clone();
+    switch (orientation) {
+    case camera_orientation::deg_0: break;
+    case camera_orientation::deg_90: cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    case camera_orientation::deg_180: cv::rotate(upright, stored, cv::ROTATE_180); break;
+    case camera_orientation::deg_270: cv::rotate(upright, stored, cv::ROTATE_90_CLOCKWISE); break;
+    }
+    return full_image_t(bpc8_image_t(image_format(static_cast<std::uint32_t>(stored.cols),
+                                         static_cast<std::uint32_t>(stored.rows), orientation),
+        color_plane_vector(std::vector<std::uint8_t>(stored.datastart, stored.dataend)), pixel_format::rgb));
+}
+
+// An upright frame as a phone stores a photo: a JPEG of the pixels turned
+// back, with the EXIF orientation (3, 6 or 8) that shows it upright, decoded.
+full_image_t stored_with_exif(const cv::Mat& upright, int exif_orientation)
+{
+    cv::Mat stored;
+    cv::rotate(upright, stored,
+        exif_orientation == 6 ? cv::ROTATE_90_COUNTERCLOCKWISE
+                              : (exif_orientation == 8 ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_180));
+    cv::cvtColor(stored, stored, cv::COLOR_RGB2BGR);
+    std::vector<std::uint8_t> jpeg;
+    EXPECT_TRUE(cv::imencode(".jpg", stored, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    const std::string file
+        = zyk::testing::with_exif_orientation(std::string(jpeg.begin(), jpeg.end()), exif_orientation);
+    full_image_t image = full_image_t::decode(std::vector<std::uint8_t>(file.begin(), file.end()), "turned.jpg", false);
+    EXPECT_EQ(image.get_format().width, static_cast<std::uint32_t>(upright.cols));
+    return image;
+}
+
+// Several real people side by side, heads and shoulders scaled so that 35 to
+// 40 pixels lie between the pupils, the faces of a group photo taken from a
+// few metres: the astronaut, the older woman and the man of camera.png, whose
+// face is turned partly away.
+test::rgb_picture group_of_three()
+{
+    struct person {
+        const char* picture;
+        cv::Rect head;
+        double scale;
+    };
+    const person people[] = {
+        {"astronaut", cv::Rect(145, 30, 150, 200), 0.77},
+        {"grace_hopper", cv::Rect(170, 0, 220, 380), 0.47},
+        {"camera", cv::Rect(185, 90, 90, 140), 1.5},
+    };
+    std::vector<cv::Mat> heads;
+    int width = 0;
+    int height = 0;
+    for (const person& p : people) {
+        const test::rgb_picture picture = test::test_picture(p.picture);
+        const cv::Mat whole(static_cast<int>(picture.height), static_cast<int>(picture.width), CV_8UC3,
+            const_cast<std::uint8_t*>(picture.rgb.data()));
+        cv::Mat head;
+        cv::resize(whole(p.head), head, cv::Size(), p.scale, p.scale, cv::INTER_AREA);
+        width += head.cols;
+        height = std::max(height, head.rows);
+        heads.push_back(head);
+    }
+    cv::Mat group(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
+    int x = 0;
+    for (const cv::Mat& head : heads) {
+        head.copyTo(group(cv::Rect(x, height - head.rows, head.cols, head.rows)));
+        x += head.cols;
+    }
+    return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+        std::vector<std::uint8_t>(group.datastart, group.dataend)};
+}
+
+// A part of a picture, scaled.
+test::rgb_picture scaled_part(const test::rgb_picture& p, const cv::Rect& part, double scale)
+{
+    const cv::Mat whole(static_cast<int>(p.height), static_cast<int>(p.width), CV_8UC3,
+        const_cast<std::uint8_t*>(p.rgb.data()));
     cv::Mat scaled;
-    cv::resize(picture, scaled, cv::Size(side, side), 0.0, 0.0, cv::INTER_LINEAR);
-    for (const auto orientation : {camera_orientation::deg_0, camera_orientation::deg_90, camera_orientation::deg_180,
-             camera_orientation::deg_270}) {
-        SCOPED_TRACE(::testing::Message() << "orientation " << static_cast<int>(orientation));
-        const bool half_turn = orientation == camera_orientation::deg_180 || orientation == camera_orientation::deg_270;
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 3, 128);
-        cv::Mat frame_pixels(h, w, CV_8UC3, bytes.data());
-        cv::Mat inside = frame_pixels(cv::Rect(ox, 0, side, side));
-        if (half_turn) {
-            cv::rotate(scaled, inside, cv::ROTATE_180);
-        } else {
-            scaled.copyTo(inside);
-        }
-        const full_image_t frame(bpc8_image_t(image_format(w, h, orientation), color_plane_vector(std::move(bytes)),
-            pixel_format::rgb));
-        auto faces = faces_in(frame);
-        // Back to the picture's pixels.
-        for (auto& f : faces) {
-            const float fx = static_cast<float>(ox);
-            f = half_turn ? pixel_box{fx + side - f[2], side - f[3], fx + side - f[0], side - f[1]}
-                          : pixel_box{f[0] - fx, f[1], f[2] - fx, f[3]};
-            for (float& v : f) {
-                v /= scale;
+    cv::resize(whole(part), scaled, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    return {static_cast<std::uint32_t>(scaled.cols), static_cast<std::uint32_t>(scaled.rows),
+        std::vector<std::uint8_t>(scaled.datastart, scaled.dataend)};
+}
+
+// A portrait frame finds the people that a landscape frame finds at the same
+// size: each picture at its own size in the middle of a 1280 x 720 frame and
+// of a 720 x 1280 one (the group of small faces in 640 x 360 and 360 x 640),
+// the group's portrait frame also as a camera turned a quarter, a half and
+// three quarters hands it over and as photos stored turned with their EXIF
+// orientation. The boxes, back in the picture's pixels, are the landscape
+// frame's faces.
+TEST_F(adapted_detector_test, a_portrait_frame_finds_the_people_a_landscape_frame_finds)
+{
+    struct picture_case {
+        const char* what;
+        test::rgb_picture picture;
+        std::size_t people;
+        bool turned_too;
+        int frame_length = 1280;
+    };
+    const test::rgb_picture group = group_of_three();
+    const picture_case cases[] = {
+        {"astronaut", test::test_picture("astronaut"), 1, false},
+        {"older woman", test::test_picture("grace_hopper"), 1, false},
+        {"man of camera.png, black and white", scaled_part(test::test_picture("camera"), cv::Rect(100, 0, 400, 400), 1.5), 1, false},
+        {"three people, 35 to 40 pixels between the pupils", group, 3, true, 640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto in_picture = [&](std::vector<pixel_box> boxes, int width, int height) {
+            for (auto& b : boxes) {
+                const float dx = static_cast<float>(width - static_cast<int>(c.picture.width)) / 2.0f;
+                const float dy = static_cast<float>(height - static_cast<int>(c.picture.height)) / 2.0f;
+                b = {std::floor(b[0] - dx), std::floor(b[1] - dy), std::floor(b[2] - dx), std::floor(b[3] - dy)};
+            }
+            std::sort(boxes.begin(), boxes.end());
+            return boxes;
+        };
+        const int l = c.frame_length;
+        const int s = l * 9 / 16;
+        const cv::Mat landscape = framed(c.picture, l, s);
+        const auto expected = in_picture(upright_faces_in(stored_turned(landscape, camera_orientation::deg_0)), l, s);
+        ASSERT_EQ(expected.size(), c.people) << "in the landscape frame:" << text_of(expected);
+
+        const cv::Mat portrait = framed(c.picture, s, l);
+        std::vector<std::pair<std::string, full_image_t>> renditions;
+        renditions.emplace_back("portrait", stored_turned(portrait, camera_orientation::deg_0));
+        if (c.turned_too) {
+            for (const auto o : {camera_orientation::deg_90, camera_orientation::deg_180, camera_orientation::deg_270}) {
+                renditions.emplace_back(
+                    "camera orientation " + std::to_string(static_cast<int>(o)), stored_turned(portrait, o));
+            }
+            for (const int tag : {6, 3, 8}) {
+                renditions.emplace_back("EXIF orientation " + std::to_string(tag), stored_with_exif(portrait, tag));
             }
         }
-        expect_face(faces, astronaut_face);
+        for (auto& [name, image] : renditions) {
+            SCOPED_TRACE(name);
+            const auto found = in_picture(upright_faces_in(image), s, l);
+            EXPECT_EQ(found.size(), expected.size()) << text_of(found) << " against" << text_of(expected);
+            if (found.size() != expected.size()) {
+                continue;
+            }
+            // The same face: each box holds the other's centre, and they are
+            // about as wide. The network sees a face of a few input pixels,
+            // and where it lies against the anchors' grid moves its box by a
+            // pixel or two.
+            const auto holds_centre = [](const pixel_box& b, const pixel_box& other) {
+                const float x = (other[0] + other[2]) / 2.0f;
+                const float y = (other[1] + other[3]) / 2.0f;
+                return x > b[0] && x < b[2] && y > b[1] && y < b[3];
+            };
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_TRUE(holds_centre(found[i], expected[i]) && holds_centre(expected[i], found[i])) << "face " << i;
+                const float ratio = (found[i][2] - found[i][0]) / (expected[i][2] - expected[i][0]);
+                EXPECT_GT(ratio, 0.75f) << "face " << i;
+                EXPECT_LT(ratio, 1.33f) << "face " << i;
+            }
+        }
     }
 }
 

@@ -1,10 +1,14 @@
 // The landmark smoother's updates that have nothing to measure a speed
 // against: no time since the last smoothed update, or points without extent.
 
+#include <zyk/recognizer/internal/features/feature_clock.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
+
+#include <zyk/testing/manual_clock.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -18,6 +22,23 @@ std::vector<float> face_points(float offset)
         points[i] = static_cast<float>(i) + offset;
     }
     return points;
+}
+
+// The time the landmarks are smoothed at: the monotonic clock live, a frame
+// of 30 a second a reading while a video is processed, however long it took,
+// each going on from where the other left the time.
+TEST(feature_clock, follows_the_clock_live_and_steps_a_frame_a_reading_while_a_video_is_processed)
+{
+    testing::manual_clock clock(std::chrono::seconds(100));
+    feature_clock time;
+    EXPECT_EQ(time.now_us(false), 100'000'000);
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(time.now_us(true), 100'033'333);
+    EXPECT_EQ(time.now_us(true), 100'066'666);
+    clock.advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(time.now_us(false), 100'076'666);
+    clock.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(time.now_us(false), 100'096'666);
 }
 
 TEST(landmark_smoother, an_update_without_time_or_extent_keeps_the_last_smoothed_points_and_changes_nothing)

@@ -517,6 +517,28 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
                 }
             }
         }
+        // The lowest rows of her upper lip (measured by hand: its pixels
+        // whose centre lies within a pixel and a half above the opening).
+        double lower_rows = -1.0;
+        if (c.measured != nullptr && !c.measured->opening.empty()) {
+            double sum = 0.0;
+            int count = 0;
+            for (int y = 0; y < c.upright.rows; ++y) {
+                for (int x = 0; x < c.upright.cols; ++x) {
+                    const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+                    if (cv::pointPolygonTest(c.measured->outline, centre, false) <= 0
+                        || cv::pointPolygonTest(c.measured->opening, centre, false) >= 0
+                        || cv::pointPolygonTest(c.measured->opening, centre + cv::Point2f(0.0f, 1.5f), false) <= 0) {
+                        continue;
+                    }
+                    const cv::Point2f p = c.shown.place(centre, static_cast<float>(c.upright.cols), static_cast<float>(c.upright.rows));
+                    sum += mask_at(to_crop.transform_point({p.x, p.y}));
+                    ++count;
+                }
+            }
+            EXPECT_GT(count, 20);
+            lower_rows = sum / std::max(count, 1);
+        }
         EXPECT_GT(lips_count, 40);
         lips_count = std::max(lips_count, 1);
         f.on_lips = lips_sum / lips_count;
@@ -526,15 +548,25 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
         if (!hand.empty()) {
             std::printf(" (%.1f %% more than 2 px outside the hand-measured one)", 100.0 * f.hand_astray / f.mass);
         }
-        std::printf("; %.2f on her lips, %.2f in the opening; at most %.2f on the skin 4 px and more outside the "
-                    "tracked outline away from the mouth corners",
-            f.on_lips, f.on_opening, f.near_skin);
+        std::printf("; %.2f on her lips, %.2f in the opening", f.on_lips, f.on_opening);
+        if (lower_rows >= 0.0) {
+            std::printf(", %.2f on the lowest rows of her upper lip", lower_rows);
+        }
+        std::printf("; at most %.2f on the skin 4 px and more outside the tracked outline away from the mouth corners",
+            f.near_skin);
         if (!hand.empty()) {
             std::printf(" (%.2f outside the hand-measured one)", f.on_skin);
         }
         std::printf("\n");
 
         EXPECT_GT(f.on_lips, 0.6) << "her lips are covered";
+        if (lower_rows >= 0.0) {
+            // Turned, the mouth crop is cut a little differently, and near her
+            // mouth's corners the network's inner contour runs a pixel or two
+            // above her upper lip's lowest row (0.58 turned by 90 degrees).
+            EXPECT_GT(lower_rows, c.shown.turns == 0 ? 150.0 / 255.0 : 0.5)
+                << "the lowest rows of her upper lip are covered";
+        }
         EXPECT_LE(f.astray, f.mass / 10.0) << "the mask keeps to her lips as tracked";
         EXPECT_LT(f.near_skin, 0.1) << "her chin, cheeks and the skin above her lip are left alone";
         if (!hand.empty()) {
@@ -573,9 +605,50 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
     }
 }
 
-// The lips shine behind the adapted lips model: on her lips (measured by
-// hand), whether the picture is shown as taken or mirrored, and nowhere on
-// her jaw or collar.
+// A tracked face's lips are drawn in every frame and alike, whatever the
+// network makes of the mouth crop: the man with the camera, in profile, is a
+// face the tracker keeps, and in his mouth crop the network sees no face.
+// The ring used to be weighed by the network's face flag, which there sits
+// low and moves with the crop: his lips came and went between frames and
+// with the picture mirrored.
+TEST_F(lips_on_a_real_face, a_tracked_faces_lips_are_drawn_alike_in_every_frame)
+{
+    const test::rgb_picture cameraman = test::test_picture("camera");
+    ASSERT_FALSE(cameraman.rgb.empty());
+    for (const bool mirrored : {false, true}) {
+        const char* how = mirrored ? "mirrored" : "as taken";
+        ftk_meta meta(options);
+        lips_segm lips;
+        std::vector<int> drawn; // per frame with his face tracked: mask bytes over 127
+        for (int i = 0; i < 5; ++i) {
+            image_format format(cameraman.width, cameraman.height);
+            format.require_mirroring = mirrored;
+            frame_data frame = test::frame_of(full_image_t(
+                bpc8_image_t(format, color_plane_vector(std::vector<std::uint8_t>(cameraman.rgb)), pixel_format::rgb)));
+            meta.process_impl(frame);
+            lips.process_impl(frame);
+            const auto* mask = frame.find_event<lips_mask_event>();
+            if (mask == nullptr) {
+                // Tracking starts on the second frame.
+                EXPECT_EQ(i, 0) << how << ": his face is lost on frame " << i;
+                continue;
+            }
+            drawn.push_back(static_cast<int>(std::count_if(mask->mask.begin(), mask->mask.end(), [](std::uint8_t b) { return b > 127; })));
+            EXPECT_GE(*std::max_element(mask->mask.begin(), mask->mask.end()), 250) << how << ", frame " << i;
+        }
+        ASSERT_EQ(drawn.size(), 4U) << how;
+        std::printf("lips of the man with the camera, %s: %s mask pixels over 1/2 in frames 2 to 5\n", how,
+            ::testing::PrintToString(drawn).c_str());
+        const auto [least, most] = std::minmax_element(drawn.begin(), drawn.end());
+        EXPECT_GT(*least, 100) << how;
+        // The crop moves a little as tracking settles, and the ring with it.
+        EXPECT_LT(*most, *least * 3 / 2) << how << ": " << ::testing::PrintToString(drawn);
+    }
+}
+
+// The lips shine behind the adapted lips model: on both her lips (measured
+// by hand), whether the picture is shown as taken or mirrored, and nowhere
+// on her jaw or collar.
 TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
@@ -605,8 +678,9 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
         // times as fine.
         const transformation to_crop
             = frame.get_event<full_image_t>().basis_transform.inverse() * result->basis_transform;
-        int lip_pixels = 0;
-        int lips_shining = 0;
+        // Her upper lip, and her lower one: above and below her teeth.
+        int lip_pixels[2] = {0, 0};
+        int lips_shining[2] = {0, 0};
         int shining = 0;
         int astray = 0;
         int below = 0;
@@ -621,18 +695,37 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
                 const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
                 const bool lip = cv::pointPolygonTest(outline, centre, false) > 0
                     && cv::pointPolygonTest(opening, centre, false) < 0;
-                lip_pixels += lip ? 1 : 0;
-                lips_shining += lip && on ? 1 : 0;
+                // The opening straight below (her upper lip) or above (her
+                // lower lip); at the mouth's corners, neither.
+                const auto opening_at = [&](float step) {
+                    for (float d = step; std::abs(d) < 15.0f; d += step) {
+                        if (cv::pointPolygonTest(opening, centre + cv::Point2f(0.0f, d), false) > 0) {
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                if (lip) {
+                    const int which = opening_at(0.5f) ? 0 : opening_at(-0.5f) ? 1 : -1;
+                    if (which >= 0) {
+                        ++lip_pixels[which];
+                        lips_shining[which] += on ? 1 : 0;
+                    }
+                }
                 shining += on ? 1 : 0;
                 // Farther than 3 pixels outside her lips' outline.
                 astray += on && cv::pointPolygonTest(outline, centre, true) < -3.0 ? 1 : 0;
                 below += on && centre.y > chin + 5.0f ? 1 : 0;
             }
         }
-        ASSERT_GT(lip_pixels, 200);
         // The outline is pulled a little towards the opening: about half her
-        // lips shine.
-        EXPECT_GT(lips_shining, lip_pixels * 2 / 5) << how << ": " << lips_shining << " of " << lip_pixels;
+        // thin upper lip shines, and most of her lower one.
+        ASSERT_GT(lip_pixels[0], 80);
+        ASSERT_GT(lip_pixels[1], 100);
+        std::printf("lips shine %s: %d of %d pixels of her upper lip, %d of %d of her lower lip\n", how, lips_shining[0],
+            lip_pixels[0], lips_shining[1], lip_pixels[1]);
+        EXPECT_GT(lips_shining[0], lip_pixels[0] / 3) << how << ": her upper lip";
+        EXPECT_GT(lips_shining[1], lip_pixels[1] / 2) << how << ": her lower lip";
         EXPECT_LE(astray, shining / 20) << how << ": " << astray << " of " << shining;
         EXPECT_EQ(below, 0) << how;
     }

@@ -1,9 +1,10 @@
 // The adapted lips model: the contract's shapes, the fourth input channel
-// unread and the second plane the complement; its mask equal, away from the
-// contours' edges, to the public face mesh network's lip ring drawn on the
-// host from the same framing; and nothing where the network sees no face.
-// The engine runs it through XNNPACK, as here (the public network on the
-// reference kernels takes seconds in a sanitised build).
+// unread and the second plane the complement; its mask the public face mesh
+// network's lip ring from the same framing, 1 on the lips and 0 off them
+// away from the contours and 1/2 on the contours themselves; and the ring as
+// strong where the network sees no face. The engine runs it through XNNPACK,
+// as here (the public network on the reference kernels takes seconds in a
+// sanitised build).
 
 #include "pictures.hpp"
 #include "public_mesh.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace zyk::model_adapters {
@@ -76,16 +78,17 @@ std::vector<float> model_input(const std::vector<float>& rgb, float previous)
 }
 
 // The network's input framed on the host: the crop shrunk into its place
-// over the crop's mean colour.
+// over the shrunk crop's mean colour, in 0..1.
 std::vector<float> framed(const std::vector<float>& rgb)
 {
+    const auto shrunk = testing::resize(rgb, lips::side, lips::side, 3, lips::framed_side, lips::framed_side);
+    constexpr auto shrunk_pixels = static_cast<std::size_t>(lips::framed_side * lips::framed_side);
     std::array<float, 3> mean{};
-    for (std::size_t i = 0; i < plane; ++i) {
+    for (std::size_t i = 0; i < shrunk_pixels; ++i) {
         for (std::size_t c = 0; c < 3; ++c) {
-            mean[c] += rgb[i * 3 + c] / static_cast<float>(plane);
+            mean[c] += shrunk[i * 3 + c] / static_cast<float>(shrunk_pixels);
         }
     }
-    const auto shrunk = testing::resize(rgb, lips::side, lips::side, 3, lips::framed_side, lips::framed_side);
     constexpr int n = face_mesh::input_side;
     std::vector<float> out(static_cast<std::size_t>(n * n * 3));
     for (int y = 0; y < n; ++y) {
@@ -101,6 +104,20 @@ std::vector<float> framed(const std::vector<float>& rgb)
         }
     }
     return out;
+}
+
+// The height of a contour's half (points `first` to `last` round it) at
+// column x, where an edge of it spans x; none past its corners.
+std::optional<float> height_at(const contour& c, std::size_t first, std::size_t last, float x)
+{
+    for (std::size_t i = first; i < last; ++i) {
+        const point a = c[i % c.size()];
+        const point b = c[(i + 1) % c.size()];
+        if (std::min(a[0], b[0]) <= x && x <= std::max(a[0], b[0]) && a[0] != b[0]) {
+            return a[1] + (b[1] - a[1]) * (x - a[0]) / (b[0] - a[0]);
+        }
+    }
+    return std::nullopt;
 }
 
 TEST(adapted_lips, draw_the_public_networks_lip_ring_from_the_mouth_crop)
@@ -127,8 +144,6 @@ TEST(adapted_lips, draw_the_public_networks_lip_ring_from_the_mouth_crop)
     const auto mouth = testing::crop(astronaut, {180.0F, 108.0F, 90.0F}, lips::side);
     const auto meshes = original.run({framed(mouth)}, face_mesh::input_side);
     ASSERT_EQ(meshes.size(), 1U) << original.errors();
-    const float seen = static_cast<float>(testing::logistic(meshes[0].flag));
-    ASSERT_GT(seen, 0.99F) << "the network finds her face in the framing";
     const contour outer = crop_contour(meshes[0].mesh, lips::outer_contour);
     const contour inner = crop_contour(meshes[0].mesh, lips::inner_contour);
 
@@ -136,6 +151,7 @@ TEST(adapted_lips, draw_the_public_networks_lip_ring_from_the_mouth_crop)
     ASSERT_EQ(fresh.size(), 1U) << model.errors().joined();
     ASSERT_EQ(fresh[0].size(), plane * 2);
     EXPECT_EQ(model.run({model_input(mouth, 1.0F)}), fresh) << "the previous output is not read";
+    const auto mask = [&](int x, int y) { return fresh[0][static_cast<std::size_t>(y * lips::side + x) * 2]; };
     int lips = 0;
     int checked = 0;
     for (int y = 0; y < lips::side; ++y) {
@@ -143,17 +159,17 @@ TEST(adapted_lips, draw_the_public_networks_lip_ring_from_the_mouth_crop)
             const std::size_t i = static_cast<std::size_t>(y * lips::side + x);
             const float p = fresh[0][i * 2];
             ASSERT_NEAR(fresh[0][i * 2 + 1], 1.0F - p, 1e-5F) << x << ", " << y;
+            ASSERT_GE(p, 0.0F);
+            ASSERT_LE(p, 1.0F);
             const point centre{static_cast<float>(x) + 0.5F, static_cast<float>(y) + 0.5F};
-            // Within two pixels of an edge the mask fades.
-            if (std::min(distance_to(outer, centre), distance_to(inner, centre)) < 2.0F) {
-                ASSERT_GE(p, -1e-5F);
-                ASSERT_LE(p, 1.0F + 1e-5F);
+            // Within a pixel and a half of an edge the mask fades.
+            if (std::min(distance_to(outer, centre), distance_to(inner, centre)) < 1.5F) {
                 continue;
             }
             const bool lip = inside(outer, centre) && !inside(inner, centre);
             ++checked;
             lips += lip ? 1 : 0;
-            ASSERT_NEAR(p, lip ? seen : 0.0F, 0.06F) << x << ", " << y << (lip ? " on her lips" : " off them");
+            ASSERT_NEAR(p, lip ? 1.0F : 0.0F, 0.05F) << x << ", " << y << (lip ? " on her lips" : " off them");
         }
     }
     // Her lips lie round her teeth, a few pixels thick.
@@ -161,15 +177,55 @@ TEST(adapted_lips, draw_the_public_networks_lip_ring_from_the_mouth_crop)
     EXPECT_LT(lips, 1500);
     EXPECT_GT(checked, static_cast<int>(plane) * 3 / 4);
 
-    // No face: no lips.
-    const auto brick = testing::crop(testing::load_picture(deps + "/images/brick.png"), {100, 100, 200}, lips::side);
-    const auto none = model.run({model_input(brick, 0.0F)});
-    ASSERT_EQ(none.size(), 1U) << model.errors().joined();
-    float most = 0;
-    for (std::size_t i = 0; i < plane; ++i) {
-        most = std::max(most, none[0][i * 2]);
+    // Down every column between the mouth's inner corners the mask passes
+    // 1/2 where each contour runs: over the upper lip's top and bottom and
+    // the lower lip's (a quarter of a pixel allowed: the crossing is read
+    // between the pixel centres either side).
+    const float left = std::min(inner[0][0], inner[10][0]) + 3.0F;
+    const float right = std::max(inner[0][0], inner[10][0]) - 3.0F;
+    int columns = 0;
+    for (int x = static_cast<int>(std::ceil(left)); static_cast<float>(x) + 0.5F < right; ++x) {
+        const float cx = static_cast<float>(x) + 0.5F;
+        const std::optional<float> heights[] = {height_at(outer, 0, 10, cx), height_at(inner, 0, 10, cx),
+            height_at(inner, 10, 20, cx), height_at(outer, 10, 20, cx)};
+        for (const auto& h : heights) {
+            ASSERT_TRUE(h.has_value()) << "column " << x;
+            const int above = static_cast<int>(std::floor(*h - 0.5F));
+            const float m0 = mask(x, above);
+            const float m1 = mask(x, above + 1);
+            ASSERT_LE((m0 - 0.5F) * (m1 - 0.5F), 0.0F)
+                << "column " << x << ": " << m0 << " and " << m1 << " either side of the contour at " << *h;
+            const float crossing = static_cast<float>(above) + 0.5F + (0.5F - m0) / (m1 - m0);
+            EXPECT_NEAR(crossing, *h, 0.25F) << "column " << x;
+        }
+        ++columns;
     }
-    EXPECT_LT(most, 0.01F);
+    EXPECT_GT(columns, 40);
+}
+
+// The ring's strength is not the network's face flag: the engine cuts the
+// crop round a face it tracks. On a crop in which the network sees no face
+// the ring is drawn where it puts the lips, as strong as on a face.
+TEST(adapted_lips, draw_the_ring_as_strong_where_the_network_sees_no_face)
+{
+    loaded_model model(tflite::testing::read_file(deps + "/flow/lips_segmentation.tflite"), path::xnnpack);
+    testing::public_mesh original(path::xnnpack);
+    ASSERT_TRUE(model.ok()) << model.errors().joined();
+    ASSERT_TRUE(original.ok()) << original.errors();
+    const auto brick = testing::crop(testing::load_picture(deps + "/images/brick.png"), {100, 100, 200}, lips::side);
+    const auto meshes = original.run({framed(brick)}, face_mesh::input_side);
+    ASSERT_EQ(meshes.size(), 1U) << original.errors();
+    ASSERT_LT(testing::logistic(meshes[0].flag), 0.01) << "the network sees no face in a brick wall";
+    const auto drawn = model.run({model_input(brick, 0.0F)});
+    ASSERT_EQ(drawn.size(), 1U) << model.errors().joined();
+    float most = 0;
+    int over_half = 0;
+    for (std::size_t i = 0; i < plane; ++i) {
+        most = std::max(most, drawn[0][i * 2]);
+        over_half += drawn[0][i * 2] > 0.5F ? 1 : 0;
+    }
+    EXPECT_GT(most, 0.95F);
+    EXPECT_GT(over_half, 100);
 }
 
 } // namespace

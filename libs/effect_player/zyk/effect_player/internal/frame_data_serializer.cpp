@@ -12,12 +12,17 @@
 #include <zyk/utils/compressor.hpp>
 #include <zyk/utils/error.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace zyk::serialization {
@@ -230,12 +235,46 @@ const std::unordered_map<std::int32_t, std::string>& camera_orientation_names()
     return table;
 }
 
+namespace {
+
+constexpr std::uint8_t indefinite_array_head = 0x9F;
+constexpr std::uint8_t break_code = 0xFF;
+
+// Writes every byte at the offset (a short write goes on where it stopped);
+// false with errno set when the file takes no more.
+bool write_all_at(int fd, const std::uint8_t* data, std::size_t size, std::int64_t at)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+std::string frames_text(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " whole frame" : " whole frames");
+}
+
+} // namespace
+
 frame_data_serializer::frame_data_serializer(std::string path, int compression, const device_info_map& device_info)
     : logged_object("frame_data_serializer")
     , m_path(std::move(path))
 {
-    m_file = std::fopen(m_path.c_str(), "wb");
-    if (m_file == nullptr) {
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
         ZYK_THROW(write_error, "Unable to open file for write: " << m_path << ": " << std::strerror(errno));
     }
     try {
@@ -245,11 +284,23 @@ frame_data_serializer::frame_data_serializer(std::string path, int compression, 
         if (compression == compression_zlib) {
             m_compressor = make_zlib_compressor(-1);
         }
+        // The header and an empty frame array.
+        auto start = header(compression, device_info);
+        start.push_back(indefinite_array_head);
+        start.push_back(break_code);
         ZYK_LOG_INFO(get_logger()) << "Serialization started. " << m_path;
-        write_header(compression, device_info);
-        write_byte(0x9F);
+        if (!write_all_at(m_fd, start.data(), start.size(), 0)) {
+            const int error = errno;
+            const bool removed = remove_file();
+            ZYK_THROW(write_error, "Unable to write data to file " << m_path << ": " << std::strerror(error)
+                                                                   << (removed ? "; the file was removed" : ""));
+        }
+        m_end = static_cast<std::int64_t>(start.size()) - 1;
     } catch (...) {
-        std::fclose(m_file);
+        if (m_fd >= 0) {
+            remove_file();
+            ::close(std::exchange(m_fd, -1));
+        }
         throw;
     }
 }
@@ -265,41 +316,47 @@ frame_data_serializer::~frame_data_serializer()
 
 void frame_data_serializer::close()
 {
-    std::FILE* file = std::exchange(m_file, nullptr);
-    if (file == nullptr) {
+    const int fd = std::exchange(m_fd, -1);
+    if (fd < 0) {
         return;
     }
-    // The cause of the first step that failed.
-    int error = 0;
-    const auto check = [&error](bool done) {
-        if (!done && error == 0) {
-            error = errno != 0 ? errno : EIO;
-        }
-        return done;
-    };
-    errno = 0;
-    const bool ended = check(std::fputc(0xFF, file) != EOF);
-    const bool flushed = check(std::fflush(file) == 0);
-    const bool closed = check(std::fclose(file) == 0);
-    if (!ended) {
-        ZYK_THROW(write_error, "Unable to write to file " << m_path << ": " << std::strerror(error));
-    }
-    if (!closed) {
-        ZYK_THROW(write_error, "Unable to close file " << m_path << ": " << std::strerror(error));
-    }
-    if (!flushed) {
-        ZYK_THROW(write_error, "Unable to flush written data on disk " << m_path << ": " << std::strerror(error));
-    }
-    ZYK_LOG_INFO(get_logger()) << "Serialization finished. " << m_path;
     m_compressor.reset();
     m_feature_keys.clear();
+    if (::close(fd) != 0) {
+        ZYK_THROW(write_error, "Unable to close file " << m_path << ": " << std::strerror(errno));
+    }
+    ZYK_LOG_INFO(get_logger()) << "Serialization finished. " << m_path;
 }
 
-void frame_data_serializer::abandon() noexcept
+std::string frame_data_serializer::abandon() noexcept
 {
-    if (std::FILE* file = std::exchange(m_file, nullptr)) {
-        std::fclose(file);
+    if (m_fd < 0) {
+        return {};
     }
+    std::string fate;
+    try {
+        if (m_frames == 0 || !m_broken.empty()) {
+            const std::string why = m_broken.empty() ? "it held no whole frame" : "it could not be ended: " + m_broken;
+            fate = remove_file() ? "the recording " + m_path + " was removed: " + why
+                                 : "the recording " + m_path + " was left as it is: " + why;
+        } else {
+            fate = "the recording " + m_path + " keeps its " + frames_text(m_frames);
+        }
+    } catch (...) {
+        // Out of memory for the text: the file is closed all the same.
+    }
+    ::close(std::exchange(m_fd, -1));
+    return fate;
+}
+
+bool frame_data_serializer::remove_file() noexcept
+{
+    // Only the regular file that was opened, while its name still names it:
+    // never a device given as the file, nor a file put in its place.
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::lstat(m_path.c_str(), &named) == 0
+        && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && ::unlink(m_path.c_str()) == 0;
 }
 
 void frame_data_serializer::set_feature_keys(std::vector<std::string> keys)
@@ -307,7 +364,7 @@ void frame_data_serializer::set_feature_keys(std::vector<std::string> keys)
     m_feature_keys = std::move(keys);
 }
 
-void frame_data_serializer::write_header(int compression, const device_info_map& device_info)
+std::vector<std::uint8_t> frame_data_serializer::header(int compression, const device_info_map& device_info) const
 {
     auto header = definite_map(device_info.empty() ? 2 : 3);
     add(header, "file_format_version", text("1"));
@@ -319,7 +376,7 @@ void frame_data_serializer::write_header(int compression, const device_info_map&
         }
         add(header, "device_info", info);
     }
-    push_data(header, false);
+    return encode(header, false);
 }
 
 void frame_data_serializer::serialize_frame(const frame_data& frame)
@@ -335,51 +392,58 @@ void frame_data_serializer::serialize_frame(const frame_data& frame)
             add(map, key, entry.write(*event));
         }
     }
-    push_data(map, true);
+    append(encode(map, true));
+    ++m_frames;
 }
 
-void frame_data_serializer::push_data(const cbor_item_ptr& item, bool compress)
+std::vector<std::uint8_t> frame_data_serializer::encode(const cbor_item_ptr& item, bool compress) const
 {
     std::uint8_t* raw = nullptr;
     std::size_t capacity = 0;
     const std::size_t length = cbor_serialize_alloc(item.get(), &raw, &capacity);
     const std::unique_ptr<std::uint8_t, free_deleter> encoded(raw);
     if (length == 0) {
-        return;
+        ZYK_THROW(std::runtime_error, "Unable to allocate memory for cbor item");
     }
-    const std::uint8_t* out = encoded.get();
-    std::size_t out_length = length;
-
-    std::unique_ptr<std::uint8_t, free_deleter> wrapped;
-    if (compress && m_compressor) {
-        // The buffer grows as needed: a frame that does not shrink (noise,
-        // or already compressed pictures) is stored as a slightly longer
-        // stream rather than lost.
-        std::vector<std::uint8_t> stream;
-        stream.reserve(length + length / 1000 + 64);
-        if (!m_compressor->compress(encoded.get(), length, stream)) {
-            ZYK_THROW(std::runtime_error, "Compression error");
-        }
-        const auto string_item = bytes(stream.data(), stream.size());
-        raw = nullptr;
-        capacity = 0;
-        out_length = cbor_serialize_alloc(string_item.get(), &raw, &capacity);
-        wrapped.reset(raw);
-        if (out_length == 0) {
-            ZYK_THROW(std::runtime_error, "Unable to allocate memory for cbor item");
-        }
-        out = wrapped.get();
+    if (!compress || !m_compressor) {
+        return {encoded.get(), encoded.get() + length};
     }
-    if (std::fwrite(out, 1, out_length, m_file) != out_length) {
-        ZYK_THROW(write_error, "Unable to write data to file " << m_path << ": " << std::strerror(errno));
+    // The buffer grows as needed: a frame that does not shrink (noise, or
+    // already compressed pictures) is stored as a slightly longer stream
+    // rather than lost.
+    std::vector<std::uint8_t> stream;
+    stream.reserve(length + length / 1000 + 64);
+    if (!m_compressor->compress(encoded.get(), length, stream)) {
+        ZYK_THROW(std::runtime_error, "Compression error");
     }
+    const auto string_item = bytes(stream.data(), stream.size());
+    raw = nullptr;
+    capacity = 0;
+    const std::size_t wrapped_length = cbor_serialize_alloc(string_item.get(), &raw, &capacity);
+    const std::unique_ptr<std::uint8_t, free_deleter> wrapped(raw);
+    if (wrapped_length == 0) {
+        ZYK_THROW(std::runtime_error, "Unable to allocate memory for cbor item");
+    }
+    return {wrapped.get(), wrapped.get() + wrapped_length};
 }
 
-void frame_data_serializer::write_byte(std::uint8_t byte)
+void frame_data_serializer::append(const std::vector<std::uint8_t>& bytes)
 {
-    if (std::fputc(byte, m_file) == EOF) {
-        ZYK_THROW(write_error, "Unable to write to file " << m_path << ": " << std::strerror(errno));
+    if (m_fd < 0) {
+        ZYK_THROW(write_error, "Unable to write data to file " << m_path << ": the file is closed");
     }
+    const auto after = m_end + static_cast<std::int64_t>(bytes.size());
+    if (write_all_at(m_fd, bytes.data(), bytes.size(), m_end) && write_all_at(m_fd, &break_code, 1, after)) {
+        m_end = after;
+        return;
+    }
+    const int error = errno;
+    // Back to the end after the last whole frame: the byte rewritten lies
+    // in the file already, and cutting the rest off takes no room.
+    if (!write_all_at(m_fd, &break_code, 1, m_end) || ::ftruncate(m_fd, static_cast<off_t>(m_end + 1)) != 0) {
+        m_broken = std::strerror(errno);
+    }
+    ZYK_THROW(write_error, "Unable to write data to file " << m_path << ": " << std::strerror(error));
 }
 
 } // namespace zyk::serialization

@@ -1,15 +1,18 @@
 #pragma once
 
 // Writes recognition data of processed frames into a file of CBOR items: a
-// header map, then an indefinite array with one item per frame, closed when
-// the serializer goes. With zlib compression every frame item is a byte
-// string holding one complete zlib stream of the frame map, so frames
-// inflate independently of each other.
+// header map, then an indefinite array with one item per frame. The array's
+// end follows the last whole frame at every moment, so the file reads to its
+// end whenever it stops: each frame is written over the end, which is then
+// written after it, and a frame that cannot be written whole (a full disk) is
+// cut off again. With zlib compression every frame item is a byte string
+// holding one complete zlib stream of the frame map, so frames inflate
+// independently of each other.
 
 #include <zyk/utils/logging.hpp>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -55,40 +58,54 @@ public:
 class frame_data_serializer : public logged_object {
 public:
     // Opens (creates or truncates) the file and writes the header and the
-    // start of the frame array. `compression` is 0 (none) or 1 (zlib);
-    // device information goes into the header when there is some.
+    // empty frame array. `compression` is 0 (none) or 1 (zlib); device
+    // information goes into the header when there is some. A recording that
+    // cannot be started raises write_error and leaves no file behind (a
+    // regular file it made or truncated is removed; the message says so).
     frame_data_serializer(std::string path, int compression, const device_info_map& device_info);
-    // Closes the frame array and the file. Failures are logged, never
-    // raised.
+    // Closes the file. Failures are logged, never raised.
     ~frame_data_serializer() override;
 
     frame_data_serializer(const frame_data_serializer&) = delete;
     frame_data_serializer& operator=(const frame_data_serializer&) = delete;
 
     // Appends one frame item with the numbers of the frame and, for each
-    // feature key in order, the result the frame holds. A failure before
-    // the write leaves nothing of the frame in the file.
+    // feature key in order, the result the frame holds. A failure leaves
+    // nothing of the frame in the file: the file ends after the frame before.
     void serialize_frame(const frame_data& frame);
 
-    // Closes the frame array and the file, raising the first failure (the
-    // destructor then does nothing).
+    // Closes the file, raising the failure (the destructor then does
+    // nothing).
     void close();
-    // Closes the file as it is, without the end of the frame array and
-    // without a word: after a failed write, when the file cannot be
-    // completed anyway. The destructor then does nothing.
-    void abandon() noexcept;
+    // After a failed write, when the recording cannot go on: closes the file
+    // as it stands, ended after its last whole frame, or removes it when it
+    // holds none (or could not be ended). Says which, naming the file ("" when
+    // the file was closed already). The destructor then does nothing.
+    [[nodiscard]] std::string abandon() noexcept;
 
     // The keys recorded from now on (all keys of feature_names at first).
     void set_feature_keys(std::vector<std::string> keys);
     [[nodiscard]] const std::vector<std::string>& feature_keys() const noexcept { return m_feature_keys; }
 
 private:
-    void write_header(int compression, const device_info_map& device_info);
-    void push_data(const cbor_item_ptr& item, bool compress);
-    void write_byte(std::uint8_t byte);
+    [[nodiscard]] std::vector<std::uint8_t> header(int compression, const device_info_map& device_info) const;
+    [[nodiscard]] std::vector<std::uint8_t> encode(const cbor_item_ptr& item, bool compress) const;
+    // Writes the bytes where the frame array ends and the array's end after
+    // them. On a failure the file is cut back to end where it did before,
+    // and write_error is raised.
+    void append(const std::vector<std::uint8_t>& bytes);
+    // Removes the file when it is the regular file this serializer opened;
+    // whether it did.
+    bool remove_file() noexcept;
 
     std::string m_path;
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
+    // Where the end of the frame array stands (the file is one byte longer).
+    std::int64_t m_end = 0;
+    std::size_t m_frames = 0;
+    // Why the file could not be cut back after a failed write ("" while it
+    // could).
+    std::string m_broken;
     std::unique_ptr<compressor_base> m_compressor;
     std::vector<std::string> m_feature_keys;
 };

@@ -99,12 +99,14 @@ void analytics_capture_controller::close_serializer()
     }
 }
 
-void analytics_capture_controller::abandon() noexcept
+std::string analytics_capture_controller::abandon() noexcept
 {
+    std::string fate;
     if (file) {
-        file->abandon();
+        fate = file->abandon();
         file.reset();
     }
+    return fate;
 }
 
 } // namespace zyk

@@ -38,9 +38,10 @@ public:
     void open_serializer();
     // Closes the open file, if any, and then tells the listener its path.
     void close_serializer();
-    // Closes the open file as it is after a failed write, without telling the
-    // listener (the file is not complete).
-    void abandon() noexcept;
+    // Closes the open file after a failed write (see
+    // frame_data_serializer::abandon), without telling the listener (the
+    // sequence is not complete); what became of it ("" without a file).
+    [[nodiscard]] std::string abandon() noexcept;
 
 private:
     std::unique_ptr<capture_file> file;

@@ -34,11 +34,9 @@ void capture_file::close()
     }
 }
 
-void capture_file::abandon() noexcept
+std::string capture_file::abandon() noexcept
 {
-    if (serializer) {
-        serializer->abandon();
-    }
+    return serializer ? serializer->abandon() : std::string();
 }
 
 std::string make_capture_file_name(std::time_t when)

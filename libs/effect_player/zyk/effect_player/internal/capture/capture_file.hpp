@@ -30,9 +30,9 @@ struct capture_file {
     // Finishes and closes the file; raises the serializer's error when that
     // fails (the destructor then does nothing).
     void close();
-    // Closes the file as it is after a failed write (see
-    // frame_data_serializer::abandon).
-    void abandon() noexcept;
+    // Closes the file after a failed write, or removes it when it holds no
+    // frame; what became of it (see frame_data_serializer::abandon).
+    [[nodiscard]] std::string abandon() noexcept;
 
     std::string path;
     std::unique_ptr<serialization::frame_data_serializer> serializer;

@@ -58,7 +58,9 @@ void capture_switches::write_or_stop(std::mutex& mutex, std::unique_ptr<Recorder
         } catch (const serialization::write_error& e) {
             failure = std::string(title) + " stopped: " + e.what();
         }
-        std::exchange(recorder, nullptr)->abandon();
+        if (const std::string fate = std::exchange(recorder, nullptr)->abandon(); !fate.empty()) {
+            failure += "; " + fate;
+        }
     }
     if (m_on_failure) {
         m_on_failure(capture, failure);

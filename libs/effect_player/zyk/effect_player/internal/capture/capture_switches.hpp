@@ -4,8 +4,9 @@
 // processed-frame callback in the recognizer's slot while it runs. Frame-data
 // capture also asks the recognizer for the features that copy segmentation
 // masks to memory, so the recording holds them. A capture whose file cannot
-// be written (a full disk) stops at the first failure: its file is closed as
-// it is, the failure is reported once, and the frames go on.
+// be written (a full disk) stops at the first failure: its file is closed
+// after its last whole frame (or removed when it holds none), the failure is
+// reported once with what became of the file, and the frames go on.
 
 #include <zyk/effect_player/interfaces/analytics.hpp>
 #include <zyk/utils/logging.hpp>
@@ -52,8 +53,8 @@ public:
 private:
     // Hands the frame to the capture's recorder (a capture file or the
     // analytics controller) with the capture's lock held; a write failure
-    // closes the recorder's file as it is and drops the recorder, and is
-    // reported after the lock is released.
+    // closes the recorder's file after its last whole frame (or removes it)
+    // and drops the recorder, and is reported after the lock is released.
     template<typename Recorder>
     void write_or_stop(std::mutex& mutex, std::unique_ptr<Recorder>& recorder,
         void (Recorder::*write)(const frame_data&), const frame_data& frame, const char* capture, const char* title);

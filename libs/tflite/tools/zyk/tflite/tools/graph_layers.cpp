@@ -94,7 +94,7 @@ int fully_connected(model_builder& b, int x, int units, const std::vector<float>
 }
 
 int pointwise_conv(model_builder& b, int x, int out_channels, const std::vector<float>& weights,
-                   const std::vector<float>& bias)
+                   const std::vector<float>& bias, activation act)
 {
     shape_t shape = b.shape_of(x);
     const std::int32_t in_channels = shape.back();
@@ -102,7 +102,7 @@ int pointwise_conv(model_builder& b, int x, int out_channels, const std::vector<
     const int out = b.tensor(shape);
     b.op(schema::conv_2d,
          {x, b.constant({out_channels, 1, 1, in_channels}, weights), b.constant({out_channels}, bias)}, {out},
-         schema::conv_2d_options, conv_options(padding_kind::valid, 1, 1));
+         schema::conv_2d_options, conv_options(padding_kind::valid, 1, 1, act));
     return out;
 }
 

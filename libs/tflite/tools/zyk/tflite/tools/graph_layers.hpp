@@ -26,9 +26,9 @@ int pad(model_builder& b, int x, const std::vector<std::pair<int, int>>& padding
 // x [..., in] times weights [units, in] (row-major), no bias: [rows, units].
 int fully_connected(model_builder& b, int x, int units, const std::vector<float>& weights);
 // 1x1 convolution of an NHWC tensor: weights [out][in] row-major, one bias
-// per output channel.
+// per output channel, and the activation fused into it.
 int pointwise_conv(model_builder& b, int x, int out_channels, const std::vector<float>& weights,
-                   const std::vector<float>& bias);
+                   const std::vector<float>& bias, activation act = activation::none);
 // Bilinear resize with half-pixel centres to height x width.
 int resize_bilinear(model_builder& b, int x, int height, int width);
 // softmax(beta x) along the last dimension.

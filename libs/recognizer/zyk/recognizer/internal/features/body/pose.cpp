@@ -38,18 +38,34 @@ float one_euro_filter::filter(float v, float now)
     return x_hat;
 }
 
-rect pose_region(const body_box_item& box, const full_image_t& image)
+namespace {
+
+// The corners of a box where the picture is shown, back in the picture's own
+// (upright) space.
+std::pair<point2d, point2d> upright_corners(const body_box_item& box, const full_image_t& image)
 {
-    // The box's corners, back from where the picture is shown.
     const transformation to_upright = nn::helpers::mirrored_image_basis(image).inverse();
-    const point2d a = to_upright.transform_point({static_cast<float>(box.x), static_cast<float>(box.y)});
-    const point2d b = to_upright.transform_point(
-        {static_cast<float>(box.x) + static_cast<float>(box.width), static_cast<float>(box.y) + static_cast<float>(box.height)});
-    const float side = pose_frame_margin * std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
+    return {to_upright.transform_point({static_cast<float>(box.x), static_cast<float>(box.y)}),
+        to_upright.transform_point({static_cast<float>(box.x) + static_cast<float>(box.width),
+            static_cast<float>(box.y) + static_cast<float>(box.height)})};
+}
+
+} // namespace
+
+rect pose_region(const body_box_item& box, const full_image_t& image, float margin)
+{
+    const auto [a, b] = upright_corners(box, image);
+    const float side = margin * std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
     const float left = (a.x + b.x - side) / 2.0f;
     const float top = (a.y + b.y - side) / 2.0f;
     const auto whole = [](float v) { return static_cast<std::int32_t>(std::lround(v)); };
     return {whole(left), whole(top), whole(side), whole(side)};
+}
+
+float pose_frame_margin_of(const body_box_item& seen, const full_image_t& image)
+{
+    const auto [a, b] = upright_corners(seen, image);
+    return std::abs(a.y - b.y) >= pose_tall_person * std::abs(a.x - b.x) ? pose_frame_margin_tall : pose_frame_margin;
 }
 
 bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept
@@ -125,12 +141,8 @@ transformation heatmap_cells_to_image(const full_image_t& image, const transform
     return (t * to_maps).inverse() * image.basis_transform;
 }
 
-pose_smoother::pose_smoother()
-    : m_origin(monotonic_clock::now())
-{
-}
-
-void pose_smoother::smooth(std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box)
+void pose_smoother::smooth(
+    std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box, std::int64_t now_us)
 {
     if (box.has_value()) {
         // A box apart from the slot's last one is someone else.
@@ -140,7 +152,10 @@ void pose_smoother::smooth(std::size_t slot, body_pose_item& item, const std::op
         }
         m_last_box[slot] = box;
     }
-    const float now = std::chrono::duration<float>(monotonic_clock::now() - m_origin).count();
+    if (!m_origin_us) {
+        m_origin_us = now_us;
+    }
+    const auto now = static_cast<float>(static_cast<double>(now_us - *m_origin_us) / 1e6);
     for (std::size_t k = 0; k < item.points.size(); ++k) {
         item.points[k].x = m_x[slot][k].filter(item.points[k].x, now);
         item.points[k].y = m_y[slot][k].filter(item.points[k].y, now);
@@ -172,20 +187,21 @@ void pose_estimation::process_impl(zyk::frame_data& frame)
             }
         }
     }
+    const std::int64_t now_us = m_clock.now_us(m_options != nullptr && m_options->video_processing.load());
     std::vector<body_pose_item> items;
     if (people.empty()) {
         items.push_back(estimate(*image));
-        m_smoother.smooth(0, items[0], std::nullopt);
+        m_smoother.smooth(0, items[0], std::nullopt, now_us);
     }
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
     for (const auto& [box, framing] : people) {
-        const rect region = pose_region(framing, *image);
+        const rect region = pose_region(framing, *image, pose_frame_margin_of(box, *image));
         if (!region.is_valid()) {
             continue;
         }
         body_pose_item item = estimate(*image, nn::helpers::region_transform(*image, region, width, height, 0));
-        m_smoother.smooth(items.size(), item, box);
+        m_smoother.smooth(items.size(), item, box, now_us);
         items.push_back(item);
     }
     frame.add_event(allocate_unique<body_pose_data_t>(std::move(items)));

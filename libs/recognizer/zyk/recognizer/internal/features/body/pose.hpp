@@ -2,19 +2,21 @@
 
 // Body joints of up to two people from a heat-map network. Each of the first
 // two confident body boxes gives a person: the network runs on the square of
-// the picture in which the box frames that person, a quarter wider than the
-// box (reaching past the picture where the person does, the picture's edge
-// pixels repeated there, as the public pose pipeline pads its crops): in
-// black the network ends a bust's body at the picture's edge and pulls the
-// shoulders in. Without a confident box it runs once on the whole frame. Each joint is the best cell of its heat map, placed between the
-// cells by the values beside it, smoothed over time by a One Euro filter per
-// person slot, joint and axis; the result is stored as a
-// zyk::body_pose_data_t.
+// the picture in which the box frames that person (reaching past the picture
+// where the person does, the picture's edge pixels repeated there, as the
+// public pose pipeline pads its crops: in black the network ends a bust's
+// body at the picture's edge and pulls the shoulders in). Without a
+// confident box it runs once on the whole frame. Each joint is the best cell
+// of its heat map, placed between the cells by the values beside it,
+// smoothed over time by a One Euro filter per person slot, joint and axis;
+// the result is stored as a zyk::body_pose_data_t.
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/internal/features/body/body_box.hpp>
+#include <zyk/recognizer/internal/features/feature_clock.hpp>
 #include <zyk/recognizer/internal/nn/runner_holder.hpp>
+#include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
@@ -38,8 +40,14 @@ namespace zyk::features {
 
 inline constexpr const char* pose_model = "flow/pose_estimation.tflite";
 // The side of the square a person is framed in, over the longer side of
-// their body box.
-inline constexpr float pose_frame_margin = 1.25f;
+// their body box: the box's own square for a person the picture shows as
+// wide as tall or wider, a quarter wider for one it shows taller than wide
+// (pose_frame_margin_of).
+inline constexpr float pose_frame_margin = 1.0f;
+inline constexpr float pose_frame_margin_tall = 1.25f;
+// The part of a box within the picture is taller than wide from this height
+// over its width on.
+inline constexpr float pose_tall_person = 1.1f;
 // Boxes above this score are people to estimate.
 inline constexpr float pose_box_confidence = 0.4f;
 inline constexpr std::size_t pose_max_people = 2;
@@ -65,12 +73,21 @@ struct one_euro_filter {
 // The square of the picture's own (upright) space in which the pose network
 // sees the person of body box `box` (in the pixels where the picture is
 // shown, as zyk::body_box_data_t holds it): centred on the box, its side
-// pose_frame_margin times the box's longer side. The body box model's boxes
-// are already the squares about the people's hips that the public pose
-// network takes; with the margin a bust's shoulders come out within a tenth
-// of the shoulder width in every view of the test portrait, where the
-// box's own square leaves one of them up to 13 % off in some (README.md).
-[[nodiscard]] rect pose_region(const body_box_item& box, const full_image_t& image);
+// `margin` times the box's longer side. The body box model's boxes are
+// already the squares about the people's hips that the public pose network
+// takes.
+[[nodiscard]] rect pose_region(const body_box_item& box, const full_image_t& image, float margin);
+
+// The margin of the square that frames the person whose box, clipped to the
+// picture, is `seen`: pose_frame_margin_tall when that part of the box is
+// taller than wide where the picture is shown upright, else
+// pose_frame_margin. The network's joints move by several pixels as the
+// square grows or shrinks by a few percent, and no one margin tried keeps
+// both test busts right: the box's own square puts the astronaut's nose (a
+// square picture) within 12 pixels of its tip in every view but one of the
+// older woman's shoulders (a portrait) 12 % of her shoulder width off, a
+// quarter wider the other way round (README.md).
+[[nodiscard]] float pose_frame_margin_of(const body_box_item& seen, const full_image_t& image);
 
 // Whether two boxes share any area.
 [[nodiscard]] bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept;
@@ -92,15 +109,14 @@ struct one_euro_filter {
 // The filters of the person slots, and the box each slot had last.
 class pose_smoother {
 public:
-    // The filters' times are seconds of the monotonic clock
-    // (zyk/utils/clock.hpp) since the smoother was made: a float of the
-    // seconds since the clock's start would lose the milliseconds after some
-    // hours.
-    pose_smoother();
-
-    // Smooths item j's joints in place. `box`, when known, is the person's
-    // body box: a slot whose last box it does not overlap starts afresh.
-    void smooth(std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box);
+    // Smooths item j's joints in place at `now_us` (microseconds of the
+    // monotonic clock, zyk/utils/clock.hpp, or of a feature_clock). `box`,
+    // when known, is the person's body box: a slot whose last box it does not
+    // overlap starts afresh. The filters' times are seconds since the first
+    // call: a float of the seconds since the clock's start would lose the
+    // milliseconds after some hours.
+    void smooth(std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box,
+        std::int64_t now_us = monotonic_count<std::chrono::microseconds>());
 
     [[nodiscard]] const one_euro_filter& x_filter(std::size_t slot, std::size_t joint) const
     {
@@ -109,7 +125,7 @@ public:
 
 private:
     using filters = std::array<one_euro_filter, pose_estimation_data_t::last_joint>;
-    monotonic_clock::time_point m_origin;
+    std::optional<std::int64_t> m_origin_us;
     std::array<filters, pose_max_people> m_x{};
     std::array<filters, pose_max_people> m_y{};
     std::array<std::optional<body_box_item>, pose_max_people> m_last_box{};
@@ -127,9 +143,18 @@ public:
         use(std::make_unique<nn::tflite_runner>(pose_model, "pose_estimation", nn::tflite_runner::mode::gpu, 1U));
     }
 
-    // With a runner made elsewhere.
-    explicit pose_estimation(std::unique_ptr<nn::runner> runner)
+    // The same, smoothing at a frame's step while the options say a video is
+    // processed (feature_clock).
+    explicit pose_estimation(const options_storage& options)
+        : pose_estimation()
+    {
+        m_options = &options;
+    }
+
+    // With a runner made elsewhere (and the options, when given).
+    explicit pose_estimation(std::unique_ptr<nn::runner> runner, const options_storage* options = nullptr)
         : base(rule)
+        , m_options(options)
     {
         use(std::move(runner));
     }
@@ -157,6 +182,8 @@ private:
     std::vector<std::uint8_t> m_scratch;
     std::vector<float> m_heatmaps;
     std::int32_t m_face_orientation = 0;
+    const options_storage* m_options = nullptr;
+    feature_clock m_clock;
     pose_smoother m_smoother;
 };
 

@@ -170,8 +170,27 @@ face_box_decoder::face_box_decoder(std::int32_t width, std::int32_t height)
 
 std::vector<detector_box> face_box_decoder::detect(std::span<const float> rows, bool video_processing)
 {
+    const detector_run_rows run{rows, transformation()};
+    return detect(std::span(&run, 1), video_processing);
+}
+
+std::vector<detector_box> face_box_decoder::detect(std::span<const detector_run_rows> runs, bool video_processing)
+{
+    std::vector<detector_candidate> candidates;
+    for (const detector_run_rows& run : runs) {
+        for (const detector_candidate& c : decode_face_boxes(run.rows, m_anchors)) {
+            const point2d a = run.to_reported.transform_point({c.x1, c.y1});
+            const point2d b = run.to_reported.transform_point({c.x2, c.y2});
+            const detector_candidate reported{
+                c.score, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+            const float centre = (reported.y1 + reported.y2) / 2.0f;
+            if (centre >= run.first_row && centre < run.end_row && reported.y2 - reported.y1 >= run.min_height) {
+                candidates.push_back(reported);
+            }
+        }
+    }
     std::vector<detector_box> kept;
-    for (const detector_candidate& c : suppress_overlaps(decode_face_boxes(rows, m_anchors), overlap_threshold)) {
+    for (const detector_candidate& c : suppress_overlaps(std::move(candidates), overlap_threshold)) {
         kept.push_back({std::min(c.x1, c.x2), std::min(c.y1, c.y2), std::abs(c.x2 - c.x1), std::abs(c.y2 - c.y1),
             c.score});
     }
@@ -202,20 +221,67 @@ void add_face_rects(zyk::frame_data& frame, const transformation& input, std::sp
     frame.add_event(std::move(event));
 }
 
-nn::helpers::input_transform prepare_detector_input(const full_image_t& image, std::int32_t width,
+detector_view plan_detector_view(const full_image_t& image, std::int32_t width, std::int32_t height)
+{
+    const rect frame = image.frame_rect;
+    const nn::helpers::input_transform fit = ftk_basis(image.get_format(), frame, rect{0, 0, width, height});
+    const auto quarter = [](std::uint32_t degrees) { return degrees == 90 || degrees == 270; };
+    // The turn that shows the faces upright, and the scale of each fit.
+    const auto upright_turn = static_cast<std::uint32_t>((360 - image.get_format().face_orientation % 360) % 360);
+    const std::uint32_t fit_turn = fit.transform.get_rotation().value_or(transformation::params{}).rotation;
+    const auto scale_of = [&](const nn::helpers::input_transform& t, std::uint32_t turn) {
+        return static_cast<float>(t.target_rect.width) / static_cast<float>(quarter(turn) ? frame.height : frame.width);
+    };
+    if (fit_turn == upright_turn) {
+        return {fit.transform, {{fit, fit.target_rect}}};
+    }
+    const nn::helpers::input_transform whole = nn::helpers::frame_transform(image, width, height, 0);
+    const float scale = scale_of(fit, fit_turn);
+    if (scale_of(whole, upright_turn) >= scale * 0.999f) {
+        return {whole.transform, {{whole, whole.target_rect}}};
+    }
+
+    // The upright frame at the fit's scale: as wide as the input at most,
+    // and taller than it.
+    const auto side = [&](std::int32_t length) { return static_cast<std::int32_t>(std::lround(length * scale)); };
+    const std::int32_t across = std::min(width, side(quarter(upright_turn) ? frame.height : frame.width));
+    const std::int32_t down = std::max(height, side(quarter(upright_turn) ? frame.width : frame.height));
+    const rect upright{0, 0, across, down};
+    detector_view view{transformation(frame, upright, upright_turn, false, false), {}};
+    const std::int32_t left = (width - across) / 2;
+    const std::int32_t longest_step = height * 4 / 9;
+    const std::int32_t extra = down - height;
+    const std::int32_t steps = (extra + longest_step - 1) / longest_step;
+    const auto top_of = [&](std::int32_t band) {
+        return steps == 0 ? 0 : static_cast<std::int32_t>(std::lround(static_cast<double>(extra) * band / steps));
+    };
+    float first_row = -std::numeric_limits<float>::infinity();
+    for (std::int32_t i = 0; i <= steps; ++i) {
+        const std::int32_t top = top_of(i);
+        const std::int32_t next_top = top_of(i + 1);
+        // Up to the middle between this band's middle and the next one's.
+        const float end_row = i == steps ? std::numeric_limits<float>::infinity()
+                                         : static_cast<float>(top + next_top + height) / 2.0f;
+        const transformation shift(transformation::matrix_t{
+            1, 0, static_cast<float>(left), 0, 1, static_cast<float>(-top), 0, 0, 1});
+        view.runs.push_back(
+            {{view.reported * shift, rect{left, 0, across, height}}, upright, first_row, end_row});
+        first_row = end_row;
+    }
+    view.runs.push_back({whole, whole.target_rect, -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::infinity(), static_cast<float>(height - longest_step) * 0.75f});
+    return view;
+}
+
+void prepare_detector_input(const full_image_t& image, const nn::helpers::input_transform& run, std::int32_t width,
     std::int32_t height, std::span<std::uint8_t> scratch, std::span<float> input)
 {
     const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     ZYK_ASSERT(scratch.size() >= 7 * pixels);
     ZYK_ASSERT(input.size() >= 3 * pixels);
-    const nn::helpers::input_transform basis = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, width, height});
-    // The input is far smaller than most camera pictures: sampling the picture
-    // directly would take one pixel in ten and lose the faces' outlines.
-    const std::optional<full_image_t> small = averaged_down(image, basis.target_rect);
-    auto [luma, chroma]
-        = nn::helpers::crop_to_yuv_input(small ? *small : image, scratch.data(), width, height, basis);
-    fill_outside_rect(luma.data, width, height, 1, basis.target_rect, 0, true);
-    fill_outside_rect(chroma.data, width, height, 2, basis.target_rect, 0, true);
+    auto [luma, chroma] = nn::helpers::crop_to_yuv_input(image, scratch.data(), width, height, run);
+    fill_outside_rect(luma.data, width, height, 1, run.target_rect, 0, true);
+    fill_outside_rect(chroma.data, width, height, 2, run.target_rect, 0, true);
     // The RGB crop behind the planes is no longer needed: its bytes hold the
     // merged picture.
     cv::Mat yuv(height, width, CV_8UC3, scratch.data() + 3 * pixels);
@@ -224,7 +290,6 @@ nn::helpers::input_transform prepare_detector_input(const full_image_t& image, s
     cv::mixChannels(planes, 2, &yuv, 1, from_to.data(), 3);
     cv::Mat floats(height, width, CV_32FC3, input.data());
     yuv.convertTo(floats, CV_32F, 1.0, 0.0);
-    return basis;
 }
 
 face_detector_nn::face_detector_nn(options_storage& options)
@@ -248,12 +313,32 @@ void face_detector_nn::process_impl(zyk::frame_data& frame)
         return;
     }
     const auto& image = frame.get_event<full_image_t>();
-    const nn::helpers::input_transform input = prepare_detector_input(image,
-        static_cast<std::int32_t>(m_input_shape.width), static_cast<std::int32_t>(m_input_shape.height), m_scratch,
-        m_input);
-    m_network->push_input(m_input.data(), m_input_shape).invoke();
-    m_network->pop_output(m_raw_output.data(), m_output_shape);
-    add_face_rects(frame, input.transform, m_decoder->detect(m_raw_output, m_options->video_processing.load()));
+    const auto width = static_cast<std::int32_t>(m_input_shape.width);
+    const auto height = static_cast<std::int32_t>(m_input_shape.height);
+    const detector_view view = plan_detector_view(image, width, height);
+    m_raw_outputs.resize(std::max(m_raw_outputs.size(), view.runs.size()), m_raw_outputs.front());
+    std::vector<detector_run_rows> runs;
+    // The input is far smaller than most camera pictures: sampling the picture
+    // directly would take one pixel in ten and lose the faces' outlines. Runs
+    // at one scale share the averaged picture.
+    std::optional<full_image_t> small;
+    rect averaged_for;
+    for (std::size_t i = 0; i < view.runs.size(); ++i) {
+        const detector_view::run& run = view.runs[i];
+        if (i == 0 || run.whole != averaged_for) {
+            small = averaged_down(image, run.whole);
+            averaged_for = run.whole;
+        }
+        prepare_detector_input(small ? *small : image, run.input, width, height, m_scratch, m_input);
+        m_network->push_input(m_input.data(), m_input_shape).invoke();
+        m_network->pop_output(m_raw_outputs[i].data(), m_output_shape);
+        // A single run reports in its own input's pixels.
+        const transformation to_reported = view.runs.size() == 1 && run.input.transform.equals(view.reported)
+            ? transformation()
+            : run.input.transform.inverse() * view.reported;
+        runs.push_back({m_raw_outputs[i], to_reported, run.first_row, run.end_row, run.min_height});
+    }
+    add_face_rects(frame, view.reported, m_decoder->detect(runs, m_options->video_processing.load()));
 }
 
 void face_detector_nn::reset()
@@ -294,7 +379,7 @@ bool face_detector_nn::fit(nn::runner& runner)
     const auto pixels = static_cast<std::size_t>(in.width * in.height);
     m_input.assign(pixels * 3, 0.0f);
     m_scratch.assign(pixels * 7, 0);
-    m_raw_output.assign(rows, 0.0f);
+    m_raw_outputs.assign(1, std::vector<float>(rows, 0.0f));
     m_decoder.emplace(std::move(decoder));
     return true;
 }

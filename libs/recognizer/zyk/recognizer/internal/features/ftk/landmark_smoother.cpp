@@ -1,9 +1,6 @@
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
 
-#include <zyk/utils/clock.hpp>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace zyk::features {
@@ -60,9 +57,9 @@ void ftk_track_state_reset(landmark_smoother& smoother)
     smoother.reset();
 }
 
-void ftk_track_state_update(landmark_smoother& smoother, std::vector<float>& points)
+void ftk_track_state_update(landmark_smoother& smoother, std::vector<float>& points, std::int64_t now_us)
 {
-    smoother.update(points, monotonic_count<std::chrono::microseconds>());
+    smoother.update(points, now_us);
 }
 
 } // namespace zyk::features

@@ -35,7 +35,7 @@ private:
 };
 
 void ftk_track_state_reset(landmark_smoother& smoother);
-// Smooths with the monotonic clock (zyk/utils/clock.hpp).
-void ftk_track_state_update(landmark_smoother& smoother, std::vector<float>& points);
+// Smooths at `now_us` (a feature_clock's reading).
+void ftk_track_state_update(landmark_smoother& smoother, std::vector<float>& points, std::int64_t now_us);
 
 } // namespace zyk::features

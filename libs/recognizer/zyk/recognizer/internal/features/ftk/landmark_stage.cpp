@@ -349,7 +349,7 @@ void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& 
 }
 
 void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder& model, const frame_data& frame,
-    ftk_recognition_result& result)
+    ftk_recognition_result& result, std::int64_t now_us)
 {
     const auto& image = frame.get_event<full_image_t>();
     place_result(result, image, coordinate_frame::landmark);
@@ -367,7 +367,7 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
         }
         ZYK_ASSERT(model.camera_model != nullptr);
         const ftk_camera_model& camera = *model.camera_model;
-        ftk_track_state_update(face.smoother, face.landmarks);
+        ftk_track_state_update(face.smoother, face.landmarks, now_us);
         if (face.latents.empty()) {
             std::vector<float> start = face.start;
             start.resize(latent_count, 0.0f);
@@ -415,7 +415,7 @@ void process_landmark_frame(landmark_detector_state& state, const options_storag
     run_landmark_network(state.faces, frame, landmark_input_size(state.network_kind), state.crop_buffer,
         [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); });
     auto result = allocate_unique<ftk_recognition_result>();
-    fill_recognition_result(state.faces, state.model, frame, *result);
+    fill_recognition_result(state.faces, state.model, frame, *result, state.clock.now_us(options.video_processing.load()));
     frame.add_event(std::move(result));
 }
 

@@ -6,6 +6,7 @@
 // the frame's face-tracking result.
 
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+#include <zyk/recognizer/internal/features/feature_clock.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_camera.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
@@ -22,6 +23,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,6 +129,8 @@ struct landmark_detector_state {
     std::vector<std::uint8_t> crop_buffer;
     std::vector<tracked_face> faces;
     head_model_holder model;
+    // The time the landmarks are smoothed at.
+    feature_clock clock;
 };
 
 // Both landmark runners ("flow/landmarks_128.tflite" as "TFLLandmarks128",
@@ -175,12 +179,15 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
 // face mock the frame names.
 void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& data);
 
-// Smooths and fits every face and writes one face record per slot.
+// Smooths (at `now_us`, microseconds) and fits every face and writes one face
+// record per slot.
 void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder& model, const frame_data& frame,
-    ftk_recognition_result& result);
+    ftk_recognition_result& result, std::int64_t now_us = monotonic_count<std::chrono::microseconds>());
 
 // One frame: nothing without a valid network; otherwise starts, runs, fits
-// and adds a face-tracking result to the frame.
+// and adds a face-tracking result to the frame. The landmarks are smoothed
+// at the state's clock: a frame apart from the one before while a video is
+// processed.
 void process_landmark_frame(landmark_detector_state& state, const options_storage& options, frame_data& frame);
 
 } // namespace zyk::features

@@ -8,10 +8,8 @@
 #include <zyk/utils/logging.hpp>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
 
 #include <array>
-#include <cmath>
 
 namespace zyk::features {
 
@@ -58,35 +56,40 @@ cv::Mat crop_picture(const frame_data& frame, std::uint8_t* scratch, const trans
     return nn::helpers::crop_to_input(frame, scratch, side, side, {t, rect{0, 0, side, side}});
 }
 
+// The two per-pixel loops below run on the calling thread: 128 rows are too
+// little work to wake a thread pool for (its threads would spin longer than
+// the loop takes).
 void fill_input(const cv::Mat& crop, std::span<const float> previous_output, std::span<float> input)
 {
-    cv::parallel_for_(cv::Range(0, side), [&](const cv::Range& rows) {
-        for (int i = rows.start; i < rows.end; ++i) {
-            const auto* rgb = crop.ptr<std::uint8_t>(i);
-            for (int j = 0; j < side; ++j) {
-                const auto pixel = static_cast<std::size_t>(i * side + j);
-                float* out = &input[pixel * 4];
-                out[0] = rgb[j * 3];
-                out[1] = rgb[j * 3 + 1];
-                out[2] = rgb[j * 3 + 2];
-                out[3] = previous_output[pixel * 2];
-            }
+    for (int i = 0; i < side; ++i) {
+        const auto* rgb = crop.ptr<std::uint8_t>(i);
+        for (int j = 0; j < side; ++j) {
+            const auto pixel = static_cast<std::size_t>(i * side + j);
+            float* out = &input[pixel * 4];
+            out[0] = rgb[j * 3];
+            out[1] = rgb[j * 3 + 1];
+            out[2] = rgb[j * 3 + 2];
+            out[3] = previous_output[pixel * 2];
         }
-    });
+    }
 }
 
 void mask_bytes(std::span<const float> output, std::span<std::uint8_t> bytes)
 {
-    cv::parallel_for_(cv::Range(0, side), [&](const cv::Range& rows) {
-        for (int i = rows.start; i < rows.end; ++i) {
-            for (int j = 0; j < side; ++j) {
-                const auto pixel = static_cast<std::size_t>(i * side + j);
-                const float p = output[pixel * 2];
-                const float v = std::isnan(p) ? 0.0f : std::clamp(std::round(p * 255.0f), 0.0f, 255.0f);
-                bytes[pixel] = static_cast<std::uint8_t>(v);
-            }
+    for (std::size_t pixel = 0; pixel < static_cast<std::size_t>(side * side); ++pixel) {
+        const float v = output[pixel * 2] * 255.0f;
+        // A value that is not a number fails the first test and counts as 0;
+        // between 0 and 255 halves round up (away from zero), the fraction
+        // taken exactly.
+        if (!(v > 0.0f)) {
+            bytes[pixel] = 0;
+        } else if (v >= 255.0f) {
+            bytes[pixel] = 255;
+        } else {
+            const auto whole = static_cast<std::uint8_t>(v);
+            bytes[pixel] = static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
         }
-    });
+    }
 }
 
 } // namespace lips

@@ -294,6 +294,15 @@ int main(int argc, char** argv)
     int result = 0;
     try {
         result = run_viewer(*session, *options, *log_sink);
+        if (zyk::script_runs_stalled()) {
+            // An effect's script run that never came back may still use the
+            // player and the process's services: the process ends without
+            // tearing them down, once the drawing thread has stopped.
+            session->holder.stop_render_thread();
+            std::cout.flush();
+            std::fflush(nullptr);
+            std::_Exit(result);
+        }
         session.reset();
     } catch (const std::exception& e) {
         std::cout << "error: " << "std::exception was caught: " << printable(e.what()) << std::endl;

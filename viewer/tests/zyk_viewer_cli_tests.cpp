@@ -11,12 +11,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +41,8 @@ struct run_result {
     int exit_code = -1;
     std::string out;
     std::string err;
+    // The most memory the viewer held at once (its peak resident size).
+    std::size_t peak_bytes = 0;
 };
 
 // A condition on what the viewer printed so far (standard output, error).
@@ -145,11 +149,16 @@ public:
     {
         close_pipes();
         int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (::wait4(m_pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
+        m_peak_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
         m_pid = -1;
         return status;
     }
+
+    // The ended child's peak resident size.
+    [[nodiscard]] std::size_t peak_bytes() const { return m_peak_bytes; }
 
 private:
     static std::vector<std::string> environment_with(const std::vector<std::string>& overrides)
@@ -207,6 +216,7 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;
+    std::size_t m_peak_bytes = 0;
 };
 
 class zyk_viewer_program : public ::testing::Test {
@@ -275,6 +285,7 @@ protected:
         }
         const int status = viewer.wait();
         result.exit_code = timed_out ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.peak_bytes = viewer.peak_bytes();
         return result;
     }
 
@@ -286,6 +297,12 @@ protected:
     }
 
     static fs::path clip() { return s_folder / "clip.MP4"; }
+
+    // Processes the clip (-p) with the effect `name`, a copy of the scripted
+    // fixture effect whose config.js is the script, into the folder
+    // "<name>_results", and checks that the run completed: exit code 0 and
+    // the processed video written.
+    static run_result process_with_script(const std::string& name, const std::string& script, const fs::path& clip);
 
     static inline fs::path s_folder;
 };
@@ -516,6 +533,17 @@ fs::path effect_with_script(const fs::path& folder, const std::string& script)
     return folder;
 }
 
+run_result zyk_viewer_program::process_with_script(
+    const std::string& name, const std::string& script, const fs::path& clip)
+{
+    const fs::path effect = effect_with_script(s_folder / name, script);
+    const fs::path results = s_folder / (name + "_results");
+    const run_result r = run({"-e", effect.string(), "-p", clip.string(), "--result-dir", results.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(results / (clip.filename().string() + "_processed.mp4"))) << r.out;
+    return r;
+}
+
 // The text as a script's string literal.
 std::string script_string(const std::string& text)
 {
@@ -541,10 +569,12 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 // Hostile effect scripts as a user runs them: the effect's script at load is
 // the endless loop around an async function, and each frame of the clip runs
 // the next of a table of scripts that try to outlive the time limit by
-// catching the interruption or letting the engine turn it into a value.
-// Each ends at the limit with the effect's error logged, the run completes,
-// and the script's `require` of a fetched package's install script is
-// refused without running it.
+// catching the interruption or letting the engine turn it into a value, or
+// by calling a built-in whose own loop walks an array-like of a huge length
+// (or searches a string in quadratic time): those ran for good. Each ends at
+// the limit with the effect's error logged, the run completes, and the
+// script's `require` of a fetched package's install script is refused
+// without running it.
 TEST_F(zyk_viewer_program, hostile_scripts_end_at_their_time_limit_and_the_run_completes)
 {
     const std::vector<std::string> hostile{
@@ -559,12 +589,22 @@ TEST_F(zyk_viewer_program, hostile_scripts_end_at_their_time_limit_and_the_run_c
         "for (;;) { try { new Proxy({}, { get() { for (;;) {} } }).x; } catch (e) {} }",
         "for (;;) { try { [3, 2, 1].sort(() => { for (;;) {} }); } catch (e) {} }",
         "for (;;) { try { /^(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) {} }",
+        "[].includes.call({ length: 2 ** 53 - 1 }, 0)",
+        "Array.prototype.indexOf.call({ length: 2 ** 53 - 1 }, 0)",
+        "Array.prototype.lastIndexOf.call({ length: 2 ** 40 }, 0)",
+        "Array.prototype.reverse.call({ length: 2 ** 40 })",
+        "Array.prototype.copyWithin.call({ length: 2 ** 40 }, 0, 1)",
+        "Array.prototype.join.call({ length: 2 ** 40 }, '')",
+        "Array.prototype.splice.call({ length: 2 ** 40 }, 0, 1)",
+        "Array.prototype.sort.call({ length: 2 ** 40 })",
+        "[].concat({ length: 2 ** 40, [Symbol.isConcatSpreadable]: true })",
+        "'a'.repeat(1 << 20).indexOf('a'.repeat(1 << 19) + 'b')",
     };
     std::string table = "const hostile = [\n";
     for (const auto& script : hostile) {
         table += "    " + script_string(script) + ",\n";
     }
-    const fs::path effect = effect_with_script(s_folder / "hostile", table +
+    const run_result r = process_with_script("hostile", table +
         "];\n"
         "let next = 0;\n"
         "zyk.eventListener.on('onUpdate', function () {\n"
@@ -577,10 +617,8 @@ TEST_F(zyk_viewer_program, hostile_scripts_end_at_their_time_limit_and_the_run_c
         "});\n"
         "try { require('npm/qjsc/package/install'); zyk.log('require ran a package'); }\n"
         "catch (e) { zyk.log('require refused: ' + e.message); }\n"
-        "async function f() { for (;;) {} } for (;;) { try { f(); } catch (e) {} }\n");
-    const fs::path results = s_folder / "hostile_results";
-    const run_result r = run({"-e", effect.string(), "-p", clip().string(), "--result-dir", results.string()});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        "async function f() { for (;;) {} } for (;;) { try { f(); } catch (e) {} }\n",
+        clip());
     const std::string output = r.out + r.err;
     for (std::size_t i = 0; i < hostile.size(); ++i) {
         EXPECT_THAT(output, HasSubstr("hostile script " + std::to_string(i) + " starts"));
@@ -595,7 +633,6 @@ TEST_F(zyk_viewer_program, hostile_scripts_end_at_their_time_limit_and_the_run_c
     EXPECT_THAT(output, HasSubstr("require refused: "));
     EXPECT_THAT(output, HasSubstr("`require` found no module npm/qjsc/package/install.js"));
     EXPECT_THAT(output, Not(HasSubstr("require ran a package")));
-    EXPECT_TRUE(fs::is_regular_file(results / "clip.MP4_processed.mp4")) << r.out;
 }
 
 // SIGTERM while the effect's script loops (around an async function, as in
@@ -624,6 +661,97 @@ TEST_F(zyk_viewer_program, a_signal_interrupts_a_looping_script_and_ends_offline
         left.push_back(entry.path().filename().string());
     }
     EXPECT_THAT(left, ::testing::ElementsAre("clip.mp4"));
+}
+
+// A clip of the given length at four pictures a second.
+fs::path slow_clip(const fs::path& clip, int seconds)
+{
+    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=4 -t "
+        + std::to_string(seconds) + " -c:v mpeg4 -f mp4 " + quoted(clip.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return clip;
+}
+
+// A callback that registers callbacks for as long as it may, in every frame,
+// cannot make the frames' dispatch grow without bound: a 4 s clip is
+// processed to its end, every frame calling its first callback, with the
+// effect's errors logged (the listener refuses registrations past its cap,
+// and a frame that reaches the time limit is interrupted).
+TEST_F(zyk_viewer_program, callbacks_registered_inside_callbacks_leave_every_frame_bounded)
+{
+    const run_result r = process_with_script("registering",
+        "let frames = 0;\n"
+        "function f() {}\n"
+        "zyk.eventListener.on('onUpdate', function () { zyk.log('frame ' + ++frames); });\n"
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    const t = Date.now();\n"
+        "    while (Date.now() - t < 300) for (let i = 0; i < 1000; i++) zyk.eventListener.on('onUpdate', f);\n"
+        "});\n",
+        slow_clip(s_folder / "four_seconds.mp4", 4));
+    const std::string output = r.out + r.err;
+    EXPECT_THAT(output, HasSubstr("frame 16\n"));
+    EXPECT_THAT(output, HasSubstr("zyk.eventListener keeps at most 65536 callbacks; onUpdate is not registered"));
+}
+
+// A script that keeps parameters holding a text of a megabyte each (the same
+// text copied into each) is held to its memory bound by what the parameters
+// hold: it fails with "out of memory", the run completes, and the viewer
+// stays far below what the copies would take (4 GB over the clip). (Each
+// frame copies what its time limit allows; the frames after the bound end
+// at once.)
+TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_against_its_memory_bound)
+{
+    const run_result r = process_with_script("parameters",
+        "const kept = [];\n"
+        "const big = 'x'.repeat(1 << 20);\n"
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    for (let i = 0; i < 100; i++) {\n"
+        "        const p = zyk.Parameter.create('p');\n"
+        "        p.setString(big);\n"
+        "        kept.push(p);\n"
+        "    }\n"
+        "    zyk.log('parameters kept: ' + kept.length);\n"
+        "});\n",
+        slow_clip(s_folder / "parameters.mp4", 10));
+    const std::string output = r.out + r.err;
+    EXPECT_THAT(output, HasSubstr("QJS exception: InternalError: out of memory"));
+    EXPECT_THAT(output, Not(HasSubstr("parameters kept: 300\n")));
+    EXPECT_LT(r.peak_bytes, std::size_t{1536} << 20) << "peak " << (r.peak_bytes >> 20) << " MB";
+}
+
+// A script run that does not come back (a built-in working for a minute
+// without asking for the time) holds the drawing for the time limit and a
+// margin only: the effect is reported stopped and dropped. Offline, the run
+// then fails naming the effect; in the window the viewer goes on without it
+// (its autotest completes).
+TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect_and_the_viewer_goes_on)
+{
+    const fs::path effect = effect_with_script(s_folder / "never_back",
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    zyk.log('the long run starts');\n"
+        "    zyk.log('digits: ' + String(7n ** 10000000n).length);\n"
+        "});\n");
+    const std::string stopped =
+        "The effect never_back was stopped: a run of its script did not come back within its time limit and 1000 ms";
+
+    const fs::path folder = s_folder / "never_back_results";
+    fs::create_directories(folder);
+    fs::copy_file(clip(), folder / "clip.mp4");
+    const run_result offline = run({"-e", effect.string(), "-p", (folder / "clip.mp4").string()});
+    EXPECT_EQ(offline.exit_code, 1) << offline.out << offline.err;
+    EXPECT_THAT(offline.out, HasSubstr("error: \"Load effect\" failed: the effect " + effect.string()
+                                 + " could not be used: " + stopped));
+    EXPECT_THAT(offline.out + offline.err, HasSubstr("the long run starts"));
+    EXPECT_THAT(offline.out + offline.err, Not(HasSubstr("digits: ")));
+
+    const fs::path autotest = write_autotest("never_back.json",
+        R"({"commands": [{"name": "process_image", "value": ")" ZYK_SOURCE_DIR
+        R"(/tests/images/drawn_face.jpg"}, {"name": "start_frame_time_recording"}, )"
+        R"({"name": "stop_frame_time_recording"}]})");
+    const run_result live = run({"-e", effect.string(), "-t", autotest.string()}, clip().string(), {}, false);
+    EXPECT_EQ(live.exit_code, 0) << live.out << live.err;
+    EXPECT_THAT(live.out + live.err, HasSubstr(stopped));
+    EXPECT_THAT(live.err, HasSubstr("autotest completed. commands: 3"));
 }
 
 } // namespace

@@ -24,7 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -66,6 +69,13 @@ std::size_t sanitizer_allowance(std::size_t limit)
     (void)limit;
 #endif
     return shadow + (std::size_t{384} << 20);
+}
+
+// A clock for time limits that moves 10 microseconds each time it is read.
+std::chrono::steady_clock::time_point fine_stepping_clock()
+{
+    static std::atomic<std::int64_t> reads{0};
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(10 * (reads.fetch_add(1) + 1)));
 }
 
 // Effect folders below a temporary folder, loaded by an effect manager whose
@@ -155,9 +165,13 @@ TEST_F(effect_script_safety_test, endless_conversions_end_within_the_time_limit_
 // A script that allocates without end, at load or in every frame, is
 // stopped by the heap limit with "out of memory" (long before the time
 // limit); the resident memory grows by about the limit (and what the
-// sanitizer adds to it), and the effect goes on drawing.
+// sanitizer adds to it), and the effect goes on drawing. Filling the arrays
+// looks at the clock once every thousand elements: the clock steps 10 us a
+// look here, so that the limit stands for about as many elements as the real
+// clock gives it.
 TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bounded_memory)
 {
+    zyk::js::set_limit_clock(&fine_stepping_clock);
     const std::size_t limit = zyk::scene_effect_context::script_memory_limit;
     EXPECT_EQ(limit, std::size_t{256} << 20);
     const struct {

@@ -335,6 +335,69 @@ TEST_F(stepping_time_test, no_script_outlives_its_time_limit_and_nothing_runs_af
     }
 }
 
+// The built-ins whose own loops walk a length (of any array-like, a typed
+// array, a string to pad, repeat or search) stop at the time limit as
+// interpreted code does, with one "interrupted", and the context goes on.
+// Those over an array-like of a length like 2^53 - 1 ran for good; the
+// others ran past the limit by as much as their data allowed. Each row's
+// set-up runs first without a limit.
+TEST_F(stepping_time_test, built_in_loops_over_a_length_end_at_the_time_limit)
+{
+    const struct {
+        const char* setup;
+        const char* script;
+    } rows[] = {
+        {"", "[].includes.call({ length: 2 ** 53 - 1 }, 0)"},
+        {"", "Array.prototype.indexOf.call({ length: 2 ** 53 - 1 }, 0)"},
+        {"", "Array.prototype.lastIndexOf.call({ length: 2 ** 40 }, 0)"},
+        {"", "Array.prototype.reverse.call({ length: 2 ** 40 })"},
+        {"", "Array.prototype.copyWithin.call({ length: 2 ** 40 }, 0, 1)"},
+        {"", "Array.prototype.fill.call({ length: 2 ** 40 }, 0)"},
+        {"", "Array.prototype.join.call({ length: 2 ** 40 }, '')"},
+        {"", "Array.prototype.splice.call({ length: 2 ** 40 }, 0, 1)"},
+        {"", "Array.prototype.slice.call({ length: 2 ** 32 - 1 })"},
+        {"", "Array.prototype.sort.call({ length: 2 ** 40 })"},
+        {"", "Array.prototype.concat.call([], { length: 2 ** 40, [Symbol.isConcatSpreadable]: true })"},
+        {"", "Array.prototype.flat.call({ length: 2 ** 40 })"},
+        {"", "[].forEach.call({ length: 2 ** 53 - 1 }, Math.abs)"},
+        {"", "Array.from({ length: 2 ** 32 - 1 })"},
+        {"big = Array.from({ length: 20000 }, (_, i) => -i)", "big.sort()"},
+        {"big = new Float64Array(1 << 18).map((_, i) => -i)", "big.sort()"},
+        {"", "new Uint8Array({ length: 1 << 20 })"},
+        {"", "Uint8Array.from({ length: 1 << 20 })"},
+        {"", "new Float64Array(new Uint8Array(1 << 20))"},
+        {"", "new Uint8Array(1 << 20).set({ length: 1 << 20 })"},
+        {"", "new Int16Array(1 << 20).join()"},
+        {"", "' '.repeat(1 << 20)"},
+        {"", "'ab'.repeat(1 << 20)"},
+        {"", "'x'.padStart(1 << 20)"},
+        {"", "'x'.padEnd(1 << 20, 'ab')"},
+        {"s = 'a'.repeat(1 << 20); t = 'a'.repeat(1 << 19) + 'b'", "s.indexOf(t)"},
+        {"s = 'a'.repeat(1 << 20); t = 'b' + 'a'.repeat(1 << 19)", "s.lastIndexOf(t)"},
+        {"s = 'a'.repeat(1 << 20); t = 'a'.repeat(1 << 19) + 'b'", "s.includes(t)"},
+        {"s = 'a'.repeat(1 << 20); t = 'a'.repeat(1 << 19) + 'b'", "s.split(t)"},
+        {"s = 'a'.repeat(1 << 20); t = 'a'.repeat(1 << 19) + 'b'", "s.replaceAll(t, '')"},
+        {"s = 'a'.repeat(1 << 20)", "s.replaceAll('', '')"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.script);
+        logs.clear();
+        ctx.set_time_limit(std::chrono::milliseconds(0));
+        run(std::string("var big, s, t; ") + r.setup);
+        ctx.set_time_limit(std::chrono::milliseconds(50));
+        ctx.eval(r.script);
+        EXPECT_THAT(script_errors(), ::testing::ElementsAre("QJS exception: InternalError: interrupted"));
+        EXPECT_EQ(run("text('4' + '2')").to_string(), "42");
+    }
+    // Within the limit they give what they always gave.
+    EXPECT_EQ(run("[1, 2, 3].includes(2) && [3, 1, 2].sort().join() === '1,2,3' && 'ab'.repeat(2) === 'abab'"
+                  " && 'x'.padStart(3, 'ab') === 'abx' && 'abcabd'.indexOf('abd') === 3"
+                  " && String(new Float64Array([3, 1, 2]).sort()) === '1,2,3'"
+                  " && 'a-b-c'.split('-').length === 3 && [].concat([1], [2]).length === 2")
+                  .to_bool(),
+        true);
+}
+
 // Native code makes one run of several calls with a run_scope: they share one
 // time limit, and once it is interrupted the later calls run nothing and
 // report nothing more.

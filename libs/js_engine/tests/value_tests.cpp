@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -49,6 +50,15 @@ TEST_F(value_test, equality_compares_engine_representations)
     EXPECT_FALSE(value::null(ctx) == run("undefined"));
     EXPECT_TRUE(value::from_bool(ctx, true) == run("true"));
     EXPECT_FALSE(value::from_bool(ctx, true) == value::from_int(ctx, 1));
+    // Equal values hash alike (the event listener keys its callbacks so).
+    const std::pair<value, value> equal[] = {{obj, copy}, {x1, value(x1)}, {value::null(ctx), run("null")},
+        {value::from_double(ctx, 0.5), run("0.25 * 2")}, {value::from_int(ctx, 7), run("7")},
+        {value::from_double(ctx, -0.0), run("-0")}};
+    for (const auto& [a, b] : equal) {
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(a.hash(), b.hash());
+    }
+    EXPECT_NE(obj.hash(), run("({})").hash());
 }
 
 TEST_F(value_test, kinds_of_engine_values)

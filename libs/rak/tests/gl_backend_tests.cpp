@@ -9,7 +9,9 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace rak_gl_tests {
 namespace {
@@ -19,6 +21,7 @@ constexpr GLenum GL_PACK_INVERT_MESA = 0x8758;
 using rak::attachment_format;
 using testing::Each;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 
 // The known picture of both back ends, with the OpenGL shader texts.
 rak::fx_resources known_picture()
@@ -521,7 +524,7 @@ TEST_F(gl_device_test, update_texture_allocates_once_per_format_and_size)
     }
 }
 
-TEST_F(gl_device_test, samples_file_textures_and_passes_their_errors_on)
+TEST_F(gl_device_test, samples_file_textures_takes_new_pixels_for_them_and_passes_their_errors_on)
 {
     rak_test::ktx_description file;
     file.width = 2;
@@ -550,6 +553,15 @@ TEST_F(gl_device_test, samples_file_textures_and_passes_their_errors_on)
         device.read_pixels(image.data(), 4, 2);
         EXPECT_EQ(pixel_at(image, 4, 0, 0), (rgba{255, 0, 0, 255}));
         EXPECT_EQ(pixel_at(image, 4, 3, 1), (rgba{0, 0, 255, 255}));
+
+        // New pixels of another size replace the file's fixed storage.
+        const std::uint8_t green[] = {0, 255, 0, 255};
+        device.update_texture(0, attachment_format::rgba8, 1, 1, green);
+        device.draw({begin(0), draw(0, 0)}, 1, false);
+        device.read_pixels(image.data(), 4, 2);
+        EXPECT_EQ(pixel_at(image, 4, 0, 0), (rgba{0, 255, 0, 255}));
+        EXPECT_EQ(pixel_at(image, 4, 3, 1), (rgba{0, 255, 0, 255}));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 
     r.textures_[0].data_.resize(40);
@@ -558,6 +570,120 @@ TEST_F(gl_device_test, samples_file_textures_and_passes_their_errors_on)
         ADD_FAILURE() << "a cut file was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), testing::HasSubstr("KTX"));
+    }
+}
+
+
+// The known picture, top row first; with `late_texture`, the late texture's
+// texels on top.
+void expect_known_picture(const std::vector<std::uint8_t>& image, bool late_texture)
+{
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const auto expected = rak_test::known_picture_texel(x, y, late_texture);
+            EXPECT_THAT(pixel_at(image, 8, x, y), ElementsAreArray(expected)) << "at " << x << "," << y;
+        }
+    }
+}
+
+// Made from part of its description, the device takes the rest later and
+// draws the whole picture; a texture made later is drawn once a sampler has
+// it among its candidates.
+TEST_F(gl_device_test, takes_what_its_description_gains_and_draws_it)
+{
+    const auto whole = known_picture();
+    rak_gl::fx_gpu device(8, 4, rak_test::known_picture_start(whole));
+    device.add_resources(whole);
+    rak_test::feed_known_picture(device);
+    std::vector<std::uint8_t> image(8 * 4 * 4);
+    device.draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, image.data());
+    expect_known_picture(image, false);
+
+    device.add_resources(rak_test::known_picture_with_late_texture(whole));
+    rak_test::feed_late_texture(device);
+    device.draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, image.data());
+    expect_known_picture(image, true);
+
+    // What the device holds stays listed.
+    EXPECT_THROW(device.add_resources(whole), std::logic_error);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Entries that cannot be made (a target, a file texture, a program) are left
+// empty and draw nothing; the rest is made, and the first error is raised.
+TEST_F(gl_device_test, entries_added_that_cannot_be_made_draw_nothing_and_raise_the_first_error)
+{
+    rak::fx_resources r;
+    r.passes_.push_back(pass_of(2, 2, {color_attachment(rak::no_index, {1, 0, 0, 1})}));
+    r.shaders_.push_back(shader("green", fullscreen_vertex, solid_fragment("0.0, 1.0, 0.0, 1.0")));
+    r.drawables_.push_back(fullscreen_drawable());
+    rak_gl::fx_gpu device(2, 2, r);
+
+    auto later = r;
+    later.textures_.resize(2);
+    later.textures_[0].data_ = {1, 2, 3};
+    later.passes_.push_back(pass_of(2, 2, {color_attachment(1), color_attachment(1)}));
+    later.passes_.push_back(pass_of(1u << 20, 1u << 20, {color_attachment(rak::no_index)}));
+    later.shaders_.push_back(shader("broken", fullscreen_vertex, "#version 430 core\nnot a shader\n"));
+    later.drawables_.push_back(fullscreen_drawable());
+    try {
+        device.add_resources(later);
+        ADD_FAILURE() << "the errors were not raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Non-unique texture used as render pass attachment");
+    }
+    EXPECT_EQ(device.textures().size(), 2u);
+    EXPECT_EQ(device.targets().size(), 3u);
+    EXPECT_FALSE(device.targets()[2].framebuffer) << "a target larger than the device holds is not made";
+    EXPECT_EQ(device.pipelines().size(), 2u);
+    EXPECT_EQ(device.textures()[1].owned.get(), device.textures()[1].bound_name)
+        << "the failed target left its texture, a dynamic one now";
+
+    std::vector<std::uint8_t> image(2 * 2 * 4);
+    device.draw_and_read_pixels({begin(0), draw(1, 1)}, ~0ull, image.data());
+    EXPECT_EQ(pixel_at(image, 2, 0, 0), (rgba{255, 0, 0, 255})) << "the broken program drew nothing";
+    device.draw({begin(0), draw(0, 0), begin(1), draw(0, 1)}, ~0ull, false);
+    EXPECT_EQ(device.last_pass(), &device.targets()[0]) << "the failed target was not begun";
+    const std::uint8_t texel[] = {1, 2, 3, 4};
+    device.update_texture(0, attachment_format::rgba8, 1, 1, texel);
+    try {
+        device.update_texture(0, attachment_format::r8, 1u << 20, 1, texel);
+        ADD_FAILURE() << "pixels larger than the device holds were taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("A texture of 1048576 x 1 is larger than the device holds: at most "));
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// An index that names none of the device's resources is refused, in the
+// update operations and in the commands of a frame.
+TEST_F(gl_device_test, refuses_indices_outside_its_resources)
+{
+    rak::fx_resources r;
+    r.textures_.resize(1);
+    r.passes_.push_back(pass_of(2, 2, {color_attachment(rak::no_index)}));
+    r.shaders_.push_back(shader("green", fullscreen_vertex, solid_fragment("0.0, 1.0, 0.0, 1.0")));
+    r.drawables_.push_back(fullscreen_drawable());
+    r.parameters_ = {{"p", rak::parameter_type::vec4}};
+    rak_gl::fx_gpu device(2, 2, r);
+    const std::uint8_t bytes[64] = {};
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"texture 4294967295", [&] { device.update_texture(rak::no_index, attachment_format::r8, 1, 1, bytes); }},
+        {"texture 1", [&] { device.set_native_texture(1, 0); }},
+        {"vertex source 0", [&] { device.update_vertex_buffer(0, bytes); }},
+        {"parameter 1", [&] { device.update_parameters(1, bytes); }},
+        {"shader 1", [&] { device.set_shader_texture(1, 0, 0); }},
+        {"pass 1", [&] { device.draw({begin(1)}, ~0ull, false); }},
+        {"shader 2", [&] { device.draw({begin(0), draw(2, 0)}, ~0ull, false); }},
+        {"drawable 1", [&] { device.draw({begin(0), draw(0, 1)}, ~0ull, false); }},
+    };
+    for (const auto& [what, call] : calls) {
+        try {
+            call();
+            ADD_FAILURE() << what << " was taken";
+        } catch (const std::out_of_range& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr(std::string(what) + " is not one of the device's "));
+        }
     }
 }
 

@@ -120,6 +120,37 @@ inline rak::fx_resources known_picture(const known_picture_shaders& shaders,
     return r;
 }
 
+// The part of the known picture a device is made from when it takes the rest
+// later (add_resources): both textures, pass 0 with its mesh, and the first
+// parameter.
+inline rak::fx_resources known_picture_start(const rak::fx_resources& whole)
+{
+    rak::fx_resources start = whole;
+    start.passes_.resize(1);
+    start.shaders_.resize(1);
+    start.drawables_.resize(1);
+    start.parameters_.resize(1);
+    return start;
+}
+
+// The known picture with a third texture made later, a candidate of the
+// compose shader's "picture" sampler.
+inline rak::fx_resources known_picture_with_late_texture(const rak::fx_resources& whole)
+{
+    rak::fx_resources later = whole;
+    later.textures_.emplace_back();
+    later.shaders_[1].sampler_textures_[0].textures_.push_back(2);
+    return later;
+}
+
+// A blue and a white texel for the late texture.
+inline void feed_late_texture(zyk::rak::fx_gpu& device)
+{
+    const std::uint8_t texels[] = {0, 0, 255, 255, 255, 255, 255, 255};
+    device.update_texture(2, rak::attachment_format::rgba8, 2, 1, texels);
+    device.set_shader_texture(1, 0, 1);
+}
+
 // The frame's inputs: a red and a green texel, white vertices, tint magenta,
 // add green.
 inline void feed_known_picture(zyk::rak::fx_gpu& device)
@@ -144,9 +175,13 @@ inline std::vector<rak::render_command> known_picture_commands()
 }
 
 // The RGBA8 texel of the 8x4 picture at (x, y), top row first: red and green
-// texels on top, pass 0 (white x magenta over blue) plus green below.
-inline std::array<std::uint8_t, 4> known_picture_texel(std::uint32_t x, std::uint32_t y)
+// texels on top (blue and white with the late texture), pass 0 (white x
+// magenta over blue) plus green below.
+inline std::array<std::uint8_t, 4> known_picture_texel(std::uint32_t x, std::uint32_t y, bool late_texture = false)
 {
+    if (y < 2 && late_texture) {
+        return x < 4 ? std::array<std::uint8_t, 4>{0, 0, 255, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    }
     if (y < 2) {
         return x < 4 ? std::array<std::uint8_t, 4>{255, 0, 0, 255} : std::array<std::uint8_t, 4>{0, 255, 0, 255};
     }

@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz_scene s(e);
     const zyk::scripting::effect_file_resolver files = [folder = e.folder](const std::string& name,
-                                                           const std::string& method, bool /*builtin_kept*/) {
+                                                           const std::string& method, zyk::scripting::effect_file_kind) {
         return zyk::assets::effect_file_url(folder, name, "script call " + method);
     };
     std::unique_ptr<zyk::scripting::script_engine> engine;

@@ -39,7 +39,7 @@ protected:
         const auto folder = "file://" + effect.str() + "/";
         engine.reset();
         engine = std::make_unique<zyk::scripting::polyka_binding>(
-            scene.get(), [folder](const std::string& name, const std::string& method, bool) {
+            scene.get(), [folder](const std::string& name, const std::string& method, zyk::scripting::effect_file_kind) {
                 return zyk::scene_json_deserializer::resolve_file_in(folder, name, "script call " + method);
             });
         engine->load_script("var calls = []; var api = new zyk.PolykaApi();");

@@ -54,7 +54,40 @@ protected:
     template<typename Updater, typename... Args>
     void run(const zyk::frame_data& frame, Args... args)
     {
+        build_images_and_materials();
         Updater(args...).update(*scene, frame, {0.1f, 0.2f, 0.3f, 0.9f}, 0);
+    }
+
+    // A texture "t" whose pixels (w x 1 RGBA) wait for an upload.
+    std::shared_ptr<zyk::assets::texture> texture_with_pixels(const std::string& name, std::uint32_t width)
+    {
+        auto texture = std::dynamic_pointer_cast<zyk::assets::texture>(assets->create_image(name, image_type::texture));
+        zyk::io::texture_data pixels;
+        pixels.width = width;
+        pixels.height = 1;
+        pixels.channels = 4;
+        pixels.format = zyk::pixel_format_code::rgba8;
+        pixels.pixels.assign(std::size_t{width} * 4, 1);
+        texture->get_data() = pixels;
+        texture->set_updated(true);
+        return texture;
+    }
+
+    // The updaters feed what is built: the images and materials a test made
+    // are built first, as the scene builds them before a frame.
+    void build_images_and_materials()
+    {
+        for (const auto& [name, image] : assets->get_images()) {
+            auto& asset = dynamic_cast<zyk::assets::image&>(*image);
+            if (asset.get_texture_id() == -1) {
+                asset.build();
+            }
+        }
+        for (const auto& [name, material] : assets->get_materials()) {
+            if (!material->is_built()) {
+                material->build();
+            }
+        }
     }
 
     std::vector<std::string> calls_of(const std::string& prefix) const { return calls_starting(engine->calls, prefix); }
@@ -85,15 +118,8 @@ TEST_F(rak_updater_test, the_seven_come_in_their_order)
 
 TEST_F(rak_updater_test, a_texture_uploads_once_per_flag)
 {
-    auto texture = std::dynamic_pointer_cast<zyk::assets::texture>(assets->create_image("t", image_type::texture));
-    zyk::io::texture_data pixels;
-    pixels.width = 2;
-    pixels.height = 1;
-    pixels.channels = 4;
-    pixels.format = zyk::pixel_format_code::rgba8;
-    pixels.pixels.assign(8, 1);
-    texture->get_data() = pixels;
-    texture->set_updated(true);
+    auto texture = texture_with_pixels("t", 2);
+    const auto pixels = texture->get_data();
     run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
     run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);
     EXPECT_EQ(calls_of("update_texture").size(), 1u);
@@ -155,6 +181,7 @@ TEST_F(rak_updater_test, parameters_go_as_floats_and_the_globals_follow)
     add("s")->set_string("text");
     add("v3")->set_vector3({1, 2, 3});
     add("r")->set_real(0.5f);
+    build_images_and_materials();
     const auto list = std::dynamic_pointer_cast<zyk::assets::material>(material)->get_parameters_block_id();
     run<zyk::rak_parameters_updater>(zyk::frame_data{});
 
@@ -170,6 +197,12 @@ TEST_F(rak_updater_test, parameters_go_as_floats_and_the_globals_follow)
     EXPECT_EQ(writes_to(list, 3).at(0).at(0), 0.5f);
     EXPECT_THAT(writes_to(52, 0), ElementsAre(std::vector<float>{720, 1280, 1.0f / 720, 1.0f / 1280}));
     EXPECT_THAT(writes_to(52, 1), ElementsAre(std::vector<float>{0.1f, 0.2f, 0.3f, 0.9f}));
+
+    // A parameter added after the build does not reach the block.
+    add("later")->set_real(2.0f);
+    run<zyk::rak_parameters_updater>(zyk::frame_data{});
+    EXPECT_TRUE(writes_to(list, 4).empty());
+    EXPECT_EQ(writes_to(list, 3).size(), 2u);
 }
 
 TEST_F(rak_updater_test, face_vertices_go_to_the_face_mesh_of_a_tracked_slot)
@@ -236,7 +269,13 @@ protected:
         warp_mesh = std::dynamic_pointer_cast<zyk::assets::mesh>(warp);
         warp_mesh->build();
         assets->find_morph("beauty")->set_warp_mesh(warp);
+        build_morph("beauty");
         beauty->get_face_morphing()->as_beauty_morphing()->set_face_weight(1.0f);
+    }
+
+    void build_morph(const std::string& name)
+    {
+        std::dynamic_pointer_cast<zyk::assets::morphing>(assets->find_morph(name))->build();
     }
 
     // Runs visibility, world matrices and the morphs on a frame whose face 0
@@ -304,6 +343,7 @@ TEST_F(morph_test, a_mesh_morph_sends_its_weight)
 {
     auto mesh_morph = add_morph_entity("mesh morph", tracker.get(), zyk::interfaces::morphing_type::mesh);
     mesh_morph->get_face_morphing()->set_weight(0.25f);
+    build_morph("mesh morph");
     const auto list = std::dynamic_pointer_cast<zyk::assets::morphing>(assets->find_morph("mesh morph"))
                           ->get_parameters_block_id();
     run_frame(reference_face());
@@ -313,12 +353,46 @@ TEST_F(morph_test, a_mesh_morph_sends_its_weight)
 TEST_F(rak_updater_test, materials_bind_the_texture_of_each_sampler)
 {
     auto material = std::dynamic_pointer_cast<zyk::assets::material>(assets->create_material("m"));
-    material->add_image("first", assets->create_image("a", image_type::texture));
-    material->add_image("second", assets->create_image("b", image_type::texture));
+    const auto a = assets->create_image("a", image_type::texture);
+    const auto b = assets->create_image("b", image_type::texture);
+    material->add_image("first", a);
+    material->add_image("second", b);
     run<zyk::rak_materials_updater>(zyk::frame_data{});
     const auto id = std::to_string(material->get_program_id());
-    EXPECT_THAT(calls_of("set_shader_texture"), ElementsAre("set_shader_texture " + id + " 0 4294967295",
-                                                    "set_shader_texture " + id + " 1 4294967295"));
+    const auto texture_of = [](const auto& image) {
+        return std::to_string(dynamic_cast<zyk::assets::image&>(*image).get_texture_id());
+    };
+    EXPECT_THAT(calls_of("set_shader_texture"), ElementsAre("set_shader_texture " + id + " 0 " + texture_of(a),
+                                                    "set_shader_texture " + id + " 1 " + texture_of(b)));
+}
+
+// What a script made after set-up has no GPU resources until the scene
+// builds it: the updaters pass over it rather than hand the engine invalid
+// ids.
+TEST_F(rak_updater_test, assets_not_built_yet_are_passed_over)
+{
+    auto texture = texture_with_pixels("t", 1);
+    const auto mask = assets->create_segmentation_mask("mask", zyk::interfaces::segmentation_mask_type::hair);
+    auto material = std::dynamic_pointer_cast<zyk::assets::material>(assets->create_material("m"));
+    material->add_image("first", texture);
+    material->add_parameter(zyk::interfaces::parameter::create("p"));
+    auto tracker = add_tracker("tracker", 0);
+    auto mesh = std::dynamic_pointer_cast<zyk::assets::mesh>(assets->create_mesh("face mesh"));
+    assets->upload_mesh_data(mesh, "$builtin$meshes/face");
+    tracker->get_face_tracker()->get_face()->set_face_mesh(mesh);
+    zyk::frame_data frame;
+    add_result(frame, {present_face(1, 1000)});
+
+    for (auto& updater : zyk::make_rak_updaters(gapi::opengl)) {
+        updater->update(*scene, frame, upright_device, 0);
+    }
+    dynamic_cast<zyk::assets::segmentation_mask&>(*mask).write_uniforms({}, 0, false);
+    EXPECT_THAT(calls_of("update_texture"), ::testing::IsEmpty());
+    EXPECT_THAT(calls_of("set_shader_texture"), ::testing::IsEmpty());
+    EXPECT_THAT(calls_of("update_vertex_buffer"), ::testing::IsEmpty());
+    for (const auto& w : engine->parameter_writes) {
+        EXPECT_NE(w.params_id, zyk::invalid_id);
+    }
 }
 
 TEST_F(rak_updater_test, the_camera_material_draws_the_program_of_each_frames_format)

@@ -39,15 +39,16 @@ protected:
             folder->write("meshes/badge.ksm2", std::string(badge.begin(), badge.end()));
             folder->write("pics/picture.png", fixture_picture());
         }
+        effect.write("shaders/tint.vert", "void main() {}\n");
+        effect.write("shaders/tint.frag", "void main() {}\n");
+        effect.write("shaders/half.vert", "void main() {}\n");
         resources.add_scheme_handler("file");
         resources.add_base_url("file:///");
         resources.add_base_url("file://" + effect.str() + "/");
         const auto folder = "file://" + effect.str() + "/";
         zyk::scripting::set_effect_file_resolver(
-            ctx, [folder](const std::string& name, const std::string& method, bool builtin_kept) {
-                const auto entry = "script call " + method;
-                return builtin_kept ? zyk::scene_json_deserializer::resolve_asset_in(folder, name, entry)
-                                    : zyk::scene_json_deserializer::resolve_file_in(folder, name, entry);
+            ctx, [folder](const std::string& name, const std::string& method, zyk::scripting::effect_file_kind kind) {
+                return zyk::scene_json_deserializer::resolve_script_file_in(folder, name, method, kind);
             });
         run("globalThis.assets = zyk.scene.getAssetManager(); "
             "globalThis.texture = assets.createImage('t', zyk.ImageType.TEXTURE).asTexture(); "
@@ -67,6 +68,11 @@ TEST_F(script_asset_loading_test, effect_relative_names_load_the_effects_files)
     EXPECT_EQ(run("[texture.getWidth(), texture.getHeight()]"), "[2,2]");
     run("assets.uploadMeshData(mesh, 'meshes/badge.ksm2')");
     EXPECT_EQ(run("mesh.getSubGeometries()"), R"(["badge"])");
+    // A material's name is the stem of its two shader files.
+    run("globalThis.material = assets.createMaterial('s')");
+    EXPECT_EQ(error_of("assets.uploadMaterialData(material, 'shaders/tint')"), "");
+    EXPECT_THAT(error_of("assets.uploadMaterialData(material, 'shaders/half')"),
+        HasSubstr("file name \"shaders/half.frag\" of script call uploadMaterialData is not found"));
     // A file the effect does not have is the script's error.
     EXPECT_NE(error_of("texture.load('pics/missing.png')"), "");
     EXPECT_EQ(run("[texture.getWidth(), texture.getHeight()]"), "[2,2]");
@@ -93,7 +99,10 @@ TEST_F(script_asset_loading_test, names_outside_the_effect_folder_are_refused)
         for (const auto& name : names) {
             auto script = call;
             script.replace(script.find("NAME"), 4, "String.raw`" + name + "`");
-            EXPECT_THAT(error_of(script), HasSubstr("\"" + name + "\" of script call ")) << script;
+            // (a material's name stands for its two shader files, name.vert
+            // first)
+            EXPECT_THAT(error_of(script), HasSubstr("\"" + name)) << script;
+            EXPECT_THAT(error_of(script), HasSubstr("\" of script call ")) << script;
             EXPECT_THAT(error_of(script), HasSubstr(" is not inside the effect folder.")) << script;
         }
     }

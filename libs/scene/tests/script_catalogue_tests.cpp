@@ -76,7 +76,7 @@ const std::vector<method_row>& method_rows()
         {"AssetManager", "uploadMeshData", "fakes.Mesh, 'm.ksm2'", "asset_manager.upload_mesh_data(mesh,asset:m.ksm2)",
             "null"},
         {"AssetManager", "createMaterial", "'s'", "asset_manager.create_material(s)", "Material"},
-        {"AssetManager", "uploadMaterialData", "fakes.Material, 's'", "asset_manager.upload_material_data(material,asset:s)",
+        {"AssetManager", "uploadMaterialData", "fakes.Material, 's'", "asset_manager.upload_material_data(material,shaders:s)",
             "null"},
         {"AssetManager", "findImage", "'i'", "asset_manager.find_image(i)", "Image"},
         {"AssetManager", "findRenderTarget", "'rt'", "asset_manager.find_render_target(rt)", "RenderTarget"},
@@ -404,9 +404,11 @@ protected:
     {
         scripting::expose_scene_api(ctx, world.the_scene.get());
         // Marks the file names that went through it, and how.
-        scripting::set_effect_file_resolver(ctx, [](const std::string& name, const std::string&, bool builtin_kept) {
-            return (builtin_kept ? "asset:" : "file:") + name;
-        });
+        scripting::set_effect_file_resolver(
+            ctx, [](const std::string& name, const std::string&, scripting::effect_file_kind kind) {
+                const char* marks[] = {"file:", "asset:", "shaders:"};
+                return marks[static_cast<int>(kind)] + name;
+            });
         zyk::js::object fakes(ctx);
         const auto add = [&](const std::string& name, const rttr::variant& native) {
             fakes.set_property(name, scripting::wrap_native_object(ctx, native));

@@ -152,6 +152,37 @@ TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted_with_the
                                              "QJS exception: InternalError: interrupted"));
 }
 
+// Callbacks that register callbacks cannot make the frames' dispatch grow
+// without bound: the listener keeps at most max_registrations, a
+// registration past it fails as a script error, and what a frame registers
+// is first called by the next frame. Once callbacks in the tens of
+// thousands each go after their one call.
+TEST_F(script_engine_test, registrations_made_by_callbacks_are_capped_and_run_from_the_next_frame)
+{
+    using zyk::scripting::event_listener;
+    engine->load_script("var L = zyk.eventListener; var n = 0; function f() { n++; }"
+                        "function g() { try { for (;;) L.on('onUpdate', f); } catch (e) { calls.push(e.message); } }"
+                        "L.on('onUpdate', g);");
+    frame_without_face();
+    EXPECT_EQ(engine->listener().registration_count(), event_listener::max_registrations);
+    EXPECT_EQ(engine->script_context().get_global_object().get_property("n").to_int(), 0);
+    const std::string refused = calls();
+    EXPECT_THAT(refused, HasSubstr("zyk.eventListener keeps at most 65536 callbacks; onUpdate is not registered"));
+    frame_without_face();
+    EXPECT_EQ(engine->script_context().get_global_object().get_property("n").to_int(),
+        static_cast<int>(event_listener::max_registrations) - 1);
+    // Removed, they make room again.
+    engine->load_script("L.off('onUpdate', f); L.off('onUpdate', g);"
+                        "for (let i = 0; i < 20000; i++) L.once('onUpdate', function () { n++; });");
+    EXPECT_EQ(engine->listener().registration_count(), 20000U);
+    engine->load_script("n = 0;");
+    frame_without_face();
+    frame_without_face();
+    EXPECT_EQ(engine->script_context().get_global_object().get_property("n").to_int(), 20000);
+    EXPECT_EQ(engine->listener().registration_count(), 0U);
+    EXPECT_THAT(messages("java script"), ::testing::IsEmpty());
+}
+
 // What a script's calls make counts against its memory limit beside its
 // heap, for as long as it lives, whoever holds it: the script, or the scene
 // it was added to. Past the limit the call fails with the heap's "out of
@@ -161,6 +192,8 @@ TEST_F(script_engine_test, a_callback_that_never_returns_is_interrupted_with_the
 TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memory_limit)
 {
     constexpr std::size_t limit = 1 << 20;
+    // A render target of one pixel, made before the limit.
+    engine->load_script("var target = zyk.scene.getAssetManager().createRenderTarget('t'); target.setExtent(1, 1);");
     engine->set_memory_limit(limit);
     auto global = engine->script_context().get_global_object();
     const auto made_until_full = [&](const std::string& loop) {
@@ -178,8 +211,7 @@ TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memor
     };
     const std::size_t most = limit / zyk::scripting::script_object_bytes;
     fine("var n = 0; var keep = []; var root = zyk.scene.getRoot(); var assets = zyk.scene.getAssetManager();"
-         "var list = zyk.RenderList.create('l'); var layer = zyk.Layer.create('x');"
-         "var target = assets.createRenderTarget('t');");
+         "var list = zyk.RenderList.create('l'); var layer = zyk.Layer.create('x');");
     const auto within_bound = [&](std::size_t made) {
         EXPECT_GT(made, most / 2);
         EXPECT_LT(made, most);
@@ -204,6 +236,70 @@ TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memor
     // asking for it again costs nothing more.
     fine("for (let i = 0; i < " + std::to_string(2 * most) + "; i++) assets.createMaterial('m');");
     within_bound(made_until_full("n = 0; for (;;) { assets.createMaterial('m' + n); n++; }"));
+}
+
+// What a script copies into native objects counts by its size: texts it
+// gives entities, layers, parameters, render lists and materials, and the
+// pixels of the render targets and masks it makes. Kept, they end in "out
+// of memory" at the limit however few objects hold them; a text set again
+// in place of another counts once.
+TEST_F(script_engine_test, texts_and_pixels_that_a_script_copies_into_native_objects_count_by_their_size)
+{
+    // Each row starts afresh (the asset manager keeps what it made) and
+    // keeps a quarter of a megabyte a turn against a limit of 6 MB (an
+    // asset's name twice, with the asset manager's own copy), or a render
+    // target (720 x 1280 pixels of four bytes) against 24 MB, or a mask
+    // (256 x 256 of one byte) against 6 MB.
+    const auto fresh_engine = [&](std::size_t limit) {
+        engine.reset();
+        assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
+        scene = std::make_shared<zyk::scene>("scene", assets, std::make_unique<recording_render_engine>());
+        engine = std::make_unique<zyk::scripting::scene_js_binding>(scene);
+        engine->load_script("var n = 0; var keep = []; var big = 'x'.repeat(1 << 18);"
+                            "var assets = zyk.scene.getAssetManager(); var layer = zyk.Layer.create('l');"
+                            "var material = assets.createMaterial('m'); var e = zyk.Entity.create('e');"
+                            "var target = assets.createRenderTarget('t'); target.setExtent(1, 1);"
+                            "var image = assets.createImage('i', zyk.ImageType.TEXTURE);");
+        engine->set_memory_limit(limit);
+        // A row that ran out of memory nowhere would loop for good.
+        engine->set_time_limit(std::chrono::seconds(30));
+    };
+    constexpr std::size_t small = std::size_t{6} << 20;
+    const struct {
+        const char* name;
+        const char* turn;
+        std::size_t limit;
+        std::size_t most;
+    } rows[] = {
+        {"parameters", "const p = zyk.Parameter.create('p'); p.setString(big); keep.push(p);", small, 24},
+        {"parameter names", "keep.push(zyk.Parameter.create(big));", small, 24},
+        {"entity names", "const c = zyk.Entity.create('c'); c.setName(big); keep.push(c);", small, 24},
+        {"layer names", "keep.push(zyk.Layer.create(big));", small, 24},
+        {"render lists", "const r = zyk.RenderList.create('r'); r.addTask(layer, target, [big]); keep.push(r);", small,
+            24},
+        {"sampler names", "material.addImage(big + n, image);", small, 24},
+        {"asset names", "keep.push(assets.createFace(big + n));", small, 12},
+        {"render targets", "keep.push(assets.createRenderTarget('t' + n));", small * 4, 7},
+        {"masks", "keep.push(assets.createSegmentationMask('m' + n, zyk.SegmentationMaskType.HAIR));", small, 96},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fresh_engine(r.limit);
+        logs.clear();
+        engine->load_script(std::string("for (;;) { ") + r.turn + " n++; }");
+        EXPECT_THAT(messages("java script"), ElementsAre("QJS exception: InternalError: out of memory"));
+        const auto made =
+            static_cast<std::size_t>(engine->script_context().get_global_object().get_property("n").to_int());
+        EXPECT_GT(made, r.most / 4);
+        EXPECT_LE(made, r.most);
+    }
+    // One entity named again and again holds one name, and what is let go
+    // counts no more.
+    fresh_engine(small);
+    logs.clear();
+    engine->load_script("for (let i = 0; i < 40; i++) e.setName(big + i);"
+                        "for (let i = 0; i < 40; i++) zyk.Entity.create('c').setName(big + i);");
+    EXPECT_THAT(messages("java script"), ::testing::IsEmpty());
 }
 
 TEST_F(script_engine_test, touches_arrive_as_an_array_of_touch_objects)

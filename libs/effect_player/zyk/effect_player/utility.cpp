@@ -1,6 +1,7 @@
 #include <zyk/effect_player/utility.hpp>
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/scene/effect_scene.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/interfaces/utility_manager.hpp>
 
@@ -39,6 +40,11 @@ void utility::set_log_record_callback(
 void set_render_backend_type(std::int32_t backend)
 {
     g_render_backend.store(backend);
+}
+
+bool script_runs_stalled()
+{
+    return effect_scene::stalled_script_runs() != 0;
 }
 
 std::int32_t get_render_backend_type()

@@ -30,6 +30,12 @@ public:
         std::shared_ptr<interfaces::log_record_callback> callback, interfaces::severity_level level);
 };
 
+// Whether a run of an effect's script did not come back and still goes on
+// (the effect was stopped): it may still use the players and the process's
+// services, so the host ends the process without tearing them down
+// (std::_Exit) rather than return from main.
+[[nodiscard]] bool script_runs_stalled();
+
 // The back end effects are drawn with: 0 wgpu, 1 OpenGL (the default). The
 // player reads it once, when it is created.
 void set_render_backend_type(std::int32_t backend);

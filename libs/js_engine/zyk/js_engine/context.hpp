@@ -9,6 +9,7 @@
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/js_engine/value.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -128,6 +129,11 @@ public:
     // reaches a script.
     void set_memory_limit(std::size_t bytes);
     void set_time_limit(std::chrono::milliseconds limit);
+    // Whether the run going on was interrupted (its time limit passed, or
+    // every script was asked to stop, as the engine found at its last look
+    // at the clock): nothing more of it runs, so native code that makes many
+    // calls in one run (a run_scope) may stop there. False outside a run.
+    [[nodiscard]] bool run_interrupted() const;
 
     // Native memory that the context's scripts make and hold (objects that
     // script calls create) counts against the memory limit beside the
@@ -139,9 +145,15 @@ public:
     // (a factory may hand out one it made before); count_native_growth
     // counts `bytes` more for the owner at each call (a record added to
     // it).
+    // count_native_size counts what the owner holds now by its real size
+    // (the texts and pixels that scripts copied into it), in place of what
+    // it measured before; when that grew and the total passes the limit, it
+    // raises std::bad_alloc after counting, so that the script's call fails
+    // with "out of memory" and later allocations fail until it lets go.
     void check_native_memory(std::size_t bytes);
     void count_native_object(const std::weak_ptr<const void>& owner, std::size_t bytes);
     void count_native_growth(const std::weak_ptr<const void>& owner, std::size_t bytes);
+    void count_native_size(const std::weak_ptr<const void>& owner, std::size_t bytes);
 
     // The folder of the effect that this context's scripts belong to (a
     // "file://" URL or a path; empty: none). `require` takes modules from
@@ -193,5 +205,12 @@ void resume_all_scripts() noexcept;
 // steady clock again). Set while no script runs.
 using limit_clock = std::chrono::steady_clock::time_point (*)();
 void set_limit_clock(limit_clock clock) noexcept;
+
+// Where the calling thread's script runs note when they last looked at the
+// clock for their time limit: each look of a run of any context on this
+// thread stores the steady clock's count there (whatever clock the limits
+// read). A run that goes on looking is alive: its limit will end it. Null:
+// no note.
+void set_clock_look_record(std::atomic<std::chrono::steady_clock::rep>* record) noexcept;
 
 } // namespace zyk::js

@@ -5,6 +5,7 @@
 // reference, destroying it drops one. Every handle must be gone before its
 // context shuts down.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,11 +74,18 @@ public:
     // number differ, two strings of the same text made apart differ, and
     // objects are equal only when they are the same object.
     [[nodiscard]] bool operator==(const value& other) const;
+    // A hash that agrees with operator==: equal values hash alike.
+    [[nodiscard]] std::size_t hash() const noexcept;
 
 private:
     friend struct access;
     explicit value(std::unique_ptr<engine_ref> ref) noexcept;
     std::unique_ptr<engine_ref> m_ref;
+};
+
+// Hashes values by value::hash, for unordered containers keyed by values.
+struct value_hash {
+    [[nodiscard]] std::size_t operator()(const value& v) const noexcept { return v.hash(); }
 };
 
 // A native function as scripts see it: `function` is the script function

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -425,6 +427,112 @@ TEST(WgpuDevice, LibraryErrorsAreLoggedOnTheWgpuChannel)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, zyk::severity_level::error);
     EXPECT_THAT(records[0].message, ::testing::HasSubstr("MapRead"));
+    (void)take_library_messages();
+}
+
+
+// One shader draws into passes of other attachment formats and with other
+// vertex layouts: each pass and geometry gets a pipeline of its own.
+TEST(WgpuDevice, AShaderDrawsIntoPassesOfOtherFormatsAndWithOtherGeometry)
+{
+    auto description = solid_frame();
+    description.textures_.resize(1);
+    description.passes_.push_back(pass(4, 4, 1.f, {color_attachment(rak::attachment_format::r8, 0)}));
+    auto wide = positions(rectangle(-1, -1, 1, 1));
+    wide.static_attributes_ = {rak::attrib_type::float4};
+    wide.static_data_.resize(wide.static_data_.size() * 2);
+    description.vertex_sources_.push_back(wide);
+    description.drawables_.push_back(drawable(1, 3));
+    test_window window(4, 4);
+    fx_gpu device(4, 4, description, window.handle());
+    set_color(device, {1.f, 0.f, 0.f, 1.f});
+    std::vector<std::uint8_t> pixels(4 * 4 * 4);
+    device.draw_and_read_pixels({begin(1), draw(0, 0, 0), draw(0, 1, 0), begin(0), draw(0, 0, 0)}, 1, pixels.data());
+    EXPECT_TRUE(all_texels_are(pixels, {255, 0, 0, 255}));
+    EXPECT_EQ(device.resources().pipeline_slots[0].pipelines.size(), 3u);
+    (void)take_library_messages();
+}
+
+// Made from part of its description, the device takes the rest later and
+// draws the whole picture; a texture made later is drawn once a sampler has
+// it among its candidates. A file texture that cannot be read is left
+// transparent, with its error raised once the rest is made.
+TEST(WgpuDevice, TakesWhatItsDescriptionGainsAndDrawsIt)
+{
+    test_window window(8, 4);
+    const rak_test::known_picture_shaders spirv{spirv_bytes("known_mesh.vert"), spirv_bytes("known_mesh.frag"),
+                                                spirv_bytes("known_compose.vert"), spirv_bytes("known_compose.frag")};
+    const auto whole = rak_test::known_picture(spirv, rak::attachment_format::swapchain);
+    fx_gpu device(8, 4, rak_test::known_picture_start(whole), window.handle());
+    device.add_resources(whole);
+    rak_test::feed_known_picture(device);
+    std::vector<std::uint8_t> image(8 * 4 * 4);
+    const auto expect_picture = [&](bool late_texture) {
+        device.draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, image.data());
+        for (std::uint32_t y = 0; y < 4; ++y) {
+            for (std::uint32_t x = 0; x < 8; ++x) {
+                const auto expected = rak_test::known_picture_texel(x, y, late_texture);
+                for (std::uint32_t c = 0; c < 4; ++c) {
+                    EXPECT_NEAR(image[(std::size_t{y} * 8 + x) * 4 + c], expected[c], 2)
+                        << "at " << x << "," << y << " channel " << c;
+                }
+            }
+        }
+    };
+    expect_picture(false);
+
+    auto later = rak_test::known_picture_with_late_texture(whole);
+    device.add_resources(later);
+    rak_test::feed_late_texture(device);
+    expect_picture(true);
+
+    later.textures_.emplace_back();
+    later.textures_.back().data_ = {1, 2, 3};
+    EXPECT_THAT(message_of<std::runtime_error>([&] { device.add_resources(later); }), ::testing::HasSubstr("KTX"));
+    ASSERT_EQ(device.resources().texture_slots.size(), 4u);
+    EXPECT_EQ(device.resources().texture_slots[3].width, 1u) << "left 1 x 1 transparent";
+    expect_picture(true);
+    EXPECT_THAT(message_of<std::logic_error>([&] { device.add_resources(whole); }),
+                ::testing::HasSubstr("The resource description lists less than the device holds"));
+    (void)take_library_messages();
+}
+
+// An index that names none of the device's resources is refused, in the
+// update operations and in the commands of a frame.
+TEST(WgpuDevice, RefusesIndicesOutsideItsResources)
+{
+    test_window window(4, 4);
+    fx_gpu device(4, 4, solid_frame(), window.handle());
+    const std::uint8_t bytes[64] = {};
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"texture 4294967295", [&] { device.update_texture(rak::no_index, rak::attachment_format::r8, 1, 1, bytes); }},
+        {"vertex source 1", [&] { device.update_vertex_buffer(1, bytes); }},
+        {"parameter 1", [&] { device.update_parameters(1, bytes); }},
+        {"shader 1", [&] { device.set_shader_texture(1, 0, 0); }},
+        {"pass 1", [&] { device.draw({begin(1)}, ~0ull, false); }},
+        {"shader 2", [&] { device.draw({begin(0), draw(2, 0, 0)}, ~0ull, false); }},
+        {"drawable 1", [&] { device.draw({begin(0), draw(0, 1, 0)}, ~0ull, false); }},
+    };
+    for (const auto& [what, call] : calls) {
+        EXPECT_THAT(message_of<std::out_of_range>(call), ::testing::HasSubstr(std::string(what) + " is not one of the device's "));
+    }
+    // Sizes past what the device holds: a pass is left empty and draws
+    // nothing, pixels are refused.
+    auto larger = solid_frame();
+    larger.textures_.resize(1);
+    larger.passes_.push_back(pass(5000, 8, 1.f, {color_attachment(rak::attachment_format::rgba8, rak::no_index)}));
+    EXPECT_THAT(message_of<std::runtime_error>([&] { device.add_resources(larger); }),
+                ::testing::HasSubstr("A render target of 5000 x 8 is larger than the device holds: at most 4096"));
+    EXPECT_THAT(message_of<std::runtime_error>(
+                    [&] { device.update_texture(0, rak::attachment_format::r8, 5000, 1, bytes); }),
+                ::testing::HasSubstr("A texture of 5000 x 1 is larger than the device holds: at most 4096"));
+    device.draw({begin(1), draw(0, 0, 0)}, ~0ull, false);
+
+    // The device stays usable.
+    set_color(device, {1.f, 0.f, 0.f, 1.f});
+    std::vector<std::uint8_t> pixels(4 * 4 * 4);
+    device.draw_and_read_pixels(solid_commands, 1, pixels.data());
+    EXPECT_TRUE(all_texels_are(pixels, {255, 0, 0, 255}));
     (void)take_library_messages();
 }
 

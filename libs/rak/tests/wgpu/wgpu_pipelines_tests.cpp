@@ -311,7 +311,7 @@ TEST(WgpuPipelines, SixteenSamplersBuildAndSeventeenAreRefused)
         EXPECT_STREQ(e.what(), "Too many samplers in shader named 'sampling'");
     }
     EXPECT_FALSE(refused.resources->pipeline_slots[0].built);
-    EXPECT_FALSE(refused.resources->pipeline_slots[0].pipeline);
+    EXPECT_TRUE(refused.resources->pipeline_slots[0].pipelines.empty());
     EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 

@@ -2,8 +2,12 @@
 
 // The GPU device: created once per effect activation from the description of
 // the effect's GPU resources, it then executes the render commands of every
-// frame. Used from the render thread only; with OpenGL that thread holds the
-// context current for every call, construction and destruction included.
+// frame; what the description gains later (assets an effect's script makes)
+// it takes with add_resources. Used from the render thread only; with OpenGL
+// that thread holds the context current for every call, construction and
+// destruction included. An index that names none of the device's resources
+// (a texture, vertex source, parameter, shader, pass or drawable, in an
+// operation or a command) raises std::out_of_range.
 //
 // This header, fx_resources.hpp and render_command.hpp are the library's
 // public door; the back ends implement fx_gpu behind it.
@@ -36,6 +40,14 @@ public:
                                           const ::rak::fx_resources& resources,
                                           void* native_surface = nullptr);
 
+    // The description has grown since the device was made: makes what it
+    // lists past the device's own resources, and takes the candidates that
+    // the samplers of the device's shaders gained. What the device holds
+    // must be listed as before (std::logic_error for a shorter list). An
+    // entry that cannot be made (a KTX file, a program that does not link,
+    // a render target) is left empty, drawing and sampling nothing; the
+    // first such error is raised once everything else is made.
+    virtual void add_resources(const ::rak::fx_resources& resources) = 0;
     // The frame size changes: frame-relative render targets are reallocated
     // and read-back uses the new size.
     virtual void resize(std::uint32_t width, std::uint32_t height) = 0;

@@ -4,6 +4,8 @@
 #include "../engine_scene_draw.hpp"
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/scene/internal/assets/render_target.hpp>
+#include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/rak_render_engine.hpp>
 #include <zyk/scene/internal/render_list.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>
@@ -107,9 +109,23 @@ TEST_F(rak_engine_gl, a_failed_draw_with_read_back_reaches_the_caller)
 {
     load(camera_document());
     scene->setup_rendering(nullptr);
-    // A task whose render target has no pass makes the encoding fail.
+    // A task whose render target names a pass the engine never made (built
+    // through another builder) makes the encoding fail.
+    class foreign_builder : public zyk::gpu_asset_builder {
+    public:
+        std::uint32_t build_texture(const zyk::texture_description&) override { return 999; }
+        std::uint32_t build_parameters(const zyk::uniform_block_description&) override { return 999; }
+        std::uint32_t build_shader(const zyk::shader_description&) override { return 999; }
+        std::uint32_t build_pass(const zyk::pass_description&) override { return 999; }
+        std::uint32_t build_mesh(const zyk::mesh_description&) override { return 999; }
+        std::uint32_t build_face(const zyk::face_description&) override { return 999; }
+        std::uint32_t build_morph(const zyk::morph_description&) override { return 999; }
+    } foreign;
+    const zyk::assets::render_target::extent extent{fx_size.width, fx_size.height};
+    auto target = std::make_shared<zyk::assets::render_target>(1.0f, 0, 0, extent, extent, "foreign", &foreign);
+    target->build();
     auto broken = std::make_shared<zyk::render_list>("broken");
-    broken->add_task(scene->get_layer("pre"), assets->create_render_target("never_built"), std::nullopt);
+    broken->add_task(scene->get_layer("pre"), target, std::nullopt);
     std::vector<std::uint8_t> pixels(fx_size.width * fx_size.height * 4);
     EXPECT_THROW(rak->draw_and_read_pixels(broken.get(), pixels.data()), std::logic_error);
     EXPECT_THAT(logs.messages(zyk::severity_level::error), ::testing::Contains(::testing::HasSubstr("cannot find pass.")));

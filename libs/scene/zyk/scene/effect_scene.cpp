@@ -1,5 +1,6 @@
 #include <zyk/scene/effect_scene.hpp>
 
+#include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/internal/asset_manager.hpp>
 #include <zyk/scene/internal/assets/audio_track.hpp>
@@ -7,14 +8,80 @@
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>
+#include <zyk/scene/internal/scripting/script_thread.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace zyk {
 
+namespace {
+
+// What the scene asks of its owner (the asset manager's delegate, the
+// sound starts), through a link that a scene left to a stalled script
+// cuts: the owner may go while the script's run still calls.
+class owner_link : public asset_manager_delegate {
+public:
+    explicit owner_link(asset_manager_delegate& delegate) : m_delegate(&delegate) {}
+
+    size surface_size() override
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_delegate != nullptr ? m_delegate->surface_size() : size{};
+    }
+
+    void set_sound_start_function(effect_scene::sound_start_function function)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_sound_start = std::move(function);
+    }
+
+    void sound_started(const std::string& track, bool looped, std::int64_t start_ms, std::int64_t end_ms)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_sound_start) {
+            m_sound_start(track, looped, start_ms, end_ms);
+        }
+    }
+
+    void cut()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_delegate = nullptr;
+        m_sound_start = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    asset_manager_delegate* m_delegate;
+    effect_scene::sound_start_function m_sound_start;
+};
+
+// Scenes left to stalled script runs: never destroyed (a run may come back
+// and go on using them, and their render engines belong to a thread that
+// has moved on), yet reachable.
+std::vector<void*>& abandoned_scenes()
+{
+    static auto* scenes = new std::vector<void*>;
+    return *scenes;
+}
+
+std::mutex& abandoned_scenes_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
 struct effect_scene::impl {
+    std::shared_ptr<owner_link> owner;
     std::shared_ptr<asset_manager> assets;
     std::shared_ptr<zyk::scene> scene;
     std::unique_ptr<scene_json_deserializer> reader;
@@ -23,8 +90,39 @@ struct effect_scene::impl {
     std::uint32_t face_count = 0;
     std::chrono::milliseconds script_time_limit{0};
     std::size_t script_memory_limit = 0;
+    // The script's thread, made for its first run when runs have a time
+    // limit.
+    std::unique_ptr<scripting::script_thread> script_thread;
 
     [[nodiscard]] render_engine* engine() const { return scene->get_render_engine(); }
+
+    [[nodiscard]] bool stalled() const noexcept { return script_thread && script_thread->stalled(); }
+
+    // Runs script work: on the script's thread when runs have a time
+    // limit, waited for while it looks at the clock at least once in the
+    // margin; there and then without one. False when it did not come back.
+    bool run_script(std::function<void()> job)
+    {
+        if (script_time_limit.count() == 0) {
+            job();
+            return true;
+        }
+        if (!script_thread) {
+            script_thread = std::make_unique<scripting::script_thread>();
+        }
+        return script_thread->run(std::move(job), script_return_margin);
+    }
+
+    // Runs an operation of the script engine, unless there is none or it
+    // stalled.
+    template<typename Operation>
+    void with_script(Operation operation)
+    {
+        if (!script || stalled()) {
+            return;
+        }
+        run_script([this, operation = std::move(operation)] { operation(*script); });
+    }
 };
 
 effect_scene::render_engine_factory effect_scene::default_render_engine_factory()
@@ -40,13 +138,28 @@ effect_scene::effect_scene(const std::string& name, const render_engine_factory&
     : m_impl(std::make_unique<impl>())
 {
     auto engine = factory(fx_size, surface_size, backend);
-    m_impl->assets = std::make_shared<asset_manager>(delegate, videos, audio);
+    m_impl->owner = std::make_shared<owner_link>(delegate);
+    m_impl->assets = std::make_shared<asset_manager>(*m_impl->owner, videos, audio);
+    m_impl->assets->media_play_callback = [owner = m_impl->owner](const std::string& track, bool looped,
+                                              std::int64_t start_ms, std::int64_t end_ms) {
+        owner->sound_started(track, looped, start_ms, end_ms);
+    };
     m_impl->scene = std::make_shared<zyk::scene>(name, m_impl->assets, std::move(engine));
 }
 
 effect_scene::~effect_scene()
 {
-    // The script refers to the scene: it goes first.
+    // The script refers to the scene: it goes first, on its own thread.
+    if (m_impl->script && !m_impl->stalled()) {
+        m_impl->run_script([impl = m_impl.get()] { impl->script.reset(); });
+    }
+    if (m_impl->stalled()) {
+        // The run that did not come back may still use all of it.
+        m_impl->owner->cut();
+        const std::lock_guard lock(abandoned_scenes_mutex());
+        abandoned_scenes().push_back(m_impl.release());
+        return;
+    }
     m_impl->script.reset();
     m_impl->reader.reset();
     m_impl->deferred.clear();
@@ -75,18 +188,23 @@ std::uint32_t effect_scene::face_count() const noexcept { return m_impl->face_co
 
 void effect_scene::run_deferred_tasks()
 {
-    auto& tasks = m_impl->deferred;
-    while (!tasks.empty()) {
-        auto task = std::move(tasks.back());
-        tasks.pop_back();
-        task();
+    const bool came_back = m_impl->run_script([impl = m_impl.get()] {
+        auto& tasks = impl->deferred;
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.back());
+            tasks.pop_back();
+            task();
+        }
+    });
+    // A load that did not come back still reads through the reader.
+    if (came_back) {
+        m_impl->reader.reset();
     }
-    m_impl->reader.reset();
 }
 
 void effect_scene::set_sound_start_function(sound_start_function function)
 {
-    m_impl->assets->media_play_callback = std::move(function);
+    m_impl->owner->set_sound_start_function(std::move(function));
 }
 
 void effect_scene::setup_rendering(void* native_surface) { m_impl->scene->setup_rendering(native_surface); }
@@ -146,53 +264,49 @@ void effect_scene::set_fx_size(size fx_size) { m_impl->engine()->set_fx_size(fx_
 
 bool effect_scene::has_script() const noexcept { return m_impl->script != nullptr; }
 
+bool effect_scene::script_stalled() const noexcept { return m_impl->stalled(); }
+
+std::size_t effect_scene::stalled_script_runs() noexcept { return scripting::stalled_script_runs(); }
+
 void effect_scene::script_update(const frame_data& frame, std::int64_t time_ns)
 {
-    if (m_impl->script) {
-        m_impl->script->update(frame, time_ns);
+    if (!m_impl->script || m_impl->stalled()) {
+        return;
     }
+    // Read here: the run may outlive this call, the frame data may not.
+    m_impl->with_script([input = scripting::script_engine::read_frame(frame), time_ns](
+                            scripting::script_engine& script) { script.update(input, time_ns); });
 }
 
 void effect_scene::script_load(const std::string& text)
 {
-    if (m_impl->script) {
-        m_impl->script->load_script(text);
-    }
+    m_impl->with_script([text](scripting::script_engine& script) { script.load_script(text); });
 }
 
 void effect_scene::script_call(const std::string& name, const std::string& arguments)
 {
-    if (m_impl->script) {
-        m_impl->script->call_function(name, arguments);
-    }
+    m_impl->with_script(
+        [name, arguments](scripting::script_engine& script) { script.call_function(name, arguments); });
 }
 
 void effect_scene::script_touch_event(const std::shared_ptr<const touch_event>& event)
 {
-    if (m_impl->script) {
-        m_impl->script->on_touch_event(event);
-    }
+    m_impl->with_script([event](scripting::script_engine& script) { script.on_touch_event(event); });
 }
 
 void effect_scene::script_gesture_event(const std::shared_ptr<const gesture_event>& event)
 {
-    if (m_impl->script) {
-        m_impl->script->on_gesture_event(event);
-    }
+    m_impl->with_script([event](scripting::script_engine& script) { script.on_gesture_event(event); });
 }
 
 void effect_scene::script_video_record_start()
 {
-    if (m_impl->script) {
-        m_impl->script->on_video_record_start();
-    }
+    m_impl->with_script([](scripting::script_engine& script) { script.on_video_record_start(); });
 }
 
 void effect_scene::script_video_record_finish()
 {
-    if (m_impl->script) {
-        m_impl->script->on_video_record_finish();
-    }
+    m_impl->with_script([](scripting::script_engine& script) { script.on_video_record_finish(); });
 }
 
 } // namespace zyk

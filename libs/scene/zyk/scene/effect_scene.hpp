@@ -68,9 +68,21 @@ public:
     // The bound that the effect player sets: an allocation past it fails
     // as a script error ("out of memory"); the effect goes on.
     static constexpr std::size_t default_script_memory_limit = std::size_t{256} << 20;
+    // With a time limit, the script runs on a thread of its own, and each
+    // of its runs (the script_ operations below, and the script's load in
+    // run_deferred_tasks) is waited for as long as it looks at the clock
+    // for its limit at least once in this margin; with the steady clock, at
+    // most the limit and the margin. A run that does not come back so
+    // stalls the script for good (script_stalled): the caller goes on,
+    // nothing more of the script runs, and the scene is left to the run, so
+    // it must not be used but to destroy it (which leaves what the run may
+    // still use behind). The frame data that a script_update reads need not
+    // outlive the call.
+    static constexpr std::chrono::milliseconds script_return_margin{1000};
     // Face entries of the face-tracker components read.
     [[nodiscard]] std::uint32_t face_count() const noexcept;
-    // Runs the deferred tasks last to first, then drops the reader.
+    // Runs the deferred tasks last to first (on the script's thread: they
+    // load the script), then drops the reader.
     void run_deferred_tasks();
 
     void set_sound_start_function(sound_start_function function);
@@ -94,8 +106,13 @@ public:
     [[nodiscard]] size fx_size() const;
     void set_fx_size(size fx_size);
 
-    // The script engine's operations; each does nothing without a script.
+    // The script engine's operations; each does nothing without a script,
+    // or once the script stalled.
     [[nodiscard]] bool has_script() const noexcept;
+    [[nodiscard]] bool script_stalled() const noexcept;
+    // How many stalled runs of the process have not ended yet (they may
+    // still use what the players and the process hold).
+    [[nodiscard]] static std::size_t stalled_script_runs() noexcept;
     void script_update(const frame_data& frame, std::int64_t time_ns);
     void script_load(const std::string& text);
     void script_call(const std::string& name, const std::string& arguments);

@@ -309,6 +309,49 @@ void asset_manager::build_assets()
     for (const auto& target : m_render_targets) {
         target->build();
     }
+    m_built = true;
+}
+
+void asset_manager::build_new_assets()
+{
+    if (!m_built) {
+        return;
+    }
+    const auto build = [this](const void* asset, const char* kind, const std::string& name, const auto& make) {
+        if (m_failed_builds.contains(asset)) {
+            return;
+        }
+        try {
+            make();
+        } catch (const std::exception& e) {
+            m_failed_builds.insert(asset);
+            ZYK_LOG_ERROR(get_logger()) << kind << " `" << name << "` cannot be drawn: " << e.what();
+        }
+    };
+    // In the order of build_assets: images before the materials that sample
+    // them, attachments before their targets.
+    for (const auto& [name, mesh] : m_meshes) {
+        if (mesh->get_mesh_id() == invalid_id && mesh->get_mesh_data() != nullptr) {
+            build(mesh.get(), "Mesh", name, [&] { mesh->build(); });
+        }
+    }
+    for (const auto& [name, image] : m_images) {
+        const auto asset = as_asset<assets::image>(image);
+        if (asset->get_texture_id() == -1) {
+            build(asset.get(), "Image", name, [&] { asset->build(); });
+        }
+    }
+    for (const auto& [name, material] : m_materials) {
+        if (!material->is_built() && !material->get_vertex_source().empty() &&
+            !material->get_fragment_source().empty()) {
+            build(material.get(), "Material", name, [&] { material->build(); });
+        }
+    }
+    for (const auto& target : m_render_targets) {
+        if (target->get_pass_id() == invalid_id && target->get_color_attachment_count() > 0) {
+            build(target.get(), "Render target", target->get_name(), [&] { target->build(); });
+        }
+    }
 }
 
 void asset_manager::set_camera_texture_y(std::shared_ptr<assets::camera_texture> texture)

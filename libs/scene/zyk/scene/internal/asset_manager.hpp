@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,13 @@ public:
     // Builds every asset once: meshes, faces, morphs, images, materials,
     // then render targets in creation order.
     void build_assets();
+    // After build_assets, builds what was made since (an effect's script
+    // makes assets after set-up) once it can be: meshes with data, images,
+    // materials with both shader texts, render targets with a colour
+    // attachment. Faces and morphs made later are not built. A build that
+    // fails is logged once and not tried again; the asset stays without GPU
+    // resources, and the frame passes over it.
+    void build_new_assets();
 
     void set_camera_texture_y(std::shared_ptr<assets::camera_texture> texture);
     void set_camera_texture_uv(std::shared_ptr<assets::camera_texture> texture);
@@ -142,6 +150,9 @@ private:
     gpu_asset_builder* m_builder = nullptr;
     gpu_parameter_writer* m_writer = nullptr;
     assets::material* m_camera_material = nullptr;
+    bool m_built = false;
+    // Assets made after set-up whose build failed.
+    std::unordered_set<const void*> m_failed_builds;
 };
 
 // The vertex and fragment texts of the built-in copy_pixels material.

@@ -3,6 +3,7 @@
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,9 @@ public:
     [[nodiscard]] virtual void* get_ptr();
     [[nodiscard]] virtual rttr::detail::derived_info get_derived_info();
     using base_class_list = rttr::detail::type_list<>;
+
+    // The bytes of what scripts can make it keep: its name.
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_name.size(); }
 
     // Position in the render engine's depth-first walk of the tree.
     void set_index(std::int32_t index) noexcept { m_index = index; }

@@ -3,6 +3,7 @@
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/interfaces/layer.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     [[nodiscard]] bool is_active() const override;
     void enable_morphing(bool enable) override;
     [[nodiscard]] bool is_morphing_enabled() const override;
+
+    // The bytes of what scripts can make it keep: its name.
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_name.size(); }
 
     void add_entity(const std::shared_ptr<interfaces::entity>& entity);
     void remove_entity(const std::shared_ptr<interfaces::entity>& entity);

@@ -54,6 +54,12 @@ float parameter::get_real() const
     return held<float>();
 }
 
+std::size_t parameter::held_bytes() const noexcept
+{
+    const auto* text = std::get_if<std::string>(&m_value);
+    return m_name.size() + (text != nullptr ? text->size() : 0);
+}
+
 void parameter::set_string(const std::string& value)
 {
     store(type::string, value);

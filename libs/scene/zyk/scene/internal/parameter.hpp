@@ -2,6 +2,7 @@
 
 #include <zyk/scene/interfaces/parameter.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -47,6 +48,9 @@ public:
     [[nodiscard]] interfaces::mat4x4 get_mat4x4() const override;
 
     [[nodiscard]] type get_type() const noexcept { return m_type; }
+    // The bytes of what scripts can make it keep: its name and a string
+    // value.
+    [[nodiscard]] std::size_t held_bytes() const noexcept;
 
 private:
     using value_type = std::variant<std::int32_t, float, std::string, interfaces::vec3, interfaces::vec4,

@@ -42,6 +42,7 @@ void parameter_list::build()
         description.members.push_back({p->get_name(), type});
     }
     m_id = m_builder->build_parameters(description);
+    m_block_size = m_parameters.size();
 }
 
 } // namespace zyk

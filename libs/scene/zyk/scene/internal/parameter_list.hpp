@@ -31,10 +31,14 @@ public:
     // parameter in order) to the asset builder and keeps the returned id.
     void build();
     [[nodiscard]] std::uint32_t get_id() const noexcept { return m_id; }
+    // How many parameters the block was built with (0 before build): those
+    // added later do not reach it.
+    [[nodiscard]] std::size_t get_block_size() const noexcept { return m_block_size; }
 
 private:
     std::vector<std::shared_ptr<interfaces::parameter>> m_parameters;
     std::uint32_t m_id = invalid_id;
+    std::size_t m_block_size = 0;
     gpu_asset_builder* m_builder;
 };
 

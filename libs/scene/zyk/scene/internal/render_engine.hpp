@@ -74,6 +74,9 @@ public:
     [[nodiscard]] virtual gpu_asset_builder& get_asset_builder() = 0;
     // Creates the GPU objects once every asset is registered.
     virtual void build(void* native_surface, scene& scene) = 0;
+    // Creates the GPU objects of what registered since (assets built after
+    // set-up); nothing before build. This base has nothing to create.
+    virtual void update_gpu_resources() {}
     virtual void postprocess(scene& scene);
 
     // Makes a registered texture sample an existing OpenGL texture.

@@ -21,6 +21,12 @@ std::int32_t render_list::add_task(const std::shared_ptr<interfaces::layer>& lay
     const std::optional<std::vector<std::string>>& sub_geometries)
 {
     m_tasks.push_back({sub_geometries, target, layer});
+    m_task_bytes += sizeof(task);
+    if (sub_geometries) {
+        for (const auto& name : *sub_geometries) {
+            m_task_bytes += sizeof(name) + name.size();
+        }
+    }
     return static_cast<std::int32_t>(m_tasks.size()) - 1;
 }
 
@@ -41,6 +47,7 @@ std::shared_ptr<interfaces::render_target> render_list::get_task_target(std::int
 void render_list::clear()
 {
     m_tasks.clear();
+    m_task_bytes = 0;
 }
 
 } // namespace zyk

@@ -2,6 +2,12 @@
 
 #include <zyk/scene/interfaces/render_list.hpp>
 
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace zyk {
 
 class render_list : public interfaces::render_list {
@@ -25,10 +31,14 @@ public:
     void clear() override;
 
     [[nodiscard]] const std::vector<task>& get_tasks() const noexcept { return m_tasks; }
+    // The bytes of what scripts can make it keep: its name and tasks with
+    // their sub-geometry names.
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_name.size() + m_task_bytes; }
 
 private:
     std::vector<task> m_tasks;
     std::string m_name;
+    std::size_t m_task_bytes = 0;
 };
 
 } // namespace zyk

@@ -153,6 +153,12 @@ void scene::setup_rendering(void* native_surface)
 
 void scene::update(const frame_data& frame, const std::array<float, 4>& rotation, std::uint64_t time_ns)
 {
+    // What a script made since the last frame gets its GPU resources before
+    // the updaters feed them and the frame draws them.
+    m_asset_manager->build_new_assets();
+    if (m_render_engine) {
+        m_render_engine->update_gpu_resources();
+    }
     for (const auto& updater : m_updaters) {
         updater->update(*this, frame, rotation, time_ns);
     }

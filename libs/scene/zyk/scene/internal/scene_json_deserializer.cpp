@@ -184,6 +184,19 @@ std::string scene_json_deserializer::resolve_asset_in(
     return name;
 }
 
+std::string scene_json_deserializer::resolve_shaders_in(
+    const std::string& folder, const std::string& name, const std::string& entry)
+{
+    if (name.starts_with("$builtin$")) {
+        return name;
+    }
+    // The two shader files are what is read: each must be there, and inside
+    // the folder, also when one of them is a link.
+    const auto vertex = resolve_file_in(folder, name + ".vert", entry);
+    (void)resolve_file_in(folder, name + ".frag", entry);
+    return vertex.substr(0, vertex.size() - std::string_view(".vert").size());
+}
+
 std::string scene_json_deserializer::resolve_file_name(const std::string& file_name, const std::string& entry) const
 {
     return resolve_file_in(m_folder, file_name, entry);

@@ -31,6 +31,7 @@ class scene;
 
 namespace zyk::scripting {
 class script_engine;
+enum class effect_file_kind : std::uint8_t;
 } // namespace zyk::scripting
 
 namespace zyk {
@@ -127,6 +128,13 @@ public:
         const std::string& folder, const std::string& file_name, const std::string& entry);
     [[nodiscard]] static std::string resolve_asset_in(
         const std::string& folder, const std::string& name, const std::string& entry);
+    // A material's shaders: a "$builtin$" name as it is, otherwise the stem
+    // of the two files name + ".vert" and name + ".frag", both checked.
+    [[nodiscard]] static std::string resolve_shaders_in(
+        const std::string& folder, const std::string& name, const std::string& entry);
+    // A file that a script call `method` names, by its kind.
+    [[nodiscard]] static std::string resolve_script_file_in(
+        const std::string& folder, const std::string& name, const std::string& method, scripting::effect_file_kind kind);
 
 protected:
     // A file name of the effect as the URL of its file in the effect folder
@@ -167,7 +175,8 @@ protected:
     void limit_script(scripting::script_engine& engine) const;
     // The effect files that the scripts of this scene may name.
     // (a scripting::effect_file_resolver)
-    [[nodiscard]] std::function<std::string(const std::string&, const std::string&, bool)> script_files() const;
+    [[nodiscard]] std::function<std::string(const std::string&, const std::string&, scripting::effect_file_kind)>
+    script_files() const;
 
     [[noreturn]] static void missing_name(const std::string& name);
 

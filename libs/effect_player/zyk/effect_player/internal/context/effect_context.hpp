@@ -48,6 +48,10 @@ public:
     virtual void run_pending_tasks() = 0;
     // Builds the effect: its scene, renderer and script.
     virtual void activate(size fx_size, size surface_size) = 0;
+    // Why the effect stopped for good while it was shown (its script did
+    // not come back); empty while it goes on. A stopped effect draws
+    // nothing more.
+    [[nodiscard]] virtual std::string stop_reason() const { return {}; }
     [[nodiscard]] virtual std::int32_t type() const = 0;
     // The time base of sound timing, in ns (0: the clock).
     virtual void set_frame_time(std::uint64_t time_ns) = 0;

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace zyk {
@@ -152,6 +153,7 @@ void scene_effect_context::call_js_method(const std::string& method, const std::
     } catch (const js::exception& e) {
         ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
     }
+    stop_if_script_stalled();
 }
 
 void scene_effect_context::reset_frame_time() { m_frame_time = 0; }
@@ -194,6 +196,10 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
         });
     m_scene->setup_rendering(m_render_surface);
     m_scene->run_deferred_tasks();
+    if (m_scene->script_stalled()) {
+        // The effect fails to activate; its scene stays with the run.
+        ZYK_THROW(std::runtime_error, stall_text());
+    }
     ZYK_LOG_INFO(get_logger()) << "surface created " << size_text(fx_size.width, fx_size.height);
     m_surface_ready = true;
 }
@@ -249,6 +255,7 @@ void scene_effect_context::on_video_record_start(bool record_sound_starts)
     });
     if (m_scene) {
         m_scene->script_video_record_start();
+        stop_if_script_stalled();
     }
 }
 
@@ -270,6 +277,7 @@ void scene_effect_context::on_video_record_finish()
     }
     if (m_scene) {
         m_scene->script_video_record_finish();
+        stop_if_script_stalled();
     }
 }
 
@@ -343,9 +351,16 @@ void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int3
         return;
     }
     const std::uint64_t time_ns = clock_ns() / 1'000'000 * 1'000'000;
+    // (A touch's run may have stalled the script.)
+    if (stop_if_script_stalled()) {
+        return;
+    }
     if (m_scene) {
         post_recognition_features();
         m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
+        if (stop_if_script_stalled()) {
+            return;
+        }
         m_scene->update(frame, time_ns);
         m_scene->draw();
     } else {
@@ -356,12 +371,15 @@ void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int3
 void scene_effect_context::draw_to_buffer(
     const frame_data& frame, std::int32_t, std::int32_t, std::uint8_t* destination, std::uint64_t time_ns)
 {
-    if (!m_surface_ready || !m_scene) {
+    if (!m_surface_ready || stop_if_script_stalled() || !m_scene) {
         return;
     }
     post_recognition_features();
     m_frame_time = time_ns;
     m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
+    if (stop_if_script_stalled()) {
+        return;
+    }
     m_scene->update(frame, time_ns);
     m_scene->draw_and_read_pixels(destination);
 }
@@ -401,6 +419,34 @@ void scene_effect_context::eval_js(const std::string& script)
     } catch (const js::exception& e) {
         ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
     }
+    stop_if_script_stalled();
+}
+
+std::string scene_effect_context::stall_text() const
+{
+    std::string name = m_url;
+    while (!name.empty() && name.back() == '/') {
+        name.pop_back();
+    }
+    name = name.substr(name.find_last_of('/') + 1);
+    return "The effect " + name + " was stopped: a run of its script did not come back within its time limit and " +
+        std::to_string(effect_scene::script_return_margin.count()) + " ms";
+}
+
+bool scene_effect_context::stop_if_script_stalled()
+{
+    if (!m_scene || !m_scene->script_stalled()) {
+        return false;
+    }
+    m_stop_reason = stall_text();
+    // Left to the run that did not come back; nothing of it is drawn again.
+    // It goes with this context (a touch on another thread may still be
+    // handing it an event, which it refuses).
+    m_stalled_scene = std::move(m_scene);
+    if (m_stop_listener) {
+        m_stop_listener(m_stop_reason);
+    }
+    return true;
 }
 
 size scene_effect_context::surface_size() { return m_scene ? m_scene->surface_size() : size{}; }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -121,6 +122,12 @@ public:
     // Sends the features the scene needs when they changed since last time.
     void post_recognition_features();
 
+    // Told, on the drawing thread, the reason the effect stopped when its
+    // script did not come back from a run (see stop_reason).
+    using stop_listener = std::function<void(const std::string& reason)>;
+    void set_stop_listener(stop_listener listener) { m_stop_listener = std::move(listener); }
+    [[nodiscard]] std::string stop_reason() const override { return m_stop_reason; }
+
     // The base URL under which the effect folder is registered: the url
     // itself when it holds "file://", else "file://" + url.
     [[nodiscard]] static std::string folder_url(const std::string& url);
@@ -134,11 +141,18 @@ private:
     // and logs "<what> resized (old) -> (new)".
     void resize(const char* what, size (effect_scene::*current)() const, void (effect_scene::*change)(size), size now);
     void note_sound_start(const std::string& name, bool looped, std::int64_t start_ms, std::int64_t end_ms);
+    // After a run of the script on the drawing thread: when it did not come
+    // back, the effect stops (its scene is left to that run) and the
+    // listener is told. True when it stopped.
+    bool stop_if_script_stalled();
+    [[nodiscard]] std::string stall_text() const;
 
     video_player& m_video_player;
     audio_manager& m_audio_manager;
     event_manager& m_event_manager;
     std::unique_ptr<effect_scene> m_scene;
+    // The scene whose script stalled, once the effect stopped.
+    std::unique_ptr<effect_scene> m_stalled_scene;
     bool m_surface_ready = false;
     std::set<interfaces::feature_id> m_last_features;
     std::uint32_t m_scene_face_count = 0;
@@ -154,6 +168,8 @@ private:
     float m_volume = 1.0F;
     std::unique_ptr<async::fifo_scheduler> m_tasks;
     bool m_folder_registered = false;
+    std::string m_stop_reason;
+    stop_listener m_stop_listener;
 };
 
 } // namespace zyk

@@ -190,8 +190,15 @@ std::shared_ptr<effect_context> effect_manager::create_effect(const std::string&
     std::string message;
     try {
         const auto config = effect_context::load_scene_json(path);
-        return std::make_shared<scene_effect_context>(path, config, m_event_manager, m_video_player,
+        auto effect = std::make_shared<scene_effect_context>(path, config, m_event_manager, m_video_player,
             m_audio_manager, m_render_surface, m_backend, m_engine_factory);
+        // An effect whose script does not come back is reported at once
+        // (offline processing then fails naming it); the next draw shows
+        // the empty effect in its place.
+        effect->set_stop_listener([link = m_input_link](const std::string& reason) {
+            link->with_manager([&](effect_manager& manager) { manager.report_error("effect_manager", reason); });
+        });
+        return effect;
     } catch (...) {
         message = failure_text(path);
     }
@@ -369,6 +376,14 @@ void effect_manager::surface_destroyed()
 void effect_manager::activate_pending(bool force)
 {
     std::lock_guard lock(m_mutex);
+    if (m_current_effect && !m_current_effect->stop_reason().empty()) {
+        ZYK_LOG_ERROR(get_logger()) << "Error: the effect stopped! Fallback to empty effect.";
+        m_current_effect.reset();
+        if (!m_pending_effect) {
+            [[maybe_unused]] const auto empty = load({});
+            return;
+        }
+    }
     if (!m_pending_effect) {
         if (m_current_effect) {
             return;

@@ -21,8 +21,14 @@ std::atomic<limit_clock> g_limit_clock{nullptr};
 std::atomic<bool> g_all_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
+// The calling thread's note of its runs' last look at the clock.
+thread_local std::atomic<std::chrono::steady_clock::rep>* t_clock_look_record = nullptr;
+
 int interrupt_handler(JSRuntime* /*rt*/, void* opaque)
 {
+    if (auto* record = t_clock_look_record) {
+        record->store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
     return run_interrupted(*static_cast<context::engine_record*>(opaque)) ? 1 : 0;
 }
 
@@ -33,7 +39,7 @@ void sweep_native_charges(context::engine_record& engine) noexcept
     std::erase_if(engine.native_charges, [](const auto& charge) { return charge.first.expired(); });
     std::size_t total = 0;
     for (const auto& charge : engine.native_charges) {
-        total += charge.second;
+        total += charge.second.counted + charge.second.measured;
     }
     engine.heap.native = total;
     engine.charges_kept = engine.native_charges.size();
@@ -131,6 +137,11 @@ context::engine_record& access::engine(const context& c)
 void set_limit_clock(limit_clock clock) noexcept
 {
     g_limit_clock.store(clock);
+}
+
+void set_clock_look_record(std::atomic<std::chrono::steady_clock::rep>* record) noexcept
+{
+    t_clock_look_record = record;
 }
 
 std::chrono::steady_clock::time_point limit_now()
@@ -412,19 +423,29 @@ void context::check_native_memory(std::size_t bytes)
 
 namespace {
 
-void count_native(context::engine_record& e, const std::weak_ptr<const void>& owner, std::size_t bytes, bool growth)
+// The owner's entry in the table of charges, made when it has none.
+context::engine_record::native_charge& charge_of(context::engine_record& e, const std::weak_ptr<const void>& owner,
+    bool& made)
 {
-    if (bytes == 0 || owner.expired()) {
-        return;
-    }
     // Sweeping when the table has doubled keeps it at most twice as large
     // as what is held, at a constant cost per count.
     if (e.native_charges.size() >= 2 * std::max<std::size_t>(e.charges_kept, 1024)) {
         sweep_native_charges(e);
     }
-    const auto [at, made] = e.native_charges.emplace(owner, 0);
-    if (made || growth) {
-        at->second += bytes;
+    const auto [at, added] = e.native_charges.emplace(owner, context::engine_record::native_charge{});
+    made = added;
+    return at->second;
+}
+
+void count_native(context::engine_record& e, const std::weak_ptr<const void>& owner, std::size_t bytes, bool growth)
+{
+    if (bytes == 0 || owner.expired()) {
+        return;
+    }
+    bool made = false;
+    auto& charge = charge_of(e, owner, made);
+    if (made || growth || charge.counted == 0) {
+        charge.counted += bytes;
         e.heap.native += bytes;
     }
 }
@@ -441,9 +462,39 @@ void context::count_native_growth(const std::weak_ptr<const void>& owner, std::s
     count_native(access::engine(*this), owner, bytes, true);
 }
 
+void context::count_native_size(const std::weak_ptr<const void>& owner, std::size_t bytes)
+{
+    engine_record& e = access::engine(*this);
+    if (owner.expired()) {
+        return;
+    }
+    bool made = false;
+    auto& charge = charge_of(e, owner, made);
+    const std::size_t before = charge.measured;
+    charge.measured = bytes;
+    e.heap.native = e.heap.native - before + bytes;
+    if (bytes <= before || e.heap.limit == 0 || zyk_qjs_heap_used(e.rt) + e.heap.native <= e.heap.limit) {
+        return;
+    }
+    sweep_native_charges(e);
+    if (zyk_qjs_heap_used(e.rt) + e.heap.native > e.heap.limit) {
+        // The error that reports it may take the heap's reserve.
+        e.heap.refused = 1;
+        throw std::bad_alloc();
+    }
+}
+
 void context::set_time_limit(std::chrono::milliseconds limit)
 {
     m_engine->time_limit = limit;
+}
+
+bool context::run_interrupted() const
+{
+    // As the engine found it at its last look at the clock: asking here
+    // looks at no clock (a test's clock would move).
+    const engine_record& e = access::engine(*this);
+    return e.depth > 0 && e.interrupted;
 }
 
 value context::eval(const std::string& script)

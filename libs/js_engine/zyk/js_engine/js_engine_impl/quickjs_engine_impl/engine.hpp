@@ -90,10 +90,14 @@ struct context::engine_record {
     // set_module_folder was given it.
     std::string module_folder;
 
-    // Native memory that scripts hold (count_native_object and
-    // count_native_growth), by owner, counted in heap.native while the
-    // owner lives.
-    std::map<std::weak_ptr<const void>, std::size_t, std::owner_less<>> native_charges;
+    // Native memory that scripts hold, by owner, counted in heap.native
+    // while the owner lives: what count_native_object and
+    // count_native_growth added, and what count_native_size measured last.
+    struct native_charge {
+        std::size_t counted = 0;
+        std::size_t measured = 0;
+    };
+    std::map<std::weak_ptr<const void>, native_charge, std::owner_less<>> native_charges;
     // How many owners the last sweep kept: the next comes at twice as many.
     std::size_t charges_kept = 0;
 };

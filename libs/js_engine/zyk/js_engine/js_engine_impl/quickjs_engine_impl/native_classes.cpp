@@ -386,7 +386,9 @@ class_t context::new_instance(const std::string& class_name, void* native_data)
     const JSClassID id = found->second.class_id;
     JSValue instance = JS_NewObjectClass(e.ctx, static_cast<int>(id));
     if (JS_IsException(instance)) {
-        report(e.ctx, instance);
+        // The engine's own error (out of memory) is what the native call
+        // that asked for the instance fails with, reported once.
+        leave_exception_pending(e.ctx);
         ZYK_THROW(exception, "the engine made no instance of " << name);
     }
     JS_SetOpaque(instance, native_data);

@@ -7,7 +7,73 @@
 
 #include "quickjs_extras.h"
 
+#include <setjmp.h>
+
 #include "quickjs.c"
+
+/* The built-ins' own loops ask the interrupt handler as the interpreter
+   does: each step counts one (zyk_loop_poll), or `units` when it does that
+   much work (a string search that compares `units` characters), and the
+   handler is asked once the counter runs out. An interrupted run leaves the
+   uncatchable "interrupted" error pending and gives -1. The build's copy of
+   quickjs.c calls these in its element, sort, padding, repetition and
+   search loops. */
+static int zyk_loop_poll(JSContext *ctx)
+{
+    return js_poll_interrupts(ctx);
+}
+
+/* One check per 64 characters compared at most. */
+#define ZYK_LOOP_CHARACTERS_PER_STEP 64
+
+static int zyk_loop_poll_weighted(JSContext *ctx, int64_t units)
+{
+    int64_t steps = 1 + units / ZYK_LOOP_CHARACTERS_PER_STEP;
+    if (steps >= ctx->interrupt_counter)
+        return __js_poll_interrupts(ctx);
+    ctx->interrupt_counter -= (int)steps;
+    return 0;
+}
+
+/* A sort that stops at once when a comparison fails (`*exception` set by
+   the comparison) or the run is interrupted: the engine's sort would
+   otherwise go on through every remaining comparison. The engine's sort
+   keeps no state outside the array between two comparisons and every swap
+   is whole, so leaving it from a comparison leaves the elements permuted,
+   none lost or doubled. */
+typedef struct zyk_sort_state {
+    JSContext *ctx;
+    int (*cmp)(const void *, const void *, void *);
+    void *opaque;
+    int *exception;
+    jmp_buf stop;
+} zyk_sort_state;
+
+static int zyk_sort_compare(const void *a, const void *b, void *opaque)
+{
+    zyk_sort_state *s = opaque;
+    int result;
+    if (zyk_loop_poll(s->ctx)) {
+        *s->exception = 1;
+        longjmp(s->stop, 1);
+    }
+    result = s->cmp(a, b, s->opaque);
+    if (*s->exception)
+        longjmp(s->stop, 1);
+    return result;
+}
+
+static void zyk_sort(JSContext *ctx, void *base, size_t count, size_t size,
+                     int (*cmp)(const void *, const void *, void *), void *opaque, int *exception)
+{
+    zyk_sort_state s;
+    s.ctx = ctx;
+    s.cmp = cmp;
+    s.opaque = opaque;
+    s.exception = exception;
+    if (setjmp(s.stop) == 0)
+        rqsort(base, count, size, zyk_sort_compare, &s);
+}
 
 /* A regular expression match asks the runtime's interrupt handler as often
    as the interpreter does (the build's copy of libregexp.c calls this at

@@ -4,7 +4,10 @@
 #include <zyk/utils/module_loggers.hpp>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -367,6 +370,28 @@ bool value::operator==(const value& other) const
         return JS_VALUE_GET_PTR(a) == JS_VALUE_GET_PTR(b);
     }
     return JS_VALUE_GET_INT(a) == JS_VALUE_GET_INT(b);
+}
+
+std::size_t value::hash() const noexcept
+{
+    if (!m_ref) {
+        return 0;
+    }
+    const JSValue v = m_ref->v;
+    const int tag = JS_VALUE_GET_TAG(v);
+    std::size_t bits = 0;
+    if (JS_TAG_IS_FLOAT64(tag)) {
+        const double d = JS_VALUE_GET_FLOAT64(v);
+        // 0.0 and -0.0 are equal.
+        bits = d == 0.0 ? 0 : std::hash<double>{}(d);
+        return bits ^ 0x9e3779b97f4a7c15U;
+    }
+    if (JS_VALUE_HAS_REF_COUNT(v)) {
+        bits = std::hash<const void*>{}(JS_VALUE_GET_PTR(v));
+    } else {
+        bits = std::hash<std::int32_t>{}(JS_VALUE_GET_INT(v));
+    }
+    return bits ^ (static_cast<std::size_t>(static_cast<unsigned>(tag)) * 0x9e3779b97f4a7c15U);
 }
 
 // ---- object ---------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <zyk/rak/gl/device.hpp>
 
 #include <zyk/rak/gl/commands.hpp>
+#include <zyk/rak/internal/checked_index.hpp>
 #include <zyk/rak/internal/command_walk.hpp>
 #include <zyk/rak/internal/pixel_rows.hpp>
 
@@ -8,6 +9,7 @@
 #include <limits>
 
 using namespace zyk::gl;
+using zyk::rak::internal::check_index;
 
 namespace rak_gl {
 namespace {
@@ -156,16 +158,31 @@ public:
 
     void begin_pass(std::uint32_t pass_idx)
     {
+        check_index(pass_idx, m_device.m_targets.size(), "pass");
+        const auto& target = m_device.m_targets[pass_idx];
+        // A target that could not be made draws nothing, up to the next pass;
+        // the pass before stays the frame's last.
+        m_skipping = !target.framebuffer;
+        if (m_skipping) {
+            return;
+        }
         if (m_current != nullptr) {
             end_pass(*m_current);
         }
-        m_current = &m_device.m_targets[pass_idx];
+        m_current = &target;
+        m_current_index = pass_idx;
         rak_gl::begin_pass(*m_current);
     }
 
     void draw(const rak::render_command& command, std::size_t)
     {
+        check_index(command.shader_idx, m_device.m_pipelines.size(), "shader");
+        check_index(command.target_idx, m_device.m_draw_calls.size(), "drawable");
         const auto& p = m_device.m_pipelines[command.shader_idx];
+        // A pipeline without a program could not be made: it draws nothing.
+        if (m_skipping || !p.program) {
+            return;
+        }
         const auto& call = m_device.m_draw_calls[command.target_idx];
         m_device.apply_pipeline(p, *m_previous, command.draw_id);
         if (call.vertex_array != m_bound_vertex_array) {
@@ -183,18 +200,22 @@ public:
 
     void blit(std::uint32_t destination_idx)
     {
-        // A blit needs a current pass as its source.
-        if (m_current != nullptr) {
+        check_index(destination_idx, m_device.m_targets.size(), "pass");
+        // A blit needs a current pass as its source, and a destination.
+        if (m_current != nullptr && m_device.m_targets[destination_idx].framebuffer) {
             blit_target(*m_current, m_device.m_targets[destination_idx]);
         }
     }
 
     [[nodiscard]] const render_target* current() const { return m_current; }
+    [[nodiscard]] std::size_t current_index() const { return m_current != nullptr ? m_current_index : no_pass; }
 
 private:
     fx_gpu& m_device;
     const pipeline* m_previous;
     const render_target* m_current = nullptr;
+    std::size_t m_current_index = no_pass;
+    bool m_skipping = false;
     GLuint m_bound_vertex_array = 0;
 };
 
@@ -237,15 +258,16 @@ void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(saved_framebuffer));
         glViewport(saved_viewport[0], saved_viewport[1], saved_viewport[2], saved_viewport[3]);
     }
-    m_last_pass = current;
+    m_last_pass = visitor.current_index();
 }
 
 void fx_gpu::present_to_framebuffer(std::uint32_t framebuffer, std::uint32_t width, std::uint32_t height)
 {
-    if (m_last_pass == nullptr) {
+    const render_target* last = last_pass();
+    if (last == nullptr) {
         return;
     }
-    present_blit(*m_last_pass, framebuffer, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    present_blit(*last, framebuffer, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // The OpenGL device. The constructor turns a resource description into GL
-// objects in one pass (resources.cpp, pipelines.cpp, render_targets.cpp);
-// the update operations change resources between frames; draw executes the
-// render commands of a frame (commands.cpp). Every call runs on the thread
-// that holds the GL context.
+// objects in one pass, add_resources makes what the description gained
+// later (resources.cpp, pipelines.cpp, render_targets.cpp); the update
+// operations change resources between frames; draw executes the render
+// commands of a frame (commands.cpp). Every call runs on the thread that
+// holds the GL context.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/gl/handles.hpp>
@@ -15,6 +16,7 @@
 #include <zyk/rak/zyk_fx_gpu.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 namespace rak_gl {
@@ -24,6 +26,7 @@ public:
     fx_gpu(std::uint32_t frame_width, std::uint32_t frame_height, const rak::fx_resources& resources);
     ~fx_gpu() override;
 
+    void add_resources(const rak::fx_resources& resources) override;
     void resize(std::uint32_t frame_width, std::uint32_t frame_height) override;
     void set_native_texture(std::uint32_t texture_idx, std::uint32_t name) override;
     void update_texture(std::uint32_t texture_idx,
@@ -62,14 +65,23 @@ public:
     [[nodiscard]] const std::vector<pipeline>& pipelines() const noexcept { return m_pipelines; }
     [[nodiscard]] const std::vector<draw_call>& draw_calls() const noexcept { return m_draw_calls; }
     [[nodiscard]] const uniform_storage& uniforms() const noexcept { return m_uniforms; }
-    [[nodiscard]] const render_target* last_pass() const noexcept { return m_last_pass; }
+    [[nodiscard]] const render_target* last_pass() const noexcept
+    {
+        return m_last_pass < m_targets.size() ? &m_targets[m_last_pass] : nullptr;
+    }
 
 private:
     class command_visitor;
 
-    void create_textures(const rak::fx_resources& resources);
-    void create_vertex_buffers(const rak::fx_resources& resources);
-    void create_draw_calls(const rak::fx_resources& resources);
+    // Each makes the entries of its list from `first` on; an entry that
+    // cannot be made is left empty and its error kept in `error` (the first
+    // one only).
+    void add_parameters(const std::vector<rak::parameter_info>& parameters);
+    void create_targets(const rak::fx_resources& resources, std::size_t first, std::exception_ptr& error);
+    void create_textures(const rak::fx_resources& resources, std::size_t first, std::exception_ptr& error);
+    void create_pipelines(const rak::fx_resources& resources, std::size_t first, std::exception_ptr& error);
+    void create_vertex_buffers(const rak::fx_resources& resources, std::size_t first_vertex, std::size_t first_index);
+    void create_draw_calls(const rak::fx_resources& resources, std::size_t first);
     void apply_pipeline(const pipeline& p, const pipeline& previous, std::uint32_t draw_id);
 
     std::uint32_t m_width;
@@ -83,7 +95,11 @@ private:
     std::vector<draw_call> m_draw_calls;
     std::vector<vertex_array_handle> m_vertex_arrays;
     uniform_storage m_uniforms;
-    const render_target* m_last_pass = nullptr;
+    // The largest side of a texture or renderbuffer the context makes.
+    std::uint32_t m_max_side = 0;
+    static constexpr std::size_t no_pass = ~std::size_t{0};
+    // The target drawn last (an index: add_resources may move the targets).
+    std::size_t m_last_pass = no_pass;
     // The rows of the last read-back as OpenGL delivers them, when they are
     // turned over here.
     std::vector<std::uint8_t> m_read_back;

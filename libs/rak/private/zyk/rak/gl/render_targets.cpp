@@ -2,6 +2,7 @@
 
 #include <zyk/rak/gl/formats.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace zyk::gl;
@@ -191,8 +192,32 @@ void create_target(render_target& target,
     unbind_all();
 }
 
+std::vector<std::uint32_t> texture_attachments(const rak::pass_info& pass)
+{
+    std::vector<std::uint32_t> indices;
+    for (const auto& a : pass.color_attachments_) {
+        if (a.texture_idx_ != rak::no_index) {
+            indices.push_back(a.texture_idx_);
+        }
+    }
+    if (pass.depth_attachment_ && pass.depth_attachment_->texture_idx_ != rak::no_index) {
+        indices.push_back(pass.depth_attachment_->texture_idx_);
+    }
+    return indices;
+}
+
+bool makes_texture(const render_target& target, GLuint name)
+{
+    return name == target.depth_texture.get() ||
+           std::any_of(target.color_textures.begin(), target.color_textures.end(),
+                       [name](const texture_handle& t) { return t.get() == name; });
+}
+
 void resize_target(render_target& target, std::uint32_t frame_width, std::uint32_t frame_height)
 {
+    if (!target.framebuffer) {
+        return; // a target that could not be made
+    }
     rak::pass_info rules;
     rules.width_ = target.width_rule;
     rules.height_ = target.height_rule;

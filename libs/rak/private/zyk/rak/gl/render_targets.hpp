@@ -54,6 +54,10 @@ void create_target(render_target& target,
                    const std::vector<rak::texture_info>& textures,
                    std::vector<texture>& slots);
 
+// The texture slots a pass renders into, colour attachments first.
+[[nodiscard]] std::vector<std::uint32_t> texture_attachments(const rak::pass_info& pass);
+// Whether `name` is one of the target's attachment textures.
+[[nodiscard]] bool makes_texture(const render_target& target, GLuint name);
 // Follows a new frame size: a frame-relative target whose size changes is
 // reallocated and cleared to its clear values.
 void resize_target(render_target& target, std::uint32_t frame_width, std::uint32_t frame_height);

@@ -2,10 +2,14 @@
 
 #include <zyk/rak/gl/formats.hpp>
 #include <zyk/rak/gl/ktx.hpp>
+#include <zyk/rak/internal/checked_index.hpp>
+#include <zyk/rak/internal/ktx.hpp>
 
 #include <cstring>
+#include <iterator>
 
 using namespace zyk::gl;
+using zyk::rak::internal::check_index;
 
 namespace rak_gl {
 namespace {
@@ -32,11 +36,37 @@ GLint wrap_of(std::uint32_t wrap)
     return wrap != 0 ? GL_REPEAT : GL_CLAMP_TO_EDGE;
 }
 
+// Gives the slot a new flat texture with the sampling of its immutable one,
+// which is deleted; the new one is left bound to GL_TEXTURE_2D.
+void replace_immutable(texture& slot)
+{
+    constexpr GLenum sampling[] = {GL_TEXTURE_MAG_FILTER, GL_TEXTURE_MIN_FILTER, GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T};
+    GLint values[std::size(sampling)] = {};
+    glBindTexture(slot.target, slot.bound_name);
+    for (std::size_t i = 0; i < std::size(sampling); ++i) {
+        glGetTexParameteriv(slot.target, sampling[i], &values[i]);
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    slot.owned.reset(name);
+    slot.bound_name = name;
+    slot.target = GL_TEXTURE_2D;
+    slot.immutable = false;
+    glBindTexture(GL_TEXTURE_2D, name);
+    for (std::size_t i = 0; i < std::size(sampling); ++i) {
+        glTexParameteri(GL_TEXTURE_2D, sampling[i], values[i]);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    if (!slot.mipmaps) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+}
+
 } // namespace
 
-void fx_gpu::create_textures(const rak::fx_resources& resources)
+void fx_gpu::create_textures(const rak::fx_resources& resources, std::size_t first, std::exception_ptr& error)
 {
-    for (std::size_t i = 0; i < resources.textures_.size(); ++i) {
+    for (std::size_t i = first; i < resources.textures_.size(); ++i) {
         const auto& info = resources.textures_[i];
         auto& slot = m_textures[i];
         if (info.data_.empty()) {
@@ -61,9 +91,21 @@ void fx_gpu::create_textures(const rak::fx_resources& resources)
             continue;
         }
         ktx_texture loaded;
-        load_ktx(loaded, info.data_.data(), info.data_.size(), static_cast<std::uint32_t>(mag_filter_of(info)),
-                 static_cast<std::uint32_t>(min_filter_of(info, true)), static_cast<std::uint32_t>(wrap_of(info.wrap_s_)),
-                 static_cast<std::uint32_t>(wrap_of(info.wrap_t_)), static_cast<std::uint32_t>(wrap_of(info.wrap_r_)));
+        try {
+            const auto header = rak::read_ktx_header(info.data_.data(), info.data_.size());
+            zyk::rak::internal::check_texture_size(header.pixel_width, header.pixel_height, m_max_side, "A texture");
+            load_ktx(loaded, info.data_.data(), info.data_.size(), static_cast<std::uint32_t>(mag_filter_of(info)),
+                     static_cast<std::uint32_t>(min_filter_of(info, true)),
+                     static_cast<std::uint32_t>(wrap_of(info.wrap_s_)),
+                     static_cast<std::uint32_t>(wrap_of(info.wrap_t_)),
+                     static_cast<std::uint32_t>(wrap_of(info.wrap_r_)));
+        } catch (...) {
+            // The slot stays empty and samples nothing.
+            if (!error) {
+                error = std::current_exception();
+            }
+            continue;
+        }
         texture_handle owned(loaded.name);
         if (info.mipmaps_) {
             glGenerateMipmap(loaded.target);
@@ -72,13 +114,14 @@ void fx_gpu::create_textures(const rak::fx_resources& resources)
         slot.owned = std::move(owned);
         slot.bound_name = loaded.name;
         slot.mipmaps = info.mipmaps_;
+        slot.immutable = true;
     }
 }
 
-void fx_gpu::create_vertex_buffers(const rak::fx_resources& resources)
+void fx_gpu::create_vertex_buffers(const rak::fx_resources& resources, std::size_t first_vertex, std::size_t first_index)
 {
     m_vertex_buffers.resize(resources.vertex_sources_.size());
-    for (std::size_t i = 0; i < resources.vertex_sources_.size(); ++i) {
+    for (std::size_t i = first_vertex; i < resources.vertex_sources_.size(); ++i) {
         const auto& source = resources.vertex_sources_[i];
         auto& buffers = m_vertex_buffers[i];
         if (source.dynamic_vb_size_ != 0) {
@@ -101,7 +144,7 @@ void fx_gpu::create_vertex_buffers(const rak::fx_resources& resources)
         }
     }
     m_index_buffers.resize(resources.index_sources_.size());
-    for (std::size_t i = 0; i < resources.index_sources_.size(); ++i) {
+    for (std::size_t i = first_index; i < resources.index_sources_.size(); ++i) {
         const auto& source = resources.index_sources_[i];
         GLuint name = 0;
         glGenBuffers(1, &name);
@@ -113,11 +156,12 @@ void fx_gpu::create_vertex_buffers(const rak::fx_resources& resources)
     }
 }
 
-void fx_gpu::create_draw_calls(const rak::fx_resources& resources)
+void fx_gpu::create_draw_calls(const rak::fx_resources& resources, std::size_t first)
 {
     m_draw_calls.reserve(resources.drawables_.size());
     m_vertex_arrays.reserve(resources.drawables_.size());
-    for (const auto& drawable : resources.drawables_) {
+    for (std::size_t d = first; d < resources.drawables_.size(); ++d) {
+        const auto& drawable = resources.drawables_[d];
         GLuint vao = 0;
         glGenVertexArrays(1, &vao);
         m_vertex_arrays.emplace_back(vao);
@@ -165,9 +209,16 @@ void fx_gpu::update_texture(std::uint32_t texture_idx,
                             std::uint32_t height,
                             const std::uint8_t* data)
 {
+    check_index(texture_idx, m_textures.size(), "texture");
+    zyk::rak::internal::check_texture_size(width, height, m_max_side, "A texture");
     auto& slot = m_textures[texture_idx];
-    glBindTexture(GL_TEXTURE_2D, slot.bound_name);
     const auto f = attachment_gl_format(format);
+    const bool reallocate = f.internal_format != slot.internal_format || width != slot.width || height != slot.height;
+    if (reallocate && slot.immutable && slot.owned.get() == slot.bound_name) {
+        replace_immutable(slot);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, slot.bound_name);
+    }
     const bool unaligned = (std::uint64_t{width} * f.bytes_per_texel) % 4 != 0;
     if (unaligned) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -176,7 +227,7 @@ void fx_gpu::update_texture(std::uint32_t texture_idx,
     const auto h = static_cast<GLsizei>(height);
     // Depth formats only allocate: they take no pixels.
     const void* pixels = f.bytes_per_texel != 0 ? data : nullptr;
-    if (f.internal_format == slot.internal_format && width == slot.width && height == slot.height) {
+    if (!reallocate) {
         if (pixels != nullptr) {
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, f.upload_format, f.upload_type, pixels);
         }
@@ -196,6 +247,7 @@ void fx_gpu::update_texture(std::uint32_t texture_idx,
 
 void fx_gpu::update_vertex_buffer(std::uint32_t vertex_source_idx, const std::uint8_t* data)
 {
+    check_index(vertex_source_idx, m_vertex_buffers.size(), "vertex source");
     const auto& buffers = m_vertex_buffers[vertex_source_idx];
     glBindBuffer(GL_ARRAY_BUFFER, buffers.dynamic_buffer.get());
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(static_cast<std::int32_t>(buffers.dynamic_size)), data);
@@ -204,6 +256,7 @@ void fx_gpu::update_vertex_buffer(std::uint32_t vertex_source_idx, const std::ui
 
 void fx_gpu::update_parameters(std::uint32_t parameter_idx, const std::uint8_t* data)
 {
+    check_index(parameter_idx, m_uniforms.parameters.size(), "parameter");
     const auto& range = m_uniforms.parameters[parameter_idx];
     if (range.size != 0) {
         std::memcpy(m_uniforms.staging.data() + range.offset, data, range.size);
@@ -212,6 +265,7 @@ void fx_gpu::update_parameters(std::uint32_t parameter_idx, const std::uint8_t* 
 
 void fx_gpu::set_shader_texture(std::uint32_t shader_idx, std::uint32_t sampler_idx, std::uint32_t choice)
 {
+    check_index(shader_idx, m_pipelines.size(), "shader");
     auto& p = m_pipelines[shader_idx];
     if (sampler_idx < max_samplers && choice < p.candidates[sampler_idx].size()) {
         p.selected_textures[sampler_idx] = p.candidates[sampler_idx][choice];

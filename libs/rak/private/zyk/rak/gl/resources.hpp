@@ -25,6 +25,9 @@ struct texture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool mipmaps = false;
+    // Storage fixed at creation (a KTX file): an update of another size or
+    // format gives the slot a new texture with the same sampling.
+    bool immutable = false;
 };
 
 struct vertex_buffers {

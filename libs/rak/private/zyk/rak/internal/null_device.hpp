@@ -14,6 +14,7 @@ class null_device final : public fx_gpu {
 public:
     null_device(std::uint32_t width, std::uint32_t height);
 
+    void add_resources(const ::rak::fx_resources&) override {}
     void resize(std::uint32_t width, std::uint32_t height) override;
     void set_native_texture(std::uint32_t, std::uint32_t) override {}
     void update_texture(std::uint32_t, ::rak::attachment_format, std::uint32_t, std::uint32_t, const std::uint8_t*) override

@@ -1,5 +1,6 @@
 #include <zyk/rak/wgpu/commands.hpp>
 
+#include <zyk/rak/internal/checked_index.hpp>
 #include <zyk/rak/internal/command_walk.hpp>
 #include <zyk/rak/wgpu/library.hpp>
 
@@ -17,8 +18,14 @@ struct command_visitor {
 
     void begin_pass(std::uint32_t pass_idx)
     {
+        zyk::rak::internal::check_index(pass_idx, resources.render_targets.size(), "pass");
         wgpu_render_pass_end_pass(pass);
         auto& target = resources.render_targets[pass_idx];
+        // A target that could not be made draws nothing, up to the next pass.
+        if (target.color_attachments.empty() && !target.has_depth) {
+            current_target = rak::no_index;
+            return;
+        }
         target.attach(resources.texture_slots, main_draw_view);
         pass = wgpu_command_encoder_begin_render_pass(encoder, target.descriptor());
         current_target = pass_idx;
@@ -26,6 +33,8 @@ struct command_visitor {
 
     void draw(const rak::render_command& command, std::size_t position)
     {
+        zyk::rak::internal::check_index(command.shader_idx, resources.pipeline_slots.size(), "shader");
+        zyk::rak::internal::check_index(command.target_idx, resources.drawables.size(), "drawable");
         if (!pass) {
             return;
         }
@@ -33,15 +42,18 @@ struct command_visitor {
         const auto& drawable = resources.drawables[command.target_idx];
         const bool has_vertices = drawable.vertex_source_idx_ != rak::no_index;
         const bool has_indices = drawable.index_source_idx_ != rak::no_index;
+        const pipeline_key key{current_target, drawable.vertex_source_idx_, drawable.index_source_idx_};
+        const auto* vertices = has_vertices ? &resources.vertex_sources[drawable.vertex_source_idx_] : nullptr;
+        const auto* indices = has_indices ? &resources.index_sources[drawable.index_source_idx_] : nullptr;
+        const auto& shader = resources.shaders[command.shader_idx];
         if (!slot.built || !slot.fits(resources.texture_slots)) {
-            build_pipeline(slot, device, resources.uniforms.layout(), resources.shaders[command.shader_idx],
-                           resources.passes[current_target],
-                           has_vertices ? &resources.vertex_sources[drawable.vertex_source_idx_] : nullptr,
-                           has_indices ? &resources.index_sources[drawable.index_source_idx_] : nullptr,
-                           resources.texture_slots, resources.view_dimensions);
+            build_pipeline(slot, device, resources.uniforms.layout(), shader, key, resources.passes[current_target],
+                           vertices, indices, resources.texture_slots, resources.view_dimensions);
+        } else if (slot.pipeline(key) == nullptr) {
+            add_pipeline(slot, device, shader, key, resources.passes[current_target], vertices, indices);
         }
         wgpu_render_pass_set_bind_group(pass.get(), 0, resources.uniforms.draw_group(position));
-        slot.bind(pass.get(), command.draw_id);
+        slot.bind(pass.get(), key, command.draw_id);
         if (has_vertices) {
             const auto& buffers = resources.vertex_buffers[drawable.vertex_source_idx_];
             std::uint32_t next_slot = 0;

@@ -1,6 +1,7 @@
 #include <zyk/rak/wgpu/device.hpp>
 
 #include <zyk/rak/internal/backend_factories.hpp>
+#include <zyk/rak/internal/checked_index.hpp>
 #include <zyk/rak/internal/pixel_rows.hpp>
 #include <zyk/rak/wgpu/commands.hpp>
 #include <zyk/rak/wgpu/library.hpp>
@@ -233,6 +234,11 @@ void fx_gpu::build_present_pipeline()
     m_present_pipeline = wgpuDeviceCreateRenderPipeline(m_device, pipeline);
 }
 
+void fx_gpu::add_resources(const rak::fx_resources& resources)
+{
+    m_resources->add(m_device, m_queue, m_width, m_height, resources);
+}
+
 void fx_gpu::resize(std::uint32_t width, std::uint32_t height)
 {
     create_swapchain(width, height);
@@ -266,6 +272,7 @@ void fx_gpu::update_parameters(std::uint32_t parameter_idx, const std::uint8_t* 
 
 void fx_gpu::set_shader_texture(std::uint32_t shader_idx, std::uint32_t sampler_idx, std::uint32_t choice)
 {
+    zyk::rak::internal::check_index(shader_idx, m_resources->pipeline_slots.size(), "shader");
     m_resources->pipeline_slots[shader_idx].set_texture(sampler_idx, choice);
 }
 

@@ -63,6 +63,7 @@ public:
     // the main draw texture and the present objects, and forgets the
     // read-back buffer; the same size keeps them all.
     void create_swapchain(std::uint32_t width, std::uint32_t height);
+    void add_resources(const rak::fx_resources& resources) override;
     void resize(std::uint32_t width, std::uint32_t height) override;
 
     // Outside textures are OpenGL's: std::logic_error "cannot use native

@@ -1,5 +1,6 @@
 #include <zyk/rak/wgpu/pipelines.hpp>
 
+#include <zyk/rak/internal/checked_index.hpp>
 #include <zyk/rak/internal/command_walk.hpp>
 #include <zyk/rak/wgpu/library.hpp>
 
@@ -230,9 +231,19 @@ void pipeline_slot::refresh_bind_groups(device_t device, const std::vector<textu
     }
 }
 
-void pipeline_slot::bind(render_pass_encoder_t pass, std::uint32_t draw_id) const
+render_pipeline_t pipeline_slot::pipeline(const pipeline_key& key) const
 {
-    wgpu_render_pass_set_pipeline(pass, pipeline.get());
+    for (const auto& [made_for, made] : pipelines) {
+        if (made_for == key) {
+            return made.get();
+        }
+    }
+    return nullptr;
+}
+
+void pipeline_slot::bind(render_pass_encoder_t pass, const pipeline_key& key, std::uint32_t draw_id) const
+{
+    wgpu_render_pass_set_pipeline(pass, pipeline(key));
     if (!texture_groups.empty()) {
         const std::size_t variant = draw_id < texture_groups.size() ? draw_id : 0;
         wgpu_render_pass_set_bind_group(pass, 1, texture_groups[variant].get());
@@ -248,10 +259,27 @@ void pipeline_slot::set_texture(std::uint32_t sampler, std::uint32_t choice)
     dirty = true;
 }
 
+void pipeline_slot::take_candidates(const rak::shader_info& shader)
+{
+    // A slot not built yet reads the shader when it is.
+    if (!built) {
+        return;
+    }
+    for (std::size_t i = 0; i < sampler_count && i < shader.sampler_textures_.size(); ++i) {
+        const auto& textures = shader.sampler_textures_[i].textures_;
+        if (textures.size() >= 2 && textures.size() != candidates[i].size()) {
+            candidates[i] = textures;
+            // Per-draw variants follow the candidates.
+            dirty = true;
+        }
+    }
+}
+
 void build_pipeline(pipeline_slot& slot,
                     device_t device,
                     bind_group_layout_t global_layout,
                     const rak::shader_info& shader,
+                    const pipeline_key& key,
                     const rak::pass_info& pass,
                     const rak::vertex_source* vertices,
                     const rak::index_source* indices,
@@ -319,8 +347,20 @@ void build_pipeline(pipeline_slot& slot,
     pipeline_layout_descriptor layout_descriptor;
     layout_descriptor.bind_group_layout_count = group_layouts.size();
     layout_descriptor.bind_group_layouts = group_layouts.data();
-    const auto layout = wgpu_device_create_pipeline_layout(device, layout_descriptor);
+    built.layout = wgpu_device_create_pipeline_layout(device, layout_descriptor);
+    built.built = true;
+    add_pipeline(built, device, shader, key, pass, vertices, indices);
+    slot = std::move(built);
+}
 
+void add_pipeline(pipeline_slot& slot,
+                  device_t device,
+                  const rak::shader_info& shader,
+                  const pipeline_key& key,
+                  const rak::pass_info& pass,
+                  const rak::vertex_source* vertices,
+                  const rak::index_source* indices)
+{
     const auto vertex_words = words_of(shader.vertex_code_);
     const auto fragment_words = words_of(shader.fragment_code_);
     const auto vertex_module = wgpu_device_create_shader_module(device, vertex_words);
@@ -351,7 +391,7 @@ void build_pipeline(pipeline_slot& slot,
 
     render_pipeline_descriptor descriptor;
     descriptor.label = shader.name_.c_str();
-    descriptor.layout = layout.get();
+    descriptor.layout = slot.layout.get();
     descriptor.vertex.module = vertex_module.get();
     descriptor.vertex.entry_point = "main";
     descriptor.vertex.buffer_count = layouts.buffers.size();
@@ -373,26 +413,11 @@ void build_pipeline(pipeline_slot& slot,
     fragment.target_count = targets.size();
     fragment.targets = targets.data();
     descriptor.fragment = &fragment;
-    built.pipeline = wgpuDeviceCreateRenderPipeline(device, descriptor);
-
-    built.built = true;
-    slot = std::move(built);
+    slot.pipelines.emplace_back(key, wgpuDeviceCreateRenderPipeline(device, descriptor));
 }
 
 global_uniforms::global_uniforms(device_t device, const std::vector<rak::parameter_info>& parameters)
 {
-    const auto packed = rak::layout_of(parameters);
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        m_blocks.push_back({packed.offsets[i], rak::parameter_size(parameters[i].type_)});
-    }
-    m_staging.assign(packed.size, 0);
-
-    buffer_descriptor global;
-    global.label = "global_ubo";
-    global.usage = buffer_usage::uniform | buffer_usage::copy_dst;
-    global.size = std::max<std::uint64_t>(packed.size, min_global_size);
-    m_global = wgpu_device_create_buffer(device, global);
-
     buffer_descriptor ids;
     ids.label = "draw_id_ubo";
     ids.usage = buffer_usage::uniform | buffer_usage::copy_dst;
@@ -411,10 +436,38 @@ global_uniforms::global_uniforms(device_t device, const std::vector<rak::paramet
     layout.entry_count = 2;
     layout.entries = entries;
     m_layout = wgpu_device_create_bind_group_layout(device, layout);
+    add_parameters(device, parameters);
+}
+
+void global_uniforms::add_parameters(device_t device, const std::vector<rak::parameter_info>& parameters)
+{
+    if (m_global && parameters.size() == m_blocks.size()) {
+        return;
+    }
+    // Packed in order: the blocks there are keep their offsets.
+    const auto packed = rak::layout_of(parameters);
+    for (std::size_t i = m_blocks.size(); i < parameters.size(); ++i) {
+        m_blocks.push_back({packed.offsets[i], rak::parameter_size(parameters[i].type_)});
+    }
+    const std::uint64_t old_size = std::max<std::uint64_t>(m_staging.size(), min_global_size);
+    m_staging.resize(packed.size, 0);
+    const std::uint64_t size = std::max<std::uint64_t>(packed.size, min_global_size);
+    if (m_global && size == old_size) {
+        return;
+    }
+    buffer_descriptor global;
+    global.label = "global_ubo";
+    global.usage = buffer_usage::uniform | buffer_usage::copy_dst;
+    global.size = size;
+    m_global = wgpu_device_create_buffer(device, global);
+    // The draw groups bind the buffer: the next frame makes them anew.
+    m_draw_id_groups.clear();
+    m_draw_ids.clear();
 }
 
 void global_uniforms::update_parameters(std::uint32_t index, const std::uint8_t* data)
 {
+    zyk::rak::internal::check_index(index, m_blocks.size(), "parameter");
     const auto& b = m_blocks[index];
     if (b.size != 0) {
         std::memcpy(m_staging.data() + b.offset, data, b.size);

@@ -9,14 +9,17 @@
 // 2i + 1. A per-draw sampler samples candidate `draw_id` of its list, so a
 // shader with per-draw samplers keeps one group-1 variant per candidate.
 //
-// Shaders are SPIR-V with the entry point "main"; a pipeline is built at the
-// first draw of its shader, against the pass that draw is in.
+// Shaders are SPIR-V with the entry point "main"; a shader's layouts are
+// built at its first draw, and a render pipeline for each pass and geometry
+// it draws with (their attachments and vertex layout are part of the
+// pipeline) at the first draw there.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/wgpu/textures.hpp>
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace rak_wgpu {
@@ -25,8 +28,18 @@ inline constexpr std::size_t max_samplers = 16;
 // WebGPU's alignment of uniform buffer offsets: one draw id per slot.
 inline constexpr std::uint64_t draw_id_stride = 256;
 
+// What a render pipeline is made for besides its shader: a pass and the
+// vertex and index sources of the drawable.
+struct pipeline_key {
+    std::uint32_t pass = rak::no_index;
+    std::uint32_t vertex_source = rak::no_index;
+    std::uint32_t index_source = rak::no_index;
+    friend bool operator==(const pipeline_key&, const pipeline_key&) = default;
+};
+
 struct pipeline_slot {
-    render_pipeline_handle pipeline;
+    pipeline_layout_handle layout;
+    std::vector<std::pair<pipeline_key, render_pipeline_handle>> pipelines;
     // None when the shader has no samplers.
     bind_group_layout_handle texture_layout;
     // One per variant; variant j serves the draws with id j.
@@ -53,16 +66,21 @@ struct pipeline_slot {
     // Rebuilds the texture bind groups when dirty or forced. A slot that no
     // longer fits its textures drops its groups and stays dirty.
     void refresh_bind_groups(native::device_t device, const std::vector<texture_slot>& textures, bool force);
-    // Sets the pipeline and the texture group of the draw's variant
-    // (variant 0 for an id without a variant).
-    void bind(native::render_pass_encoder_t pass, std::uint32_t draw_id) const;
+    // The pipeline made for `key`, null when there is none yet.
+    [[nodiscard]] native::render_pipeline_t pipeline(const pipeline_key& key) const;
+    // Sets the pipeline made for `key` and the texture group of the draw's
+    // variant (variant 0 for an id without a variant).
+    void bind(native::render_pass_encoder_t pass, const pipeline_key& key, std::uint32_t draw_id) const;
     // Selects candidate `choice` of sampler `sampler` once the pipeline is
     // built; anything else changes nothing.
     void set_texture(std::uint32_t sampler, std::uint32_t choice);
+    // Takes the candidates the shader's samplers have now (they only grow).
+    void take_candidates(const rak::shader_info& shader);
 };
 
-// Builds the slot's pipeline, layouts and bind groups; a slot built before
-// keeps its selected textures. Errors are
+// Builds the slot's layouts, bind groups and the pipeline for `key`,
+// dropping the pipelines made before; a slot built before keeps its selected
+// textures. Errors are
 // std::runtime_error with bare texts ("Too many samplers in shader named
 // '<name>'", "unknown blend", "unknown ztest", "unknown vertex attrib
 // format", "wgpu doesn't support triangle fan topology", "unknown topology",
@@ -71,11 +89,20 @@ void build_pipeline(pipeline_slot& slot,
                     native::device_t device,
                     native::bind_group_layout_t global_layout,
                     const rak::shader_info& shader,
+                    const pipeline_key& key,
                     const rak::pass_info& pass,
                     const rak::vertex_source* vertices,
                     const rak::index_source* indices,
                     const std::vector<texture_slot>& textures,
                     const std::vector<native::texture_view_dimension>& view_dimensions);
+// Adds to a built slot the pipeline for another pass or geometry.
+void add_pipeline(pipeline_slot& slot,
+                  native::device_t device,
+                  const rak::shader_info& shader,
+                  const pipeline_key& key,
+                  const rak::pass_info& pass,
+                  const rak::vertex_source* vertices,
+                  const rak::index_source* indices);
 
 // The global uniform block and the draw ids (bind group 0).
 class global_uniforms {
@@ -87,6 +114,9 @@ public:
 
     global_uniforms() = default;
     global_uniforms(native::device_t device, const std::vector<rak::parameter_info>& parameters);
+    // Takes the parameters listed past the blocks there are; a larger
+    // buffer is made when they do not fit, and the draw groups with it.
+    void add_parameters(native::device_t device, const std::vector<rak::parameter_info>& parameters);
 
     // Copies the block's bytes into the staging memory; a block of size 0
     // takes nothing. The GPU sees them at the next upload.

@@ -1,9 +1,9 @@
 #pragma once
 
-// The WebGPU objects of one effect, built once from its rak::fx_resources: a
-// texture slot with a sampler per texture, a render target per pass, vertex
-// and index buffers per mesh, the pipeline slots (built at first draw) and
-// the global uniforms.
+// The WebGPU objects of one effect, built from its rak::fx_resources (and
+// from what the description gains later): a texture slot with a sampler per
+// texture, a render target per pass, vertex and index buffers per mesh, the
+// pipeline slots (built at first draw) and the global uniforms.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/wgpu/pipelines.hpp>
@@ -41,6 +41,13 @@ public:
                   std::uint32_t height,
                   const rak::fx_resources& description);
 
+    // Makes what the description lists past the objects there are, and
+    // takes the candidates the shaders' samplers gained (fx_gpu::add_resources).
+    void add(native::device_t device,
+             native::queue_t queue,
+             std::uint32_t width,
+             std::uint32_t height,
+             const rak::fx_resources& description);
     // Resizes every frame-relative render target, then rebuilds the texture
     // bind groups of every built pipeline.
     void resize_targets(native::device_t device, std::uint32_t width, std::uint32_t height);

@@ -12,6 +12,11 @@
 
 namespace rak_wgpu {
 
+// The largest side of a two-dimensional texture: the device is requested
+// without limits of its own (wgpu_adapter_request_device), so it has the
+// default ones of the compatibility level.
+inline constexpr std::uint32_t max_texture_side = 4096;
+
 struct texture_slot {
     texture_handle texture;
     texture_view_handle view;

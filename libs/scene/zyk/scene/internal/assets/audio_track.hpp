@@ -3,6 +3,7 @@
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/media.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     // cannot play is logged with its file name and not held.
     void load(const std::string& path) override;
     [[nodiscard]] std::string get_current_track() override { return m_current_track; }
+    // The bytes of what scripts can make it keep: the path of its sound.
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_current_track.size(); }
     [[nodiscard]] std::shared_ptr<interfaces::media> as_media() override { return shared_from_this(); }
 
     // interfaces::media

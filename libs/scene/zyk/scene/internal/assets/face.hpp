@@ -3,6 +3,8 @@
 #include <zyk/scene/interfaces/face.hpp>
 #include <zyk/scene/internal/types.hpp>
 
+#include <cstddef>
+
 namespace zyk {
 class gpu_asset_builder;
 }
@@ -15,6 +17,8 @@ public:
     face(std::string name, gpu_asset_builder* builder);
 
     [[nodiscard]] std::string get_name() override;
+    // The bytes of what scripts can make it keep: its name.
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_name.size(); }
     [[nodiscard]] std::uint32_t get_index() override;
     void set_index(std::uint32_t index) override;
     void set_face_mesh(const std::shared_ptr<interfaces::mesh>& face_mesh) override;

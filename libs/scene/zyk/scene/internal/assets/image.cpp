@@ -7,6 +7,11 @@ namespace zyk::assets {
 
 image::image(std::string name, gpu_asset_builder* builder) : m_builder(builder), m_name(std::move(name)) {}
 
+std::size_t image::held_bytes() const
+{
+    return m_name.size();
+}
+
 std::string image::get_name()
 {
     return m_name;

@@ -3,6 +3,7 @@
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/internal/types.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ public:
 
     // Registers the image's texture with the asset builder.
     virtual void build() = 0;
+    // The bytes of what scripts can make it keep: its name, and the
+    // pixels of its kind (a loaded picture, a mask).
+    [[nodiscard]] virtual std::size_t held_bytes() const;
 
     [[nodiscard]] std::int32_t get_texture_id() const noexcept { return m_texture_id; }
 

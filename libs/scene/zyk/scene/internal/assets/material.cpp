@@ -53,6 +53,15 @@ std::uint32_t material::get_geometry_topology()
     return static_cast<std::uint32_t>(m_topology);
 }
 
+std::size_t material::held_bytes() const noexcept
+{
+    std::size_t bytes = m_name.size();
+    for (const auto& binding : m_samplers) {
+        bytes += sizeof(binding) + binding.first.size();
+    }
+    return bytes;
+}
+
 void material::add_image(const std::string& sampler, const std::shared_ptr<interfaces::image>& image)
 {
     const auto bound = std::find_if(

@@ -5,6 +5,7 @@
 #include <zyk/scene/internal/types.hpp>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +42,9 @@ public:
     // index at draw time.
     using sampler_binding = std::pair<std::string, std::shared_ptr<interfaces::image>>;
     [[nodiscard]] const std::vector<sampler_binding>& get_sampler_bindings() const noexcept { return m_samplers; }
+    // The bytes of what scripts can make it keep: its name and sampler
+    // names.
+    [[nodiscard]] std::size_t held_bytes() const noexcept;
 
     void set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,
         std::string fragment_file_name);
@@ -63,6 +67,7 @@ public:
     // variants) with each sampler's texture id (invalid_id for an empty
     // binding).
     void build();
+    [[nodiscard]] bool is_built() const noexcept { return m_built; }
     // The program that draws.
     [[nodiscard]] std::uint32_t get_program_id() const noexcept { return m_program_ids[m_variant]; }
     // Every program built: one, or both variants. Textures bound to a
@@ -72,6 +77,8 @@ public:
         return {m_program_ids.data(), m_variant_define.empty() || !m_built ? std::size_t{1} : std::size_t{2}};
     }
     [[nodiscard]] std::uint32_t get_parameters_block_id() const noexcept { return m_parameters.get_id(); }
+    // The parameters that reach the block: those the material was built with.
+    [[nodiscard]] std::size_t get_parameters_block_size() const noexcept { return m_parameters.get_block_size(); }
 
 private:
     parameter_list m_parameters;

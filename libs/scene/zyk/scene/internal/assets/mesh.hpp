@@ -5,6 +5,7 @@
 #include <zyk/scene/internal/types.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <unordered_map>
 
@@ -23,6 +24,8 @@ public:
     mesh(std::string name, gpu_asset_builder* builder);
 
     [[nodiscard]] std::string get_name() override;
+    // The bytes of what scripts can make it keep: its name.
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_name.size(); }
     // Empty while the mesh has no data.
     [[nodiscard]] std::vector<std::string> get_sub_geometries() override;
     [[nodiscard]] std::vector<std::string> get_animations() override;

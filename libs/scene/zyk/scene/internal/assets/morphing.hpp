@@ -3,6 +3,8 @@
 #include <zyk/scene/interfaces/morphing.hpp>
 #include <zyk/scene/internal/types.hpp>
 
+#include <cstddef>
+
 namespace zyk {
 class gpu_asset_builder;
 }
@@ -18,6 +20,8 @@ public:
     void set_type(interfaces::morphing_type type) override;
     [[nodiscard]] interfaces::morphing_type get_type() override;
     [[nodiscard]] std::string get_name() override;
+    // The bytes of what scripts can make it keep: its name.
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_name.size(); }
     void set_warp_mesh(const std::shared_ptr<interfaces::mesh>& warp_mesh) override;
     [[nodiscard]] std::shared_ptr<interfaces::mesh> get_warp_mesh() override;
 

@@ -81,6 +81,17 @@ std::vector<render_target::image_ptr> render_target::get_attachments()
     return {m_attachments.begin(), m_attachments.end()};
 }
 
+std::size_t render_target::held_bytes() const noexcept
+{
+    // A side of 0 or less follows the surface.
+    const auto side = [](std::int32_t set, std::uint32_t current) {
+        return set > 0 ? static_cast<std::size_t>(set) : std::size_t{current};
+    };
+    const std::size_t pixels = side(m_width, m_current_size.first) * side(m_height, m_current_size.second);
+    const std::size_t surfaces = std::max<std::size_t>(1, std::size_t{m_color_attachments} + m_depth_attachments);
+    return m_name.size() + pixels * 4 * surfaces;
+}
+
 void render_target::build()
 {
     pass_description description;

@@ -4,6 +4,7 @@
 #include <zyk/scene/internal/types.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ public:
 
     // Describes the pass from the attachments as they are now.
     void build();
+    // The bytes of what scripts can make it keep: its name and the pixels
+    // of its surfaces (four bytes each, one surface at least) at its size.
+    [[nodiscard]] std::size_t held_bytes() const noexcept;
     [[nodiscard]] std::uint32_t get_pass_id() const noexcept { return m_pass_id; }
     [[nodiscard]] extent get_current_size() const noexcept { return m_current_size; }
     [[nodiscard]] extent get_base_size() const noexcept { return m_base_size; }

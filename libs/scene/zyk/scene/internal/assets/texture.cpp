@@ -38,6 +38,15 @@ void texture::load(const std::string& path)
     m_file_path = path;
 }
 
+std::size_t texture::held_bytes() const
+{
+    const auto* ktx = std::get_if<std::string>(&m_data);
+    const std::size_t data = ktx != nullptr ? ktx->size() : std::get<io::texture_data>(m_data).pixels.size();
+    // The texture on the GPU: at most four bytes a pixel.
+    const std::size_t texture = std::size_t{m_width} * m_height * 4;
+    return image::held_bytes() + m_file_path.size() + data + texture;
+}
+
 void texture::build()
 {
     auto description = basic_description();

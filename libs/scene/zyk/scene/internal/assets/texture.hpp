@@ -23,6 +23,9 @@ public:
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::texture; }
     [[nodiscard]] std::shared_ptr<interfaces::texture> as_texture() override { return shared_from_this(); }
     void build() override;
+    // The name and path, the file's bytes or decoded pixels, and the
+    // texture they make.
+    [[nodiscard]] std::size_t held_bytes() const override;
 
     // Reads the file unless it is the one loaded last. The path is kept only
     // once the load succeeded, so a failed load can be tried again.

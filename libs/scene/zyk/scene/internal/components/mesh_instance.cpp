@@ -45,7 +45,10 @@ bool mesh_instance::is_visible()
 void mesh_instance::set_sub_geometry_material(
     const std::string& name, const std::shared_ptr<interfaces::material>& material)
 {
-    m_materials[name] = material;
+    const auto [at, added] = m_materials.insert_or_assign(name, material);
+    if (added) {
+        m_material_bytes += sizeof(*at) + name.size();
+    }
 }
 
 std::shared_ptr<interfaces::material> mesh_instance::get_sub_geometry_material(const std::string& name)
@@ -71,6 +74,8 @@ void mesh_instance::set_mesh(const std::shared_ptr<interfaces::mesh>& mesh)
 
     m_mesh = mesh;
     m_materials.clear();
+    // The mesh's own sub-geometry names come from its file.
+    m_material_bytes = 0;
     if (m_mesh) {
         for (const auto& name : m_mesh->get_sub_geometries()) {
             m_materials.emplace(name, nullptr);

@@ -5,6 +5,7 @@
 #include <zyk/scene/internal/math.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -73,10 +74,14 @@ public:
     // over the mesh's first animation record.
     void update_physics(const math::mat4& world, const std::array<float, 4>& rotation, std::int64_t time_ns);
     [[nodiscard]] const animation_state& get_animation_state() const noexcept { return m_animation; }
+    // The bytes of what scripts can make it keep: the sub-geometry names
+    // that materials were set for.
+    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_material_bytes; }
 
 private:
     std::shared_ptr<interfaces::mesh> m_mesh;
     std::unordered_map<std::string, std::shared_ptr<interfaces::material>> m_materials;
+    std::size_t m_material_bytes = 0;
     bool m_visible = false;
     animation_state m_animation;
     std::int64_t m_creation_time;

@@ -2,6 +2,7 @@
 // the script.
 
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
 #include <zyk/scene/interfaces/component.hpp>
 #include <zyk/scene/interfaces/entity.hpp>
@@ -191,14 +192,28 @@ void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_eng
     *script_engine = std::move(binding);
 }
 
-std::function<std::string(const std::string&, const std::string&, bool)> scene_json_deserializer::script_files() const
+scripting::effect_file_resolver scene_json_deserializer::script_files() const
+{
+    return [folder = m_folder](const std::string& name, const std::string& method, scripting::effect_file_kind kind) {
+        return resolve_script_file_in(folder, name, method, kind);
+    };
+}
+
+std::string scene_json_deserializer::resolve_script_file_in(
+    const std::string& folder, const std::string& name, const std::string& method, scripting::effect_file_kind kind)
 {
     // The script's loads and uploads read the effect's files as the scene's
     // entries do.
-    return [folder = m_folder](const std::string& name, const std::string& method, bool builtin_kept) {
-        const auto entry = "script call " + method;
-        return builtin_kept ? resolve_asset_in(folder, name, entry) : resolve_file_in(folder, name, entry);
-    };
+    const auto entry = "script call " + method;
+    switch (kind) {
+    case scripting::effect_file_kind::asset:
+        return resolve_asset_in(folder, name, entry);
+    case scripting::effect_file_kind::shaders:
+        return resolve_shaders_in(folder, name, entry);
+    case scripting::effect_file_kind::file:
+        break;
+    }
+    return resolve_file_in(folder, name, entry);
 }
 
 void scene_json_deserializer::make_scene_binding(script_engine_slot* script_engine, const std::string& entry_point)

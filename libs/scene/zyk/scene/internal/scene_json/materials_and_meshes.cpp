@@ -51,14 +51,7 @@ void scene_json_deserializer::get_materials(const json_object& config_json)
 
     for (const auto& material : materials_iter->items()) {
         const std::string& name = material.key();
-        std::string shaders = name;
-        if (!name.starts_with("$builtin$")) {
-            // The two shader files are what is read: each must be there, and
-            // inside the folder, also when one of them is a link.
-            const auto vertex = resolve_file_name(name + ".vert", "material " + name);
-            (void)resolve_file_name(name + ".frag", "material " + name);
-            shaders = vertex.substr(0, vertex.size() - std::string_view(".vert").size());
-        }
+        const auto shaders = resolve_shaders_in(m_folder, name, "material " + name);
         const auto target = asset_manager->create_material(name);
         asset_manager->upload_material_data(target, shaders);
 

@@ -1,6 +1,9 @@
 #include <zyk/scene/internal/scripting/event_listener.hpp>
 
+#include <zyk/utils/error.hpp>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace zyk::scripting {
 
@@ -37,8 +40,10 @@ std::vector<event_listener::registration> event_listener::get_registrations(cons
     std::vector<registration> out;
     const auto found = m_callbacks.find(name);
     if (found != m_callbacks.end()) {
-        for (const auto& e : found->second) {
-            out.push_back(e.reg);
+        for (const auto& e : found->second.order) {
+            if (!e->removed) {
+                out.push_back(e->reg);
+            }
         }
     }
     return out;
@@ -47,6 +52,7 @@ std::vector<event_listener::registration> event_listener::get_registrations(cons
 void event_listener::clear() noexcept
 {
     m_callbacks.clear();
+    m_count = 0;
 }
 
 void event_listener::add_callback(const std::string& name, js::value callback, bool once)
@@ -55,7 +61,15 @@ void event_listener::add_callback(const std::string& name, js::value callback, b
         get_logger().log(severity_level::error, "Unknown event: " + name);
         return;
     }
-    m_callbacks[name].push_back({{std::move(callback), once}, m_next_serial++});
+    if (m_count >= max_registrations) {
+        ZYK_THROW(std::length_error,
+            "zyk.eventListener keeps at most " << max_registrations << " callbacks; " << name << " is not registered");
+    }
+    auto& list = m_callbacks[name];
+    auto made = std::make_shared<entry>(entry{{std::move(callback), once}});
+    list.by_callback.emplace(made->reg.callback, made);
+    list.order.push_back(std::move(made));
+    ++m_count;
 }
 
 void event_listener::remove_callback(const std::string& name, const js::value& callback)
@@ -65,13 +79,23 @@ void event_listener::remove_callback(const std::string& name, const js::value& c
         return;
     }
     auto& list = found->second;
-    std::erase_if(list, [&](const entry& e) { return e.reg.callback == callback; });
+    const auto [first, last] = list.by_callback.equal_range(callback);
+    for (auto at = first; at != last; ++at) {
+        at->second->removed = true;
+        ++list.removed;
+        --m_count;
+    }
+    list.by_callback.erase(first, last);
+    if (list.removed * 2 > list.order.size()) {
+        std::erase_if(list.order, [](const std::shared_ptr<entry>& e) { return e->removed; });
+        list.removed = 0;
+    }
 }
 
 void event_listener::dispatch(const std::string& name, const std::vector<js::value>& args)
 {
     const auto found = m_callbacks.find(name);
-    if (found == m_callbacks.end()) {
+    if (found == m_callbacks.end() || found->second.order.empty()) {
         return;
     }
     // The callbacks of one dispatch are one run of the effect's scripts:
@@ -79,24 +103,24 @@ void event_listener::dispatch(const std::string& name, const std::vector<js::val
     // not called.
     const js::run_scope run(*m_context);
     // A callback may add or remove registrations (even of this name) while
-    // we walk: walk a snapshot and look each entry up again before its call.
-    const std::vector<entry> snapshot = found->second;
+    // we walk: walk a snapshot, passing over the entries removed meanwhile.
+    const std::vector<std::shared_ptr<entry>> snapshot = found->second.order;
     for (const auto& e : snapshot) {
-        auto& current = m_callbacks[name];
-        const bool registered =
-            std::any_of(current.begin(), current.end(), [&](const entry& c) { return c.serial == e.serial; });
-        if (!registered) {
+        if (e->removed) {
             continue;
         }
+        if (m_context->run_interrupted()) {
+            break;
+        }
         try {
-            [[maybe_unused]] const auto result = m_context->call(e.reg.callback, args);
+            [[maybe_unused]] const auto result = m_context->call(e->reg.callback, args);
         } catch (const js::exception& error) {
             // A native error inside the callback (a failed conversion of an
             // API call's argument): logged like a script error.
             get_logger().log(severity_level::error, error.what());
         }
-        if (e.reg.once) {
-            remove_callback(name, e.reg.callback);
+        if (e->reg.once && !e->removed) {
+            remove_callback(name, e->reg.callback);
         }
     }
 }

@@ -19,10 +19,10 @@ scene_js_binding::~scene_js_binding()
     set_effect_file_resolver(m_context, {});
 }
 
-void scene_js_binding::update(const frame_data& frame, std::int64_t /*time_ns*/)
+void scene_js_binding::update(const frame_input& input, std::int64_t /*time_ns*/)
 {
     // Exactly one of the two per frame.
-    if (auto face = make_face_arguments(frame)) {
+    if (auto face = make_face_arguments(input)) {
         m_listener.dispatch("onFTKUpdate", *face);
     } else {
         m_listener.dispatch("onUpdate", {});

@@ -24,7 +24,8 @@ public:
 
     // "onFTKUpdate" (with the first face's arguments) when the frame's first
     // face is present, "onUpdate" (without arguments) otherwise.
-    void update(const frame_data& frame, std::int64_t time_ns) override;
+    using script_engine::update;
+    void update(const frame_input& input, std::int64_t time_ns) override;
     // Script errors are logged, never raised.
     void load_script(const std::string& text) override;
 };

@@ -5,11 +5,15 @@
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/js_engine/value.hpp>
 #include <zyk/types/frame_data.hpp>
+#include <zyk/types/results/face.hpp>
 #include <zyk/types/results/ftk.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/types/touch.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 namespace zyk::scripting {
@@ -20,11 +24,12 @@ namespace {
 // the tracker's own.
 constexpr std::size_t first_script_latent = 19;
 
-js::value number_array(js::context& ctx, const std::vector<float>& numbers, std::size_t from)
+js::value number_array(js::context& ctx, const std::vector<float>& numbers)
 {
     std::vector<js::value> values;
-    for (std::size_t i = from; i < numbers.size(); ++i) {
-        values.push_back(js::value::from_double(ctx, static_cast<double>(numbers[i])));
+    values.reserve(numbers.size());
+    for (const float number : numbers) {
+        values.push_back(js::value::from_double(ctx, static_cast<double>(number)));
     }
     return js::value::from_vector(ctx, values);
 }
@@ -96,15 +101,38 @@ script_event script_engine::make_gesture_event(const gesture_event& event)
     return out;
 }
 
-std::optional<std::vector<js::value>> script_engine::make_face_arguments(const frame_data& frame)
+script_engine::frame_input script_engine::read_frame(const frame_data& frame)
 {
+    frame_input input;
     const auto* result = frame.find_event<ftk_recognition_result>();
     if (result == nullptr || result->faces.empty() || result->faces.front().face_rect.valid == 0) {
-        return std::nullopt;
+        return input;
     }
     const auto& face = result->faces.front();
-    return std::vector<js::value>{
-        number_array(m_context, face.landmarks, 0), number_array(m_context, face.latents, first_script_latent)};
+    input.has_face = true;
+    input.landmarks = face.landmarks;
+    if (face.latents.size() > first_script_latent) {
+        input.latents.assign(face.latents.begin() + first_script_latent, face.latents.end());
+    }
+    const auto* eyes = frame.find_event<eye_state>();
+    input.left_eye_open = eyes == nullptr || eyes->first_open;
+    input.right_eye_open = eyes == nullptr || eyes->second_open;
+    const auto flag = [](const auto* event) { return event != nullptr && event->value; };
+    input.mouth_open = flag(frame.find_event<mouth_open_event>());
+    input.smile = flag(frame.find_event<smile_event>());
+    input.brows_raised = flag(frame.find_event<brows_raised_event>());
+    input.brows_shifted = flag(frame.find_event<brows_shifted_event>());
+    const auto& mv = face.camera_pos.model_view;
+    std::copy(std::begin(mv), std::end(mv), input.model_view.begin());
+    return input;
+}
+
+std::optional<std::vector<js::value>> script_engine::make_face_arguments(const frame_input& input)
+{
+    if (!input.has_face) {
+        return std::nullopt;
+    }
+    return std::vector<js::value>{number_array(m_context, input.landmarks), number_array(m_context, input.latents)};
 }
 
 void script_engine::evaluate(const std::string& text, severity_logger& logger)

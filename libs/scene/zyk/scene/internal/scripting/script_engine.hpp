@@ -6,6 +6,7 @@
 #include <zyk/js_engine/value.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +42,30 @@ public:
     script_engine& operator=(const script_engine&) = delete;
     virtual ~script_engine();
 
+    // What a frame brings to the script, read from its frame data: the
+    // first face, when it is present.
+    struct frame_input {
+        bool has_face = false;
+        // The face's landmarks, and its latents from the first that scripts
+        // receive on.
+        std::vector<float> landmarks;
+        std::vector<float> latents;
+        // The face's state as legacy scripts read it.
+        bool left_eye_open = true;
+        bool right_eye_open = true;
+        bool mouth_open = false;
+        bool smile = false;
+        bool brows_raised = false;
+        bool brows_shifted = false;
+        std::array<float, 16> model_view{};
+    };
+    [[nodiscard]] static frame_input read_frame(const frame_data& frame);
+
     // Once per drawn frame, before the scene's updaters run.
-    virtual void update(const frame_data& frame, std::int64_t time_ns) = 0;
+    void update(const frame_data& frame, std::int64_t time_ns) { update(read_frame(frame), time_ns); }
+    // The same with the frame read already (the frame data need not live
+    // while the script runs).
+    virtual void update(const frame_input& input, std::int64_t time_ns) = 0;
     // Evaluates a script text in the engine's context.
     virtual void load_script(const std::string& text) = 0;
     // The longest that one run of the effect's code from here may take
@@ -86,7 +109,7 @@ protected:
     [[nodiscard]] script_event make_gesture_event(const gesture_event& event);
     // The arguments of "onFTKUpdate" when the frame's first face is present:
     // the face's landmarks, then its latents from index 19 on, as two arrays.
-    [[nodiscard]] std::optional<std::vector<js::value>> make_face_arguments(const frame_data& frame);
+    [[nodiscard]] std::optional<std::vector<js::value>> make_face_arguments(const frame_input& input);
 
     // Runs the text as a global script. Script errors are logged by the
     // context; an error raised by native code during the run is logged on

@@ -11,6 +11,8 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/static_tables.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <span>
 #include <stdexcept>
 
@@ -66,6 +68,13 @@ segmentation_mask::segmentation_mask(std::string name, gpu_asset_builder* builde
     , m_writer(writer)
     , m_data(data_t::create_non_owning(placeholder.data(), placeholder.size()))
 {
+}
+
+std::size_t segmentation_mask::held_bytes() const
+{
+    // One byte a pixel; the networks' masks are 256 by 256.
+    constexpr std::size_t network_mask = std::size_t{256} * 256;
+    return image::held_bytes() + std::max(std::size_t{m_width} * m_height, network_mask);
 }
 
 void segmentation_mask::build()
@@ -155,6 +164,10 @@ segmentation_mask::transform segmentation_mask::compute_transform(
 
 void segmentation_mask::write_block(std::uint32_t block, const float* values, std::size_t count)
 {
+    // A mask not built yet has no blocks to write.
+    if (m_writer == nullptr || m_params_id == invalid_id) {
+        return;
+    }
     m_writer->update_parameters(m_params_id, block,
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values), count * sizeof(float)));
 }

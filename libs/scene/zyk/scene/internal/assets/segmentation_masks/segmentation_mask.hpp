@@ -72,6 +72,9 @@ public:
     [[nodiscard]] const data_t& get_data() const noexcept { return m_data; }
     [[nodiscard]] std::uint32_t get_texture_handle() const noexcept { return m_texture_handle; }
     [[nodiscard]] std::uint32_t get_params_id() const noexcept { return m_params_id; }
+    // The name and the mask's texture, at least as large as the masks that
+    // the recognizer's networks give.
+    [[nodiscard]] std::size_t held_bytes() const override;
 
 protected:
     // Shows mask bytes that stay owned by the frame's event.

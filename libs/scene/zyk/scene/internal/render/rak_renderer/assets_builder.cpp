@@ -40,6 +40,13 @@ std::uint32_t common_assets_builder::build_mesh(const mesh_description& descript
     return m_context->get_mesh_builder().build(description);
 }
 
+void common_assets_builder::add_texture_candidates(std::uint32_t first_texture)
+{
+    if (m_context != nullptr) {
+        m_context->get_shader_builder().add_candidates(first_texture);
+    }
+}
+
 std::uint32_t common_assets_builder::build_shader(const shader_description& description)
 {
     return m_context->get_shader_builder().build(description);

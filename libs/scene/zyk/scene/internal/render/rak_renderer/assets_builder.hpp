@@ -36,6 +36,9 @@ public:
     [[nodiscard]] virtual face_view get_face(std::uint32_t id) = 0;
     [[nodiscard]] virtual const morph_record& get_morph(std::uint32_t id) = 0;
     [[nodiscard]] virtual ::rak::fx_resources& get_resources() = 0;
+    // Textures from `first_texture` on (registered after set-up) become
+    // candidates of every sampler that takes all the effect's textures.
+    virtual void add_texture_candidates(std::uint32_t first_texture) = 0;
     // 0 gl, 1 wgl1, 2 wgpu; anything else raises "unsupported backend type."
     virtual void set_backend_type(std::uint32_t type) = 0;
     // The context's type; 5 without a context.
@@ -69,6 +72,7 @@ public:
     [[nodiscard]] face_view get_face(std::uint32_t id) override;
     [[nodiscard]] const morph_record& get_morph(std::uint32_t id) override;
     [[nodiscard]] ::rak::fx_resources& get_resources() override { return m_resources; }
+    void add_texture_candidates(std::uint32_t first_texture) override;
     void set_backend_type(std::uint32_t type) override;
     [[nodiscard]] std::uint32_t get_backend_type() override;
 

@@ -57,6 +57,13 @@ const std::unordered_map<std::string, face_texture>& face_samplers()
     return table;
 }
 
+// The length of each list of the description.
+std::array<std::size_t, 7> list_lengths(const ::rak::fx_resources& r)
+{
+    return {r.textures_.size(), r.passes_.size(), r.shaders_.size(), r.vertex_sources_.size(),
+        r.index_sources_.size(), r.drawables_.size(), r.parameters_.size()};
+}
+
 } // namespace
 
 std::unique_ptr<render_engine> render_engine::create(
@@ -217,6 +224,7 @@ void rak_render_engine::build(void* native_surface, scene& scene)
         const size fx = get_fx_size();
         m_gpu = zyk::rak::fx_gpu::create(static_cast<std::int32_t>(m_assets_builder->get_backend_type()), fx.width,
             fx.height, m_assets_builder->get_resources(), native_surface);
+        m_gpu_lists = list_lengths(m_assets_builder->get_resources());
         if (m_gapi == interfaces::render_backend_type::wgpu) {
             m_present = false;
             try {
@@ -230,6 +238,25 @@ void rak_render_engine::build(void* native_surface, scene& scene)
     } catch (const std::exception& e) {
         ZYK_LOG_ERROR(get_logger()) << e.what();
         throw;
+    }
+}
+
+void rak_render_engine::update_gpu_resources()
+{
+    if (!m_gpu) {
+        return;
+    }
+    const auto lists = list_lengths(m_assets_builder->get_resources());
+    if (lists == m_gpu_lists) {
+        return;
+    }
+    m_assets_builder->add_texture_candidates(static_cast<std::uint32_t>(m_gpu_lists[0]));
+    m_gpu_lists = lists;
+    try {
+        m_gpu->add_resources(m_assets_builder->get_resources());
+    } catch (const std::exception& e) {
+        // What could be made was; the rest draws nothing.
+        ZYK_LOG_ERROR(get_logger()) << e.what();
     }
 }
 
@@ -298,7 +325,17 @@ void rak_render_engine::update_texture(
     if (data.empty() || !m_gpu) {
         return;
     }
-    m_gpu->update_texture(texture_id, to_rak_attachment_format(format), extent[0], extent[1], data.data());
+    try {
+        m_gpu->update_texture(texture_id, to_rak_attachment_format(format), extent[0], extent[1], data.data());
+        m_refused_textures.erase(texture_id);
+    } catch (const std::exception& e) {
+        // Pixels the device cannot take (a picture larger than it holds)
+        // leave the texture as it was; the frame draws on. Said once until
+        // the texture takes pixels again.
+        if (m_refused_textures.insert(texture_id).second) {
+            ZYK_LOG_ERROR(get_logger()) << "texture " << texture_id << ": " << e.what();
+        }
+    }
 }
 
 void rak_render_engine::update_parameters(

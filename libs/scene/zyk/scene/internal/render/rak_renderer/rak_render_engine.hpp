@@ -5,8 +5,11 @@
 #include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
 #include <zyk/scene/internal/render_engine.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace zyk::rak {
@@ -41,6 +44,10 @@ public:
     void create_updaters(scene& scene) override;
     [[nodiscard]] assets_builder& get_asset_builder() override { return *m_assets_builder; }
     void build(void* native_surface, scene& scene) override;
+    // Textures registered since become candidates of the samplers that take
+    // every texture, then the device makes what it does not have yet. The
+    // device's errors (an entry it could not make) are logged.
+    void update_gpu_resources() override;
     void postprocess(scene& scene) override;
     void set_native_texture(std::uint32_t texture_id, std::uint32_t native_texture) override;
     void update_texture(
@@ -60,6 +67,10 @@ private:
     interfaces::render_backend_type m_gapi;
     std::uint64_t m_draw_mask = 0;
     std::unique_ptr<zyk::rak::fx_gpu> m_gpu;
+    // The length of each list of the description that the device holds.
+    std::array<std::size_t, 7> m_gpu_lists{};
+    // Textures whose last pixels the device refused.
+    std::unordered_set<std::uint32_t> m_refused_textures;
     std::shared_ptr<assets_builder> m_assets_builder;
     bool m_present = true;
     // The commands of a frame, one vector per entry point, reused frame after

@@ -60,6 +60,18 @@ std::uint32_t texture_id_of(const interfaces::image& image)
     return static_cast<std::uint32_t>(dynamic_cast<const assets::image&>(image).get_texture_id());
 }
 
+// Assets made after set-up have no GPU resources until they are built: the
+// updaters pass over them.
+bool has_gpu_texture(const interfaces::image& image)
+{
+    return texture_id_of(image) != invalid_id;
+}
+
+bool has_gpu_mesh(const assets::mesh& mesh)
+{
+    return mesh.get_mesh_id() != invalid_id;
+}
+
 render_engine::extent flat_extent(std::uint32_t width, std::uint32_t height)
 {
     return {width, height, 1, 1};
@@ -79,6 +91,9 @@ void rak_images_updater::update(
 {
     render_engine& engine = engine_of(scene);
     for (const auto& [name, image] : assets_of(scene).get_images()) {
+        if (!has_gpu_texture(*image)) {
+            continue;
+        }
         const std::uint32_t id = texture_id_of(*image);
         switch (image->get_type()) {
         case interfaces::image_type::segmentation_mask: {
@@ -171,9 +186,14 @@ void rak_parameters_updater::update(
 {
     render_engine& engine = engine_of(scene);
     for (const auto& [name, material] : assets_of(scene).get_materials()) {
+        if (!material->is_built()) {
+            continue;
+        }
         const std::uint32_t list = material->get_parameters_block_id();
         const auto parameters = material->get_parameters();
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
+        // A parameter added after the build does not reach the block.
+        const std::size_t count = std::min(parameters.size(), material->get_parameters_block_size());
+        for (std::size_t i = 0; i < count; ++i) {
             const auto& p = dynamic_cast<const parameter&>(*parameters[i]);
             std::array<float, 16> block{};
             switch (p.get_type()) {
@@ -243,7 +263,7 @@ void rak_faces_updater::update(
         const auto face_mesh = std::dynamic_pointer_cast<assets::mesh>(tracker->get_face()->get_face_mesh());
         const auto& vertices = result->faces[static_cast<std::size_t>(k)].vertices;
         // A slot without a face has no vertices: there is nothing to show.
-        if (!face_mesh || vertices.empty()) {
+        if (!face_mesh || !has_gpu_mesh(*face_mesh) || vertices.empty()) {
             return;
         }
         engine.update_vertex_buffer(
@@ -262,13 +282,13 @@ void rak_animation_updater::update(
             return;
         }
         auto* mesh = dynamic_cast<assets::mesh*>(instance->get_mesh().get());
-        if (mesh == nullptr) {
+        if (mesh == nullptr || !has_gpu_mesh(*mesh)) {
             return;
         }
         const auto bind_bones = [&](std::uint32_t texture_id) {
             for (const auto& sub_geometry : mesh->get_sub_geometries()) {
                 auto* material = dynamic_cast<assets::material*>(instance->get_sub_geometry_material(sub_geometry).get());
-                if (material == nullptr) {
+                if (material == nullptr || !material->is_built()) {
                     continue;
                 }
                 const auto& samplers = material->get_sampler_bindings();
@@ -375,7 +395,7 @@ void rak_morphs_updater::update(
             return;
         }
         auto* morph = dynamic_cast<assets::morphing*>(morphing->get_morphing().get());
-        if (morph == nullptr) {
+        if (morph == nullptr || morph->get_morph_id() == invalid_id) {
             return;
         }
         if (morph->get_type() == interfaces::morphing_type::mesh) {
@@ -404,7 +424,7 @@ void rak_morphs_updater::update(
         }
         warp_beauty(vertices, weights);
         const auto warp_mesh = std::dynamic_pointer_cast<assets::mesh>(morph->get_warp_mesh());
-        if (!warp_mesh) {
+        if (!warp_mesh || !has_gpu_mesh(*warp_mesh)) {
             return;
         }
         const auto& buffer = beauty_buffer();
@@ -428,9 +448,12 @@ void rak_materials_updater::update(
 {
     render_engine& engine = engine_of(scene);
     for (const auto& [name, material] : assets_of(scene).get_materials()) {
+        if (!material->is_built()) {
+            continue;
+        }
         const auto& samplers = material->get_sampler_bindings();
         for (std::size_t i = 0; i < samplers.size(); ++i) {
-            if (samplers[i].second) {
+            if (samplers[i].second && has_gpu_texture(*samplers[i].second)) {
                 for (const std::uint32_t program : material->get_program_ids()) {
                     engine.set_shader_texture(
                         program, static_cast<std::uint32_t>(i), texture_id_of(*samplers[i].second));

@@ -114,7 +114,7 @@ void polyka_api::play_sound_range(const std::string& name, float from, float to,
             throw std::runtime_error("no effect folder to load " + name + " from");
         }
         // The file must lie inside the effect folder.
-        const std::string file = m_files(name, "playSound", false);
+        const std::string file = m_files(name, "playSound", effect_file_kind::file);
         const auto track = assets->create_audio_track(name);
         track->load(file);
         const auto media = track->as_media();
@@ -224,7 +224,7 @@ void polyka_api::set_video_file(const std::string& image, const std::string& fil
     if (!m_files) {
         throw std::runtime_error("no effect folder to load " + file + " from");
     }
-    found->as_video()->load(m_files(file, "setVideoFile", false));
+    found->as_video()->load(m_files(file, "setVideoFile", effect_file_kind::file));
 }
 
 interfaces::mat4x4 polyka_api::modelview() const

@@ -51,27 +51,23 @@ void polyka_binding::set_base_path(const std::string& path)
     m_api->set_base_path(path);
 }
 
-void polyka_binding::copy_face_state(const frame_data& frame)
+void polyka_binding::copy_face_state(const frame_input& input)
 {
     auto& face = m_api->face;
-    const auto* eyes = frame.find_event<eye_state>();
-    face.left_eye_open = eyes == nullptr || eyes->first_open;
-    face.right_eye_open = eyes == nullptr || eyes->second_open;
-    const auto flag = [](const auto* event) { return event != nullptr && event->value; };
-    face.mouth_open = flag(frame.find_event<mouth_open_event>());
-    face.smile = flag(frame.find_event<smile_event>());
-    face.brows_raised = flag(frame.find_event<brows_raised_event>());
-    face.brows_shifted = flag(frame.find_event<brows_shifted_event>());
-    const auto& first = frame.find_event<ftk_recognition_result>()->faces.front();
-    const auto& mv = first.camera_pos.model_view;
-    std::copy(std::begin(mv), std::end(mv), face.modelview.begin());
+    face.left_eye_open = input.left_eye_open;
+    face.right_eye_open = input.right_eye_open;
+    face.mouth_open = input.mouth_open;
+    face.smile = input.smile;
+    face.brows_raised = input.brows_raised;
+    face.brows_shifted = input.brows_shifted;
+    face.modelview = input.model_view;
     face.modelview_valid = true;
 }
 
-void polyka_binding::update(const frame_data& frame, std::int64_t /*time_ns*/)
+void polyka_binding::update(const frame_input& input, std::int64_t /*time_ns*/)
 {
-    if (auto face = make_face_arguments(frame)) {
-        copy_face_state(frame);
+    if (auto face = make_face_arguments(input)) {
+        copy_face_state(input);
         call_handler("onFTKUpdate", *face);
     } else {
         call_handler("onUpdate", {});

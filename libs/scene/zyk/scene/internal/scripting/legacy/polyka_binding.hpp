@@ -52,7 +52,8 @@ public:
     // The object behind the script's zyk.PolykaApi.
     [[nodiscard]] polyka_api& api() noexcept { return *m_api; }
 
-    void update(const frame_data& frame, std::int64_t time_ns) override;
+    using script_engine::update;
+    void update(const frame_input& input, std::int64_t time_ns) override;
     // Script errors are logged, never raised.
     void load_script(const std::string& text) override;
     void on_touch_event(const std::shared_ptr<const touch_event>& event) override;
@@ -70,7 +71,7 @@ private:
     std::set<std::string> m_missing_handlers;
     // Before a frame with a face reaches the script: its triggers and the
     // head's model-view.
-    void copy_face_state(const frame_data& frame);
+    void copy_face_state(const frame_input& input);
 
     std::shared_ptr<polyka_api> m_api;
 };

@@ -343,7 +343,7 @@ void polyka_api::weighted_lut(std::int64_t number, std::int64_t value, const std
         if (!m_files) {
             throw std::runtime_error("no effect folder to load it from");
         }
-        lut->load(m_files(path, "wlut", false));
+        lut->load(m_files(path, "wlut", effect_file_kind::file));
         char weight_text[64];
         std::snprintf(weight_text, sizeof(weight_text), "%f", static_cast<double>(weight));
         get_logger().log(

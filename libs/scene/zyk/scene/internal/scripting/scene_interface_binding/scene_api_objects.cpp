@@ -24,7 +24,7 @@ void register_object_classes()
     // is_active and has_component are not for scripts.
     registration::class_<i::entity>("zyk.Entity")
         .method("create", &i::entity::create)(creates<i::entity>())
-        .method("setName", &i::entity::set_name)
+        .method("setName", &i::entity::set_name)(holds<i::entity>())
         .method("getName", &i::entity::get_name)
         .method("addChild", &i::entity::add_child)
         .method("removeChild", &i::entity::remove_child)
@@ -96,7 +96,7 @@ void register_object_classes()
         .method("getAnimations", &i::mesh::get_animations);
 
     registration::class_<i::texture>("zyk.Texture")
-        .method("load", &i::texture::load)(effect_file(0))
+        .method("load", &i::texture::load)(effect_file(0), holds<i::texture>())
         .method("getWidth", &i::texture::get_width)
         .method("getHeight", &i::texture::get_height)
         .method("getLayers", &i::texture::get_layers)
@@ -116,7 +116,7 @@ void register_object_classes()
         .method("findParameter", &i::material::find_parameter)
         .method("removeParameter", &i::material::remove_parameter)
         .method("setState", &i::material::set_state)
-        .method("addImage", &i::material::add_image)
+        .method("addImage", &i::material::add_image)(holds<i::material>())
         .method("getSamplers", &i::material::get_samplers)
         .method("getImages", &i::material::get_images);
 }

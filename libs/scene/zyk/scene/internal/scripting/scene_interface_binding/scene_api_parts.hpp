@@ -7,6 +7,7 @@
 // between the enumerations and the value records. A registration needs the
 // complete types of its signatures: this header brings every interface.
 
+#include <zyk/scene/internal/scripting/scene_interface_binding/held_bytes.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
 #include <zyk/scene/interfaces/asset_manager.hpp>
@@ -40,20 +41,28 @@ namespace zyk::scripting {
 
 // The metadata of a method whose parameter `index` names a file of the
 // effect.
-inline auto effect_file(std::size_t index, bool builtin_kept = false)
+inline auto effect_file(std::size_t index, effect_file_kind kind = effect_file_kind::file)
 {
-    return rttr::metadata(method_metadata::effect_file, effect_file_parameter{index, builtin_kept});
+    return rttr::metadata(method_metadata::effect_file, effect_file_parameter{index, kind});
 }
 
 // The object that a shared pointer to a T held in a reflected value points
-// to.
+// to, and what it holds (held_bytes).
 template<typename T>
 counted_object counted()
 {
     return {[](const rttr::variant& held) {
-        return held.is_type<std::shared_ptr<T>>() ? std::weak_ptr<const void>(held.get_value<std::shared_ptr<T>>())
-                                                  : std::weak_ptr<const void>();
-    }};
+                return held.is_type<std::shared_ptr<T>>()
+                    ? std::weak_ptr<const void>(held.get_value<std::shared_ptr<T>>())
+                    : std::weak_ptr<const void>();
+            },
+        [](const rttr::variant& held) -> std::size_t {
+            if (!held.is_type<std::shared_ptr<T>>()) {
+                return 0;
+            }
+            const auto& object = held.get_value<std::shared_ptr<T>>();
+            return object ? held_bytes(*object) : 0;
+        }};
 }
 
 // The metadata of a factory method that makes a T (returned as a shared
@@ -72,6 +81,15 @@ template<typename T>
 auto grows()
 {
     return rttr::metadata(method_metadata::grows, counted<T>());
+}
+
+// The metadata of a method of T that may change what the instance holds (a
+// name, a text, pixels): its real size counts against the memory limit of
+// the script, in place of what it counted before.
+template<typename T>
+auto holds()
+{
+    return rttr::metadata(method_metadata::holds, counted<T>());
 }
 
 void register_asset_classes();

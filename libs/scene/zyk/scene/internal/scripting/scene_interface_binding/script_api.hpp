@@ -41,13 +41,19 @@ enum class method_metadata {
     effect_file,
     // A counted_object finding the result: the method makes a native object
     // for the script (a factory), which counts script_object_bytes against
-    // the script's memory limit for as long as it lives.
+    // the script's memory limit for as long as it lives, and what it holds
+    // by its real size.
     creates,
     // A counted_object finding the instance: each call adds a record to the
     // instance (a task to a render list, say), which counts
     // script_record_bytes more against the limit for as long as the
     // instance lives.
     grows,
+    // A counted_object finding the instance: the call may change what the
+    // instance holds (a name, a text, pixels): afterwards its real size
+    // counts against the limit in place of what it counted before, for as
+    // long as it lives.
+    holds,
 };
 
 // What a native object that a script's call makes costs its memory limit
@@ -58,23 +64,36 @@ inline constexpr std::size_t script_object_bytes = 2048;
 inline constexpr std::size_t script_record_bytes = 128;
 
 // Finds the native object that a count follows in a reflected value (a
-// method's result or instance): its owner, empty when it holds none.
+// method's result or instance): its owner, empty when it holds none; and
+// the bytes of what scripts can make it keep (its texts, its pixels), 0
+// when it holds none.
 struct counted_object {
     std::weak_ptr<const void> (*owner)(const rttr::variant& held) = nullptr;
+    std::size_t (*size)(const rttr::variant& held) = nullptr;
+};
+
+// What a file-taking method's name stands for.
+enum class effect_file_kind : std::uint8_t {
+    // A file of the effect.
+    file,
+    // A file, or a "$builtin$" name (a built-in mesh), which is kept.
+    asset,
+    // The stem of two shader files, name + ".vert" and name + ".frag", or a
+    // "$builtin$" name (a built-in material), which is kept.
+    shaders,
 };
 
 struct effect_file_parameter {
     // Which parameter names the file.
     std::size_t index = 0;
-    // Whether a "$builtin$" name (a built-in mesh or material) is kept.
-    bool builtin_kept = false;
+    effect_file_kind kind = effect_file_kind::file;
 };
 
 // Turns a file name that a script passes to a file-taking method into the
 // name that the loaders read, raising std::runtime_error for a name outside
 // the effect folder; `method` is the method's name, for the message.
 using effect_file_resolver =
-    std::function<std::string(const std::string& name, const std::string& method, bool builtin_kept)>;
+    std::function<std::string(const std::string& name, const std::string& method, effect_file_kind kind)>;
 
 // Sets the resolver for the scripts of the context, or removes it when it is
 // empty. A context without one refuses every file that a script names. Who

@@ -89,7 +89,7 @@ std::uint32_t shader_builder::empty_texture()
     return m_empty_texture;
 }
 
-void shader_builder::bind_sampler(::rak::shader_info& shader, const shader_description& description,
+void shader_builder::bind_sampler(std::uint32_t shader_id, const shader_description& description,
     const std::string& sampler, std::uint32_t texture_id)
 {
     // A material may leave a sampler without an image (the scene file
@@ -112,7 +112,24 @@ void shader_builder::bind_sampler(::rak::shader_info& shader, const shader_descr
         entry.textures_ = {texture_id};
         entry.choice_ = 0;
     }
-    shader.sampler_textures_.push_back(std::move(entry));
+    auto& samplers = m_resources->shaders_[shader_id].sampler_textures_;
+    if (description.all_textures) {
+        m_all_texture_samplers.emplace_back(shader_id, static_cast<std::uint32_t>(samplers.size()));
+    }
+    samplers.push_back(std::move(entry));
+}
+
+void shader_builder::add_candidates(std::uint32_t first_texture)
+{
+    const auto texture_count = static_cast<std::uint32_t>(m_resources->textures_.size());
+    for (const auto& [shader_id, sampler_index] : m_all_texture_samplers) {
+        auto& candidates = m_resources->shaders_.at(shader_id).sampler_textures_.at(sampler_index).textures_;
+        for (std::uint32_t texture = first_texture; texture < texture_count; ++texture) {
+            if (std::find(candidates.begin(), candidates.end(), texture) == candidates.end()) {
+                candidates.push_back(texture);
+            }
+        }
+    }
 }
 
 std::uint32_t shader_builder::build(const shader_description& description)
@@ -149,13 +166,10 @@ std::uint32_t shader_builder::build(const shader_description& description)
     }
 
     for (const auto& [sampler, texture_id] : description.samplers) {
-        // Building the empty texture never touches the shader list, so the
-        // entry stays where it is.
-        auto& shader = shaders[id];
         if (const auto hook = m_sampler_hooks.find(sampler); hook != m_sampler_hooks.end()) {
-            hook->second(shader);
+            hook->second(shaders[id]);
         } else {
-            bind_sampler(shader, description, sampler, texture_id);
+            bind_sampler(id, description, sampler, texture_id);
         }
     }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace rak {
 struct fx_resources;
@@ -36,11 +38,15 @@ public:
     // Returns the shader id, its index in the shader list. Failures of the
     // processor and the casts propagate and leave the entry appended so far.
     std::uint32_t build(const shader_description& description);
+    // The textures of the description from `first_texture` on become
+    // candidates of every sampler built with all textures (a material's),
+    // each once: textures registered after a shader was built.
+    void add_candidates(std::uint32_t first_texture);
 
 private:
     using sampler_hook = std::function<void(::rak::shader_info&)>;
 
-    void bind_sampler(::rak::shader_info& shader, const shader_description& description, const std::string& sampler,
+    void bind_sampler(std::uint32_t shader_id, const shader_description& description, const std::string& sampler,
         std::uint32_t texture_id);
     // The texture of samplers without an image, made on first use.
     std::uint32_t empty_texture();
@@ -49,6 +55,8 @@ private:
     backend_context* m_context;
     std::unordered_map<std::string, sampler_hook> m_sampler_hooks;
     std::uint32_t m_empty_texture = invalid_id;
+    // (shader id, sampler index) of the samplers built with all textures.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_all_texture_samplers;
 };
 
 } // namespace zyk

@@ -95,7 +95,8 @@ void morph_draw_commands_encoder::encode_commands(render_list& /*list*/, command
         }
         const auto asset = morphing->get_morphing();
         const auto warp_mesh = asset ? asset->get_warp_mesh() : nullptr;
-        if (!warp_mesh) {
+        // A morph made after set-up is never built: it draws nothing.
+        if (!warp_mesh || static_cast<assets::morphing&>(*asset).get_morph_id() == invalid_id) {
             continue;
         }
         morph_record& record = resources().get_morph(static_cast<assets::morphing&>(*asset).get_morph_id());

@@ -182,6 +182,10 @@ void main_render_commands_encoder::encode_commands(render_list& list, commands& 
     bool morph_seen = false;
     std::vector<std::shared_ptr<interfaces::entity>> entities;
     for (const auto& task : list.get_tasks()) {
+        // A render target made after set-up draws once it is built.
+        if (render_target_pass(*task.render_target) == invalid_id) {
+            continue;
+        }
         layer_entities(*task.layer, entities);
         if (task.render_target.get() != previous) {
             add_pass_command(render_target_pass(*task.render_target), out);
@@ -225,14 +229,15 @@ void main_render_commands_encoder::encode_mesh_instance(
         return;
     }
     const auto mesh = instance->get_mesh();
-    if (!mesh) {
+    // A mesh or material made after set-up draws once it is built.
+    if (!mesh || static_cast<assets::mesh&>(*mesh).get_mesh_id() == invalid_id) {
         return;
     }
     const mesh_record& record = resources().get_mesh(static_cast<assets::mesh&>(*mesh).get_mesh_id());
     const auto sub_geometries = mesh->get_sub_geometries();
     for (std::size_t i = 0; i < sub_geometries.size(); ++i) {
         const auto material = instance->get_sub_geometry_material(sub_geometries[i]);
-        if (!material) {
+        if (!material || !static_cast<assets::material&>(*material).is_built()) {
             continue;
         }
         if (names && std::find(names->begin(), names->end(), sub_geometries[i]) == names->end()) {

@@ -420,10 +420,10 @@ js::value native_method_thunk(const rttr::method& method, js::context& ctx, cons
     const auto file = method.get_metadata(method_metadata::effect_file);
     if (file.is_valid() && file.get_value<effect_file_parameter>().index < args.size()) {
         // The file that the script names, as the effect folder has it.
-        const auto [index, builtin_kept] = file.get_value<effect_file_parameter>();
+        const auto [index, kind] = file.get_value<effect_file_parameter>();
         auto resolved = args;
         resolved[index] = js::value::from_string(
-            ctx, resolve_effect_file(ctx, args[index].to_string(), method.get_name().to_string(), builtin_kept));
+            ctx, resolve_effect_file(ctx, args[index].to_string(), method.get_name().to_string(), kind));
         return call_native_method(ctx, method, resolved, holder);
     }
     return call_native_method(ctx, method, args, holder);
@@ -434,18 +434,40 @@ js::value call_native_method(js::context& ctx, const rttr::method& method, const
 {
     const rttr::variant creates = method.get_metadata(method_metadata::creates);
     const rttr::variant grows = method.get_metadata(method_metadata::grows);
-    if (!creates.is_valid() && !grows.is_valid()) {
+    const rttr::variant holds = method.get_metadata(method_metadata::holds);
+    if (!creates.is_valid() && !grows.is_valid() && !holds.is_valid()) {
         return convert_from_rttr(ctx, invoke_native_method(method, args, instance));
+    }
+    // A factory of an object (the asset manager) also files what it makes
+    // under the texts it was given: they count with the object.
+    std::size_t filed = 0;
+    if (creates.is_valid() && instance != nullptr) {
+        for (const auto& arg : args) {
+            if (arg.get_type() == js::value_kind::string) {
+                filed += arg.to_string().size();
+            }
+        }
     }
     // Refused before anything is made: a factory may keep what it makes
     // (the asset manager does).
-    ctx.check_native_memory(creates.is_valid() ? script_object_bytes : script_record_bytes);
+    if (creates.is_valid() || grows.is_valid()) {
+        ctx.check_native_memory((creates.is_valid() ? script_object_bytes + filed : 0) +
+            (grows.is_valid() ? script_record_bytes : 0));
+    }
     const rttr::variant result = invoke_native_method(method, args, instance);
     if (creates.is_valid()) {
-        ctx.count_native_object(creates.get_value<counted_object>().owner(result), script_object_bytes);
+        const auto& counted = creates.get_value<counted_object>();
+        const auto owner = counted.owner(result);
+        ctx.count_native_object(owner, script_object_bytes + filed);
+        ctx.count_native_size(owner, counted.size(result));
     }
     if (grows.is_valid() && instance != nullptr) {
         ctx.count_native_growth(grows.get_value<counted_object>().owner(*instance), script_record_bytes);
+    }
+    if (holds.is_valid() && instance != nullptr) {
+        // What the call made the instance keep counts by its size now.
+        const auto& counted = holds.get_value<counted_object>();
+        ctx.count_native_size(counted.owner(*instance), counted.size(*instance));
     }
     return convert_from_rttr(ctx, result);
 }
@@ -461,7 +483,7 @@ void set_effect_file_resolver(const js::context& ctx, effect_file_resolver resol
 }
 
 std::string resolve_effect_file(
-    const js::context& ctx, const std::string& name, const std::string& method, bool builtin_kept)
+    const js::context& ctx, const std::string& name, const std::string& method, effect_file_kind kind)
 {
     effect_file_resolver resolver;
     {
@@ -475,7 +497,7 @@ std::string resolve_effect_file(
         ZYK_THROW(std::runtime_error,
             "file name \"" << name << "\" of " << method << ": the script has no effect folder.");
     }
-    return resolver(name, method, builtin_kept);
+    return resolver(name, method, kind);
 }
 
 } // namespace zyk::scripting

@@ -8,6 +8,7 @@
 // severity 3.
 
 #include <zyk/js_engine/context.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/js_engine/value.hpp>
 
 #include <rttr/method.h>
@@ -46,8 +47,9 @@ rttr::variant invoke_native_method(
 
 // invoke_native_method for a script, its result as a script value. What
 // the call makes for the script (method_metadata::creates and grows) counts
-// against the context's memory limit; past it the call raises std::bad_alloc
-// before anything is made.
+// against the context's memory limit, and what it makes an object hold by
+// its real size (creates and holds); past it the call raises std::bad_alloc,
+// before anything is made for a fixed count, after the call for a size.
 js::value call_native_method(js::context& ctx, const rttr::method& method, const std::vector<js::value>& args,
     const rttr::variant* instance);
 
@@ -83,7 +85,7 @@ js::value native_method_thunk(const rttr::method& method, js::context& ctx, cons
 // context's effect file resolver (set_effect_file_resolver); a context
 // without one refuses it with std::runtime_error.
 [[nodiscard]] std::string resolve_effect_file(
-    const js::context& ctx, const std::string& name, const std::string& method, bool builtin_kept);
+    const js::context& ctx, const std::string& name, const std::string& method, effect_file_kind kind);
 
 // Whether the value holds no object: empty, a null pointer, or a pointer
 // (smart or not) to nothing. Such values never reach the reflection

@@ -1,0 +1,172 @@
+// zyk_viewer -p with effects whose scripts use the script API as outside
+// scripts may, on both render back ends: a texture and a segmentation mask
+// the script makes are drawn, and a sweep (script_api_sweep.js) calls every
+// function the API exposes with good and bad arguments, at load and in the
+// frames of a clip, each working or throwing an error the script catches.
+
+#include "video_processing.hpp"
+
+#include <zyk/testing/temp_folder.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const back_ends[] = {"ogl", "wgpu"};
+
+struct viewer_run {
+    int exit_code = -1;
+    std::string output; // standard output and error, interleaved
+};
+
+class script_api_program : public ::testing::Test {
+protected:
+    // A copy of the scripted fixture effect whose config.js is `script`.
+    fs::path effect_with_script(const std::string& name, const std::string& script) const
+    {
+        const fs::path effect = folder.path() / name;
+        fs::copy(std::string(ZYK_EFFECTS_DIR) + "/scripted", effect, fs::copy_options::recursive);
+        std::ofstream(effect / "config.js", std::ios::trunc) << script;
+        return effect;
+    }
+
+    // The viewer processing `input` with the effect on a back end, bounded
+    // in time; its results go to a folder of the run's own.
+    viewer_run run(const fs::path& effect, const fs::path& input, const std::string& back_end) const
+    {
+        const fs::path results = folder.path() / ("results_" + effect.filename().string() + "_" + back_end);
+        const std::vector<std::string> command{"timeout", "-k", "5", "600", "env", "ALSOFT_DRIVERS=null",
+            "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0", ZYK_VIEWER_BINARY, "-e", effect.string(), "-p",
+            input.string(), "--result-dir", results.string(), "--render-backend", back_end};
+        const fs::path log = folder.path() / "viewer.log";
+        const int status = std::system(
+            (zyk::viewer::shell_quoted(command) + " >" + zyk::viewer::shell_quoted({log.string()}) + " 2>&1").c_str());
+        std::ifstream in(log);
+        viewer_run result;
+        result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    zyk::testing::temp_folder folder;
+};
+
+// The scripted fixture's script up to its last line, which would load a
+// picture into the effect's own texture: here a texture the script makes
+// takes the picture and the sticker samples it, and a hair mask is made. The
+// sticker, tinted (1, 0.5, 0.25), covers the lower right quarter; the
+// picture's four texels (red, green, blue, white) each a quarter of it.
+TEST_F(script_api_program, a_texture_and_a_segmentation_mask_the_script_makes_are_drawn)
+{
+    std::ifstream fixture(std::string(ZYK_EFFECTS_DIR) + "/scripted/config.js");
+    std::string script((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+    const std::string last_line = "zyk.scene.getAssetManager().findImage(\"picture\")";
+    ASSERT_NE(script.find(last_line), std::string::npos);
+    script.erase(script.find(last_line));
+    script += "const made = zyk.scene.getAssetManager().createImage('t', zyk.ImageType.TEXTURE);\n"
+              "made.asTexture().load('pics/second.png');\n"
+              "material.addImage('tex_picture', made);\n"
+              "zyk.scene.getAssetManager().createSegmentationMask('m', zyk.SegmentationMaskType.HAIR);\n";
+    const fs::path effect = effect_with_script("made", script);
+    const fs::path picture = folder.path() / "grey.png";
+    ASSERT_TRUE(cv::imwrite(picture.string(), cv::Mat(64, 64, CV_8UC3, cv::Scalar(128, 128, 128))));
+
+    struct texel {
+        int x, y;
+        cv::Vec3b bgr;
+    };
+    // Sampled near the corners of the sticker, where linear filtering keeps
+    // the texel of the corner.
+    const texel texels[] = {{34, 34, {0, 0, 255}}, {61, 34, {0, 128, 0}}, {34, 61, {64, 0, 0}}, {61, 61, {64, 128, 255}}};
+    for (const char* back_end : back_ends) {
+        SCOPED_TRACE(back_end);
+        const auto r = run(effect, picture, back_end);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("segmentation mask `m` created"));
+        EXPECT_THAT(r.output, Not(HasSubstr("QJS exception")));
+        const cv::Mat drawn = cv::imread(
+            (folder.path() / ("results_made_" + std::string(back_end)) / "grey_processed.png").string(),
+            cv::IMREAD_COLOR);
+        ASSERT_EQ(drawn.size(), cv::Size(64, 64));
+        for (const auto& t : texels) {
+            const auto bgr = drawn.at<cv::Vec3b>(t.y, t.x);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(bgr[c], t.bgr[c], 12) << "at " << t.x << "," << t.y << " channel " << c;
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(drawn.at<cv::Vec3b>(8, 8)[c], 128, 3) << "the camera picture, channel " << c;
+        }
+    }
+}
+
+// The calls a line "sweep <phase> done: <n> calls, ..." counts; -1 without
+// one.
+int sweep_calls(const std::string& output, const std::string& phase)
+{
+    std::smatch found;
+    if (!std::regex_search(output, found, std::regex("sweep " + phase + " done: ([0-9]+) calls"))) {
+        return -1;
+    }
+    return std::stoi(found[1]);
+}
+
+// The sweep on a clip of 120 frames of 32 x 32, with the files its good
+// arguments name. Every row works or throws an error the script catches,
+// the rows that must work do, every exposed function has rows, and each run
+// completes; the sanitizers end a run at the first fault they see.
+TEST_F(script_api_program, every_script_api_function_works_or_throws_an_error_the_script_catches)
+{
+    std::ifstream sweep_file(std::string(ZYK_SOURCE_DIR) + "/viewer/tests/script_api_sweep.js");
+    const std::string sweep((std::istreambuf_iterator<char>(sweep_file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(sweep.empty());
+    const fs::path effect = effect_with_script("sweep", sweep);
+
+    const fs::path clip = folder.path() / "clip.mp4";
+    {
+        cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, cv::Size(32, 32));
+        ASSERT_TRUE(writer.isOpened());
+        for (int f = 0; f < 120; ++f) {
+            writer.write(cv::Mat(32, 32, CV_8UC3, cv::Scalar(f, 255 - f, 128)));
+        }
+    }
+    fs::copy_file(clip, effect / "sweep.mp4");
+    fs::copy_file(std::string(ZYK_SOURCE_DIR) + "/libs/rak/fuzz/corpus/r8_cube.ktx", effect / "sweep_cube.ktx");
+    ASSERT_TRUE(cv::imwrite((effect / "sweep_wide.png").string(), cv::Mat(2, 5000, CV_8UC3, cv::Scalar(0, 0, 255))));
+    const std::string tone = "sox -n -r 44100 -c 2 " + zyk::viewer::shell_quoted({(effect / "sweep.wav").string()}) +
+                             " synth 1 sine 440";
+    ASSERT_EQ(std::system(tone.c_str()), 0) << tone;
+
+    for (const char* back_end : back_ends) {
+        SCOPED_TRACE(back_end);
+        const auto r = run(effect, clip, back_end);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("sweep coverage checked"));
+        EXPECT_THAT(r.output, Not(HasSubstr("sweep uncovered "))) << r.output;
+        EXPECT_THAT(r.output, Not(HasSubstr("sweep unexpected "))) << r.output;
+        EXPECT_GE(sweep_calls(r.output, "load"), 200) << r.output;
+        EXPECT_GE(sweep_calls(r.output, "frame"), 2000) << r.output;
+        EXPECT_TRUE(fs::is_regular_file(folder.path() / ("results_sweep_" + std::string(back_end)) /
+                                        "clip.mp4_processed.mp4"));
+    }
+}
+
+} // namespace

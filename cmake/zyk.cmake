@@ -316,6 +316,19 @@ function(zyk_fuzzer name)
   endif()
 endfunction()
 
+# zyk_seed_corpus_maker(<name> SOURCES ... [DEPS ...])
+#   A program that writes a fuzz target's seed corpus, built with the tests:
+#   run by the build into the build folder, or by hand over a committed corpus.
+function(zyk_seed_corpus_maker name)
+  if(NOT ZYK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZYK_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
 # Compiles GLSL shader sources to SPIR-V at build time ("<dir>/<file name>.spv")
 # under a custom target that test executables depend on.
 function(zyk_spirv_shaders target dir)

@@ -46,6 +46,11 @@ using namespace zyk::viewer;
 const char* const application_name = "Tesmar Viewer";
 const char* const company_name = "Tesmar";
 
+// Held while the window is taken down and while the interrupt watcher wakes
+// its event loop: the wake-up writes to the window library's own pipe, which
+// taking the window down closes.
+std::mutex g_window_teardown;
+
 std::string read_text_file(const std::string& path)
 {
     std::ifstream file(path);
@@ -137,6 +142,7 @@ struct viewer_session {
         holder.effect_player = nullptr;
         processor = {};
         player.reset();
+        const std::lock_guard lock(g_window_teardown);
         set_current_viewer_window(nullptr);
         window.reset();
     }
@@ -277,6 +283,7 @@ int main(int argc, char** argv)
     const bool offline = !options->process_path().empty();
     interrupt_actions on_interrupt;
     on_interrupt.wake = [] {
+        const std::lock_guard lock(g_window_teardown);
         if (current_viewer_window() != nullptr) {
             glfwPostEmptyEvent();
         }

@@ -54,6 +54,23 @@ std::size_t resident_bytes()
     return 0;
 }
 
+// What the sanitizer adds to the resident memory of a script heap of
+// `limit` bytes that the script filled, with room for the rest of the
+// process's growth: AddressSanitizer keeps freed blocks in quarantine (up to
+// 256 MB); ThreadSanitizer keeps none, but maps four bytes of shadow memory
+// for every byte written (the 256 MB heap grew the process by 1.27 GB in all,
+// measured).
+std::size_t sanitizer_allowance(std::size_t limit)
+{
+#if defined(__SANITIZE_THREAD__)
+    const std::size_t shadow = 4 * limit;
+#else
+    const std::size_t shadow = 0;
+    (void)limit;
+#endif
+    return shadow + (std::size_t{384} << 20);
+}
+
 // A clock for time limits that moves 10 microseconds each time it is read.
 std::chrono::steady_clock::time_point fine_stepping_clock()
 {
@@ -147,11 +164,11 @@ TEST_F(effect_script_safety_test, endless_conversions_end_within_the_time_limit_
 
 // A script that allocates without end, at load or in every frame, is
 // stopped by the heap limit with "out of memory" (long before the time
-// limit); the resident memory grows by about the limit, and the effect goes
-// on drawing. (The sanitizer keeps freed blocks in quarantine, up to 256 MB,
-// which the bound allows for.) Filling the arrays looks at the clock once
-// every thousand elements: the clock steps 10 us a look here, so that the
-// limit stands for about as many elements as the real clock gives it.
+// limit); the resident memory grows by about the limit (and what the
+// sanitizer adds to it), and the effect goes on drawing. Filling the arrays
+// looks at the clock once every thousand elements: the clock steps 10 us a
+// look here, so that the limit stands for about as many elements as the real
+// clock gives it.
 TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bounded_memory)
 {
     zyk::js::set_limit_clock(&fine_stepping_clock);
@@ -182,7 +199,7 @@ TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bou
         draw_frames(2);
         const std::size_t after = resident_bytes();
         EXPECT_EQ(script_errors(), std::vector<std::string>(r.errors, "QJS exception: InternalError: out of memory"));
-        EXPECT_LT(after, before + limit + (std::size_t{384} << 20));
+        EXPECT_LT(after, before + limit + sanitizer_allowance(limit));
         // Drawing went on.
         EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "draw default"), 2);
         manager.load(effect(std::string(r.name) + " after", "zyk.scene.setName('next');"));

@@ -4,6 +4,8 @@
 #include "ftk_pictures.hpp"
 
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
+#include <zyk/recognizer/internal/nn/tflite_runner.hpp>
 
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/utils/resource_manager.hpp>

@@ -4,6 +4,7 @@
 
 #include "script_binding_fixture.hpp"
 
+#include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/internal/scripting/event_listener.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>

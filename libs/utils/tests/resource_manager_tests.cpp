@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -197,6 +201,43 @@ TEST_F(resource_manager_test, base_urls_are_normalised_and_added_once)
     const auto file = folder.write("abs/x.txt", "abs");
     rm.add_base_url("file:///" + folder.str() + "/abs");
     EXPECT_EQ(rm.find("x.txt", true).path(), file);
+}
+
+// An effect dropped on one thread takes its folder out of the list while the
+// next effect's files are resolved on another: the list changes under the
+// resolving thread (adding grows it into new storage, removing shifts it),
+// and every name found before and after the change is still found.
+TEST_F(resource_manager_test, base_urls_change_while_another_thread_resolves)
+{
+    const auto sdk_file = folder.write("sdk/model.bin", "model");
+    const auto effect_file = folder.write("effect/config.json", "{}");
+    rm.add_base_url("file://" + folder.str() + "/sdk");
+    std::atomic<bool> changing{true};
+    std::thread changer([&] {
+        for (int round = 0; round < 200; ++round) {
+            for (int i = 0; i < 8; ++i) {
+                rm.add_effect_base_url("file://" + folder.str() + "/gone" + std::to_string(i));
+            }
+            rm.add_effect_base_url("file://" + folder.str() + "/effect");
+            for (int i = 0; i < 8; ++i) {
+                rm.remove_base_url("file://" + folder.str() + "/gone" + std::to_string(i));
+            }
+            rm.remove_base_url("file://" + folder.str() + "/effect");
+        }
+        changing = false;
+    });
+    int rounds = 0;
+    while (changing || rounds == 0) {
+        EXPECT_EQ(rm.find("model.bin", true).path(), sdk_file);
+        const auto effect = rm.find("config.json", false);
+        EXPECT_TRUE(effect.path().empty() || effect.path() == effect_file) << effect.str();
+        for (const auto& base : rm.get_base_urls()) {
+            (void)rm.is_effect_base_url(base);
+        }
+        ++rounds;
+    }
+    changer.join();
+    EXPECT_THAT(base_texts(rm), ElementsAre("file://" + folder.str() + "/sdk"));
 }
 
 TEST_F(resource_manager_test, a_base_url_without_scheme_is_refused)

@@ -1,12 +1,9 @@
 #include "cbor_reader.hpp"
 
-#include <cbor.h>
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 
 namespace zyk::testing {
@@ -14,61 +11,153 @@ namespace {
 
 using nlohmann::json;
 
-json to_json(const cbor_item_t* item)
-{
-    switch (cbor_typeof(item)) {
-    case CBOR_TYPE_UINT:
-        return cbor_get_int(item);
-    case CBOR_TYPE_BYTESTRING: {
-        const auto* p = cbor_bytestring_handle(item);
-        return json::binary(byte_vector(p, p + cbor_bytestring_length(item)));
+// Items nest this deep at the most (a recording's nest four deep): deeper
+// bytes are refused rather than followed on the stack.
+constexpr int deepest = 32;
+
+// Reads the kinds of CBOR item a recording holds (unsigned integers, byte
+// and text strings, arrays, maps with text keys, booleans) from bytes that
+// may be anything. Every length and count is checked against the bytes that
+// are left before anything is allocated for it: a count read from the input
+// never sizes an allocation by itself.
+class item_reader {
+public:
+    item_reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    [[nodiscard]] std::size_t position() const noexcept { return m_at; }
+    [[nodiscard]] bool at_end() const noexcept { return m_at == m_size; }
+
+    [[nodiscard]] std::uint8_t peek() const
+    {
+        need(1);
+        return m_data[m_at];
     }
-    case CBOR_TYPE_STRING:
-        return std::string(reinterpret_cast<const char*>(cbor_string_handle(item)), cbor_string_length(item));
-    case CBOR_TYPE_ARRAY: {
-        json out = json::array();
-        for (std::size_t i = 0; i < cbor_array_size(item); ++i) {
-            out.push_back(to_json(cbor_array_handle(item)[i]));
+
+    // The break that ends an indefinite array or map, if it is next.
+    bool take_break()
+    {
+        if (peek() != 0xFF) {
+            return false;
         }
-        return out;
+        ++m_at;
+        return true;
     }
-    case CBOR_TYPE_MAP: {
-        json out = json::object();
-        for (std::size_t i = 0; i < cbor_map_size(item); ++i) {
-            const auto& pair = cbor_map_handle(item)[i];
-            const json key = to_json(pair.key);
-            if (!key.is_string() || out.contains(key.get<std::string>())) {
-                throw std::runtime_error("map keys must be distinct texts");
+
+    // An item's first byte and its argument; `indefinite` for the argument
+    // 31 of strings, arrays and maps.
+    struct head {
+        int major = 0;
+        std::uint64_t argument = 0;
+        bool indefinite = false;
+    };
+
+    head read_head()
+    {
+        const std::uint8_t first = peek();
+        ++m_at;
+        head h;
+        h.major = first >> 5;
+        const int info = first & 0x1F;
+        if (info < 24) {
+            h.argument = static_cast<std::uint64_t>(info);
+        } else if (info <= 27) {
+            const std::size_t bytes = std::size_t{1} << (info - 24);
+            need(bytes);
+            for (std::size_t i = 0; i < bytes; ++i) {
+                h.argument = (h.argument << 8) | m_data[m_at + i];
             }
-            out[key.get<std::string>()] = to_json(pair.value);
+            m_at += bytes;
+        } else if (info == 31 && h.major >= 2 && h.major <= 5) {
+            h.indefinite = true;
+        } else {
+            throw std::runtime_error("not a complete CBOR item");
         }
-        return out;
+        return h;
     }
-    case CBOR_TYPE_FLOAT_CTRL:
-        if (cbor_is_bool(item)) {
-            return cbor_get_bool(item);
+
+    json item(int depth = 0)
+    {
+        if (depth > deepest) {
+            throw std::runtime_error("CBOR items nested too deep");
         }
-        break;
-    default:
-        break;
+        const head h = read_head();
+        switch (h.major) {
+        case 0:
+            return h.argument;
+        case 2: {
+            const auto bytes = string_bytes(h);
+            return json::binary(byte_vector(bytes, bytes + h.argument));
+        }
+        case 3: {
+            const auto bytes = string_bytes(h);
+            return std::string(reinterpret_cast<const char*>(bytes), h.argument);
+        }
+        case 4: {
+            json out = json::array();
+            const std::uint64_t count = h.indefinite ? 0 : counted(h, 1);
+            for (std::uint64_t i = 0; h.indefinite ? !take_break() : i < count; ++i) {
+                out.push_back(item(depth + 1));
+            }
+            return out;
+        }
+        case 5: {
+            json out = json::object();
+            const std::uint64_t count = h.indefinite ? 0 : counted(h, 2);
+            for (std::uint64_t i = 0; h.indefinite ? !take_break() : i < count; ++i) {
+                const json key = item(depth + 1);
+                if (!key.is_string() || out.contains(key.get<std::string>())) {
+                    throw std::runtime_error("map keys must be distinct texts");
+                }
+                out[key.get<std::string>()] = item(depth + 1);
+            }
+            return out;
+        }
+        case 7:
+            if (h.argument == 20 || h.argument == 21) {
+                return h.argument == 21;
+            }
+            break;
+        default:
+            break;
+        }
+        throw std::runtime_error("unexpected CBOR item");
     }
-    throw std::runtime_error("unexpected CBOR item");
-}
 
-using item_ptr = std::unique_ptr<cbor_item_t, void (*)(cbor_item_t*)>;
+private:
+    void need(std::uint64_t count) const
+    {
+        if (count > m_size - m_at) {
+            throw std::runtime_error("not a complete CBOR item");
+        }
+    }
 
-item_ptr load(const std::uint8_t* data, std::size_t size, std::size_t* used)
-{
-    cbor_load_result result{};
-    item_ptr item(cbor_load(data, size, &result), [](cbor_item_t* p) { cbor_decref(&p); });
-    if (!item || result.error.code != CBOR_ERR_NONE) {
-        throw std::runtime_error("not a complete CBOR item");
+    // A definite string's bytes, checked to lie in the input (a recording
+    // writes no string in chunks).
+    const std::uint8_t* string_bytes(const head& h)
+    {
+        if (h.indefinite) {
+            throw std::runtime_error("unexpected CBOR item");
+        }
+        need(h.argument);
+        const std::uint8_t* bytes = m_data + m_at;
+        m_at += h.argument;
+        return bytes;
     }
-    if (used != nullptr) {
-        *used = result.read;
+
+    // A definite count of elements of at least `bytes_each` bytes, checked
+    // against the bytes that are left.
+    std::uint64_t counted(const head& h, std::uint64_t bytes_each) const
+    {
+        if (h.argument > (m_size - m_at) / bytes_each) {
+            throw std::runtime_error("not a complete CBOR item");
+        }
+        return h.argument;
     }
-    return item;
-}
+
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+};
 
 } // namespace
 
@@ -80,7 +169,12 @@ byte_vector read_file(const std::string& path)
 
 json decode_item(const std::uint8_t* data, std::size_t size, std::size_t* used)
 {
-    return to_json(load(data, size, used).get());
+    item_reader reader(data, size);
+    json item = reader.item();
+    if (used != nullptr) {
+        *used = reader.position();
+    }
+    return item;
 }
 
 byte_vector inflate_stream(const byte_vector& stream)
@@ -112,26 +206,31 @@ byte_vector inflate_stream(const byte_vector& stream)
 recording decode_recording(const byte_vector& file)
 {
     recording r;
-    std::size_t header_size = 0;
-    r.header = decode_item(file.data(), file.size(), &header_size);
-    std::size_t array_size = 0;
-    const auto array = load(file.data() + header_size, file.size() - header_size, &array_size);
-    EXPECT_EQ(header_size + array_size, file.size()) << "nothing after the frame array";
-    EXPECT_TRUE(cbor_isa_array(array.get()) && cbor_array_is_indefinite(array.get()));
-    for (std::size_t i = 0; i < cbor_array_size(array.get()); ++i) {
-        const cbor_item_t* item = cbor_array_handle(array.get())[i];
-        if (cbor_isa_bytestring(item)) {
-            const auto* p = cbor_bytestring_handle(item);
-            const auto plain = inflate_stream(byte_vector(p, p + cbor_bytestring_length(item)));
+    item_reader reader(file.data(), file.size());
+    r.header = reader.item();
+    const auto array = reader.read_head();
+    if (array.major != 4 || !array.indefinite) {
+        throw std::runtime_error("the frames are not an indefinite array");
+    }
+    while (!reader.take_break()) {
+        if (reader.peek() >> 5 == 2) {
+            const auto plain = inflate_stream(binary(reader.item()));
             std::size_t used = 0;
             r.frames.push_back(decode_item(plain.data(), plain.size(), &used));
-            EXPECT_EQ(used, plain.size());
+            if (used != plain.size()) {
+                throw std::runtime_error("bytes after a compressed frame's map");
+            }
             r.compressed.push_back(true);
         } else {
-            EXPECT_TRUE(cbor_isa_map(item) && cbor_map_is_indefinite(item));
-            r.frames.push_back(to_json(item));
+            if (reader.peek() != 0xBF) {
+                throw std::runtime_error("a frame is neither an indefinite map nor a compressed one");
+            }
+            r.frames.push_back(reader.item());
             r.compressed.push_back(false);
         }
+    }
+    if (!reader.at_end()) {
+        throw std::runtime_error("bytes after the frame array");
     }
     return r;
 }
@@ -140,7 +239,7 @@ std::vector<std::uint64_t> frame_numbers(const recording& file)
 {
     std::vector<std::uint64_t> numbers;
     for (const auto& f : file.frames) {
-        numbers.push_back(f["frame_number"].get<std::uint64_t>());
+        numbers.push_back(f.at("frame_number").get<std::uint64_t>());
     }
     return numbers;
 }

@@ -2,7 +2,12 @@
 
 // Reads a recording back: the header map, then every frame item of the
 // frame array, inflating compressed items. Items become JSON values (byte
-// strings as binary values) for easy comparison.
+// strings as binary values) for easy comparison. The CBOR decoding is this
+// reader's own, not the library the serializer writes with, so the two check
+// each other. Bytes that are not such a recording raise an exception
+// (std::runtime_error, or the JSON library's for a value of the wrong kind);
+// what the reader allocates is bounded by the bytes it is given (and what
+// their zlib streams inflate to).
 
 #include <nlohmann/json.hpp>
 

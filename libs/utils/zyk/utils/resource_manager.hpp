@@ -7,8 +7,10 @@
 // application and company names) and the known folders derived from it.
 //
 // Reached through zyk::resource_manager::instance() while the utility
-// manager exists. Resolving and reading may run on any thread at once; base
-// URLs and handlers change only while no other thread resolves.
+// manager exists. Resolving and reading may run on any thread at once, also
+// while another thread adds or removes base URLs: an effect dropped on one
+// thread takes its folder away while the next one loads on another. The
+// lists are guarded by a lock that resolving shares.
 
 #include <zyk/utils/internal/resources/handlers/url_scheme_handler.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource.hpp>
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -70,8 +73,9 @@ public:
     // Whether the search location is an effect's folder (add_effect_base_url).
     [[nodiscard]] bool is_effect_base_url(const url& base) const;
 
-    // The search locations in search order.
-    [[nodiscard]] const std::vector<url>& get_base_urls() const noexcept { return m_base_urls; }
+    // The search locations in search order, as they are now (a copy: the
+    // list may change on another thread).
+    [[nodiscard]] std::vector<url> get_base_urls() const;
 
     // The URL tried for a name under one base URL: a name with a scheme is
     // its own candidate; otherwise it is joined to the base. "\" in the
@@ -118,8 +122,12 @@ public:
 
 private:
     void set_up_identity();
+    // add_base_url under the lock held for writing; whether the URL was new.
+    bool add_base_url_locked(const std::string& text);
 
     std::unique_ptr<no_file_handler> m_default_handler;
+    // Guards the handlers and both lists of URLs; resolving holds it shared.
+    mutable std::shared_mutex m_mutex;
     std::vector<std::unique_ptr<url_scheme_handler>> m_handlers;
     std::vector<url> m_base_urls;
     // The search locations that are effects' folders.

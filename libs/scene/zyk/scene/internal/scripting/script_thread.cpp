@@ -37,20 +37,22 @@ struct script_thread::state {
     // The steady clock's count when the job last looked at the clock.
     std::atomic<std::chrono::steady_clock::rep> last_look{0};
     std::thread thread;
+    // The thread's id, kept once the thread is left to a stalled run.
+    std::thread::id id;
 };
 
 script_thread::script_thread() : m_state(std::make_shared<state>())
 {
     m_state->thread = std::thread([s = m_state] { serve(s); });
+    m_state->id = m_state->thread.get_id();
 }
 
 script_thread::~script_thread()
 {
     std::unique_lock lock(m_state->mutex);
     if (m_state->stalled) {
-        // The run goes on alone; the state stays with it.
-        lock.unlock();
-        m_state->thread.detach();
+        // The run goes on alone (its thread was let go when it stalled); the
+        // state stays with it.
         return;
     }
     m_state->stop = true;
@@ -62,7 +64,7 @@ script_thread::~script_thread()
 bool script_thread::run(std::function<void()> job, std::chrono::milliseconds bound)
 {
     state& s = *m_state;
-    if (std::this_thread::get_id() == s.thread.get_id()) {
+    if (std::this_thread::get_id() == s.id) {
         job();
         return true;
     }
@@ -86,6 +88,9 @@ bool script_thread::run(std::function<void()> job, std::chrono::milliseconds bou
         if (clock::now() - clock::time_point{clock::duration(s.last_look.load())} >= bound) {
             s.stalled = true;
             ++g_stalled_runs;
+            // Let go at once: whoever holds this object may outlive the run,
+            // or never end, and the thread ends by itself when the run does.
+            s.thread.detach();
             s.free.notify_all();
             return false;
         }

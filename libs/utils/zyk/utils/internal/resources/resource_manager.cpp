@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 
 namespace zyk {
 
@@ -89,13 +90,14 @@ void resource_manager::set_up_identity()
 void resource_manager::add_scheme_handler(const std::string& scheme)
 {
     if (scheme == "file") {
+        std::unique_lock lock(m_mutex);
         m_handlers.push_back(std::make_unique<local_file_handler>());
         return;
     }
     ZYK_LOG_WARNING(get_logger()) << "URL scheme handler creation failed. Unknown scheme provided: " << scheme;
 }
 
-void resource_manager::add_base_url(const std::string& text)
+bool resource_manager::add_base_url_locked(const std::string& text)
 {
     url u(text.starts_with("file:///") ? generic(text) : text);
     u.normalize_path();
@@ -105,17 +107,23 @@ void resource_manager::add_base_url(const std::string& text)
     }
     if (std::find(m_base_urls.begin(), m_base_urls.end(), u) != m_base_urls.end()) {
         ZYK_LOG_WARNING(get_logger()) << "Base URL already exists: " << text;
-        return;
+        return false;
     }
     ZYK_LOG_DEBUG(get_logger()) << "added base url: " << u.str();
     m_base_urls.push_back(std::move(u));
+    return true;
+}
+
+void resource_manager::add_base_url(const std::string& text)
+{
+    std::unique_lock lock(m_mutex);
+    (void)add_base_url_locked(text);
 }
 
 void resource_manager::add_effect_base_url(const std::string& text)
 {
-    const auto before = m_base_urls.size();
-    add_base_url(text);
-    if (m_base_urls.size() > before) {
+    std::unique_lock lock(m_mutex);
+    if (add_base_url_locked(text)) {
         m_effect_urls.push_back(m_base_urls.back());
     }
 }
@@ -124,13 +132,21 @@ void resource_manager::remove_base_url(const std::string& text)
 {
     url u(text);
     u.normalize_path();
+    std::unique_lock lock(m_mutex);
     std::erase(m_base_urls, u);
     std::erase(m_effect_urls, u);
 }
 
 bool resource_manager::is_effect_base_url(const url& base) const
 {
+    std::shared_lock lock(m_mutex);
     return std::find(m_effect_urls.begin(), m_effect_urls.end(), base) != m_effect_urls.end();
+}
+
+std::vector<url> resource_manager::get_base_urls() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_base_urls;
 }
 
 url resource_manager::make_candidate_url(const url& base, const std::string& name)
@@ -151,6 +167,7 @@ url_scheme_handler& resource_manager::resolve(const std::string& name, url& out,
         ZYK_LOG_ERROR(get_logger()) << message;
         ZYK_THROW(std::runtime_error, message);
     }
+    std::shared_lock lock(m_mutex);
     for (const auto& base : m_base_urls) {
         url candidate = make_candidate_url(base, name);
         ZYK_LOG_DEBUG(get_logger()) << "use_url: " << candidate.str();

@@ -335,6 +335,11 @@ unfinished_files& unfinished()
 
 } // namespace
 
+std::unique_lock<std::mutex> hold_unfinished_results()
+{
+    return std::unique_lock(unfinished().mutex);
+}
+
 void remove_unfinished_results() noexcept
 {
     unfinished_files& files = unfinished();

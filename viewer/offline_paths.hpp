@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,6 +192,11 @@ void remove_stale_partial_results(const std::filesystem::path& folder);
 // interruption ends the process before their owners can; no result is begun,
 // committed or removed afterwards.
 void remove_unfinished_results() noexcept;
+// Held while a result's temporary file is made by its name (opened for
+// writing): once the unfinished results were removed, it is never given, so
+// that a thread still writing cannot make a removed file again before the
+// process ends.
+[[nodiscard]] std::unique_lock<std::mutex> hold_unfinished_results();
 
 // The face mock beside an image (picture_mock_path), or "" when there is
 // none or it is no face mock: a file that is not a regular one, or one that

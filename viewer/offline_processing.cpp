@@ -481,7 +481,11 @@ void append_to_file(void* context, void* data, int size)
 void write_picture(const fs::path& path, int width, int height, const std::uint8_t* rgba)
 {
     partial_result result(path);
-    picture_file target{std::fopen(path_to_utf8(result.path()).c_str(), "wb"), 0};
+    picture_file target{nullptr, 0};
+    {
+        const auto making = hold_unfinished_results();
+        target.file = std::fopen(path_to_utf8(result.path()).c_str(), "wb");
+    }
     if (target.file == nullptr)
         ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": " << error_text(errno));
     errno = 0;

@@ -1,5 +1,7 @@
 #include "video_encoder.hpp"
 
+#include "offline_paths.hpp"
+
 #include <zyk/utils/printable.hpp>
 
 #include <algorithm>
@@ -20,7 +22,7 @@ namespace zyk::viewer {
 
 namespace {
 
-std::string error_text(int code)
+std::string av_error_text(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
@@ -178,7 +180,7 @@ struct video_encoder::impl
         if (write_error != 0)
             return;
         write_error = code;
-        std::fprintf(stderr, "Could not write '%s': %s\n", reported_name.c_str(), error_text(code).c_str());
+        std::fprintf(stderr, "Could not write '%s': %s\n", reported_name.c_str(), av_error_text(code).c_str());
     }
 
     // Sends the frame (null: end of stream) and writes every packet the codec
@@ -302,7 +304,7 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
     }
 
     if (const int result = avcodec_parameters_from_context(m.stream->codecpar, &context); result < 0) {
-        std::fprintf(stderr, "Could not copy the codec parameters: %s\n", error_text(result).c_str());
+        std::fprintf(stderr, "Could not copy the codec parameters: %s\n", av_error_text(result).c_str());
         return false;
     }
 
@@ -331,14 +333,16 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
     }
 
     if ((m.format_context->oformat->flags & AVFMT_NOFILE) == 0) {
+        // (An interruption removes unfinished results: none is made again.)
+        const auto making = hold_unfinished_results();
         if (const int result = avio_open(&m.format_context->pb, file_name.c_str(), AVIO_FLAG_WRITE); result < 0) {
-            std::fprintf(stderr, "Could not open '%s': %s\n", shown, error_text(result).c_str());
+            std::fprintf(stderr, "Could not open '%s': %s\n", shown, av_error_text(result).c_str());
             return false;
         }
         m.file_opened = true;
     }
     if (const int result = avformat_write_header(m.format_context, &m.options); result < 0) {
-        std::fprintf(stderr, "Could not write the header of '%s': %s\n", shown, error_text(result).c_str());
+        std::fprintf(stderr, "Could not write the header of '%s': %s\n", shown, av_error_text(result).c_str());
         // No valid file can follow: leave none behind.
         if (m.file_opened) {
             avio_closep(&m.format_context->pb);
@@ -377,7 +381,7 @@ bool video_encoder::encode_frame(int frame_number, const std::uint8_t* rgba, int
 
 std::string video_encoder::write_error() const
 {
-    return m_impl->write_error != 0 ? error_text(m_impl->write_error) : std::string();
+    return m_impl->write_error != 0 ? av_error_text(m_impl->write_error) : std::string();
 }
 
 bool video_encoder::finish()

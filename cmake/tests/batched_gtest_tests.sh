@@ -4,11 +4,16 @@
 # the batch's filter) as ctest runs a program's batch and then its cases'
 # tests, and each case's test must end as the table says.
 #
-#   batched_gtest_tests.sh <batched_gtest.sh> <stand-in program>
+#   batched_gtest_tests.sh <batched_gtest.sh> <stand-in program> [sanitizers]
+#
+# The sanitizers the stand-in was built with (as ZYK_SANITIZERS says them):
+# without AddressSanitizer no leak is found, so its rows are left out, and a
+# crash ends the process with the sanitizer's own status.
 set -uo pipefail
 
 RUNNER="$1"
 STANDIN="$2"
+SANITIZERS="${3-address}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=../../scripts/tests/checks.sh
 . "$ROOT/scripts/tests/checks.sh"
@@ -24,6 +29,9 @@ cp -p "$STANDIN" "$program" || exit 1
 alone="Running 1 test from 1 test suite."
 taken="(run in one process with the other cases of the program"
 
+crash_status=1
+[[ "$SANITIZERS" == *thread* ]] && crash_status=66
+
 # Each row: the batch's filter (the program's kind) | a case | the exit
 # status of its test | a text its output must hold | a text it must not hold.
 rows=(
@@ -34,7 +42,7 @@ rows=(
   "failing.*|failing.passes|0|$alone|"
   # The process died in a case: that case fails; the one before it runs
   # again alone, the one after it, which never ran, runs alone.
-  "crashing.*|crashing.crashes|1|ended in this case with exit status 1|is order-dependent"
+  "crashing.*|crashing.crashes|1|ended in this case with exit status $crash_status|is order-dependent"
   "crashing.*|crashing.crashes|1|batched_gtest: crashing.crashes failed alone too|"
   "crashing.*|crashing.before|0|$alone|"
   "crashing.*|crashing.after|0|$alone|"
@@ -82,6 +90,9 @@ check() {
 last=
 for row in "${rows[@]}"; do
   IFS='|' read -r filter name want_status want unwanted <<<"$row"
+  if [[ "$SANITIZERS" != *address* ]] && [[ "$filter" == leaking.* || "$filter" == static_held.* ]]; then
+    continue
+  fi
   if [ "$filter" != "$last" ]; then
     batch "$filter"
     last="$filter"

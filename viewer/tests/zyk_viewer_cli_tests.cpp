@@ -726,7 +726,14 @@ TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_agai
     const std::string output = r.out + r.err;
     EXPECT_THAT(output, HasSubstr("QJS exception: InternalError: out of memory"));
     EXPECT_THAT(output, Not(HasSubstr("parameters kept: 300\n")));
-    EXPECT_LT(r.peak_bytes, std::size_t{1536} << 20) << "peak " << (r.peak_bytes >> 20) << " MB";
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer maps four bytes of shadow memory for each byte of the
+    // script's 256 MB that the viewer touches.
+    constexpr std::size_t shadow = std::size_t{4} * (256 << 20);
+#else
+    constexpr std::size_t shadow = 0;
+#endif
+    EXPECT_LT(r.peak_bytes, (std::size_t{1536} << 20) + shadow) << "peak " << (r.peak_bytes >> 20) << " MB";
 }
 
 // A script run that does not come back (a built-in working for seconds
@@ -737,13 +744,22 @@ TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_agai
 // 2^28 bits: it allocates its buffers once, at its start, so it looks at
 // no clock until it ends, seconds later (a power of small numbers
 // allocates as it goes, and a loaded machine found the limit on the way).
+// The numbers are made one step a frame, each well within the limit (a
+// step that a slow machine interrupts is taken again in the next frame).
 TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect_and_the_viewer_goes_on)
 {
     const fs::path effect = effect_with_script(s_folder / "never_back",
-        "const big = (1n << 268435455n) - 12345n;\n"
+        "let top = null;\n"
+        "let big = null;\n"
         "zyk.eventListener.on('onUpdate', function () {\n"
-        "    zyk.log('the long run starts');\n"
-        "    zyk.log('digits: ' + (big * big > 0n));\n"
+        "    if (top === null) {\n"
+        "        top = 1n << 268435455n;\n"
+        "    } else if (big === null) {\n"
+        "        big = top - 1n;\n"
+        "    } else {\n"
+        "        zyk.log('the long run starts');\n"
+        "        zyk.log('digits: ' + (big * big > 0n));\n"
+        "    }\n"
         "});\n");
     const std::string stopped =
         "The effect never_back was stopped: a run of its script did not come back within its time limit and 1000 ms";
@@ -758,14 +774,18 @@ TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect
     EXPECT_THAT(offline.out + offline.err, HasSubstr("the long run starts"));
     EXPECT_THAT(offline.out + offline.err, Not(HasSubstr("digits: ")));
 
+    // A frame for each picture: the steps, then the run that stalls.
+    std::string commands;
+    for (int picture = 0; picture < 5; ++picture) {
+        commands += R"({"name": "process_image", "value": ")" ZYK_SOURCE_DIR R"(/tests/images/drawn_face.jpg"}, )";
+    }
     const fs::path autotest = write_autotest("never_back.json",
-        R"({"commands": [{"name": "process_image", "value": ")" ZYK_SOURCE_DIR
-        R"(/tests/images/drawn_face.jpg"}, {"name": "start_frame_time_recording"}, )"
-        R"({"name": "stop_frame_time_recording"}]})");
+        R"({"commands": [)" + commands
+            + R"({"name": "start_frame_time_recording"}, {"name": "stop_frame_time_recording"}]})");
     const run_result live = run({"-e", effect.string(), "-t", autotest.string()}, clip().string(), {}, false);
     EXPECT_EQ(live.exit_code, 0) << live.out << live.err;
     EXPECT_THAT(live.out + live.err, HasSubstr(stopped));
-    EXPECT_THAT(live.err, HasSubstr("autotest completed. commands: 3"));
+    EXPECT_THAT(live.err, HasSubstr("autotest completed. commands: 7"));
 }
 
 } // namespace

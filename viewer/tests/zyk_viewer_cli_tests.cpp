@@ -4,6 +4,8 @@
 
 #include "window_close.hpp"
 
+#include <zyk/testing/sanitizer_memory.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -726,13 +728,8 @@ TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_agai
     const std::string output = r.out + r.err;
     EXPECT_THAT(output, HasSubstr("QJS exception: InternalError: out of memory"));
     EXPECT_THAT(output, Not(HasSubstr("parameters kept: 300\n")));
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer maps four bytes of shadow memory for each byte of the
-    // script's 256 MB that the viewer touches.
-    constexpr std::size_t shadow = std::size_t{4} * (256 << 20);
-#else
-    constexpr std::size_t shadow = 0;
-#endif
+    // (With ThreadSanitizer, the shadow of the script's 256 MB.)
+    constexpr std::size_t shadow = zyk::testing::thread_sanitizer_shadow(std::size_t{256} << 20);
     EXPECT_LT(r.peak_bytes, (std::size_t{1536} << 20) + shadow) << "peak " << (r.peak_bytes >> 20) << " MB";
 }
 

@@ -14,6 +14,7 @@
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/stepping_clock.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/touch.hpp>
@@ -62,13 +63,7 @@ std::size_t resident_bytes()
 // measured).
 std::size_t sanitizer_allowance(std::size_t limit)
 {
-#if defined(__SANITIZE_THREAD__)
-    const std::size_t shadow = 4 * limit;
-#else
-    const std::size_t shadow = 0;
-    (void)limit;
-#endif
-    return shadow + (std::size_t{384} << 20);
+    return zyk::testing::thread_sanitizer_shadow(limit) + (std::size_t{384} << 20);
 }
 
 // A clock for time limits that moves 10 microseconds each time it is read.

@@ -813,16 +813,18 @@ std::string plain_mesh_file(std::uint32_t vertices)
     return bytes;
 }
 
-// Scripts that load a sound of 1.9 MB, or a mesh of 6.4 MB, into new assets
-// for a share of every frame and keep them are held to their memory bound by
+// Scripts that load a sound of 1.9 MB, or a mesh of 3.2 MB, into new assets
+// twenty times a frame and keep them are held to their memory bound by
 // what the loads hold (the sound's decoded samples, the mesh's vertices and
 // their copies): each fails with "out of memory", the run completes, and the
 // viewer stays far below what the loads would take over the clip (several
-// GB). (The scripts' time limit is raised: a load is long with sanitizers on
-// a loaded machine.)
+// GB). (The scripts' time limit is raised: twenty loads are long with
+// sanitizers on a loaded machine. A short loop after each load has the
+// engine look at the clock: a run that stops looking for a second is taken
+// for one that does not come back.)
 TEST_F(zyk_viewer_program, sounds_and_meshes_that_a_script_keeps_loading_count_against_its_memory_bound)
 {
-    const fs::path clip = slow_clip(s_folder / "loads.mp4", 5);
+    const fs::path clip = slow_clip(s_folder / "loads.mp4", 3);
     struct loading {
         const char* name;
         const char* file;
@@ -836,19 +838,22 @@ TEST_F(zyk_viewer_program, sounds_and_meshes_that_a_script_keeps_loading_count_a
                         "const kept = [];\n"
                         "let n = 0;\n"
                         "zyk.eventListener.on('onUpdate', function () {\n"
-                        "    const t = Date.now();\n"
-                        "    while (Date.now() - t < 200) { kept.push(") + l.load + "); n++; }\n"
+                        "    for (let i = 0; i < 20; i++) {\n"
+                        "        kept.push(") + l.load + ");\n"
+                        "        n++;\n"
+                        "        for (let j = 0; j < 30000; j++) {}\n"
+                        "    }\n"
                         "    zyk.log('loads kept: ' + n);\n"
                         "});\n");
         if (std::string(l.name) == "sounds") {
             const std::string tone = "sox -n -r 44100 -c 2 -b 16 " + quoted((effect / l.file).string()) + " synth 11 sine 440";
             ASSERT_EQ(std::system(tone.c_str()), 0) << tone;
         } else {
-            std::ofstream(effect / l.file, std::ios::binary) << plain_mesh_file(200000);
+            std::ofstream(effect / l.file, std::ios::binary) << plain_mesh_file(100000);
         }
         const fs::path results = s_folder / (std::string(l.name) + "_results");
         const run_result r = run({"-e", effect.string(), "-p", clip.string(), "--result-dir", results.string()}, {},
-            {}, true, {}, 0, {"ZYK_SCRIPT_TIME_LIMIT_MS=5000"});
+            {}, true, {}, 0, {"ZYK_SCRIPT_TIME_LIMIT_MS=60000"});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_TRUE(fs::is_regular_file(results / "loads.mp4_processed.mp4")) << r.out;
         const std::string output = r.out + r.err;

@@ -166,7 +166,12 @@ struct counted_load {
 
 class counted_load_test
     : public script_asset_loading_test
-    , public ::testing::WithParamInterface<counted_load> {};
+    , public ::testing::WithParamInterface<counted_load> {
+protected:
+    // The scripts' objects (the videos among them) go before the video
+    // player that plays them.
+    ~counted_load_test() override { ctx.shutdown(); }
+};
 
 TEST_P(counted_load_test, keeps_a_script_that_loads_again_and_again_within_its_memory_limit)
 {

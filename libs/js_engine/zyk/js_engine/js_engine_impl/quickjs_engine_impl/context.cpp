@@ -59,6 +59,7 @@ void enter_run(context::engine_record& engine)
         engine.deadline = limit_now() + engine.time_limit;
         engine.heap.refused = 0;
         engine.interrupted = false;
+        zyk_qjs_run_starts();
         JS_UpdateStackTop(engine.rt);
         if (g_all_interrupted.load(std::memory_order_relaxed)) {
             zyk_qjs_poll_at_once(engine.rt);

@@ -149,6 +149,14 @@ static JSValue zyk_native_call_returned(JSContext *ctx, JSValue ret)
     return ret;
 }
 
+void (*zyk_qjs_bounded_work_hook)(int begins);
+
+static void zyk_bounded_work(int begins)
+{
+    if (zyk_qjs_bounded_work_hook != NULL)
+        zyk_qjs_bounded_work_hook(begins);
+}
+
 JSValue zyk_qjs_module_namespace(JSContext *ctx, JSModuleDef *module)
 {
     return js_get_module_ns(ctx, module);
@@ -273,7 +281,13 @@ static void *zyk_heap_malloc(JSMallocState *s, size_t size)
     void *ptr;
     if (!zyk_heap_allows(s, size))
         return NULL;
-    ptr = js_def_malloc(s, size);
+    if (size >= ZYK_HEAP_POLL_BYTES) {
+        zyk_bounded_work(1);
+        ptr = js_def_malloc(s, size);
+        zyk_bounded_work(0);
+    } else {
+        ptr = js_def_malloc(s, size);
+    }
     if (ptr != NULL)
         zyk_heap_grown(s, size);
     return ptr;
@@ -285,7 +299,13 @@ static void *zyk_heap_realloc(JSMallocState *s, void *ptr, size_t size)
     void *result;
     if (size > old_size && !zyk_heap_allows(s, size - old_size))
         return NULL;
-    result = js_def_realloc(s, ptr, size);
+    if (size >= ZYK_HEAP_POLL_BYTES) {
+        zyk_bounded_work(1);
+        result = js_def_realloc(s, ptr, size);
+        zyk_bounded_work(0);
+    } else {
+        result = js_def_realloc(s, ptr, size);
+    }
     if (result != NULL && size > old_size)
         zyk_heap_grown(s, size - old_size);
     return result;

@@ -30,6 +30,12 @@ void zyk_qjs_poll_at_once(JSRuntime *rt);
    left over from an earlier run is forgotten. */
 void zyk_qjs_run_starts(void);
 
+/* Called (when set) as the engine's bounded work begins (1) and ends (0):
+   a garbage-collection pass, an allocation of a megabyte or more. Work
+   that ends by itself however long the machine takes: the owner does not
+   count it as a run that stopped looking at the clock. */
+extern void (*zyk_qjs_bounded_work_hook)(int begins);
+
 /* The heap of one runtime, kept by its owner for as long as the runtime
    lives. */
 typedef struct zyk_qjs_heap {

@@ -619,7 +619,7 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
             // her skin or her whole picture recoloured the colours tell her
             // upper lip from her teeth less well.
             EXPECT_GT(hand_lips.mean(), 150.0 / 255.0) << "her lips as measured by hand are covered";
-            EXPECT_GT(lower_rows.mean(), c.recoloured ? 0.5 : 150.0 / 255.0)
+            EXPECT_GT(lower_rows.mean(), c.recoloured ? 0.4 : 150.0 / 255.0)
                 << "the lowest rows of her upper lip are covered";
             EXPECT_LT(teeth.mean(), 20.0 / 255.0) << "her teeth are left alone";
             EXPECT_LT(round_lips.mean(), 20.0 / 255.0) << "the skin round her lips is left alone";

@@ -184,10 +184,17 @@ void register_js_require(context& ctx);
 // garbage-collection pass, a large allocation), which ends by itself
 // however long the machine takes. A run that neither looks nor is in
 // bounded work executes script or built-in work that never asks for the
-// time. Written by the thread alone.
+// time. Both are written by the thread alone.
+//
+// `let_go` is set by the waiting thread when it stops waiting for good (the
+// run stopped looking): from its next look on, the thread's runs end as
+// interrupted, the native calls they make run nothing, and what they raise
+// is not reported. Its caller went on, and what the run may still reach
+// (the players, the process's services) may be going.
 struct run_watch {
     std::atomic<std::uint64_t> looks{0};
     std::atomic<int> bounded{0};
+    std::atomic<bool> let_go{false};
 };
 
 // Where the calling thread's script runs note their looks and bounded work

@@ -24,6 +24,21 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it"
 // Where the calling thread's runs note their looks and bounded work.
 thread_local run_watch* t_run_watch = nullptr;
 
+// Whether the calling thread's run was let go by the thread that waited for
+// it.
+bool run_let_go() noexcept
+{
+    const run_watch* watch = t_run_watch;
+    return watch != nullptr && watch->let_go.load(std::memory_order_relaxed);
+}
+
+// Whether the calling thread's runs are to end at once: every script was
+// asked to, or the thread's run was let go.
+bool runs_end() noexcept
+{
+    return g_all_interrupted.load(std::memory_order_relaxed) || run_let_go();
+}
+
 // A look, or the end of bounded work. The thread alone writes its watch.
 void note_look(run_watch& watch) noexcept
 {
@@ -74,8 +89,9 @@ void reclaim_native(zyk_qjs_heap* heap)
 }
 
 // A run's first step: its deadline, and the engine's stack measured from
-// the calling thread. A run begun after every script was asked to stop is
-// interrupted at its first call or jump.
+// the calling thread. A run begun after every script was asked to stop, or
+// on a thread whose run was let go, is interrupted at its first call or
+// jump.
 void enter_run(context::engine_record& engine)
 {
     if (engine.depth++ == 0) {
@@ -84,7 +100,7 @@ void enter_run(context::engine_record& engine)
         engine.interrupted = false;
         zyk_qjs_run_starts();
         JS_UpdateStackTop(engine.rt);
-        if (g_all_interrupted.load(std::memory_order_relaxed)) {
+        if (runs_end()) {
             zyk_qjs_poll_at_once(engine.rt);
         }
     }
@@ -208,7 +224,7 @@ std::chrono::steady_clock::time_point limit_now()
 bool run_interrupted(context::engine_record& engine)
 {
     if (!engine.interrupted) {
-        const bool due = g_all_interrupted.load(std::memory_order_relaxed) ||
+        const bool due = runs_end() ||
                          (engine.depth > 0 && engine.time_limit.count() > 0 && limit_now() > engine.deadline);
         if (!due) {
             return false;
@@ -300,6 +316,11 @@ void report(JSContext* ctx, JSValueConst result)
     auto& engine = access::engine(context_of(ctx));
     engine.pending_exception = false;
     JSValue error = JS_GetException(ctx);
+    if (run_let_go()) {
+        // Nobody waits for the run any more; its effect was stopped.
+        JS_FreeValue(ctx, error);
+        return;
+    }
     std::string text;
     // The error's toString is script code too.
     const evaluation_scope scope(engine);

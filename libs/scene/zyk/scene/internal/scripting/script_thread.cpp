@@ -71,9 +71,11 @@ struct script_thread::state {
         return std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec};
     }
 
-    // Leaves the thread to its run, which is stalled.
+    // Leaves the thread to its run, which is stalled: from its next look on
+    // the run ends, and runs nothing more (js::run_watch).
     void let_go()
     {
+        watch.let_go.store(true, std::memory_order_relaxed);
         stalled = true;
         ++g_stalled_runs;
         // At once: whoever holds the thread may outlive the run, or never

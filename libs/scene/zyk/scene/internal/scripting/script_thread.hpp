@@ -8,9 +8,10 @@
 // itself (js::run_watch). A run stalls when the thread works on (its own
 // CPU time, not the machine's, so neither speed nor load counts) for a
 // bound without a look and outside bounded work: native work that never
-// asks for the time. It is left to that, and the caller goes on. A caller
-// that cannot wait long (a frame drawn live) gives up waiting after a time
-// of its own: the run goes on, and the next run waits for it.
+// asks for the time. It is left to that (and told so: js::run_watch, the
+// run ends at its next look and does nothing more), and the caller goes on.
+// A caller that cannot wait long (a frame drawn live) gives up waiting after
+// a time of its own: the run goes on, and the next run waits for it.
 
 #include <chrono>
 #include <cstddef>

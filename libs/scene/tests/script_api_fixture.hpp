@@ -23,7 +23,7 @@ class script_api_test : public ::testing::Test {
 protected:
     script_api_test()
     {
-        zyk::scripting::register_scripting_types_once();
+        zyk::scripting::prepare_script_api();
         ctx.init();
     }
     // The script objects go before whatever native objects they hold.

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -396,6 +397,12 @@ std::map<std::string, std::vector<std::string>> registered_classes()
     return out;
 }
 
+// How many types the reflection library holds data of.
+std::size_t type_count()
+{
+    return rttr::type::get_types().size();
+}
+
 // The scene API over recording objects: zyk.scene is the recording scene,
 // and `fakes.<Class>` a script object of each recording object.
 class script_catalogue_test : public script_api_test {
@@ -533,6 +540,7 @@ TEST_F(script_catalogue_test, enumerations_hold_exactly_their_values)
 
 TEST_F(script_catalogue_test, records_are_built_read_and_written_by_field)
 {
+    const std::size_t types = type_count();
     std::size_t fields = 0;
     for (const auto& r : record_rows()) {
         EXPECT_EQ(run("describe(new zyk." + r.name + "(" + r.arguments + "))"), r.read) << r.name;
@@ -548,10 +556,15 @@ TEST_F(script_catalogue_test, records_are_built_read_and_written_by_field)
         }
     }
     EXPECT_EQ(fields, 56u);
+    EXPECT_EQ(type_count(), types) << "building a record made the data of a type";
 }
 
+// (No call makes the reflection library's data of a type: the script API
+// was prepared with all of it, so that script threads only read the
+// library's tables.)
 TEST_F(script_catalogue_test, each_method_reaches_its_operation)
 {
+    const std::size_t types = type_count();
     for (const auto& row : method_rows()) {
         world.calls.clear();
         const std::string receiver = row.call.empty() ? "zyk." + row.klass : "fakes." + row.klass;
@@ -564,6 +577,7 @@ TEST_F(script_catalogue_test, each_method_reaches_its_operation)
         }
     }
     EXPECT_THAT(messages("scripting"), ElementsAre());
+    EXPECT_EQ(type_count(), types) << "a call made the data of a type";
 }
 
 TEST_F(script_catalogue_test, the_render_targets_scale_getter_is_gescale)

@@ -7,6 +7,7 @@
 #include <zyk/scene/internal/render_engine.hpp>
 #include <zyk/scene/internal/scene.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
@@ -115,17 +116,21 @@ struct effect_scene::impl {
             return true;
         }
         if (!script_thread) {
+            // What the scripts of the process share is made before any
+            // script thread starts (a run let go by another effect may
+            // still go on beside this one's).
+            scripting::prepare_script_api();
             script_thread = std::make_unique<scripting::script_thread>();
         }
         return script_thread->run(std::move(job), margin(), wait_at_most);
     }
 
-    // Runs an operation of the script engine, unless there is none or it
-    // stalled.
+    // Runs an operation of the script engine, unless it stalled or there is
+    // none (asked in this order: a load let go may still be setting it).
     template<typename Operation>
     void with_script(Operation operation)
     {
-        if (!script || stalled()) {
+        if (stalled() || !script) {
             return;
         }
         run_script([this, operation = std::move(operation)] { operation(*script); });
@@ -157,7 +162,9 @@ effect_scene::effect_scene(const std::string& name, const render_engine_factory&
 effect_scene::~effect_scene()
 {
     // The script refers to the scene: it goes first, on its own thread.
-    if (m_impl->script && !m_impl->stalled()) {
+    // (Not even looked at after a stall: the run let go may still be
+    // setting it.)
+    if (!m_impl->stalled() && m_impl->script) {
         m_impl->run_script([impl = m_impl.get()] { impl->script.reset(); });
     }
     if (m_impl->stalled()) {
@@ -199,7 +206,8 @@ void effect_scene::run_deferred_tasks()
 {
     const bool came_back = m_impl->run_script([impl = m_impl.get()] {
         auto& tasks = impl->deferred;
-        while (!tasks.empty()) {
+        // A load let go runs none of its tasks after the one it stalled in.
+        while (!tasks.empty() && !impl->stalled()) {
             auto task = std::move(tasks.back());
             tasks.pop_back();
             task();
@@ -271,7 +279,7 @@ size effect_scene::fx_size() const { return m_impl->engine()->get_fx_size(); }
 
 void effect_scene::set_fx_size(size fx_size) { m_impl->engine()->set_fx_size(fx_size); }
 
-bool effect_scene::has_script() const noexcept { return m_impl->script != nullptr; }
+bool effect_scene::has_script() const noexcept { return !m_impl->stalled() && m_impl->script != nullptr; }
 
 bool effect_scene::script_stalled() const noexcept { return m_impl->stalled(); }
 
@@ -282,8 +290,11 @@ std::chrono::milliseconds effect_scene::script_margin() const noexcept { return 
 bool effect_scene::script_update(
     const frame_data& frame, std::int64_t time_ns, std::optional<std::chrono::milliseconds> wait_at_most)
 {
-    if (!m_impl->script || m_impl->stalled()) {
-        return !m_impl->stalled();
+    if (m_impl->stalled()) {
+        return false;
+    }
+    if (!m_impl->script) {
+        return true;
     }
     // Read here: the run may outlive this call, the frame data may not.
     return m_impl->run_script(

@@ -78,10 +78,11 @@ public:
     // on for the margin (script_margin(): the limit, and at least
     // script_return_margin) of its own CPU time without either stalls the
     // script for good (script_stalled): the caller goes on, nothing more of
-    // the script runs, and the scene is left to the run, so it must not be
-    // used but to destroy it (which leaves what the run may still use
-    // behind). The frame data that a script_update reads need not outlive
-    // the call.
+    // the script runs (the run itself ends at its next look, runs no native
+    // call and no more of its load, and reports nothing), and the scene is
+    // left to the run, so it must not be used but to destroy it (which
+    // leaves what the run may still use behind). The frame data that a
+    // script_update reads need not outlive the call.
     static constexpr std::chrono::milliseconds script_return_margin{1000};
     [[nodiscard]] std::chrono::milliseconds script_margin() const noexcept;
     // Face entries of the face-tracker components read.
@@ -112,7 +113,8 @@ public:
     void set_fx_size(size fx_size);
 
     // The script engine's operations; each does nothing without a script,
-    // or once the script stalled.
+    // or once the script stalled. (A stalled scene has no script to its
+    // owner: the load let go may still be making it.)
     [[nodiscard]] bool has_script() const noexcept;
     [[nodiscard]] bool script_stalled() const noexcept;
     // How many stalled runs of the process have not ended yet (they may

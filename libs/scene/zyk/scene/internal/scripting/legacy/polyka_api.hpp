@@ -177,11 +177,7 @@ private:
     bool m_face_entities_detached = false;
 };
 
-// Registers "zyk.PolykaApi" (a single-instance class) once per process; a
-// call that fails leaves it to the next.
-void register_polyka_api_once();
-
-// Registers the class when needed and publishes it in the context, with the
+// Publishes "zyk.PolykaApi" (register_legacy_api) in the context, with the
 // object as its one instance (which scripts make with new zyk.PolykaApi()).
 void expose_polyka_api(js::context& ctx, polyka_api& api);
 

@@ -111,16 +111,28 @@ using effect_file_resolver =
 void set_effect_file_resolver(const js::context& ctx, effect_file_resolver resolver);
 
 // Registers the scene API: 10 enumerations, 30 classes binding the scene's
-// interfaces and 8 value records. Once per process (expose_scene_api does it).
+// interfaces and 8 value records. The bare registration, as the two below:
+// prepare_script_api calls them.
 void register_scene_api();
 
 // Registers "zyk.Touch", "zyk.EventListener" (a single-instance class) and
-// the global function "zyk.log". The bare registration; script engines call
-// register_scripting_types_once.
+// the global function "zyk.log".
 void register_scripting_types();
-// register_scripting_types on the first call in the process; a call that
+
+// Registers "zyk.PolykaApi", the single-instance class of legacy scripts.
+void register_legacy_api();
+
+// The whole script API of the process, made once, by the first call, on
+// the calling thread: the three registrations above and the converters,
+// every type that the registered members name and that their calls and
+// conversions use, and what exposure publishes. The reflection library
+// makes a type's data on the first use of the type and keeps the data of
+// all types in tables that it does not guard: whoever starts a thread that
+// runs scripts calls this first, so that script threads only read them
+// (a run that another thread stopped waiting for, or let go, may still run
+// beside the next effect's). Each exposure below calls it; a call that
 // fails leaves it to the next.
-void register_scripting_types_once();
+void prepare_script_api();
 
 // Publishes a script engine's own API in its context: `zyk.Touch`,
 // `zyk.log`, and `zyk.eventListener`, the script object of the engine's
@@ -132,8 +144,7 @@ js::value make_touch_object(js::context& ctx, const touch& t);
 
 // Publishes the whole registry in the context (but the single-instance
 // classes), defines `require`, and makes `zyk.scene` the script object of the
-// given scene, which must outlive the context. Registers the scene API on
-// the first call in the process.
+// given scene, which must outlive the context.
 void expose_scene_api(js::context& ctx, interfaces::scene* scene);
 
 // "zyk.log": the text as one record of severity 1 under the tag "SceneApi",

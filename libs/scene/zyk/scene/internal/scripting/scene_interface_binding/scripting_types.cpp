@@ -9,14 +9,11 @@
 #include <rttr/registration>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace zyk::scripting {
 
 namespace {
-
-std::once_flag g_scripting_types_registered;
 
 touch make_touch(float x, float y, std::uint32_t id)
 {
@@ -45,14 +42,8 @@ void register_scripting_types()
     registration::method("zyk.log", &scene_api_log);
 }
 
-void register_scripting_types_once()
-{
-    std::call_once(g_scripting_types_registered, register_scripting_types);
-}
-
 void expose_script_engine_api(js::context& ctx, event_listener& listener)
 {
-    register_scripting_types_once();
     expose_script_engine_types(ctx, rttr::type::get<event_listener>(), rttr::variant(&listener));
     js::object zyk = get_zyk_object(ctx);
     expose_zyk_class(ctx, zyk, rttr::type::get<touch>(), nullptr, rttr::type::get<touch>());

@@ -14,7 +14,9 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace zyk::scripting {
 
@@ -22,21 +24,88 @@ namespace {
 
 const std::string constructable_once = "ConstructableOnce";
 
-// The registry of the scene API and the converters, filled by the first
-// exposure of the process; a failure leaves the flag for the next one.
-std::once_flag g_scene_api_registered;
-
-void fill_registry()
-{
-    std::call_once(g_scene_api_registered, [] {
-        register_scene_api();
-        register_converters();
-    });
-}
-
 bool has_zyk_name(const rttr::type& type)
 {
     return is_zyk_name(type.get_name());
+}
+
+// What expose_scene_api publishes, taken from the registry once it is whole:
+// the classes, records and enumerations under "zyk." names but the
+// single-instance classes, and the functions under "zyk." names, in the
+// order of their registration.
+struct published_api {
+    std::vector<rttr::type> types;
+    std::vector<rttr::method> functions;
+};
+
+published_api g_published;
+// Set by prepare_script_api; a failure leaves it to the next call.
+std::once_flag g_prepared;
+
+// Makes the reflection library's data of what the member uses: it makes a
+// type's data on the first call that names the type, and a class's member
+// tables on the first question about them.
+void touch_signature(const rttr::method& method)
+{
+    static_cast<void>(method.get_return_type());
+    static_cast<void>(method.get_declaring_type());
+    for (const auto& parameter : method.get_parameter_infos()) {
+        static_cast<void>(parameter.get_type());
+    }
+}
+
+void touch(const rttr::type& type)
+{
+    static_cast<void>(type.get_raw_type());
+    static_cast<void>(type.get_wrapped_type());
+    static_cast<void>(type.get_template_arguments());
+    if (type.is_enumeration()) {
+        static_cast<void>(type.get_enumeration().get_underlying_type());
+    }
+    if (!type.is_class()) {
+        return;
+    }
+    static_cast<void>(type.get_base_classes());
+    static_cast<void>(type.get_derived_classes());
+    for (const auto& method : type.get_methods()) {
+        touch_signature(method);
+    }
+    for (const auto& property : type.get_properties()) {
+        static_cast<void>(property.get_type());
+        static_cast<void>(property.get_declaring_type());
+    }
+    for (const auto& constructor : type.get_constructors()) {
+        static_cast<void>(constructor.get_instantiated_type());
+        static_cast<void>(constructor.get_declaring_type());
+        for (const auto& parameter : constructor.get_parameter_infos()) {
+            static_cast<void>(parameter.get_type());
+        }
+    }
+}
+
+// Touches every type of the registry, and the types that doing so made,
+// until it makes no more.
+void touch_every_type()
+{
+    for (const auto& function : rttr::type::get_global_methods()) {
+        touch_signature(function);
+    }
+    std::unordered_set<rttr::type> touched;
+    for (;;) {
+        // A copy: touching a type may add types to the registry.
+        const auto all = rttr::type::get_types();
+        const std::vector<rttr::type> types(all.begin(), all.end());
+        bool made = false;
+        for (const auto& type : types) {
+            if (touched.insert(type).second) {
+                touch(type);
+                made = true;
+            }
+        }
+        if (!made) {
+            return;
+        }
+    }
 }
 
 std::string exposed_name(const rttr::string_view& registered)
@@ -147,21 +216,41 @@ js::value invoke_without_object(const rttr::method& method, js::context& ctx, co
 
 } // namespace
 
+void prepare_script_api()
+{
+    std::call_once(g_prepared, [] {
+        register_scene_api();
+        register_converters();
+        register_scripting_types();
+        register_legacy_api();
+        touch_every_type();
+        published_api published;
+        for (const auto& type : rttr::type::get_types()) {
+            const rttr::variant once = type.get_metadata(constructable_once);
+            if (has_zyk_name(type) && (type.is_class() || type.is_enumeration()) && !(once.is_valid() && once.to_bool())) {
+                published.types.push_back(type);
+            }
+        }
+        for (const auto& function : rttr::type::get_global_methods()) {
+            if (is_zyk_name(function.get_name())) {
+                published.functions.push_back(function);
+            }
+        }
+        g_published = std::move(published);
+    });
+}
+
 void expose_scene_api(js::context& ctx, interfaces::scene* scene)
 {
-    fill_registry();
+    prepare_script_api();
     js::register_js_require(ctx);
     js::object zyk = get_zyk_object(ctx);
     const auto single = std::make_shared<single_instance>(rttr::variant(scene));
     const rttr::type scene_type = rttr::type::get<interfaces::scene>();
-    for (const auto& type : rttr::type::get_types()) {
-        const rttr::variant once = type.get_metadata(constructable_once);
-        if (once.is_valid() && once.to_bool()) {
-            continue;
-        }
+    for (const auto& type : g_published.types) {
         expose_zyk_class(ctx, zyk, type, single, scene_type);
     }
-    for (const auto& function : rttr::type::get_global_methods()) {
+    for (const auto& function : g_published.functions) {
         expose_zyk_function(ctx, zyk, function);
     }
     [[maybe_unused]] const auto made = ctx.eval("zyk.scene = new zyk.Scene()");
@@ -169,7 +258,7 @@ void expose_scene_api(js::context& ctx, interfaces::scene* scene)
 
 void expose_script_engine_types(js::context& ctx, const rttr::type& type, const rttr::variant& instance)
 {
-    fill_registry();
+    prepare_script_api();
     const auto single = std::make_shared<single_instance>(instance);
     js::register_js_require(ctx);
     js::object zyk = get_zyk_object(ctx);

@@ -34,8 +34,8 @@ struct single_instance {
 
 // Publishes one class whose only instance the host supplies (its metadata
 // "ConstructableOnce" is true): a script statement `new zyk.<Name>()` then
-// makes the script object of `instance`. Fills the scene API's registry on
-// first use and defines `require`.
+// makes the script object of `instance`. Prepares the script API
+// (prepare_script_api) and defines `require`.
 void expose_script_engine_types(js::context& ctx, const rttr::type& type, const rttr::variant& instance);
 
 // Publishes `type` on `target` when its own registered name starts "zyk.":

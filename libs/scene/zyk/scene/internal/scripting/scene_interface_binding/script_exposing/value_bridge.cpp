@@ -268,6 +268,12 @@ void register_converters()
     add_shared_record<i::mat4x4>();
     add_shared_record<i::camera_parameters>();
     add_shared_record<i::eyes_status>();
+
+    // The types that the conversions name, made here with the rest
+    // (prepare_script_api): a parameter that takes the script value itself,
+    // and the null pointer that an empty object is compared with.
+    static_cast<void>(rttr::type::get<js::value>());
+    static_cast<void>(rttr::variant(nullptr).get_type());
 }
 
 js::value convert_from_rttr(js::context& ctx, const rttr::variant& value)

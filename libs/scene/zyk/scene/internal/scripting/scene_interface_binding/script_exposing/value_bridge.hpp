@@ -21,9 +21,9 @@
 
 namespace zyk::scripting {
 
-// Fills the two converter tables. Runs once per process, right after the
-// script API was registered (see expose_scene_api); the tables never change
-// afterwards.
+// Fills the two converter tables, and makes the types that the conversions
+// name themselves. Runs once per process, right after the script API was
+// registered (prepare_script_api); the tables never change afterwards.
 void register_converters();
 
 // A native value as a script value: null for an empty value, an empty shared

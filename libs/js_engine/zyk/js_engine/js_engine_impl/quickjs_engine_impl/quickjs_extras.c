@@ -26,13 +26,42 @@ static int zyk_loop_poll(JSContext *ctx)
 /* One check per 64 characters compared at most. */
 #define ZYK_LOOP_CHARACTERS_PER_STEP 64
 
-static int zyk_loop_poll_weighted(JSContext *ctx, int64_t units)
+static int zyk_loop_poll_steps(JSContext *ctx, int64_t steps)
 {
-    int64_t steps = 1 + units / ZYK_LOOP_CHARACTERS_PER_STEP;
     if (steps >= ctx->interrupt_counter)
         return __js_poll_interrupts(ctx);
     ctx->interrupt_counter -= (int)steps;
     return 0;
+}
+
+static int zyk_loop_poll_weighted(JSContext *ctx, int64_t units)
+{
+    return zyk_loop_poll_steps(ctx, 1 + units / ZYK_LOOP_CHARACTERS_PER_STEP);
+}
+
+/* The steps of a block of places that a search asks for at once. */
+#define ZYK_LOOP_BLOCK_STEPS 64
+
+/* The last place of the block of places that a search tries next, from
+   `from` towards `stop` by `inc` (1 or -1), when it compares `units`
+   characters at each: as many places as make ZYK_LOOP_BLOCK_STEPS steps
+   (one at least, and none past `stop`), all counted at once as
+   zyk_loop_poll_weighted counts one; -1 when the run is interrupted. The
+   search then tries the block's places in a loop of its own, as the engine
+   does without the time limit: a look in that loop, however seldom taken,
+   cost the loop a third of its speed. */
+static no_inline int zyk_search_block(JSContext *ctx, int from, int stop, int inc, int64_t units)
+{
+    const int64_t steps = 1 + units / ZYK_LOOP_CHARACTERS_PER_STEP;
+    const int64_t after = inc > 0 ? (int64_t)stop - from : (int64_t)from - stop;
+    int64_t places = ZYK_LOOP_BLOCK_STEPS / steps;
+    if (places < 1)
+        places = 1;
+    if (places > after + 1)
+        places = after + 1;
+    if (zyk_loop_poll_steps(ctx, places * steps))
+        return -1;
+    return from + inc * (int)(places - 1);
 }
 
 /* A sort that stops at once when a comparison fails (`*exception` set by
@@ -234,10 +263,16 @@ void zyk_qjs_poll_at_once(JSRuntime *rt)
 /* Once an allocation was refused, the error that reports it, and what the
    engine does while the run unwinds, may take this much more. */
 #define ZYK_HEAP_RESERVE (256 * 1024)
-/* After this many bytes allocated the interpreter asks the interrupt
-   handler at its next check, so that a loop of few but large allocations
-   (filling big arrays, say) does not outlast the time limit. */
+/* After this many bytes allocated in blocks of ZYK_HEAP_COUNTED_BYTES or
+   more (a block reallocated counts its new size) the interpreter asks the
+   interrupt handler at its next check, so that a loop of few but large
+   allocations (filling big arrays, say) does not outlast the time limit. An
+   allocation of this size or more is bounded work. Smaller blocks are not
+   counted: they come with work that asks the handler by itself (the
+   interpreter's steps, the built-ins' loops), and their allocation then
+   costs no more than the engine's own. */
 #define ZYK_HEAP_POLL_BYTES (1024 * 1024)
+#define ZYK_HEAP_COUNTED_BYTES (64 * 1024)
 
 static JSRuntime *zyk_runtime_of(JSMallocState *s)
 {
@@ -246,7 +281,7 @@ static JSRuntime *zyk_runtime_of(JSMallocState *s)
 
 /* Whether the heap may grow by `more` bytes, beside the native memory
    counted. */
-static int zyk_heap_allows(JSMallocState *s, size_t more)
+static no_inline int zyk_heap_allows(JSMallocState *s, size_t more)
 {
     zyk_qjs_heap *heap = s->opaque;
     size_t allowed;
@@ -264,51 +299,77 @@ static int zyk_heap_allows(JSMallocState *s, size_t more)
     return 0;
 }
 
-static void zyk_heap_grown(JSMallocState *s, size_t more)
+/* Whether the heap is far enough below its bound (or has none) that a block
+   of `size` bytes fits, whatever it replaces: the usual case, asked without
+   a call. (The runtime's allocation state always points to its heap.) */
+static inline int zyk_heap_fits(JSMallocState *s, size_t size)
 {
-    zyk_qjs_heap *heap = s->opaque;
-    if (heap == NULL || !heap->ready)
-        return;
-    heap->since_poll += more;
-    if (heap->since_poll < ZYK_HEAP_POLL_BYTES)
-        return;
-    heap->since_poll = 0;
-    zyk_qjs_poll_at_once(zyk_runtime_of(s));
+    const zyk_qjs_heap *heap = s->opaque;
+    return heap->limit == 0 || s->malloc_size + heap->native + size <= heap->limit;
 }
 
-static void *zyk_heap_malloc(JSMallocState *s, size_t size)
+/* Counts a block of `size` bytes allocated, or reallocated (its new size,
+   more than it grew: a poll comes sooner, never later). */
+static void zyk_heap_count(JSMallocState *s, size_t size)
+{
+    zyk_qjs_heap *heap = s->opaque;
+    if (!heap->ready)
+        return;
+    heap->since_poll += size;
+    if (heap->since_poll >= ZYK_HEAP_POLL_BYTES) {
+        heap->since_poll = 0;
+        zyk_qjs_poll_at_once(zyk_runtime_of(s));
+    }
+}
+
+/* An allocation that may not fit, or a block counted toward the next poll
+   (bounded work when large). */
+static no_inline void *zyk_heap_malloc_slow(JSMallocState *s, size_t size)
 {
     void *ptr;
-    if (!zyk_heap_allows(s, size))
+    if (!zyk_heap_fits(s, size) && !zyk_heap_allows(s, size))
         return NULL;
-    if (size >= ZYK_HEAP_POLL_BYTES) {
-        zyk_bounded_work(1);
-        ptr = js_def_malloc(s, size);
-        zyk_bounded_work(0);
-    } else {
-        ptr = js_def_malloc(s, size);
-    }
-    if (ptr != NULL)
-        zyk_heap_grown(s, size);
+    zyk_heap_count(s, size);
+    if (size < ZYK_HEAP_POLL_BYTES)
+        return js_def_malloc(s, size);
+    zyk_bounded_work(1);
+    ptr = js_def_malloc(s, size);
+    zyk_bounded_work(0);
     return ptr;
+}
+
+static no_inline void *zyk_heap_realloc_slow(JSMallocState *s, void *ptr, size_t size)
+{
+    void *result;
+    if (!zyk_heap_fits(s, size)) {
+        const size_t old_size = ptr != NULL ? js_def_malloc_usable_size(ptr) : 0;
+        if (size > old_size && !zyk_heap_allows(s, size - old_size))
+            return NULL;
+    }
+    zyk_heap_count(s, size);
+    if (size < ZYK_HEAP_POLL_BYTES)
+        return js_def_realloc(s, ptr, size);
+    zyk_bounded_work(1);
+    result = js_def_realloc(s, ptr, size);
+    zyk_bounded_work(0);
+    return result;
+}
+
+/* The usual allocation, a small block that fits, goes straight to the
+   engine's own functions: the scripts' strings and objects come and go by
+   the million. */
+static void *zyk_heap_malloc(JSMallocState *s, size_t size)
+{
+    if (unlikely(size >= ZYK_HEAP_COUNTED_BYTES || !zyk_heap_fits(s, size)))
+        return zyk_heap_malloc_slow(s, size);
+    return js_def_malloc(s, size);
 }
 
 static void *zyk_heap_realloc(JSMallocState *s, void *ptr, size_t size)
 {
-    size_t old_size = ptr != NULL ? js_def_malloc_usable_size(ptr) : 0;
-    void *result;
-    if (size > old_size && !zyk_heap_allows(s, size - old_size))
-        return NULL;
-    if (size >= ZYK_HEAP_POLL_BYTES) {
-        zyk_bounded_work(1);
-        result = js_def_realloc(s, ptr, size);
-        zyk_bounded_work(0);
-    } else {
-        result = js_def_realloc(s, ptr, size);
-    }
-    if (result != NULL && size > old_size)
-        zyk_heap_grown(s, size - old_size);
-    return result;
+    if (unlikely(size >= ZYK_HEAP_COUNTED_BYTES || !zyk_heap_fits(s, size)))
+        return zyk_heap_realloc_slow(s, ptr, size);
+    return js_def_realloc(s, ptr, size);
 }
 
 static const JSMallocFunctions zyk_heap_funcs = {

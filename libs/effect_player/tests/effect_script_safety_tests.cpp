@@ -10,9 +10,11 @@
 
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
 #include <zyk/js_engine/context.hpp>
+#include <zyk/scene/effect_scene.hpp>
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/scene/internal/scripting/script_thread.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/stepping_clock.hpp>
@@ -23,16 +25,20 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <rttr/registration>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,6 +78,66 @@ std::chrono::steady_clock::time_point fine_stepping_clock()
     static std::atomic<std::int64_t> reads{0};
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(10 * (reads.fetch_add(1) + 1)));
 }
+
+// A script run held by the test: zyk.testHoldRun(), a function that the
+// test registers for scripts, keeps the run that calls it until the test
+// releases it, and shows no look at the clock and no bounded work
+// meanwhile, as a built-in that works on for good would. While a run is
+// held, the work clock moves a second at each read (the margin passes at
+// the second look of the thread that waits), and stands still otherwise.
+class held_run {
+public:
+    static held_run& the() noexcept
+    {
+        static held_run one;
+        return one;
+    }
+
+    void hold()
+    {
+        const zyk::js::script_work not_bounded;
+        // Relaxed: the waiting thread learns nothing else of the run from
+        // it (it must not hide a race of the run with the waiting thread).
+        m_held.store(true, std::memory_order_relaxed);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_released; });
+        m_held.store(false, std::memory_order_relaxed);
+    }
+
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    static std::chrono::nanoseconds work()
+    {
+        held_run& h = the();
+        if (!h.m_held.load(std::memory_order_relaxed)) {
+            return std::chrono::nanoseconds(0);
+        }
+        return std::chrono::seconds(h.m_reads.fetch_add(1, std::memory_order_relaxed) + 1);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    std::atomic<bool> m_held{false};
+    std::atomic<std::int64_t> m_reads{0};
+};
+
+void hold_script_run()
+{
+    held_run::the().hold();
+}
+
+// Registered before the first script API is made (prepare_script_api).
+[[maybe_unused]] const bool g_hold_registered = [] {
+    rttr::registration::method("zyk.testHoldRun", &hold_script_run);
+    return true;
+}();
 
 // Effect folders below a temporary folder, loaded by an effect manager whose
 // effects draw with recording render engines. Script time runs on the
@@ -200,6 +266,55 @@ TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bou
         manager.load(effect(std::string(r.name) + " after", "zyk.scene.setName('next');"));
         EXPECT_EQ(current().scene()->get_name(), "next");
     }
+}
+
+// A run that stalls is let go, and the next effect loads and draws beside
+// it: the run, once it comes back, ends at once, runs nothing more of its
+// script (no native call, nothing logged) and none of its load, and the
+// process-wide state that scripts share (the reflection library's data of
+// the script API, the resource manager) is made before any script thread
+// starts. (ThreadSanitizer watches the run let go against the next effect's
+// load and frames.)
+TEST_F(effect_script_safety_test, a_run_let_go_ends_without_touching_the_next_effect)
+{
+    const std::size_t before = zyk::effect_scene::stalled_script_runs();
+    const std::string held = effect("held",
+        "zyk.log('before the hold');\n"
+        "zyk.testHoldRun();\n"
+        "zyk.log('after the hold');\n"
+        "zyk.scene.setName('held on');\n");
+    zyk::scripting::set_work_clock(&held_run::work);
+    manager.load(held);
+    zyk::scripting::set_work_clock(nullptr);
+    EXPECT_THAT(logs.messages(zyk::severity_level::error),
+        testing::Contains(HasSubstr(
+            "The effect held was stopped: a run of its script did not come back within its time limit and 1000 ms")));
+    ASSERT_EQ(zyk::effect_scene::stalled_script_runs(), before + 1);
+
+    write("next/lib.js", "exports.from = 'lib';");
+    manager.load(effect("next",
+        "var frames = 0;\n"
+        "var kept = [];\n"
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    frames++;\n"
+        "    kept.push(zyk.Entity.create('e' + frames));\n"
+        "    zyk.scene.setName('next ' + frames + ' ' + kept[0].getName() + ' ' + require('lib').from);\n"
+        "});\n"));
+    draw_frames(2);
+    EXPECT_EQ(current().scene()->get_name(), "next 2 e1 lib");
+
+    // Released while the next effect draws: the run comes back beside it.
+    held_run::the().release();
+    for (int i = 0; i < 2000 && zyk::effect_scene::stalled_script_runs() != before; ++i) {
+        draw_frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(zyk::effect_scene::stalled_script_runs(), before);
+    draw_frames(1);
+    EXPECT_THAT(current().scene()->get_name(), testing::StartsWith("next "));
+    EXPECT_THAT(logs.messages(zyk::severity_level::info, "before the hold"), ElementsAre("before the hold"));
+    EXPECT_THAT(logs.messages(zyk::severity_level::info, "after the hold"), testing::IsEmpty());
+    EXPECT_THAT(script_errors(), testing::IsEmpty());
 }
 
 // The folder of every live effect is a search location of the resource

@@ -1,6 +1,7 @@
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_exposing/api_exposure.hpp>
 
 #include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_exposing/value_bridge.hpp>
 
 #include <zyk/js_engine/exception.hpp>
@@ -141,7 +142,8 @@ js::value property_getter_hook(js::context& ctx, const js::object& self, const s
     if (!property.is_valid()) {
         return js::value::null(ctx);
     }
-    return convert_from_rttr(ctx, property.get_value(rttr::instance(held)));
+    rttr::variant target = instance_target(held);
+    return convert_from_rttr(ctx, property.get_value(rttr::instance(target)));
 }
 
 bool property_setter_hook(js::context& /*ctx*/, const js::object& self, const std::string& name, js::value value)
@@ -155,7 +157,8 @@ bool property_setter_hook(js::context& /*ctx*/, const js::object& self, const st
         return false;
     }
     const rttr::variant converted = convert_to_rttr(value, property.get_type());
-    if (!property.set_value(rttr::instance(held), converted)) {
+    rttr::variant target = instance_target(held);
+    if (!property.set_value(rttr::instance(target), converted)) {
         ZYK_THROW(js::exception, "Failed to set property `" << name << "` of " << property_owner(held).get_name());
     }
     return false;
@@ -223,6 +226,10 @@ void prepare_script_api()
         register_converters();
         register_scripting_types();
         register_legacy_api();
+        // Made on the first call otherwise: the key type of the methods'
+        // metadata, and the pointer that holds the host's scene.
+        static_cast<void>(rttr::type::get<method_metadata>());
+        static_cast<void>(rttr::type::get<interfaces::scene*>());
         touch_every_type();
         published_api published;
         for (const auto& type : rttr::type::get_types()) {

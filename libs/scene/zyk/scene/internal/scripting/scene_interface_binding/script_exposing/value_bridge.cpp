@@ -200,6 +200,11 @@ bool holds_nothing(const rttr::variant& value)
     return false;
 }
 
+rttr::variant instance_target(const rttr::variant& held)
+{
+    return held.get_type().is_wrapper() ? held.extract_wrapped_value() : held;
+}
+
 rttr::variant* native_holder(const js::object& object)
 {
     return static_cast<rttr::variant*>(object.get_native_data());
@@ -348,7 +353,8 @@ rttr::variant invoke_native_method(
     if (instance == nullptr) {
         result = method.invoke_variadic(rttr::instance(), std::move(arguments));
     } else if (!holds_nothing(*instance)) {
-        result = method.invoke_variadic(*instance, std::move(arguments));
+        rttr::variant target = instance_target(*instance);
+        result = method.invoke_variadic(rttr::instance(target), std::move(arguments));
     }
     if (!result.is_valid()) {
         log_error("Failed to invoke `" + signature_of(method));

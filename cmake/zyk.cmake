@@ -247,6 +247,11 @@ function(zyk_test name)
   # The batch tests: the program's cases in one process per shard, before
   # any case test of the program, which then reports its case's outcome
   # there. The program is the launcher's argument in every test command.
+  # A batch test fails when its process ends in a failure that belongs to
+  # no single case (a crash at exit, a leak found at the end, a sanitizer's
+  # report in a passing case). The case tests only come after it (DEPENDS),
+  # not as a fixture's: ctest would not run the tests of a fixture whose
+  # setup failed and would count each of them as failed too.
   set(results "${CMAKE_CURRENT_BINARY_DIR}/${name}.batch")
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${ZYK_BATCHED_GTEST};${results}")
   set(shards 1)
@@ -254,6 +259,7 @@ function(zyk_test name)
     set(shards ${ARG_SHARDS})
   endif()
   math(EXPR last_shard "${shards} - 1")
+  set(batches)
   foreach(shard RANGE ${last_shard})
     set(batch ${name}.batch)
     if(shards GREATER 1)
@@ -261,15 +267,20 @@ function(zyk_test name)
     endif()
     add_test(NAME ${batch} COMMAND "${ZYK_BATCHED_GTEST}" batch "${results}" ${shard} ${shards} $<TARGET_FILE:${name}>
       ${batch_filter})
-    set_tests_properties(${batch} PROPERTIES ${props} FIXTURES_SETUP ${name}.batch
-      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${batch} PROPERTIES ${props} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    list(APPEND batches ${batch})
   endforeach()
-  list(APPEND props FIXTURES_REQUIRED ${name}.batch)
   gtest_discover_tests(${name}
     ${filter}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ${props}
+    TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
+  # The discovered cases are known to ctest only, after the discovery's own
+  # file (test discovery would flatten a list of batches given as a property).
+  set(order "${CMAKE_CURRENT_BINARY_DIR}/${name}_batch_order.cmake")
+  file(WRITE "${order}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES DEPENDS \"${batches}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${order}")
 endfunction()
 
 function(zyk_benchmark name)

@@ -305,6 +305,8 @@ endfunction()
 #   A fuzz target defining LLVMFuzzerTestOneInput. With ZYK_BUILD_FUZZERS (the
 #   `fuzz` preset, clang) it links libFuzzer; otherwise it links a small driver
 #   that replays the corpus, and ctest runs that replay as a regression test.
+#   ${CMAKE_BINARY_DIR}/zyk_fuzz_targets.txt names them all
+#   (scripts/check_fuzz_build.sh reads it).
 function(zyk_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   if(NOT ZYK_BUILD_TESTS AND NOT ZYK_BUILD_FUZZERS)
@@ -312,6 +314,7 @@ function(zyk_fuzzer name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ZYK_FUZZ_TARGETS ${name})
   if(ZYK_BUILD_FUZZERS)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

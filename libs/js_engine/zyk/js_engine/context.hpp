@@ -206,6 +206,14 @@ void resume_all_scripts() noexcept;
 using limit_clock = std::chrono::steady_clock::time_point (*)();
 void set_limit_clock(limit_clock clock) noexcept;
 
+// For tests: a function called on the running thread as each outermost
+// run starts, before any script code (null: none). A hook that does not
+// return holds the run there without a look at the clock, as native work
+// that never asks for the time does: its thread's caller finds the run did
+// not come back. Set while no script runs.
+using run_start_hook = void (*)();
+void set_run_start_hook(run_start_hook hook) noexcept;
+
 // Where the calling thread's script runs note when they last looked at the
 // clock for their time limit: each look of a run of any context on this
 // thread stores the steady clock's count there (whatever clock the limits

@@ -100,7 +100,9 @@ struct effect_scene::impl {
 
     // Runs script work: on the script's thread when runs have a time
     // limit, waited for while it looks at the clock at least once in the
-    // margin; there and then without one. False when it did not come back.
+    // margin; there and then without one. False when it did not come back:
+    // the run no longer reaches the owner from then on, which goes on
+    // without it.
     bool run_script(std::function<void()> job)
     {
         if (script_time_limit.count() == 0) {
@@ -110,7 +112,11 @@ struct effect_scene::impl {
         if (!script_thread) {
             script_thread = std::make_unique<scripting::script_thread>();
         }
-        return script_thread->run(std::move(job), script_return_margin);
+        const bool came_back = script_thread->run(std::move(job), script_return_margin);
+        if (!came_back) {
+            owner->cut();
+        }
+        return came_back;
     }
 
     // Runs an operation of the script engine, unless there is none or it

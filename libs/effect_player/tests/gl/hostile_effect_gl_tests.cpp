@@ -9,6 +9,7 @@
 
 #include "../support/effect_folder.hpp"
 #include "../support/eventually.hpp"
+#include "../support/held_run.hpp"
 #include "../support/player_frames.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
@@ -16,7 +17,6 @@
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/effect_player/internal/context/effect_json.hpp>
 #include <zyk/effect_player/utility.hpp>
-#include <zyk/js_engine/context.hpp>
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/testing/gl_context.hpp>
@@ -432,22 +432,6 @@ TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
 #endif
 }
 
-// The run the test holds: armed by the test, taken by the first script run
-// that starts afterwards, which then works on without a look at the clock
-// until the test lets it go.
-enum hold_state : int { idle, armed, holding, released };
-std::atomic<int> g_hold{idle};
-
-void hold_the_armed_run()
-{
-    int expected = armed;
-    if (!g_hold.compare_exchange_strong(expected, holding)) {
-        return;
-    }
-    while (g_hold.load() != released) {
-    }
-}
-
 // Each touch event makes an entity that draws the badge (and drops the one
 // before), adds a parameter to the badge's material (and removes the one
 // before), and every other one a texture it gives the material's sampler in
@@ -510,14 +494,7 @@ zyk.eventListener.on("onTouchesEnded", function (touches) {
 
 TEST_F(hostile_effect_gl_test, touches_from_another_thread_meet_the_frames_and_a_stalled_run_safely)
 {
-    zyk::js::set_run_start_hook(&hold_the_armed_run);
-    const struct unhook {
-        ~unhook()
-        {
-            zyk::js::set_run_start_hook(nullptr);
-            g_hold = idle;
-        }
-    } unhook;
+    zyk::testing::held_run held;
     const std::filesystem::path touched_effect = folder.path() / "touching";
     std::filesystem::copy(
         std::string(ZYK_EFFECTS_DIR) + "/script_touch", touched_effect, std::filesystem::copy_options::recursive);
@@ -560,7 +537,7 @@ TEST_F(hostile_effect_gl_test, touches_from_another_thread_meet_the_frames_and_a
     // The next run (a frame's or a touch's) is held; whichever thread waits
     // for it finds it stalled and stops the effect, while the other goes
     // on: the frames on the camera effect, the touches to it.
-    g_hold = armed;
+    held.arm(zyk::testing::held_run::work::busy);
     ASSERT_TRUE(zyk::testing::eventually([&] {
         EXPECT_GE(draw_a_frame(), 0);
         return !errors->all().empty();
@@ -571,7 +548,7 @@ TEST_F(hostile_effect_gl_test, touches_from_another_thread_meet_the_frames_and_a
     EXPECT_EQ(player->effect_manager()->current()->url(), "");
 
     // Let go, the held run ends on the scene left to it.
-    g_hold = released;
+    held.release();
     EXPECT_TRUE(zyk::testing::eventually([] { return !zyk::script_runs_stalled(); }));
     draw_while_touched(5);
     touching = false;

@@ -63,7 +63,7 @@ bool mask_feature(std::int32_t mask_type, feature_id& feature)
 }
 
 // The time limit of effect scripts: script_time_limit, or the whole number
-// of milliseconds (from 1) that the environment variable
+// of milliseconds (from 1 to a day) that the environment variable
 // ZYK_SCRIPT_TIME_LIMIT_MS gives, for tests of a script that only a signal
 // may end. `ignored` names a value that is not such a number.
 std::chrono::milliseconds effect_script_time_limit(std::string& ignored)
@@ -75,7 +75,10 @@ std::chrono::milliseconds effect_script_time_limit(std::string& ignored)
     std::int64_t milliseconds = 0;
     const char* end = text + std::strlen(text);
     const auto [last, error] = std::from_chars(text, end, milliseconds);
-    if (error != std::errc() || last != end || milliseconds < 1) {
+    // A day at most: a larger limit bounds nothing, and past the clock's
+    // range the deadline overflows.
+    constexpr std::int64_t most = std::int64_t{24} * 60 * 60 * 1000;
+    if (error != std::errc() || last != end || milliseconds < 1 || milliseconds > most) {
         ignored = text;
         return scene_effect_context::script_time_limit;
     }
@@ -172,15 +175,13 @@ void scene_effect_context::call_js_method(const std::string& method, const std::
     const auto lock = hold();
     // The function is called by name with the parameters as data: the texts
     // are never joined into a script.
-    if (!m_scene) {
-        return;
-    }
-    try {
-        m_scene->script_call(method, parameters);
-    } catch (const js::exception& e) {
-        ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
-    }
-    stop_if_script_stalled();
+    take_input([this, method, parameters](effect_scene& scene, std::chrono::milliseconds wait) {
+        try {
+            scene.script_call(method, parameters, wait);
+        } catch (const js::exception& e) {
+            ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
+        }
+    });
 }
 
 void scene_effect_context::reset_frame_time()
@@ -220,7 +221,7 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
     std::string ignored;
     m_scene->set_script_time_limit(effect_script_time_limit(ignored));
     if (!ignored.empty()) {
-        ZYK_LOG_WARNING(get_logger()) << "ZYK_SCRIPT_TIME_LIMIT_MS is not a whole number of milliseconds from 1: "
+        ZYK_LOG_WARNING(get_logger()) << "ZYK_SCRIPT_TIME_LIMIT_MS is not a whole number of milliseconds from 1 to 86400000: "
                                       << printable(ignored) << "; scripts keep the limit of "
                                       << script_time_limit.count() << " ms";
     }
@@ -255,17 +256,57 @@ void scene_effect_context::set_frame_time(std::uint64_t time_ns)
 void scene_effect_context::deliver_touch_event(const std::shared_ptr<const touch_event>& event)
 {
     const auto lock = hold();
-    if (m_scene) {
-        m_scene->script_touch_event(event);
-    }
+    take_input([event](effect_scene& scene, std::chrono::milliseconds wait) { scene.script_touch_event(event, wait); });
 }
 
 void scene_effect_context::deliver_gesture_event(const std::shared_ptr<const gesture_event>& event)
 {
     const auto lock = hold();
-    if (m_scene) {
-        m_scene->script_gesture_event(event);
+    take_input(
+        [event](effect_scene& scene, std::chrono::milliseconds wait) { scene.script_gesture_event(event, wait); });
+}
+
+void scene_effect_context::take_input(input next)
+{
+    if (!m_scene) {
+        return;
     }
+    m_input.push_back(std::move(next));
+    deliver_input();
+}
+
+void scene_effect_context::deliver_input()
+{
+    while (m_scene && !m_input.empty() && !m_scene->script_busy()) {
+        const input next = std::move(m_input.front());
+        m_input.pop_front();
+        next(*m_scene, m_scene->script_time_limit() + m_scene->script_margin());
+        if (stop_if_script_stalled()) {
+            m_input.clear();
+        }
+    }
+}
+
+bool scene_effect_context::deliver_input_before_update(bool live)
+{
+    while (m_scene && !m_input.empty()) {
+        // The run that goes on is waited for as the frame's update would
+        // be (and found stalled, if it is).
+        if (m_scene->script_busy()
+            && !m_scene->script_wait(live ? std::optional(m_scene->script_time_limit() + m_scene->script_margin())
+                                          : std::nullopt)) {
+            stop_if_script_stalled();
+            return false;
+        }
+        try {
+            deliver_input();
+        } catch (const std::exception& e) {
+            // A fault of the host's input (a gesture of the wrong value
+            // type), found after it waited in line.
+            ZYK_LOG_ERROR(get_logger()) << "The input for the script failed: " << e.what();
+        }
+    }
+    return m_scene != nullptr;
 }
 
 void scene_effect_context::set_camera_poi_transformation(const transformation& /*poi*/) {}
@@ -421,8 +462,16 @@ void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int3
     }
     if (m_scene) {
         post_recognition_features();
-        m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
-        if (stop_if_script_stalled()) {
+        // Live, no frame waits for the script longer than its limit and
+        // margin: while a run goes on (a long SDK call, say), the frames
+        // come without the effect, which the run may be changing. The
+        // host's input that waited in line for it goes before the update.
+        if (!deliver_input_before_update(true)) {
+            return;
+        }
+        const bool updated = m_scene->script_update(frame, static_cast<std::int64_t>(time_ns),
+            m_scene->script_time_limit() + m_scene->script_margin());
+        if (stop_if_script_stalled() || !updated) {
             return;
         }
         m_scene->update(frame, time_ns);
@@ -441,6 +490,9 @@ void scene_effect_context::draw_to_buffer(
     }
     post_recognition_features();
     m_frame_time = time_ns;
+    if (!deliver_input_before_update(false)) {
+        return;
+    }
     m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
     if (stop_if_script_stalled()) {
         return;
@@ -497,8 +549,10 @@ std::string scene_effect_context::stall_text() const
         name.pop_back();
     }
     name = name.substr(name.find_last_of('/') + 1);
+    const effect_scene* scene = m_scene ? m_scene.get() : m_stalled_scene.get();
+    const auto margin = scene != nullptr ? scene->script_margin() : effect_scene::script_return_margin;
     return "The effect " + name + " was stopped: a run of its script did not come back within its time limit and " +
-        std::to_string(effect_scene::script_return_margin.count()) + " ms";
+        std::to_string(margin.count()) + " ms";
 }
 
 bool scene_effect_context::stop_if_script_stalled()

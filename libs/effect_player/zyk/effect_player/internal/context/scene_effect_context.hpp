@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,21 @@ private:
     // listener is told. True when it stopped.
     bool stop_if_script_stalled();
     [[nodiscard]] std::string stall_text() const;
+    // A host's input for the script (a touch, a gesture, a call), handed to
+    // the scene with how long to wait for its run at most.
+    using input = std::function<void(effect_scene& scene, std::chrono::milliseconds wait_at_most)>;
+    // Delivers the input after what waits in line before it.
+    void take_input(input next);
+    // Hands the scene the input that waits in line while no run goes on,
+    // in order, each waited for at most the time limit and margin (a run
+    // that goes on longer keeps the rest in line). What a delivery raises
+    // is raised here.
+    void deliver_input();
+    // Before a frame's update: the input in line goes first, after the run
+    // that goes on, which is waited for as the update would be (live, at
+    // most the limit and the margin). False when the frame is to come
+    // without the effect: the run still goes on, or the effect stopped.
+    bool deliver_input_before_update(bool live);
     [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock(*m_lock); }
 
     video_player& m_video_player;
@@ -187,6 +203,8 @@ private:
     bool m_folder_registered = false;
     std::string m_stop_reason;
     stop_listener m_stop_listener;
+    // The host's input that waits for a run to end, oldest first.
+    std::deque<input> m_input;
     std::recursive_mutex m_own_lock;
     std::recursive_mutex* m_lock = &m_own_lock;
 };

@@ -258,7 +258,10 @@ protected:
             rgb[i + 2] = 30;
         }
         fs::create_directories(at(relative).parent_path());
-        ASSERT_NE(stbi_write_jpg(at(relative).c_str(), width, height, 3, rgb.data(), 95), 0);
+        if (at(relative).extension() == ".png")
+            ASSERT_NE(stbi_write_png(at(relative).c_str(), width, height, 3, rgb.data(), width * 3), 0);
+        else
+            ASSERT_NE(stbi_write_jpg(at(relative).c_str(), width, height, 3, rgb.data(), 95), 0);
     }
 
     zyk::testing::temp_folder folder;
@@ -827,7 +830,7 @@ TEST_F(offline_program, a_folder_whose_effect_is_stopped_ends_at_once_naming_eve
     fs::copy(effect_path("scripted"), effect, fs::copy_options::recursive);
     std::ofstream(effect / "config.js", std::ios::trunc)
         << "let frames = 0;\nzyk.eventListener.on('onUpdate', function () { frames += 1; });\n";
-    write_picture("in/a.jpg", 32, 32);
+    write_picture("in/a.png", 32, 32);
     write_grey_clip(at("in/m.mp4"));
     write_picture("in/z.jpg", 32, 32);
 
@@ -844,7 +847,7 @@ TEST_F(offline_program, a_folder_whose_effect_is_stopped_ends_at_once_naming_eve
     std::vector<std::string> written;
     for (const auto& entry : fs::directory_iterator(at("out")))
         written.push_back(entry.path().filename().string());
-    EXPECT_THAT(written, ElementsAre("a_processed.jpg")) << result.out;
+    EXPECT_THAT(written, ElementsAre("a_processed.png")) << result.out;
     EXPECT_THAT(partial_files(folder.path()), ElementsAre());
 }
 

@@ -275,7 +275,10 @@ function(zyk_test name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ${props}
     TEST_LIST ${name}_TESTS
-    DISCOVERY_TIMEOUT 60)
+    # Listing the cases takes about a second, but a build on a machine short
+    # of memory or cores can hold a freshly linked program far longer: the
+    # build must not fail for it.
+    DISCOVERY_TIMEOUT 900)
   # The discovered cases are known to ctest only, after the discovery's own
   # file (test discovery would flatten a list of batches given as a property).
   set(order "${CMAKE_CURRENT_BINARY_DIR}/${name}_batch_order.cmake")

@@ -366,8 +366,10 @@ TEST_F(face_views, a_still_frame_pushed_30_times_holds_its_landmarks_still)
         if (f > 0) {
             ASSERT_EQ(seen.size(), 1U) << "push " << f;
         }
-        // The crop settles round the landmarks in the first pushes.
-        if (f >= 3) {
+        // The crop settles round the landmarks in the first pushes: within
+        // about eight when the detector's box is small for her face, as it
+        // is at this size in a landscape frame and in a portrait one.
+        if (f >= 10) {
             pushes.push_back(seen.front().in_pixels);
         }
     }

@@ -17,6 +17,10 @@
 namespace zyk {
 namespace {
 
+// How long a wait goes without a wake-up before it looks again: every change
+// it waits for wakes it, so this only bounds a wake-up that was missed.
+constexpr std::chrono::milliseconds wake_check{50};
+
 void sleep_one_ms()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -75,6 +79,7 @@ void recognizer::impl::set_run_state(std::int32_t s)
         return;
     }
     m_run_state = s;
+    wake();
     if (s == running) {
         // A worker that ended by itself has finished already; one that is
         // still leaving after a pause is waited for, so that there is never
@@ -155,6 +160,7 @@ void recognizer::impl::return_credits_in_flight()
 {
     if (m_frame_credit.load() >= 0 && m_frames_in_flight.load() != 0) {
         m_frame_credit += m_frames_in_flight.exchange(0);
+        wake();
     }
 }
 
@@ -167,7 +173,7 @@ void recognizer::impl::processing_loop()
         try {
             if (m_frame_credit.load() >= 0) {
                 if (m_frame_credit.load() == 0) {
-                    sleep_one_ms();
+                    wait_for_work(wake_check);
                     continue;
                 }
                 --m_frame_credit;
@@ -177,7 +183,7 @@ void recognizer::impl::processing_loop()
                 if (credit_taken) {
                     ++m_frame_credit;
                 }
-                sleep_one_ms();
+                wait_for_work(wake_check);
                 continue;
             }
             if (credit_taken) {
@@ -191,6 +197,34 @@ void recognizer::impl::processing_loop()
             return;
         }
     }
+}
+
+void recognizer::impl::wait_for_work(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_wake_mutex);
+    m_wake.wait_for(lock, timeout, [this] {
+        return m_run_state.load() != running || (m_input_buffer.ready() && m_frame_credit.load() != 0);
+    });
+}
+
+void recognizer::impl::wake()
+{
+    {
+        const std::lock_guard lock(m_wake_mutex);
+    }
+    m_wake.notify_all();
+}
+
+void recognizer::impl::wait_for_output(std::chrono::milliseconds timeout)
+{
+    if (m_mode != asynchronous) {
+        return;
+    }
+    const std::uint64_t losses = m_loss_count.load();
+    std::unique_lock lock(m_wake_mutex);
+    m_wake.wait_for(lock, timeout, [&] {
+        return m_output_buffer.ready() || m_loss_count.load() != losses || m_run_state.load() == stopped;
+    });
 }
 
 // The worker cannot take the run lock (a control call holding it may be
@@ -214,6 +248,7 @@ void recognizer::impl::worker_failed(const std::exception_ptr& error)
     return_credits_in_flight();
     auto expected = static_cast<std::int32_t>(running);
     m_run_state.compare_exchange_strong(expected, stopped);
+    wake();
     ZYK_LOG(get_logger(), severity_level::error) << "The recognizer stopped: its worker failed: " << reason;
 }
 
@@ -225,6 +260,7 @@ void recognizer::impl::push_frame_data_direct(frame_data& f)
     if (m_input_buffer.push(f)) {
         note_lost(f.frame_number, "a newer frame (" + std::to_string(pushed) + ") replaced it before it was processed");
     }
+    wake();
 }
 
 bool recognizer::impl::pop_frame_data_direct(frame_data& f)
@@ -237,6 +273,7 @@ bool recognizer::impl::pop_frame_data_direct(frame_data& f)
         }
         if (in_flight > 0) {
             ++m_frame_credit;
+            wake();
         }
     }
     return m_output_buffer.try_pop(f);
@@ -254,6 +291,7 @@ bool recognizer::impl::process_next_frame()
             note_lost(record.frame_number,
                 "a newer processed frame (" + std::to_string(processed) + ") replaced it before it was taken");
         }
+        wake();
     }
     return true;
 }
@@ -268,6 +306,8 @@ void recognizer::impl::note_lost(std::uint64_t number, std::string reason)
     if (m_losses.size() > kept) {
         m_losses.pop_front();
     }
+    ++m_loss_count;
+    wake();
 }
 
 void recognizer::impl::note_dropped_input(const char* why)
@@ -709,6 +749,11 @@ bool recognizer::pop_frame_data_direct(zyk::frame_data& frame)
 std::optional<std::string> recognizer::frame_lost(std::uint64_t frame_number) const
 {
     return m_impl->frame_lost(frame_number);
+}
+
+void recognizer::wait_for_output(std::chrono::milliseconds timeout)
+{
+    m_impl->wait_for_output(timeout);
 }
 
 void recognizer::start()

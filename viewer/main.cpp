@@ -311,6 +311,13 @@ int main(int argc, char** argv)
             std::_Exit(result);
         }
         session.reset();
+        if (zyk::script_runs_stalled()) {
+            // A script's teardown that did not end: it may still use the
+            // process's services, so the process ends without them.
+            std::cout << "error: an effect's script did not end its teardown; the viewer ends without it" << std::endl;
+            std::fflush(nullptr);
+            std::_Exit(result);
+        }
     } catch (const std::exception& e) {
         std::cout << "error: " << "std::exception was caught: " << printable(e.what()) << std::endl;
         result = 1;

@@ -262,6 +262,10 @@ protected:
         }
         environment.push_back("ZYK_VIEWER_CAMERA_FILE=" + camera_file);
         std::vector<std::string> argv{ZYK_VIEWER_BINARY};
+        if (!s_cpu_group.empty()) {
+            // The shell moves itself into the group, then becomes the viewer.
+            argv = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", s_cpu_group + "/cgroup.procs", ZYK_VIEWER_BINARY};
+        }
         argv.insert(argv.end(), args.begin(), args.end());
 
         run_result result;
@@ -315,6 +319,55 @@ protected:
     static run_result process_with_script(const std::string& name, const std::string& script, const fs::path& clip);
 
     static inline fs::path s_folder;
+    // The CPU control group that the viewer runs in (empty: none).
+    static inline std::string s_cpu_group;
+};
+
+// A machine held to a fifth of one core while it lives: a CPU control group
+// (version 1's "cpu" hierarchy, or version 2's with its cpu controller)
+// with a quota of 20 ms in each 100 ms, which the runs of the viewer join.
+// `made` is false where no group can be made (not root, no controller).
+class slow_machine {
+public:
+    explicit slow_machine(std::string& group) : m_group(group)
+    {
+        const std::string name = "zyk_slow_" + std::to_string(::getpid());
+        if (fs::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us")) {
+            m_path = "/sys/fs/cgroup/cpu/" + name;
+            made = fs::create_directory(m_path, m_error) && write(m_path / "cpu.cfs_period_us", "100000")
+                && write(m_path / "cpu.cfs_quota_us", "20000");
+        } else if (fs::exists("/sys/fs/cgroup/cgroup.subtree_control")) {
+            (void)write("/sys/fs/cgroup/cgroup.subtree_control", "+cpu");
+            m_path = "/sys/fs/cgroup/" + name;
+            made = fs::create_directory(m_path, m_error) && write(m_path / "cpu.max", "20000 100000");
+        }
+        if (made) {
+            m_group = m_path.string();
+        }
+    }
+    slow_machine(const slow_machine&) = delete;
+    slow_machine& operator=(const slow_machine&) = delete;
+    ~slow_machine()
+    {
+        m_group.clear();
+        if (!m_path.empty()) {
+            ::rmdir(m_path.c_str());
+        }
+    }
+
+    bool made = false;
+
+private:
+    static bool write(const fs::path& file, const std::string& text)
+    {
+        std::ofstream out(file);
+        out << text << std::flush;
+        return static_cast<bool>(out);
+    }
+
+    std::string& m_group;
+    fs::path m_path;
+    std::error_code m_error;
 };
 
 const char* const start_up_lines[] = {"GLFW version: ", "GLFW raw timer frequency: ", "GL_VERSION: ", "GL_VENDOR: ",
@@ -735,27 +788,24 @@ TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_agai
 
 // A script run that does not come back (a built-in working for seconds
 // without asking for the time) holds the drawing for the time limit and a
-// margin only: the effect is reported stopped and dropped. Offline, the run
-// then fails naming the effect; in the window the viewer goes on without it
-// (its autotest completes). The built-in is one product of two numbers of
-// 2^28 bits: it allocates its buffers once, at its start, so it looks at
-// no clock until it ends, seconds later (a power of small numbers
-// allocates as it goes, and a loaded machine found the limit on the way).
-// The numbers are made one step a frame, each well within the limit (a
-// step that a slow machine interrupts is taken again in the next frame).
+// margin of its own CPU time only: the effect is reported stopped and
+// dropped. Offline, the run then fails naming the effect; in the window the
+// viewer goes on without it (its autotest completes). The built-in is the
+// compilation of a regular expression whose character class lists 27,000
+// separate characters: it merges each into the class so far, seconds of
+// CPU time in all, and looks at no clock until it ends. The pattern is made
+// in the frame before, well within the limit. (Its CPU time, not the
+// machine's load, decides: a busy machine only takes longer to find it.)
 TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect_and_the_viewer_goes_on)
 {
     const fs::path effect = effect_with_script(s_folder / "never_back",
-        "let top = null;\n"
-        "let big = null;\n"
+        "let pattern = null;\n"
         "zyk.eventListener.on('onUpdate', function () {\n"
-        "    if (top === null) {\n"
-        "        top = 1n << 268435455n;\n"
-        "    } else if (big === null) {\n"
-        "        big = top - 1n;\n"
+        "    if (pattern === null) {\n"
+        "        pattern = '[' + Array.from({ length: 27000 }, (_, i) => String.fromCharCode(0x100 + 2 * i)).join('') + ']';\n"
         "    } else {\n"
         "        zyk.log('the long run starts');\n"
-        "        zyk.log('digits: ' + (big * big > 0n));\n"
+        "        zyk.log('digits: ' + new RegExp(pattern).source.length);\n"
         "    }\n"
         "});\n");
     const std::string stopped =
@@ -771,9 +821,9 @@ TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect
     EXPECT_THAT(offline.out + offline.err, HasSubstr("the long run starts"));
     EXPECT_THAT(offline.out + offline.err, Not(HasSubstr("digits: ")));
 
-    // A frame for each picture: the steps, then the run that stalls.
+    // A frame for each picture: the pattern, then the run that stalls.
     std::string commands;
-    for (int picture = 0; picture < 5; ++picture) {
+    for (int picture = 0; picture < 4; ++picture) {
         commands += R"({"name": "process_image", "value": ")" ZYK_SOURCE_DIR R"(/tests/images/drawn_face.jpg"}, )";
     }
     const fs::path autotest = write_autotest("never_back.json",
@@ -782,7 +832,113 @@ TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect
     const run_result live = run({"-e", effect.string(), "-t", autotest.string()}, clip().string(), {}, false);
     EXPECT_EQ(live.exit_code, 0) << live.out << live.err;
     EXPECT_THAT(live.out + live.err, HasSubstr(stopped));
-    EXPECT_THAT(live.err, HasSubstr("autotest completed. commands: 7"));
+    EXPECT_THAT(live.err, HasSubstr("autotest completed. commands: 6"));
+}
+
+} // namespace
+
+namespace {
+
+// On a machine held to a fifth of one core (loaded, slow), what takes long
+// but ends by itself never stops an effect: a 4096x4096 picture loaded into
+// the fixture's texture, and a 19 MB WAV file loaded into an audio track,
+// are waited for and the results written; the built-ins that work through
+// much in one call look at the clock and end as interrupted runs, the effect
+// going on. Each exits 0. (The picture and the sound are made here.)
+TEST_F(zyk_viewer_program, on_a_slow_machine_long_loads_and_long_built_ins_never_stop_the_effect)
+{
+    const slow_machine machine(s_cpu_group);
+    if (!machine.made) {
+        GTEST_SKIP() << "no CPU control group can be made here";
+    }
+    const fs::path clip = slow_clip(s_folder / "slow_two_seconds.mp4", 2);
+    const std::string picture = (s_folder / "big_picture.png").string();
+    const std::string sound = (s_folder / "big_sound.wav").string();
+    for (const std::string& command :
+        {"ffmpeg -loglevel error -y -f lavfi -i testsrc=size=4096x4096 -frames:v 1 " + quoted(picture),
+            "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=110 -ar 44100 -ac 2 " + quoted(sound)}) {
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    ASSERT_GT(fs::file_size(sound), std::uintmax_t{19000000});
+
+    {
+        SCOPED_TRACE("picture");
+        const fs::path effect = effect_with_script(s_folder / "slow_picture",
+            "zyk.scene.getAssetManager().findImage('picture').asTexture().load('pics/second.png');\n");
+        fs::copy_file(picture, effect / "pics" / "second.png", fs::copy_options::overwrite_existing);
+        const fs::path results = s_folder / "slow_picture_results";
+        const run_result r = run({"-e", effect.string(), "-p", clip.string(), "--result-dir", results.string()});
+        // (The run then went past its limit: it is interrupted at its next
+        // look, and the effect goes on.)
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("was stopped")));
+        EXPECT_TRUE(fs::is_regular_file(results / "slow_two_seconds.mp4_processed.mp4")) << r.out;
+    }
+    {
+        SCOPED_TRACE("sound");
+        const fs::path effect = effect_with_script(s_folder / "slow_sound",
+            "let loaded = false;\n"
+            "zyk.eventListener.on('onUpdate', function () {\n"
+            "    if (!loaded) {\n"
+            "        loaded = true;\n"
+            "        zyk.scene.getAssetManager().createAudioTrack('long').load('big.wav');\n"
+            "    }\n"
+            "});\n");
+        fs::copy_file(sound, effect / "big.wav");
+        const fs::path results = s_folder / "slow_sound_results";
+        const run_result r = run({"-e", effect.string(), "-p", clip.string(), "--result-dir", results.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("was stopped")));
+        EXPECT_TRUE(fs::is_regular_file(results / "slow_two_seconds.mp4_processed.mp4")) << r.out;
+    }
+    {
+        SCOPED_TRACE("built-ins");
+        // One built-in a frame; each runs past the time limit, looks, and
+        // is interrupted.
+        const run_result r = process_with_script("slow_built_ins",
+            "const calls = [\n"
+            "    () => 'a\\u0301'.repeat(1 << 22).normalize(),\n"
+            "    () => 'abc'.repeat(1 << 24).toUpperCase(),\n"
+            "    () => JSON.parse('[' + '[1,[2]],'.repeat(1 << 20) + '1]'),\n"
+            "    () => new Function('x=1;'.repeat(1 << 20)),\n"
+            "    () => ((1n << 67108864n) - 1n).toString(),\n"
+            "    () => 3n ** (1n << 26n),\n"
+            "];\n"
+            "let frame = 0;\n"
+            "zyk.eventListener.on('onUpdate', function () {\n"
+            "    const f = frame++;\n"
+            "    if (f < calls.length) { zyk.log('call ' + f); calls[f](); zyk.log('call ' + f + ' ended'); }\n"
+            "});\n",
+            clip);
+        const std::string output = r.out + r.err;
+        for (int call = 0; call < 6; ++call) {
+            EXPECT_THAT(output, HasSubstr("call " + std::to_string(call) + "\n"));
+            EXPECT_THAT(output, Not(HasSubstr("call " + std::to_string(call) + " ended"))) << call;
+        }
+        EXPECT_GE(occurrences(output, "QJS exception: InternalError: interrupted"), 6U);
+        EXPECT_THAT(output, Not(HasSubstr("was stopped")));
+    }
+}
+
+// A script that keeps 100,000 entities is torn down before the process
+// ends: the viewer exits 0 with its results, whatever the teardown takes.
+TEST_F(zyk_viewer_program, a_script_that_keeps_100000_entities_is_torn_down_before_the_viewer_ends)
+{
+    const fs::path clip = slow_clip(s_folder / "entities_two_seconds.mp4", 2);
+    const fs::path effect = effect_with_script(s_folder / "kept_entities",
+        "const keep = [];\n"
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    for (let i = 0; i < 25000 && keep.length < 100000; i++) keep.push(zyk.Entity.create('e' + keep.length));\n"
+        "    zyk.log('entities kept: ' + keep.length);\n"
+        "});\n");
+    const fs::path results = s_folder / "kept_entities_results";
+    // (Each frame may take its time.)
+    const run_result r = run({"-e", effect.string(), "-p", clip.string(), "--result-dir", results.string()}, {}, {},
+        true, {}, 0, {"ZYK_SCRIPT_TIME_LIMIT_MS=600000"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(results / "entities_two_seconds.mp4_processed.mp4"));
+    EXPECT_THAT(r.out + r.err, HasSubstr("entities kept: 100000"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("did not end its teardown")));
 }
 
 } // namespace

@@ -336,7 +336,9 @@ TEST_F(stepping_time_test, no_script_outlives_its_time_limit_and_nothing_runs_af
 }
 
 // The built-ins whose own loops walk a length (of any array-like, a typed
-// array, a string to pad, repeat or search) stop at the time limit as
+// array, a string to pad, repeat, search, convert or normalise, a text to
+// parse or compile, the digits of a big number, an object's keys) stop at
+// the time limit as
 // interpreted code does, with one "interrupted", and the context goes on.
 // Those over an array-like of a length like 2^53 - 1 ran for good; the
 // others ran past the limit by as much as their data allowed. Each row's
@@ -378,6 +380,19 @@ TEST_F(stepping_time_test, built_in_loops_over_a_length_end_at_the_time_limit)
         {"s = 'a'.repeat(1 << 20); t = 'a'.repeat(1 << 19) + 'b'", "s.split(t)"},
         {"s = 'a'.repeat(1 << 20); t = 'a'.repeat(1 << 19) + 'b'", "s.replaceAll(t, '')"},
         {"s = 'a'.repeat(1 << 20)", "s.replaceAll('', '')"},
+        // Built-ins that work through a large text, a big number or many
+        // keys in one call.
+        {"s = 'a\\u0301'.repeat(1 << 20)", "s.normalize()"},
+        {"s = 'a' + '\\u0301\\u0316'.repeat(1 << 12)", "s.normalize('NFD')"},
+        {"s = 'abc'.repeat(1 << 20)", "s.toUpperCase()"},
+        {"s = '[' + '[1,[2]],'.repeat(1 << 16) + '1]'", "JSON.parse(s)"},
+        {"s = 'x=1;'.repeat(1 << 16)", "new Function(s)"},
+        {"big = (1n << (1n << 22n)) - 1n", "big.toString()"},
+        {"big = (1n << (1n << 23n)) - 1n", "big * big"},
+        {"", "3n ** (1n << 22n)"},
+        // (The next row keeps this object: `var big` leaves it as it is.)
+        {"big = {}; for (let i = 0; i < 1 << 16; i++) big['k' + i] = i", "Object.assign({}, big)"},
+        {"", "Object.entries(big)"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.script);
@@ -393,7 +408,12 @@ TEST_F(stepping_time_test, built_in_loops_over_a_length_end_at_the_time_limit)
     EXPECT_EQ(run("[1, 2, 3].includes(2) && [3, 1, 2].sort().join() === '1,2,3' && 'ab'.repeat(2) === 'abab'"
                   " && 'x'.padStart(3, 'ab') === 'abx' && 'abcabd'.indexOf('abd') === 3"
                   " && String(new Float64Array([3, 1, 2]).sort()) === '1,2,3'"
-                  " && 'a-b-c'.split('-').length === 3 && [].concat([1], [2]).length === 2")
+                  " && 'a-b-c'.split('-').length === 3 && [].concat([1], [2]).length === 2"
+                  " && 'e\\u0301'.normalize() === '\\u00e9' && 'ab'.toUpperCase() === 'AB'"
+                  " && JSON.parse('[[1]]')[0][0] === 1 && new Function('return 7')() === 7"
+                  " && (2n ** 100n).toString() === '1267650600228229401496703205376'"
+                  " && ((1n << 60000n) - 1n) * ((1n << 60000n) - 1n) === (1n << 120000n) - (1n << 60001n) + 1n"
+                  " && Object.entries(Object.assign({}, { a: 1 })).join() === 'a,1'")
                   .to_bool(),
         true);
 }

@@ -1,13 +1,21 @@
 // The thread of an effect's script: runs come back in order with what they
-// raised; a run that does not come back in time leaves the thread stalled
-// for good while its caller goes on, and it is counted until it ends.
+// raised; a run that works on without looking at the clock and outside
+// bounded work leaves the thread stalled for good while its caller goes on,
+// and it is counted until it ends; bounded work and looks keep a run waited
+// for however much work passes; a caller that waits at most a time goes on
+// while the run does. The work clock is the test's: it moves on by a tenth
+// of a second each time it is read, so no result depends on the machine.
 
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
+#include <zyk/js_engine/context.hpp>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -21,7 +29,23 @@ using namespace std::chrono_literals;
 using zyk::scripting::script_thread;
 using zyk::scripting::stalled_script_runs;
 
-TEST(script_thread, runs_come_back_in_order_with_what_they_raised)
+std::atomic<std::int64_t> g_work_reads{0};
+
+std::chrono::nanoseconds stepping_work()
+{
+    return std::chrono::milliseconds{100} * (g_work_reads.fetch_add(1) + 1);
+}
+
+class script_thread_test : public ::testing::Test {
+protected:
+    script_thread_test() { zyk::scripting::set_work_clock(&stepping_work); }
+    ~script_thread_test() override { zyk::scripting::set_work_clock(nullptr); }
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+TEST_F(script_thread_test, runs_come_back_in_order_with_what_they_raised)
 {
     script_thread thread;
     std::vector<std::string> done;
@@ -42,15 +66,14 @@ TEST(script_thread, runs_come_back_in_order_with_what_they_raised)
     EXPECT_FALSE(thread.stalled());
 }
 
-TEST(script_thread, a_run_that_does_not_come_back_stalls_the_thread_and_its_caller_goes_on)
+TEST_F(script_thread_test, a_run_that_works_on_without_looking_stalls_the_thread_and_its_caller_goes_on)
 {
     const std::size_t before = stalled_script_runs();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
     auto thread = std::make_unique<script_thread>();
     ASSERT_TRUE(thread->run([] {}, 10s));
-    // The caller waits for the bound only.
-    EXPECT_FALSE(thread->run([released] { released.wait(); }, 50ms));
+    // A second of work without a look (the job waits, but the work clock
+    // says that it works).
+    EXPECT_FALSE(thread->run([released = released] { released.wait(); }, 1s));
     EXPECT_TRUE(thread->stalled());
     EXPECT_EQ(stalled_script_runs(), before + 1);
     // Nothing more runs there.
@@ -64,6 +87,58 @@ TEST(script_thread, a_run_that_does_not_come_back_stalls_the_thread_and_its_call
     }
     EXPECT_EQ(stalled_script_runs(), before);
     EXPECT_FALSE(ran);
+}
+
+// An SDK call, a garbage-collection pass, a large allocation: bounded work
+// is waited for however long it takes, and so is a run that keeps looking
+// (here: script work inside bounded work, whose ends count as looks).
+TEST_F(script_thread_test, bounded_work_and_a_run_that_looks_are_waited_for_however_much_work_passes)
+{
+    script_thread thread;
+    const std::int64_t start = g_work_reads.load();
+    EXPECT_TRUE(thread.run(
+        [start] {
+            const zyk::js::bounded_work bounded;
+            // Released once the waiting caller read two seconds of work.
+            while (g_work_reads.load() < start + 20) {
+                std::this_thread::sleep_for(1ms);
+            }
+        },
+        100ms));
+    const std::int64_t second = g_work_reads.load();
+    EXPECT_TRUE(thread.run(
+        [second] {
+            const zyk::js::bounded_work bounded;
+            while (g_work_reads.load() < second + 20) {
+                const zyk::js::script_work looks_once;
+                std::this_thread::sleep_for(1ms);
+            }
+        },
+        100ms));
+    EXPECT_FALSE(thread.stalled());
+}
+
+TEST_F(script_thread_test, a_caller_that_waits_at_most_a_time_goes_on_while_the_run_does)
+{
+    script_thread thread;
+    std::atomic<int> ran{0};
+    const auto long_call = [&ran, released = released] {
+        const zyk::js::bounded_work bounded;
+        released.wait();
+        ++ran;
+    };
+    EXPECT_FALSE(thread.run(long_call, 1s, 10ms));
+    EXPECT_TRUE(thread.busy());
+    EXPECT_FALSE(thread.stalled());
+    // The next caller that waits at most a time does not get its run in
+    // while the first goes on: it is dropped.
+    EXPECT_FALSE(thread.run([&ran] { ran += 10; }, 1s, 10ms));
+    release.set_value();
+    // One that waits waits for the first, then runs.
+    EXPECT_TRUE(thread.run([&ran] { ran += 100; }, 1s));
+    EXPECT_EQ(ran.load(), 101);
+    EXPECT_FALSE(thread.busy());
+    EXPECT_FALSE(thread.stalled());
 }
 
 } // namespace

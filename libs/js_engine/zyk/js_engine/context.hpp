@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -176,6 +177,47 @@ private:
 // name found nowhere else fails with "`require` found no module <name>".
 void register_js_require(context& ctx);
 
+// What the script runs of one thread show of themselves to a thread that
+// waits for them. `looks` counts their looks at the clock for their time
+// limit, and the ends of bounded work; `bounded` is above 0 while the thread
+// does bounded work (a native function that a script called, a
+// garbage-collection pass, a large allocation), which ends by itself
+// however long the machine takes. A run that neither looks nor is in
+// bounded work executes script or built-in work that never asks for the
+// time. Written by the thread alone.
+struct run_watch {
+    std::atomic<std::uint64_t> looks{0};
+    std::atomic<int> bounded{0};
+};
+
+// Where the calling thread's script runs note their looks and bounded work
+// (null: nowhere).
+void set_run_watch(run_watch* watch) noexcept;
+
+// Marks what the calling thread does while it lives as bounded work; script
+// code that it runs meanwhile (a callback, a conversion) is not, and its
+// end counts as a look.
+class bounded_work {
+public:
+    bounded_work() noexcept;
+    bounded_work(const bounded_work&) = delete;
+    bounded_work& operator=(const bounded_work&) = delete;
+    ~bounded_work();
+};
+
+// Script work inside bounded work (script code run by a native function):
+// not bounded while it lives.
+class script_work {
+public:
+    script_work() noexcept;
+    script_work(const script_work&) = delete;
+    script_work& operator=(const script_work&) = delete;
+    ~script_work();
+
+private:
+    int m_bounded = 0;
+};
+
 // Makes what the context runs while it lives one run: one time limit from
 // its start, and once the run is interrupted, the calls native code makes
 // in it run nothing (they give the exception marker without a new report).
@@ -189,6 +231,7 @@ public:
     ~run_scope();
 
 private:
+    script_work m_work;
     context::engine_record& m_engine;
 };
 
@@ -205,12 +248,7 @@ void resume_all_scripts() noexcept;
 // steady clock again). Set while no script runs.
 using limit_clock = std::chrono::steady_clock::time_point (*)();
 void set_limit_clock(limit_clock clock) noexcept;
-
-// Where the calling thread's script runs note when they last looked at the
-// clock for their time limit: each look of a run of any context on this
-// thread stores the steady clock's count there (whatever clock the limits
-// read). A run that goes on looking is alive: its limit will end it. Null:
-// no note.
-void set_clock_look_record(std::atomic<std::chrono::steady_clock::rep>* record) noexcept;
+// The time by the clock that the time limits read.
+[[nodiscard]] std::chrono::steady_clock::time_point limit_time();
 
 } // namespace zyk::js

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -98,10 +99,16 @@ struct effect_scene::impl {
 
     [[nodiscard]] bool stalled() const noexcept { return script_thread && script_thread->stalled(); }
 
+    [[nodiscard]] std::chrono::milliseconds margin() const noexcept
+    {
+        return std::max(script_time_limit, script_return_margin);
+    }
+
     // Runs script work: on the script's thread when runs have a time
-    // limit, waited for while it looks at the clock at least once in the
-    // margin; there and then without one. False when it did not come back.
-    bool run_script(std::function<void()> job)
+    // limit, waited for while it shows that it will end (and no longer than
+    // `wait_at_most`); there and then without one. False when it did not
+    // come back.
+    bool run_script(std::function<void()> job, std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt)
     {
         if (script_time_limit.count() == 0) {
             job();
@@ -110,7 +117,7 @@ struct effect_scene::impl {
         if (!script_thread) {
             script_thread = std::make_unique<scripting::script_thread>();
         }
-        return script_thread->run(std::move(job), script_return_margin);
+        return script_thread->run(std::move(job), margin(), wait_at_most);
     }
 
     // Runs an operation of the script engine, unless there is none or it
@@ -178,6 +185,8 @@ void effect_scene::set_script_time_limit(std::chrono::milliseconds limit) noexce
 {
     m_impl->script_time_limit = limit;
 }
+
+std::chrono::milliseconds effect_scene::script_time_limit() const noexcept { return m_impl->script_time_limit; }
 
 void effect_scene::set_script_memory_limit(std::size_t bytes) noexcept
 {
@@ -268,14 +277,20 @@ bool effect_scene::script_stalled() const noexcept { return m_impl->stalled(); }
 
 std::size_t effect_scene::stalled_script_runs() noexcept { return scripting::stalled_script_runs(); }
 
-void effect_scene::script_update(const frame_data& frame, std::int64_t time_ns)
+std::chrono::milliseconds effect_scene::script_margin() const noexcept { return m_impl->margin(); }
+
+bool effect_scene::script_update(
+    const frame_data& frame, std::int64_t time_ns, std::optional<std::chrono::milliseconds> wait_at_most)
 {
     if (!m_impl->script || m_impl->stalled()) {
-        return;
+        return !m_impl->stalled();
     }
     // Read here: the run may outlive this call, the frame data may not.
-    m_impl->with_script([input = scripting::script_engine::read_frame(frame), time_ns](
-                            scripting::script_engine& script) { script.update(input, time_ns); });
+    return m_impl->run_script(
+        [impl = m_impl.get(), input = scripting::script_engine::read_frame(frame), time_ns] {
+            impl->script->update(input, time_ns);
+        },
+        wait_at_most);
 }
 
 void effect_scene::script_load(const std::string& text)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ public:
     // The running-time limit of each run of the effect's script (0: none);
     // set before read, it holds from the script's first line on.
     void set_script_time_limit(std::chrono::milliseconds limit) noexcept;
+    [[nodiscard]] std::chrono::milliseconds script_time_limit() const noexcept;
     // The bound of the effect's script heap, together with the native
     // objects its calls make, in bytes (0: none); set before read, like the
     // time limit.
@@ -70,15 +72,18 @@ public:
     static constexpr std::size_t default_script_memory_limit = std::size_t{256} << 20;
     // With a time limit, the script runs on a thread of its own, and each
     // of its runs (the script_ operations below, and the script's load in
-    // run_deferred_tasks) is waited for as long as it looks at the clock
-    // for its limit at least once in this margin; with the steady clock, at
-    // most the limit and the margin. A run that does not come back so
-    // stalls the script for good (script_stalled): the caller goes on,
-    // nothing more of the script runs, and the scene is left to the run, so
-    // it must not be used but to destroy it (which leaves what the run may
-    // still use behind). The frame data that a script_update reads need not
-    // outlive the call.
+    // run_deferred_tasks) is waited for while it shows that it will end: it
+    // looks at the clock for its limit, or does bounded native work (an SDK
+    // call, a garbage-collection pass, a large allocation). A run that works
+    // on for the margin (script_margin(): the limit, and at least
+    // script_return_margin) of its own CPU time without either stalls the
+    // script for good (script_stalled): the caller goes on, nothing more of
+    // the script runs, and the scene is left to the run, so it must not be
+    // used but to destroy it (which leaves what the run may still use
+    // behind). The frame data that a script_update reads need not outlive
+    // the call.
     static constexpr std::chrono::milliseconds script_return_margin{1000};
+    [[nodiscard]] std::chrono::milliseconds script_margin() const noexcept;
     // Face entries of the face-tracker components read.
     [[nodiscard]] std::uint32_t face_count() const noexcept;
     // Runs the deferred tasks last to first (on the script's thread: they
@@ -113,7 +118,13 @@ public:
     // How many stalled runs of the process have not ended yet (they may
     // still use what the players and the process hold).
     [[nodiscard]] static std::size_t stalled_script_runs() noexcept;
-    void script_update(const frame_data& frame, std::int64_t time_ns);
+    // Runs the script's update of the frame. With `wait_at_most`, waits for
+    // the script no longer than that (a frame drawn live): false when the
+    // update, or the run before it, goes on meanwhile (the scene must not
+    // be updated nor drawn then: the run may change it), or the script
+    // stalled.
+    bool script_update(const frame_data& frame, std::int64_t time_ns,
+        std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
     void script_load(const std::string& text);
     void script_call(const std::string& name, const std::string& arguments);
     void script_touch_event(const std::shared_ptr<const touch_event>& event);

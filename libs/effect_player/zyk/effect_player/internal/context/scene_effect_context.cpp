@@ -63,7 +63,7 @@ bool mask_feature(std::int32_t mask_type, feature_id& feature)
 }
 
 // The time limit of effect scripts: script_time_limit, or the whole number
-// of milliseconds (from 1) that the environment variable
+// of milliseconds (from 1 to a day) that the environment variable
 // ZYK_SCRIPT_TIME_LIMIT_MS gives, for tests of a script that only a signal
 // may end. `ignored` names a value that is not such a number.
 std::chrono::milliseconds effect_script_time_limit(std::string& ignored)
@@ -75,7 +75,10 @@ std::chrono::milliseconds effect_script_time_limit(std::string& ignored)
     std::int64_t milliseconds = 0;
     const char* end = text + std::strlen(text);
     const auto [last, error] = std::from_chars(text, end, milliseconds);
-    if (error != std::errc() || last != end || milliseconds < 1) {
+    // A day at most: a larger limit bounds nothing, and past the clock's
+    // range the deadline overflows.
+    constexpr std::int64_t most = std::int64_t{24} * 60 * 60 * 1000;
+    if (error != std::errc() || last != end || milliseconds < 1 || milliseconds > most) {
         ignored = text;
         return scene_effect_context::script_time_limit;
     }
@@ -210,7 +213,7 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
     std::string ignored;
     m_scene->set_script_time_limit(effect_script_time_limit(ignored));
     if (!ignored.empty()) {
-        ZYK_LOG_WARNING(get_logger()) << "ZYK_SCRIPT_TIME_LIMIT_MS is not a whole number of milliseconds from 1: "
+        ZYK_LOG_WARNING(get_logger()) << "ZYK_SCRIPT_TIME_LIMIT_MS is not a whole number of milliseconds from 1 to 86400000: "
                                       << printable(ignored) << "; scripts keep the limit of "
                                       << script_time_limit.count() << " ms";
     }
@@ -389,8 +392,12 @@ void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int3
     }
     if (m_scene) {
         post_recognition_features();
-        m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
-        if (stop_if_script_stalled()) {
+        // Live, no frame waits for the script longer than its limit and
+        // margin: while a run goes on (a long SDK call, say), the frames
+        // come without the effect, which the run may be changing.
+        const bool updated = m_scene->script_update(frame, static_cast<std::int64_t>(time_ns),
+            m_scene->script_time_limit() + m_scene->script_margin());
+        if (stop_if_script_stalled() || !updated) {
             return;
         }
         m_scene->update(frame, time_ns);
@@ -461,8 +468,10 @@ std::string scene_effect_context::stall_text() const
         name.pop_back();
     }
     name = name.substr(name.find_last_of('/') + 1);
+    const effect_scene* scene = m_scene ? m_scene.get() : m_stalled_scene.get();
+    const auto margin = scene != nullptr ? scene->script_margin() : effect_scene::script_return_margin;
     return "The effect " + name + " was stopped: a run of its script did not come back within its time limit and " +
-        std::to_string(effect_scene::script_return_margin.count()) + " ms";
+        std::to_string(margin.count()) + " ms";
 }
 
 bool scene_effect_context::stop_if_script_stalled()

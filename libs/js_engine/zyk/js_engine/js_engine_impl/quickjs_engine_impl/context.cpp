@@ -21,16 +21,39 @@ std::atomic<limit_clock> g_limit_clock{nullptr};
 std::atomic<bool> g_all_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
-// The calling thread's note of its runs' last look at the clock.
-thread_local std::atomic<std::chrono::steady_clock::rep>* t_clock_look_record = nullptr;
+// Where the calling thread's runs note their looks and bounded work.
+thread_local run_watch* t_run_watch = nullptr;
+
+// A look, or the end of bounded work. The thread alone writes its watch.
+void note_look(run_watch& watch) noexcept
+{
+    watch.looks.store(watch.looks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 int interrupt_handler(JSRuntime* /*rt*/, void* opaque)
 {
-    if (auto* record = t_clock_look_record) {
-        record->store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (auto* watch = t_run_watch) {
+        note_look(*watch);
     }
     return run_interrupted(*static_cast<context::engine_record*>(opaque)) ? 1 : 0;
 }
+
+// The engine's own bounded work (garbage-collection passes, large
+// allocations) begins (1) or ends (0).
+void engine_bounded_work(int begins) noexcept
+{
+    auto* watch = t_run_watch;
+    if (watch == nullptr) {
+        return;
+    }
+    const int bounded = watch->bounded.load(std::memory_order_relaxed);
+    watch->bounded.store(begins != 0 ? bounded + 1 : bounded - 1, std::memory_order_relaxed);
+    if (begins == 0) {
+        note_look(*watch);
+    }
+}
+
+[[maybe_unused]] const bool g_bounded_hook_set = (zyk_qjs_bounded_work_hook = &engine_bounded_work, true);
 
 // Forgets the native memory counted for owners that are gone. It allocates
 // nothing: the heap's allocation functions call it.
@@ -59,6 +82,7 @@ void enter_run(context::engine_record& engine)
         engine.deadline = limit_now() + engine.time_limit;
         engine.heap.refused = 0;
         engine.interrupted = false;
+        zyk_qjs_run_starts();
         JS_UpdateStackTop(engine.rt);
         if (g_all_interrupted.load(std::memory_order_relaxed)) {
             zyk_qjs_poll_at_once(engine.rt);
@@ -139,9 +163,40 @@ void set_limit_clock(limit_clock clock) noexcept
     g_limit_clock.store(clock);
 }
 
-void set_clock_look_record(std::atomic<std::chrono::steady_clock::rep>* record) noexcept
+void set_run_watch(run_watch* watch) noexcept
 {
-    t_clock_look_record = record;
+    t_run_watch = watch;
+}
+
+bounded_work::bounded_work() noexcept
+{
+    engine_bounded_work(1);
+}
+
+bounded_work::~bounded_work()
+{
+    engine_bounded_work(0);
+}
+
+script_work::script_work() noexcept
+{
+    if (auto* watch = t_run_watch) {
+        m_bounded = watch->bounded.load(std::memory_order_relaxed);
+        watch->bounded.store(0, std::memory_order_relaxed);
+    }
+}
+
+script_work::~script_work()
+{
+    if (auto* watch = t_run_watch) {
+        watch->bounded.store(m_bounded, std::memory_order_relaxed);
+        note_look(*watch);
+    }
+}
+
+std::chrono::steady_clock::time_point limit_time()
+{
+    return limit_now();
 }
 
 std::chrono::steady_clock::time_point limit_now()

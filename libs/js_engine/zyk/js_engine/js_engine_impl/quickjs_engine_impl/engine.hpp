@@ -159,6 +159,7 @@ public:
     ~evaluation_scope();
 
 private:
+    script_work m_work;
     context::engine_record& m_engine;
 };
 

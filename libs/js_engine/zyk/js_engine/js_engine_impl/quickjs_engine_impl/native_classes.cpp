@@ -65,11 +65,13 @@ std::vector<value> arguments(JSContext* ctx, int argc, JSValueConst* argv)
 }
 
 // Native exceptions stop here: they become script exceptions, so that no
-// native exception unwinds through the engine's frames.
+// native exception unwinds through the engine's frames. What a native
+// function does is bounded work (js::bounded_work): it ends by itself.
 
 JSValue js_function_callback(JSContext* ctx, JSValueConst func_obj, JSValueConst this_val, int argc,
                              JSValueConst* argv, int /*flags*/)
 {
+    const bounded_work bounded;
     try {
         auto* callback = record_of<function_description::callback_t>(func_obj, g_function_class_id);
         if (callback == nullptr) {
@@ -89,6 +91,7 @@ JSValue js_function_callback(JSContext* ctx, JSValueConst func_obj, JSValueConst
 JSValue js_constructor_callback(JSContext* ctx, JSValueConst func_obj, JSValueConst /*this_val*/, int argc,
                                 JSValueConst* argv, int /*flags*/)
 {
+    const bounded_work bounded;
     try {
         auto* data = record_of<constructor_data>(func_obj, g_constructor_class_id);
         if (data == nullptr) {
@@ -108,6 +111,7 @@ JSValue js_constructor_callback(JSContext* ctx, JSValueConst func_obj, JSValueCo
 JSValue get_property_cb(JSContext* ctx, JSValueConst func_obj, JSValueConst this_val, int /*argc*/,
                         JSValueConst* /*argv*/, int /*flags*/)
 {
+    const bounded_work bounded;
     try {
         auto* p = record_of<property>(func_obj, g_getter_class_id);
         if (p == nullptr) {
@@ -125,6 +129,7 @@ JSValue get_property_cb(JSContext* ctx, JSValueConst func_obj, JSValueConst this
 JSValue set_property_cb(JSContext* ctx, JSValueConst func_obj, JSValueConst this_val, int argc, JSValueConst* argv,
                         int /*flags*/)
 {
+    const bounded_work bounded;
     try {
         auto* p = record_of<property>(func_obj, g_setter_class_id);
         if (p == nullptr || argc < 1) {

@@ -75,26 +75,42 @@ static void zyk_sort(JSContext *ctx, void *base, size_t count, size_t size,
         rqsort(base, count, size, zyk_sort_compare, &s);
 }
 
-/* A regular expression match asks the runtime's interrupt handler as often
-   as the interpreter does (the build's copy of libregexp.c calls this at
-   every step). A match stopped by it returns -1 to its caller, which then
-   throws through zyk_throw_regexp_failure. */
-static _Thread_local int zyk_regexp_steps = JS_INTERRUPT_COUNTER_INIT;
-static _Thread_local int zyk_regexp_interrupted;
+/* The work of the engine's helper libraries, which know the runtime but no
+   context (a regular expression's match at every step, a big number's
+   transform at every stage, weighted by its size, a Unicode normalisation
+   at every code point), asks the runtime's interrupt handler as often as
+   the interpreter does. Work stopped by it fails as the library fails for
+   want of memory, and the engine's error for that failure is then the
+   uncatchable "interrupted" (zyk_throw_regexp_failure, and the build's copy
+   of JS_ThrowOutOfMemory). */
+static _Thread_local int64_t zyk_aside_steps = JS_INTERRUPT_COUNTER_INIT;
+static _Thread_local int zyk_aside_interrupted;
+
+int zyk_aside_poll(void *runtime, int64_t units)
+{
+    JSRuntime *rt = runtime;
+    zyk_aside_steps -= 1 + units / ZYK_LOOP_CHARACTERS_PER_STEP;
+    if (zyk_aside_steps > 0)
+        return 0;
+    zyk_aside_steps = JS_INTERRUPT_COUNTER_INIT;
+    if (rt != NULL && rt->interrupt_handler && rt->interrupt_handler(rt, rt->interrupt_opaque)) {
+        zyk_aside_interrupted = 1;
+        return 1;
+    }
+    return 0;
+}
+
+static int zyk_aside_take_interrupted(void)
+{
+    int interrupted = zyk_aside_interrupted;
+    zyk_aside_interrupted = 0;
+    return interrupted;
+}
 
 int lre_poll_timeout(void *opaque)
 {
     JSContext *ctx = opaque;
-    JSRuntime *rt;
-    if (--zyk_regexp_steps > 0)
-        return 0;
-    zyk_regexp_steps = JS_INTERRUPT_COUNTER_INIT;
-    rt = ctx->rt;
-    if (rt->interrupt_handler && rt->interrupt_handler(rt, rt->interrupt_opaque)) {
-        zyk_regexp_interrupted = 1;
-        return 1;
-    }
-    return 0;
+    return zyk_aside_poll(ctx->rt, 0);
 }
 
 /* A failed match: "interrupted", uncatchable like the interpreter's own
@@ -102,13 +118,16 @@ int lre_poll_timeout(void *opaque)
    out-of-memory error. */
 static void zyk_throw_regexp_failure(JSContext *ctx)
 {
-    if (zyk_regexp_interrupted) {
-        zyk_regexp_interrupted = 0;
-        JS_ThrowInternalError(ctx, "interrupted");
-        JS_SetUncatchableError(ctx, ctx->rt->current_exception, TRUE);
+    if (zyk_aside_take_interrupted()) {
+        zyk_qjs_throw_interrupted(ctx);
         return;
     }
     JS_ThrowInternalError(ctx, "out of memory in regexp execution");
+}
+
+void zyk_qjs_run_starts(void)
+{
+    zyk_aside_interrupted = 0;
 }
 
 /* What a call of native code (a built-in, an async function, a generator's
@@ -128,6 +147,14 @@ static JSValue zyk_native_call_returned(JSContext *ctx, JSValue ret)
         return JS_EXCEPTION;
     }
     return ret;
+}
+
+void (*zyk_qjs_bounded_work_hook)(int begins);
+
+static void zyk_bounded_work(int begins)
+{
+    if (zyk_qjs_bounded_work_hook != NULL)
+        zyk_qjs_bounded_work_hook(begins);
 }
 
 JSValue zyk_qjs_module_namespace(JSContext *ctx, JSModuleDef *module)
@@ -197,7 +224,7 @@ void zyk_qjs_poll_at_once(JSRuntime *rt)
         JSContext *ctx = list_entry(el, JSContext, link);
         ctx->interrupt_counter = 0;
     }
-    zyk_regexp_steps = 0;
+    zyk_aside_steps = 0;
 }
 
 /* The heap of a runtime made by zyk_qjs_new_runtime: the engine's own
@@ -254,7 +281,13 @@ static void *zyk_heap_malloc(JSMallocState *s, size_t size)
     void *ptr;
     if (!zyk_heap_allows(s, size))
         return NULL;
-    ptr = js_def_malloc(s, size);
+    if (size >= ZYK_HEAP_POLL_BYTES) {
+        zyk_bounded_work(1);
+        ptr = js_def_malloc(s, size);
+        zyk_bounded_work(0);
+    } else {
+        ptr = js_def_malloc(s, size);
+    }
     if (ptr != NULL)
         zyk_heap_grown(s, size);
     return ptr;
@@ -266,7 +299,13 @@ static void *zyk_heap_realloc(JSMallocState *s, void *ptr, size_t size)
     void *result;
     if (size > old_size && !zyk_heap_allows(s, size - old_size))
         return NULL;
-    result = js_def_realloc(s, ptr, size);
+    if (size >= ZYK_HEAP_POLL_BYTES) {
+        zyk_bounded_work(1);
+        result = js_def_realloc(s, ptr, size);
+        zyk_bounded_work(0);
+    } else {
+        result = js_def_realloc(s, ptr, size);
+    }
     if (result != NULL && size > old_size)
         zyk_heap_grown(s, size - old_size);
     return result;

@@ -22,9 +22,19 @@ int zyk_qjs_error_parts(JSContext *ctx, JSValueConst error, JSValue *name, JSVal
    its time limit gets it; returns the exception marker. */
 JSValue zyk_qjs_throw_interrupted(JSContext *ctx);
 /* Makes every context of the runtime ask the interrupt handler at its next
-   call or jump, and a regular expression of this thread at its next step,
+   call or jump, and the helper libraries' work on this thread (regular
+   expressions, big numbers, normalisation) at its next step,
    instead of after the usual thousand. */
 void zyk_qjs_poll_at_once(JSRuntime *rt);
+/* A run starts on the calling thread: a stop of the helper libraries' work
+   left over from an earlier run is forgotten. */
+void zyk_qjs_run_starts(void);
+
+/* Called (when set) as the engine's bounded work begins (1) and ends (0):
+   a garbage-collection pass, an allocation of a megabyte or more. Work
+   that ends by itself however long the machine takes: the owner does not
+   count it as a run that stopped looking at the clock. */
+extern void (*zyk_qjs_bounded_work_hook)(int begins);
 
 /* The heap of one runtime, kept by its owner for as long as the runtime
    lives. */

@@ -1,5 +1,6 @@
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 
+#include <zyk/js_engine/context.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
@@ -10,12 +11,14 @@ namespace zyk::scripting {
 scene_js_binding::scene_js_binding(const std::shared_ptr<interfaces::scene>& scene, effect_file_resolver files)
     : logged_object("scene_js_binding")
 {
+    const js::bounded_work bounded;
     expose_scene_api(m_context, scene.get());
     set_effect_file_resolver(m_context, std::move(files));
 }
 
 scene_js_binding::~scene_js_binding()
 {
+    const js::bounded_work bounded;
     set_effect_file_resolver(m_context, {});
 }
 

@@ -2,6 +2,7 @@
 
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
+#include <zyk/js_engine/context.hpp>
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/js_engine/value.hpp>
 #include <zyk/types/frame_data.hpp>
@@ -39,12 +40,16 @@ js::value number_array(js::context& ctx, const std::vector<float>& numbers)
 script_engine::script_engine()
     : m_listener(m_context)
 {
+    // The binding's set-up and teardown are native work that ends by
+    // itself, however many objects the script made.
+    const js::bounded_work bounded;
     m_context.init();
     expose_script_engine_api(m_context, m_listener);
 }
 
 script_engine::~script_engine()
 {
+    const js::bounded_work bounded;
     m_listener.clear();
     m_context.shutdown();
 }

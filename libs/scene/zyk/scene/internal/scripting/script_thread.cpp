@@ -3,9 +3,12 @@
 #include <zyk/js_engine/context.hpp>
 
 #include <pthread.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -16,88 +19,172 @@ namespace zyk::scripting {
 namespace {
 
 std::atomic<std::size_t> g_stalled_runs{0};
+std::atomic<work_clock> g_work_clock{nullptr};
+
+// How often a waiting caller looks at what the run shows of itself.
+constexpr std::chrono::milliseconds longest_check{50};
 
 } // namespace
+
+void set_work_clock(work_clock clock) noexcept
+{
+    g_work_clock.store(clock);
+}
 
 struct script_thread::state {
     std::mutex mutex;
     // A job was given, or the thread is to end.
     std::condition_variable wake;
-    // The job came back.
-    std::condition_variable came_back;
-    // The thread took no job, or stalled: another caller may go on.
-    std::condition_variable free;
+    // A job came back, the thread took no job, or it stalled.
+    std::condition_variable changed;
     std::function<void()> job;
     std::exception_ptr error;
     bool given = false;
+    // A job was given and has not come back.
     bool busy = false;
+    // The job came back to the caller that waits for it.
     bool done = false;
+    // A caller waits for the job (it did not give up waiting).
+    bool waited = false;
     bool stop = false;
     std::atomic<bool> stalled{false};
-    // The steady clock's count when the job last looked at the clock.
-    std::atomic<std::chrono::steady_clock::rep> last_look{0};
+    // The bound of the last job given.
+    std::chrono::milliseconds bound{0};
+    // What the thread's runs show of themselves.
+    js::run_watch watch;
+    // The thread's CPU-time clock.
+    clockid_t cpu_clock{};
     std::thread thread;
     // The thread's id, kept once the thread is left to a stalled run.
     std::thread::id id;
+
+    // The thread's work so far, by the work clock.
+    [[nodiscard]] std::chrono::nanoseconds work() const
+    {
+        if (const work_clock clock = g_work_clock.load()) {
+            return clock();
+        }
+        timespec t{};
+        if (clock_gettime(cpu_clock, &t) != 0) {
+            return std::chrono::nanoseconds{0};
+        }
+        return std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec};
+    }
+
+    // Leaves the thread to its run, which is stalled.
+    void let_go()
+    {
+        stalled = true;
+        ++g_stalled_runs;
+        // At once: whoever holds the thread may outlive the run, or never
+        // end, and the thread ends by itself when the run does.
+        thread.detach();
+        changed.notify_all();
+    }
+
+    enum class outcome { came, stalled, late };
+
+    // Waits until `ready` holds while the running job shows that it will
+    // end, and at most until `deadline` by the clock of the time limits.
+    template<typename Ready>
+    outcome wait(std::unique_lock<std::mutex>& lock, Ready ready, std::chrono::steady_clock::time_point deadline)
+    {
+        using clock = std::chrono::steady_clock;
+        const auto check = std::clamp(
+            std::chrono::duration_cast<std::chrono::milliseconds>(bound / 8), std::chrono::milliseconds{1}, longest_check);
+        // The looks seen last, and the work done when they changed (read at
+        // the first check: most runs come back before it).
+        std::uint64_t looks = 0;
+        std::chrono::nanoseconds looked_at{-1};
+        for (;;) {
+            if (stalled) {
+                return outcome::stalled;
+            }
+            if (changed.wait_until(lock, clock::now() + check, [&] { return ready() || stalled; })) {
+                return stalled ? outcome::stalled : outcome::came;
+            }
+            const std::uint64_t seen = watch.looks.load(std::memory_order_relaxed);
+            const std::chrono::nanoseconds now = work();
+            if (looked_at.count() < 0 || seen != looks || watch.bounded.load(std::memory_order_relaxed) > 0) {
+                looks = seen;
+                looked_at = now;
+            } else if (now - looked_at >= bound) {
+                let_go();
+                return outcome::stalled;
+            }
+            if (deadline != clock::time_point::max() && js::limit_time() >= deadline) {
+                return outcome::late;
+            }
+        }
+    }
 };
 
 script_thread::script_thread() : m_state(std::make_shared<state>())
 {
     m_state->thread = std::thread([s = m_state] { serve(s); });
     m_state->id = m_state->thread.get_id();
+    pthread_getcpuclockid(m_state->thread.native_handle(), &m_state->cpu_clock);
 }
 
 script_thread::~script_thread()
 {
-    std::unique_lock lock(m_state->mutex);
-    if (m_state->stalled) {
+    state& s = *m_state;
+    std::unique_lock lock(s.mutex);
+    if (s.busy && !s.stalled) {
+        // A run that its caller stopped waiting for: waited for as any.
+        s.wait(lock, [&] { return !s.busy; }, std::chrono::steady_clock::time_point::max());
+    }
+    if (s.stalled) {
         // The run goes on alone (its thread was let go when it stalled); the
         // state stays with it.
         return;
     }
-    m_state->stop = true;
+    s.stop = true;
     lock.unlock();
-    m_state->wake.notify_one();
-    m_state->thread.join();
+    s.wake.notify_one();
+    s.thread.join();
 }
 
-bool script_thread::run(std::function<void()> job, std::chrono::milliseconds bound)
+bool script_thread::run(std::function<void()> job, std::chrono::milliseconds bound,
+    std::optional<std::chrono::milliseconds> wait_at_most)
 {
     state& s = *m_state;
     if (std::this_thread::get_id() == s.id) {
         job();
         return true;
     }
+    using clock = std::chrono::steady_clock;
+    // By the clock of the time limits (a test's, say).
+    const clock::time_point deadline = wait_at_most ? js::limit_time() + *wait_at_most : clock::time_point::max();
     std::unique_lock lock(s.mutex);
-    s.free.wait(lock, [&] { return !s.busy || s.stalled; });
+    if (s.busy && s.wait(lock, [&] { return !s.busy; }, deadline) != state::outcome::came) {
+        return false;
+    }
     if (s.stalled) {
         return false;
     }
     s.busy = true;
     s.done = false;
+    s.waited = true;
+    s.bound = bound;
     s.job = std::move(job);
     s.given = true;
-    using clock = std::chrono::steady_clock;
-    s.last_look = clock::now().time_since_epoch().count();
     s.wake.notify_one();
-    for (;;) {
-        const clock::time_point look{clock::duration(s.last_look.load())};
-        if (s.came_back.wait_until(lock, look + bound, [&] { return s.done; })) {
-            break;
-        }
-        if (clock::now() - clock::time_point{clock::duration(s.last_look.load())} >= bound) {
-            s.stalled = true;
-            ++g_stalled_runs;
-            // Let go at once: whoever holds this object may outlive the run,
-            // or never end, and the thread ends by itself when the run does.
-            s.thread.detach();
-            s.free.notify_all();
-            return false;
-        }
+    switch (s.wait(lock, [&] { return s.done; }, deadline)) {
+    case state::outcome::came:
+        break;
+    case state::outcome::stalled:
+        return false;
+    case state::outcome::late:
+        // The job goes on alone; the next run waits for it.
+        s.waited = false;
+        return false;
     }
     s.busy = false;
+    s.done = false;
+    s.waited = false;
     const std::exception_ptr error = std::exchange(s.error, nullptr);
-    s.free.notify_one();
+    s.changed.notify_all();
     lock.unlock();
     if (error) {
         std::rethrow_exception(error);
@@ -110,6 +197,12 @@ bool script_thread::stalled() const noexcept
     return m_state->stalled;
 }
 
+bool script_thread::busy() const noexcept
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->busy;
+}
+
 std::size_t stalled_script_runs() noexcept
 {
     return g_stalled_runs.load();
@@ -120,8 +213,8 @@ void script_thread::serve(const std::shared_ptr<state>& s)
     // Named for itself: a thread takes its maker's name (the render
     // thread's, say) otherwise.
     pthread_setname_np(pthread_self(), "effect_script");
-    // The scripts run here note their looks at the clock.
-    js::set_clock_look_record(&s->last_look);
+    // The scripts run here show their looks and bounded work.
+    js::set_run_watch(&s->watch);
     std::unique_lock lock(s->mutex);
     for (;;) {
         s->wake.wait(lock, [&] { return s->given || s->stop; });
@@ -142,12 +235,18 @@ void script_thread::serve(const std::shared_ptr<state>& s)
         lock.lock();
         if (s->stalled) {
             // Its caller went on long ago: nothing more runs here.
+            js::set_run_watch(nullptr);
             --g_stalled_runs;
             return;
         }
-        s->error = error;
-        s->done = true;
-        s->came_back.notify_all();
+        if (s->waited) {
+            s->error = error;
+            s->done = true;
+        } else {
+            // Nobody waits for it any more: what it raised goes with it.
+            s->busy = false;
+        }
+        s->changed.notify_all();
     }
 }
 

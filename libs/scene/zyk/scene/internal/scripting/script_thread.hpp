@@ -1,43 +1,53 @@
 #pragma once
 
 // The thread on which one effect's script runs: the loads, each frame's
-// callbacks, events and calls. Whoever asks for a run waits for it only for
-// as long as it shows that it goes on: a script run looks at the clock for
-// its time limit all along (js::set_clock_look_record), and its limit ends
-// it. A run that stops looking for longer than a bound (native work that
-// never asks for the time, a hang) leaves the thread to it, stalled for
-// good, and the caller goes on: with the steady clock, a run is waited for
-// at most its time limit and that bound.
+// callbacks, events and calls. Whoever asks for a run waits for it for as
+// long as it shows that it will end: a script run looks at the clock for
+// its time limit all along, and its limit ends it; native work (an SDK call,
+// a garbage-collection pass, a large allocation) is bounded and ends by
+// itself (js::run_watch). A run stalls when the thread works on (its own
+// CPU time, not the machine's, so neither speed nor load counts) for a
+// bound without a look and outside bounded work: native work that never
+// asks for the time. It is left to that, and the caller goes on. A caller
+// that cannot wait long (a frame drawn live) gives up waiting after a time
+// of its own: the run goes on, and the next run waits for it.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zyk::scripting {
 
 class script_thread {
 public:
     script_thread();
-    // Ends the thread and joins it; a stalled one is left to its run, which
-    // may still use what it was given: its owner keeps that alive.
+    // Waits for a run that goes on (as run() does, without a time of its
+    // own), then ends the thread and joins it; a stalled one is left to its
+    // run, which may still use what it was given: its owner keeps that
+    // alive.
     ~script_thread();
 
     script_thread(const script_thread&) = delete;
     script_thread& operator=(const script_thread&) = delete;
 
-    // Runs the job on the thread, one job at a time in the order asked, and
-    // waits for it for as long as it looks at the clock at least every
-    // `bound` (its start counts as a look). True when it came back (what it
-    // raised is raised here); false when it did not, or when the thread
-    // stalled before: the thread then runs nothing more. A job must not use
-    // what its caller's frame holds (the caller may have left): it takes
+    // Runs the job on the thread, one job at a time in the order asked,
+    // first waiting for the one that goes on. True when it came back (what
+    // it raised is raised here). False when the thread stalled, now or
+    // before (it then runs nothing more), or when `wait_at_most` passed
+    // first (by the clock of the script time limits, js::limit_time): the job then goes on alone (what it raises is dropped), or did
+    // not start when the one before it was still going on. A job must not
+    // use what its caller's frame holds (the caller may have left): it takes
     // copies. Called from the thread itself (a job that asks for a run), the
     // job runs there and then.
-    bool run(std::function<void()> job, std::chrono::milliseconds bound);
+    bool run(std::function<void()> job, std::chrono::milliseconds bound,
+        std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
 
     // Whether a run did not come back in time.
     [[nodiscard]] bool stalled() const noexcept;
+    // Whether a run goes on that its caller stopped waiting for.
+    [[nodiscard]] bool busy() const noexcept;
 
 private:
     struct state;
@@ -53,5 +63,12 @@ private:
 // of the players and of the process: the process ends without tearing them
 // down.
 [[nodiscard]] std::size_t stalled_script_runs() noexcept;
+
+// The clock of the work that script threads do, read by the threads that
+// wait for them: by default the waited-for thread's own CPU time. A test
+// sets its own (null: the default again), to make a run's work pass at its
+// pace; set while no run is waited for.
+using work_clock = std::chrono::nanoseconds (*)();
+void set_work_clock(work_clock clock) noexcept;
 
 } // namespace zyk::scripting

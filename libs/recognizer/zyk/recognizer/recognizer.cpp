@@ -11,7 +11,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 namespace zyk {
@@ -20,11 +19,6 @@ namespace {
 // How long a wait goes without a wake-up before it looks again: every change
 // it waits for wakes it, so this only bounds a wake-up that was missed.
 constexpr std::chrono::milliseconds wake_check{50};
-
-void sleep_one_ms()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 } // namespace
 
@@ -372,13 +366,14 @@ bool recognizer::impl::process(frame_data& f)
     try {
         const auto head = async::make_task(&f).share();
         const auto final_task = process_async(head);
-        while (!final_task.ready()) {
-            m_processing_queue.run_all_tasks();
-            if (final_task.ready()) {
-                break;
-            }
-            sleep_one_ms();
-        }
+        // The processing-thread features are queued here as their inputs are
+        // ready; the graph's end (which may come on another thread) wakes the
+        // wait as a queued feature does.
+        bool finished = false;
+        static_cast<void>(final_task.then(async::inline_scheduler(), [this, &finished](const auto&) {
+            m_processing_queue.notify([&finished] { finished = true; });
+        }));
+        m_processing_queue.run_tasks_until([&finished] { return finished; });
         final_task.get();
         return true;
     } catch (const std::exception& e) {

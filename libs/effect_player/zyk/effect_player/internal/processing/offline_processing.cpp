@@ -25,7 +25,6 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace zyk {

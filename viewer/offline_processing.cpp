@@ -7,6 +7,7 @@
 #include <zyk/async/schedulers.hpp>
 #include <zyk/async/task.hpp>
 #include <zyk/effect_player/interfaces/effect_player.hpp>
+#include <zyk/effect_player/utility.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/printable.hpp>
@@ -44,11 +45,12 @@ void check_drawn(const data_t& drawn, std::uint32_t width, std::uint32_t height)
 }
 
 // A picture file: read as a regular file only (so that no open can block),
-// then decoded.
+// then decoded, unless the size its header gives is larger than the render
+// back end draws (this runs on the drawing thread, whose context says).
 full_image_t load_picture(const fs::path& file)
 {
     const regular_file opened(file);
-    return full_image_t::decode(opened.read_all(), path_to_utf8(file), false);
+    return full_image_t::decode(opened.read_all(), path_to_utf8(file), false, check_picture_size);
 }
 
 process_image_params params_with_mock(const std::string& mock)

@@ -19,6 +19,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,7 @@ extern "C" {
 #include <exception>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 extern char** environ;
 
@@ -97,7 +99,7 @@ int print_and_run(const char* what, const std::vector<std::string>& command, con
 {
     std::cout << what << "\" " << printable(shell_quoted(shown)) << " \" " << '\n' << std::flush;
     const int status = run_program(command, &output);
-    output = written.with_result_name(output);
+    output = written.with_result_name(tool_output_shown(output, command, shown));
     return status;
 }
 
@@ -190,6 +192,46 @@ std::string shell_quoted(const std::vector<std::string>& arguments)
         line += '\'';
     }
     return line;
+}
+
+std::string tool_output_shown(
+    const std::string& output, const std::vector<std::string>& command, const std::vector<std::string>& shown)
+{
+    // FFmpeg's log writes the control bytes other than backspace, tab,
+    // newline, vertical tab, form feed and return as "?".
+    const auto as_logged = [](std::string text) {
+        for (char& c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x08 || (byte > 0x0d && byte < 0x20))
+                c = '?';
+        }
+        return text;
+    };
+    // (what the tool may print, what is shown instead), longest first: a
+    // name is never cut by a shorter one inside it.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (std::size_t i = 0; i < command.size() && i < shown.size(); ++i) {
+        if (command[i].empty() || (command[i] == shown[i] && is_printable(command[i])))
+            continue;
+        names.emplace_back(command[i], printable(shown[i]));
+        if (const std::string logged = as_logged(command[i]); logged != command[i])
+            names.emplace_back(logged, printable(shown[i]));
+    }
+    std::stable_sort(names.begin(), names.end(),
+        [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::string text;
+    text.reserve(output.size());
+    for (std::size_t at = 0; at < output.size();) {
+        const auto found = std::find_if(names.begin(), names.end(),
+            [&](const auto& name) { return output.compare(at, name.first.size(), name.first) == 0; });
+        if (found != names.end()) {
+            text += found->second;
+            at += found->first.size();
+        } else {
+            text += output[at++];
+        }
+    }
+    return text;
 }
 
 int merge_inputs(const fs::path& input)

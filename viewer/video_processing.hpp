@@ -54,6 +54,16 @@ bool process_video(const offline_processor& processor, const std::filesystem::pa
 // single-quoted.
 [[nodiscard]] std::string shell_quoted(const std::vector<std::string>& arguments);
 
+// What the media tool printed while it ran `command`, as the viewer shows
+// it: every argument the tool may quote (a file name, as given or with the
+// control bytes its log turns into "?") stands as the argument at the same
+// place of `shown` (the result's name for a temporary one), escaped by
+// printable(). A newline or a return inside a name then no longer breaks
+// the tool's line, and what is left ends the tool's own lines, each of
+// which the viewer's output escapes as one line.
+[[nodiscard]] std::string tool_output_shown(const std::string& output, const std::vector<std::string>& command,
+    const std::vector<std::string>& shown);
+
 // The audio streams to mix for a merge: the effect sounds and the input's
 // first audio stream when it has one (1 or 2).
 [[nodiscard]] int merge_inputs(const std::filesystem::path& input);

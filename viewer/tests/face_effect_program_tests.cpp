@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +55,8 @@ constexpr area below_her_chin{185, 190, 70, 60};
 constexpr area her_lips{205, 137, 40, 16};
 constexpr area round_her_mouth{185, 115, 80, 60};
 
-// How the astronaut lies in a picture: scaled, then moved.
+// How the astronaut lies in a picture: scaled (mirrored first, when asked),
+// then moved.
 struct placement {
     const char* name;
     int width;
@@ -62,6 +64,12 @@ struct placement {
     double scale;
     int dx;
     int dy;
+    bool mirrored = false;
+
+    [[nodiscard]] cv::Point2f of(cv::Point2f p) const
+    {
+        return {static_cast<float>((mirrored ? -scale : scale) * p.x + dx), static_cast<float>(scale * p.y + dy)};
+    }
 
     [[nodiscard]] cv::Rect of(const area& a) const
     {
@@ -106,7 +114,7 @@ protected:
     fs::path picture(const placement& p, const std::string& relative) const
     {
         cv::Mat canvas;
-        const cv::Matx23d place(p.scale, 0, p.dx, 0, p.scale, p.dy);
+        const cv::Matx23d place(p.mirrored ? -p.scale : p.scale, 0, p.dx, 0, p.scale, p.dy);
         cv::warpAffine(astronaut, canvas, place, cv::Size(p.width, p.height), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
             cv::Scalar(128, 128, 128));
         const fs::path path = folder.path() / relative;
@@ -226,6 +234,50 @@ TEST_F(face_effect_program, the_lips_effect_colours_her_lips_and_nothing_else)
         elsewhere(p.of(round_her_mouth)).setTo(0);
         EXPECT_EQ(cv::countNonZero(elsewhere), 0) << "nothing away from her mouth is drawn";
     }
+}
+
+// From very close and mirrored, as a selfie shows her (some 240 pixels
+// between her pupils): the lips effect colours her lips and no skin more
+// than 3 of her picture's pixels past them.
+TEST_F(face_effect_program, from_very_close_and_mirrored_the_lips_effect_keeps_to_her_lips)
+{
+    // Her mouth's middle (224, 147) at (360, 430) of a 720 x 720 frame.
+    const placement close{"720 x 720, mirrored, 6 times", 720, 720, 6.0, 1704, -452, true};
+    const auto drawn = drawn_by(close, {"camera", "lips_colour"});
+    ASSERT_EQ(drawn.size(), 2U);
+    cv::Mat difference;
+    cv::absdiff(drawn[0], drawn[1], difference);
+    cv::Mat changed;
+    cv::transform(difference, changed, cv::Matx13f(1, 1, 1));
+    changed = changed > 60;
+    // The outline of her lips, measured by hand on her picture
+    // (libs/recognizer/tests/data/astronaut_points.txt).
+    const float outline[][2] = {{202.5f, 140.5f}, {204, 139}, {207, 139.5f}, {210, 140}, {240, 140}, {244.5f, 140},
+        {246, 141.5f}, {242.5f, 145.5f}, {240, 147}, {238, 149}, {236, 151}, {234, 153}, {232, 154.5f}, {228, 155.5f},
+        {222, 155.5f}, {216, 154.5f}, {213, 153.5f}, {211.5f, 151}, {210, 150}, {209, 149}, {208, 147.5f},
+        {206, 145}, {204, 143}};
+    std::vector<cv::Point2f> lips;
+    for (const auto& q : outline) {
+        lips.push_back(close.of(cv::Point2f(q[0], q[1])));
+    }
+    int on_lips = 0;
+    int inside = 0;
+    int astray = 0;
+    for (int y = 0; y < changed.rows; ++y) {
+        for (int x = 0; x < changed.cols; ++x) {
+            const double from_lips = cv::pointPolygonTest(lips, cv::Point2f(x + 0.5f, y + 0.5f), true);
+            inside += from_lips > 0.0 ? 1 : 0;
+            if (changed.at<std::uint8_t>(y, x) != 0) {
+                on_lips += from_lips > 0.0 ? 1 : 0;
+                astray += from_lips < -3.0 * close.scale ? 1 : 0;
+            }
+        }
+    }
+    std::printf("lips effect from very close, mirrored: %d of %d pixels inside her lips' outline changed, %d more than "
+                "3 of her pixels outside it\n",
+        on_lips, inside, astray);
+    EXPECT_GT(on_lips, inside / 2) << "her lips are coloured";
+    EXPECT_EQ(astray, 0) << "no skin away from her lips is coloured";
 }
 
 // The yellow quarter of the badge: the yellow parts of a frame at least a

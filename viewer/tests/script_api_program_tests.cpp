@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -64,6 +65,16 @@ protected:
         result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
+    }
+
+    // A clip of `frames` pictures of 32 x 32, the f-th of colour(f).
+    static void write_clip(const fs::path& clip, int frames, const std::function<cv::Scalar(int)>& colour)
+    {
+        cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, cv::Size(32, 32));
+        ASSERT_TRUE(writer.isOpened());
+        for (int f = 0; f < frames; ++f) {
+            writer.write(cv::Mat(32, 32, CV_8UC3, colour(f)));
+        }
     }
 
     zyk::testing::temp_folder folder;
@@ -118,6 +129,32 @@ TEST_F(script_api_program, a_texture_and_a_segmentation_mask_the_script_makes_ar
     }
 }
 
+// Meshes that a script makes in frames and that nothing draws: the frames
+// go on drawing the effect's own, on both back ends.
+TEST_F(script_api_program, meshes_made_in_frames_that_nothing_draws_leave_the_frames_drawn)
+{
+    const fs::path effect = effect_with_script("meshes",
+        "const am = zyk.scene.getAssetManager();\n"
+        "let k = 0;\n"
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    if (k >= 3) return;\n"
+        "    const m = am.createMesh('b' + k++);\n"
+        "    am.uploadMeshData(m, 'badge.ksm2');\n"
+        "    zyk.log('meshes made: ' + k);\n"
+        "});\n");
+    const fs::path clip = folder.path() / "grey.mp4";
+    write_clip(clip, 8, [](int) { return cv::Scalar(128, 128, 128); });
+    for (const char* back_end : back_ends) {
+        SCOPED_TRACE(back_end);
+        const auto r = run(effect, clip, back_end);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("meshes made: 3"));
+        EXPECT_THAT(r.output, Not(HasSubstr("QJS exception")));
+        EXPECT_TRUE(fs::is_regular_file(folder.path() / ("results_meshes_" + std::string(back_end)) /
+                                        "grey.mp4_processed.mp4"));
+    }
+}
+
 // The calls a line "sweep <phase> done: <n> calls, ..." counts; -1 without
 // one.
 int sweep_calls(const std::string& output, const std::string& phase)
@@ -141,16 +178,11 @@ TEST_F(script_api_program, every_script_api_function_works_or_throws_an_error_th
     const fs::path effect = effect_with_script("sweep", sweep);
 
     const fs::path clip = folder.path() / "clip.mp4";
-    {
-        cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, cv::Size(32, 32));
-        ASSERT_TRUE(writer.isOpened());
-        for (int f = 0; f < 120; ++f) {
-            writer.write(cv::Mat(32, 32, CV_8UC3, cv::Scalar(f, 255 - f, 128)));
-        }
-    }
+    write_clip(clip, 120, [](int f) { return cv::Scalar(f, 255 - f, 128); });
     fs::copy_file(clip, effect / "sweep.mp4");
     fs::copy_file(std::string(ZYK_SOURCE_DIR) + "/libs/rak/fuzz/corpus/r8_cube.ktx", effect / "sweep_cube.ktx");
     ASSERT_TRUE(cv::imwrite((effect / "sweep_wide.png").string(), cv::Mat(2, 5000, CV_8UC3, cv::Scalar(0, 0, 255))));
+    ASSERT_TRUE(cv::imwrite((effect / "sweep_lut.png").string(), cv::Mat(4, 16, CV_8UC4, cv::Scalar(0, 64, 128, 255))));
     const std::string tone = "sox -n -r 44100 -c 2 " + zyk::viewer::shell_quoted({(effect / "sweep.wav").string()}) +
                              " synth 1 sine 440";
     ASSERT_EQ(std::system(tone.c_str()), 0) << tone;
@@ -164,6 +196,7 @@ TEST_F(script_api_program, every_script_api_function_works_or_throws_an_error_th
         EXPECT_THAT(r.output, Not(HasSubstr("sweep unexpected "))) << r.output;
         EXPECT_GE(sweep_calls(r.output, "load"), 200) << r.output;
         EXPECT_GE(sweep_calls(r.output, "frame"), 2000) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("sweep assets made in frames: 5 sets, 1 drawn and dropped"));
         EXPECT_TRUE(fs::is_regular_file(folder.path() / ("results_sweep_" + std::string(back_end)) /
                                         "clip.mp4_processed.mp4"));
     }

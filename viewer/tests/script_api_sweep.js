@@ -10,9 +10,14 @@
 //   sweep uncovered <Class>.<method>   an exposed function without rows
 //   sweep unexpected <row>: <error>    a row with good arguments that threw
 //   sweep <phase> done: <n> calls, <w> worked, <t> threw
+// Beside the rows, from the second frame on, assets of every kind are made
+// in frames, a set a frame, that no instance draws; the sticker then draws
+// those of the first set, more are made while it does, and it drops them
+// again ("sweep assets made in frames: <n> sets, <d> drawn and dropped").
 // The effect's folder holds the files the good arguments name beside the
-// fixture's own: sweep.wav, sweep.mp4, sweep_cube.ktx and sweep_wide.png (a
-// picture wider than WebGPU's largest texture).
+// fixture's own: sweep.wav, sweep.mp4, sweep_cube.ktx, sweep_lut.png (a LUT
+// of 4 x 4 x 4) and sweep_wide.png (a picture wider than WebGPU's largest
+// texture).
 
 const am = zyk.scene.getAssetManager();
 
@@ -551,6 +556,74 @@ function runRows(phase, state, budgetMs) {
     }
 }
 
+// Assets made in frames. Each kind's maker makes one asset by name.
+const frameKinds = {
+    texture: (n) => am.createImage(n, zyk.ImageType.TEXTURE).asTexture().load('pics/second.png'),
+    attachment: (n) => am.createImage(n, zyk.ImageType.ATTACHMENT).asAttachment().setWidth(16),
+    mask: (n) => am.createSegmentationMask(n, zyk.SegmentationMaskType.HAIR),
+    lut: (n) => am.createImage(n, zyk.ImageType.LUT).asWeightedLut().load('sweep_lut.png'),
+    cubemap: (n) => am.createImage(n, zyk.ImageType.CUBEMAP).asCubemap().load('sweep_cube.ktx'),
+    video: (n) => am.createImage(n, zyk.ImageType.VIDEO).asVideo().load('sweep.mp4'),
+    camera: (n) => am.createImage(n, zyk.ImageType.CAMERA_TEXTURE),
+    mesh: (n) => am.uploadMeshData(am.createMesh(n), 'badge.ksm2'),
+    material: (n) => am.uploadMaterialData(am.createMaterial(n), 'shaders/sticker'),
+    target: (n) => am.createRenderTarget(n).addAttachment(am.createImage(n + '_color', zyk.ImageType.ATTACHMENT)),
+    sound: (n) => am.createAudioTrack(n).load('sweep.wav'),
+    face: (n) => am.createFace(n),
+    morph: (n) => am.createMorph(n),
+};
+const frameAssets = { sets: 0, drawn: 0, step: 0, done: false };
+function makeFrameSet() {
+    const set = frameAssets.sets++;
+    for (const kind of Object.keys(frameKinds)) {
+        try {
+            frameKinds[kind]('sweep_frame_' + kind + '_' + set);
+        } catch (e) {
+            zyk.log('sweep unexpected frame asset ' + kind + ' ' + set + ': ' + e);
+        }
+    }
+}
+// The sticker draws the first set's mesh with its material, sampling its
+// texture, and the scene draws into its render target; or the sticker's
+// own again.
+const stickerMesh = stickerInstance.getMesh();
+function drawFrameSet(draw) {
+    try {
+        if (draw) {
+            const material = am.findMaterial('sweep_frame_material_0');
+            material.addImage('tex_picture', am.findImage('sweep_frame_texture_0'));
+            stickerInstance.setMesh(am.findMesh('sweep_frame_mesh_0'));
+            stickerInstance.setSubGeometryMaterial('badge', material);
+            const list = zyk.RenderList.create('sweep_frame_list');
+            list.addTask(pre, am.findRenderTarget('sweep_frame_target_0'), null);
+            list.addTask(pre, frameTarget, null);
+            zyk.scene.setRenderList(list);
+            ++frameAssets.drawn;
+        } else {
+            stickerInstance.setMesh(stickerMesh);
+            stickerInstance.setSubGeometryMaterial('badge', stickerMaterial);
+            zyk.scene.setRenderList(sweepList);
+        }
+    } catch (e) {
+        zyk.log('sweep unexpected frame asset ' + (draw ? 'drawn' : 'dropped') + ': ' + e);
+    }
+}
+// A step a frame: three sets nothing draws, the first drawn, a set made
+// while it is drawn, the first dropped, a last set made.
+const frameSteps = [makeFrameSet, makeFrameSet, makeFrameSet, () => drawFrameSet(true), makeFrameSet,
+    () => drawFrameSet(false), makeFrameSet];
+function frameAssetStep() {
+    if (frameAssets.done) {
+        return;
+    }
+    frameSteps[frameAssets.step++]();
+    if (frameAssets.step === frameSteps.length) {
+        frameAssets.done = true;
+        zyk.log('sweep assets made in frames: ' + frameAssets.sets + ' sets, ' + frameAssets.drawn +
+            ' drawn and dropped');
+    }
+}
+
 for (const name of uncovered()) {
     zyk.log('sweep uncovered ' + name);
 }
@@ -566,6 +639,9 @@ let frames = 0;
 zyk.eventListener.on('onUpdate', function () {
     ++frames;
     // The first frame draws what the rows at load made.
+    if (frames > 1) {
+        frameAssetStep();
+    }
     if (frames > 1 && !frameSweep.done) {
         runRows('frame', frameSweep, 100);
         if (frameSweep.done) {

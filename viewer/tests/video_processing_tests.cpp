@@ -78,14 +78,16 @@ protected:
         // The stub writes each argument on a line and a separator after each
         // run, and chatters as the real tool does; it fails, saying so, when
         // its arguments hold $STUB_FAIL, and otherwise writes its output file
-        // (the last argument).
+        // (the last argument), which it names when it fails.
         const std::string script = "#!/bin/sh\n"
                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$STUB_LOG\"\n"
                                    "echo '<end>' >> \"$STUB_LOG\"\n"
                                    "echo 'stub banner'; echo 'stub stream list' >&2\n"
+                                   "for last; do :; done\n"
                                    "if [ -n \"$STUB_FAIL\" ]; then case \"$*\" in *\"$STUB_FAIL\"*)\n"
-                                   "  echo \"stub refused $STUB_FAIL\" >&2; exit 1;; esac; fi\n"
-                                   "for last; do :; done; printf stub > \"$last\"\n"
+                                   "  echo \"stub refused $STUB_FAIL\" >&2; printf 'stub wrote no %s\\n' \"$last\" >&2;"
+                                   " exit 1;; esac; fi\n"
+                                   "printf stub > \"$last\"\n"
                                    "exit 0\n";
         const fs::path stub = folder.write("bin/" + merge_tool_name, script);
         fs::permissions(stub, fs::perms::owner_all);
@@ -336,11 +338,47 @@ TEST_F(video_test, the_merge_mixes_the_sound_there_is_and_shows_the_tools_words_
             EXPECT_THAT(out, Not(HasSubstr("error:"))) << trace;
         } else {
             // What the tool said, then our line.
-            EXPECT_THAT(out, HasSubstr("stub banner\nstub stream list\nstub refused amix=inputs=\n"
+            EXPECT_THAT(out, HasSubstr("stub banner\nstub stream list\nstub refused amix=inputs=\nstub wrote no "
+                                       + at(c.input + "_processed_with_sounds.mp4").string() + "\n"
                                        "error: \"Merge video and audio\" failed: ffmpeg did not succeed\n"))
                 << trace;
         }
     }
+}
+
+// The tool's lines name a result whose name holds a newline, a return and
+// an escape as the viewer's own lines do: escaped, under the result's name
+// (not the temporary one the tool wrote), each of the tool's lines one line.
+TEST_F(video_test, the_tools_lines_show_names_escaped_one_line_each)
+{
+    make_clip(at("clip.mp4"), 3, 30);
+    processor.result_name = "new\nname\r\x1b";
+    setenv("STUB_FAIL", "amix=inputs=", 1);
+    bool ok = true;
+    const auto out = printed([&] { ok = process_video(processor, at("clip.mp4"), at(""), 15, false); });
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(out, HasSubstr("stub refused amix=inputs=\nstub wrote no " + at("").string()
+                                   + "new\\nname\\r\\x1b_sounds.mp4\nerror: \"Merge video and audio\" failed: "
+                                     "ffmpeg did not succeed\n"));
+    EXPECT_THAT(out, Not(HasSubstr("new\n")));
+    EXPECT_THAT(out, Not(HasSubstr(".partial-")));
+}
+
+// What the tool may print of each argument: as given, or with the control
+// bytes its log turns into "?"; a name inside a longer one is not cut out.
+TEST(tool_output_shown, every_form_of_a_name_is_shown_escaped_under_the_result_name)
+{
+    const std::vector<std::string> command = {"ffmpeg", "-i", "/v/a\nb.mp4", "/v/.r\x01.partial-1", "/v/.r\x01.partial-12"};
+    const std::vector<std::string> shown = {"ffmpeg", "-i", "/v/a\nb.mp4", "/v/r\x01.gif", "/v/r\x01.mp4"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Input #0, from '/v/a\nb.mp4':\n", "Input #0, from '/v/a\\nb.mp4':\n"},
+        {"/v/.r\x01.partial-1: Invalid argument\n", "/v/r\\x01.gif: Invalid argument\n"},
+        {"/v/.r?.partial-12: No space left\r\n", "/v/r\\x01.mp4: No space left\r\n"},
+        {"-i ffmpeg plain words\n", "-i ffmpeg plain words\n"},
+        {"", ""},
+    };
+    for (const auto& [output, expected] : cases)
+        EXPECT_EQ(tool_output_shown(output, command, shown), expected) << output;
 }
 
 TEST_F(video_test, a_missing_media_tool_is_reported_for_each_step)

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -784,6 +785,137 @@ TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_agai
     // (With ThreadSanitizer, the shadow of the script's 256 MB.)
     constexpr std::size_t shadow = zyk::testing::thread_sanitizer_shadow(std::size_t{256} << 20);
     EXPECT_LT(r.peak_bytes, (std::size_t{1536} << 20) + shadow) << "peak " << (r.peak_bytes >> 20) << " MB";
+}
+
+// A PNG of one bit a pixel, all white, of the given size: a few kilobytes
+// that decode into three bytes a pixel.
+std::string white_png(std::uint32_t width, std::uint32_t height)
+{
+    const auto word = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string typed = type + data;
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+        return word(static_cast<std::uint32_t>(data.size())) + typed + word(static_cast<std::uint32_t>(crc));
+    };
+    // Each row: filter 0, then the bits.
+    std::string row(1 + (width + 7) / 8, '\xff');
+    row[0] = '\0';
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
+    std::string compressed;
+    char out[1 << 16];
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = reinterpret_cast<Bytef*>(last ? nullptr : row.data());
+        z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", word(width) + word(height) + std::string("\x01\0\0\0\0", 5))
+        + chunk("IDAT", compressed) + chunk("IEND", "");
+}
+
+// The start of a baseline JPEG up to its frame header, which gives the size.
+std::string jpeg_header(std::uint16_t width, std::uint16_t height)
+{
+    const auto half = [](std::uint16_t value) {
+        return std::string{static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    return std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) + half(height) + half(width)
+        + std::string("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 10);
+}
+
+// A picture larger than the back end draws, as its header says, is refused
+// before it is decoded: a 20000 x 20000 PNG of a few kilobytes (1.2 GB
+// decoded) and the header of a JPEG of that size are refused naming the
+// limit, and the viewer stays far below what decoding the PNG would take.
+TEST_F(zyk_viewer_program, pictures_larger_than_the_back_end_draws_are_refused_before_they_are_decoded)
+{
+    const fs::path png = s_folder / "huge.png";
+    std::ofstream(png, std::ios::binary) << white_png(20000, 20000);
+    const fs::path jpeg = s_folder / "huge.jpg";
+    std::ofstream(jpeg, std::ios::binary) << jpeg_header(20000, 16);
+    for (const auto& [picture, size] : {std::pair{png, "20000x20000"}, std::pair{jpeg, "20000x16"}}) {
+        SCOPED_TRACE(picture.string());
+        for (const char* back_end : {"ogl", "wgpu"}) {
+            const run_result r = run({"-p", picture.string(), "--render-backend", back_end,
+                "--result-dir", (s_folder / "huge_results").string()});
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_THAT(r.out, HasSubstr(std::string("The picture is ") + size + " pixels, larger than the "
+                                   + (std::string(back_end) == "ogl" ? "OpenGL" : "WebGPU") + " back end draws: at most "));
+            EXPECT_LT(r.peak_bytes, std::size_t{1} << 30) << "peak " << (r.peak_bytes >> 20) << " MB";
+        }
+    }
+    EXPECT_FALSE(fs::exists(s_folder / "huge_results" / "huge.png"));
+}
+
+// A ".ksm2" mesh of `vertices` vertices and nothing else: six counts, then
+// 32 bytes a vertex.
+std::string plain_mesh_file(std::uint32_t vertices)
+{
+    std::string bytes(24 + std::size_t{vertices} * 32, '\0');
+    std::memcpy(bytes.data(), &vertices, sizeof vertices);
+    return bytes;
+}
+
+// Scripts that load a sound of 1.9 MB, or a mesh of 3.2 MB, into new assets
+// twenty times a frame and keep them are held to their memory bound by
+// what the loads hold (the sound's decoded samples, the mesh's vertices and
+// their copies): each fails with "out of memory", the run completes, and the
+// viewer stays far below what the loads would take over the clip (several
+// GB). (The scripts' time limit is raised: twenty loads are long with
+// sanitizers on a loaded machine. A short loop after each load has the
+// engine look at the clock: a run that stops looking for a second is taken
+// for one that does not come back.)
+TEST_F(zyk_viewer_program, sounds_and_meshes_that_a_script_keeps_loading_count_against_its_memory_bound)
+{
+    const fs::path clip = slow_clip(s_folder / "loads.mp4", 3);
+    struct loading {
+        const char* name;
+        const char* file;
+        const char* load;
+    };
+    for (const auto& l : {loading{"sounds", "big.wav", "am.createAudioTrack('a' + n).load('big.wav')"},
+             loading{"meshes", "big.ksm2", "am.uploadMeshData(am.createMesh('m' + n), 'big.ksm2')"}}) {
+        SCOPED_TRACE(l.name);
+        const fs::path effect = effect_with_script(s_folder / l.name,
+            std::string("const am = zyk.scene.getAssetManager();\n"
+                        "const kept = [];\n"
+                        "let n = 0;\n"
+                        "zyk.eventListener.on('onUpdate', function () {\n"
+                        "    for (let i = 0; i < 20; i++) {\n"
+                        "        kept.push(") + l.load + ");\n"
+                        "        n++;\n"
+                        "        for (let j = 0; j < 30000; j++) {}\n"
+                        "    }\n"
+                        "    zyk.log('loads kept: ' + n);\n"
+                        "});\n");
+        if (std::string(l.name) == "sounds") {
+            const std::string tone = "sox -n -r 44100 -c 2 -b 16 " + quoted((effect / l.file).string()) + " synth 11 sine 440";
+            ASSERT_EQ(std::system(tone.c_str()), 0) << tone;
+        } else {
+            std::ofstream(effect / l.file, std::ios::binary) << plain_mesh_file(100000);
+        }
+        const fs::path results = s_folder / (std::string(l.name) + "_results");
+        const run_result r = run({"-e", effect.string(), "-p", clip.string(), "--result-dir", results.string()}, {},
+            {}, true, {}, 0, {"ZYK_SCRIPT_TIME_LIMIT_MS=60000"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(fs::is_regular_file(results / "loads.mp4_processed.mp4")) << r.out;
+        const std::string output = r.out + r.err;
+        EXPECT_THAT(output, HasSubstr("QJS exception: InternalError: out of memory"));
+        EXPECT_THAT(output, HasSubstr("loads kept: "));
+        // (With ThreadSanitizer, the shadow of the script's 256 MB.)
+        constexpr std::size_t shadow = zyk::testing::thread_sanitizer_shadow(std::size_t{256} << 20);
+        EXPECT_LT(r.peak_bytes, (std::size_t{1536} << 20) + shadow) << "peak " << (r.peak_bytes >> 20) << " MB";
+    }
 }
 
 // A script run that does not come back (a built-in working for seconds

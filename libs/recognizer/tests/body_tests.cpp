@@ -19,15 +19,19 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zyk::features {
@@ -228,7 +232,9 @@ protected:
     std::shared_ptr<fake_network> network = pose_network();
     // Stands still unless a test moves it; the features are made after it.
     testing::manual_clock clock;
-    pose_estimation feature{std::make_unique<fake_runner>(network)};
+    // One look at each input: the fake network answers the same whatever it
+    // is shown (the two looks have tests of their own).
+    pose_estimation feature{std::make_unique<fake_runner>(network), nullptr, false};
 };
 
 // On the whole 80x80 frame cell (c, r) is picture pixel (20 c, 20 r).
@@ -313,7 +319,7 @@ TEST_F(pose_test, each_of_the_first_two_confident_boxes_runs_on_the_square_that_
 
     // One confident box without a whole box: the square about the box itself,
     // 80 about its centre (50, 50).
-    pose_estimation alone(std::make_unique<fake_runner>(pose_network()));
+    pose_estimation alone(std::make_unique<fake_runner>(pose_network()), nullptr, false);
     frame_data one = frame_with_boxes(400, {{10, 30, 80, 40, 0.9f}});
     alone.process_impl(one);
     const auto* single = one.find_event<body_pose_data_t>();
@@ -382,6 +388,84 @@ TEST_F(pose_test, the_squares_of_a_mirrored_frame_are_where_the_people_are)
             EXPECT_NEAR(pose->items[k].points[i].y, 88.0f + static_cast<float>(i / 4 % 4) * 30.0f, 1e-3)
                 << "person " << k << " joint " << i;
         }
+    }
+}
+
+// The network looks at each input twice, the second time mirrored: each
+// joint is the mean of where the first look puts it and where the second
+// puts its partner (a left shoulder seen mirrored is a right one), mapped
+// back through the mirror.
+TEST_F(pose_test, the_network_looks_twice_the_second_time_mirrored_and_each_joint_is_the_mean)
+{
+    // The first look puts every joint at cell (1, 1), the second at cell
+    // (1, 2), with lower scores; past cell 0 the maps hold -1.
+    const auto maps_at = [](std::int64_t c, std::int64_t r, float value) {
+        std::vector<float> maps(static_cast<std::size_t>(16 * 14), -0.5f);
+        for (std::size_t j = 0; j < 14; ++j) {
+            maps[static_cast<std::size_t>((r * 4 + c) * 14) + j] = value;
+        }
+        return maps;
+    };
+    auto n = std::make_shared<fake_network>();
+    n->input = {8, 8, 3};
+    n->outputs = {{1, 1, 5}, {4, 4, 14}};
+    n->answers.push_back({std::vector<float>(5, 0.0f), maps_at(1, 1, 0.8f)});
+    n->answers.push_back({std::vector<float>(5, 0.0f), maps_at(1, 2, 0.4f)});
+    pose_estimation twice(std::make_unique<fake_runner>(n));
+    // Red left of column 20 of the 80 x 80 frame, blue from there on.
+    frame_data f = test::frame_of(test::painted_image(80, 80, pixel_format::rgb,
+        [](std::uint32_t x, std::uint32_t) { return x < 20 ? rgb_colour{255, 0, 0} : rgb_colour{0, 0, 255}; }));
+    twice.process_impl(f);
+    ASSERT_EQ(n->runs, 2);
+    // The second input is the first mirrored: red on its right.
+    EXPECT_EQ(input_colour(*n, 0, 1, 4), (rgb_colour{255, 0, 0}));
+    EXPECT_EQ(input_colour(*n, 0, 6, 4), (rgb_colour{0, 0, 255}));
+    EXPECT_EQ(input_colour(*n, 1, 6, 4), (rgb_colour{255, 0, 0}));
+    EXPECT_EQ(input_colour(*n, 1, 1, 4), (rgb_colour{0, 0, 255}));
+    const auto* pose = f.find_event<body_pose_data_t>();
+    ASSERT_NE(pose, nullptr);
+    ASSERT_EQ(pose->items.size(), 1U);
+    // Cell (c, r) is picture pixel (20 c, 20 r) in the first look and
+    // (80 - 20 c, 20 r) in the mirrored one: (20, 20) and (60, 40).
+    for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
+        EXPECT_NEAR(pose->items[0].points[i].x, 40.0f, 1e-3) << "joint " << i;
+        EXPECT_NEAR(pose->items[0].points[i].y, 30.0f, 1e-3) << "joint " << i;
+        EXPECT_NEAR(pose->items[0].scores[i], 0.6f, 1e-6) << "joint " << i;
+    }
+}
+
+TEST(pose_looks, a_joint_takes_its_partner_from_the_mirrored_look)
+{
+    body_pose_item seen;
+    body_pose_item mirrored;
+    for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
+        seen.points[i] = {static_cast<float>(i), 0.0f};
+        seen.scores[i] = 0.5f;
+        mirrored.points[i] = {100.0f + static_cast<float>(i), 10.0f};
+        mirrored.scores[i] = 0.7f;
+    }
+    // The right elbow (4) has no value in the first look, the right wrist's
+    // partner (the left wrist, 5) none in the mirrored one.
+    seen.scores[4] = -1.0f;
+    mirrored.scores[5] = -1.0f;
+    const body_pose_item both = combine_looks(seen, mirrored);
+    struct row {
+        std::size_t joint;
+        body_point at;
+        float score;
+    };
+    const row rows[] = {
+        {0, {50.0f, 5.0f}, 0.6f},   // the nose is its own partner
+        {1, {51.5f, 5.0f}, 0.6f},   // left shoulder with the mirrored right one
+        {2, {51.5f, 5.0f}, 0.6f},   // and the other way round
+        {4, {103.0f, 10.0f}, 0.7f}, // the mirrored look alone
+        {6, {6.0f, 0.0f}, 0.5f},    // the first look alone
+        {13, {63.0f, 5.0f}, 0.6f},  // the centre between the hips
+    };
+    for (const row& r : rows) {
+        EXPECT_NEAR(both.points[r.joint].x, r.at.x, 1e-4) << "joint " << r.joint;
+        EXPECT_NEAR(both.points[r.joint].y, r.at.y, 1e-4) << "joint " << r.joint;
+        EXPECT_NEAR(both.scores[r.joint], r.score, 1e-6) << "joint " << r.joint;
     }
 }
 
@@ -498,7 +582,7 @@ TEST_F(pose_test, while_a_video_is_processed_the_joints_are_smoothed_a_frame_apa
 {
     options_storage options;
     options.video_processing = true;
-    pose_estimation video{std::make_unique<fake_runner>(network), &options};
+    pose_estimation video{std::make_unique<fake_runner>(network), &options, false};
     for (const auto step : {std::chrono::milliseconds(0), std::chrono::milliseconds(5000)}) {
         frame_data f = frame(80, 80);
         video.process_impl(f);
@@ -696,61 +780,98 @@ protected:
     std::map<std::string, std::vector<point2d>> measured = test::hand_points("astronaut");
 };
 
-// Her shoulders as the public pose network places them, framed in her body
-// box's own square (her picture is square) with the picture's edge repeated
-// past it: above and inside the hand-placed points, 9 to 29 % of her
-// shoulder width from them alone in her picture and up to 31 % as one of
-// two in a wide frame; the test beside the public network's own joints
-// shows that nothing on our side adds to that, and no framing tried brings
-// them within a tenth. Framed as the whole picture, as before, they were 100
-// to 110 pixels off (over 40 %), at the height of her mouth. Her nose comes
-// out within 12 pixels of its tip (a quarter wider, as a portrait's person
-// is framed, 20 to 25 pixels).
+// Her nose and shoulders as the public pose network places them, framed in
+// her body box's own square (her picture is square) with the picture's edge
+// repeated past it, the mean of its look at the square and at the square
+// mirrored. The shoulders are the joints under her suit's shoulder seams,
+// at (85, 265) and (335, 265): the network puts them up to about 45 pixels
+// above the seams and a few tens inside them (within 50 across and 45
+// down), her nose within 20 pixels of its tip. One look alone put her right
+// shoulder on her suit's neck ring, 57 pixels above its seam.
+constexpr float astronaut_shoulder_across = 50.0f;
+constexpr float astronaut_shoulder_down = 45.0f;
+constexpr float astronaut_nose_tolerance = 20.0f;
+// Two copies of her side by side in a wide frame are framed otherwise: each
+// shoulder within this share of her shoulder width.
 constexpr float astronaut_shoulder_tolerance = 0.35f;
-constexpr float astronaut_nose_tolerance = 12.0f;
+
+// Where upright point (x, y) of a width x height picture lies when a camera
+// turned by `orientation` stored it at `p` (camera_point undone).
+point2d upright_point(point2d p, std::uint32_t width, std::uint32_t height, camera_orientation orientation)
+{
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    switch (orientation) {
+    case camera_orientation::deg_90:
+        return {w - p.y, p.x};
+    case camera_orientation::deg_180:
+        return {w - p.x, h - p.y};
+    case camera_orientation::deg_270:
+        return {p.y, h - p.x};
+    default:
+        return p;
+    }
+}
 
 TEST_F(adapted_body_test, the_astronaut_is_one_person_with_her_nose_and_shoulders_where_they_are)
 {
     // Her face as the adapted face detector finds it: x1, y1, x2, y2.
     constexpr float face[4] = {172, 74, 271, 173};
-    const float width = shoulder_width(measured);
-    for (const bool mirrored : {false, true}) {
-        const char* how = mirrored ? "mirrored" : "as taken";
-        const frame_data out = run(test::test_picture("astronaut"), mirrored);
+    const test::rgb_picture upright = test::test_picture("astronaut");
+    const camera_view rows[] = {
+        {camera_orientation::deg_0, false},
+        {camera_orientation::deg_0, true},
+        {camera_orientation::deg_90, false},
+        {camera_orientation::deg_270, true},
+    };
+    for (const camera_view& r : rows) {
+        const std::string how = describe(r);
+        const frame_data out = run(as_taken(upright, r.orientation), r.mirrored, r.orientation);
         const auto* boxes = out.find_event<body_box_data_t>();
         ASSERT_NE(boxes, nullptr);
         ASSERT_EQ(boxes->items.size(), 1U);
-        // The box lies where she is shown.
-        body_box_item b = boxes->items[0];
-        if (mirrored) {
-            b.x = 512 - b.x - b.width;
+        if (r.orientation == camera_orientation::deg_0) {
+            // The box lies where she is shown.
+            body_box_item b = boxes->items[0];
+            if (r.mirrored) {
+                b.x = 512 - b.x - b.width;
+            }
+            EXPECT_GT(b.score, 0.5f) << how;
+            EXPECT_LE(static_cast<float>(b.x), face[0]) << how;
+            EXPECT_LE(static_cast<float>(b.y), face[1]) << how;
+            EXPECT_GE(static_cast<float>(b.x + b.width), face[2]) << how;
+            EXPECT_GE(static_cast<float>(b.y + b.height), face[3]) << how;
         }
-        EXPECT_GT(b.score, 0.5f) << how;
-        EXPECT_LE(static_cast<float>(b.x), face[0]) << how;
-        EXPECT_LE(static_cast<float>(b.y), face[1]) << how;
-        EXPECT_GE(static_cast<float>(b.x + b.width), face[2]) << how;
-        EXPECT_GE(static_cast<float>(b.y + b.height), face[3]) << how;
 
         const auto* pose = out.find_event<body_pose_data_t>();
         ASSERT_NE(pose, nullptr);
         ASSERT_EQ(pose->items.size(), 1U);
         const body_pose_item& item = pose->items[0];
-        // The joints lie in the camera's pixels. Joints 1 and 2 are the
-        // network's left and right shoulder: facing the camera her left
-        // shoulder is on the picture's right; shown mirrored, the network
-        // takes the other one for her left.
-        const point2d nose = measured.at("nose_tip").at(0);
-        const point2d left = measured.at(mirrored ? "right_shoulder" : "left_shoulder").at(0);
-        const point2d right = measured.at(mirrored ? "left_shoulder" : "right_shoulder").at(0);
-        const auto off = [&](std::size_t joint, point2d p) {
-            return std::hypot(item.points[joint].x - p.x, item.points[joint].y - p.y);
+        // The joints lie in the camera's pixels: back in her upright
+        // picture. Joints 1 and 2 are the network's left and right
+        // shoulder: facing the camera her left shoulder is on the picture's
+        // right; shown mirrored, the network takes the other one for her
+        // left.
+        const auto at = [&](std::size_t joint) {
+            return upright_point({item.points[joint].x, item.points[joint].y}, upright.width, upright.height,
+                r.orientation);
         };
-        EXPECT_LE(off(0, nose), astronaut_nose_tolerance)
-            << how << ": her nose at (" << item.points[0].x << ", " << item.points[0].y << ")";
-        EXPECT_LE(off(1, left), astronaut_shoulder_tolerance * width)
-            << how << ": her left shoulder at (" << item.points[1].x << ", " << item.points[1].y << ")";
-        EXPECT_LE(off(2, right), astronaut_shoulder_tolerance * width)
-            << how << ": her right shoulder at (" << item.points[2].x << ", " << item.points[2].y << ")";
+        const point2d nose = at(0);
+        const point2d left = at(r.mirrored ? 2 : 1);
+        const point2d right = at(r.mirrored ? 1 : 2);
+        std::printf("the astronaut's pose, %s: nose (%.1f, %.1f), right shoulder (%.1f, %.1f), left shoulder "
+                    "(%.1f, %.1f)\n",
+            how.c_str(), nose.x, nose.y, right.x, right.y, left.x, left.y);
+        const point2d nose_tip = measured.at("nose_tip").at(0);
+        EXPECT_LE(std::hypot(nose.x - nose_tip.x, nose.y - nose_tip.y), astronaut_nose_tolerance)
+            << how << ": her nose at (" << nose.x << ", " << nose.y << ")";
+        for (const auto& [name, joint] : {std::pair{"left_shoulder", left}, std::pair{"right_shoulder", right}}) {
+            const point2d seam = measured.at(name).at(0);
+            EXPECT_LE(std::abs(joint.x - seam.x), astronaut_shoulder_across)
+                << how << ": her " << name << " at (" << joint.x << ", " << joint.y << ")";
+            EXPECT_LE(std::abs(joint.y - seam.y), astronaut_shoulder_down)
+                << how << ": her " << name << " at (" << joint.x << ", " << joint.y << ")";
+        }
     }
 }
 
@@ -785,6 +906,8 @@ TEST_F(adapted_body_test, the_older_womans_nose_and_shoulders_are_where_they_are
             {1, place(r.mirrored ? "right_shoulder" : "left_shoulder")},
             {2, place(r.mirrored ? "left_shoulder" : "right_shoulder")}};
         for (const auto& [joint, where] : joints) {
+            std::printf("the older woman's pose, %s: joint %zu %.1f pixels from where it is placed by hand\n",
+                how.c_str(), joint, std::hypot(item.points[joint].x - where.x, item.points[joint].y - where.y));
             EXPECT_LE(std::hypot(item.points[joint].x - where.x, item.points[joint].y - where.y), 0.1f * width)
                 << how << ": joint " << joint << " at (" << item.points[joint].x << ", " << item.points[joint].y
                 << "), placed by hand at (" << where.x << ", " << where.y << ")";
@@ -793,8 +916,9 @@ TEST_F(adapted_body_test, the_older_womans_nose_and_shoulders_are_where_they_are
 }
 
 // The public pose network run through the model runtime on the input the
-// feature makes of `region` of the picture: its nose and shoulders
-// (landmarks 0, 11 and 12) in the picture's pixels.
+// feature makes of `region` of the picture, and on that input mirrored: the
+// mean of its two looks at the nose and shoulders (landmarks 0, 11 and 12;
+// seen mirrored, 0, 12 and 11) in the picture's pixels.
 std::array<point2d, 3> public_network_joints(const full_image_t& image, const rect& region)
 {
     nn::tflite_runner runner("models/pose_landmark_lite.tflite", "public pose", nn::tflite_runner::mode::xnnpack, 1);
@@ -804,26 +928,35 @@ std::array<point2d, 3> public_network_joints(const full_image_t& image, const re
     const nn::helpers::input_transform t = nn::helpers::region_transform(image, region, width, height, 0);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(7 * in.width * in.height));
     const cv::Mat rgb = nn::helpers::crop_to_input(image, bytes.data(), width, height, t, warp_border::replicate);
-    std::vector<float> input(static_cast<std::size_t>(in.element_count()));
-    // The public network takes 0..1.
-    cv::Mat floats(height, width, CV_32FC3, input.data());
-    rgb.convertTo(floats, CV_32F, 1.0 / 255.0);
-    runner.push_input(input.data(), in).invoke();
-    const nn::tensor_shape out = runner.get_output_shape(0);
-    std::vector<float> landmarks(static_cast<std::size_t>(out.element_count()));
-    runner.get_output(0, landmarks.data(), out);
     const transformation to_pixels = t.transform.inverse() * image.basis_transform;
-    std::array<point2d, 3> joints;
-    const std::size_t picked[] = {0, 11, 12};
-    for (std::size_t k = 0; k < 3; ++k) {
-        const float* l = &landmarks.at(picked[k] * 5);
-        joints[k] = to_pixels.transform_point({l[0], l[1]});
+    std::array<point2d, 3> joints{};
+    for (const bool mirrored : {false, true}) {
+        cv::Mat shown = rgb;
+        if (mirrored) {
+            cv::flip(rgb, shown, 1);
+        }
+        std::vector<float> input(static_cast<std::size_t>(in.element_count()));
+        // The public network takes 0..1.
+        cv::Mat floats(height, width, CV_32FC3, input.data());
+        shown.convertTo(floats, CV_32F, 1.0 / 255.0);
+        runner.push_input(input.data(), in).invoke();
+        const nn::tensor_shape out = runner.get_output_shape(0);
+        std::vector<float> landmarks(static_cast<std::size_t>(out.element_count()));
+        runner.get_output(0, landmarks.data(), out);
+        const std::size_t picked[] = {0, mirrored ? 12U : 11U, mirrored ? 11U : 12U};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float* l = &landmarks.at(picked[k] * 5);
+            const float x = mirrored ? static_cast<float>(width) - l[0] : l[0];
+            const point2d p = to_pixels.transform_point({x, l[1]});
+            joints[k].x += p.x / 2.0f;
+            joints[k].y += p.y / 2.0f;
+        }
     }
     return joints;
 }
 
 // The feature's published nose and shoulders beside the public network's
-// own on the same input, the square that frames each person, for the
+// own two looks on the same input, the square that frames each person, for the
 // astronaut alone, for two copies of her in a 1280 x 720 frame and for the
 // older woman's portrait: the adapted model's maps, their decoding and the
 // way back into the picture move no joint by more than a pixel or two.

@@ -392,7 +392,21 @@ struct lips_case {
     cv::Mat upright;
     view shown;
     const measured_lips* measured = nullptr; // none: not measured
+    bool recoloured = false;                 // the picture's colours changed
 };
+
+// The lips of a picture mirrored, measured on the picture (`width` wide).
+measured_lips mirrored_lips(const measured_lips& lips, float width)
+{
+    measured_lips out;
+    for (const cv::Point2f p : lips.outline) {
+        out.outline.emplace_back(width - p.x, p.y);
+    }
+    for (const cv::Point2f p : lips.opening) {
+        out.opening.emplace_back(width - p.x, p.y);
+    }
+    return out;
+}
 
 // The mask's figures in the stored picture's pixels. Distances from an
 // outline are those of the pixels' centres.
@@ -517,27 +531,64 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
                 }
             }
         }
-        // The lowest rows of her upper lip (measured by hand: its pixels
-        // whose centre lies within a pixel and a half above the opening).
-        double lower_rows = -1.0;
-        if (c.measured != nullptr && !c.measured->opening.empty()) {
+        // Her lips, teeth and skin as measured by hand (in the upright
+        // picture): the mask's mean over her lips, over the lowest rows of
+        // her upper lip (its pixels whose centre lies within a pixel and a
+        // half above the opening), over her teeth (the opening's pixels
+        // whose centre lies half a pixel and more inside it, away from the
+        // mouth's corners) and over the
+        // skin round her lips (3 to 15 pixels outside their outline, away
+        // from the mouth corners).
+        struct hand_means {
             double sum = 0.0;
             int count = 0;
-            for (int y = 0; y < c.upright.rows; ++y) {
-                for (int x = 0; x < c.upright.cols; ++x) {
+            void add(double v)
+            {
+                sum += v;
+                ++count;
+            }
+            [[nodiscard]] double mean() const { return count > 0 ? sum / count : -1.0; }
+        };
+        hand_means hand_lips;
+        hand_means lower_rows;
+        hand_means teeth;
+        hand_means round_lips;
+        if (c.measured != nullptr && !c.measured->opening.empty()) {
+            const auto& outline = c.measured->outline;
+            const auto& opening = c.measured->opening;
+            const cv::Rect near_lips = cv::boundingRect(outline) + cv::Size(32, 32) - cv::Point(16, 16);
+            const auto [right_corner, left_corner] = [&outline] {
+                const auto [a, b] = std::minmax_element(
+                    outline.begin(), outline.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+                return std::pair{*a, *b};
+            }();
+            for (int y = near_lips.y; y < near_lips.y + near_lips.height; ++y) {
+                for (int x = near_lips.x; x < near_lips.x + near_lips.width; ++x) {
                     const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
-                    if (cv::pointPolygonTest(c.measured->outline, centre, false) <= 0
-                        || cv::pointPolygonTest(c.measured->opening, centre, false) >= 0
-                        || cv::pointPolygonTest(c.measured->opening, centre + cv::Point2f(0.0f, 1.5f), false) <= 0) {
-                        continue;
-                    }
                     const cv::Point2f p = c.shown.place(centre, static_cast<float>(c.upright.cols), static_cast<float>(c.upright.rows));
-                    sum += mask_at(to_crop.transform_point({p.x, p.y}));
-                    ++count;
+                    const double m = mask_at(to_crop.transform_point({p.x, p.y}));
+                    const double from_outline = cv::pointPolygonTest(outline, centre, true);
+                    const double from_opening = cv::pointPolygonTest(opening, centre, true);
+                    if (from_outline > 0.0 && from_opening < 0.0) {
+                        hand_lips.add(m);
+                        if (cv::pointPolygonTest(opening, centre + cv::Point2f(0.0f, 1.5f), false) > 0) {
+                            lower_rows.add(m);
+                        }
+                    }
+                    // Her teeth end some 10 pixels from her mouth's corners,
+                    // where the opening is the dark inside of her mouth.
+                    const double from_corners = std::min(cv::norm(centre - right_corner), cv::norm(centre - left_corner));
+                    if (from_opening > 0.5 && from_corners >= 10.0) {
+                        teeth.add(m);
+                    }
+                    const bool at_a_corner = from_corners < 6.0;
+                    if (from_outline < -3.0 && from_outline > -15.0 && !at_a_corner) {
+                        round_lips.add(m);
+                    }
                 }
             }
-            EXPECT_GT(count, 20);
-            lower_rows = sum / std::max(count, 1);
+            EXPECT_GT(lower_rows.count, 20);
+            EXPECT_GT(teeth.count, 50);
         }
         EXPECT_GT(lips_count, 40);
         lips_count = std::max(lips_count, 1);
@@ -549,8 +600,10 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
             std::printf(" (%.1f %% more than 2 px outside the hand-measured one)", 100.0 * f.hand_astray / f.mass);
         }
         std::printf("; %.2f on her lips, %.2f in the opening", f.on_lips, f.on_opening);
-        if (lower_rows >= 0.0) {
-            std::printf(", %.2f on the lowest rows of her upper lip", lower_rows);
+        if (hand_lips.count > 0) {
+            std::printf(" (by hand: %.0f of 255 on her lips, %.0f on the lowest rows of her upper lip, %.0f on her teeth, "
+                        "%.0f on the skin round her lips)",
+                255.0 * hand_lips.mean(), 255.0 * lower_rows.mean(), 255.0 * teeth.mean(), 255.0 * round_lips.mean());
         }
         std::printf("; at most %.2f on the skin 4 px and more outside the tracked outline away from the mouth corners",
             f.near_skin);
@@ -560,12 +613,16 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
         std::printf("\n");
 
         EXPECT_GT(f.on_lips, 0.6) << "her lips are covered";
-        if (lower_rows >= 0.0) {
-            // Turned, the mouth crop is cut a little differently, and near her
-            // mouth's corners the network's inner contour runs a pixel or two
-            // above her upper lip's lowest row (0.58 turned by 90 degrees).
-            EXPECT_GT(lower_rows, c.shown.turns == 0 ? 150.0 / 255.0 : 0.5)
+        if (hand_lips.count > 0) {
+            // The whole of each lip, the lowest rows of her thin upper lip
+            // too, and neither her teeth nor the skin round her lips. With
+            // her skin or her whole picture recoloured the colours tell her
+            // upper lip from her teeth less well.
+            EXPECT_GT(hand_lips.mean(), 150.0 / 255.0) << "her lips as measured by hand are covered";
+            EXPECT_GT(lower_rows.mean(), c.recoloured ? 0.4 : 150.0 / 255.0)
                 << "the lowest rows of her upper lip are covered";
+            EXPECT_LT(teeth.mean(), 20.0 / 255.0) << "her teeth are left alone";
+            EXPECT_LT(round_lips.mean(), 20.0 / 255.0) << "the skin round her lips is left alone";
         }
         EXPECT_LE(f.astray, f.mass / 10.0) << "the mask keeps to her lips as tracked";
         EXPECT_LT(f.near_skin, 0.1) << "her chin, cheeks and the skin above her lip are left alone";
@@ -575,8 +632,12 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
         }
         if (c.measured != nullptr && !c.measured->opening.empty()) {
             EXPECT_GE(f.on_opening, 0.0) << "her teeth show";
+        } else {
+            // Where her teeth were not measured by hand, the tracked opening
+            // (which on the astronaut lies over her upper lip's lowest rows)
+            // stands for them.
+            EXPECT_LT(f.on_opening, 0.2) << "her teeth are left alone";
         }
-        EXPECT_LT(f.on_opening, 0.2) << "her teeth are left alone";
         return landmarks;
     };
 
@@ -592,12 +653,18 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
     cv::Mat her_dark;
     cv::multiply(her, cv::Scalar(0.42, 0.33, 0.27), her_dark);
     const cv::Mat older_woman = rgb_mat(hopper);
+    // Her picture mirrored: the network sees her face the other way round.
+    cv::Mat her_mirrored;
+    cv::flip(her, her_mirrored, 1);
+    const measured_lips hers_mirrored = mirrored_lips(hers, static_cast<float>(her.cols));
     for (const lips_case& c : std::vector<lips_case>{
              {"the astronaut", her, {0, true}, &hers},
              {"the astronaut", her, {1, false}, &hers},
-             {"the astronaut with pink skin", her_tinted, {0, false}, &hers},
-             {"the astronaut with pink skin", her_tinted, {3, true}, &hers},
-             {"the astronaut darkened to deep brown", her_dark, {0, false}, &hers},
+             {"the astronaut mirrored", her_mirrored, {0, false}, &hers_mirrored},
+             {"the astronaut mirrored", her_mirrored, {3, false}, &hers_mirrored},
+             {"the astronaut with pink skin", her_tinted, {0, false}, &hers, true},
+             {"the astronaut with pink skin", her_tinted, {3, true}, &hers, true},
+             {"the astronaut darkened to deep brown", her_dark, {0, false}, &hers, true},
              {"an older woman with pink skin", older_woman, {0, false}, nullptr},
              {"an older woman with pink skin", older_woman, {1, true}, nullptr},
          }) {
@@ -634,7 +701,9 @@ TEST_F(lips_on_a_real_face, a_tracked_faces_lips_are_drawn_alike_in_every_frame)
                 continue;
             }
             drawn.push_back(static_cast<int>(std::count_if(mask->mask.begin(), mask->mask.end(), [](std::uint8_t b) { return b > 127; })));
-            EXPECT_GE(*std::max_element(mask->mask.begin(), mask->mask.end()), 250) << how << ", frame " << i;
+            // Nearly at full strength: the picture's colours weigh the
+            // ring's edges again, and a ring as thin as his is edges only.
+            EXPECT_GE(*std::max_element(mask->mask.begin(), mask->mask.end()), 192) << how << ", frame " << i;
         }
         ASSERT_EQ(drawn.size(), 4U) << how;
         std::printf("lips of the man with the camera, %s: %s mask pixels over 1/2 in frames 2 to 5\n", how,
@@ -718,13 +787,13 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
                 below += on && centre.y > chin + 5.0f ? 1 : 0;
             }
         }
-        // The outline is pulled a little towards the opening: about half her
-        // thin upper lip shines, and most of her lower one.
+        // The outline is pulled a little towards the opening: most of both
+        // her lips shines, the lowest rows of her thin upper lip too.
         ASSERT_GT(lip_pixels[0], 80);
         ASSERT_GT(lip_pixels[1], 100);
         std::printf("lips shine %s: %d of %d pixels of her upper lip, %d of %d of her lower lip\n", how, lips_shining[0],
             lip_pixels[0], lips_shining[1], lip_pixels[1]);
-        EXPECT_GT(lips_shining[0], lip_pixels[0] / 3) << how << ": her upper lip";
+        EXPECT_GT(lips_shining[0], lip_pixels[0] * 2 / 3) << how << ": her upper lip";
         EXPECT_GT(lips_shining[1], lip_pixels[1] / 2) << how << ": her lower lip";
         EXPECT_LE(astray, shining / 20) << how << ": " << astray << " of " << shining;
         EXPECT_EQ(below, 0) << how;

@@ -2,16 +2,22 @@
 // from the effect folder by the scene reader's rules, whatever other folders
 // the resource manager has; a name outside the folder is the script's error.
 
+#include "ksm2_writer.hpp"
 #include "script_api_fixture.hpp"
 
 #include <fixture_assets/fixture_assets.hpp>
 
+#include <zyk/audio_player/wav_encoder.hpp>
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
+#include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gmock/gmock.h>
+#include <stb_image_write.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -118,5 +124,108 @@ TEST_F(script_asset_loading_test, a_context_without_an_effect_folder_reads_no_fi
         HasSubstr("file name \"pics/picture.png\" of load: the script has no effect folder."));
     EXPECT_EQ(run("[texture.getWidth(), texture.getHeight()]"), "[0,0]");
 }
+
+// The signature and header chunk of a PNG of the given size (checksums
+// are not read).
+std::string png_header(std::uint32_t width, std::uint32_t height)
+{
+    const auto word = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    return "\x89PNG\r\n\x1a\n" + word(13) + "IHDR" + word(width) + word(height) + std::string("\x08\x02\0\0\0", 5)
+        + std::string(4, '\0');
+}
+
+// A picture whose header gives a side that no back end draws is refused
+// before it is decoded, as a texture and as a LUT; the texture keeps what
+// it had.
+TEST_F(script_asset_loading_test, a_picture_larger_than_any_back_end_draws_is_refused_by_its_header)
+{
+    effect.write("pics/huge.png", png_header(20000, 4));
+    const std::string refused = "/pics/huge.png: the picture is 20000x4 pixels, larger than a render back end draws: "
+                                "at most 16384 pixels a side";
+    EXPECT_THAT(error_of("texture.load('pics/huge.png')"), HasSubstr(refused));
+    EXPECT_THAT(error_of("assets.createImage('l', zyk.ImageType.LUT).asWeightedLut().load('pics/huge.png')"),
+        HasSubstr(refused));
+    EXPECT_EQ(run("[texture.getWidth(), texture.getHeight()]"), "[0,0]");
+}
+
+// What a script loads from the effect's files counts against its memory
+// limit by its size, with the copies that drawing it keeps: a script that
+// keeps loading sounds, meshes, LUTs, cube maps, videos or shaders into
+// assets of its own fails with "out of memory" near the limit, never much
+// beyond it.
+struct counted_load {
+    const char* name;
+    // One turn, `n` naming a new asset.
+    const char* turn;
+    // What one load counts, about.
+    std::size_t bytes;
+};
+
+class counted_load_test
+    : public script_asset_loading_test
+    , public ::testing::WithParamInterface<counted_load> {
+protected:
+    // The scripts' objects (the videos among them) go before the video
+    // player that plays them.
+    ~counted_load_test() override { ctx.shutdown(); }
+};
+
+TEST_P(counted_load_test, keeps_a_script_that_loads_again_and_again_within_its_memory_limit)
+{
+    // A second of stereo sound (128 KB of samples), a mesh of 8192 vertices
+    // (256 KB), a LUT of 32 x 32 x 32 (128 KB), a cube map file of 256 KB,
+    // shaders of 128 KB each and a clip of 320 x 240.
+    zyk::audio_samples tone;
+    tone.channels = 2;
+    tone.sample_rate = 32000;
+    tone.buffer.assign(64000, 1000);
+    const auto wav = zyk::encode_wav(tone);
+    effect.write("sound.wav", std::string(wav.begin(), wav.end()));
+    zyk::ksm2_mesh big;
+    big.vertices.resize(8192);
+    const auto mesh_file = fixtures::write_ksm2(big);
+    effect.write("big.ksm2", std::string(mesh_file.begin(), mesh_file.end()));
+    const std::vector<std::uint8_t> lut(256 * 128 * 4, 200);
+    ASSERT_NE(stbi_write_png((effect.path() / "lut.png").c_str(), 256, 128, 4, lut.data(), 256 * 4), 0);
+    effect.write("cube.ktx", std::string(std::size_t{256} << 10, 'k'));
+    effect.write("shaders/big.vert", "// " + std::string(std::size_t{128} << 10, 'v') + "\nvoid main() {}\n");
+    effect.write("shaders/big.frag", "// " + std::string(std::size_t{128} << 10, 'f') + "\nvoid main() {}\n");
+    const auto& row = GetParam();
+    if (std::string(row.name) == "videos") {
+        const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10 "
+                                      "-t 0.3 -c:v mpeg4 '" + (effect.path() / "clip.mp4").string() + "'";
+        ASSERT_EQ(std::system(make_clip.c_str()), 0) << make_clip;
+    }
+
+    constexpr std::size_t limit = std::size_t{8} << 20;
+    ctx.set_memory_limit(limit);
+    logs.clear();
+    ctx.eval(std::string("globalThis.n = 0; for (;;) { ") + row.turn + "; n++; }");
+    EXPECT_THAT(script_errors(), ::testing::ElementsAre("QJS exception: InternalError: out of memory"));
+    const auto loads = static_cast<std::size_t>(ctx.get_global_object().get_property("n").to_int());
+    const std::size_t most = limit / (row.bytes + zyk::scripting::script_object_bytes);
+    EXPECT_LE(loads, most);
+    EXPECT_GE(loads, most / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(loads, counted_load_test,
+    ::testing::Values(counted_load{"sounds", "assets.createAudioTrack('a' + n).load('sound.wav')", 128000},
+        counted_load{"meshes", "assets.uploadMeshData(assets.createMesh('m' + n), 'big.ksm2')", 3 * (256 << 10)},
+        counted_load{"luts",
+            "assets.createImage('l' + n, zyk.ImageType.LUT).asWeightedLut().load('lut.png')", 5 * (128 << 10)},
+        counted_load{"cube maps",
+            "assets.createImage('c' + n, zyk.ImageType.CUBEMAP).asCubemap().load('cube.ktx')", 3 * (256 << 10)},
+        counted_load{"videos", "assets.createImage('v' + n, zyk.ImageType.VIDEO).asVideo().load('clip.mp4')",
+            320 * 240 * 14},
+        counted_load{"shaders", "assets.uploadMaterialData(assets.createMaterial('s' + n), 'shaders/big')",
+            2 * (128 << 10)}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 } // namespace

@@ -5,9 +5,11 @@
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/exif_orientation.hpp>
 
+#include <zyk/testing/located.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -16,7 +18,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -230,6 +234,12 @@ TEST_F(exif_load, the_eight_orientations_stand_upright_from_jpeg_and_png)
             const auto jpeg = zyk::full_image_t::load(save(stem + ".jpg", jpeg_with(rgb, width, height, tiff)), false);
             expect_upright(jpeg, 40);
             EXPECT_EQ(jpeg.get_format().orientation, zyk::camera_orientation::deg_0);
+            // A check of the size before decoding sees the upright size.
+            for (const auto& file : {png_with(rgb, width, height, tiff), jpeg_with(rgb, width, height, tiff)}) {
+                std::pair<std::uint32_t, std::uint32_t> seen;
+                (void)zyk::full_image_t::decode(file, stem, false, [&](std::uint32_t w, std::uint32_t h) { seen = {w, h}; });
+                EXPECT_EQ(seen, (std::pair<std::uint32_t, std::uint32_t>{3 * cell, 2 * cell}));
+            }
         }
     }
 }
@@ -332,6 +342,24 @@ TEST(exif_orientation_of, broken_or_missing_tags_read_as_upright)
         EXPECT_EQ(zyk::exif::orientation_of(copy.get(), c.file.size()), 1) << c.what;
     }
     EXPECT_EQ(zyk::exif::orientation_of(nullptr, 10), 1);
+}
+
+// The check of the size comes before the pixels: a picture whose header is
+// whole but whose pixels are cut off fails in the check, not the decoder;
+// bytes that are no picture reach the decoder, which names them.
+TEST(full_image_size_check, refuses_a_picture_by_its_header_before_decoding_it)
+{
+    const bytes rgb(4 * 2 * 3, 90);
+    bytes png;
+    stbi_write_png_to_func(append, &png, 4, 2, 3, rgb.data(), 4 * 3);
+    // The signature and the header chunk, and a few bytes of the pixels.
+    png.resize(40);
+    const auto refuse = [](std::uint32_t w, std::uint32_t h) {
+        throw std::invalid_argument("refused " + std::to_string(w) + "x" + std::to_string(h));
+    };
+    EXPECT_THAT(zyk::testing::message_of<std::invalid_argument>([&] { (void)zyk::full_image_t::decode(png, "cut.png", false, refuse); }),
+        ::testing::StrEq("refused 4x2"));
+    EXPECT_THROW((void)zyk::full_image_t::decode(bytes{'n', 'o'}, "no.png", false, refuse), std::logic_error);
 }
 
 } // namespace

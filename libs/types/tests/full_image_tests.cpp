@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -235,6 +236,54 @@ TEST_F(full_image_load, failures)
     EXPECT_THAT(broken, ::testing::EndsWith(": data != nullptr"));
     EXPECT_GT(broken.size(), located(source, "Cannot decode the picture broken.png: : data != nullptr").size());
     EXPECT_THROW((void)full_image_t::load("missing.png", false), std::runtime_error);
+}
+
+// A PNG of the given size and format whose pixel data is `pixels`
+// compressed (checksums are not read).
+std::vector<std::uint8_t> png_of(std::uint32_t width, std::uint32_t height, std::uint8_t interlace,
+    const std::vector<std::uint8_t>& pixels)
+{
+    const auto word = [](std::vector<std::uint8_t>& out, std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    std::vector<std::uint8_t> compressed(compressBound(static_cast<uLong>(pixels.size())));
+    uLongf length = static_cast<uLongf>(compressed.size());
+    EXPECT_EQ(compress(compressed.data(), &length, pixels.data(), static_cast<uLong>(pixels.size())), Z_OK);
+    compressed.resize(length);
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    word(png, 13);
+    png.insert(png.end(), {'I', 'H', 'D', 'R'});
+    word(png, width);
+    word(png, height);
+    png.insert(png.end(), {8, 2, 0, 0, interlace, 0, 0, 0, 0});
+    word(png, static_cast<std::uint32_t>(compressed.size()));
+    png.insert(png.end(), {'I', 'D', 'A', 'T'});
+    png.insert(png.end(), compressed.begin(), compressed.end());
+    png.insert(png.end(), {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0, 0, 0, 0});
+    return png;
+}
+
+// A picture takes memory in proportion to its size: pixel data that
+// inflates to more than the size calls for (megabytes for a picture of
+// four pixels) is refused before the decoder takes it in; data of the
+// right size decodes, interlaced or not.
+TEST(full_image_decode, pixels_beyond_what_the_size_calls_for_are_refused)
+{
+    // Rows of a filter byte and three bytes a pixel; interlaced, Adam7's
+    // passes 1, 6 and 7 (a pixel, a pixel, a row of two).
+    const std::vector<std::uint8_t> fitting(2 * (1 + 2 * 3), 0);
+    const std::vector<std::uint8_t> interlaced_fitting((1 + 3) + (1 + 3) + (1 + 2 * 3), 0);
+    const std::vector<std::uint8_t> bomb(std::size_t{16} << 20, 0);
+    EXPECT_TRUE(zyk::png_pixels_fit_their_size(png_of(2, 2, 0, fitting).data(), png_of(2, 2, 0, fitting).size()));
+    EXPECT_EQ(full_image_t::decode(png_of(2, 2, 0, fitting), "fits.png", false).get_format().width, 2U);
+    EXPECT_EQ(full_image_t::decode(png_of(2, 2, 1, interlaced_fitting), "fits.png", false).get_format().width, 2U);
+    for (const std::uint8_t interlace : {0, 1}) {
+        const auto png = png_of(2, 2, interlace, bomb);
+        EXPECT_FALSE(zyk::png_pixels_fit_their_size(png.data(), png.size()));
+        EXPECT_THAT(message_of<std::logic_error>([&] { (void)full_image_t::decode(png, "bomb.png", false); }),
+            ::testing::HasSubstr("Cannot decode the picture bomb.png: its pixels hold more than its size calls for"));
+    }
 }
 
 TEST(full_image_load_without_resources, needs_the_resource_manager)

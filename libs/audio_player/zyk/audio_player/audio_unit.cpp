@@ -13,5 +13,6 @@ void audio_unit::pause() { m_impl->pause(); }
 void audio_unit::resume() { m_impl->resume(); }
 void audio_unit::set_volume(float volume) { m_impl->set_volume(volume); }
 bool audio_unit::get_status() { return m_impl->get_status(); }
+std::size_t audio_unit::held_bytes() const { return m_impl ? m_impl->held_bytes() : 0; }
 
 } // namespace zyk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 namespace zyk {
@@ -19,6 +20,8 @@ public:
         virtual void set_volume(float volume) = 0;
         // True when the file gave samples to play.
         [[nodiscard]] virtual bool get_status() = 0;
+        // The bytes of the decoded samples it holds for playing.
+        [[nodiscard]] virtual std::size_t held_bytes() const { return 0; }
         virtual ~impl() = default;
     };
 
@@ -33,6 +36,8 @@ public:
     void resume();
     void set_volume(float volume);
     [[nodiscard]] bool get_status();
+    // The bytes of the decoded samples it holds.
+    [[nodiscard]] std::size_t held_bytes() const;
 
 private:
     std::unique_ptr<impl> m_impl;

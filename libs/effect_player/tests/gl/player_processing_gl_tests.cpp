@@ -266,7 +266,7 @@ TEST_F(player_processing_gl, a_picture_larger_than_the_largest_texture_is_refuse
     for (const auto& [width, height] : {std::pair{limit + 16, 4U}, std::pair{4U, limit + 1}}) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         EXPECT_LOCATED_THROW((void)player->process_image(picture(width, height), pixel_format::rgba, {}),
-            std::invalid_argument, processing_source,
+            std::invalid_argument, "libs/effect_player/zyk/effect_player/utility",
             "The picture is " + size + " pixels, larger than the OpenGL back end draws: at most "
                 + std::to_string(limit) + " pixels a side");
         EXPECT_LOCATED_THROW(player->stop_video_processing(false), std::logic_error, processing_source,

@@ -2,17 +2,42 @@
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/scene/effect_scene.hpp>
+#include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/interfaces/utility_manager.hpp>
 
 #include <atomic>
+#include <utility>
 #include <stdexcept>
 
 namespace zyk {
 
 namespace {
+
 std::atomic<std::int32_t> g_render_backend{1};
+
+// The largest picture side the render back end can draw, and its name; 0
+// when it is not known. Video processing draws at the picture's size, and a
+// frame larger than the back end's largest texture comes out black (OpenGL)
+// or cannot be drawn at all (WebGPU). OpenGL's limit is asked of the context
+// current on this thread (the render thread's). WebGPU devices are made at
+// the compatibility feature level with the default limits, whose largest
+// two-dimensional texture is 4096 pixels a side.
+std::pair<std::uint32_t, const char*> largest_picture_side()
+{
+    constexpr std::uint32_t wgpu_compatibility_texture_side = 4096;
+    if (get_render_backend_type() == static_cast<std::int32_t>(interfaces::render_backend_type::wgpu)) {
+        return {wgpu_compatibility_texture_side, "WebGPU"};
+    }
+    if (gl::glGetIntegerv == nullptr) {
+        return {0, "OpenGL"};
+    }
+    GLint size = 0;
+    gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return {size > 0 ? static_cast<std::uint32_t>(size) : 0U, "OpenGL"};
 }
+
+} // namespace
 
 utility::utility(const std::vector<std::string>& resource_folders)
 {
@@ -50,6 +75,16 @@ bool script_runs_stalled()
 std::int32_t get_render_backend_type()
 {
     return g_render_backend.load();
+}
+
+void check_picture_size(std::uint32_t width, std::uint32_t height)
+{
+    const auto [limit, backend] = largest_picture_side();
+    if (limit != 0 && (width > limit || height > limit)) {
+        ZYK_THROW(std::invalid_argument, "The picture is " << width << "x" << height << " pixels, larger than the "
+                                                           << backend << " back end draws: at most " << limit
+                                                           << " pixels a side");
+    }
 }
 
 } // namespace zyk

@@ -41,4 +41,12 @@ public:
 void set_render_backend_type(std::int32_t backend);
 [[nodiscard]] std::int32_t get_render_backend_type();
 
+// Refuses a picture of that size (std::invalid_argument naming the size and
+// the limit) when it is larger than the render back end draws: 4096 pixels
+// a side on WebGPU, OpenGL's largest texture as the context current on
+// this thread gives it (no limit without one). Image and video processing
+// refuse such a picture; a host checks the size a picture file's header
+// gives before decoding it (full_image_t::decode).
+void check_picture_size(std::uint32_t width, std::uint32_t height);
+
 } // namespace zyk

@@ -8,7 +8,10 @@
 
 #include <stb_image.h>
 
+#include <zlib.h>
+
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace zyk {
@@ -233,8 +236,105 @@ full_image_t full_image_t::load(const std::string& path, bool with_alpha)
     return decode(resource_manager::instance().read_binary(path), path, with_alpha);
 }
 
-full_image_t full_image_t::decode(const std::vector<std::uint8_t>& bytes, const std::string& path, bool with_alpha)
+std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_header_size(const std::uint8_t* bytes, std::size_t size)
 {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (size > INT_MAX || stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) == 0
+        || width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+namespace {
+
+std::uint32_t big_endian_word(const std::uint8_t* at)
+{
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+// The bytes that the pixels of a PNG inflate to: each row of each pass a
+// filter byte and its packed samples.
+std::uint64_t png_pixel_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t bits_per_pixel, bool interlaced)
+{
+    const auto rows = [&](std::uint64_t w, std::uint64_t h) { return w == 0 ? 0 : h * (1 + (w * bits_per_pixel + 7) / 8); };
+    if (!interlaced) {
+        return rows(width, height);
+    }
+    // Adam7: each pass's first column and row, and its steps.
+    constexpr std::uint32_t passes[7][4] = {
+        {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t bytes = 0;
+    for (const auto& [x0, y0, dx, dy] : passes) {
+        const std::uint64_t w = width > x0 ? (std::uint64_t{width} - x0 + dx - 1) / dx : 0;
+        const std::uint64_t h = height > y0 ? (std::uint64_t{height} - y0 + dy - 1) / dy : 0;
+        bytes += rows(w, h);
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool png_pixels_fit_their_size(const std::uint8_t* bytes, std::size_t size)
+{
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 33 || std::memcmp(bytes, signature, 8) != 0 || std::memcmp(bytes + 12, "IHDR", 4) != 0) {
+        return true;
+    }
+    const std::uint32_t width = big_endian_word(bytes + 16);
+    const std::uint32_t height = big_endian_word(bytes + 20);
+    const std::uint32_t depth = bytes[24];
+    const std::uint32_t samples = bytes[25] == 2 ? 3 : bytes[25] == 4 ? 2 : bytes[25] == 6 ? 4 : 1;
+    const std::uint64_t allowed = png_pixel_bytes(width, height, depth * samples, bytes[28] != 0);
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        return true;
+    }
+    std::vector<std::uint8_t> scratch(std::size_t{1} << 16);
+    std::uint64_t inflated = 0;
+    int status = Z_OK;
+    // The chunks after the header; the pixels are the data of the IDAT
+    // chunks, one stream.
+    for (std::size_t at = 8; status == Z_OK && at + 8 <= size;) {
+        const std::size_t length = big_endian_word(bytes + at);
+        if (length > size - at - 8) {
+            break;
+        }
+        if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+            z.next_in = const_cast<Bytef*>(bytes + at + 8);
+            z.avail_in = static_cast<uInt>(length);
+            while (status == Z_OK && z.avail_in > 0 && inflated <= allowed) {
+                z.next_out = scratch.data();
+                z.avail_out = static_cast<uInt>(scratch.size());
+                status = inflate(&z, Z_NO_FLUSH);
+                inflated += scratch.size() - z.avail_out;
+            }
+        }
+        if (inflated > allowed) {
+            break;
+        }
+        at += length + 12;
+    }
+    inflateEnd(&z);
+    return inflated <= allowed;
+}
+
+full_image_t full_image_t::decode(
+    const std::vector<std::uint8_t>& bytes, const std::string& path, bool with_alpha, const size_check& check)
+{
+    // A picture refused by its size is refused before its pixels take any
+    // memory or time; one whose header cannot be read fails in the decoder.
+    if (check) {
+        if (const auto stored = picture_header_size(bytes.data(), bytes.size())) {
+            const bool turned = exif::orientation_of(bytes.data(), bytes.size()) >= 5;
+            check(turned ? stored->second : stored->first, turned ? stored->first : stored->second);
+        }
+    }
+    ZYK_ASSERT_MSG(png_pixels_fit_their_size(bytes.data(), bytes.size()),
+        "Cannot decode the picture " << printable(path) << ": its pixels hold more than its size calls for");
     int width = 0;
     int height = 0;
     int channels = 0;

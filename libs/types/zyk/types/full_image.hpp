@@ -8,10 +8,13 @@
 #include <zyk/types/events.hpp>
 #include <zyk/types/interfaces/pixel_format.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -126,12 +129,18 @@ public:
 
     void update_basis_transformation();
 
+    // Looks at the upright size of a picture (width, height) before it is
+    // decoded, from its header alone; it raises to refuse the picture.
+    using size_check = std::function<void(std::uint32_t width, std::uint32_t height)>;
+
     // Reads a PNG or JPEG file through the resource manager and decodes it:
     // rgb, or rgba with `with_alpha` (the file must then have four channels).
     [[nodiscard]] static full_image_t load(const std::string& path, bool with_alpha);
     // The same for a file's bytes read already; `name` names it in errors.
-    [[nodiscard]] static full_image_t decode(
-        const std::vector<std::uint8_t>& bytes, const std::string& name, bool with_alpha);
+    // `check`, when given, sees the size the header gives (turned as the
+    // EXIF orientation asks) before any pixel is decoded.
+    [[nodiscard]] static full_image_t decode(const std::vector<std::uint8_t>& bytes, const std::string& name,
+        bool with_alpha, const size_check& check = {});
 
 private:
     template<typename T>
@@ -141,5 +150,18 @@ private:
 
     std::unique_ptr<image_data_t> m_image_data;
 };
+
+// The stored size (width, height) that the header of a picture file gives,
+// read without decoding any pixel, for every format the decoder reads (PNG,
+// JPEG, BMP, GIF, ...); empty when the bytes are no picture it knows.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_header_size(
+    const std::uint8_t* bytes, std::size_t size);
+
+// Whether the compressed pixels of a PNG file inflate to no more bytes than
+// its size and format call for: the decoder would take whatever more they
+// hold into memory, however small the picture. Read through once, in a
+// buffer of fixed size. True for bytes that are no PNG and for pixels that
+// cannot be read through (the decoder refuses those).
+[[nodiscard]] bool png_pixels_fit_their_size(const std::uint8_t* bytes, std::size_t size);
 
 } // namespace zyk

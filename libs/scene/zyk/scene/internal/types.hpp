@@ -128,6 +128,10 @@ struct mesh_data {
 // Returned by the render engine's build operations for "none".
 inline constexpr std::uint32_t invalid_id = 0xFFFFFFFFu;
 
+// The largest side of a texture or a render surface that any back end
+// makes (OpenGL on Mesa; WebGPU makes at most 4096).
+inline constexpr std::uint32_t largest_texture_side = 16384;
+
 struct texture_description {
     std::string name;
     std::uint32_t width = 0;

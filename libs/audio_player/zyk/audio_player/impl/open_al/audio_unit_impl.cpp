@@ -56,6 +56,7 @@ audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t star
         mix_down_to_mono(samples);
     }
     const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    m_sample_bytes = samples.buffer.size() * sizeof(samples.buffer[0]);
     ZYK_AL_CHECKED(alBufferData( m_buffer, format, samples.buffer.data(), ALsizei(samples.buffer.size() * 2), samples.sample_rate));
     ZYK_AL_CHECKED(alSourcei(m_source, AL_BUFFER, ALint(m_buffer)));
     ZYK_AL_CHECKED(alSourcef(m_source, AL_GAIN, default_volume));

@@ -8,6 +8,7 @@
 #include <zyk/audio_player/audio_unit.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,8 @@ public:
     void resume() override;
     void set_volume(float volume) override;
     [[nodiscard]] bool get_status() override;
+    // The samples handed to the OpenAL buffer, which keeps a copy of them.
+    [[nodiscard]] std::size_t held_bytes() const override { return m_sample_bytes; }
 
     [[nodiscard]] std::uint32_t source() const noexcept { return m_source; }
     [[nodiscard]] std::uint32_t buffer() const noexcept { return m_buffer; }
@@ -43,6 +46,7 @@ private:
     std::uint32_t m_source = 0;
     std::uint32_t m_buffer = 0;
     bool m_loaded = true;
+    std::size_t m_sample_bytes = 0;
 };
 
 } // namespace zyk

@@ -4,8 +4,6 @@
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
 #include <zyk/effect_player/internal/non_negative.hpp>
 #include <zyk/effect_player/utility.hpp>
-#include <zyk/renderer_common/gl/gl_functions.hpp>
-#include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/recognizer/feature_classes.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 #include <zyk/types/frame_data.hpp>
@@ -34,37 +32,6 @@ namespace {
 std::uint64_t monotonic_ns()
 {
     return static_cast<std::uint64_t>(monotonic_count());
-}
-
-// The largest picture side the render back end can draw, and its name; 0
-// when it is not known. Video processing draws at the picture's size, and a
-// frame larger than the back end's largest texture comes out black (OpenGL)
-// or cannot be drawn at all (WebGPU). OpenGL's limit is asked of the context
-// current on this thread (the render thread's). WebGPU devices are made at
-// the compatibility feature level with the default limits, whose largest
-// two-dimensional texture is 4096 pixels a side.
-std::pair<std::uint32_t, const char*> largest_picture_side()
-{
-    constexpr std::uint32_t wgpu_compatibility_texture_side = 4096;
-    if (get_render_backend_type() == static_cast<std::int32_t>(interfaces::render_backend_type::wgpu)) {
-        return {wgpu_compatibility_texture_side, "WebGPU"};
-    }
-    if (gl::glGetIntegerv == nullptr) {
-        return {0, "OpenGL"};
-    }
-    GLint size = 0;
-    gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-    return {size > 0 ? static_cast<std::uint32_t>(size) : 0U, "OpenGL"};
-}
-
-void check_picture_size(std::uint32_t width, std::uint32_t height)
-{
-    const auto [limit, backend] = largest_picture_side();
-    if (limit != 0 && (width > limit || height > limit)) {
-        ZYK_THROW(std::invalid_argument, "The picture is " << width << "x" << height << " pixels, larger than the "
-                                                           << backend << " back end draws: at most " << limit
-                                                           << " pixels a side");
-    }
 }
 
 bool is_sideways(camera_orientation orientation)

@@ -245,6 +245,9 @@ void fx_gpu::draw(const std::vector<rak::render_command>& commands, std::uint64_
 
     command_visitor visitor(*this);
     zyk::rak::internal::walk_commands(commands, mask, visitor);
+    // No vertex array stays bound: what is made later (index buffers of
+    // assets added between frames) must not change a draw's.
+    glBindVertexArray(0);
     const render_target* current = visitor.current();
     if (current != nullptr) {
         if (present) {

@@ -144,6 +144,10 @@ void fx_gpu::create_vertex_buffers(const rak::fx_resources& resources, std::size
         }
     }
     m_index_buffers.resize(resources.index_sources_.size());
+    // The element buffer binding belongs to the vertex array bound: with
+    // one bound (a draw's), binding and unbinding here would take its
+    // indices away.
+    glBindVertexArray(0);
     for (std::size_t i = first_index; i < resources.index_sources_.size(); ++i) {
         const auto& source = resources.index_sources_[i];
         GLuint name = 0;

@@ -77,6 +77,11 @@ void audio_track::load(const std::string& path)
     m_current_track = resolved;
 }
 
+std::size_t audio_track::held_bytes() const noexcept
+{
+    return m_current_track.size() + (m_unit ? m_unit->held_bytes() : 0);
+}
+
 bool audio_track::is_looped()
 {
     return m_unit && m_looped;

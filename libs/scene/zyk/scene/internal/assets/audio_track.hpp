@@ -42,8 +42,9 @@ public:
     // cannot play is logged with its file name and not held.
     void load(const std::string& path) override;
     [[nodiscard]] std::string get_current_track() override { return m_current_track; }
-    // The bytes of what scripts can make it keep: the path of its sound.
-    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_current_track.size(); }
+    // The bytes of what scripts can make it keep: the path of its sound and
+    // the sound's decoded samples.
+    [[nodiscard]] std::size_t held_bytes() const noexcept;
     [[nodiscard]] std::shared_ptr<interfaces::media> as_media() override { return shared_from_this(); }
 
     // interfaces::media

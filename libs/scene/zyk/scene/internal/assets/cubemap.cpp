@@ -13,6 +13,11 @@ void cubemap::load(const std::string& path)
     m_file_path = path;
 }
 
+std::size_t cubemap::held_bytes() const
+{
+    return image::held_bytes() + m_file_path.size() + 3 * m_bytes.size();
+}
+
 void cubemap::build()
 {
     auto description = basic_description();

@@ -18,6 +18,9 @@ public:
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::cubemap; }
     [[nodiscard]] std::shared_ptr<interfaces::cubemap> as_cubemap() override { return shared_from_this(); }
     void build() override;
+    // The name and path, and the file's bytes three times over (here, in
+    // the render description and on the GPU).
+    [[nodiscard]] std::size_t held_bytes() const override;
 
     // Reads the file unless it is the one loaded last. The extension is not
     // checked: whatever the file holds is kept as KTX bytes.

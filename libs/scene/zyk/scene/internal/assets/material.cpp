@@ -55,7 +55,7 @@ std::uint32_t material::get_geometry_topology()
 
 std::size_t material::held_bytes() const noexcept
 {
-    std::size_t bytes = m_name.size();
+    std::size_t bytes = m_name.size() + m_vertex_source.size() + m_fragment_source.size();
     for (const auto& binding : m_samplers) {
         bytes += sizeof(binding) + binding.first.size();
     }

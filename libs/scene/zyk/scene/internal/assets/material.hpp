@@ -42,8 +42,8 @@ public:
     // index at draw time.
     using sampler_binding = std::pair<std::string, std::shared_ptr<interfaces::image>>;
     [[nodiscard]] const std::vector<sampler_binding>& get_sampler_bindings() const noexcept { return m_samplers; }
-    // The bytes of what scripts can make it keep: its name and sampler
-    // names.
+    // The bytes of what scripts can make it keep: its name, sampler names
+    // and shader sources.
     [[nodiscard]] std::size_t held_bytes() const noexcept;
 
     void set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,

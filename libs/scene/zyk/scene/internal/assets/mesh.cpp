@@ -35,6 +35,26 @@ std::vector<std::string> mesh::get_animations()
     return names;
 }
 
+std::size_t mesh::held_bytes() const noexcept
+{
+    std::size_t bytes = m_name.size();
+    if (m_data) {
+        bytes += 3 * (m_data->vertices.bytes.size() + m_data->indices.bytes.size());
+        bytes += m_data->indices.draw_ranges.size() * sizeof(m_data->indices.draw_ranges[0]);
+        for (const auto& name : m_data->sub_geometries) {
+            bytes += name.size();
+        }
+    }
+    for (const auto& animation : m_animations) {
+        bytes += animation.name.size() + 2 * animation.matrices.size() * sizeof(bone_matrix);
+    }
+    bytes += m_skeleton.parents.size() + m_skeleton.matrices.size() * sizeof(m_skeleton.matrices[0]);
+    for (const auto& name : m_skeleton.names) {
+        bytes += name.size();
+    }
+    return bytes;
+}
+
 void mesh::set_mesh_data(std::unique_ptr<mesh_data> data)
 {
     m_data = std::move(data);

@@ -24,8 +24,12 @@ public:
     mesh(std::string name, gpu_asset_builder* builder);
 
     [[nodiscard]] std::string get_name() override;
-    // The bytes of what scripts can make it keep: its name.
-    [[nodiscard]] std::size_t held_bytes() const noexcept { return m_name.size(); }
+    // The bytes of what scripts can make it keep: its name, and the
+    // geometry and animations they upload into it, three times over for
+    // the vertices and indices (here, in the render description and in the
+    // device's buffers) and twice for the bone matrices (here and in their
+    // texture).
+    [[nodiscard]] std::size_t held_bytes() const noexcept;
     // Empty while the mesh has no data.
     [[nodiscard]] std::vector<std::string> get_sub_geometries() override;
     [[nodiscard]] std::vector<std::string> get_animations() override;

@@ -53,7 +53,7 @@ public:
     // surface: the device refuses it, so it holds no pixels.
     [[nodiscard]] std::size_t held_bytes() const noexcept;
     // The largest side of a surface that any back end makes.
-    static constexpr std::size_t largest_side = 16384;
+    static constexpr std::size_t largest_side = largest_texture_side;
     [[nodiscard]] std::uint32_t get_pass_id() const noexcept { return m_pass_id; }
     [[nodiscard]] extent get_current_size() const noexcept { return m_current_size; }
     [[nodiscard]] extent get_base_size() const noexcept { return m_base_size; }

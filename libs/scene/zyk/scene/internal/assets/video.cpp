@@ -33,6 +33,11 @@ void video::build()
     register_frame_texture();
 }
 
+std::size_t video::held_bytes() const
+{
+    return image::held_bytes() + m_current_video.size() + m_picture_pixels * video_bytes_per_pixel;
+}
+
 std::string video::get_current_video()
 {
     return m_texture ? m_current_video : "none";
@@ -68,6 +73,7 @@ void video::drop_texture()
     }
     m_texture.reset();
     m_current_video.clear();
+    m_picture_pixels = 0;
 }
 
 void video::post(const std::function<void(video_texture&)>& command)
@@ -94,12 +100,18 @@ void video::load(const std::string& path)
         texture.decode_frame_at(static_cast<std::int64_t>(frame));
         texture.stop();
     };
+    video_frame_size size;
     if (m_player) {
-        post(first_frame);
+        post([&](video_texture& texture) {
+            first_frame(texture);
+            size = texture.frame_size();
+        });
     } else {
         // Nothing else reaches a texture that no player holds.
         first_frame(*m_texture);
+        size = m_texture->frame_size();
     }
+    m_picture_pixels = std::size_t{size.width} * size.height;
     m_start = 0;
     m_end = duration();
     m_current_video = resolved;

@@ -37,6 +37,11 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::video> as_video() override { return shared_from_this(); }
     // The same empty description as the camera texture: pictures come later.
     void build() override;
+    // The name and path, and the pictures of the loaded file: the decoder's
+    // (the one shown, those it refers to, the one it decodes), the RGBA
+    // picture made of them and its texture (video_bytes_per_pixel).
+    [[nodiscard]] std::size_t held_bytes() const override;
+    static constexpr std::size_t video_bytes_per_pixel = 14;
 
     // interfaces::video
     [[nodiscard]] std::string get_current_video() override;
@@ -102,6 +107,8 @@ private:
     std::string m_current_video;
     video_player* m_player = nullptr;
     std::uint64_t m_frame_duration = 0;
+    // The pixels of a picture of the loaded file; 0 before a load.
+    std::size_t m_picture_pixels = 0;
 };
 
 } // namespace zyk::assets

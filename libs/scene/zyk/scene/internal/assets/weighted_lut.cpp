@@ -76,6 +76,11 @@ void weighted_lut::load(const std::string& path)
     apply_weight();
 }
 
+std::size_t weighted_lut::held_bytes() const
+{
+    return image::held_bytes() + m_file_path.size() + m_picture.pixels.size() + m_arranged.size() + 3 * m_table.size();
+}
+
 void weighted_lut::set_weight(float weight)
 {
     if (!(weight >= 0.0f && weight <= 1.0f)) {

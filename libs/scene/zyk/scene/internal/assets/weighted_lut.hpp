@@ -25,6 +25,10 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::weighted_lut> as_weighted_lut() override { return shared_from_this(); }
     // A volume of side N over the table; the GPU keeps the table of this call.
     void build() override;
+    // The name and path, the picture read, its tiles arranged, and the
+    // table three times over (here, in the render description and on the
+    // GPU).
+    [[nodiscard]] std::size_t held_bytes() const override;
 
     // Weights outside 0 to 1 are refused and change nothing.
     void set_weight(float weight) override;

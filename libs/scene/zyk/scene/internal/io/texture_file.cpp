@@ -1,5 +1,6 @@
 #include <zyk/scene/internal/io/texture_file.hpp>
 
+#include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -18,6 +19,19 @@ texture_data load_texture_file(const std::string& path, bool flip_vertically)
     stbi_set_flip_vertically_on_load(flip_vertically ? 1 : 0);
 
     const auto bytes = resource_manager::instance().read_binary(path);
+    // A picture no back end draws is refused by its header, before its
+    // pixels take any memory or time.
+    if (const auto size = picture_header_size(bytes.data(), bytes.size());
+        size && (size->first > largest_texture_side || size->second > largest_texture_side)) {
+        ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": the picture is " << size->first << "x"
+                                                                << size->second
+                                                                << " pixels, larger than a render back end draws: "
+                                                                   "at most "
+                                                                << largest_texture_side << " pixels a side");
+    }
+    if (!png_pixels_fit_their_size(bytes.data(), bytes.size())) {
+        ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": its pixels hold more than its size calls for");
+    }
 
     int width = 0;
     int height = 0;

@@ -3,6 +3,8 @@
 
 #include <zyk/utils/error.hpp>
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -141,6 +143,28 @@ transformation heatmap_cells_to_image(const full_image_t& image, const transform
     return (t * to_maps).inverse() * image.basis_transform;
 }
 
+body_pose_item combine_looks(const body_pose_item& as_seen, const body_pose_item& mirrored)
+{
+    body_pose_item out;
+    for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
+        const std::size_t j = pose_mirrored_joints[i];
+        const bool seen = as_seen.scores[i] > -1.0f;
+        const bool other = mirrored.scores[j] > -1.0f;
+        if (seen && other) {
+            out.points[i] = {(as_seen.points[i].x + mirrored.points[j].x) / 2.0f,
+                (as_seen.points[i].y + mirrored.points[j].y) / 2.0f};
+            out.scores[i] = (as_seen.scores[i] + mirrored.scores[j]) / 2.0f;
+        } else if (other) {
+            out.points[i] = mirrored.points[j];
+            out.scores[i] = mirrored.scores[j];
+        } else {
+            out.points[i] = as_seen.points[i];
+            out.scores[i] = as_seen.scores[i];
+        }
+    }
+    return out;
+}
+
 void pose_smoother::smooth(
     std::size_t slot, body_pose_item& item, const std::optional<body_box_item>& box, std::int64_t now_us)
 {
@@ -225,12 +249,24 @@ body_pose_item pose_estimation::estimate(const full_image_t& image, const nn::he
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
     const cv::Mat rgb = nn::helpers::crop_to_input(image, m_scratch.data(), width, height, t, warp_border::replicate);
-    cv::Mat input(height, width, CV_32FC3, m_input.data());
-    rgb.convertTo(input, CV_32F);
+    const body_pose_item as_seen = look(image, rgb, t.transform);
+    if (!m_mirrored_look) {
+        return as_seen;
+    }
+    cv::Mat mirrored;
+    cv::flip(rgb, mirrored, 1);
+    const rect input_rect{0, 0, width, height};
+    const transformation mirror(input_rect, input_rect, 0, true, false);
+    return combine_looks(as_seen, look(image, mirrored, t.transform * mirror));
+}
+
+body_pose_item pose_estimation::look(const full_image_t& image, const cv::Mat& input, const transformation& t)
+{
+    cv::Mat floats(input.rows, input.cols, CV_32FC3, m_input.data());
+    input.convertTo(floats, CV_32F);
     m_network->push_input(m_input.data(), m_input_shape).invoke();
     m_network->get_output(1, m_heatmaps.data(), m_output_shape);
-    return decode_heatmaps(
-        m_heatmaps, m_output_shape, heatmap_cells_to_image(image, t.transform, m_input_shape, m_output_shape));
+    return decode_heatmaps(m_heatmaps, m_output_shape, heatmap_cells_to_image(image, t, m_input_shape, m_output_shape));
 }
 
 void pose_estimation::use(std::unique_ptr<nn::runner> runner)

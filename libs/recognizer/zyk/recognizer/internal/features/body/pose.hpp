@@ -7,9 +7,14 @@
 // public pose pipeline pads its crops: in black the network ends a bust's
 // body at the picture's edge and pulls the shoulders in). Without a
 // confident box it runs once on the whole frame. Each joint is the best cell
-// of its heat map, placed between the cells by the values beside it,
-// smoothed over time by a One Euro filter per person slot, joint and axis;
-// the result is stored as a zyk::body_pose_data_t.
+// of its heat map, placed between the cells by the values beside it. The
+// network looks at each input twice, as it is and mirrored, and each joint
+// is the mean of the two looks (in the mirrored one a left joint is the
+// right one): on a bust, whose body fills a fifth of the network's frame,
+// one look puts a shoulder a few tens of pixels off, on one side more than
+// on the other. The joints are smoothed over time by a One Euro filter per
+// person slot, joint and axis; the result is stored as a
+// zyk::body_pose_data_t.
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -48,6 +53,11 @@ inline constexpr float pose_frame_margin_tall = 1.25f;
 // The part of a box within the picture is taller than wide from this height
 // over its width on.
 inline constexpr float pose_tall_person = 1.1f;
+// Each joint's partner in a mirrored picture, in the pose model's joint
+// order: nose, left and right shoulder, elbow, wrist, hip, knee and ankle,
+// the centre between the hips.
+inline constexpr std::array<std::size_t, pose_estimation_data_t::last_joint> pose_mirrored_joints{
+    0, 2, 1, 4, 3, 6, 5, 8, 7, 10, 9, 12, 11, 13};
 // Boxes above this score are people to estimate.
 inline constexpr float pose_box_confidence = 0.4f;
 inline constexpr std::size_t pose_max_people = 2;
@@ -106,6 +116,12 @@ struct one_euro_filter {
 [[nodiscard]] transformation heatmap_cells_to_image(const full_image_t& image, const transformation& t,
     const nn::tensor_shape& input, const nn::tensor_shape& maps);
 
+// The two looks at one input combined: each joint of `as_seen` with its
+// partner (pose_mirrored_joints) of `mirrored`, both in the picture's
+// pixels, the mean of their places and of their scores. A joint without a
+// value in either look (score -1) takes the other look's.
+[[nodiscard]] body_pose_item combine_looks(const body_pose_item& as_seen, const body_pose_item& mirrored);
+
 // The filters of the person slots, and the box each slot had last.
 class pose_smoother {
 public:
@@ -151,10 +167,13 @@ public:
         m_options = &options;
     }
 
-    // With a runner made elsewhere (and the options, when given).
-    explicit pose_estimation(std::unique_ptr<nn::runner> runner, const options_storage* options = nullptr)
+    // With a runner made elsewhere (and the options, when given); with
+    // `mirrored_look` false the network looks at each input once, as it is.
+    explicit pose_estimation(
+        std::unique_ptr<nn::runner> runner, const options_storage* options = nullptr, bool mirrored_look = true)
         : base(rule)
         , m_options(options)
+        , m_mirrored_look(mirrored_look)
     {
         use(std::move(runner));
     }
@@ -164,16 +183,20 @@ public:
     // Zeroes the heat maps and resets the network; the filters go on.
     void reset() override;
 
-    // One run of the network on the whole of `image`.
+    // The network's joints on the whole of `image`.
     body_pose_item estimate(const full_image_t& image);
-    // One run on the part of `image` that `t` takes into the network's input;
-    // outside the picture the input repeats the picture's nearest edge pixel.
+    // The network's joints on the part of `image` that `t` takes into its
+    // input (both looks, unless the feature was made with one); outside the
+    // picture the input repeats the picture's nearest edge pixel.
     body_pose_item estimate(const full_image_t& image, const nn::helpers::input_transform& t);
 
     [[nodiscard]] const pose_smoother& smoother() const noexcept { return m_smoother; }
 
 private:
     void use(std::unique_ptr<nn::runner> runner);
+    // One run on `input` (the network's input as RGB bytes), which `t`
+    // takes from the picture.
+    body_pose_item look(const full_image_t& image, const cv::Mat& input, const transformation& t);
 
     nn::runner_holder m_network;
     nn::tensor_shape m_input_shape;
@@ -183,6 +206,7 @@ private:
     std::vector<float> m_heatmaps;
     std::int32_t m_face_orientation = 0;
     const options_storage* m_options = nullptr;
+    bool m_mirrored_look = true;
     feature_clock m_clock;
     pose_smoother m_smoother;
 };

@@ -1,6 +1,7 @@
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
+#include <zyk/recognizer/internal/algorithms/lip_colours.hpp>
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 
@@ -131,6 +132,10 @@ void lips_segm::process_impl(zyk::frame_data& frame)
     mask->inverse = false;
     mask->mask.resize(static_cast<std::size_t>(lips::side * lips::side));
     lips::mask_bytes(m_previous_output, mask->mask);
+    // The network's contours can lie a pixel or two off the lips: the
+    // picture's colours settle the mask's edges.
+    cv::Mat bytes(lips::side, lips::side, CV_8UC1, mask->mask.data());
+    algorithms::lips::refine_by_colour(crop, bytes);
     mask->basis_transform = *t;
     frame.add_event(std::move(mask));
 }

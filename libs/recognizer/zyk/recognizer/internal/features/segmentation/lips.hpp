@@ -4,7 +4,8 @@
 // square round the mouth landmarks, turned so that the eyes lie level, goes
 // to a recurrent network together with the network's previous output; the
 // lips plane of the output becomes the byte mask lips_mask_event over the
-// square.
+// square, its edges settled by the colours of the crop
+// (algorithms/lip_colours.hpp).
 
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/internal/nn/runner_holder.hpp>

@@ -1,12 +1,15 @@
 #include <zyk/scene/internal/scripting/scene_interface_binding/held_bytes.hpp>
 
 #include <zyk/scene/internal/assets/audio_track.hpp>
+#include <zyk/scene/internal/assets/cubemap.hpp>
 #include <zyk/scene/internal/assets/face.hpp>
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/assets/material.hpp>
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/assets/morphing.hpp>
 #include <zyk/scene/internal/assets/render_target.hpp>
+#include <zyk/scene/internal/assets/video.hpp>
+#include <zyk/scene/internal/assets/weighted_lut.hpp>
 #include <zyk/scene/internal/components/mesh_instance.hpp>
 #include <zyk/scene/internal/entity.hpp>
 #include <zyk/scene/internal/layer.hpp>
@@ -55,6 +58,21 @@ std::size_t held_bytes(interfaces::image& image)
 std::size_t held_bytes(interfaces::texture& texture)
 {
     return held_as<assets::image>(texture);
+}
+
+std::size_t held_bytes(interfaces::weighted_lut& lut)
+{
+    return held_as<assets::image>(lut);
+}
+
+std::size_t held_bytes(interfaces::cubemap& cubemap)
+{
+    return held_as<assets::image>(cubemap);
+}
+
+std::size_t held_bytes(interfaces::video& video)
+{
+    return held_as<assets::image>(video);
 }
 
 std::size_t held_bytes(interfaces::render_target& target)

@@ -31,6 +31,8 @@ class render_target;
 class scene;
 class texture;
 class transformation_3d;
+class video;
+class weighted_lut;
 } // namespace zyk::interfaces
 
 namespace zyk::scripting {
@@ -41,6 +43,11 @@ namespace zyk::scripting {
 [[nodiscard]] std::size_t held_bytes(interfaces::parameter& parameter);
 [[nodiscard]] std::size_t held_bytes(interfaces::image& image);
 [[nodiscard]] std::size_t held_bytes(interfaces::texture& texture);
+// The picture a LUT was read from and its copies; a cube map's file and
+// its copies; a video's pictures.
+[[nodiscard]] std::size_t held_bytes(interfaces::weighted_lut& lut);
+[[nodiscard]] std::size_t held_bytes(interfaces::cubemap& cubemap);
+[[nodiscard]] std::size_t held_bytes(interfaces::video& video);
 [[nodiscard]] std::size_t held_bytes(interfaces::render_target& target);
 [[nodiscard]] std::size_t held_bytes(interfaces::material& material);
 [[nodiscard]] std::size_t held_bytes(interfaces::mesh_instance& instance);

@@ -36,7 +36,7 @@ void register_asset_classes()
         .method("getCurrentVideo", &i::video::get_current_video)
         .method("getWidth", &i::video::get_width)
         .method("getHeight", &i::video::get_height)
-        .method("load", &i::video::load)(effect_file(0))
+        .method("load", &i::video::load)(effect_file(0), holds<i::video>())
         .method("asMedia", &i::video::as_media);
 
     registration::class_<i::asset_manager>("zyk.AssetManager")
@@ -47,10 +47,11 @@ void register_asset_classes()
         .method("createFace", &i::asset_manager::create_face)(creates<i::face>())
         .method("createMorph", &i::asset_manager::create_morph)(creates<i::morphing>())
         .method("createMesh", &i::asset_manager::create_mesh)(creates<i::mesh>())
-        .method("uploadMeshData", &i::asset_manager::upload_mesh_data)(effect_file(1, effect_file_kind::asset))
+        .method("uploadMeshData", &i::asset_manager::upload_mesh_data)(
+            effect_file(1, effect_file_kind::asset), fills<i::mesh>(0))
         .method("createMaterial", &i::asset_manager::create_material)(creates<i::material>())
         .method("uploadMaterialData", &i::asset_manager::upload_material_data)(
-            effect_file(1, effect_file_kind::shaders))
+            effect_file(1, effect_file_kind::shaders), fills<i::material>(0))
         .method("findImage", &i::asset_manager::find_image)
         .method("findRenderTarget", &i::asset_manager::find_render_target)
         .method("findAudioTrack", &i::asset_manager::find_audio_track)

@@ -110,7 +110,7 @@ void register_graph_classes()
     registration::class_<i::weighted_lut>("zyk.WeightedLut")
         .method("setWeight", &i::weighted_lut::set_weight)
         .method("getWeight", &i::weighted_lut::get_weight)
-        .method("load", &i::weighted_lut::load)(effect_file(0));
+        .method("load", &i::weighted_lut::load)(effect_file(0), holds<i::weighted_lut>());
 
     registration::class_<i::render_info>("zyk.RenderInfo")
         .method("getFtkVersion", &i::render_info::get_ftk_version)

@@ -19,7 +19,7 @@ void register_object_classes()
         .method("asFaceMorphing", &i::component::as_face_morphing)
         .method("asTransformation", &i::component::as_transformation);
 
-    registration::class_<i::cubemap>("zyk.Cubemap").method("load", &i::cubemap::load)(effect_file(0));
+    registration::class_<i::cubemap>("zyk.Cubemap").method("load", &i::cubemap::load)(effect_file(0), holds<i::cubemap>());
 
     // is_active and has_component are not for scripts.
     registration::class_<i::entity>("zyk.Entity")

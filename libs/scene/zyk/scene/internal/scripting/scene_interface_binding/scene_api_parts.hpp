@@ -92,6 +92,15 @@ auto holds()
     return rttr::metadata(method_metadata::holds, counted<T>());
 }
 
+// The metadata of a method that may change what the T its argument `index`
+// names holds: its real size counts against the memory limit of the
+// script, in place of what it counted before.
+template<typename T>
+auto fills(std::size_t index)
+{
+    return rttr::metadata(method_metadata::fills, counted_argument{index, counted<T>()});
+}
+
 void register_asset_classes();
 void register_object_classes();
 void register_graph_classes();

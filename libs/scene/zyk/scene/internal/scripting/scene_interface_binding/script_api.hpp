@@ -54,6 +54,10 @@ enum class method_metadata {
     // counts against the limit in place of what it counted before, for as
     // long as it lives.
     holds,
+    // A counted_argument: the call may change what the object its argument
+    // names holds (a mesh that the asset manager fills from a file): its
+    // real size counts as for `holds`.
+    fills,
 };
 
 // What a native object that a script's call makes costs its memory limit
@@ -70,6 +74,12 @@ inline constexpr std::size_t script_record_bytes = 128;
 struct counted_object {
     std::weak_ptr<const void> (*owner)(const rttr::variant& held) = nullptr;
     std::size_t (*size)(const rttr::variant& held) = nullptr;
+};
+
+// The object that an argument of a call names, counted as `counted` says.
+struct counted_argument {
+    std::size_t index = 0;
+    counted_object counted;
 };
 
 // What a file-taking method's name stands for.

@@ -435,7 +435,8 @@ js::value call_native_method(js::context& ctx, const rttr::method& method, const
     const rttr::variant creates = method.get_metadata(method_metadata::creates);
     const rttr::variant grows = method.get_metadata(method_metadata::grows);
     const rttr::variant holds = method.get_metadata(method_metadata::holds);
-    if (!creates.is_valid() && !grows.is_valid() && !holds.is_valid()) {
+    const rttr::variant fills = method.get_metadata(method_metadata::fills);
+    if (!creates.is_valid() && !grows.is_valid() && !holds.is_valid() && !fills.is_valid()) {
         return convert_from_rttr(ctx, invoke_native_method(method, args, instance));
     }
     // A factory of an object (the asset manager) also files what it makes
@@ -468,6 +469,14 @@ js::value call_native_method(js::context& ctx, const rttr::method& method, const
         // What the call made the instance keep counts by its size now.
         const auto& counted = holds.get_value<counted_object>();
         ctx.count_native_size(counted.owner(*instance), counted.size(*instance));
+    }
+    if (fills.is_valid()) {
+        // What the call made the object of its argument keep, likewise.
+        const auto& [index, counted] = fills.get_value<counted_argument>();
+        if (index < args.size()) {
+            const rttr::variant filled = unwrap_native_object(args[index]);
+            ctx.count_native_size(counted.owner(filled), counted.size(filled));
+        }
     }
     return convert_from_rttr(ctx, result);
 }

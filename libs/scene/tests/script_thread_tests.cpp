@@ -151,9 +151,10 @@ TEST_F(script_thread_test, a_caller_that_waits_at_most_a_time_goes_on_while_the_
     EXPECT_FALSE(thread.stalled());
 }
 
-// A thread's end held until the process's static destructors have run: the
-// program's own destructor, which runs after them, lets it go on (as a busy
-// machine may hold a thread that is ending that long).
+// A thread's end, and its last log, held until the process's static
+// destructors have run: the program's own destructor, which runs after
+// them, lets it go on (as a busy machine may hold a thread that is ending
+// that long).
 struct held_thread_end {
     std::mutex mutex;
     std::condition_variable changed;
@@ -172,8 +173,12 @@ struct end_holder {
     end_holder& operator=(const end_holder&) = delete;
     ~end_holder()
     {
-        std::unique_lock lock(g_held_end->mutex);
-        g_held_end->changed.wait(lock, [] { return g_held_end->end_released; });
+        {
+            std::unique_lock lock(g_held_end->mutex);
+            g_held_end->changed.wait(lock, [] { return g_held_end->end_released; });
+        }
+        // The thread's last log.
+        zyk::make_severity_logger("script_thread_test").log(zyk::severity_level::info, "the thread ends");
     }
 };
 
@@ -194,10 +199,10 @@ __attribute__((destructor)) void release_held_thread_end()
     }
 }
 
-// A run let go comes back once its caller went on, and its thread, which
-// logged (the logging library's per-thread data), ends only after the
-// process's static destructors: the process ends with its own status, not
-// with "Failed to set TLS value" and an abort.
+// A run let go comes back once its caller went on, and its thread ends, and
+// logs a last time, only after the process's static destructors: the
+// process ends with its own status, not with "Failed to set TLS value" from
+// the logging library and an abort.
 TEST(script_thread_end_death_test, a_thread_let_go_that_ends_after_the_static_destructors_never_aborts_the_process)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -66,9 +66,10 @@ private:
 
 // Whether a script thread of the process was ever left to a stalled run.
 // Such a thread ends by itself, at a time nobody waits for: after its run
-// comes back (it is then no longer counted above), its last steps still use
-// the logging library's per-thread data, which the process's static
-// destructors take down.
+// comes back (it is then no longer counted above), it may still be ending,
+// its thread-local objects' destructors and the logging library's
+// per-thread clean-up, when the process's static destructors take down what
+// those use.
 [[nodiscard]] bool script_threads_let_go() noexcept;
 
 // Ends the process with `status` once its host has taken down what it made:

@@ -269,7 +269,10 @@ function(zyk_test name)
     ${filter}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ${props}
-    DISCOVERY_TIMEOUT 60)
+    # Listing the cases takes about a second, but a build on a machine short
+    # of memory or cores can hold a freshly linked program far longer: the
+    # build must not fail for it.
+    DISCOVERY_TIMEOUT 900)
 endfunction()
 
 function(zyk_benchmark name)

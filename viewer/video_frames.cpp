@@ -237,11 +237,18 @@ data_t video_run::draw(const recognized_frame& frame, data_t buffer)
         if (buffer.data() == nullptr || buffer.size() < size)
             throw std::runtime_error("the drawn frame has " + std::to_string(buffer.size()) + " bytes, expected "
                 + std::to_string(size));
-        return buffer;
     } catch (...) {
         fail(frame.number, frame.time_ns, call_failure_line("Process video frame", std::current_exception()));
         return {};
     }
+    // An effect that failed (when the run started it, or stopped while it
+    // drew this frame) draws nothing of its own: the loop ends at once, and
+    // no frame of it is worth writing.
+    if (m_effect_failure && !m_effect_failure().empty()) {
+        fail(frame.number, frame.time_ns, unwritten_for_effect_line(m_reported_video));
+        return {};
+    }
+    return buffer;
 }
 
 bool video_run::encode(const drawn_frame& frame)
@@ -280,12 +287,6 @@ std::optional<data_t> video_run::first_frame(decoded_frame frame)
         time_ns};
     if (drawn.pixels.empty())
         return std::nullopt;
-    // An effect that failed when the run started it draws nothing of its own:
-    // no frame is worth writing.
-    if (m_effect_failure && !m_effect_failure().empty()) {
-        fail(number, time_ns, unwritten_for_effect_line(m_reported_video));
-        return std::nullopt;
-    }
     if (!encode(drawn))
         return std::nullopt;
     return std::move(drawn.pixels);

@@ -131,10 +131,22 @@ public:
     // stalled.
     bool script_update(const frame_data& frame, std::int64_t time_ns,
         std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
+    // Whether a run goes on that its caller stopped waiting for (a live
+    // frame's update, an event's): the next run waits for it.
+    [[nodiscard]] bool script_busy() const noexcept;
+    // Waits for such a run, as every run does (with `wait_at_most`, no
+    // longer than that): false when it still goes on, or the script
+    // stalled.
+    bool script_wait(std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
     void script_load(const std::string& text);
-    void script_call(const std::string& name, const std::string& arguments);
-    void script_touch_event(const std::shared_ptr<const touch_event>& event);
-    void script_gesture_event(const std::shared_ptr<const gesture_event>& event);
+    // A host's input: with `wait_at_most`, waited for no longer than that
+    // (the run then goes on, and the next run waits for it).
+    void script_call(const std::string& name, const std::string& arguments,
+        std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
+    void script_touch_event(const std::shared_ptr<const touch_event>& event,
+        std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
+    void script_gesture_event(const std::shared_ptr<const gesture_event>& event,
+        std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
     void script_video_record_start();
     void script_video_record_finish();
 

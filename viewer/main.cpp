@@ -231,9 +231,9 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     return exit_code;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The viewer's run, from the command line to the teardown of all it made:
+// its exit code.
+int viewer_main(int argc, char** argv)
 {
     // Each line goes out whole, in one write, so that lines of standard
     // output and standard error sharing one file never cut into each other.
@@ -311,4 +311,14 @@ int main(int argc, char** argv)
     utility.reset();
     end_interrupt_watch();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // All that the run made is taken down by now. A script's thread that
+    // was left to a stalled run may still be ending: the process then ends
+    // without its static destructors.
+    zyk::end_process(viewer_main(argc, argv));
 }

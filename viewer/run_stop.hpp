@@ -21,7 +21,10 @@
 // - A script run that did not come back may still use the player and the
 //   process's services (zyk::script_runs_stalled): main ends the process
 //   with std::_Exit and its status once the drawing thread has stopped,
-//   without tearing anything down.
+//   without tearing anything down. Once a script thread was ever let go,
+//   its run may have come back while the thread is still ending: the
+//   process ends through zyk::end_process, which then skips the static
+//   destructors (std::_Exit) with the same status.
 
 #include <zyk/effect_player/interfaces/effect_manager.hpp>
 

@@ -114,10 +114,11 @@ void decode_frames(video_texture_impl& decoder, bool copy, decoder_steps& steps,
         color_plane plane = !copy && view.stride == row ? color_plane_weak(const_cast<std::uint8_t*>(view.data))
                                                         : nullptr;
         if (!plane) {
-            std::vector<std::uint8_t> packed(row * view.height);
+            // Every byte is copied over: the buffer is not zeroed first.
+            std::shared_ptr<std::uint8_t[]> packed = std::make_shared_for_overwrite<std::uint8_t[]>(row * view.height);
             for (std::uint32_t y = 0; y < view.height; ++y)
-                std::memcpy(packed.data() + y * row, view.data + static_cast<std::size_t>(y) * view.stride, row);
-            plane = color_plane_vector(std::move(packed));
+                std::memcpy(packed.get() + y * row, view.data + static_cast<std::size_t>(y) * view.stride, row);
+            plane = color_plane(packed, packed.get());
         }
         decoded_frame decoded{full_image_t(bpc8_image_t(image_format(view.width, view.height),
                                   interfaces::pixel_format::rgba, std::move(plane))),

@@ -282,6 +282,8 @@ bool effect_scene::script_stalled() const noexcept { return m_impl->stalled(); }
 
 std::size_t effect_scene::stalled_script_runs() noexcept { return scripting::stalled_script_runs(); }
 
+void effect_scene::end_process(int status) noexcept { scripting::end_process(status); }
+
 std::chrono::milliseconds effect_scene::script_margin() const noexcept { return m_impl->margin(); }
 
 bool effect_scene::script_update(

@@ -118,6 +118,12 @@ public:
     // How many stalled runs of the process have not ended yet (they may
     // still use what the players and the process hold).
     [[nodiscard]] static std::size_t stalled_script_runs() noexcept;
+    // Ends the process with `status` once its host has taken down what it
+    // made: as a return from main does, or at once without the static
+    // destructors (std::_Exit) when a script's thread was ever left to a
+    // stalled run (it may be ending still, and its end may use what they
+    // take down: the logging library's per-thread data).
+    [[noreturn]] static void end_process(int status) noexcept;
     // Runs the script's update of the frame. With `wait_at_most`, waits for
     // the script no longer than that (a frame drawn live): false when the
     // update, or the run before it, goes on meanwhile (the scene must not

@@ -8,10 +8,21 @@
 # starts a driver. One process per case, as ctest runs discovered tests, spent
 # most of the suite's time on that. So, with ZYK_TEST_BATCH=1
 # (scripts/test.sh sets it for a run of whole programs), the program's batch
-# tests, which every case test of the program requires (a ctest fixture), run
-# all its cases first, in one process per shard (GoogleTest's sharding), and
-# file each case's output and outcome. Each case test then shows that output
-# and passes, is skipped or fails as the case did there.
+# tests, which every case test of the program comes after (DEPENDS), run all
+# its cases first, in one process per shard (GoogleTest's sharding), and file
+# each case's output and outcome. Each case test then shows that output and
+# passes, is skipped or fails as the case did there.
+#
+# A failure of the batch process that no case accounts for fails the batch
+# test, with a line saying so and naming the batch's log:
+# - every case that ran passed (or was skipped), yet the process ended with a
+#   non-zero status: a leak found at the end, a crash at exit (a static's
+#   destructor), a ThreadSanitizer report (it lets the case go on and ends the
+#   process with its own status), or the program did not start;
+# - the process died after its last case, whatever the cases did;
+# - a sanitizer's report came in a case that passed, or outside every case.
+# Running the cases alone may name the cause, never hide it: the batch test
+# has failed by then.
 #
 # A case runs alone, as without batching, whenever the batch says nothing
 # certain about it:
@@ -19,8 +30,8 @@
 #   process ended before the case ran;
 # - the batch process ended with a failure: a sanitizer report or a crash in
 #   another case, a leak found at the end, a failed case. The passing cases of
-#   that process run again alone, so a leak or a late report still fails the
-#   case that caused it, as each case's own check does.
+#   that process run again alone, so a leak or a report that comes back alone
+#   also fails the case that caused it.
 # A case that failed in the batch, or during which the batch process died (a
 # sanitizer report, a crash), fails, with the batch's output; it also runs
 # alone, once, to tell which: a case that fails alone too fails on its own,
@@ -36,7 +47,8 @@
 #   batched_gtest.sh <results> <program> [arguments]
 #       the launcher of every test of the program (its CROSSCOMPILING_EMULATOR):
 #       a case's test (--gtest_filter=<suite>.<case>) takes its outcome from
-#       the batch when there is one, anything else runs the program.
+#       the batch when batching is on and there is one, anything else runs
+#       the program.
 set -uo pipefail
 
 if [ "${1:-}" = batch ]; then
@@ -66,7 +78,10 @@ if [ "${1:-}" = batch ]; then
   # Names hold no blanks; a marker after output without a final line break
   # still counts. The end line may add the time (" (12 ms)") and, for a
   # failed parameterised case, its parameters (", where GetParam() = 2",
-  # ", where TypeParam = int").
+  # ", where TypeParam = int"). Besides: "counts" (the cases that ran, failed,
+  # and were unfinished) and "reports", the sanitizers' reports (their
+  # SUMMARY lines) that no failed or unfinished case accounts for, each with
+  # the case it came in.
   if ! awk -v folder="$folder" '
     function ends(line, marker, rest) {
       at = index(line, marker)
@@ -78,8 +93,18 @@ if [ "${1:-}" = batch ]; then
       file = folder "/" escaped "." outcome
       printf "%s", text > file
       close(file)
+      if (outcome == "passed" || outcome == "skipped") {
+        count = split(unaccounted, lines, "\n")
+        for (i = 1; i < count; ++i) print lines[i] " (in " name ", which " outcome ")" > reports
+      } else if (outcome == "failed") failed += 1
+      else unfinished += 1
       name = ""
       text = ""
+      unaccounted = ""
+    }
+    BEGIN {
+      reports = folder "/reports"
+      printf "" > reports
     }
     {
       at = index($0, "[ RUN      ] ")
@@ -90,6 +115,10 @@ if [ "${1:-}" = batch ]; then
         gsub("/", "%", escaped)
         cases += 1
       }
+      if ($0 ~ /SUMMARY: [A-Za-z]*Sanitizer:/) {
+        if (name == "") print $0 " (outside every case)" > reports
+        else unaccounted = unaccounted $0 "\n"
+      }
       if (name == "") next
       text = text $0 "\n"
       if (ends($0, "[       OK ] " name)) finish("passed")
@@ -98,16 +127,40 @@ if [ "${1:-}" = batch ]; then
     }
     END {
       if (name != "") finish("unfinished")
-      print cases + 0 > (folder "/cases")
+      print cases + 0, failed + 0, unfinished + 0 > (folder "/counts")
     }' "$folder/log"; then
     echo "batched_gtest: could not file the cases of $folder/log" >&2
     exit 1
   fi
   # Written last: the batch is complete.
   echo "$status" >"$folder/status.tmp" && mv "$folder/status.tmp" "$folder/status" || exit 1
-  echo "$(cat "$folder/cases") cases of $program (shard $shard of $shards) ran in one process," \
+  read -r cases failed unfinished <"$folder/counts" || exit 1
+  echo "$cases cases of $program (shard $shard of $shards) ran in one process," \
     "exit status $status: $folder/log"
-  exit 0
+  # A failure that belongs to no single case is the batch test's own.
+  own=
+  if [ "$status" != 0 ] && [ "$cases" = 0 ]; then
+    own="no case ran, and the process ended with exit status $status"
+  elif [ "$status" != 0 ] && [ "$failed" = 0 ] && [ "$unfinished" = 0 ]; then
+    own="every case that ran passed, but the process ended with exit status $status"
+  elif [ "$status" -gt 128 ] && [ "$unfinished" = 0 ]; then
+    own="the process died after its last case, with exit status $status (signal $((status - 128)))"
+  fi
+  if [ -s "$folder/reports" ]; then
+    own="${own:+$own; }a sanitizer's report that no failed case accounts for"
+  fi
+  if [ -z "$own" ]; then
+    exit 0
+  fi
+  echo "batched_gtest: the process that ran the cases together ended in a failure that belongs to no single" \
+    "case: $own; its whole output: $folder/log" >&2
+  if [ -s "$folder/reports" ]; then
+    echo "The sanitizers' reports there:"
+    cat "$folder/reports"
+  fi
+  echo "The end of its output:"
+  tail -n 40 "$folder/log"
+  exit 1
 fi
 
 results="$1" program="$2"
@@ -119,7 +172,7 @@ for argument in "$@"; do
     --gtest_list_tests) name= ; break ;;
   esac
 done
-if [ -z "$name" ]; then
+if [ -z "$name" ] || [ "${ZYK_TEST_BATCH:-0}" != 1 ]; then
   exec "$program" "$@"
 fi
 
@@ -141,13 +194,14 @@ for status_file in "$results"/*/status; do
   read -r status <"$status_file"
   case "$outcome" in
     passed | skipped)
-      if [ "$status" = 0 ]; then
+      if [ "$status" = 0 ] && [ ! -s "$folder/reports" ]; then
         echo "(run in one process with the other cases of the program: $folder/log)"
         while IFS= read -r line || [ -n "$line" ]; do printf '%s\n' "$line"; done <"$output"
         exit 0
       fi
       echo "(the process that ran the cases of the program together ended with exit status $status:" \
-        "$folder/log; this case runs again alone)"
+        "$folder/log; a failure of its own fails its batch test, a failed case's test fails; this case" \
+        "runs again alone, and fails if the failure comes back)"
       ;;
     failed | unfinished)
       while IFS= read -r line || [ -n "$line" ]; do printf '%s\n' "$line"; done <"$output"

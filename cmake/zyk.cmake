@@ -247,6 +247,11 @@ function(zyk_test name)
   # The batch tests: the program's cases in one process per shard, before
   # any case test of the program, which then reports its case's outcome
   # there. The program is the launcher's argument in every test command.
+  # A batch test fails when its process ends in a failure that belongs to
+  # no single case (a crash at exit, a leak found at the end, a sanitizer's
+  # report in a passing case). The case tests only come after it (DEPENDS),
+  # not as a fixture's: ctest would not run the tests of a fixture whose
+  # setup failed and would count each of them as failed too.
   set(results "${CMAKE_CURRENT_BINARY_DIR}/${name}.batch")
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${ZYK_BATCHED_GTEST};${results}")
   set(shards 1)
@@ -254,6 +259,7 @@ function(zyk_test name)
     set(shards ${ARG_SHARDS})
   endif()
   math(EXPR last_shard "${shards} - 1")
+  set(batches)
   foreach(shard RANGE ${last_shard})
     set(batch ${name}.batch)
     if(shards GREATER 1)
@@ -261,15 +267,23 @@ function(zyk_test name)
     endif()
     add_test(NAME ${batch} COMMAND "${ZYK_BATCHED_GTEST}" batch "${results}" ${shard} ${shards} $<TARGET_FILE:${name}>
       ${batch_filter})
-    set_tests_properties(${batch} PROPERTIES ${props} FIXTURES_SETUP ${name}.batch
-      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${batch} PROPERTIES ${props} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    list(APPEND batches ${batch})
   endforeach()
-  list(APPEND props FIXTURES_REQUIRED ${name}.batch)
   gtest_discover_tests(${name}
     ${filter}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ${props}
-    DISCOVERY_TIMEOUT 60)
+    TEST_LIST ${name}_TESTS
+    # Listing the cases takes about a second, but a build on a machine short
+    # of memory or cores can hold a freshly linked program far longer: the
+    # build must not fail for it.
+    DISCOVERY_TIMEOUT 900)
+  # The discovered cases are known to ctest only, after the discovery's own
+  # file (test discovery would flatten a list of batches given as a property).
+  set(order "${CMAKE_CURRENT_BINARY_DIR}/${name}_batch_order.cmake")
+  file(WRITE "${order}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES DEPENDS \"${batches}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${order}")
 endfunction()
 
 function(zyk_benchmark name)
@@ -294,6 +308,8 @@ endfunction()
 #   A fuzz target defining LLVMFuzzerTestOneInput. With ZYK_BUILD_FUZZERS (the
 #   `fuzz` preset, clang) it links libFuzzer; otherwise it links a small driver
 #   that replays the corpus, and ctest runs that replay as a regression test.
+#   ${CMAKE_BINARY_DIR}/zyk_fuzz_targets.txt names them all
+#   (scripts/check_fuzz_build.sh reads it).
 function(zyk_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   if(NOT ZYK_BUILD_TESTS AND NOT ZYK_BUILD_FUZZERS)
@@ -301,6 +317,7 @@ function(zyk_fuzzer name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ZYK_FUZZ_TARGETS ${name})
   if(ZYK_BUILD_FUZZERS)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

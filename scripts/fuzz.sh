@@ -9,18 +9,12 @@ seconds="$2"
 corpus="$3"
 shift 3
 
+# clang and libFuzzer come with what the set-up script installs.
 "$ROOT/scripts/setup.sh"
-need=()
-for p in clang-14 libclang-rt-14-dev; do
-  [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)" = "installed" ] || need+=("$p")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then sudo_cmd=(); else sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
 
-BUILD_DIR="${BUILD_DIR:-$ROOT/build/fuzz}"
-cmake --preset fuzz -B "$BUILD_DIR" >/dev/null
+# From any folder: the preset is the source tree's, the paths the caller's.
+BUILD_DIR="$(realpath -m "${BUILD_DIR:-$ROOT/build/fuzz}")"
+(cd "$ROOT" && cmake --preset fuzz -B "$BUILD_DIR" >/dev/null)
 cmake --build "$BUILD_DIR" --target "$target"
 work="$(mktemp -d)"
 cp -r "$corpus"/. "$work"/ 2>/dev/null || true

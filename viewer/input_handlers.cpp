@@ -41,7 +41,11 @@ void reload_current_effect(input_target& target)
     if (!current) {
         return;
     }
-    manager->load_async(current->url());
+    std::string url = current->url();
+    if (url.empty()) {
+        url = target.chosen_effect();
+    }
+    target.load_effect(url);
 }
 
 void toggle_playback(input_target& target, bool stop_render_thread)
@@ -114,6 +118,12 @@ public:
     void playback_play() override { player().playback_play(); }
     void playback_pause() override { player().playback_pause(); }
     std::shared_ptr<interfaces::effect_manager> effect_manager() override { return player().effect_manager(); }
+    void load_effect(const std::string& url) override
+    {
+        m_holder.chosen_effect = url;
+        player().effect_manager()->load_async(url);
+    }
+    std::string chosen_effect() override { return m_holder.chosen_effect; }
     void start_render_thread() override
     {
         m_holder.start_render_thread(read_window_metrics(m_holder.window->window()));
@@ -288,8 +298,8 @@ void on_drop(input_target& target, int count, const char** paths)
     }
     const fs::path path = path_from_utf8(paths[0]);
     if (const auto effect = dropped_effect_path(path)) {
-        if (const auto manager = target.effect_manager()) {
-            manager->load_async(path_to_utf8(*effect));
+        if (target.effect_manager()) {
+            target.load_effect(path_to_utf8(*effect));
         }
         return;
     }

@@ -6,7 +6,9 @@
 //
 //   P            pause, or play (starting a render thread when none runs)
 //   Ctrl+P       like P; when pausing it also stops the render thread
-//   R, middle    reload the current effect
+//   R, middle    reload the current effect; when the built-in camera effect
+//                stands in for the chosen one (it stopped, or failed when
+//                it was shown), load the chosen one again
 //   Ctrl+R       start or stop frame-data recording
 //   iconify      pause; restore plays
 //   drop         an effect folder is loaded, anything else processed offline
@@ -37,6 +39,12 @@ public:
     virtual void playback_play() = 0;
     virtual void playback_pause() = 0;
     [[nodiscard]] virtual std::shared_ptr<interfaces::effect_manager> effect_manager() = 0;
+    // Asks the player for the effect (shown from the next draw on) and keeps
+    // it as the chosen one.
+    virtual void load_effect(const std::string& url) = 0;
+    // The effect last chosen: the one -e named, dropped or reloaded; empty
+    // for none.
+    [[nodiscard]] virtual std::string chosen_effect() = 0;
     // Starts a render thread on the window's current metrics unless one runs.
     virtual void start_render_thread() = 0;
     virtual void stop_render_thread() = 0;

@@ -18,9 +18,6 @@ namespace zyk::viewer {
 
 namespace {
 
-std::atomic<int> g_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
-
 // The handler's end of the watcher's pipe: -1 until the watcher runs.
 std::atomic<int> g_wake_fd{-1};
 
@@ -49,8 +46,9 @@ void (*const g_interrupt_all_scripts)() noexcept = &zyk::js::interrupt_all_scrip
 extern "C" void note_interrupt(int signal)
 {
     const int saved_errno = errno;
-    g_signal.store(signal);
-    zyk::request_stop();
+    // The signal is the engine's stop request's cause: one flag, read back
+    // by interrupt_signal().
+    zyk::request_stop(signal);
     // The render thread may be inside an effect's script, which looks at no
     // flag of ours: the script ends at once, as if its time limit had
     // passed, and so does every later run of a script.
@@ -83,7 +81,7 @@ void run_watcher(int read_fd)
         w.actions.before_forced_exit();
     }
     std::fflush(nullptr);
-    ::_exit(interrupted_exit_code(g_signal.load()));
+    ::_exit(interrupted_exit_code(interrupt_signal()));
 }
 
 } // namespace
@@ -122,7 +120,7 @@ void end_interrupt_watch() noexcept
 
 int interrupt_signal() noexcept
 {
-    return g_signal.load();
+    return zyk::stop_cause();
 }
 
 bool claim_interruption_report() noexcept
@@ -132,10 +130,9 @@ bool claim_interruption_report() noexcept
 
 void set_interrupt_signal(int signal) noexcept
 {
-    g_signal.store(signal);
     g_reported.store(false);
     if (signal != 0) {
-        zyk::request_stop();
+        zyk::request_stop(signal);
         g_interrupt_all_scripts();
     } else {
         zyk::clear_stop_request();

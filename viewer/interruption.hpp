@@ -1,8 +1,10 @@
 #pragma once
 
 // SIGINT and SIGTERM end the viewer within a second or two, whatever it is
-// doing. The handler notes the signal, asks the engine's waits to give up
-// (zyk::request_stop), interrupts every script (zyk::js::interrupt_all_scripts),
+// doing. The handler notes the signal as the cause of the engine's stop
+// request (zyk::request_stop, which makes the engine's waits give up; the
+// signal is read back from it), interrupts every script
+// (zyk::js::interrupt_all_scripts),
 // so that an effect's script running on the render thread ends at once, and
 // wakes a watcher thread. The offline loops and waits look at the signal
 // between frames, between inputs and while they wait for other threads;

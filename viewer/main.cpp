@@ -9,6 +9,7 @@
 #include "player_setup.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
+#include "run_stop.hpp"
 #include "video_processing.hpp"
 #include "viewer_options.hpp"
 #include "viewer_window.hpp"
@@ -91,36 +92,9 @@ std::shared_ptr<camera_base> make_frame_source(
     return camera_ocv::create(callback, options.camera_id());
 }
 
-// The errors the effect manager reports while -p runs: loading the effect
-// named by -e, and activating it, must not fail unnoticed (the player falls
-// back to the empty effect and would draw the pictures without it).
-class effect_failures : public interfaces::error_listener {
-public:
-    void on_error(const std::string& domain, const std::string& message) override
-    {
-        if (domain != "effect_manager")
-            return;
-        const std::lock_guard lock(m_mutex);
-        if (m_first.empty())
-            m_first = message;
-    }
-
-    // The first failure, empty while none came.
-    [[nodiscard]] std::string first() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_first;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::string m_first;
-};
-
 void report_effect_failure(const std::string& effect, const std::string& message)
 {
-    std::cout << "error: \"Load effect\" failed: the effect " + printable(effect) + " could not be used: "
-            + printable(message) + "\n";
+    std::cout << effect_failure_line(effect, message) + "\n";
 }
 
 // The viewer's top-level objects, torn down in a fixed order.
@@ -181,17 +155,23 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
         session.player->effect_manager()->set_render_surface(session.window->native_handle());
     }
 
+    // The errors the effect manager reports while -p runs: loading the effect
+    // named by -e, activating it, or its stop must not go unnoticed (the
+    // player falls back to the empty effect and would draw the pictures
+    // without it).
     const bool offline = !options.process_path().empty();
-    const auto failures = std::make_shared<effect_failures>();
+    const auto failures = std::make_shared<effect_failure_watch>();
     if (offline) {
         session.player->effect_manager()->add_error_listener(failures);
         // An effect that fails while the run goes on (when it is activated
-        // with the first picture) leaves no result drawn without it.
+        // with the first picture, or stopped later) leaves no result drawn
+        // without it.
         if (!options.effect().empty()) {
             session.processor.effect_failure = [failures] { return failures->first(); };
         }
     }
-    session.player->effect_manager()->load_async(absolute_path(options.effect()));
+    session.holder.chosen_effect = absolute_path(options.effect());
+    session.player->effect_manager()->load_async(session.holder.chosen_effect);
 
     if (!options.autotest_path().empty()) {
         session.player->effect_manager()->add_effect_event_listener(shared_test_listener());
@@ -251,9 +231,9 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     return exit_code;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The viewer's run, from the command line to the teardown of all it made:
+// its exit code.
+int viewer_main(int argc, char** argv)
 {
     // Each line goes out whole, in one write, so that lines of standard
     // output and standard error sharing one file never cut into each other.
@@ -331,4 +311,14 @@ int main(int argc, char** argv)
     utility.reset();
     end_interrupt_watch();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // All that the run made is taken down by now. A script's thread that
+    // was left to a stalled run may still be ending: the process then ends
+    // without its static destructors.
+    zyk::end_process(viewer_main(argc, argv));
 }

@@ -76,6 +76,17 @@ void report_image_failure(std::exception_ptr failure)
     }
 }
 
+// Once the effect failed, a run ends at the input it was on: that input is
+// named, and so is every input of the run it did not come to.
+void report_effect_stop(const fs::path& stopped_at, const std::vector<fs::path>& not_processed)
+{
+    std::cout << error_prefix << "\"Offline processing\" stopped at " + shown_path(stopped_at)
+            + ": the effect could not be used\n";
+    for (const auto& input : not_processed)
+        std::cout << error_prefix << "\"Offline processing\" did not process " + shown_path(input)
+                + ": the effect could not be used\n";
+}
+
 // The face mocks among a folder's entries: a mock beside a picture or a video
 // goes with it (it is read when its input is processed) and is no input of
 // its own. Inputs are found by the mock's stem: a picture's mock has the
@@ -306,7 +317,10 @@ offline_result offline_run::process_file(const fs::path& file, const fs::path& r
         return {1};
     if (planned.type != file_type::unknown)
         prepare_result_folder(planned.folder, !result_folder.empty());
-    return run(planned);
+    const offline_result result = run(planned);
+    if (effect_failed(m_processor))
+        report_effect_stop(file, {});
+    return result;
 }
 
 bool offline_run::unwritten_for_effect(const fs::path& result) const
@@ -376,6 +390,11 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         }
     }
 
+    // In the order of their names, whatever order the folder lists them in.
+    std::sort(inputs.begin(), inputs.end(), [](const fs::path& a, const fs::path& b) {
+        return a.native() < b.native();
+    });
+
     if (!m_mode.online) {
         std::vector<planned_input> plans;
         for (const auto& input : inputs)
@@ -385,20 +404,17 @@ offline_result offline_run::process_directory(const fs::path& folder, const fs::
         prepare_result_folder(output_folder, true);
         clear_stale_inputs(folder, output_folder);
         offline_result result;
-        for (const auto& planned : plans) {
-            if (interrupted())
-                break;
-            result += run(planned);
+        for (std::size_t k = 0; k < plans.size() && !interrupted(); ++k) {
+            result += run(plans[k]);
             // A failed effect would draw every later input without it.
-            if (effect_failed(m_processor))
+            if (effect_failed(m_processor)) {
+                report_effect_stop(plans[k].input, {inputs.begin() + static_cast<std::ptrdiff_t>(k) + 1, inputs.end()});
                 break;
+            }
         }
         return result;
     }
 
-    std::sort(inputs.begin(), inputs.end(), [](const fs::path& a, const fs::path& b) {
-        return a.native() < b.native();
-    });
     planned_input written;
     for (const auto& image : inputs)
         written.outputs.push_back(output_folder / image.filename());
@@ -417,9 +433,8 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
     interfaces::effect_player& player = *m_processor.effect_player;
     bool started = false;
     image_format run_format;
-    for (const auto& file : images) {
-        if (interrupted())
-            break;
+    for (std::size_t k = 0; k < images.size() && !interrupted(); ++k) {
+        const fs::path& file = images[k];
         try {
             full_image_t image = load_picture(file);
             const image_format format = image.get_format();
@@ -444,6 +459,7 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
             check_drawn(drawn, format.width, format.height);
             if (unwritten_for_effect(output_folder / file.filename())) {
                 ++result.failures;
+                report_effect_stop(file, {images.begin() + static_cast<std::ptrdiff_t>(k) + 1, images.end()});
                 break;
             }
             write_picture(output_folder / file.filename(), static_cast<int>(format.width),

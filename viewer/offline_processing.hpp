@@ -59,16 +59,19 @@ void write_picture(const std::filesystem::path& path, int width, int height, con
 // what is not a regular file, and its sub-folders, are passed over with a
 // line each. A face mock beside an input that is no face mock is passed over
 // with a line and the input processed without it. Once the effect failed
-// (offline_processor::effect_failure) no result is written and no further
-// input processed.
+// (offline_processor::effect_failure: it could not be loaded or activated,
+// or it was stopped because a run of its script did not come back) no
+// result is written: the run ends at once, at the frame it was drawing, and
+// names the input it stopped at and every input it did not come to.
 
 // One image or video file. An empty result folder means: beside the input.
 offline_result process_file(const offline_processor& processor, const offline_mode& mode,
     const std::filesystem::path& file, const std::filesystem::path& result_folder);
 
-// Every entry of a folder (not its sub-folders). The outputs go to the result
-// folder when given, else to a new folder beside the input named after the
-// result name or "<folder>_processed".
+// Every entry of a folder (not its sub-folders), in the order of their
+// names. The outputs go to the result folder when given, else to a new
+// folder beside the input named after the result name or
+// "<folder>_processed".
 offline_result process_directory(const offline_processor& processor, const offline_mode& mode,
     const std::filesystem::path& folder, const std::filesystem::path& result_folder);
 

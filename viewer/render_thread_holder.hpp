@@ -2,12 +2,13 @@
 
 // Everything a window callback needs, reached through the window's user
 // pointer: the window, the current render thread, the effect player, the log
-// sink, the offline processor and the frame source.
+// sink, the offline processor, the frame source and the chosen effect.
 
 #include "render_thread.hpp"
 #include "viewer_window.hpp"
 
 #include <memory>
+#include <string>
 
 namespace zyk {
 class camera_base;
@@ -28,6 +29,9 @@ struct render_thread_holder {
     logger* log_sink = nullptr;
     offline_processor* processor = nullptr;
     std::shared_ptr<camera_base> frame_source;
+    // The effect the user chose (with -e, a drop or a reload); used on the
+    // main thread only.
+    std::string chosen_effect;
 
     // Starts a render thread with these metrics unless one runs.
     void start_render_thread(const window_metrics& metrics);

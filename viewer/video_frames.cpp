@@ -114,10 +114,11 @@ void decode_frames(video_texture_impl& decoder, bool copy, decoder_steps& steps,
         color_plane plane = !copy && view.stride == row ? color_plane_weak(const_cast<std::uint8_t*>(view.data))
                                                         : nullptr;
         if (!plane) {
-            std::vector<std::uint8_t> packed(row * view.height);
+            // Every byte is copied over: the buffer is not zeroed first.
+            std::shared_ptr<std::uint8_t[]> packed = std::make_shared_for_overwrite<std::uint8_t[]>(row * view.height);
             for (std::uint32_t y = 0; y < view.height; ++y)
-                std::memcpy(packed.data() + y * row, view.data + static_cast<std::size_t>(y) * view.stride, row);
-            plane = color_plane_vector(std::move(packed));
+                std::memcpy(packed.get() + y * row, view.data + static_cast<std::size_t>(y) * view.stride, row);
+            plane = color_plane(packed, packed.get());
         }
         decoded_frame decoded{full_image_t(bpc8_image_t(image_format(view.width, view.height),
                                   interfaces::pixel_format::rgba, std::move(plane))),
@@ -237,11 +238,18 @@ data_t video_run::draw(const recognized_frame& frame, data_t buffer)
         if (buffer.data() == nullptr || buffer.size() < size)
             throw std::runtime_error("the drawn frame has " + std::to_string(buffer.size()) + " bytes, expected "
                 + std::to_string(size));
-        return buffer;
     } catch (...) {
         fail(frame.number, frame.time_ns, call_failure_line("Process video frame", std::current_exception()));
         return {};
     }
+    // An effect that failed (when the run started it, or stopped while it
+    // drew this frame) draws nothing of its own: the loop ends at once, and
+    // no frame of it is worth writing.
+    if (m_effect_failure && !m_effect_failure().empty()) {
+        fail(frame.number, frame.time_ns, unwritten_for_effect_line(m_reported_video));
+        return {};
+    }
+    return buffer;
 }
 
 bool video_run::encode(const drawn_frame& frame)
@@ -280,12 +288,6 @@ std::optional<data_t> video_run::first_frame(decoded_frame frame)
         time_ns};
     if (drawn.pixels.empty())
         return std::nullopt;
-    // An effect that failed when the run started it draws nothing of its own:
-    // no frame is worth writing.
-    if (m_effect_failure && !m_effect_failure().empty()) {
-        fail(number, time_ns, unwritten_for_effect_line(m_reported_video));
-        return std::nullopt;
-    }
     if (!encode(drawn))
         return std::nullopt;
     return std::move(drawn.pixels);

@@ -38,7 +38,8 @@ struct video_frames_options {
     // under a temporary one); empty: the name it is written to.
     std::filesystem::path reported_video;
     // The effect's failure, empty while it did not fail (offline_processor::
-    // effect_failure); the first frame drawn after it failed ends the loop.
+    // effect_failure); the frame drawn when it had failed ends the loop, and
+    // is not encoded.
     std::function<std::string()> effect_failure;
 };
 

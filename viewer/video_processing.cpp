@@ -372,8 +372,11 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     if (!end_frames(frames, input))
         return false;
 
-    // The sounds, the merge and the GIF follow only a video that was written.
-    bool video_written = frames.first_frame_drawn && frames.encoder_opened;
+    // The sounds, the merge and the GIF follow only a video that was written
+    // whole with its effect: frames drawn after the effect failed (without
+    // it) are not kept, and the unfinished files go.
+    const bool effect_stopped = effect_failed(processor);
+    bool video_written = frames.first_frame_drawn && frames.encoder_opened && !effect_stopped;
     bool sounds_written = false;
     if (video_written && frames.video_time_ns != 0 && !interrupted()) {
         try {
@@ -397,14 +400,15 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
         ok = false;
     }
 
-    // Interrupted: nothing more is written; the unfinished files go. So do
-    // frames drawn after the effect failed (without it).
-    if (!video_written || interrupted())
-        return false;
-    if (effect_failed(processor)) {
-        std::cout << unwritten_for_effect_line(names.processed_video) + "\n";
+    if (effect_stopped) {
+        const std::string unwritten = unwritten_for_effect_line(names.processed_video);
+        if (frames.failure != unwritten)
+            std::cout << unwritten + "\n";
         return false;
     }
+    // Interrupted: nothing more is written; the unfinished files go.
+    if (!video_written || interrupted())
+        return false;
     if (!commit_result(video))
         return false;
     if (sounds_written && !commit_result(sounds)) {

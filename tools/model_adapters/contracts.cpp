@@ -19,7 +19,9 @@ const std::vector<contract>& contracts()
 {
     static const std::vector<contract> list{
         {"flow/ssd_uint8.tflite", "npm/@mediapipe__face_detection/package/face_detection_full_range.tflite",
-         face_detector::adapt},
+         [](const std::vector<std::uint8_t>& m) { return face_detector::adapt(m); }},
+        {"flow/ssd_uint8_vert.tflite", "npm/@mediapipe__face_detection/package/face_detection_full_range.tflite",
+         [](const std::vector<std::uint8_t>& m) { return face_detector::adapt(m, face_detector::orientation::portrait); }},
         {"flow/bg_desktop_vert.tflite", "npm/@mediapipe__selfie_segmentation/package/selfie_segmentation.tflite",
          background::adapt},
         {"flow/bg_desktop_horiz.tflite",

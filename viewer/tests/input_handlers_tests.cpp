@@ -86,6 +86,12 @@ public:
     void playback_play() override { calls.emplace_back("play"); }
     void playback_pause() override { calls.emplace_back("pause"); }
     std::shared_ptr<zyk::interfaces::effect_manager> effect_manager() override { return manager; }
+    void load_effect(const std::string& url) override
+    {
+        chosen = url;
+        manager->load_async(url);
+    }
+    std::string chosen_effect() override { return chosen; }
     void start_render_thread() override { calls.emplace_back("start_render_thread"); }
     void stop_render_thread() override { calls.emplace_back("stop_render_thread"); }
     void set_title_suffix(const std::string& suffix) override { calls.push_back("title '" + suffix + "'"); }
@@ -94,6 +100,7 @@ public:
     imgui_input* ui_input() override { return ui; }
 
     std::vector<std::string> calls;
+    std::string chosen;
     effect_player_playback_state state = effect_player_playback_state::playing;
     std::shared_ptr<fake_effect_manager> manager = std::make_shared<fake_effect_manager>(calls);
     imgui_input* ui = nullptr;
@@ -148,6 +155,27 @@ TEST(input_handlers, reload_without_current_effect_loads_nothing)
     zyk::viewer::on_key(target, GLFW_KEY_R, 0, GLFW_PRESS, none);
     zyk::viewer::on_mouse_button(target, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE, none);
     EXPECT_THAT(target.calls, IsEmpty());
+}
+
+// The built-in camera effect on screen stands in for the chosen effect once
+// that stopped (or failed when it was shown): a reload loads the chosen one
+// again, and it stays the chosen one.
+TEST(input_handlers, reload_after_a_stop_loads_the_chosen_effect_again)
+{
+    fake_target target;
+    target.chosen = "/fx/stopped";
+    target.manager->current_effect = std::make_shared<fake_effect>("");
+    zyk::viewer::on_key(target, GLFW_KEY_R, 0, GLFW_PRESS, none);
+    zyk::viewer::on_mouse_button(target, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE, none);
+    EXPECT_THAT(target.calls, ElementsAre("load_async /fx/stopped", "load_async /fx/stopped"));
+    EXPECT_EQ(target.chosen, "/fx/stopped");
+
+    // An effect of its own on screen is reloaded, and becomes the chosen one.
+    target.calls.clear();
+    target.manager->current_effect = std::make_shared<fake_effect>("/fx/shown");
+    zyk::viewer::on_key(target, GLFW_KEY_R, 0, GLFW_PRESS, none);
+    EXPECT_THAT(target.calls, ElementsAre("load_async /fx/shown"));
+    EXPECT_EQ(target.chosen, "/fx/shown");
 }
 
 TEST(input_handlers, middle_button_reloads_on_release_only)

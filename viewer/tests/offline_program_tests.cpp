@@ -258,7 +258,10 @@ protected:
             rgb[i + 2] = 30;
         }
         fs::create_directories(at(relative).parent_path());
-        ASSERT_NE(stbi_write_jpg(at(relative).c_str(), width, height, 3, rgb.data(), 95), 0);
+        if (at(relative).extension() == ".png")
+            ASSERT_NE(stbi_write_png(at(relative).c_str(), width, height, 3, rgb.data(), width * 3), 0);
+        else
+            ASSERT_NE(stbi_write_jpg(at(relative).c_str(), width, height, 3, rgb.data(), 95), 0);
     }
 
     zyk::testing::temp_folder folder;
@@ -812,6 +815,40 @@ TEST_F(offline_program, a_slow_pass_is_waited_for_a_failing_one_reported_and_a_s
     ASSERT_TRUE(completed.has_value());
     EXPECT_EQ(completed->exit_code, 0) << completed->out;
     EXPECT_TRUE(fs::exists(at("slow/photo_processed.jpg"))) << completed->out;
+}
+
+// An effect stopped in the middle of a folder (a run of its script, in a
+// frame of the video, never comes back: the staged copy holds it where it
+// never looks at the clock) ends the run at once with 1: the picture before
+// it keeps its result, the video's unfinished results are removed, and the
+// run names the video it stopped at and the picture it did not process.
+// (The picture takes at most 10 recognition passes, each frame of the video
+// at least one: pass 20 is one of the video's.)
+TEST_F(offline_program, a_folder_whose_effect_is_stopped_ends_at_once_naming_every_input_left)
+{
+    const fs::path effect = at("stalling");
+    fs::copy(effect_path("scripted"), effect, fs::copy_options::recursive);
+    std::ofstream(effect / "config.js", std::ios::trunc)
+        << "let frames = 0;\nzyk.eventListener.on('onUpdate', function () { frames += 1; });\n";
+    write_picture("in/a.png", 32, 32);
+    write_grey_clip(at("in/m.mp4"));
+    write_picture("in/z.jpg", 32, 32);
+
+    const auto result = run_effect(effect.string(), {"-p", at("in").string(), "--result-dir", at("out").string()},
+        staged({"ZYK_TEST_STALL_SCRIPT_AFTER_PASS=20"}));
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("error: \"Offline processing\" stopped at " + at("in/m.mp4").string()
+                                + ": the effect could not be used\n"));
+    EXPECT_THAT(result.out, HasSubstr("error: \"Offline processing\" did not process " + at("in/z.jpg").string()
+                                + ": the effect could not be used\n"));
+    EXPECT_THAT(result.out, HasSubstr("error: \"Load effect\" failed: the effect " + effect.string()
+                                + " could not be used: The effect stalling was stopped: a run of its script did not "
+                                  "come back"));
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(at("out")))
+        written.push_back(entry.path().filename().string());
+    EXPECT_THAT(written, ElementsAre("a_processed.png")) << result.out;
+    EXPECT_THAT(partial_files(folder.path()), ElementsAre());
 }
 
 // A folder as killed runs and odd files leave it: hidden files (a live

@@ -54,8 +54,11 @@ protected:
     viewer_run run(const fs::path& effect, const fs::path& input, const std::string& back_end) const
     {
         const fs::path results = folder.path() / ("results_" + effect.filename().string() + "_" + back_end);
+        // The runs hold no script to its time limit: a limit of ten minutes
+        // keeps a busy machine's slow run from being interrupted.
         const std::vector<std::string> command{"timeout", "-k", "5", "600", "env", "ALSOFT_DRIVERS=null",
-            "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0", ZYK_VIEWER_BINARY, "-e", effect.string(), "-p",
+            "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0", "ZYK_SCRIPT_TIME_LIMIT_MS=600000",
+            ZYK_VIEWER_BINARY, "-e", effect.string(), "-p",
             input.string(), "--result-dir", results.string(), "--render-backend", back_end};
         const fs::path log = folder.path() / "viewer.log";
         const int status = std::system(

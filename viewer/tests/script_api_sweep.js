@@ -3,7 +3,7 @@
 // with missing and extra ones, with wrong types, with huge sizes, without an
 // object of its class and with objects taken out of the scene: at load with
 // good arguments, and every row from the second frame of the clip on (a
-// share of the table per frame, well inside the time limit). What the rows
+// share of the table per frame, a count of rows). What the rows
 // make is drawn too: a texture, a mask, a material, a mesh and render
 // targets, some larger than a device holds. Each call either works or throws
 // an error that this script catches. The lines "sweep ..." report:
@@ -530,11 +530,12 @@ function* allRows(full) {
     }, 'must'];
 }
 
-// Runs the rows the iterator gives until the share of this run is spent
-// (0: no bound); the counts go on across runs.
-function runRows(phase, state, budgetMs) {
-    const start = Date.now();
-    while (!state.done && (budgetMs === 0 || Date.now() - start < budgetMs)) {
+// Runs at most `share` rows of the iterator (0: no bound); the counts go on
+// across runs. The share is a count, not a time, so that a slow or busy
+// machine runs the same rows in the same frames as a fast one.
+function runRows(phase, state, share) {
+    let ran = 0;
+    while (!state.done && (share === 0 || ran++ < share)) {
         const next = state.rows.next();
         if (next.done) {
             state.done = true;
@@ -643,7 +644,7 @@ zyk.eventListener.on('onUpdate', function () {
         frameAssetStep();
     }
     if (frames > 1 && !frameSweep.done) {
-        runRows('frame', frameSweep, 100);
+        runRows('frame', frameSweep, 500);
         if (frameSweep.done) {
             zyk.log('sweep frames: ' + frames);
         }

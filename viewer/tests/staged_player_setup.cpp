@@ -5,10 +5,15 @@
 //       <file>.held, then waits until <file> exists. It does not look at
 //       signals, as a pass that loads the networks does not.
 //   ZYK_TEST_FAIL_PASSES=<text>    every pass fails with that text.
+//   ZYK_TEST_STALL_SCRIPT_AFTER_PASS=<n>  once the n-th pass ended, the next
+//       run of the effect's script to start never comes back: it works on
+//       for ever without a look at the clock (zyk::js::set_run_start_hook),
+//       as a built-in that never asks for the time does.
 
 #include "player_setup.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
+#include <zyk/js_engine/context.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 
 #include <atomic>
@@ -38,6 +43,20 @@ void hold_until_released(const std::filesystem::path& release)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// The pass after which a script run stalls: 0 while none is to.
+std::atomic<long> g_stall_after_pass{0};
+std::atomic<bool> g_stall_armed{false};
+
+void stall_the_armed_run()
+{
+    if (!g_stall_armed.exchange(false))
+        return;
+    // Busy, as script code is, and never looking at the clock.
+    std::atomic<unsigned long> spins{0};
+    for (;;)
+        spins.fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 void set_up_player(effect_player& player)
@@ -47,14 +66,20 @@ void set_up_player(effect_player& player)
     const long held_pass = colon == std::string::npos ? 0 : std::strtol(hold.substr(0, colon).c_str(), nullptr, 10);
     const std::filesystem::path release = colon == std::string::npos ? std::string() : hold.substr(colon + 1);
     const std::string failure = environment("ZYK_TEST_FAIL_PASSES");
+    g_stall_after_pass = std::strtol(environment("ZYK_TEST_STALL_SCRIPT_AFTER_PASS").c_str(), nullptr, 10);
+    if (g_stall_after_pass > 0)
+        zyk::js::set_run_start_hook(stall_the_armed_run);
 
     static std::shared_ptr<recognizer::data_processed_callback> stage;
     stage = std::make_shared<recognizer::data_processed_callback>(
         [held_pass, release, failure, passes = std::make_shared<std::atomic<long>>(0)](frame_data&) {
             if (!failure.empty())
                 throw std::runtime_error(failure);
-            if (++*passes == held_pass)
+            const long pass = ++*passes;
+            if (pass == held_pass)
                 hold_until_released(release);
+            if (pass == g_stall_after_pass)
+                g_stall_armed = true;
         });
     player.recognizer().set_on_data_processed_callback(stage);
 }

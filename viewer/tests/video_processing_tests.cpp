@@ -581,6 +581,37 @@ TEST_F(video_test, after_the_effect_failed_no_result_is_written_and_no_further_i
     EXPECT_TRUE(runs().empty());
 }
 
+// An effect stopped while a video is drawn (its script did not come back)
+// ends the run at that frame: the video is not
+// written, nothing is merged, and the run names the video it stopped at and
+// every input it did not come to, in the order of their names; the picture
+// before it keeps its result.
+TEST_F(video_test, an_effect_stopped_in_a_video_ends_the_run_at_that_frame_naming_every_input_left)
+{
+    zyk::viewer::testing::write_test_picture(at("in/a.png"), 4, 4);
+    make_clip(at("in/m.mp4"), 8, 30);
+    zyk::viewer::testing::write_test_picture(at("in/x.png"), 4, 4);
+    make_clip(at("in/z.mp4"), 3, 30);
+    // The second frame drawn stops it.
+    processor.effect_failure = [this] { return player.draw_times.size() >= 2 ? "The effect was stopped" : ""; };
+    offline_result result;
+    const auto out = printed([&] { result = run_offline_processing(processor, {}, at("in"), at("out")); });
+    EXPECT_EQ(result.exit_code(), 1) << out;
+    EXPECT_EQ(player.draw_times.size(), 2u) << out;
+    EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" failed: " + at("out/m.mp4_processed.mp4").string()
+                         + " was not written: the effect could not be used\n"));
+    EXPECT_THAT(out, HasSubstr("error: \"Offline processing\" stopped at " + at("in/m.mp4").string()
+                         + ": the effect could not be used\n"
+                           "error: \"Offline processing\" did not process " + at("in/x.png").string()
+                         + ": the effect could not be used\n"
+                           "error: \"Offline processing\" did not process " + at("in/z.mp4").string()
+                         + ": the effect could not be used\n"));
+    EXPECT_THAT(names_in("out"), ElementsAre("a_processed.png"));
+    EXPECT_THAT(partial_files_in(folder.path()), ElementsAre());
+    EXPECT_TRUE(runs().empty());
+    EXPECT_TRUE(player.audio_writes.empty());
+}
+
 TEST_F(video_test, videos_sharing_a_result_name_get_their_own_names)
 {
     make_clip(at("in/a.mp4"), 3, 30);

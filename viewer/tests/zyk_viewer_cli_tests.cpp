@@ -53,10 +53,11 @@ struct run_result {
 // A condition on what the viewer printed so far (standard output, error).
 using output_condition = std::function<bool(const std::string& out, const std::string& err)>;
 
-// How long a viewer may run before it counts as hung: generous, since a
-// build with sanitizers on a loaded machine may take long to start and to
-// activate an effect.
-constexpr std::chrono::seconds run_bound{120};
+// How long a viewer may run before it counts as hung: a safety net only,
+// far above what any run here takes, since a build with sanitizers on a
+// loaded machine may take minutes for what takes seconds on an idle one (no
+// test's outcome depends on it: the runs end by themselves).
+constexpr std::chrono::seconds run_bound{900};
 
 output_condition error_output_has(const std::string& text)
 {
@@ -316,8 +317,9 @@ protected:
     // Processes the clip (-p) with the effect `name`, a copy of the scripted
     // fixture effect whose config.js is the script, into the folder
     // "<name>_results", and checks that the run completed: exit code 0 and
-    // the processed video written.
-    static run_result process_with_script(const std::string& name, const std::string& script, const fs::path& clip);
+    // the processed video written. `settings` as for run().
+    static run_result process_with_script(const std::string& name, const std::string& script, const fs::path& clip,
+        const std::vector<std::string>& settings = {});
 
     static inline fs::path s_folder;
     // The CPU control group that the viewer runs in (empty: none).
@@ -597,12 +599,13 @@ fs::path effect_with_script(const fs::path& folder, const std::string& script)
     return folder;
 }
 
-run_result zyk_viewer_program::process_with_script(
-    const std::string& name, const std::string& script, const fs::path& clip)
+run_result zyk_viewer_program::process_with_script(const std::string& name, const std::string& script,
+    const fs::path& clip, const std::vector<std::string>& settings)
 {
     const fs::path effect = effect_with_script(s_folder / name, script);
     const fs::path results = s_folder / (name + "_results");
-    const run_result r = run({"-e", effect.string(), "-p", clip.string(), "--result-dir", results.string()});
+    const run_result r = run(
+        {"-e", effect.string(), "-p", clip.string(), "--result-dir", results.string()}, {}, {}, true, {}, 0, settings);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(fs::is_regular_file(results / (clip.filename().string() + "_processed.mp4"))) << r.out;
     return r;
@@ -738,11 +741,13 @@ fs::path slow_clip(const fs::path& clip, int seconds)
     return clip;
 }
 
-// A callback that registers callbacks for as long as it may, in every frame,
-// cannot make the frames' dispatch grow without bound: a 4 s clip is
-// processed to its end, every frame calling its first callback, with the
-// effect's errors logged (the listener refuses registrations past its cap,
-// and a frame that reaches the time limit is interrupted).
+// A callback that registers callbacks in every frame cannot make the
+// frames' dispatch grow without bound: it registers 8192 a frame, so the
+// listener reaches its cap in the eighth frame and refuses each
+// registration past it (the effect's error logged), and a 4 s clip is
+// processed to its end, every frame calling its first callback. (The amount
+// is a count, not a time: the scripts' time limit is raised so that no
+// frame's run is cut short on a loaded machine.)
 TEST_F(zyk_viewer_program, callbacks_registered_inside_callbacks_leave_every_frame_bounded)
 {
     const run_result r = process_with_script("registering",
@@ -750,21 +755,23 @@ TEST_F(zyk_viewer_program, callbacks_registered_inside_callbacks_leave_every_fra
         "function f() {}\n"
         "zyk.eventListener.on('onUpdate', function () { zyk.log('frame ' + ++frames); });\n"
         "zyk.eventListener.on('onUpdate', function () {\n"
-        "    const t = Date.now();\n"
-        "    while (Date.now() - t < 300) for (let i = 0; i < 1000; i++) zyk.eventListener.on('onUpdate', f);\n"
+        "    for (let i = 0; i < 8192; i++) zyk.eventListener.on('onUpdate', f);\n"
         "});\n",
-        slow_clip(s_folder / "four_seconds.mp4", 4));
+        slow_clip(s_folder / "four_seconds.mp4", 4), {"ZYK_SCRIPT_TIME_LIMIT_MS=600000"});
     const std::string output = r.out + r.err;
     EXPECT_THAT(output, HasSubstr("frame 16\n"));
-    EXPECT_THAT(output, HasSubstr("zyk.eventListener keeps at most 65536 callbacks; onUpdate is not registered"));
+    // The cap is reached in the eighth frame; the eight after it refuse at once.
+    EXPECT_EQ(occurrences(output, "zyk.eventListener keeps at most 65536 callbacks; onUpdate is not registered"), 9U)
+        << output;
 }
 
 // A script that keeps parameters holding a text of a megabyte each (the same
-// text copied into each) is held to its memory bound by what the parameters
-// hold: it fails with "out of memory", the run completes, and the viewer
-// stays far below what the copies would take (4 GB over the clip). (Each
-// frame copies what its time limit allows; the frames after the bound end
-// at once.)
+// text copied into each, 100 a frame) is held to its memory bound by what
+// the parameters hold: it fails with "out of memory" in its third frame, the
+// run completes, and the viewer stays far below what the copies would take
+// (4 GB over the clip). (The amount is a count, not a time: the scripts'
+// time limit is raised so that every frame copies its 100 on a loaded
+// machine too; the frames after the bound end at once.)
 TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_against_its_memory_bound)
 {
     const run_result r = process_with_script("parameters",
@@ -778,8 +785,9 @@ TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_agai
         "    }\n"
         "    zyk.log('parameters kept: ' + kept.length);\n"
         "});\n",
-        slow_clip(s_folder / "parameters.mp4", 10));
+        slow_clip(s_folder / "parameters.mp4", 10), {"ZYK_SCRIPT_TIME_LIMIT_MS=600000"});
     const std::string output = r.out + r.err;
+    EXPECT_THAT(output, HasSubstr("parameters kept: 200\n"));
     EXPECT_THAT(output, HasSubstr("QJS exception: InternalError: out of memory"));
     EXPECT_THAT(output, Not(HasSubstr("parameters kept: 300\n")));
     // (With ThreadSanitizer, the shadow of the script's 256 MB.)

@@ -63,6 +63,33 @@ TEST(fifo_scheduler, runs_nothing_until_drained_then_everything_in_order)
     EXPECT_TRUE(second.ready());
 }
 
+// The owner's wait runs each task as another thread queues it and returns
+// once that thread says so, without looking again on a timer.
+TEST(fifo_scheduler, run_tasks_until_runs_tasks_as_they_arrive_and_returns_when_notified)
+{
+    async::fifo_scheduler queue;
+    std::vector<int> ran;
+    bool done = false;
+    gate ran_it[3];
+    std::vector<bool> waited;
+    std::thread producer([&] {
+        for (int i = 0; i < 3; ++i) {
+            // Each task is queued once the one before has run, while the
+            // owner sleeps on an empty queue.
+            static_cast<void>(async::spawn(queue, [&ran, &ran_it, i] {
+                ran.push_back(i);
+                ran_it[i].open();
+            }));
+            waited.push_back(ran_it[i].wait());
+        }
+        queue.notify([&] { done = true; });
+    });
+    queue.run_tasks_until([&] { return done; });
+    producer.join();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(waited, (std::vector<bool>{true, true, true}));
+}
+
 TEST(fifo_scheduler, destruction_drops_what_is_still_queued)
 {
     async::task<int> queued;

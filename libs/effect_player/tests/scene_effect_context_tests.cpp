@@ -2,15 +2,18 @@
 #include "../../scene/tests/scene_document.hpp"
 #include "../../scene/tests/silent_audio.hpp"
 #include "support/effect_folder.hpp"
+#include "support/held_run.hpp"
 
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
+#include <zyk/js_engine/context.hpp>
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/types/frame_data.hpp>
+#include <zyk/types/touch.hpp>
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
 
@@ -21,9 +24,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -306,6 +313,64 @@ TEST_F(scene_effect_context_test, a_script_past_the_time_limit_is_interrupted_an
     engine->calls.clear();
     context->draw(frame, 0, 0);
     EXPECT_THAT(engine->calls, ElementsAre("draw default"));
+}
+
+// The clock of the time limits here: the steady clock moved on by what the
+// test adds.
+std::atomic<std::chrono::steady_clock::rep> g_limit_clock_ahead{0};
+
+std::chrono::steady_clock::time_point clock_ahead()
+{
+    return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(g_limit_clock_ahead.load());
+}
+
+// A host's touches that come while a run goes on (a long SDK call that a
+// live frame stopped waiting for) do not wait for it: they wait in line,
+// and the next frame waits for the run and hands them to the script in
+// their order before its own update.
+TEST_F(scene_effect_context_test, touches_that_come_while_a_run_goes_on_wait_in_line_for_the_next_frame)
+{
+    write("main.js", R"(
+        let seen = "";
+        function note(what) { seen += what + " "; zyk.scene.setName(seen); }
+        zyk.eventListener.on("onUpdate", function () { note("update"); });
+        zyk.eventListener.on("onTouchesBegan", function (touches) { note("touch " + touches[0].id); });
+    )");
+    auto context = activated(scene_document(json::parse(R"({"script": {"type": "scene", "entry_point": "main.js"}})")));
+    zyk::js::set_limit_clock(&clock_ahead);
+    const struct restore {
+        ~restore() { zyk::js::set_limit_clock(nullptr); }
+    } restore;
+    zyk::testing::held_run held;
+
+    // The frame's update is held in bounded work; the frame stops waiting
+    // once the clock of the limits passed its limit and margin, and comes
+    // without the effect.
+    held.arm(zyk::testing::held_run::work::bounded);
+    engine->calls.clear();
+    std::thread live_frame([&] { context->draw(frame, 0, 0); });
+    while (!held.holding()) {
+        std::this_thread::yield();
+    }
+    g_limit_clock_ahead += std::chrono::steady_clock::duration(std::chrono::seconds(10)).count();
+    live_frame.join();
+    EXPECT_THAT(engine->calls, testing::IsEmpty());
+
+    const auto touch = [](std::uint32_t id) {
+        return std::make_shared<const zyk::touch_event>(
+            zyk::touch_event::began, zyk::touch_map{{id, zyk::touch{1.0F, 2.0F, id}}});
+    };
+    auto host = std::async(std::launch::async, [&] {
+        context->deliver_touch_event(touch(1));
+        context->deliver_touch_event(touch(2));
+    });
+    ASSERT_EQ(host.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the host's thread waited";
+    EXPECT_EQ(context->scene()->get_name(), "effect");
+
+    held.release();
+    context->draw(frame, 0, 0);
+    EXPECT_EQ(context->scene()->get_name(), "update touch 1 touch 2 update ");
+    EXPECT_THAT(engine->calls, testing::Contains("draw default"));
 }
 
 } // namespace

@@ -1,16 +1,21 @@
 // Face finding on a 1280 x 720 camera frame: the luminance and chrominance
 // planes with the face detector through the asynchronous recognizer (push to
-// result), and the detector feature alone on the calling thread. Then the
-// default face tracking pipeline on a frame with a real face (the astronaut),
-// split by stage. The adapted models are read from the build's model folder;
-// without them the benchmarks say so and stop.
+// result), and the detector feature alone on the calling thread, on a
+// landscape and a portrait frame. Then the default face tracking pipeline on
+// a frame with a real face (the astronaut), split by stage, and face tracking
+// alone as the live loop runs it on landscape and portrait frames with and
+// without a face, counting the detector's network runs. The adapted models
+// are read from the build's model folder; without them the benchmarks say so
+// and stop.
 
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
+#include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +112,7 @@ void bm_detector_feature_1280x720(benchmark::State& state)
 }
 BENCHMARK(bm_detector_feature_1280x720)->Unit(benchmark::kMillisecond);
 
-// A portrait frame: three bands and the whole frame, four network runs.
+// A portrait frame: one run of the portrait network.
 void bm_detector_feature_720x1280(benchmark::State& state)
 {
     run_detector_feature(state, camera_frame(720, 1280));
@@ -209,5 +215,136 @@ void bm_default_pipeline_stages_1280x720(benchmark::State& state)
     }
 }
 BENCHMARK(bm_default_pipeline_stages_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A runner that counts the runs of the one it wraps.
+class counting_runner final : public zyk::nn::runner {
+public:
+    counting_runner(std::unique_ptr<zyk::nn::runner> inner, std::int64_t& runs)
+        : m_inner(std::move(inner))
+        , m_runs(&runs)
+    {
+    }
+    [[nodiscard]] bool is_valid() const noexcept override { return m_inner->is_valid(); }
+    [[nodiscard]] zyk::nn::tensor_shape get_input_shape(std::uint64_t index) const override
+    {
+        return m_inner->get_input_shape(index);
+    }
+    [[nodiscard]] zyk::nn::tensor_shape get_output_shape(std::uint64_t index) const override
+    {
+        return m_inner->get_output_shape(index);
+    }
+    counting_runner& push_input(const float* data, const zyk::nn::tensor_shape& shape) override
+    {
+        m_inner->push_input(data, shape);
+        return *this;
+    }
+    counting_runner& get_output(std::uint64_t index, float* data, const zyk::nn::tensor_shape& shape) override
+    {
+        m_inner->get_output(index, data, shape);
+        return *this;
+    }
+    counting_runner& pop_output(float* data, const zyk::nn::tensor_shape& shape) override
+    {
+        m_inner->pop_output(data, shape);
+        return *this;
+    }
+    counting_runner& invoke() override
+    {
+        ++*m_runs;
+        m_inner->invoke();
+        return *this;
+    }
+    void reset() override { m_inner->reset(); }
+
+private:
+    std::unique_ptr<zyk::nn::runner> m_inner;
+    std::int64_t* m_runs;
+};
+
+// A BGR camera frame of width x height: the astronaut enlarged to 720 x 720
+// in its middle, grey about her, or the brick wall (no face) filling it.
+zyk::full_image_t scene_frame(int width, int height, bool face)
+{
+    cv::Mat frame(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
+    if (face) {
+        const cv::Mat astronaut = cv::imread(deps + "/images/astronaut.png", cv::IMREAD_COLOR);
+        cv::resize(astronaut, frame(cv::Rect((width - 720) / 2, (height - 720) / 2, 720, 720)), cv::Size(720, 720), 0,
+            0, cv::INTER_LINEAR);
+    } else {
+        const cv::Mat brick = cv::imread(deps + "/images/brick.png", cv::IMREAD_COLOR);
+        cv::resize(brick, frame, frame.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    return zyk::full_image_t(zyk::bpc8_image_t({static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
+        zyk::color_plane_vector(std::vector<std::uint8_t>(frame.data, frame.data + frame.total() * 3)),
+        zyk::interfaces::pixel_format::bgr));
+}
+
+// Face tracking alone (the ftk_meta feature) as the live loop runs it: the
+// default pipeline (pipeline mode 2), the viewer's two face slots, a camera of
+// 30 frames a second (the clock moves 33 ms a frame). With a face tracked the
+// detector looks for a second one every 100 ms, without one on every frame.
+// The counters: the detector's network runs a frame and the faces tracked in
+// the last frame.
+void bm_face_tracking(benchmark::State& state, int width, int height, bool face)
+{
+    for (const char* file : {"/flow/ssd_uint8.tflite", "/flow/ssd_uint8_vert.tflite", "/flow/ftk_prior.tflite",
+             "/flow/landmarks_128.tflite", "/MoMoFTK/head.verts", "/images/astronaut.png", "/images/brick.png"}) {
+        if (!std::filesystem::exists(deps + file)) {
+            state.SkipWithError((std::string(file) + " is missing: scripts/setup.sh and zyk_adapted_models").c_str());
+            return;
+        }
+    }
+    zyk::testing::manual_clock clock(std::chrono::seconds(1));
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + deps);
+    zyk::features::options_storage options;
+    options.max_faces = 2;
+    std::int64_t detector_runs = 0;
+    static zyk::severity_logger logger = zyk::make_severity_logger("bm_face_tracking");
+    const auto counted = [&](const char* model, const char* name) -> std::unique_ptr<zyk::nn::runner> {
+        auto runner = zyk::nn::load_runner(model, name, logger);
+        if (!runner) {
+            return nullptr;
+        }
+        return std::make_unique<counting_runner>(std::move(runner), detector_runs);
+    };
+    auto stages = zyk::features::default_ftk_stages();
+    stages.detector = [&](zyk::features::options_storage& o) {
+        return std::make_unique<face_detector_nn>(
+            o, counted("flow/ssd_uint8.tflite", "TFLFaceDetect"), counted("flow/ssd_uint8_vert.tflite", "TFLFaceDetectVert"));
+    };
+    zyk::features::ftk_meta meta(options, std::move(stages));
+    const zyk::full_image_t image = scene_frame(width, height, face);
+    std::size_t faces = 0;
+    const auto run_frame = [&] {
+        zyk::frame_data frame;
+        frame.add_full_img(image.copy_shared());
+        meta.process_impl(frame);
+        clock.advance(std::chrono::milliseconds(33));
+        const auto* result = frame.find_event<zyk::ftk_recognition_result>();
+        faces = result == nullptr ? 0
+                                  : static_cast<std::size_t>(std::count_if(result->faces.begin(), result->faces.end(),
+                                        [](const auto& f) { return f.has_face(); }));
+    };
+    // The first frames find the face; the measured ones track it.
+    for (int i = 0; i < 5; ++i) {
+        run_frame();
+    }
+    detector_runs = 0;
+    for (auto _ : state) {
+        run_frame();
+    }
+    if (faces != (face ? 1U : 0U)) {
+        state.SkipWithError(face ? "the astronaut's face was not tracked" : "a face was found in the brick wall");
+        return;
+    }
+    state.counters["detector_runs"]
+        = benchmark::Counter(static_cast<double>(detector_runs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(bm_face_tracking, landscape_1280x720_face, 1280, 720, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_face_tracking, portrait_720x1280_face, 720, 1280, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_face_tracking, landscape_1280x720_no_face, 1280, 720, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_face_tracking, portrait_720x1280_no_face, 720, 1280, false)->Unit(benchmark::kMillisecond);
 
 } // namespace

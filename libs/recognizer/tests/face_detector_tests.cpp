@@ -294,108 +294,132 @@ TEST_F(face_detector_test, the_network_sees_the_picture_in_yuv_with_the_edges_re
     }
 }
 
-// A portrait frame is looked at upright at the scale of the landscape fit:
-// bands as high as the input with the frame centred across it, then the whole
-// frame inside the input. A face in a band is reported in the upright frame,
-// once where the bands overlap, and only by the band whose middle part holds
-// its centre.
-TEST_F(face_detector_test, a_portrait_frame_runs_upright_in_overlapping_bands_and_then_whole)
+// A portrait frame is looked at upright by the portrait twin, at the scale at
+// which the landscape input shows the frame's landscape twin; a landscape
+// frame by the landscape network as the luminance plane's fit shows it, or
+// upright where that fit shows its faces turned. One run either way.
+TEST_F(face_detector_test, a_portrait_frame_is_looked_at_upright_by_the_portrait_network_at_the_landscape_scale)
 {
     struct view_case {
         const char* what;
         image_format format;
-        std::vector<std::pair<int, int>> bands; // top row and end row of each band, in the upright frame
+        bool portrait;
     };
     const view_case cases[] = {
-        {"landscape 1280 x 720", image_format(1280, 720), {}},
-        {"landscape, faces turned by a half turn", image_format(1280, 720, camera_orientation::deg_0, false, 180), {}},
-        {"portrait 720 x 1280", image_format(720, 1280), {{0, 72}, {28, 100}, {56, 128}}},
-        {"720 x 1280 stored turned by the camera", image_format(1280, 720, camera_orientation::deg_90),
-            {{0, 72}, {28, 100}, {56, 128}}},
-        {"portrait 480 x 640", image_format(480, 640), {{0, 72}, {24, 96}}},
+        {"landscape 1280 x 720", image_format(1280, 720), false},
+        {"landscape, faces turned by a half turn", image_format(1280, 720, camera_orientation::deg_0, false, 180), false},
+        {"square 512 x 512", image_format(512, 512), false},
+        {"portrait 720 x 1280", image_format(720, 1280), true},
+        {"720 x 1280 stored turned by the camera", image_format(1280, 720, camera_orientation::deg_90), true},
+        {"portrait 480 x 640", image_format(480, 640), true},
+        {"portrait 720 x 1560", image_format(720, 1560), true},
+        {"portrait 576 x 720", image_format(576, 720), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const full_image_t image = test::painted_image(c.format.width, c.format.height, pixel_format::rgb,
             [](std::uint32_t, std::uint32_t) { return rgb_colour{}; }, c.format);
-        const detector_view view = plan_detector_view(image, 128, 72);
+        const detector_view view = plan_detector_view(image, 128, 72, true);
+        EXPECT_EQ(view.portrait, c.portrait);
         const auto fit = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72});
-        const auto upright = nn::helpers::frame_transform(image, 128, 72, 0);
-        if (c.bands.empty()) {
-            ASSERT_EQ(view.runs.size(), 1U);
+        if (!c.portrait) {
             // Faces upright in the luminance plane's fit: that fit itself.
             const bool faces_upright = c.format.face_orientation == 0;
-            EXPECT_TRUE(view.reported.equals(faces_upright ? fit.transform : upright.transform));
-            EXPECT_TRUE(view.runs[0].input.transform.equals(view.reported));
+            EXPECT_TRUE(view.input.transform.equals(
+                faces_upright ? fit.transform : nn::helpers::frame_transform(image, 128, 72, 0).transform));
             continue;
         }
-        ASSERT_EQ(view.runs.size(), c.bands.size() + 1);
-        // The upright frame at the landscape fit's scale: its corners.
+        // The upright frame fills the middle 72 columns of the portrait
+        // input or its 128 rows, centred, at the luminance fit's scale.
         const rect& f = image.frame_rect;
-        const double scale = static_cast<double>(fit.target_rect.width) / std::max(f.width, f.height);
-        const point2d top_left = view.reported.transform_point({static_cast<float>(f.x), static_cast<float>(f.y)});
-        const point2d bottom_right = view.reported.transform_point(
-            {static_cast<float>(f.x + f.width), static_cast<float>(f.y + f.height)});
-        EXPECT_NEAR(top_left.x, 0.0, 1e-3);
-        EXPECT_NEAR(top_left.y, 0.0, 1e-3);
-        EXPECT_NEAR(bottom_right.x, f.width * scale, 0.5);
-        EXPECT_NEAR(bottom_right.y, f.height * scale, 0.5);
-        const float left = (128.0f - static_cast<float>(std::lround(f.width * scale))) / 2.0f;
-        for (std::size_t i = 0; i < c.bands.size(); ++i) {
-            const auto& run = view.runs[i];
-            const transformation to_input = view.reported.inverse() * run.input.transform;
-            const point2d corner = to_input.transform_point({0.0f, static_cast<float>(c.bands[i].first)});
-            EXPECT_NEAR(corner.x, std::floor(left), 1e-3) << "band " << i;
-            EXPECT_NEAR(corner.y, 0.0, 1e-3) << "band " << i;
-            EXPECT_EQ(run.input.target_rect.height, 72);
-            // Consecutive bands split their overlap at its middle.
-            const float first = i == 0 ? -std::numeric_limits<float>::infinity()
-                                       : (c.bands[i - 1].second + c.bands[i].first) / 2.0f;
-            EXPECT_FLOAT_EQ(run.first_row, first);
-        }
-        EXPECT_TRUE(view.runs.back().input.transform.equals(upright.transform));
-        EXPECT_EQ(view.runs.back().first_row, -std::numeric_limits<float>::infinity());
+        const rect& t = view.input.target_rect;
+        const float scale = static_cast<float>(fit.target_rect.width) / static_cast<float>(std::max(f.width, f.height));
+        EXPECT_TRUE(t.width == 72 || t.height == 128);
+        EXPECT_NEAR(static_cast<float>(t.x), 28.0f + static_cast<float>(72 - t.width) / 2.0f, 0.5f);
+        EXPECT_NEAR(static_cast<float>(t.y), static_cast<float>(128 - t.height) / 2.0f, 0.5f);
+        EXPECT_NEAR(static_cast<float>(t.height) / static_cast<float>(std::max(f.width, f.height)), scale, 0.01f);
+        const point2d corner = view.input.transform.transform_point(
+            nn::helpers::frame_transform(image, 72, 128, 0).transform.inverse().transform_point({0.0f, 0.0f}));
+        EXPECT_NEAR(corner.x, 28.0f, 1e-3f);
+        EXPECT_NEAR(corner.y, 0.0f, 1e-3f);
+        // Without the portrait network the upright frame fits the landscape
+        // input, smaller.
+        const detector_view whole = plan_detector_view(image, 128, 72, false);
+        EXPECT_FALSE(whole.portrait);
+        EXPECT_TRUE(whole.input.transform.equals(nn::helpers::frame_transform(image, 128, 72, 0).transform));
     }
+}
 
-    // Through the feature: the first band's input shows the portrait frame's
-    // top upright, centred across the input with its edges repeated beside
-    // it. The second band sees a face at its row 22, row 50 of the upright
-    // frame, where its middle part begins; the third band sees one at its
-    // row 10, which is the second band's to report, and the whole frame a
-    // large one and a small one, which is the bands' to report.
+TEST_F(face_detector_test, the_portrait_network_runs_once_on_a_portrait_frame_and_the_landscape_one_on_a_landscape_frame)
+{
+    auto portrait = std::make_shared<fake_network>();
+    portrait->input = {128, 128, 3};
+    portrait->outputs = {{anchor_count, 1, 6}};
+    detector twins(options, std::make_unique<fake_runner>(network), std::make_unique<fake_runner>(portrait));
+    ASSERT_NE(twins.portrait_runner(), nullptr);
+    options.video_processing = true;
+
+    // The portrait frame upright in the middle 72 columns of the portrait
+    // input, its edge columns repeated beside it: red above, blue below. Its
+    // face comes from an anchor moved down by its offset, and is reported in
+    // the portrait input's pixels.
     const rgb_colour red{220, 20, 20};
     const rgb_colour blue{20, 20, 220};
     frame_data f = test::frame_of(test::painted_image(720, 1280, pixel_format::rgb,
-        [&](std::uint32_t, std::uint32_t y) { return y < 360 ? red : blue; }));
-    options.video_processing = true;
+        [&](std::uint32_t x, std::uint32_t y) { return y < 640 ? red : (x < 360 ? blue : rgb_colour{20, 220, 20}); }));
     const float side = 0.1f * 128.0f;
-    network->answers = {{rows_of({})}, {rows_of({{anchor_at(anchors(), 62.0f, 22.0f, side), 0.9f}})},
-        {rows_of({{anchor_at(anchors(), 62.0f, 10.0f, side), 0.9f}})},
-        {rows_of({{anchor_at(anchors(), 56.0f, 40.0f, 0.37f * 128.0f), 0.8f}, {anchor_at(anchors(), 62.0f, 10.0f, side), 0.9f}})}};
-    feature.process_impl(f);
-    ASSERT_EQ(network->runs, 4);
-    const auto& input = network->inputs[0];
+    const std::size_t a = anchor_at(twins.decoder()->anchors(), 62.0f, 62.0f, side);
+    const float dy = (100.0f - 62.0f) / (0.1f * side);
+    portrait->answers = {{rows_of({{a, 0.9f, 0.0f, dy}})}};
+    twins.process_impl(f);
+    EXPECT_EQ(network->runs, 0);
+    ASSERT_EQ(portrait->runs, 1);
+    const auto& input = portrait->inputs[0];
+    ASSERT_EQ(input.size(), 128U * 128U * 3U);
     const auto luma_at = [&](int x, int y) { return input[(static_cast<std::size_t>(y) * 128 + x) * 3]; };
     const float red_luma = yuv::rgb_to_yuv({220.0f, 20.0f, 20.0f})[0];
     const float blue_luma = yuv::rgb_to_yuv({20.0f, 20.0f, 220.0f})[0];
+    const float green_luma = yuv::rgb_to_yuv({20.0f, 220.0f, 20.0f})[0];
     EXPECT_NEAR(luma_at(0, 10), red_luma, 1.5f);
-    EXPECT_NEAR(luma_at(64, 30), red_luma, 1.5f);
-    EXPECT_NEAR(luma_at(127, 10), red_luma, 1.5f);
-    EXPECT_NEAR(luma_at(64, 40), blue_luma, 1.5f) << "the frame's row 400 of 1280 is blue";
+    EXPECT_NEAR(luma_at(127, 60), red_luma, 1.5f);
+    EXPECT_NEAR(luma_at(40, 70), blue_luma, 1.5f);
+    EXPECT_NEAR(luma_at(0, 127), blue_luma, 1.5f) << "the frame's left column repeated";
+    EXPECT_NEAR(luma_at(90, 70), green_luma, 1.5f);
+    EXPECT_NEAR(luma_at(127, 127), green_luma, 1.5f) << "the frame's right column repeated";
     const auto& event = f.get_event<face_rect_result>();
-    const detector_view view = plan_detector_view(f.get_event<full_image_t>(), 128, 72);
-    EXPECT_TRUE(event.basis_transform.equals(view.reported));
-    ASSERT_EQ(event.faces.size(), 2U);
-    // 28 columns left of the frame in the input; 28 rows above the band.
-    const float x = 62.0f - 28.0f - side / 2.0f;
-    const float y = 50.0f - side / 2.0f;
+    EXPECT_TRUE(event.basis_transform.equals(plan_detector_view(f.get_event<full_image_t>(), 128, 72, true).input.transform));
+    ASSERT_EQ(event.faces.size(), 1U);
+    const float x = 62.0f - side / 2.0f;
+    const float y = 100.0f - side / 2.0f;
     expect_box(event.faces[0].box, {1, x, y, x + side, y, x + side, y + side, x, y + side});
-    const transformation whole_to_reported = view.runs.back().input.transform.inverse() * view.reported;
-    const float large = 0.37f * 128.0f;
-    const point2d a = whole_to_reported.transform_point({56.0f - large / 2.0f, 40.0f - large / 2.0f});
-    const point2d b = whole_to_reported.transform_point({56.0f + large / 2.0f, 40.0f + large / 2.0f});
-    EXPECT_GT(b.y - a.y, large * 1.7f) << "the whole frame is fitted at 72/128 of the bands' scale";
-    expect_box(event.faces[1].box, {1, a.x, a.y, b.x, a.y, b.x, b.y, a.x, b.y}, 1e-2f);
+
+    // A landscape frame: the landscape network alone.
+    network->answers = {{rows_of({})}};
+    frame_data landscape = frame();
+    twins.process_impl(landscape);
+    EXPECT_EQ(network->runs, 1);
+    EXPECT_EQ(portrait->runs, 1);
+}
+
+TEST(face_detector_model, a_portrait_network_that_is_not_the_landscape_one_turned_is_refused_with_one_warning)
+{
+    zyk::testing::log_capture logs;
+    options_storage options;
+    auto landscape = detector_network();
+    auto portrait = detector_network();
+    detector feature(options, std::make_unique<fake_runner>(landscape), std::make_unique<fake_runner>(portrait));
+    EXPECT_NE(feature.runner(), nullptr);
+    EXPECT_EQ(feature.portrait_runner(), nullptr);
+    const auto warnings = logs.at_least(severity_level::warning, "face_detector_nnTFL");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].message.find("portrait frames are looked at whole"), std::string::npos) << warnings[0].message;
+    // A portrait frame then goes to the landscape network, whole.
+    landscape->answers = {{rows_of({})}};
+    frame_data f = test::frame_of(test::painted_image(720, 1280, pixel_format::rgb,
+        [](std::uint32_t, std::uint32_t) { return rgb_colour{}; }));
+    feature.process_impl(f);
+    EXPECT_EQ(landscape->runs, 1);
+    EXPECT_EQ(portrait->runs, 0);
 }
 
 TEST_F(face_detector_test, a_large_picture_is_averaged_down_rather_than_sampled)
@@ -750,6 +774,28 @@ TEST_F(adapted_detector_test, a_portrait_frame_finds_the_people_a_landscape_fram
                 const float ratio = (found[i][2] - found[i][0]) / (expected[i][2] - expected[i][0]);
                 EXPECT_GT(ratio, 0.75f) << "face " << i;
                 EXPECT_LT(ratio, 1.33f) << "face " << i;
+            }
+        }
+    }
+}
+
+// A picture of an animal and no person gives no face in any portrait shape a
+// phone gives (9:16, 3:4, 9:19.5, 4:5), at its own size and enlarged, nor in
+// the landscape twins: a portrait frame is judged on the same evidence.
+TEST_F(adapted_detector_test, a_picture_of_an_animal_gives_no_face_in_any_portrait_shape)
+{
+    const test::rgb_picture cat = test::test_picture("chelsea");
+    const test::rgb_picture large = scaled_part(cat, cv::Rect(0, 0, static_cast<int>(cat.width), static_cast<int>(cat.height)), 1.25);
+    const std::pair<int, int> shapes[] = {{720, 1280}, {720, 960}, {720, 1560}, {576, 720}};
+    for (const auto& [w, h] : shapes) {
+        for (const auto* picture : {&cat, &large}) {
+            for (const bool portrait : {true, false}) {
+                const int width = portrait ? w : h;
+                const int height = portrait ? h : w;
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", cat " + std::to_string(picture->width)
+                    + " wide");
+                const auto found = upright_faces_in(stored_turned(framed(*picture, width, height), camera_orientation::deg_0));
+                EXPECT_TRUE(found.empty()) << text_of(found);
             }
         }
     }

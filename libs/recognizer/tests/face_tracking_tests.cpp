@@ -3,6 +3,7 @@
 
 #include "ftk_pictures.hpp"
 
+#include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 #include <zyk/recognizer/internal/nn/tflite_runner.hpp>
@@ -19,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace zyk::features {
@@ -204,6 +206,141 @@ TEST_F(face_tracking_test, a_panned_video_keeps_one_face_whose_landmarks_follow_
             EXPECT_NEAR(faces[0][i].x - first[i].x, shift - first_shift, tolerance) << "frame " << f << ", landmark " << i;
             EXPECT_NEAR(faces[0][i].y, first[i].y, tolerance) << "frame " << f << ", landmark " << i;
         }
+    }
+}
+
+// A picture scaled by `scale` on a grey canvas of width x height, its top
+// left corner at (x, y) (parts outside the canvas are cut off).
+cv::Mat placed(const cv::Mat& picture, double scale, int width, int height, float x, float y)
+{
+    cv::Mat scaled;
+    cv::resize(picture, scaled, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::Mat canvas(height, width, CV_8UC3, cv::Scalar(90, 90, 90));
+    const cv::Matx23f place(1, 0, x, 0, 1, y);
+    cv::warpAffine(scaled, canvas, place, canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    return canvas;
+}
+
+// A selfie held close cuts the forehead off: the astronaut with about 53
+// pixels between her pupils (5.3 detector-input pixels, above the README's
+// floor) in a 720 x 1280 frame, her eyes 10 pixels under its top edge, is
+// tracked as when her whole head is in the frame: her eyes, nose and mouth
+// where they are then, moved as the picture moved.
+TEST_F(face_tracking_test, a_face_whose_forehead_the_top_edge_cuts_is_tracked_as_a_whole_one)
+{
+    constexpr int width = 720;
+    constexpr int height = 1280;
+    constexpr double scale = 1.15;
+    const cv::Mat astronaut = picture("astronaut");
+    const float left = (width - 512.0f * static_cast<float>(scale)) / 2.0f;
+    const auto track = [&](float top) {
+        ftk_meta meta(options);
+        std::vector<std::vector<point2d>> faces;
+        const cv::Mat frame_picture = placed(astronaut, scale, width, height, left, top);
+        // The second frame confirms the first's detection and starts the
+        // track; the third follows it.
+        for (int f = 0; f < 3; ++f) {
+            frame_data frame = frame_of(frame_picture);
+            frame.frame_number = static_cast<std::uint64_t>(f);
+            meta.process_impl(frame);
+            faces = tracked_faces(frame);
+        }
+        return faces;
+    };
+    constexpr float whole_top = 300.0f;
+    const auto whole = track(whole_top);
+    ASSERT_EQ(whole.size(), 1U) << "her whole head in the frame";
+    // Her eyes' row in the scaled picture.
+    const float eyes = test::mean_of(whole[0], 36, 47).y - whole_top;
+    const float pupils = test::mean_of(whole[0], 42, 47).x - test::mean_of(whole[0], 36, 41).x;
+    ASSERT_GT(pupils, 45.0f);
+    ASSERT_LT(pupils, 62.0f);
+    const float top = 10.0f - eyes;
+    const auto cut = track(top);
+    ASSERT_EQ(cut.size(), 1U) << "her eyes 10 pixels under the top edge";
+    const float tolerance = 0.1f * face_width(whole[0]);
+    for (const std::size_t i : key_landmarks) {
+        EXPECT_NEAR(cut[0][i].x, whole[0][i].x, tolerance) << "landmark " << i;
+        EXPECT_NEAR(cut[0][i].y - top, whole[0][i].y - whole_top, tolerance) << "landmark " << i;
+    }
+}
+
+// The built-in detector with a second box on every face it finds, a quarter
+// of the face's width to the right and an eighth lower, as the detector
+// gives two boxes on a small laughing face that both survive suppression.
+class doubling_detector : public base<doubling_detector> {
+public:
+    explicit doubling_detector(options_storage& options)
+        : base("doubling face detector")
+        , m_detector(options)
+    {
+    }
+
+    void process_impl(zyk::frame_data& frame) override
+    {
+        frame_data own = test::frame_of(frame.get_event<full_image_t>().copy_shared());
+        m_detector.process_impl(own);
+        const auto& found = own.get_event<face_rect_result>();
+        auto event = allocate_unique<face_rect_result>();
+        event->basis_transform = found.basis_transform;
+        for (const face_detection& face : found.faces) {
+            event->faces.push_back(face);
+            face_detection second = face;
+            const float dx = (face.box.x2 - face.box.x0) / 4.0f;
+            const float dy = (face.box.y2 - face.box.y0) / 8.0f;
+            for (float* x : {&second.box.x0, &second.box.x1, &second.box.x2, &second.box.x3}) {
+                *x += dx;
+            }
+            for (float* y : {&second.box.y0, &second.box.y1, &second.box.y2, &second.box.y3}) {
+                *y += dy;
+            }
+            event->faces.push_back(second);
+        }
+        frame.add_event(std::move(event));
+    }
+
+    void reset() override { m_detector.reset(); }
+
+private:
+    face_detector_nn m_detector;
+};
+
+// One person, one track: with the viewer's two slots, a face the detector
+// boxes twice takes one slot and the second person in the picture the
+// other, live and in video processing. The astronaut and the older woman
+// side by side in a 1280 x 720 frame.
+TEST_F(face_tracking_test, a_face_boxed_twice_takes_one_slot_and_the_second_person_keeps_the_other)
+{
+    constexpr int width = 1280;
+    constexpr int height = 720;
+    cv::Mat two = placed(picture("astronaut"), 1.0, width, height, 64.0f, 104.0f);
+    const cv::Mat woman = picture("grace_hopper");
+    const double scale = 560.0 / woman.rows;
+    cv::Mat scaled;
+    cv::resize(woman, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
+    scaled.copyTo(two(cv::Rect(width - 64 - scaled.cols, 80, scaled.cols, scaled.rows)));
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "video processing" : "live");
+        options.max_faces = 2;
+        options.video_processing = video;
+        auto stages = default_ftk_stages();
+        stages.detector = [](options_storage& o) { return std::make_unique<doubling_detector>(o); };
+        ftk_meta meta(options, std::move(stages));
+        std::vector<std::vector<point2d>> faces;
+        for (int f = 0; f < 3; ++f) {
+            frame_data frame = frame_of(two);
+            frame.frame_number = static_cast<std::uint64_t>(f);
+            meta.process_impl(frame);
+            faces = tracked_faces(frame);
+        }
+        ASSERT_EQ(faces.size(), 2U);
+        std::vector<float> noses;
+        for (const auto& face : faces) {
+            noses.push_back(face[30].x);
+        }
+        std::sort(noses.begin(), noses.end());
+        EXPECT_LT(noses[0], width / 2.0f) << "the astronaut, on the left";
+        EXPECT_GT(noses[1], width / 2.0f) << "the older woman, on the right";
     }
 }
 

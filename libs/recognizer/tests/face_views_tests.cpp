@@ -167,16 +167,7 @@ std::vector<seen_face> faces_of(const frame_data& frame)
     return seen;
 }
 
-point2d mean_of(const std::vector<point2d>& points, std::size_t first, std::size_t last)
-{
-    point2d sum{0.0f, 0.0f};
-    for (std::size_t i = first; i <= last; ++i) {
-        sum.x += points[i].x;
-        sum.y += points[i].y;
-    }
-    const auto n = static_cast<float>(last - first + 1);
-    return {sum.x / n, sum.y / n};
-}
+using test::mean_of;
 
 // The pupils (the middles of the eyes' landmarks), nose tip and mouth
 // corners, in the order of `astronaut_features`.
@@ -366,8 +357,10 @@ TEST_F(face_views, a_still_frame_pushed_30_times_holds_its_landmarks_still)
         if (f > 0) {
             ASSERT_EQ(seen.size(), 1U) << "push " << f;
         }
-        // The crop settles round the landmarks in the first pushes.
-        if (f >= 3) {
+        // The crop settles round the landmarks in the first pushes: within
+        // about eight when the detector's box is small for her face, as it
+        // is at this size in a landscape frame and in a portrait one.
+        if (f >= 10) {
             pushes.push_back(seen.front().in_pixels);
         }
     }

@@ -7,6 +7,17 @@
 
 namespace zyk::test {
 
+point2d mean_of(const std::vector<point2d>& points, std::size_t first, std::size_t last)
+{
+    point2d sum{0.0f, 0.0f};
+    for (std::size_t i = first; i <= last; ++i) {
+        sum.x += points[i].x;
+        sum.y += points[i].y;
+    }
+    const auto n = static_cast<float>(last - first + 1);
+    return {sum.x / n, sum.y / n};
+}
+
 image_format with_size(image_format shape, std::uint32_t width, std::uint32_t height)
 {
     shape.width = width;

@@ -5,8 +5,10 @@
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/types/rect.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +42,10 @@ struct rgb_picture {
 // through the resource manager (which must exist and know the "file"
 // scheme); empty when the pictures were not fetched.
 [[nodiscard]] rgb_picture test_picture(const std::string& name);
+
+// The mean of the points first to last (both included), e.g. of a face's
+// landmarks.
+[[nodiscard]] point2d mean_of(const std::vector<point2d>& points, std::size_t first, std::size_t last);
 
 // The folder of the test pictures and the adapted models.
 [[nodiscard]] std::string deps_folder();

@@ -1,6 +1,7 @@
 // The prior network: the crop round each detection, the records it makes of
-// the network's outputs, the detections it skips (tracked faces, low scores,
-// all but the first in pipeline mode 1), the networks it refuses, and the
+// the network's outputs, the detections it skips (tracked faces, a second box
+// on an accepted face, low scores, all but the first in pipeline mode 1), the
+// networks it refuses, and the
 // adapted prior model on the astronaut's face.
 
 #include "fake_runner.hpp"
@@ -211,6 +212,36 @@ TEST_F(prior_test, detections_that_overlap_a_tracked_face_are_skipped_without_a_
     const std::vector<face_box> tracked{box_of(20, 20, 20, 20)};
     feature.process_detections(frame, &tracked, nullptr, false);
     EXPECT_NE(records_of(frame), nullptr);
+}
+
+// Two boxes on one face start one track: a detection on the same face as one
+// accepted before it (the overlap of a tracked face) is skipped without a
+// network run; one on a face the network refused is still tried.
+TEST_F(prior_test, a_second_box_on_an_accepted_face_is_skipped_without_a_network_run)
+{
+    struct merge_case {
+        const char* what;
+        std::vector<std::vector<std::vector<float>>> answers;
+        int runs;
+        std::size_t records;
+    };
+    const merge_case cases[] = {
+        {"the first box accepted", {answer(0.8f), answer(0.8f)}, 2, 2},
+        {"the first box refused", {answer(0.05f), answer(0.8f), answer(0.8f)}, 3, 2},
+    };
+    for (const auto& c : cases) {
+        network->answers = {c.answers.begin(), c.answers.end()};
+        network->runs = 0;
+        // A face box, a larger one about it (their overlap below 0.4, so the
+        // detector keeps both), and another face beside them.
+        frame_data frame = frame_with({box_of(20, 20, 10, 10), box_of(17, 16, 16, 18), box_of(40, 20, 10, 10)});
+        feature.process_impl(frame);
+        EXPECT_EQ(network->runs, c.runs) << c.what;
+        ASSERT_NE(records_of(frame), nullptr) << c.what;
+        EXPECT_EQ(records_of(frame)->records.size(), c.records) << c.what;
+    }
+    EXPECT_TRUE(same_face({20, 20, 10, 10}, {17, 16, 16, 18}));
+    EXPECT_FALSE(same_face({17, 16, 16, 18}, {40, 20, 10, 10}));
 }
 
 TEST_F(prior_test, pipeline_mode_1_without_video_ends_at_the_first_accepted_face)

@@ -3,21 +3,29 @@
 // bounded work leaves the thread stalled for good while its caller goes on,
 // and it is counted until it ends; bounded work and looks keep a run waited
 // for however much work passes; a caller that waits at most a time goes on
-// while the run does. The work clock is the test's: it moves on by a tenth
-// of a second each time it is read, so no result depends on the machine.
+// while the run does; a thread let go that ends only after the process's
+// static destructors never aborts the process. The work clock is the test's:
+// it moves on by a tenth of a second each time it is read, so no result
+// depends on the machine.
 
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
 #include <zyk/js_engine/context.hpp>
+#include <zyk/utils/logging.hpp>
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,6 +95,8 @@ TEST_F(script_thread_test, a_run_that_works_on_without_looking_stalls_the_thread
     }
     EXPECT_EQ(stalled_script_runs(), before);
     EXPECT_FALSE(ran);
+    // Its thread may still be ending: the process keeps knowing of it.
+    EXPECT_TRUE(zyk::scripting::script_threads_let_go());
 }
 
 // An SDK call, a garbage-collection pass, a large allocation: bounded work
@@ -139,6 +149,94 @@ TEST_F(script_thread_test, a_caller_that_waits_at_most_a_time_goes_on_while_the_
     EXPECT_EQ(ran.load(), 101);
     EXPECT_FALSE(thread.busy());
     EXPECT_FALSE(thread.stalled());
+}
+
+// A thread's end, and its last log, held until the process's static
+// destructors have run: the program's own destructor, which runs after
+// them, lets it go on (as a busy machine may hold a thread that is ending
+// that long).
+struct held_thread_end {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool run_released = false;
+    bool end_released = false;
+    pid_t thread = 0;
+};
+
+// Made by the test that holds a thread's end; never destroyed (the thread
+// uses it after the static destructors).
+held_thread_end* g_held_end = nullptr;
+
+struct end_holder {
+    end_holder() = default;
+    end_holder(const end_holder&) = delete;
+    end_holder& operator=(const end_holder&) = delete;
+    ~end_holder()
+    {
+        {
+            std::unique_lock lock(g_held_end->mutex);
+            g_held_end->changed.wait(lock, [] { return g_held_end->end_released; });
+        }
+        // The thread's last log.
+        zyk::make_severity_logger("script_thread_test").log(zyk::severity_level::info, "the thread ends");
+    }
+};
+
+__attribute__((destructor)) void release_held_thread_end()
+{
+    held_thread_end* held = g_held_end;
+    if (held == nullptr) {
+        return;
+    }
+    {
+        const std::lock_guard lock(held->mutex);
+        held->end_released = true;
+    }
+    held->changed.notify_all();
+    // Until the thread is gone: its last steps pass, or end the process.
+    while (::syscall(SYS_tgkill, ::getpid(), held->thread, 0) == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// A run let go comes back once its caller went on, and its thread ends, and
+// logs a last time, only after the process's static destructors: the
+// process ends with its own status, not with "Failed to set TLS value" from
+// the logging library and an abort.
+TEST(script_thread_end_death_test, a_thread_let_go_that_ends_after_the_static_destructors_never_aborts_the_process)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            zyk::scripting::set_work_clock(&stepping_work);
+            zyk::make_severity_logger("script_thread_test").log(zyk::severity_level::info, "before the run");
+            g_held_end = new held_thread_end;
+            const std::size_t before = stalled_script_runs();
+            // Left to its run.
+            auto* thread = new script_thread;
+            const bool came_back = thread->run(
+                [] {
+                    zyk::make_severity_logger("script_thread_test").log(zyk::severity_level::info, "the run");
+                    [[maybe_unused]] thread_local end_holder holder;
+                    std::unique_lock lock(g_held_end->mutex);
+                    g_held_end->thread = static_cast<pid_t>(::syscall(SYS_gettid));
+                    g_held_end->changed.wait(lock, [] { return g_held_end->run_released; });
+                },
+                1s);
+            EXPECT_FALSE(came_back);
+            EXPECT_TRUE(zyk::scripting::script_threads_let_go());
+            {
+                const std::lock_guard lock(g_held_end->mutex);
+                g_held_end->run_released = true;
+            }
+            g_held_end->changed.notify_all();
+            // The run came back; its thread is ending.
+            while (stalled_script_runs() != before) {
+                std::this_thread::sleep_for(1ms);
+            }
+            zyk::scripting::end_process(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 } // namespace

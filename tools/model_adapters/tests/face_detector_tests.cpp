@@ -1,6 +1,6 @@
-// The adapted face detector: equal to the public model behind the same
-// conversion done on the host, and finding faces in pictures through the
-// detector's own decode and suppression.
+// The adapted face detector and its portrait twin: equal to the public model
+// behind the same conversion done on the host, and finding faces in pictures
+// through the detector's own decode and suppression.
 
 #include "pictures.hpp"
 #include "runner.hpp"
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <tuple>
 
 namespace zyk::model_adapters {
 namespace {
@@ -24,14 +25,46 @@ using tflite::testing::path;
 namespace fd = face_detector;
 
 const std::string deps = ZYK_DEPS_DIR;
-const std::string adapted_path = deps + "/flow/ssd_uint8.tflite";
 const std::string public_path =
     deps + "/npm/@mediapipe__face_detection/package/face_detection_full_range.tflite";
 
-std::vector<float> picture_yuv(const std::string& name, testing::fitted* placement = nullptr)
+std::string adapted_path(fd::orientation o)
 {
-    const auto f = testing::fit_into(testing::load_picture(deps + "/images/" + name + ".png"), fd::input_width,
-                                     fd::input_height);
+    return deps + (o == fd::orientation::portrait ? "/flow/ssd_uint8_vert.tflite" : "/flow/ssd_uint8.tflite");
+}
+
+// The contract input's width and height: the portrait twin's is square.
+int columns_of(fd::orientation)
+{
+    return fd::input_width;
+}
+
+int rows_of(fd::orientation o)
+{
+    return o == fd::orientation::portrait ? fd::input_width : fd::input_height;
+}
+
+// The picture as the engine hands it to the contract: fitted inside the
+// landscape input, or inside the middle 72 columns of the portrait twin's
+// with its edge columns repeated beside it.
+std::vector<float> picture_yuv(const std::string& name, fd::orientation o, testing::fitted* placement = nullptr)
+{
+    const bool portrait = o == fd::orientation::portrait;
+    auto f = testing::fit_into(testing::load_picture(deps + "/images/" + name + ".png"),
+                               portrait ? fd::input_height : fd::input_width, rows_of(o));
+    if (portrait) {
+        const int margin = (fd::input_width - fd::input_height) / 2;
+        std::vector<float> wide;
+        for (int y = 0; y < f.image.height; ++y) {
+            const auto row = f.image.rgb.begin() + static_cast<std::ptrdiff_t>(y) * f.image.width * 3;
+            for (int x = -margin; x < f.image.width + margin; ++x) {
+                const auto at = row + std::clamp(x, 0, f.image.width - 1) * 3;
+                wide.insert(wide.end(), at, at + 3);
+            }
+        }
+        f.image = {fd::input_width, f.image.height, std::move(wide)};
+        f.offset_x += static_cast<float>(margin);
+    }
     if (placement != nullptr) {
         *placement = f;
     }
@@ -39,7 +72,7 @@ std::vector<float> picture_yuv(const std::string& name, testing::fitted* placeme
 }
 
 // The public model's input for a contract input: RGB in [-1, 1], resized to
-// the model's width, zero rows above and below.
+// the model's side, zero rows above and below a landscape input.
 std::vector<float> public_input(const std::vector<float>& yuv, const fd::layout& l)
 {
     std::vector<float> rgb(yuv.size());
@@ -49,11 +82,12 @@ std::vector<float> public_input(const std::vector<float>& yuv, const fd::layout&
             rgb[i + c] = p[c] / 127.5F - 1.0F;
         }
     }
-    const auto resized =
-        testing::resize(rgb, fd::input_width, fd::input_height, 3, l.model_size, l.scaled_height);
+    const auto o = l.portrait ? fd::orientation::portrait : fd::orientation::landscape;
+    const int height = l.portrait ? l.model_size : l.short_side;
+    const auto resized = testing::resize(rgb, columns_of(o), rows_of(o), 3, l.model_size, height);
     std::vector<float> square(static_cast<std::size_t>(l.model_size) * l.model_size * 3, 0.0F);
     std::copy(resized.begin(), resized.end(),
-              square.begin() + static_cast<std::ptrdiff_t>(l.pad_top) * l.model_size * 3);
+              square.begin() + static_cast<std::ptrdiff_t>(l.portrait ? 0 : l.pad) * l.model_size * 3);
     return square;
 }
 
@@ -66,10 +100,10 @@ std::vector<float> expected_rows(const std::vector<float>& boxes, const std::vec
     const std::size_t depth = boxes.size() / scores.size();
     std::vector<float> rows(static_cast<std::size_t>(fd::output_rows) * 6, 0.0F);
     for (int k = 0; k < l.kept; ++k) {
-        const auto n = static_cast<std::size_t>(l.first_row * l.grid + k);
+        const auto n = static_cast<std::size_t>(l.anchor_of(k));
         const auto& a = anchors[static_cast<std::size_t>(k)];
-        const double cx = (boxes[n * depth] + l.anchor_x(static_cast<int>(n))) / l.scale;
-        const double cy = (boxes[n * depth + 1] + l.anchor_y(static_cast<int>(n)) - l.pad_top) / l.scale;
+        const double cx = l.input_x(boxes[n * depth] + l.anchor_x(static_cast<int>(n)));
+        const double cy = l.input_y(boxes[n * depth + 1] + l.anchor_y(static_cast<int>(n)));
         const double w = boxes[n * depth + 2] / l.scale;
         const double h = boxes[n * depth + 3] / l.scale;
         const double face = 1.0 / (1.0 + std::exp(-static_cast<double>(scores[n])));
@@ -84,12 +118,12 @@ std::vector<float> expected_rows(const std::vector<float>& boxes, const std::vec
     return rows;
 }
 
-class adapted_detector : public ::testing::TestWithParam<path> {};
+class adapted_detector : public ::testing::TestWithParam<std::tuple<path, fd::orientation>> {};
 
 TEST_P(adapted_detector, equals_the_public_model_behind_the_host_conversion)
 {
-    const auto p = GetParam();
-    loaded_model adapted(tflite::testing::read_file(adapted_path), p);
+    const auto [p, o] = GetParam();
+    loaded_model adapted(tflite::testing::read_file(adapted_path(o)), p);
     loaded_model original(tflite::testing::read_file(public_path), p);
     ASSERT_TRUE(adapted.ok()) << adapted.errors().joined();
     ASSERT_TRUE(original.ok()) << original.errors().joined();
@@ -99,14 +133,14 @@ TEST_P(adapted_detector, equals_the_public_model_behind_the_host_conversion)
     EXPECT_EQ(TfLiteTensorDim(out, 2), 6);
     const auto* in = TfLiteInterpreterGetInputTensor(adapted.interpreter(), 0);
     ASSERT_EQ(TfLiteTensorNumDims(in), 4);
-    EXPECT_EQ(TfLiteTensorDim(in, 1), fd::input_height);
-    EXPECT_EQ(TfLiteTensorDim(in, 2), fd::input_width);
+    EXPECT_EQ(TfLiteTensorDim(in, 1), rows_of(o));
+    EXPECT_EQ(TfLiteTensorDim(in, 2), columns_of(o));
     EXPECT_EQ(TfLiteTensorDim(in, 3), 3);
 
-    const auto l = fd::layout_for(192, 2304);
+    const auto l = fd::layout_for(192, 2304, o);
     for (const char* name : {"astronaut", "coffee"}) {
         SCOPED_TRACE(name);
-        const auto yuv = picture_yuv(name);
+        const auto yuv = picture_yuv(name, o);
         const auto actual = adapted.run({yuv});
         auto reference = original.run({public_input(yuv, l)});
         ASSERT_EQ(actual.size(), 1U) << adapted.errors().joined();
@@ -130,8 +164,13 @@ TEST_P(adapted_detector, equals_the_public_model_behind_the_host_conversion)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(paths, adapted_detector, ::testing::Values(path::reference, path::xnnpack),
-                         [](const auto& info) { return std::string(tflite::testing::path_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(paths, adapted_detector,
+                         ::testing::Combine(::testing::Values(path::reference, path::xnnpack),
+                                            ::testing::Values(fd::orientation::landscape, fd::orientation::portrait)),
+                         [](const auto& info) {
+                             return std::string(tflite::testing::path_name(std::get<0>(info.param)))
+                                    + (std::get<1>(info.param) == fd::orientation::portrait ? "_portrait" : "_landscape");
+                         });
 
 // The detector's decode and suppression: candidates above 0.5, boxes from
 // the anchors and variances, greedy suppression above an overlap of 0.4.
@@ -190,15 +229,17 @@ std::ostream& operator<<(std::ostream& out, const picture_case& c)
     return out << c.name;
 }
 
-class detector_on_pictures : public ::testing::TestWithParam<picture_case> {};
+// Each picture fitted into the landscape input and into the portrait twin's
+// middle columns (a square picture at the same scale in both).
+class detector_on_pictures : public ::testing::TestWithParam<std::tuple<picture_case, fd::orientation>> {};
 
 TEST_P(detector_on_pictures, finds_the_face_or_none)
 {
-    const auto& c = GetParam();
-    loaded_model model(tflite::testing::read_file(adapted_path), path::xnnpack);
+    const auto& [c, o] = GetParam();
+    loaded_model model(tflite::testing::read_file(adapted_path(o)), path::xnnpack);
     ASSERT_TRUE(model.ok()) << model.errors().joined();
     testing::fitted placement;
-    const auto outputs = model.run({picture_yuv(c.name, &placement)});
+    const auto outputs = model.run({picture_yuv(c.name, o, &placement)});
     ASSERT_EQ(outputs.size(), 1U) << model.errors().joined();
     const auto faces = decode(outputs[0]);
     auto to_picture_x = [&](float x) { return (x - placement.offset_x) / placement.scale; };
@@ -224,7 +265,7 @@ TEST_P(detector_on_pictures, finds_the_face_or_none)
 }
 
 INSTANTIATE_TEST_SUITE_P(pictures, detector_on_pictures,
-                         ::testing::Values(picture_case{"astronaut",
+                         ::testing::Combine(::testing::Values(picture_case{"astronaut",
                                                         std::array<float, 4>{testing::astronaut_face[0],
                                                                              testing::astronaut_face[1],
                                                                              testing::astronaut_face[2],
@@ -235,7 +276,11 @@ INSTANTIATE_TEST_SUITE_P(pictures, detector_on_pictures,
                                            picture_case{"coffee", std::nullopt},
                                            picture_case{"brick", std::nullopt},
                                            picture_case{"chelsea", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                            ::testing::Values(fd::orientation::landscape, fd::orientation::portrait)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name)
+                                    + (std::get<1>(info.param) == fd::orientation::portrait ? "_portrait" : "");
+                         });
 
 // The anchor table the contract encodes against: 1592 anchors, the first
 // layer's two squares per 4-pixel cell.

@@ -118,6 +118,7 @@ void fifo_scheduler::schedule(task_run_handle t)
 {
     std::lock_guard lock(m_mutex);
     m_queue.push_back(std::move(t));
+    m_queued.notify_all();
 }
 
 void fifo_scheduler::run_all_tasks()
@@ -134,6 +135,27 @@ void fifo_scheduler::run_all_tasks()
         }
         t.run();
     }
+}
+
+void fifo_scheduler::run_tasks_until(const std::function<bool()>& done)
+{
+    for (;;) {
+        run_all_tasks();
+        std::unique_lock lock(m_mutex);
+        m_queued.wait(lock, [&] { return !m_queue.empty() || done(); });
+        if (done()) {
+            return;
+        }
+    }
+}
+
+void fifo_scheduler::notify(const std::function<void()>& change)
+{
+    // Woken inside the lock: once it is released the waiter may return and
+    // the scheduler's owner end it.
+    std::lock_guard lock(m_mutex);
+    change();
+    m_queued.notify_all();
 }
 
 } // namespace async

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,8 +75,19 @@ public:
     // is empty, including tasks queued while it runs.
     void run_all_tasks();
 
+    // Runs queued tasks on the calling thread as they arrive until `done`
+    // holds, sleeping while the queue is empty. `done` is looked at under
+    // the queue's lock: whatever makes it true does so through notify().
+    void run_tasks_until(const std::function<bool()>& done);
+
+    // Makes `change` under the queue's lock and wakes run_tasks_until to look
+    // at its condition again. The scheduler is not touched once the waiter
+    // can see the change.
+    void notify(const std::function<void()>& change);
+
 private:
     std::mutex m_mutex;
+    std::condition_variable m_queued;
     std::deque<task_run_handle> m_queue;
 };
 

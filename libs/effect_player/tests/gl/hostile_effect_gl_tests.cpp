@@ -2,10 +2,15 @@
 // OpenGL: a config.json nested or sized beyond the bounds of an effect's JSON
 // is refused with an error naming it, on a load and on a reload, and the
 // player draws on; an entity chain deeper than a small stack is built, drawn
-// and unloaded; reloading a face effect again and again keeps no memory.
+// and unloaded; reloading a face effect again and again keeps no memory; a
+// host's touches from a thread of its own meet the frames, and a script run
+// that never comes back, without a race or a hang (run it under the tsan
+// preset too).
 
 #include "../support/effect_folder.hpp"
 #include "../support/eventually.hpp"
+#include "../support/held_run.hpp"
+#include "../support/player_frames.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/effect_player/interfaces/effect_manager.hpp>
@@ -17,7 +22,9 @@
 #include <zyk/testing/gl_context.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/small_stack.hpp>
+#include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/types/touch.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,6 +46,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,9 +66,23 @@ using testing::IsEmpty;
 
 const std::string json_source = "libs/effect_player/zyk/effect_player/internal/context/effect_json";
 
+// The errors reported; `messages` is read while no other thread reports,
+// all() at any time.
 struct recorded_errors : zyk::interfaces::error_listener {
+    std::mutex mutex;
     std::vector<std::string> messages;
-    void on_error(const std::string& /*domain*/, const std::string& message) override { messages.push_back(message); }
+
+    void on_error(const std::string& /*domain*/, const std::string& message) override
+    {
+        const std::lock_guard lock(mutex);
+        messages.push_back(message);
+    }
+
+    [[nodiscard]] std::vector<std::string> all()
+    {
+        const std::lock_guard lock(mutex);
+        return messages;
+    }
 };
 
 struct activations : zyk::interfaces::effect_activated_listener {
@@ -408,6 +430,131 @@ TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
         __sanitizer_print_memory_profile(90, 40);
     }
 #endif
+}
+
+// Each touch event makes an entity that draws the badge (and drops the one
+// before), adds a parameter to the badge's material (and removes the one
+// before), and every other one a texture it gives the material's sampler in
+// place of the effect's picture. A touch out of its order is a script error.
+constexpr const char* touching_script = R"(
+const holder = zyk.scene.getRoot().findChildByName("holder");
+const layer = zyk.scene.getLayer("pre");
+const assets = zyk.scene.getAssetManager();
+const badge = assets.findMesh("badge");
+const material = holder.findChildByName("sticker").getComponent(zyk.ComponentType.MESH_INSTANCE)
+    .asMeshInstance().getSubGeometryMaterial("badge");
+const picture = assets.findImage("picture");
+let events = 0;
+let entity = null;
+let parameter = null;
+let touching = 0;
+
+function churn() {
+    events += 1;
+    if (entity !== null) holder.removeChild(entity);
+    entity = zyk.Entity.create("touched_" + events);
+    const placement = zyk.Transformation3D.create();
+    placement.setTranslation(new zyk.Vec3(0.25 * (events % 4) - 0.5, -0.25, 0));
+    placement.setScale([0.25, 0.25, 1]);
+    entity.addComponent(placement);
+    const instance = zyk.MeshInstance.create();
+    instance.setMesh(badge);
+    instance.setSubGeometryMaterial("badge", material);
+    entity.addComponent(instance);
+    entity.addIntoLayer(layer);
+    holder.addChild(entity);
+    if (parameter !== null) material.removeParameter(parameter);
+    parameter = zyk.Parameter.create("touched_" + events);
+    parameter.setReal(events);
+    material.addParameter(parameter);
+    if (events % 2 === 0) {
+        const image = assets.createImage("touched_" + events, zyk.ImageType.TEXTURE);
+        image.asTexture().load("pics/first.png");
+        material.addImage("tex_picture", image);
+    } else {
+        material.addImage("tex_picture", picture);
+    }
+}
+
+zyk.eventListener.on("onTouchesBegan", function (touches) {
+    if (touching !== 0 || touches[0].id <= 0) throw new Error("touches out of order");
+    touching = touches[0].id;
+    churn();
+});
+zyk.eventListener.on("onTouchesMoved", function (touches) {
+    if (touches[0].id !== touching) throw new Error("touches out of order");
+    churn();
+});
+zyk.eventListener.on("onTouchesEnded", function (touches) {
+    if (touches[0].id !== touching) throw new Error("touches out of order");
+    touching = 0;
+    churn();
+});
+)";
+
+TEST_F(hostile_effect_gl_test, touches_from_another_thread_meet_the_frames_and_a_stalled_run_safely)
+{
+    zyk::testing::held_run held;
+    const std::filesystem::path touched_effect = folder.path() / "touching";
+    std::filesystem::copy(
+        std::string(ZYK_EFFECTS_DIR) + "/script_touch", touched_effect, std::filesystem::copy_options::recursive);
+    write("touching/config.js", touching_script);
+    ASSERT_NE(player->effect_manager()->load(touched_effect.string()), nullptr);
+    // Drawn as a render thread draws: its own frame data, no recognizer.
+    std::uint64_t frames = 0;
+    const auto draw_a_frame = [&] {
+        return player->draw_with_external_frame_data(
+            std::make_shared<zyk::frame_data>(zyk::testing::camera_frame(++frames, zyk::testing::face::none,
+                static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height))));
+    };
+    ASSERT_GE(draw_a_frame(), 0);
+
+    // The host's thread: a touch begins, moves and ends, again and again.
+    std::atomic<bool> touching{true};
+    std::atomic<int> touches{0};
+    std::thread host([&] {
+        const auto input = player->input_manager();
+        for (std::int64_t id = 1; touching; ++id) {
+            const zyk::touch_map touch{{id, zyk::touch{1.0F, 2.0F, static_cast<std::uint32_t>(id)}}};
+            input->on_touches_began(touch);
+            input->on_touches_moved(touch);
+            input->on_touches_ended(touch);
+            ++touches;
+        }
+    });
+    const auto draw_while_touched = [&](int count) {
+        const int until = touches + count;
+        for (int drawn = 0; touches < until || drawn < count; ++drawn) {
+            EXPECT_GE(draw_a_frame(), 0);
+        }
+    };
+
+    // Frames drawn while the callbacks change what they draw.
+    draw_while_touched(20);
+    EXPECT_THAT(errors->all(), IsEmpty());
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "QJS exception: "), IsEmpty());
+
+    // The next run (a frame's or a touch's) is held; whichever thread waits
+    // for it finds it stalled and stops the effect, while the other goes
+    // on: the frames on the camera effect, the touches to it.
+    held.arm(zyk::testing::held_run::work::busy);
+    ASSERT_TRUE(zyk::testing::eventually([&] {
+        EXPECT_GE(draw_a_frame(), 0);
+        return !errors->all().empty();
+    }));
+    EXPECT_THAT(errors->all(), testing::ElementsAre(HasSubstr("The effect touching was stopped: a run of its script did not "
+                                                     "come back")));
+    draw_while_touched(5);
+    EXPECT_EQ(player->effect_manager()->current()->url(), "");
+
+    // Let go, the held run ends on the scene left to it.
+    held.release();
+    EXPECT_TRUE(zyk::testing::eventually([] { return !zyk::script_runs_stalled(); }));
+    draw_while_touched(5);
+    touching = false;
+    host.join();
+    EXPECT_THAT(errors->all(), testing::ElementsAre(HasSubstr("The effect touching was stopped")));
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "QJS exception: "), IsEmpty());
 }
 
 } // namespace

@@ -72,6 +72,11 @@ bool script_runs_stalled()
     return effect_scene::stalled_script_runs() != 0;
 }
 
+void end_process(int status)
+{
+    effect_scene::end_process(status);
+}
+
 std::int32_t get_render_backend_type()
 {
     return g_render_backend.load();

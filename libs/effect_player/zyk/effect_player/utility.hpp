@@ -36,6 +36,12 @@ public:
 // (std::_Exit) rather than return from main.
 [[nodiscard]] bool script_runs_stalled();
 
+// Ends the process with `status` once the host has taken down its players
+// (in place of returning it from main): as a return from main does, or at
+// once without the static destructors (std::_Exit) when a script's thread
+// was ever left to a stalled run, since that thread may be ending still.
+[[noreturn]] void end_process(int status);
+
 // The back end effects are drawn with: 0 wgpu, 1 OpenGL (the default). The
 // player reads it once, when it is created.
 void set_render_backend_type(std::int32_t backend);

@@ -258,4 +258,12 @@ void set_limit_clock(limit_clock clock) noexcept;
 // The time by the clock that the time limits read.
 [[nodiscard]] std::chrono::steady_clock::time_point limit_time();
 
+// For tests: a function called on the running thread as each outermost
+// run starts, before any script code and outside bounded work (null:
+// none). A hook that works on without returning stands for a built-in that
+// never asks for the time: the thread that waits for the run finds it
+// stalled. Set while no script runs.
+using run_start_hook = void (*)();
+void set_run_start_hook(run_start_hook hook) noexcept;
+
 } // namespace zyk::js

@@ -11,16 +11,14 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 namespace zyk {
 namespace {
 
-void sleep_one_ms()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+// How long a wait goes without a wake-up before it looks again: every change
+// it waits for wakes it, so this only bounds a wake-up that was missed.
+constexpr std::chrono::milliseconds wake_check{50};
 
 } // namespace
 
@@ -75,6 +73,7 @@ void recognizer::impl::set_run_state(std::int32_t s)
         return;
     }
     m_run_state = s;
+    wake();
     if (s == running) {
         // A worker that ended by itself has finished already; one that is
         // still leaving after a pause is waited for, so that there is never
@@ -155,6 +154,7 @@ void recognizer::impl::return_credits_in_flight()
 {
     if (m_frame_credit.load() >= 0 && m_frames_in_flight.load() != 0) {
         m_frame_credit += m_frames_in_flight.exchange(0);
+        wake();
     }
 }
 
@@ -167,7 +167,7 @@ void recognizer::impl::processing_loop()
         try {
             if (m_frame_credit.load() >= 0) {
                 if (m_frame_credit.load() == 0) {
-                    sleep_one_ms();
+                    wait_for_work(wake_check);
                     continue;
                 }
                 --m_frame_credit;
@@ -177,7 +177,7 @@ void recognizer::impl::processing_loop()
                 if (credit_taken) {
                     ++m_frame_credit;
                 }
-                sleep_one_ms();
+                wait_for_work(wake_check);
                 continue;
             }
             if (credit_taken) {
@@ -191,6 +191,34 @@ void recognizer::impl::processing_loop()
             return;
         }
     }
+}
+
+void recognizer::impl::wait_for_work(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_wake_mutex);
+    m_wake.wait_for(lock, timeout, [this] {
+        return m_run_state.load() != running || (m_input_buffer.ready() && m_frame_credit.load() != 0);
+    });
+}
+
+void recognizer::impl::wake()
+{
+    {
+        const std::lock_guard lock(m_wake_mutex);
+    }
+    m_wake.notify_all();
+}
+
+void recognizer::impl::wait_for_output(std::chrono::milliseconds timeout)
+{
+    if (m_mode != asynchronous) {
+        return;
+    }
+    const std::uint64_t losses = m_loss_count.load();
+    std::unique_lock lock(m_wake_mutex);
+    m_wake.wait_for(lock, timeout, [&] {
+        return m_output_buffer.ready() || m_loss_count.load() != losses || m_run_state.load() == stopped;
+    });
 }
 
 // The worker cannot take the run lock (a control call holding it may be
@@ -214,6 +242,7 @@ void recognizer::impl::worker_failed(const std::exception_ptr& error)
     return_credits_in_flight();
     auto expected = static_cast<std::int32_t>(running);
     m_run_state.compare_exchange_strong(expected, stopped);
+    wake();
     ZYK_LOG(get_logger(), severity_level::error) << "The recognizer stopped: its worker failed: " << reason;
 }
 
@@ -225,6 +254,7 @@ void recognizer::impl::push_frame_data_direct(frame_data& f)
     if (m_input_buffer.push(f)) {
         note_lost(f.frame_number, "a newer frame (" + std::to_string(pushed) + ") replaced it before it was processed");
     }
+    wake();
 }
 
 bool recognizer::impl::pop_frame_data_direct(frame_data& f)
@@ -237,6 +267,7 @@ bool recognizer::impl::pop_frame_data_direct(frame_data& f)
         }
         if (in_flight > 0) {
             ++m_frame_credit;
+            wake();
         }
     }
     return m_output_buffer.try_pop(f);
@@ -254,6 +285,7 @@ bool recognizer::impl::process_next_frame()
             note_lost(record.frame_number,
                 "a newer processed frame (" + std::to_string(processed) + ") replaced it before it was taken");
         }
+        wake();
     }
     return true;
 }
@@ -268,6 +300,8 @@ void recognizer::impl::note_lost(std::uint64_t number, std::string reason)
     if (m_losses.size() > kept) {
         m_losses.pop_front();
     }
+    ++m_loss_count;
+    wake();
 }
 
 void recognizer::impl::note_dropped_input(const char* why)
@@ -332,13 +366,14 @@ bool recognizer::impl::process(frame_data& f)
     try {
         const auto head = async::make_task(&f).share();
         const auto final_task = process_async(head);
-        while (!final_task.ready()) {
-            m_processing_queue.run_all_tasks();
-            if (final_task.ready()) {
-                break;
-            }
-            sleep_one_ms();
-        }
+        // The processing-thread features are queued here as their inputs are
+        // ready; the graph's end (which may come on another thread) wakes the
+        // wait as a queued feature does.
+        bool finished = false;
+        static_cast<void>(final_task.then(async::inline_scheduler(), [this, &finished](const auto&) {
+            m_processing_queue.notify([&finished] { finished = true; });
+        }));
+        m_processing_queue.run_tasks_until([&finished] { return finished; });
         final_task.get();
         return true;
     } catch (const std::exception& e) {
@@ -709,6 +744,11 @@ bool recognizer::pop_frame_data_direct(zyk::frame_data& frame)
 std::optional<std::string> recognizer::frame_lost(std::uint64_t frame_number) const
 {
     return m_impl->frame_lost(frame_number);
+}
+
+void recognizer::wait_for_output(std::chrono::milliseconds timeout)
+{
+    m_impl->wait_for_output(timeout);
 }
 
 void recognizer::start()

@@ -2,6 +2,7 @@
 
 #include <zyk/recognizer/interfaces/recognizer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,10 @@ public:
     // Only the newest losses are kept; a caller asks about the frame it
     // waits for.
     [[nodiscard]] std::optional<std::string> frame_lost(std::uint64_t frame_number) const;
+    // Waits until a processed frame is ready to pop, a pushed frame is lost
+    // or the worker stops, at most `timeout`, so that a caller waiting for
+    // its frame wakes when it is ready; returns at once in synchronous mode.
+    void wait_for_output(std::chrono::milliseconds timeout);
 
     // Called with every processed frame while the owner keeps the function.
     void set_on_data_processed_callback(const std::weak_ptr<data_processed_callback>& callback);

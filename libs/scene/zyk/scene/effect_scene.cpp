@@ -108,7 +108,8 @@ struct effect_scene::impl {
     // Runs script work: on the script's thread when runs have a time
     // limit, waited for while it shows that it will end (and no longer than
     // `wait_at_most`); there and then without one. False when it did not
-    // come back.
+    // come back; once it stalled, the run no longer reaches the owner,
+    // which goes on without it.
     bool run_script(std::function<void()> job, std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt)
     {
         if (script_time_limit.count() == 0) {
@@ -122,18 +123,22 @@ struct effect_scene::impl {
             scripting::prepare_script_api();
             script_thread = std::make_unique<scripting::script_thread>();
         }
-        return script_thread->run(std::move(job), margin(), wait_at_most);
+        const bool came_back = script_thread->run(std::move(job), margin(), wait_at_most);
+        if (!came_back && script_thread->stalled()) {
+            owner->cut();
+        }
+        return came_back;
     }
 
     // Runs an operation of the script engine, unless it stalled or there is
     // none (asked in this order: a load let go may still be setting it).
     template<typename Operation>
-    void with_script(Operation operation)
+    void with_script(Operation operation, std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt)
     {
         if (stalled() || !script) {
             return;
         }
-        run_script([this, operation = std::move(operation)] { operation(*script); });
+        run_script([this, operation = std::move(operation)] { operation(*script); }, wait_at_most);
     }
 };
 
@@ -285,6 +290,8 @@ bool effect_scene::script_stalled() const noexcept { return m_impl->stalled(); }
 
 std::size_t effect_scene::stalled_script_runs() noexcept { return scripting::stalled_script_runs(); }
 
+void effect_scene::end_process(int status) noexcept { scripting::end_process(status); }
+
 std::chrono::milliseconds effect_scene::script_margin() const noexcept { return m_impl->margin(); }
 
 bool effect_scene::script_update(
@@ -304,25 +311,41 @@ bool effect_scene::script_update(
         wait_at_most);
 }
 
+bool effect_scene::script_busy() const noexcept
+{
+    return m_impl->script_thread && !m_impl->stalled() && m_impl->script_thread->busy();
+}
+
+bool effect_scene::script_wait(std::optional<std::chrono::milliseconds> wait_at_most)
+{
+    if (!m_impl->script_thread || m_impl->stalled()) {
+        return !m_impl->stalled();
+    }
+    return m_impl->run_script([] {}, wait_at_most);
+}
+
 void effect_scene::script_load(const std::string& text)
 {
     m_impl->with_script([text](scripting::script_engine& script) { script.load_script(text); });
 }
 
-void effect_scene::script_call(const std::string& name, const std::string& arguments)
+void effect_scene::script_call(
+    const std::string& name, const std::string& arguments, std::optional<std::chrono::milliseconds> wait_at_most)
 {
     m_impl->with_script(
-        [name, arguments](scripting::script_engine& script) { script.call_function(name, arguments); });
+        [name, arguments](scripting::script_engine& script) { script.call_function(name, arguments); }, wait_at_most);
 }
 
-void effect_scene::script_touch_event(const std::shared_ptr<const touch_event>& event)
+void effect_scene::script_touch_event(
+    const std::shared_ptr<const touch_event>& event, std::optional<std::chrono::milliseconds> wait_at_most)
 {
-    m_impl->with_script([event](scripting::script_engine& script) { script.on_touch_event(event); });
+    m_impl->with_script([event](scripting::script_engine& script) { script.on_touch_event(event); }, wait_at_most);
 }
 
-void effect_scene::script_gesture_event(const std::shared_ptr<const gesture_event>& event)
+void effect_scene::script_gesture_event(
+    const std::shared_ptr<const gesture_event>& event, std::optional<std::chrono::milliseconds> wait_at_most)
 {
-    m_impl->with_script([event](scripting::script_engine& script) { script.on_gesture_event(event); });
+    m_impl->with_script([event](scripting::script_engine& script) { script.on_gesture_event(event); }, wait_at_most);
 }
 
 void effect_scene::script_video_record_start()

@@ -120,6 +120,12 @@ public:
     // How many stalled runs of the process have not ended yet (they may
     // still use what the players and the process hold).
     [[nodiscard]] static std::size_t stalled_script_runs() noexcept;
+    // Ends the process with `status` once its host has taken down what it
+    // made: as a return from main does, or at once without the static
+    // destructors (std::_Exit) when a script's thread was ever left to a
+    // stalled run (it may be ending still, and its end may use what they
+    // take down: the logging library's per-thread data).
+    [[noreturn]] static void end_process(int status) noexcept;
     // Runs the script's update of the frame. With `wait_at_most`, waits for
     // the script no longer than that (a frame drawn live): false when the
     // update, or the run before it, goes on meanwhile (the scene must not
@@ -127,10 +133,22 @@ public:
     // stalled.
     bool script_update(const frame_data& frame, std::int64_t time_ns,
         std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
+    // Whether a run goes on that its caller stopped waiting for (a live
+    // frame's update, an event's): the next run waits for it.
+    [[nodiscard]] bool script_busy() const noexcept;
+    // Waits for such a run, as every run does (with `wait_at_most`, no
+    // longer than that): false when it still goes on, or the script
+    // stalled.
+    bool script_wait(std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
     void script_load(const std::string& text);
-    void script_call(const std::string& name, const std::string& arguments);
-    void script_touch_event(const std::shared_ptr<const touch_event>& event);
-    void script_gesture_event(const std::shared_ptr<const gesture_event>& event);
+    // A host's input: with `wait_at_most`, waited for no longer than that
+    // (the run then goes on, and the next run waits for it).
+    void script_call(const std::string& name, const std::string& arguments,
+        std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
+    void script_touch_event(const std::shared_ptr<const touch_event>& event,
+        std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
+    void script_gesture_event(const std::shared_ptr<const gesture_event>& event,
+        std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
     void script_video_record_start();
     void script_video_record_finish();
 

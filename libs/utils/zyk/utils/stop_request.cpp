@@ -6,24 +6,30 @@ namespace zyk {
 
 namespace {
 
-std::atomic<bool> g_stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the request");
+// The cause; 0: no request.
+std::atomic<int> g_stop_cause{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets the request");
 
 } // namespace
 
-void request_stop() noexcept
+void request_stop(int cause) noexcept
 {
-    g_stop_requested.store(true);
+    g_stop_cause.store(cause != 0 ? cause : 1);
 }
 
 bool stop_requested() noexcept
 {
-    return g_stop_requested.load();
+    return g_stop_cause.load() != 0;
+}
+
+int stop_cause() noexcept
+{
+    return g_stop_cause.load();
 }
 
 void clear_stop_request() noexcept
 {
-    g_stop_requested.store(false);
+    g_stop_cause.store(0);
 }
 
 stop_requested_error::stop_requested_error()

@@ -1,19 +1,25 @@
 #pragma once
 
 // The process's request to stop: a host that is asked to end (SIGINT,
-// SIGTERM) sets it, and the engine's waits for work done on other threads
-// (offline processing's wait for the recognizer) give up with
-// `stop_requested_error` instead of waiting on. Nothing clears it but a test.
+// SIGTERM) sets it, with what asked (the viewer gives the signal's number),
+// and the engine's waits for work done on other threads (offline
+// processing's wait for the recognizer) give up with `stop_requested_error`
+// instead of waiting on. It is one flag: the host reads its cause back
+// rather than keep a copy of its own. Nothing clears it but a test.
 
 #include <stdexcept>
 
 namespace zyk {
 
-// Sets the request. Safe in a signal handler (one lock-free atomic store).
-void request_stop() noexcept;
+// Sets the request with its cause (any value but 0; 0 counts as 1). Safe in
+// a signal handler (one lock-free atomic store).
+void request_stop(int cause = 1) noexcept;
 
 // Whether the request was made. Any thread.
 [[nodiscard]] bool stop_requested() noexcept;
+
+// The cause the request was made with; 0 while it was not made.
+[[nodiscard]] int stop_cause() noexcept;
 
 // Forgets the request; for tests.
 void clear_stop_request() noexcept;

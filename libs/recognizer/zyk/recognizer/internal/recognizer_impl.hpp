@@ -11,6 +11,8 @@
 #include <zyk/utils/logging.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,6 +49,10 @@ public:
     void push_frame_data_direct(frame_data& f);
     bool pop_frame_data_direct(frame_data& f);
     [[nodiscard]] std::optional<std::string> frame_lost(std::uint64_t number) const;
+    // Waits until a processed frame is ready to pop, a frame is noted lost
+    // or the worker stops, at most `timeout`; returns at once in synchronous
+    // mode, where the pop processes.
+    void wait_for_output(std::chrono::milliseconds timeout);
     // Takes the waiting input frame, processes and publishes it; false when
     // no frame was waiting.
     bool process_next_frame();
@@ -98,6 +104,11 @@ private:
     template<typename F>
     void with_worker_paused(F&& fn);
     void processing_loop();
+    // The worker's wait: until an input frame waits and a credit can be
+    // taken, or the run state is no longer running; at most `timeout`.
+    void wait_for_work(std::chrono::milliseconds timeout);
+    // Wakes the worker and a caller waiting for output to look again.
+    void wake();
     void worker_failed(const std::exception_ptr& error);
     void wait_for_worker();
     void clear_body();
@@ -149,6 +160,13 @@ private:
     mutable std::mutex m_losses_mutex;
     std::deque<std::pair<std::uint64_t, std::string>> m_losses;
     std::string m_worker_failure;
+    // Losses noted so far, for a wait to see a new one.
+    std::atomic<std::uint64_t> m_loss_count{0};
+
+    // The worker's and the output's waits: every change they wait for is
+    // made first, then announced under this lock.
+    std::mutex m_wake_mutex;
+    std::condition_variable m_wake;
 };
 
 // The implementation behind `owner`, for the library's own code and tests.

@@ -332,7 +332,7 @@ void asset_manager::build_new_assets()
     // them, attachments before their targets.
     for (const auto& [name, mesh] : m_meshes) {
         if (mesh->get_mesh_id() == invalid_id && mesh->get_mesh_data() != nullptr) {
-            build(mesh.get(), "Mesh", name, [&] { mesh->build(); });
+            build(mesh.get(), "Mesh", name, [asset = mesh.get()] { asset->build(); });
         }
     }
     for (const auto& [name, image] : m_images) {
@@ -344,7 +344,7 @@ void asset_manager::build_new_assets()
     for (const auto& [name, material] : m_materials) {
         if (!material->is_built() && !material->get_vertex_source().empty() &&
             !material->get_fragment_source().empty()) {
-            build(material.get(), "Material", name, [&] { material->build(); });
+            build(material.get(), "Material", name, [asset = material.get()] { asset->build(); });
         }
     }
     for (const auto& target : m_render_targets) {

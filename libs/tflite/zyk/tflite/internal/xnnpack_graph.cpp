@@ -1,6 +1,7 @@
 #include <zyk/tflite/internal/xnnpack_graph.hpp>
 
 #include <zyk/tflite/internal/operators/operator.hpp>
+#include <zyk/tflite/internal/pool_order.hpp>
 
 #include <xnnpack.h>
 
@@ -10,9 +11,13 @@
 
 namespace zyk::tflite {
 
-xnnpack_partition::xnnpack_partition(xnn_runtime* runtime, std::vector<std::int32_t> externals,
+xnnpack_partition::xnnpack_partition(xnn_runtime* runtime, pthreadpool_t pool, std::vector<std::int32_t> externals,
                                      std::vector<std::unique_ptr<byte_buffer>> owned, std::size_t node_count)
-    : m_runtime(runtime), m_externals(std::move(externals)), m_owned(std::move(owned)), m_node_count(node_count)
+    : m_runtime(runtime),
+      m_pool(pool),
+      m_externals(std::move(externals)),
+      m_owned(std::move(owned)),
+      m_node_count(node_count)
 {
 }
 
@@ -33,7 +38,13 @@ bool xnnpack_partition::setup(const std::vector<std::uint8_t*>& data)
 
 bool xnnpack_partition::invoke()
 {
-    return xnn_invoke_runtime(m_runtime) == xnn_status_success;
+    // XNNPACK's items run on the pool with nothing ThreadSanitizer sees
+    // ordering them after the caller's writes of the inputs, or the caller's
+    // reads of the outputs after them.
+    order_pool_threads(m_pool);
+    const bool ran = xnn_invoke_runtime(m_runtime) == xnn_status_success;
+    order_pool_threads(m_pool);
+    return ran;
 }
 
 namespace {
@@ -96,8 +107,8 @@ public:
         if (xnn_create_runtime_v2(raw, pool, 0, &runtime) != xnn_status_success) {
             return nullptr;
         }
-        auto partition = std::make_unique<xnnpack_partition>(runtime, std::move(m_externals), std::move(m_owned),
-                                                             nodes.size());
+        auto partition = std::make_unique<xnnpack_partition>(runtime, pool, std::move(m_externals),
+                                                             std::move(m_owned), nodes.size());
         // Try the runtime once on scratch buffers: some parameters are only
         // refused when the runtime is set up.
         std::vector<std::unique_ptr<byte_buffer>> scratch;

@@ -20,7 +20,8 @@ namespace zyk::tflite {
 // or written for nodes outside the run) live in the interpreter's buffers.
 class xnnpack_partition {
 public:
-    xnnpack_partition(xnn_runtime* runtime, std::vector<std::int32_t> externals,
+    // `pool` is the one the runtime runs on (null: the calling thread).
+    xnnpack_partition(xnn_runtime* runtime, pthreadpool_t pool, std::vector<std::int32_t> externals,
                       std::vector<std::unique_ptr<byte_buffer>> owned, std::size_t node_count);
     ~xnnpack_partition();
     xnnpack_partition(const xnnpack_partition&) = delete;
@@ -37,6 +38,7 @@ public:
 
 private:
     xnn_runtime* m_runtime;
+    pthreadpool_t m_pool;
     std::vector<std::int32_t> m_externals;
     std::vector<std::unique_ptr<byte_buffer>> m_owned; // static data made here (zero biases, slopes)
     std::size_t m_node_count;

@@ -172,25 +172,33 @@ std::string scene_effect_context::url() { return m_url; }
 
 void scene_effect_context::call_js_method(const std::string& method, const std::string& parameters)
 {
+    const auto lock = hold();
     // The function is called by name with the parameters as data: the texts
     // are never joined into a script.
-    if (!m_scene) {
-        return;
-    }
-    try {
-        m_scene->script_call(method, parameters);
-    } catch (const js::exception& e) {
-        ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
-    }
-    stop_if_script_stalled();
+    take_input([this, method, parameters](effect_scene& scene, std::chrono::milliseconds wait) {
+        try {
+            scene.script_call(method, parameters, wait);
+        } catch (const js::exception& e) {
+            ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
+        }
+    });
 }
 
-void scene_effect_context::reset_frame_time() { m_frame_time = 0; }
+void scene_effect_context::reset_frame_time()
+{
+    const auto lock = hold();
+    m_frame_time = 0;
+}
 
-void scene_effect_context::run_pending_tasks() { m_tasks->run_all_tasks(); }
+void scene_effect_context::run_pending_tasks()
+{
+    const auto lock = hold();
+    m_tasks->run_all_tasks();
+}
 
 void scene_effect_context::activate(size fx_size, size surface_size)
 {
+    const auto lock = hold();
     try {
         activate_scene(fx_size, surface_size);
     } catch (const nlohmann::json::exception& e) {
@@ -239,20 +247,66 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
     m_surface_ready = true;
 }
 
-void scene_effect_context::set_frame_time(std::uint64_t time_ns) { m_frame_time = time_ns; }
+void scene_effect_context::set_frame_time(std::uint64_t time_ns)
+{
+    const auto lock = hold();
+    m_frame_time = time_ns;
+}
 
 void scene_effect_context::deliver_touch_event(const std::shared_ptr<const touch_event>& event)
 {
-    if (m_scene) {
-        m_scene->script_touch_event(event);
-    }
+    const auto lock = hold();
+    take_input([event](effect_scene& scene, std::chrono::milliseconds wait) { scene.script_touch_event(event, wait); });
 }
 
 void scene_effect_context::deliver_gesture_event(const std::shared_ptr<const gesture_event>& event)
 {
-    if (m_scene) {
-        m_scene->script_gesture_event(event);
+    const auto lock = hold();
+    take_input(
+        [event](effect_scene& scene, std::chrono::milliseconds wait) { scene.script_gesture_event(event, wait); });
+}
+
+void scene_effect_context::take_input(input next)
+{
+    if (!m_scene) {
+        return;
     }
+    m_input.push_back(std::move(next));
+    deliver_input();
+}
+
+void scene_effect_context::deliver_input()
+{
+    while (m_scene && !m_input.empty() && !m_scene->script_busy()) {
+        const input next = std::move(m_input.front());
+        m_input.pop_front();
+        next(*m_scene, m_scene->script_time_limit() + m_scene->script_margin());
+        if (stop_if_script_stalled()) {
+            m_input.clear();
+        }
+    }
+}
+
+bool scene_effect_context::deliver_input_before_update(bool live)
+{
+    while (m_scene && !m_input.empty()) {
+        // The run that goes on is waited for as the frame's update would
+        // be (and found stalled, if it is).
+        if (m_scene->script_busy()
+            && !m_scene->script_wait(live ? std::optional(m_scene->script_time_limit() + m_scene->script_margin())
+                                          : std::nullopt)) {
+            stop_if_script_stalled();
+            return false;
+        }
+        try {
+            deliver_input();
+        } catch (const std::exception& e) {
+            // A fault of the host's input (a gesture of the wrong value
+            // type), found after it waited in line.
+            ZYK_LOG_ERROR(get_logger()) << "The input for the script failed: " << e.what();
+        }
+    }
+    return m_scene != nullptr;
 }
 
 void scene_effect_context::set_camera_poi_transformation(const transformation& /*poi*/) {}
@@ -261,6 +315,7 @@ void scene_effect_context::set_realtime(bool /*realtime*/) {}
 
 std::int64_t scene_effect_context::current_time_ms() const
 {
+    const auto lock = hold();
     if (m_frame_time != 0) {
         return static_cast<std::int64_t>(static_cast<double>(m_frame_time) / 1'000'000.0);
     }
@@ -279,6 +334,7 @@ void scene_effect_context::for_each_audio_track(const std::function<void(interfa
 
 void scene_effect_context::on_video_record_start(bool record_sound_starts)
 {
+    const auto lock = hold();
     m_recording_sound_starts = record_sound_starts;
     m_sound_records.clear();
     m_record_start = current_time_ms();
@@ -306,6 +362,7 @@ void scene_effect_context::note_sound_start(
 
 void scene_effect_context::on_video_record_finish()
 {
+    const auto lock = hold();
     if (m_recording_sound_starts) {
         m_recording_sound_starts = false;
         for_each_audio_track([this](interfaces::audio_track& track) { track.set_volume(m_volume); });
@@ -316,25 +373,33 @@ void scene_effect_context::on_video_record_finish()
     }
 }
 
-std::vector<media_record> scene_effect_context::media_list() { return m_sound_records; }
+std::vector<media_record> scene_effect_context::media_list()
+{
+    const auto lock = hold();
+    return m_sound_records;
+}
 
 void scene_effect_context::play_media()
 {
+    const auto lock = hold();
     for_each_audio_track([](interfaces::audio_track& track) { track.as_media()->resume(); });
 }
 
 void scene_effect_context::pause_media()
 {
+    const auto lock = hold();
     for_each_audio_track([](interfaces::audio_track& track) { track.as_media()->pause(); });
 }
 
 void scene_effect_context::stop_media()
 {
+    const auto lock = hold();
     for_each_audio_track([](interfaces::audio_track& track) { track.as_media()->stop(); });
 }
 
 void scene_effect_context::set_volume(float volume)
 {
+    const auto lock = hold();
     if (!m_scene) {
         return;
     }
@@ -358,11 +423,13 @@ void scene_effect_context::resize(const char* what, size (effect_scene::*current
 
 void scene_effect_context::surface_changed(std::uint32_t width, std::uint32_t height)
 {
+    const auto lock = hold();
     resize("surface", &effect_scene::surface_size, &effect_scene::set_surface_size, {width, height});
 }
 
 void scene_effect_context::surface_created(std::uint32_t width, std::uint32_t height)
 {
+    const auto lock = hold();
     surface_changed(width, height);
     ZYK_LOG_INFO(get_logger()) << "surface created";
     m_surface_ready = true;
@@ -370,17 +437,20 @@ void scene_effect_context::surface_created(std::uint32_t width, std::uint32_t he
 
 void scene_effect_context::surface_destroyed()
 {
+    const auto lock = hold();
     ZYK_LOG_INFO(get_logger()) << "surface destroyed";
     m_surface_ready = false;
 }
 
 void scene_effect_context::fx_resized(std::uint32_t width, std::uint32_t height)
 {
+    const auto lock = hold();
     resize("fx", &effect_scene::fx_size, &effect_scene::set_fx_size, {width, height});
 }
 
 void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int32_t)
 {
+    const auto lock = hold();
     if (!m_surface_ready) {
         ZYK_LOG_ERROR(get_logger()) << "No surface to draw on";
         return;
@@ -394,7 +464,11 @@ void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int3
         post_recognition_features();
         // Live, no frame waits for the script longer than its limit and
         // margin: while a run goes on (a long SDK call, say), the frames
-        // come without the effect, which the run may be changing.
+        // come without the effect, which the run may be changing. The
+        // host's input that waited in line for it goes before the update.
+        if (!deliver_input_before_update(true)) {
+            return;
+        }
         const bool updated = m_scene->script_update(frame, static_cast<std::int64_t>(time_ns),
             m_scene->script_time_limit() + m_scene->script_margin());
         if (stop_if_script_stalled() || !updated) {
@@ -410,11 +484,15 @@ void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int3
 void scene_effect_context::draw_to_buffer(
     const frame_data& frame, std::int32_t, std::int32_t, std::uint8_t* destination, std::uint64_t time_ns)
 {
+    const auto lock = hold();
     if (!m_surface_ready || stop_if_script_stalled() || !m_scene) {
         return;
     }
     post_recognition_features();
     m_frame_time = time_ns;
+    if (!deliver_input_before_update(false)) {
+        return;
+    }
     m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
     if (stop_if_script_stalled()) {
         return;
@@ -425,6 +503,7 @@ void scene_effect_context::draw_to_buffer(
 
 void scene_effect_context::read_pixels(data_t& destination)
 {
+    const auto lock = hold();
     if (m_surface_ready && m_scene) {
         m_scene->read_pixels(destination);
     }
@@ -432,6 +511,7 @@ void scene_effect_context::read_pixels(data_t& destination)
 
 void scene_effect_context::present_to_framebuffer(std::uint32_t width, std::uint32_t height)
 {
+    const auto lock = hold();
     if (m_scene) {
         m_scene->present_to_framebuffer(width, height);
     }
@@ -450,6 +530,7 @@ bool scene_effect_context::uses_background_separation()
 
 void scene_effect_context::eval_js(const std::string& script)
 {
+    const auto lock = hold();
     if (!m_scene) {
         return;
     }
@@ -480,9 +561,8 @@ bool scene_effect_context::stop_if_script_stalled()
         return false;
     }
     m_stop_reason = stall_text();
-    // Left to the run that did not come back; nothing of it is drawn again.
-    // It goes with this context (a touch on another thread may still be
-    // handing it an event, which it refuses).
+    // Left to the run that did not come back (which no longer reaches this
+    // context); nothing of it is drawn again, and it goes with this context.
     m_stalled_scene = std::move(m_scene);
     if (m_stop_listener) {
         m_stop_listener(m_stop_reason);
@@ -492,13 +572,27 @@ bool scene_effect_context::stop_if_script_stalled()
 
 size scene_effect_context::surface_size() { return m_scene ? m_scene->surface_size() : size{}; }
 
+void scene_effect_context::set_stop_listener(stop_listener listener)
+{
+    const auto lock = hold();
+    m_stop_listener = std::move(listener);
+}
+
+std::string scene_effect_context::stop_reason() const
+{
+    const auto lock = hold();
+    return m_stop_reason;
+}
+
 std::shared_ptr<interfaces::scene> scene_effect_context::scene() const
 {
+    const auto lock = hold();
     return m_scene ? m_scene->scene() : nullptr;
 }
 
 void scene_effect_context::post_recognition_features()
 {
+    const auto lock = hold();
     std::set<feature_id> features;
     if (m_scene_face_count > 0) {
         features.insert(feature_id::face_tracking);

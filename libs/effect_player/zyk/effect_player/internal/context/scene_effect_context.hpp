@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +49,14 @@ public:
 };
 
 // An effect whose content is a scene read from its config.json.
+//
+// Its calls come from the render thread (drawing, processing) and from the
+// host's threads (touches, gestures, calls of the script, media switches):
+// each takes the lock it was given (share_lock: the player's render mutex),
+// so a script never runs while another thread draws the scene, and the
+// scene is never read on one thread while a stop takes it away on another.
+// surface_size alone takes no lock: the script's runs ask for it while the
+// thread that waits for them holds the lock.
 class scene_effect_context
     : public effect_context
     , public asset_manager_delegate
@@ -73,6 +83,10 @@ public:
 
     scene_effect_context(const scene_effect_context&) = delete;
     scene_effect_context& operator=(const scene_effect_context&) = delete;
+
+    // The lock its calls take from now on, in place of one of its own; set
+    // before any other thread uses the context.
+    void share_lock(std::recursive_mutex& lock) noexcept { m_lock = &lock; }
 
     std::string url() override;
     void call_js_method(const std::string& method, const std::string& parameters) override;
@@ -112,7 +126,8 @@ public:
     [[nodiscard]] bool uses_background_separation() override;
     void eval_js(const std::string& script) override;
 
-    // The render engine's surface size; 0 by 0 without a scene.
+    // The render engine's surface size; 0 by 0 without a scene. Takes no
+    // lock (see above).
     [[nodiscard]] size surface_size() override;
 
     // Empty before activation.
@@ -122,11 +137,13 @@ public:
     // Sends the features the scene needs when they changed since last time.
     void post_recognition_features();
 
-    // Told, on the drawing thread, the reason the effect stopped when its
-    // script did not come back from a run (see stop_reason).
+    // Told the reason the effect stopped when its script did not come back
+    // from a run (see stop_reason): on the thread that waited for the run
+    // (the render thread, or a host's for a touch or a call), under the
+    // lock.
     using stop_listener = std::function<void(const std::string& reason)>;
-    void set_stop_listener(stop_listener listener) { m_stop_listener = std::move(listener); }
-    [[nodiscard]] std::string stop_reason() const override { return m_stop_reason; }
+    void set_stop_listener(stop_listener listener);
+    [[nodiscard]] std::string stop_reason() const override;
 
     // The base URL under which the effect folder is registered: the url
     // itself when it holds "file://", else "file://" + url.
@@ -146,6 +163,22 @@ private:
     // listener is told. True when it stopped.
     bool stop_if_script_stalled();
     [[nodiscard]] std::string stall_text() const;
+    // A host's input for the script (a touch, a gesture, a call), handed to
+    // the scene with how long to wait for its run at most.
+    using input = std::function<void(effect_scene& scene, std::chrono::milliseconds wait_at_most)>;
+    // Delivers the input after what waits in line before it.
+    void take_input(input next);
+    // Hands the scene the input that waits in line while no run goes on,
+    // in order, each waited for at most the time limit and margin (a run
+    // that goes on longer keeps the rest in line). What a delivery raises
+    // is raised here.
+    void deliver_input();
+    // Before a frame's update: the input in line goes first, after the run
+    // that goes on, which is waited for as the update would be (live, at
+    // most the limit and the margin). False when the frame is to come
+    // without the effect: the run still goes on, or the effect stopped.
+    bool deliver_input_before_update(bool live);
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock(*m_lock); }
 
     video_player& m_video_player;
     audio_manager& m_audio_manager;
@@ -170,6 +203,10 @@ private:
     bool m_folder_registered = false;
     std::string m_stop_reason;
     stop_listener m_stop_listener;
+    // The host's input that waits for a run to end, oldest first.
+    std::deque<input> m_input;
+    std::recursive_mutex m_own_lock;
+    std::recursive_mutex* m_lock = &m_own_lock;
 };
 
 } // namespace zyk

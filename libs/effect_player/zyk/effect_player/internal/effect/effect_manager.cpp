@@ -9,6 +9,7 @@
 
 #include <boost/numeric/conversion/cast.hpp>
 
+#include <condition_variable>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -53,18 +54,65 @@ std::string failure_text(const std::string& path)
 } // namespace
 
 // The touch and gesture handlers stay with the event manager after the
-// manager is gone: they reach it through this link, cut by the destructor.
+// manager is gone: they reach it through this link, which the destructor
+// cuts once the deliveries under way have ended. No lock is held while a
+// delivery runs: it takes the player's render mutex, which a thread holding
+// that mutex (a listener the player calls) may also send a touch under.
 struct effect_manager::input_link {
     std::mutex mutex;
+    std::condition_variable idle;
     effect_manager* manager = nullptr;
+    int deliveries = 0;
 
     template <class F>
     void with_manager(F&& f)
     {
-        std::lock_guard lock(mutex);
-        if (manager != nullptr) {
-            f(*manager);
+        effect_manager* target = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (manager == nullptr) {
+                return;
+            }
+            target = manager;
+            ++deliveries;
         }
+        const auto ended = [this] {
+            std::lock_guard lock(mutex);
+            if (--deliveries == 0) {
+                idle.notify_all();
+            }
+        };
+        try {
+            f(*target);
+        } catch (...) {
+            ended();
+            throw;
+        }
+        ended();
+    }
+
+    void cut()
+    {
+        std::unique_lock lock(mutex);
+        manager = nullptr;
+        idle.wait(lock, [this] { return deliveries == 0; });
+    }
+};
+
+// The error listeners and the log they are reported with. An effect keeps
+// them for the report of its stop, which may come after the manager is
+// gone (a context that someone still held).
+struct effect_manager::error_reports {
+    listener_list<interfaces::error_listener> listeners;
+    severity_logger logger{"effect_manager"};
+
+    void report(const std::string& domain, const std::string& raw_message)
+    {
+        // The report quotes the effect's files (names from its config.json,
+        // the texts of its errors): the host gets it escaped.
+        const std::string message = printable(raw_message);
+        ZYK_LOG_ERROR(logger) << message;
+        listeners.notify([&](interfaces::error_listener& listener) { listener.on_error(domain, message); });
     }
 };
 
@@ -72,6 +120,7 @@ effect_manager::effect_manager(event_manager& events, audio_manager& audio, vide
     haptic& /*haptics*/, size fx_size, std::recursive_mutex& mutex, interfaces::render_backend_type backend,
     bool /*unused*/, render_engine_factory engine_factory)
     : logged_object("effect_manager")
+    , m_errors(std::make_shared<error_reports>())
     , m_event_manager(events)
     , m_fx_size(fx_size)
     , m_audio_manager(audio)
@@ -92,38 +141,38 @@ effect_manager::effect_manager(event_manager& events, audio_manager& audio, vide
 
 effect_manager::~effect_manager()
 {
-    {
-        std::lock_guard lock(m_input_link->mutex);
-        m_input_link->manager = nullptr;
-    }
+    m_input_link->cut();
     m_pending_effect.reset();
     m_current_effect.reset();
 }
 
-// Input reaches the effect outside the lock: a touch does not wait for a
-// load or a draw to end.
+// Input reaches the current effect between two draws: its script never
+// runs while the render thread walks the scene, and events from one thread
+// keep their order.
 void effect_manager::deliver_touch(const shared_event& event)
 {
-    if (const auto effect = current_effect()) {
-        effect->deliver_touch_event(std::static_pointer_cast<const touch_event>(event));
+    std::lock_guard lock(m_mutex);
+    if (m_current_effect) {
+        m_current_effect->deliver_touch_event(std::static_pointer_cast<const touch_event>(event));
     }
 }
 
 void effect_manager::deliver_gesture(const shared_event& event)
 {
-    if (const auto effect = current_effect()) {
-        effect->deliver_gesture_event(std::static_pointer_cast<const gesture_event>(event));
+    std::lock_guard lock(m_mutex);
+    if (m_current_effect) {
+        m_current_effect->deliver_gesture_event(std::static_pointer_cast<const gesture_event>(event));
     }
 }
 
 void effect_manager::add_error_listener(const std::shared_ptr<interfaces::error_listener>& listener)
 {
-    m_error_listeners.add(listener);
+    m_errors->listeners.add(listener);
 }
 
 void effect_manager::remove_error_listener(const std::shared_ptr<interfaces::error_listener>& listener)
 {
-    m_error_listeners.remove(listener);
+    m_errors->listeners.remove(listener);
 }
 
 void effect_manager::add_effect_info_listener(const std::shared_ptr<interfaces::effect_info_listener>& listener)
@@ -174,11 +223,7 @@ std::string effect_manager::resolve(const std::string& url)
 
 void effect_manager::report_error(const std::string& domain, const std::string& raw_message)
 {
-    // The report quotes the effect's files (names from its config.json, the
-    // texts of its errors): the host gets it escaped.
-    const std::string message = printable(raw_message);
-    ZYK_LOG_ERROR(get_logger()) << message;
-    m_error_listeners.notify([&](interfaces::error_listener& listener) { listener.on_error(domain, message); });
+    m_errors->report(domain, raw_message);
 }
 
 std::shared_ptr<effect_context> effect_manager::create_effect(const std::string& path)
@@ -192,11 +237,13 @@ std::shared_ptr<effect_context> effect_manager::create_effect(const std::string&
         const auto config = effect_context::load_scene_json(path);
         auto effect = std::make_shared<scene_effect_context>(path, config, m_event_manager, m_video_player,
             m_audio_manager, m_render_surface, m_backend, m_engine_factory);
-        // An effect whose script does not come back is reported at once
-        // (offline processing then fails naming it); the next draw shows
-        // the empty effect in its place.
-        effect->set_stop_listener([link = m_input_link](const std::string& reason) {
-            link->with_manager([&](effect_manager& manager) { manager.report_error("effect_manager", reason); });
+        effect->share_lock(m_mutex);
+        // An effect whose script does not come back is reported at once, on
+        // the thread that waited for the run, under the render mutex
+        // (offline processing then ends naming it); the next draw shows the
+        // empty effect in its place.
+        effect->set_stop_listener([errors = m_errors](const std::string& reason) {
+            errors->report("effect_manager", reason);
         });
         return effect;
     } catch (...) {

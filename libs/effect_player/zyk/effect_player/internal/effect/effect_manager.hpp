@@ -24,8 +24,11 @@ class video_player;
 // Holds the effect on screen and the one loading for the next draw, and
 // falls back to the built-in camera effect when an effect fails. The two
 // effects, the sizes and the volume are used under the player's render
-// mutex; touches and gestures take the current effect under it and reach it
-// outside.
+// mutex, and so is everything an effect does: a touch or gesture from the
+// host's thread reaches the current effect under it, between two draws, and
+// the effects take it themselves for the calls a host makes on them (see
+// scene_effect_context). Reports go to the error listeners on whichever
+// thread found them, with no lock of the manager's held.
 class effect_manager
     : public interfaces::effect_manager
     , public logged_object {
@@ -80,6 +83,7 @@ public:
 
 private:
     struct input_link;
+    struct error_reports;
 
     [[nodiscard]] std::string resolve(const std::string& url);
     std::shared_ptr<effect_context> create_effect(const std::string& path);
@@ -90,7 +94,7 @@ private:
     void deliver_touch(const shared_event& event);
     void deliver_gesture(const shared_event& event);
 
-    listener_list<interfaces::error_listener> m_error_listeners;
+    std::shared_ptr<error_reports> m_errors;
     listener_list<interfaces::effect_info_listener> m_effect_info_listeners;
     listener_list<interfaces::effect_event_listener> m_effect_event_listeners;
     listener_list<interfaces::effect_activated_listener> m_effect_activated_listeners;

@@ -23,7 +23,6 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace zyk {
@@ -411,7 +410,9 @@ void offline_processing::recognize(frame_data& pass, frame_data& result)
     // No time limit: a pass takes as long as the recognizer needs (its first
     // one loads the networks, which on a slow or busy machine takes long).
     // The wait ends when the frame can no longer come (the recognizer failed
-    // on it, dropped it or stopped) or when the process is asked to stop.
+    // on it, dropped it or stopped) or when the process is asked to stop. The
+    // recognizer wakes it when the frame is ready or lost; a request to stop
+    // is looked at between waits of at most 20 ms.
     const std::uint64_t number = pass.frame_number;
     m_recognizer.push_frame_data_direct(pass);
     while (!m_recognizer.pop_frame_data_direct(result)) {
@@ -423,7 +424,7 @@ void offline_processing::recognize(frame_data& pass, frame_data& result)
             }
             ZYK_THROW_DOMAIN(channel_name(), "The recognizer gave no processed frame: " << *lost);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_recognizer.wait_for_output(std::chrono::milliseconds(20));
     }
 }
 

@@ -16,6 +16,7 @@ namespace zyk::js {
 namespace {
 
 std::atomic<limit_clock> g_limit_clock{nullptr};
+std::atomic<run_start_hook> g_run_start_hook{nullptr};
 
 // Set by interrupt_all_scripts, from a signal handler too.
 std::atomic<bool> g_all_interrupted{false};
@@ -95,6 +96,9 @@ void reclaim_native(zyk_qjs_heap* heap)
 void enter_run(context::engine_record& engine)
 {
     if (engine.depth++ == 0) {
+        if (const run_start_hook hook = g_run_start_hook.load()) {
+            hook();
+        }
         engine.deadline = limit_now() + engine.time_limit;
         engine.heap.refused = 0;
         engine.interrupted = false;
@@ -177,6 +181,11 @@ context::engine_record& access::engine(const context& c)
 void set_limit_clock(limit_clock clock) noexcept
 {
     g_limit_clock.store(clock);
+}
+
+void set_run_start_hook(run_start_hook hook) noexcept
+{
+    g_run_start_hook.store(hook);
 }
 
 void set_run_watch(run_watch* watch) noexcept

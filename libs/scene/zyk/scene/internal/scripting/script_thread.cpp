@@ -9,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,7 @@ namespace zyk::scripting {
 namespace {
 
 std::atomic<std::size_t> g_stalled_runs{0};
+std::atomic<bool> g_let_go{false};
 std::atomic<work_clock> g_work_clock{nullptr};
 
 // How often a waiting caller looks at what the run shows of itself.
@@ -77,6 +80,7 @@ struct script_thread::state {
     {
         watch.let_go.store(true, std::memory_order_relaxed);
         stalled = true;
+        g_let_go = true;
         ++g_stalled_runs;
         // At once: whoever holds the thread may outlive the run, or never
         // end, and the thread ends by itself when the run does.
@@ -208,6 +212,20 @@ bool script_thread::busy() const noexcept
 std::size_t stalled_script_runs() noexcept
 {
     return g_stalled_runs.load();
+}
+
+bool script_threads_let_go() noexcept
+{
+    return g_let_go.load();
+}
+
+void end_process(int status) noexcept
+{
+    std::fflush(nullptr);
+    if (script_threads_let_go()) {
+        std::_Exit(status);
+    }
+    std::exit(status);
 }
 
 void script_thread::serve(const std::shared_ptr<state>& s)

@@ -65,6 +65,20 @@ private:
 // down.
 [[nodiscard]] std::size_t stalled_script_runs() noexcept;
 
+// Whether a script thread of the process was ever left to a stalled run.
+// Such a thread ends by itself, at a time nobody waits for: after its run
+// comes back (it is then no longer counted above), it may still be ending,
+// its thread-local objects' destructors and the logging library's
+// per-thread clean-up, when the process's static destructors take down what
+// those use.
+[[nodiscard]] bool script_threads_let_go() noexcept;
+
+// Ends the process with `status` once its host has taken down what it made:
+// as a return from main does, or, when a script thread was ever let go, at
+// once without the static destructors (std::_Exit), which that thread may
+// outlive. Standard output and error are flushed first.
+[[noreturn]] void end_process(int status) noexcept;
+
 // The clock of the work that script threads do, read by the threads that
 // wait for them: by default the waited-for thread's own CPU time. A test
 // sets its own (null: the default again), to make a run's work pass at its

@@ -7,6 +7,7 @@
 
 #include <zyk/tflite/internal/model.hpp>
 #include <zyk/tflite/internal/nodes.hpp>
+#include <zyk/tflite/internal/pool_order.hpp>
 #include <zyk/tflite/internal/reference_kernels.hpp>
 
 #include <pthreadpool.h>
@@ -144,20 +145,6 @@ private:
     const node& m_node;
     const kernel_context& m_context;
 };
-
-// Runs body(i) for i in [0, count), spread over `pool` when there is one.
-template<typename F>
-void parallel_for(pthreadpool_t pool, std::size_t count, F& body)
-{
-    if (pool == nullptr || count <= 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            body(i);
-        }
-        return;
-    }
-    pthreadpool_parallelize_1d(
-        pool, [](void* context, std::size_t i) { (*static_cast<F*>(context))(i); }, &body, count, 0);
-}
 
 [[nodiscard]] inline float dot(const float* a, const float* b, std::size_t n)
 {

@@ -2,10 +2,10 @@
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/algorithms/network_helpers.hpp>
+#include <zyk/recognizer/internal/algorithms/parallel_rows.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -88,7 +88,7 @@ void smooth_image(const cv::Mat& crop, cv::Mat& result)
     cv::resize(filtered, blurred, crop.size(), 0.0, 0.0, cv::INTER_LINEAR);
 
     result = cv::Mat::zeros(crop.size(), crop.type());
-    cv::parallel_for_(cv::Range(0, crop.rows), [&](const cv::Range& rows) {
+    parallel_rows(cv::Range(0, crop.rows), [&](const cv::Range& rows) {
         const blend_tables& t = tables();
         for (int y = rows.start; y < rows.end; ++y) {
             const std::uint8_t* original = crop.ptr<std::uint8_t>(y);

@@ -170,27 +170,8 @@ face_box_decoder::face_box_decoder(std::int32_t width, std::int32_t height)
 
 std::vector<detector_box> face_box_decoder::detect(std::span<const float> rows, bool video_processing)
 {
-    const detector_run_rows run{rows, transformation()};
-    return detect(std::span(&run, 1), video_processing);
-}
-
-std::vector<detector_box> face_box_decoder::detect(std::span<const detector_run_rows> runs, bool video_processing)
-{
-    std::vector<detector_candidate> candidates;
-    for (const detector_run_rows& run : runs) {
-        for (const detector_candidate& c : decode_face_boxes(run.rows, m_anchors)) {
-            const point2d a = run.to_reported.transform_point({c.x1, c.y1});
-            const point2d b = run.to_reported.transform_point({c.x2, c.y2});
-            const detector_candidate reported{
-                c.score, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-            const float centre = (reported.y1 + reported.y2) / 2.0f;
-            if (centre >= run.first_row && centre < run.end_row && reported.y2 - reported.y1 >= run.min_height) {
-                candidates.push_back(reported);
-            }
-        }
-    }
     std::vector<detector_box> kept;
-    for (const detector_candidate& c : suppress_overlaps(std::move(candidates), overlap_threshold)) {
+    for (const detector_candidate& c : suppress_overlaps(decode_face_boxes(rows, m_anchors), overlap_threshold)) {
         kept.push_back({std::min(c.x1, c.x2), std::min(c.y1, c.y2), std::abs(c.x2 - c.x1), std::abs(c.y2 - c.y1),
             c.score});
     }
@@ -221,7 +202,8 @@ void add_face_rects(zyk::frame_data& frame, const transformation& input, std::sp
     frame.add_event(std::move(event));
 }
 
-detector_view plan_detector_view(const full_image_t& image, std::int32_t width, std::int32_t height)
+detector_view plan_detector_view(
+    const full_image_t& image, std::int32_t width, std::int32_t height, bool portrait_network)
 {
     const rect frame = image.frame_rect;
     const nn::helpers::input_transform fit = ftk_basis(image.get_format(), frame, rect{0, 0, width, height});
@@ -233,44 +215,23 @@ detector_view plan_detector_view(const full_image_t& image, std::int32_t width, 
         return static_cast<float>(t.target_rect.width) / static_cast<float>(quarter(turn) ? frame.height : frame.width);
     };
     if (fit_turn == upright_turn) {
-        return {fit.transform, {{fit, fit.target_rect}}};
+        return {false, fit};
     }
     const nn::helpers::input_transform whole = nn::helpers::frame_transform(image, width, height, 0);
-    const float scale = scale_of(fit, fit_turn);
-    if (scale_of(whole, upright_turn) >= scale * 0.999f) {
-        return {whole.transform, {{whole, whole.target_rect}}};
+    if (!portrait_network || scale_of(whole, upright_turn) >= scale_of(fit, fit_turn) * 0.999f) {
+        return {false, whole};
     }
-
-    // The upright frame at the fit's scale: as wide as the input at most,
-    // and taller than it.
-    const auto side = [&](std::int32_t length) { return static_cast<std::int32_t>(std::lround(length * scale)); };
-    const std::int32_t across = std::min(width, side(quarter(upright_turn) ? frame.height : frame.width));
-    const std::int32_t down = std::max(height, side(quarter(upright_turn) ? frame.width : frame.height));
-    const rect upright{0, 0, across, down};
-    detector_view view{transformation(frame, upright, upright_turn, false, false), {}};
-    const std::int32_t left = (width - across) / 2;
-    const std::int32_t longest_step = height * 4 / 9;
-    const std::int32_t extra = down - height;
-    const std::int32_t steps = (extra + longest_step - 1) / longest_step;
-    const auto top_of = [&](std::int32_t band) {
-        return steps == 0 ? 0 : static_cast<std::int32_t>(std::lround(static_cast<double>(extra) * band / steps));
-    };
-    float first_row = -std::numeric_limits<float>::infinity();
-    for (std::int32_t i = 0; i <= steps; ++i) {
-        const std::int32_t top = top_of(i);
-        const std::int32_t next_top = top_of(i + 1);
-        // Up to the middle between this band's middle and the next one's.
-        const float end_row = i == steps ? std::numeric_limits<float>::infinity()
-                                         : static_cast<float>(top + next_top + height) / 2.0f;
-        const transformation shift(transformation::matrix_t{
-            1, 0, static_cast<float>(left), 0, 1, static_cast<float>(-top), 0, 0, 1});
-        view.runs.push_back(
-            {{view.reported * shift, rect{left, 0, across, height}}, upright, first_row, end_row});
-        first_row = end_row;
-    }
-    view.runs.push_back({whole, whole.target_rect, -std::numeric_limits<float>::infinity(),
-        std::numeric_limits<float>::infinity(), static_cast<float>(height - longest_step) * 0.75f});
-    return view;
+    // The upright frame is taller than wide: fitted inside height x width,
+    // it is as large as the fit shows it (both fit its longer side into the
+    // input's longer one, or its shorter side into the shorter). The middle
+    // columns of the square input hold it.
+    const nn::helpers::input_transform upright = nn::helpers::frame_transform(image, height, width, 0);
+    const std::int32_t left = (width - height) / 2;
+    const transformation shift(
+        transformation::matrix_t{1, 0, static_cast<float>(left), 0, 1, 0, 0, 0, 1});
+    rect target = upright.target_rect;
+    target.x += left;
+    return {true, {upright.transform * shift, target}};
 }
 
 void prepare_detector_input(const full_image_t& image, const nn::helpers::input_transform& run, std::int32_t width,
@@ -298,13 +259,21 @@ face_detector_nn::face_detector_nn(options_storage& options)
     const anchor_config& config = face_detector_anchor_config();
     m_network.use(nn::load_runner(config.model_name, config.runner_name, get_logger()),
         [this](nn::runner& r) { return fit(r); });
+    if (m_network.ready()) {
+        m_portrait.use(nn::load_runner("flow/ssd_uint8_vert.tflite", "TFLFaceDetectVert", get_logger()),
+            [this](nn::runner& r) { return fit_portrait(r); });
+    }
 }
 
-face_detector_nn::face_detector_nn(options_storage& options, std::unique_ptr<nn::runner> runner)
+face_detector_nn::face_detector_nn(
+    options_storage& options, std::unique_ptr<nn::runner> runner, std::unique_ptr<nn::runner> portrait_runner)
     : base(rule)
     , m_options(&options)
 {
     m_network.use(std::move(runner), [this](nn::runner& r) { return fit(r); });
+    if (m_network.ready()) {
+        m_portrait.use(std::move(portrait_runner), [this](nn::runner& r) { return fit_portrait(r); });
+    }
 }
 
 void face_detector_nn::process_impl(zyk::frame_data& frame)
@@ -315,30 +284,20 @@ void face_detector_nn::process_impl(zyk::frame_data& frame)
     const auto& image = frame.get_event<full_image_t>();
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
-    const detector_view view = plan_detector_view(image, width, height);
-    m_raw_outputs.resize(std::max(m_raw_outputs.size(), view.runs.size()), m_raw_outputs.front());
-    std::vector<detector_run_rows> runs;
-    // The input is far smaller than most camera pictures: sampling the picture
-    // directly would take one pixel in ten and lose the faces' outlines. Runs
-    // at one scale share the averaged picture.
-    std::optional<full_image_t> small;
-    rect averaged_for;
-    for (std::size_t i = 0; i < view.runs.size(); ++i) {
-        const detector_view::run& run = view.runs[i];
-        if (i == 0 || run.whole != averaged_for) {
-            small = averaged_down(image, run.whole);
-            averaged_for = run.whole;
-        }
-        prepare_detector_input(small ? *small : image, run.input, width, height, m_scratch, m_input);
-        m_network->push_input(m_input.data(), m_input_shape).invoke();
-        m_network->pop_output(m_raw_outputs[i].data(), m_output_shape);
-        // A single run reports in its own input's pixels.
-        const transformation to_reported = view.runs.size() == 1 && run.input.transform.equals(view.reported)
-            ? transformation()
-            : run.input.transform.inverse() * view.reported;
-        runs.push_back({m_raw_outputs[i], to_reported, run.first_row, run.end_row, run.min_height});
+    const detector_view view = plan_detector_view(image, width, height, m_portrait.ready());
+    const nn::runner_holder& network = view.portrait ? m_portrait : m_network;
+    nn::tensor_shape input_shape = m_input_shape;
+    if (view.portrait) {
+        input_shape.height = input_shape.width;
     }
-    add_face_rects(frame, view.reported, m_decoder->detect(runs, m_options->video_processing.load()));
+    // The input is far smaller than most camera pictures: sampling the picture
+    // directly would take one pixel in ten and lose the faces' outlines.
+    const std::optional<full_image_t> small = averaged_down(image, view.input.target_rect);
+    prepare_detector_input(small ? *small : image, view.input, static_cast<std::int32_t>(input_shape.width),
+        static_cast<std::int32_t>(input_shape.height), m_scratch, m_input);
+    network->push_input(m_input.data(), input_shape).invoke();
+    network->pop_output(m_raw_output.data(), m_output_shape);
+    add_face_rects(frame, view.input.transform, m_decoder->detect(m_raw_output, m_options->video_processing.load()));
 }
 
 void face_detector_nn::reset()
@@ -347,19 +306,33 @@ void face_detector_nn::reset()
         m_decoder->reset();
     }
     m_network.reset();
+    m_portrait.reset();
 }
+
+namespace {
+
+// A runner's input and output shapes; none, with a warning that `what` is
+// off and why (`then` follows the reason), when the runner cannot tell them.
+std::optional<std::pair<nn::tensor_shape, nn::tensor_shape>> shapes_of(
+    nn::runner& runner, severity_logger& logger, const char* what, const char* then)
+{
+    try {
+        return std::pair{runner.get_input_shape(0), runner.get_output_shape(0)};
+    } catch (const std::exception& e) {
+        ZYK_LOG(logger, severity_level::warning) << what << " is off: " << e.what() << then;
+        return std::nullopt;
+    }
+}
+
+} // namespace
 
 bool face_detector_nn::fit(nn::runner& runner)
 {
-    nn::tensor_shape in;
-    nn::tensor_shape out;
-    try {
-        in = runner.get_input_shape(0);
-        out = runner.get_output_shape(0);
-    } catch (const std::exception& e) {
-        ZYK_LOG(get_logger(), severity_level::warning) << "The face detector is off: " << e.what();
+    const auto shapes = shapes_of(runner, get_logger(), "The face detector", "");
+    if (!shapes) {
         return false;
     }
+    const auto& [in, out] = *shapes;
     if (!nn::is_picture_input(in)) {
         ZYK_LOG(get_logger(), severity_level::warning)
             << "The face detector's input " << in.width << " x " << in.height << " x " << in.channels
@@ -379,8 +352,31 @@ bool face_detector_nn::fit(nn::runner& runner)
     const auto pixels = static_cast<std::size_t>(in.width * in.height);
     m_input.assign(pixels * 3, 0.0f);
     m_scratch.assign(pixels * 7, 0);
-    m_raw_outputs.assign(1, std::vector<float>(rows, 0.0f));
+    m_raw_output.assign(rows, 0.0f);
     m_decoder.emplace(std::move(decoder));
+    return true;
+}
+
+bool face_detector_nn::fit_portrait(nn::runner& runner)
+{
+    const auto shapes = shapes_of(
+        runner, get_logger(), "The face detector's portrait network", "; portrait frames are looked at whole");
+    if (!shapes) {
+        return false;
+    }
+    const auto& [in, out] = *shapes;
+    const nn::tensor_shape square{m_input_shape.width, m_input_shape.width, m_input_shape.channels};
+    if (in != square || out != m_output_shape) {
+        ZYK_LOG(get_logger(), severity_level::warning)
+            << "The face detector's portrait network takes " << in.width << " x " << in.height << " x "
+            << in.channels << " and gives " << out.element_count() << " values, not " << square.width << " x "
+            << square.height << " x " << square.channels << " and " << m_output_shape.element_count()
+            << ": portrait frames are looked at whole";
+        return false;
+    }
+    const auto pixels = static_cast<std::size_t>(in.width * in.height);
+    m_input.resize(std::max(m_input.size(), pixels * 3), 0.0f);
+    m_scratch.resize(std::max(m_scratch.size(), pixels * 7), 0);
     return true;
 }
 

@@ -7,14 +7,18 @@
 // video is being processed, confirmed by the run before. Every run adds a
 // zyk::face_rect_result to the frame, with or without faces.
 //
-// The network is a model of upright faces. A landscape frame is fitted as the
-// luminance plane fits it (ftk_basis). A portrait frame, which that fit would
-// show lying on its side, is looked at upright instead, at the same scale: it
-// is then taller than the input, so the network runs on overlapping bands of
-// it, each as high as the input, and once more on the whole frame fitted
-// inside the input for the faces too large for a band. The boxes of all runs
-// are gathered in one upright frame (the event's transformation maps the
-// picture into it) and suppressed together.
+// The network is a model of upright faces with a landscape input. A landscape
+// frame is fitted as the luminance plane fits it (ftk_basis). A portrait
+// frame, which that fit would show lying on its side, is looked at upright by
+// the network's portrait twin ("flow/ssd_uint8_vert.tflite"): a square input
+// as wide as the landscape one, the frame upright in its middle columns (as
+// many as the landscape input has rows) with its edge columns repeated
+// beside it, reporting the faces centred on those columns in rows encoded
+// against the same anchors. It shows the frame at the scale at which the
+// landscape input shows the frame's landscape twin: every frame costs one
+// run of the same network, and a face is seen as large in either. The
+// event's transformation maps the picture into the input of the network that
+// ran.
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -27,7 +31,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,19 +73,6 @@ struct detector_box {
 [[nodiscard]] std::vector<detector_candidate> suppress_overlaps(
     std::vector<detector_candidate> candidates, float threshold);
 
-// One network run of a frame: its rows (6 values an anchor), the map from its
-// input pixels to the frame the boxes are reported in, and the reported rows
-// (from `first_row`, up to but without `end_row`) in which the centre of a
-// box must lie for this run to report it.
-struct detector_run_rows {
-    std::span<const float> rows;
-    transformation to_reported;
-    float first_row = -std::numeric_limits<float>::infinity();
-    float end_row = std::numeric_limits<float>::infinity();
-    // Boxes less high than this (reported pixels) are left to other runs.
-    float min_height = 0.0f;
-};
-
 // Everything of the detector but its network: the anchors of its input size
 // and the boxes of the run before, which confirm this run's.
 class face_box_decoder {
@@ -94,10 +84,6 @@ public:
     // before overlaps (twice the intersection above 0.8 times the sum of both
     // areas). This run's kept boxes confirm the next run's.
     [[nodiscard]] std::vector<detector_box> detect(std::span<const float> rows, bool video_processing);
-    // The same for the runs of one frame: their candidates, each taken to the
-    // reported frame and kept when its centre lies in its run's rows, are
-    // suppressed together.
-    [[nodiscard]] std::vector<detector_box> detect(std::span<const detector_run_rows> runs, bool video_processing);
 
     // Forgets the run before: the next run reports nothing without video.
     void reset() noexcept { m_history.clear(); }
@@ -121,38 +107,26 @@ void add_face_rects(zyk::frame_data& frame, const transformation& input, std::sp
 // when that shrinks it by less than half.
 [[nodiscard]] std::optional<full_image_t> averaged_down(const full_image_t& image, const rect& fitted);
 
-// How the detector looks at a picture with an input of width x height.
+// How the detector looks at a picture: through the landscape network
+// (`portrait` false) or its portrait twin, and the map from the picture's own
+// space into that network's input with the part of the input that holds the
+// picture.
 struct detector_view {
-    // One network run: the map from the picture's own space into the input
-    // and the part of the input that holds the picture; the rect the whole
-    // frame covers at the run's scale (which sets how far the picture is
-    // averaged down); the reported rows whose boxes it reports and the height
-    // below which it leaves boxes to the other runs.
-    struct run {
-        nn::helpers::input_transform input;
-        rect whole;
-        float first_row = -std::numeric_limits<float>::infinity();
-        float end_row = std::numeric_limits<float>::infinity();
-        float min_height = 0.0f;
-    };
-    // From the picture's own space to the pixels the boxes are reported in.
-    transformation reported;
-    std::vector<run> runs;
+    bool portrait = false;
+    nn::helpers::input_transform input;
 };
 
-// A frame that the luminance plane's fit (ftk_basis) shows with its faces
-// upright is one run of that fit. Another whose faces upright fit the input
-// at no smaller a scale is one run of that upright fit. Else (a portrait
-// frame) the boxes are reported in the upright frame at the fit's scale,
-// centred across the input, and the runs are its bands as high as the input,
-// consecutive ones overlapping by at least 5/9 of it (so that a face of that
-// height lies whole in the band whose middle part holds its centre), and the
-// whole upright frame fitted inside the input, which reports the boxes of at
-// least 3/4 of that height: smaller faces are the bands', which see them
-// larger.
-[[nodiscard]] detector_view plan_detector_view(const full_image_t& image, std::int32_t width, std::int32_t height);
+// For a landscape input of width x height: a frame that the luminance plane's
+// fit (ftk_basis) shows with its faces upright is that fit. Another whose
+// faces upright fit the landscape input at no smaller a scale is that upright
+// fit. Else (a portrait frame) the upright frame fitted inside the middle
+// `height` columns of the portrait input (width x width), which shows it at
+// the scale of the luminance fit; without the portrait network, inside the
+// landscape input, where its faces are smaller.
+[[nodiscard]] detector_view plan_detector_view(
+    const full_image_t& image, std::int32_t width, std::int32_t height, bool portrait_network);
 
-// The detector's input for one run: the picture through the run's transform
+// The detector's input: the picture through the view's transform
 // into width x height, its luma and chroma planes with the edges repeated
 // outside the part that holds the picture, merged as Y, U, V floats (0..255)
 // into `input` (width x height x 3). `scratch` holds 7 bytes an input pixel.
@@ -163,17 +137,21 @@ class face_detector_nn : public base<face_detector_nn> {
 public:
     static const feature_rule rule;
 
-    // Loads the model of the anchor configuration ("flow/ssd_uint8.tflite").
-    // Without a usable model the feature does nothing.
+    // Loads the model of the anchor configuration ("flow/ssd_uint8.tflite")
+    // and, when that is usable, its portrait twin. Without a usable model the
+    // feature does nothing; without the twin it looks at portrait frames
+    // through the landscape network.
     explicit face_detector_nn(options_storage& options);
 
-    // With a runner made elsewhere.
-    face_detector_nn(options_storage& options, std::unique_ptr<nn::runner> runner);
+    // With runners made elsewhere.
+    face_detector_nn(options_storage& options, std::unique_ptr<nn::runner> runner,
+        std::unique_ptr<nn::runner> portrait_runner = nullptr);
 
     void process_impl(zyk::frame_data& frame) override;
     void reset() override;
 
     [[nodiscard]] const nn::runner* runner() const noexcept { return m_network.get(); }
+    [[nodiscard]] const nn::runner* portrait_runner() const noexcept { return m_portrait.get(); }
     [[nodiscard]] const face_box_decoder* decoder() const noexcept { return m_decoder ? &*m_decoder : nullptr; }
 
 private:
@@ -181,15 +159,18 @@ private:
     // that does not take a three-channel picture or does not give one row a
     // anchor would be read out of bounds: it is refused with a warning.
     bool fit(nn::runner& runner);
+    // Takes a portrait twin whose input is a square as wide as the landscape
+    // one and whose output is the same; refuses another with a warning.
+    bool fit_portrait(nn::runner& runner);
 
     options_storage* m_options;
     nn::runner_holder m_network;
+    nn::runner_holder m_portrait;
     nn::tensor_shape m_input_shape;
     nn::tensor_shape m_output_shape;
     std::vector<float> m_input;
     std::vector<std::uint8_t> m_scratch;
-    // The output of each run of a frame.
-    std::vector<std::vector<float>> m_raw_outputs;
+    std::vector<float> m_raw_output;
     std::optional<face_box_decoder> m_decoder;
 };
 

@@ -65,24 +65,25 @@ rect prior_crop_rect(const rect& detection)
         static_cast<std::int32_t>(bottom - top)};
 }
 
+bool same_face(const rect& a, const rect& b)
+{
+    auto iw = static_cast<double>(std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width)
+        - std::max(a.x, b.x));
+    auto ih = static_cast<double>(std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height)
+        - std::max(a.y, b.y));
+    if (iw < 0.0 || ih < 0.0) {
+        iw = 0.0;
+        ih = 0.0;
+    }
+    const double aw = a.width;
+    const double bw = b.width;
+    return 2.0 * iw * ih >= tracked_overlap * (aw * aw + bw * bw);
+}
+
 bool overlaps_tracked(const rect& d, std::span<const face_box> tracked, const transformation& engine_to_detector)
 {
     return std::any_of(tracked.begin(), tracked.end(), [&](const face_box& box) {
-        if (box.valid == 0 || !detection_rect(box)) {
-            return false;
-        }
-        const rect r = engine_to_detector.transform_rect(rect_of(box));
-        auto iw = static_cast<double>(std::min<std::int64_t>(std::int64_t{r.x} + r.width, std::int64_t{d.x} + d.width)
-            - std::max(r.x, d.x));
-        auto ih = static_cast<double>(std::min<std::int64_t>(std::int64_t{r.y} + r.height, std::int64_t{d.y} + d.height)
-            - std::max(r.y, d.y));
-        if (iw < 0.0 || ih < 0.0) {
-            iw = 0.0;
-            ih = 0.0;
-        }
-        const double dw = d.width;
-        const double rw = r.width;
-        return 2.0 * iw * ih >= tracked_overlap * (dw * dw + rw * rw);
+        return box.valid != 0 && detection_rect(box) && same_face(d, engine_to_detector.transform_rect(rect_of(box)));
     });
 }
 
@@ -174,9 +175,13 @@ void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<
         && !m_options->video_processing.load();
 
     auto result = allocate_unique<ftk_prior_result>();
+    // The detections accepted so far: a box on a face already accepted (the
+    // detector can put two on a small face) starts no track of its own.
+    std::vector<rect> accepted;
     for (const face_detection& detection : detections->faces) {
         const std::optional<rect> d = detection_rect(detection.box);
-        if (!d || (engine_to_detector && overlaps_tracked(*d, *tracked, *engine_to_detector))) {
+        if (!d || (engine_to_detector && overlaps_tracked(*d, *tracked, *engine_to_detector))
+            || std::any_of(accepted.begin(), accepted.end(), [&](const rect& a) { return same_face(*d, a); })) {
             continue;
         }
         const std::optional<transformation> crop = prior_crop(image, *detections, *d, landmark_mode, width, height);
@@ -193,6 +198,7 @@ void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<
             continue;
         }
         result->records.push_back(std::move(*record));
+        accepted.push_back(*d);
         if (first_face_only) {
             break;
         }

@@ -42,10 +42,13 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
 // side, the shorter side then grown to the longer about the centre.
 [[nodiscard]] rect prior_crop_rect(const rect& detection);
 
+// Whether two boxes of one frame lie on the same face: twice their
+// intersection reaches a tenth of the sum of both squared widths.
+[[nodiscard]] bool same_face(const rect& a, const rect& b);
+
 // Whether the detection `d` (detector space) is a face already tracked: some
-// tracked box with a presence word, mapped by `engine_to_detector`, overlaps
-// it so that twice the intersection reaches a tenth of the sum of both
-// squared widths.
+// tracked box with a presence word, mapped by `engine_to_detector`, lies on
+// the same face.
 [[nodiscard]] bool overlaps_tracked(
     const rect& d, std::span<const face_box> tracked, const transformation& engine_to_detector);
 
@@ -84,10 +87,11 @@ public:
 
     // Adds a zyk::ftk_prior_result with a record for every detection of the
     // frame's zyk::face_rect_result that the network accepts, in detection
-    // order, and nothing when it accepts none. With the tracked boxes and the
-    // map from the picture's own space to their engine frame, detections of
-    // tracked faces are skipped without a network run. In pipeline mode 1
-    // without video processing the first accepted face ends the search.
+    // order, and nothing when it accepts none. A detection on the same face
+    // as one accepted before it is skipped without a network run, and so,
+    // with the tracked boxes and the map from the picture's own space to
+    // their engine frame, are detections of tracked faces. In pipeline mode
+    // 1 without video processing the first accepted face ends the search.
     void process_detections(zyk::frame_data& frame, const std::vector<face_box>* tracked,
         const transformation* engine_frame, bool landmark_mode) override;
 

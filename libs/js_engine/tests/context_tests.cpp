@@ -418,6 +418,58 @@ TEST_F(stepping_time_test, built_in_loops_over_a_length_end_at_the_time_limit)
         true);
 }
 
+// The string searches try their places a block at a time under a time
+// limit: each finds what a place-by-place search written in script finds, in
+// texts of 8-bit and of wide characters, across blocks, from either end and
+// from a given position, for needles empty, longer than the text, matching
+// only in part, or at the text's first or last place.
+TEST_F(context_test, string_searches_under_a_time_limit_find_what_a_plain_search_finds)
+{
+    ctx.set_time_limit(std::chrono::minutes(10));
+    const std::string checked = run(R"js(
+        function at(t, n, i) {
+            for (let k = 0; k < n.length; k++) {
+                if (t.charCodeAt(i + k) !== n.charCodeAt(k)) return false;
+            }
+            return true;
+        }
+        function first(t, n, from) {
+            for (let i = Math.min(Math.max(from, 0), t.length); i + n.length <= t.length; i++) {
+                if (at(t, n, i)) return i;
+            }
+            return -1;
+        }
+        function last(t, n, from) {
+            for (let i = Math.min(Math.max(from, 0), t.length - n.length); i >= 0; i--) {
+                if (at(t, n, i)) return i;
+            }
+            return -1;
+        }
+        const long = 'ab'.repeat(300) + 'abc' + 'ab'.repeat(300);
+        const texts = ['', 'a', 'abc', long, long + '\u0101', '\u0101\u0102'.repeat(200) + 'x\u0101', 'x'.repeat(1000)];
+        const needles = ['', 'a', 'b', 'abc', 'bab', 'x', '\u0101', '\u0102x', 'x\u0101', 'ab'.repeat(40) + 'c',
+                         'ab'.repeat(40) + 'd', 'x'.repeat(1001), 'xx'];
+        const bad = [];
+        for (const t of texts) {
+            for (const n of needles) {
+                for (const from of [0, 1, 63, 64, 65, 600, t.length - 1, t.length]) {
+                    const got = [t.indexOf(n, from), t.lastIndexOf(n, from), t.includes(n, from),
+                                 t.startsWith(n, from), t.endsWith(n, from)];
+                    const s = Math.min(Math.max(from, 0), t.length);
+                    const want = [first(t, n, from), last(t, n, from), first(t, n, from) >= 0,
+                                  s + n.length <= t.length && at(t, n, s), s - n.length >= 0 && at(t, n, s - n.length)];
+                    if (String(got) !== String(want)) bad.push(`${t.length} ${n.length} ${from}: ${got} != ${want}`);
+                }
+                const whole = [t.indexOf(n), t.lastIndexOf(n), t.includes(n)];
+                const wanted = [first(t, n, 0), last(t, n, t.length), first(t, n, 0) >= 0];
+                if (String(whole) !== String(wanted)) bad.push(`${t.length} ${n.length}: ${whole} != ${wanted}`);
+            }
+        }
+        bad.length === 0 ? 'all found' : bad.slice(0, 5).join('; ');
+    )js").to_string();
+    EXPECT_EQ(checked, "all found");
+}
+
 // Native code makes one run of several calls with a run_scope: they share one
 // time limit, and once it is interrupted the later calls run nothing and
 // report nothing more.

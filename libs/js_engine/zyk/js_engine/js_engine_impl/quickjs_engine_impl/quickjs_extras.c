@@ -64,6 +64,35 @@ static no_inline int zyk_search_block(JSContext *ctx, int from, int stop, int in
     return from + inc * (int)(places - 1);
 }
 
+/* The first place from `from` to `end` (by `inc`, 1 or -1) at which `p`
+   holds `p1`'s `len` characters, or -1: a block's places, tried with no
+   look at the limit. Texts of 8-bit characters, the common case, are
+   compared byte by byte (their first character before the rest), the
+   others as the engine compares characters. */
+static int zyk_search_places(JSString *p, JSString *p1, int from, int end, int inc, int len)
+{
+    int i;
+    if (len == 0)
+        return from;
+    if (!p->is_wide_char && !p1->is_wide_char) {
+        const uint8_t *text = p->u.str8;
+        const uint8_t *needle = p1->u.str8;
+        const uint8_t first = needle[0];
+        for (i = from;; i += inc) {
+            if (text[i] == first && memcmp(text + i + 1, needle + 1, len - 1) == 0)
+                return i;
+            if (i == end)
+                return -1;
+        }
+    }
+    for (i = from;; i += inc) {
+        if (!string_cmp(p, p1, i, 0, len))
+            return i;
+        if (i == end)
+            return -1;
+    }
+}
+
 /* A sort that stops at once when a comparison fails (`*exception` set by
    the comparison) or the run is interrupted: the engine's sort would
    otherwise go on through every remaining comparison. The engine's sort

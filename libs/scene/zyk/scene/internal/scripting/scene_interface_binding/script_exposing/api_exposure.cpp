@@ -142,8 +142,8 @@ js::value property_getter_hook(js::context& ctx, const js::object& self, const s
     if (!property.is_valid()) {
         return js::value::null(ctx);
     }
-    rttr::variant target = instance_target(held);
-    return convert_from_rttr(ctx, property.get_value(rttr::instance(target)));
+    rttr::variant pointer;
+    return convert_from_rttr(ctx, property.get_value(instance_of(held, pointer)));
 }
 
 bool property_setter_hook(js::context& /*ctx*/, const js::object& self, const std::string& name, js::value value)
@@ -157,8 +157,8 @@ bool property_setter_hook(js::context& /*ctx*/, const js::object& self, const st
         return false;
     }
     const rttr::variant converted = convert_to_rttr(value, property.get_type());
-    rttr::variant target = instance_target(held);
-    if (!property.set_value(rttr::instance(target), converted)) {
+    rttr::variant pointer;
+    if (!property.set_value(instance_of(held, pointer), converted)) {
         ZYK_THROW(js::exception, "Failed to set property `" << name << "` of " << property_owner(held).get_name());
     }
     return false;

@@ -200,9 +200,13 @@ bool holds_nothing(const rttr::variant& value)
     return false;
 }
 
-rttr::variant instance_target(const rttr::variant& held)
+rttr::instance instance_of(const rttr::variant& held, rttr::variant& pointer)
 {
-    return held.get_type().is_wrapper() ? held.extract_wrapped_value() : held;
+    if (!held.get_type().is_wrapper()) {
+        return rttr::instance(held);
+    }
+    pointer = held.extract_wrapped_value();
+    return rttr::instance(pointer);
 }
 
 rttr::variant* native_holder(const js::object& object)
@@ -353,8 +357,8 @@ rttr::variant invoke_native_method(
     if (instance == nullptr) {
         result = method.invoke_variadic(rttr::instance(), std::move(arguments));
     } else if (!holds_nothing(*instance)) {
-        rttr::variant target = instance_target(*instance);
-        result = method.invoke_variadic(rttr::instance(target), std::move(arguments));
+        rttr::variant pointer;
+        result = method.invoke_variadic(instance_of(*instance, pointer), std::move(arguments));
     }
     if (!result.is_valid()) {
         log_error("Failed to invoke `" + signature_of(method));

@@ -92,11 +92,12 @@ js::value native_method_thunk(const rttr::method& method, js::context& ctx, cons
 // library's instances, which would dereference them.
 [[nodiscard]] bool holds_nothing(const rttr::variant& value);
 
-// What a held value points at, to make an rttr::instance of: the raw pointer
-// a shared pointer wraps, else the value itself. An instance of a shared
+// An instance of the object a held value holds: of the raw pointer a shared
+// pointer wraps (put in `pointer`, which must outlive the instance), else of
+// the held value itself, so a write reaches it. An instance of a shared
 // pointer would make the reflection library's data of a pointer to it on the
 // script thread; the raw pointer's data is made with the rest.
-[[nodiscard]] rttr::variant instance_target(const rttr::variant& held);
+[[nodiscard]] rttr::instance instance_of(const rttr::variant& held, rttr::variant& pointer);
 
 // The native value that a script object holds (its native data), or null.
 [[nodiscard]] rttr::variant* native_holder(const js::object& object);

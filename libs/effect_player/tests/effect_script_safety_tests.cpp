@@ -14,7 +14,6 @@
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
-#include <zyk/scene/internal/scripting/script_thread.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/stepping_clock.hpp>
@@ -283,9 +282,9 @@ TEST_F(effect_script_safety_test, a_run_let_go_ends_without_touching_the_next_ef
         "zyk.testHoldRun();\n"
         "zyk.log('after the hold');\n"
         "zyk.scene.setName('held on');\n");
-    zyk::scripting::set_work_clock(&held_run::work);
+    zyk::effect_scene::set_script_work_clock(&held_run::work);
     manager.load(held);
-    zyk::scripting::set_work_clock(nullptr);
+    zyk::effect_scene::set_script_work_clock(nullptr);
     EXPECT_THAT(logs.messages(zyk::severity_level::error),
         testing::Contains(HasSubstr(
             "The effect held was stopped: a run of its script did not come back within its time limit and 1000 ms")));

@@ -32,6 +32,7 @@
 
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using zyk::testing::located;
@@ -542,7 +543,10 @@ TEST_F(player_drawing_test, the_newest_feature_request_is_applied_at_the_next_pu
     EXPECT_TRUE(player->recognizer().get_features().contains(ruler));
     EXPECT_FALSE(player->recognizer().get_features().contains(brightness));
     // The request's face count reached the recognizer (which refuses -1).
-    EXPECT_THAT(logs.messages(zyk::severity_level::error), ElementsAre(HasSubstr("You set : -1")));
+    // The ruler's face tracking may already have run on the frame on the
+    // recognizer's thread, and this player has no models to load: its
+    // "Resource not found" errors may come before this look or after it.
+    EXPECT_THAT(logs.messages(zyk::severity_level::error), Contains(HasSubstr("You set : -1")).Times(1));
     ASSERT_EQ(infos->calls.size(), 1U);
     EXPECT_EQ(infos->calls[0].recognizer_features, (std::unordered_set<feature_id>{feature_id::ruler}));
     EXPECT_EQ(infos->calls[0].url, "");

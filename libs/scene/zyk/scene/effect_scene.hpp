@@ -126,6 +126,12 @@ public:
     // stalled run (it may be ending still, and its end may use what they
     // take down: the logging library's per-thread data).
     [[noreturn]] static void end_process(int status) noexcept;
+    // The clock of the work that script threads do, as the waiting threads
+    // read it: by default the waited-for thread's own CPU time. A test sets
+    // its own (null: the default again) while no run is waited for, to make
+    // a run's work pass at its pace.
+    using script_work_clock = std::chrono::nanoseconds (*)();
+    static void set_script_work_clock(script_work_clock clock) noexcept;
     // Runs the script's update of the frame. With `wait_at_most`, waits for
     // the script no longer than that (a frame drawn live): false when the
     // update, or the run before it, goes on meanwhile (the scene must not

@@ -261,7 +261,12 @@ bool recognizer::impl::pop_frame_data_direct(frame_data& f)
 {
     if (m_mode != asynchronous) {
         process_next_frame();
-    } else if (m_frame_credit.load() >= 0) {
+        return m_output_buffer.try_pop(f);
+    }
+    // The output is taken before the credit comes back: the frame that the
+    // credit lets through would otherwise replace it first.
+    const bool taken = m_output_buffer.try_pop(f);
+    if (m_frame_credit.load() >= 0) {
         auto in_flight = m_frames_in_flight.load();
         while (in_flight > 0 && !m_frames_in_flight.compare_exchange_weak(in_flight, in_flight - 1)) {
         }
@@ -270,7 +275,7 @@ bool recognizer::impl::pop_frame_data_direct(frame_data& f)
             wake();
         }
     }
-    return m_output_buffer.try_pop(f);
+    return taken;
 }
 
 bool recognizer::impl::process_next_frame()

@@ -28,7 +28,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # synchronise inside them: its suppressions file says which they are.
 # A longer history keeps the stack of a race's earlier access, so that a
 # library's worker (a TBB or pthreadpool thread) is named and matched.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$ROOT/scripts/tsan_suppressions.txt:second_deadlock_stack=1:history_size=7}"
+# The allocation and memory functions that those libraries call themselves
+# (malloc, free, new, delete, memcmp on memory a pool hands between its
+# threads) are not checked (ignore_noninstrumented_modules): their top frame
+# is the sanitizer's own, which no race_top entry of a library matches. Our
+# code's accesses, and the functions it calls, are checked as before.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$ROOT/scripts/tsan_suppressions.txt:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=7}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_OUTPUT_ON_FAILURE=1
 

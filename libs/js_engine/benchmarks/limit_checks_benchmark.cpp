@@ -114,7 +114,7 @@ void limit_checks(benchmark::State& state, const script_case& c)
     double memory_ms = 0;
     int turn = 0;
     for (auto _ : state) {
-        // The order turns each time: none of the three always comes first.
+        // The order turns each time: none of the five set-ups always comes first.
         for (int i = 0; i < 5; ++i) {
             switch ((turn + i) % 5) {
             case 0: limited_ms += time_ms([&] { limited.run(work); }); break;

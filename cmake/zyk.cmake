@@ -32,6 +32,19 @@ set(ZYK_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of test, ben
 # holds hundreds of thousands of addresses, which a position-independent
 # program relocates, copying tens of megabytes, each time a test starts.
 set(ZYK_TEST_LINK_OPTIONS "" CACHE STRING "Extra link options of test and fuzz-replay programs")
+# mold links in a fraction of the time GNU ld takes (a sanitized test program
+# in a quarter), here in one process and one thread: ninja runs links side by
+# side already, and the link's CPU time stays with the build. The sanitizer
+# builds pack their relative relocations, and the packed ones mold writes lack
+# the C library's version mark and do not load: there only the
+# position-dependent test programs, which have none, link with mold.
+find_program(ZYK_MOLD ld.mold)
+set(ZYK_MOLD_OPTIONS -fuse-ld=mold "LINKER:--no-fork,--threads=1")
+if(ZYK_MOLD AND NOT ZYK_SANITIZERS)
+  add_link_options(${ZYK_MOLD_OPTIONS})
+elseif(ZYK_MOLD AND "-no-pie" IN_LIST ZYK_TEST_LINK_OPTIONS)
+  list(APPEND ZYK_TEST_LINK_OPTIONS ${ZYK_MOLD_OPTIONS} "LINKER:-z,nopack-relative-relocs")
+endif()
 # The launcher of every GoogleTest case (see zyk_test).
 set(ZYK_BATCHED_GTEST "${CMAKE_CURRENT_LIST_DIR}/batched_gtest.sh")
 

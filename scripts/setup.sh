@@ -8,7 +8,7 @@ DEPS="${ZYK_DEPS_DIR:-$ROOT/.deps}"
 
 APT_PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev mold
   libeigen3-dev libopencv-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   glslang-dev glslang-tools spirv-tools librttr-dev
   libboost-dev libboost-log-dev libboost-thread-dev libboost-system-dev libboost-date-time-dev

@@ -58,7 +58,7 @@ ninja -C "$BUILD" -t commands "${targets[@]}" | awk '
     target = substr($0, RSTART + 11, RLENGTH - 16)
     command = $0
     gsub(/ -o [^ ]+| -MD| -MT [^ ]+| -MF [^ ]+/, "", command)
-    sub(/[^ ]*ccache /, "", command)
+    sub(/(env CCACHE_DEPEND=1 )?[^ ]*ccache /, "", command)
     print target "\t" command " -fsyntax-only"
   }' | sort -u >"$work/units.tsv"
 

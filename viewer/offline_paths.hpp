@@ -5,6 +5,8 @@
 // read as regular files only, the face mocks beside an input and results
 // written under a temporary name.
 
+#include <zyk/utils/regular_file.hpp>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -101,35 +103,6 @@ private:
 
 // Hidden: the name starts with ".".
 [[nodiscard]] bool is_hidden(const std::filesystem::path& path);
-
-// What a path names when it is not a regular file (links followed): "a
-// FIFO", "a socket", "a device", "a folder", "something that is not a
-// regular file"; nothing for a regular file or a path that cannot be looked
-// at (its opening says why).
-[[nodiscard]] std::optional<std::string> special_file_kind(const std::filesystem::path& path);
-
-// An input opened for reading, only when it is a regular file: the open
-// cannot block (a FIFO without a writer, a device), and the type is checked
-// on what was opened, so a file swapped meanwhile cannot slip through.
-// Raises std::runtime_error naming the path and the cause.
-class regular_file {
-public:
-    explicit regular_file(const std::filesystem::path& path);
-    ~regular_file();
-    regular_file(const regular_file&) = delete;
-    regular_file& operator=(const regular_file&) = delete;
-
-    // Every byte of the file.
-    [[nodiscard]] std::vector<std::uint8_t> read_all() const;
-    // A name that opens this very file again ("/proc/self/fd/N"), for
-    // readers that take a name (the video decoder); valid while this object
-    // lives.
-    [[nodiscard]] std::string reopen_name() const;
-
-private:
-    std::filesystem::path m_path;
-    int m_fd = -1;
-};
 
 // Where a result is written until it is complete: a hidden name beside it,
 // ".<stem>.partial-<pid><extension>" (the extension kept, since the encoders

@@ -24,6 +24,11 @@ struct yuv420_planes {
 void rgba_to_yuv420(const std::uint8_t* rgba, int width, int height, int bytes_per_pixel, int stride,
     const yuv420_planes& out);
 
+// The codec of processed videos, and the largest side of a picture it
+// encodes (MPEG-4 Part 2 gives a side 13 bits).
+inline constexpr const char* processed_video_codec = "mpeg4";
+inline constexpr std::uint32_t processed_video_largest_side = 8191;
+
 // Writes RGBA pictures into a video file: the container follows from the file
 // name, the codec is chosen by name. Pictures are converted to planar YUV 4:2:0
 // with fixed coefficients; each frame's presentation time is its frame number

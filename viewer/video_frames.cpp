@@ -256,7 +256,7 @@ bool video_run::encode(const drawn_frame& frame)
 {
     if (!m_first_frame_drawn) {
         m_first_frame_drawn = true;
-        m_encoder_opened = m_encoder.open(path_to_utf8(m_processed_video), "mpeg4", static_cast<int>(m_width),
+        m_encoder_opened = m_encoder.open(path_to_utf8(m_processed_video), processed_video_codec, static_cast<int>(m_width),
             static_cast<int>(m_height), m_rotation, m_frame_rate, 0, path_to_utf8(m_reported_video));
         if (!m_encoder_opened) {
             fail(frame.number, frame.time_ns,

@@ -5,6 +5,8 @@
 #include "video_frames.hpp"
 
 #include <zyk/effect_player/interfaces/effect_player.hpp>
+#include <zyk/effect_player/utility.hpp>
+#include <zyk/utils/error.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -26,6 +28,7 @@ extern "C" {
 #include <cstdio>
 #include <optional>
 #include <exception>
+#include <stdexcept>
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -362,7 +365,23 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     partial_result video(names.processed_video);
     partial_result sounds(names.effect_sounds);
 
-    video_texture_impl decoder(opened->reopen_name());
+    // A video whose pictures the back end cannot draw or the encoder cannot
+    // write (an animated picture's screen, say) is refused by its header,
+    // before any picture is decoded.
+    video_texture_impl decoder(opened->reopen_name(), [](std::uint32_t width, std::uint32_t height) {
+        check_picture_size(width, height);
+        if (width > processed_video_largest_side || height > processed_video_largest_side)
+            ZYK_THROW(std::invalid_argument, "The video's pictures are " << width << "x" << height
+                                                                         << " pixels, larger than the video encoder "
+                                                                            "writes: at most "
+                                                                         << processed_video_largest_side
+                                                                         << " pixels a side");
+    });
+    if (const std::string refused = decoder.open_failure(); !refused.empty()) {
+        std::cout << "error: \"Process video\" failed: " + printable(input_name(input)) + ": " + printable(refused)
+                + "\n";
+        return false;
+    }
     decoder.play(0.0, 1000000.0, false);
     video_encoder encoder;
     const video_frames_result frames = run_video_frames(

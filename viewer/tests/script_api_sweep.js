@@ -474,9 +474,17 @@ function hugeRows() {
             a.setWidth(1 << 20);
             a.setHeight(-1);
         }), 'must'],
-        ['a texture wider than a device takes is sampled', () => {
+        ['a texture wider than a device takes is refused by its header or sampled', () => {
             const t = image('sweep_wide', zyk.ImageType.TEXTURE);
-            t.asTexture().load('sweep_wide.png');
+            try {
+                t.asTexture().load('sweep_wide.png');
+            } catch (e) {
+                // Where the back end draws less (WebGPU, 4096 a side), the
+                // load is refused before the picture is decoded.
+                if (String(e).indexOf('larger than the render back end draws') < 0) {
+                    throw e;
+                }
+            }
             stickerMaterial.addImage('tex_picture', t);
         }, 'must'],
     ];

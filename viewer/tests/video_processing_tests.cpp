@@ -2,6 +2,8 @@
 #include "video_encoder.hpp"
 #include "video_processing.hpp"
 
+#include <zyk/effect_player/utility.hpp>
+#include <zyk/testing/sized_media.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
 #include <gmock/gmock.h>
@@ -510,6 +512,40 @@ TEST_F(video_test, start_failures_and_unreadable_files_are_reported)
     EXPECT_TRUE(player.frames.empty());
     EXPECT_THAT(player.stops, ElementsAre(true)); // the player is left in live mode again
     EXPECT_TRUE(runs().empty());
+}
+
+// A video whose pictures the encoder cannot write or the back end cannot
+// draw is refused by its header, before any picture is decoded or the
+// player is started: a GIF of a few bytes whose screen is 16000 x 16000 (a
+// gigabyte a picture; MPEG-4 writes at most 8191 pixels a side), and one of
+// 5000 x 5000 drawn on WebGPU (4096 a side).
+TEST_F(video_test, pictures_the_encoder_or_the_back_end_cannot_take_are_refused_by_the_header)
+{
+    struct refused {
+        std::uint16_t side;
+        std::int32_t back_end;
+        std::string says;
+    };
+    for (const auto& r : std::vector<refused>{
+             {16000, 1, "The video's pictures are 16000x16000 pixels, larger than the video encoder writes: at most "
+                        "8191 pixels a side"},
+             {5000, 0, "The picture is 5000x5000 pixels, larger than the WebGPU back end draws: at most 4096 pixels "
+                       "a side"},
+         }) {
+        SCOPED_TRACE(r.side);
+        const std::string name = "screen" + std::to_string(r.side) + ".gif";
+        folder.write(name, zyk::testing::gif_with_screen(r.side, r.side));
+        zyk::set_render_backend_type(r.back_end);
+        bool ok = true;
+        const auto out = printed([&] { ok = process_video(processor, at(name), at(""), 15, false); });
+        zyk::set_render_backend_type(1);
+        EXPECT_FALSE(ok);
+        EXPECT_THAT(out, HasSubstr("error: \"Process video\" failed: " + name + ": "));
+        EXPECT_THAT(out, HasSubstr(r.says));
+        EXPECT_TRUE(player.starts.empty());
+        EXPECT_TRUE(player.frames.empty());
+        EXPECT_TRUE(partial_files_in(at("")).empty());
+    }
 }
 
 TEST_F(video_test, per_frame_face_mocks_and_online_passes)

@@ -5,6 +5,7 @@
 #include "window_close.hpp"
 
 #include <zyk/testing/sanitizer_memory.hpp>
+#include <zyk/testing/sized_media.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -796,8 +798,10 @@ TEST_F(zyk_viewer_program, texts_that_a_script_copies_into_parameters_count_agai
 }
 
 // A PNG of one bit a pixel, all white, of the given size: a few kilobytes
-// that decode into three bytes a pixel.
-std::string white_png(std::uint32_t width, std::uint32_t height)
+// that decode into three bytes a pixel. Grey, or with `colour` a picture of
+// a palette of two colours, which decodes as a colour photo does (into
+// three bytes a pixel, four once drawn).
+std::string white_png(std::uint32_t width, std::uint32_t height, bool colour = false)
 {
     const auto word = [](std::uint32_t value) {
         return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
@@ -827,8 +831,10 @@ std::string white_png(std::uint32_t width, std::uint32_t height)
         } while (z.avail_out == 0);
     }
     deflateEnd(&z);
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", word(width) + word(height) + std::string("\x01\0\0\0\0", 5))
-        + chunk("IDAT", compressed) + chunk("IEND", "");
+    const std::string header = word(width) + word(height) + std::string(colour ? "\x01\x03\0\0\0" : "\x01\0\0\0\0", 5);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header)
+        + (colour ? chunk("PLTE", std::string("\0\0\0\xff\xff\xff", 6)) : std::string()) + chunk("IDAT", compressed)
+        + chunk("IEND", "");
 }
 
 // The start of a baseline JPEG up to its frame header, which gives the size.
@@ -863,6 +869,135 @@ TEST_F(zyk_viewer_program, pictures_larger_than_the_back_end_draws_are_refused_b
         }
     }
     EXPECT_FALSE(fs::exists(s_folder / "huge_results" / "huge.png"));
+}
+
+// The script of an effect that makes loads once, in its first frame: each
+// of `loads` calls attempt(what, load), which logs "<what> refused: <the
+// error's message>" for a load that fails, "<what> went through" for one
+// that does not; then the frame logs "the frame goes on".
+std::string first_frame_loads(const std::string& loads)
+{
+    return "const am = zyk.scene.getAssetManager();\n"
+           "function attempt(what, load) {\n"
+           "    try { load(); zyk.log(what + ' went through'); } catch (e) { zyk.log(what + ' refused: ' + e.message); }\n"
+           "}\n"
+           "let first = true;\n"
+           "zyk.eventListener.on('onUpdate', function () {\n"
+           "    if (!first) { return; }\n"
+           "    first = false;\n"
+        + loads
+        + "    zyk.log('the frame goes on');\n"
+          "});\n";
+}
+
+// Loads that a script makes in a frame and that would take it past its
+// memory bound, or a texture past what the back end draws, are refused
+// before anything of the file is decoded or read, with an "out of memory"
+// error (the memory bound) that the script catches and that names the file;
+// the effect goes on, and the run completes with its result written. On
+// OpenGL: a 6000 x 6000 picture (a 36-megapixel photo) loaded into the
+// fixture's texture, the same into two textures the script makes, and a
+// 282 MB WAV file loaded into an audio track; on WebGPU, whose textures
+// hold 4096 pixels a side, an 8192 x 8192 picture. (The pictures are white
+// PNGs of one bit a pixel over a palette of colours, a few kilobytes that
+// decode into hundreds of megabytes; the WAV file is sparse, silent, and
+// never read.)
+TEST_F(zyk_viewer_program, loads_past_the_memory_bound_or_the_back_end_are_refused_and_the_run_completes)
+{
+    const fs::path clip = slow_clip(s_folder / "large_loads.mp4", 1);
+    const std::string photo = " refused: out of memory: Unable to load texture: file://EFFECT/photo.png: its 6000x6000 "
+                              "pixels would take 275 MB, past the script's memory bound";
+    struct loading {
+        const char* name;
+        const char* back_end;
+        const char* loads;
+        std::vector<std::string> said;
+    };
+    const std::vector<loading> cases{
+        {"large_loads_ogl", "ogl",
+            "    attempt('fixture', () => am.findImage('picture').asTexture().load('photo.png'));\n"
+            "    attempt('first', () => am.createImage('a', zyk.ImageType.TEXTURE).asTexture().load('photo.png'));\n"
+            "    attempt('second', () => am.createImage('b', zyk.ImageType.TEXTURE).asTexture().load('photo.png'));\n"
+            "    attempt('sound', () => am.createAudioTrack('sound').load('sound.wav'));\n",
+            {"fixture" + photo, "first" + photo, "second" + photo,
+                "sound refused: out of memory: the file EFFECT/sound.wav would take 269 MB, past the script's "
+                "memory bound"}},
+        {"large_loads_wgpu", "wgpu",
+            "    attempt('poster', () => am.createImage('w', zyk.ImageType.TEXTURE).asTexture().load('poster.png'));\n",
+            {"poster refused: At libs/scene/zyk/scene/internal/io/texture_file:",
+                "Unable to load texture: file://EFFECT/poster.png: the picture is 8192x8192 pixels, larger than the "
+                "render back end draws: at most 4096 pixels a side"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path effect = effect_with_script(s_folder / c.name, first_frame_loads(c.loads));
+        std::ofstream(effect / "photo.png", std::ios::binary) << white_png(6000, 6000, true);
+        std::ofstream(effect / "poster.png", std::ios::binary) << white_png(8192, 8192, true);
+        zyk::testing::write_silent_wav(effect / "sound.wav", 282000000);
+        const fs::path results = s_folder / (std::string(c.name) + "_results");
+        const run_result r = run({"-e", effect.string(), "-p", clip.string(), "--render-backend", c.back_end,
+            "--result-dir", results.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(fs::is_regular_file(results / "large_loads.mp4_processed.mp4")) << r.out;
+        const std::string output = r.out + r.err;
+        for (std::string said : c.said) {
+            for (auto at = said.find("EFFECT"); at != std::string::npos; at = said.find("EFFECT")) {
+                said.replace(at, 6, effect.string());
+            }
+            EXPECT_THAT(output, HasSubstr(said));
+        }
+        EXPECT_THAT(output, Not(HasSubstr(" went through")));
+        EXPECT_THAT(output, HasSubstr("the frame goes on"));
+        // Nothing was decoded: the viewer stays far below what the pictures
+        // and the sound would take. (With ThreadSanitizer, the shadow of the
+        // script's 256 MB.)
+        constexpr std::size_t shadow = zyk::testing::thread_sanitizer_shadow(std::size_t{256} << 20);
+        EXPECT_LT(r.peak_bytes, (std::size_t{1} << 30) + shadow) << "peak " << (r.peak_bytes >> 20) << " MB";
+    }
+}
+
+// A FIFO in an effect's folder (which an open for reading waits on for
+// ever, no writer coming) is refused without waiting, naming the file:
+// loaded by the script as a texture, a sound, a video and a mesh, each
+// refusal caught and the run completed; named as a picture in config.json,
+// read before any script runs, the effect cannot be used and the run ends
+// with its error.
+TEST_F(zyk_viewer_program, fifos_in_the_effect_folder_are_refused_without_waiting)
+{
+    const fs::path clip = slow_clip(s_folder / "fifos.mp4", 1);
+    const fs::path scripted = effect_with_script(s_folder / "fifos_scripted",
+        first_frame_loads(
+            "    attempt('texture', () => am.createImage('t', zyk.ImageType.TEXTURE).asTexture().load('pipe.png'));\n"
+            "    attempt('sound', () => am.createAudioTrack('s').load('pipe.wav'));\n"
+            "    attempt('video', () => am.createImage('v', zyk.ImageType.VIDEO).asVideo().load('pipe.mp4'));\n"
+            "    attempt('mesh', () => am.uploadMeshData(am.createMesh('m'), 'pipe.ksm2'));\n"));
+    for (const char* name : {"pipe.png", "pipe.wav", "pipe.mp4", "pipe.ksm2"}) {
+        ASSERT_EQ(::mkfifo((scripted / name).c_str(), 0600), 0) << name;
+    }
+    const fs::path results = s_folder / "fifos_results";
+    const run_result loads = run({"-e", scripted.string(), "-p", clip.string(), "--result-dir", results.string()});
+    EXPECT_EQ(loads.exit_code, 0) << loads.out << loads.err;
+    EXPECT_TRUE(fs::is_regular_file(results / "fifos.mp4_processed.mp4")) << loads.out;
+    const std::string output = loads.out + loads.err;
+    const std::string fifo = ": it is a FIFO, not a regular file";
+    const std::string resource = ". Resource can not be read: " + scripted.string();
+    for (const std::string& said : {"texture refused: At " + std::string(), resource + "/pipe.png" + fifo,
+             resource + "/pipe.wav" + fifo, ". cannot read " + scripted.string() + "/pipe.mp4" + fifo,
+             resource + "/pipe.ksm2" + fifo}) {
+        EXPECT_THAT(output, HasSubstr(said));
+    }
+    EXPECT_EQ(occurrences(output, " refused: "), 4U) << output;
+    EXPECT_THAT(output, HasSubstr("the frame goes on"));
+
+    // The fixture's picture that config.json names is a FIFO.
+    const fs::path named = s_folder / "fifo_picture";
+    fs::copy(ZYK_SOURCE_DIR "/tests/effects/scripted", named, fs::copy_options::recursive);
+    fs::remove(named / "pics" / "first.png");
+    ASSERT_EQ(::mkfifo((named / "pics" / "first.png").c_str(), 0600), 0);
+    const run_result picture = run({"-e", named.string(), "-p", clip.string(), "--result-dir", results.string()});
+    EXPECT_EQ(picture.exit_code, 1) << picture.out << picture.err;
+    EXPECT_THAT(picture.out + picture.err,
+        HasSubstr("Resource can not be read: " + named.string() + "/pics/first.png" + fifo));
 }
 
 // A ".ksm2" mesh of `vertices` vertices and nothing else: six counts, then

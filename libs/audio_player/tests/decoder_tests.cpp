@@ -1,13 +1,18 @@
 #include "audio_fixture.hpp"
 
 #include <zyk/audio_player/audio_decoder.hpp>
+#include <zyk/testing/located.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
 
 using namespace zyk::audio_test;
 using ::testing::ElementsAre;
@@ -167,6 +172,49 @@ TEST_F(decoder_test, a_wav_file_cut_short_gives_the_frames_it_holds)
 TEST_F(decoder_test, a_missing_file_fails_in_the_resource_manager)
 {
     EXPECT_THROW((void)zyk::audio_decoder().decode("missing.wav"), std::runtime_error);
+}
+
+} // namespace
+
+namespace {
+
+// On a thread with a load budget, the samples that a file's header gives
+// are asked for before any is decoded: a budget that refuses them refuses
+// the sound, naming the file and how much it would take; one that takes
+// them sees the header's count once, then every megabyte beyond it that
+// the data turns out to hold (a decode whose header says less stops at the
+// bound).
+TEST_F(decoder_test, the_samples_a_header_gives_are_asked_of_the_load_budget_before_decoding)
+{
+    // (8-bit samples: the file is half what it decodes into.)
+    const auto tone = sine(440, 44100, 2, 44100, 0.5);
+    write_sound(folder / "second.wav", sound_format::wav_pcm_u8, 2, 44100, tone);
+    write_sound(folder / "second.ogg", sound_format::ogg_vorbis, 2, 44100, tone);
+    for (const std::string name : {"second.wav", "second.ogg"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::size_t> asked;
+        {
+            const zyk::load_budget budget([&](std::size_t bytes) {
+                asked.push_back(bytes);
+                if (bytes > 100000) {
+                    throw std::bad_alloc();
+                }
+            });
+            EXPECT_THAT(zyk::testing::message_of<zyk::load_refused>([&] { (void)zyk::audio_decoder().decode(name); }),
+                ::testing::HasSubstr("Unable to load sound: " + name + ": its samples would take 1 MB, past the "
+                                     "script's memory bound"));
+        }
+        // The file's bytes first, then the samples.
+        ASSERT_EQ(asked.size(), 2U);
+        EXPECT_EQ(asked[1], std::size_t{44100} * 2 * 2);
+
+        asked.clear();
+        const zyk::load_budget generous([&](std::size_t bytes) { asked.push_back(bytes); });
+        const auto decoded = zyk::audio_decoder().decode(name);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->buffer.size(), std::size_t{44100} * 2);
+        EXPECT_EQ(asked.at(1), std::size_t{44100} * 2 * 2);
+    }
 }
 
 } // namespace

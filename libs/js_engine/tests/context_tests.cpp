@@ -610,6 +610,54 @@ TEST_F(context_test, the_memory_limit_ends_allocation_loops_with_out_of_memory)
     }
 }
 
+// Native memory counted far past the bound (a load counted once it is done)
+// leaves the heap no room at all, yet every error the engine makes is still
+// made, from a reserve measured from what the heap holds: an error made
+// outside any script frame, whose failure to be made once made the engine
+// raise another for ever, ends the run as out of memory; errors raised in
+// built-ins reach the script; a script that catches them and allocates on
+// spends the reserve and ends as out of memory, which it cannot catch. The
+// context goes on once the memory is let go.
+TEST_F(context_test, errors_are_made_from_a_reserve_however_far_the_native_memory_passed_the_bound)
+{
+    ctx.set_memory_limit(16 << 20);
+    auto held = std::make_shared<int>(0);
+    ctx.get_global_object().set_function({"hold", [&](zyk::js::context& c, auto&, auto&, auto&) {
+                                              c.count_native_size(held, std::size_t{64} << 20);
+                                              return value::null(c);
+                                          }});
+    // (Compiled while the heap has room: past the bound, the first
+    // allocation of every run fails.)
+    run("function probe() {\n"
+        "    let name = 'none';\n"
+        "    try { new Array(64).fill(0); } catch (e) {}\n"
+        "    try { [].reduce(function () {}); } catch (e) { name = e.name; }\n"
+        "    return name;\n"
+        "}\n"
+        "function churn() {\n"
+        "    const kept = [];\n"
+        "    for (;;) {\n"
+        "        try { kept.push(new Array(64).fill(kept.length)); } catch (e) { kept.push(e); }\n"
+        "        try { [].reduce(function () {}); } catch (e) { kept.push(e); }\n"
+        "    }\n"
+        "}\n");
+    EXPECT_EQ(run("try { hold(); 'held' } catch (e) { String(e) }").to_string(), "InternalError: out of memory");
+
+    logs.clear();
+    (void)ctx.call(value::from_int(ctx, 3), {});
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: out of memory"});
+
+    EXPECT_EQ(ctx.invoke_function("probe", {}).to_string(), "TypeError");
+
+    logs.clear();
+    ctx.set_time_limit(std::chrono::seconds(60));
+    (void)ctx.invoke_function("churn", {});
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: out of memory"});
+
+    held.reset();
+    EXPECT_EQ(run("new Array(1 << 18).fill(1).length").to_int(), 1 << 18);
+}
+
 // The engine's stack check measures from the stack of the thread that
 // drives the context now, also in a conversion outside any evaluation.
 TEST_F(context_test, the_stack_limit_follows_the_calling_thread)

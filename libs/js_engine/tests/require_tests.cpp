@@ -2,6 +2,8 @@
 
 #include <zyk/utils/resource_manager.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace {
@@ -33,6 +35,8 @@ protected:
         write("inner/nested.js", "exports.outer = require('lib/util').name;");
         root.write("outside/secret.js", "globalThis.leaked = true; exports.secret = 1;");
         std::filesystem::create_symlink(outside() + "/secret.js", effect() + "/link.js");
+        // A FIFO, whose reading would wait for a writer for ever.
+        EXPECT_EQ(::mkfifo((effect() + "/pipe.js").c_str(), 0600), 0);
         zyk::js::register_js_require(ctx);
     }
 
@@ -98,6 +102,7 @@ TEST_F(require_test, only_js_files_inside_the_folders_are_loaded)
         {"require('lib/')", outside_text},
         {"require('link')", "`require` found no module link.js"},
         {"require('absent')", "`require` found no module absent.js"},
+        {"require('pipe')", "`require` found no module pipe.js"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(without_line(outcome(r.call)), located(zyk::test::impl_path + "require", r.message)) << r.call;

@@ -8,6 +8,7 @@
 #include <zyk/rak/internal/etc_decoder.hpp>
 #include <zyk/rak/gl/ktx.hpp>
 #include <zyk/rak/internal/ktx.hpp>
+#include <zyk/rak/ktx_info.hpp>
 #include <zyk/rak/wgpu/ktx.hpp>
 
 #include <gmock/gmock.h>
@@ -647,6 +648,71 @@ TEST(float_to_half, rounds_to_nearest_even_with_denormals_infinity_and_nan)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rak::float_to_half(c.value), c.half) << c.value;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What a file's header says of the texture a device makes of it, read
+// without its data: compressed faces count as the 8-bit RGBA texels they
+// decode to (every level, face and layer), plain ones as the file holds
+// them, RGB9_E5 as the half floats it becomes; bytes that are no KTX file
+// are refused as the readers refuse them.
+TEST(ktx_info, the_header_gives_the_size_and_the_bytes_on_the_device)
+{
+    ktx_description etc2_cube;
+    etc2_cube.gl_type = 0;
+    etc2_cube.gl_type_size = 1;
+    etc2_cube.gl_format = 0;
+    etc2_cube.gl_internal_format = 0x9274; // ETC2 RGB8: 8 bytes a block of 4 x 4
+    etc2_cube.gl_base_internal_format = 0x1907;
+    etc2_cube.width = 64;
+    etc2_cube.height = 64;
+    etc2_cube.faces = 6;
+    etc2_cube.mip_levels = 3;
+    // Only the header is read: the levels need not be there.
+    const bytes cube = write_ktx(etc2_cube);
+    const auto cube_info = rak::read_ktx_info(cube.data(), cube.size());
+    EXPECT_EQ(cube_info.width, 64u);
+    EXPECT_EQ(cube_info.height, 64u);
+    EXPECT_EQ(cube_info.faces, 6u);
+    // Eight times the 2048 bytes of a 64 x 64 face's blocks, for each face
+    // and level.
+    EXPECT_EQ(cube_info.device_bytes, 6u * 4 * (64 * 64 + 32 * 32 + 16 * 16));
+
+    const bytes plain = rak_test::write_ktx_2d(0x1908, 0x8058, 4, 2, filled(32));
+    const auto plain_info = rak::read_ktx_info(plain.data(), plain.size());
+    EXPECT_EQ(plain_info.width, 4u);
+    EXPECT_EQ(plain_info.height, 2u);
+    EXPECT_EQ(plain_info.faces, 1u);
+    EXPECT_EQ(plain_info.device_bytes, plain.size());
+
+    const bytes shared_exponent = rak_test::write_ktx_2d(0x1907, 0x8C3D, 2, 2, filled(16));
+    EXPECT_EQ(rak::read_ktx_info(shared_exponent.data(), shared_exponent.size()).device_bytes,
+        2 * shared_exponent.size());
+
+    // A huge count of levels adds a texel a layer for each past the 33rd.
+    ktx_description levels = etc2_cube;
+    levels.width = 1;
+    levels.height = 1;
+    levels.mip_levels = 1000;
+    const bytes many = write_ktx(levels);
+    EXPECT_EQ(rak::read_ktx_info(many.data(), many.size()).device_bytes, 1000u * 6 * 4);
+
+    bytes big_endian = plain;
+    std::swap(big_endian[12], big_endian[15]);
+    std::swap(big_endian[13], big_endian[14]);
+    for (const auto& [file, refusal] : {std::pair{bytes{'K', 'T', 'X'}, "Bad KTX file"},
+             std::pair{bytes(cube.begin(), cube.begin() + 40), "Bad KTX file"},
+             std::pair{big_endian, "Big endian KTX file not supported"}}) {
+        try {
+            (void)rak::read_ktx_info(file.data(), file.size());
+            ADD_FAILURE() << "read " << file.size() << " bytes";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), refusal);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "asset_fixture.hpp"
 #include "effect_folder.hpp"
+#include "ktx_test_support.hpp"
 #include <zyk/testing/located.hpp>
 
 #include <zyk/scene/internal/assets/attachment.hpp>
@@ -28,6 +29,8 @@ using zyk::load_operation;
 using zyk::pixel_format_code;
 using zyk::store_operation;
 using zyk::texture_kind;
+using zyk::ktx_test::etc2_ktx_header;
+using zyk::ktx_test::ktx_file;
 using zyk::testing::message_of;
 
 constexpr const char* image_path = "libs/scene/zyk/scene/internal/assets/image";
@@ -209,7 +212,8 @@ TEST_F(image_assets_test, only_exact_known_extensions_are_loaded)
 TEST_F(image_assets_test, the_same_path_is_read_once)
 {
     folder.write("a.png", png(1, 1, 1, {1}));
-    folder.write("b.ktx", "KTX bytes");
+    const auto first = ktx_file(1, 1);
+    folder.write("b.ktx", first);
     const auto t = texture();
     t->load("a.png");
     t->set_updated(false);
@@ -218,9 +222,9 @@ TEST_F(image_assets_test, the_same_path_is_read_once)
     EXPECT_FALSE(t->is_updated());
 
     t->load("b.ktx");
-    folder.write("b.ktx", "other bytes");
+    folder.write("b.ktx", ktx_file(2, 2));
     t->load("b.ktx");
-    EXPECT_EQ(std::get<std::string>(t->get_data()), "KTX bytes");
+    EXPECT_EQ(std::get<std::string>(t->get_data()), first);
 }
 
 TEST_F(image_assets_test, a_failed_load_can_be_retried_with_the_same_path)
@@ -240,10 +244,11 @@ TEST_F(image_assets_test, a_failed_load_can_be_retried_with_the_same_path)
 
 TEST_F(image_assets_test, ktx_bytes_are_kept_unchanged_and_leave_the_size_alone)
 {
-    folder.write("cube.ktx", std::string("\xABKTX 11\xBB\r\n\x1A\n\0tail", 17));
+    const auto file = ktx_file(2, 2, 6);
+    folder.write("cube.ktx", file);
     const auto t = texture();
     t->load("cube.ktx");
-    EXPECT_EQ(std::get<std::string>(t->get_data()).size(), 17u);
+    EXPECT_EQ(std::get<std::string>(t->get_data()), file);
     EXPECT_EQ(t->get_width(), 0);
     EXPECT_EQ(t->get_height(), 0);
     EXPECT_EQ(t->get_layers(), 0);
@@ -253,7 +258,8 @@ TEST_F(image_assets_test, ktx_bytes_are_kept_unchanged_and_leave_the_size_alone)
 TEST_F(image_assets_test, texture_build_describes_pixels_or_ktx_bytes)
 {
     folder.write("rgb.png", png(2, 1, 3, {1, 2, 3, 4, 5, 6}));
-    folder.write("file.ktx", "KTX");
+    const auto file = ktx_file(1, 1);
+    folder.write("file.ktx", file);
     const auto pixels = texture("pixels");
     pixels->load("rgb.png");
     pixels->set_mips(false);
@@ -286,7 +292,7 @@ TEST_F(image_assets_test, texture_build_describes_pixels_or_ktx_bytes)
     EXPECT_TRUE(k.description.ktx);
     EXPECT_TRUE(k.description.mips);
     EXPECT_EQ(k.description.filtering, texture_filtering_mode::linear);
-    EXPECT_EQ(k.bytes, (std::vector<std::uint8_t>{'K', 'T', 'X'}));
+    EXPECT_EQ(k.bytes, std::vector<std::uint8_t>(file.begin(), file.end()));
 
     // Never loaded: an empty KTX file.
     EXPECT_TRUE(engine.textures[2].description.ktx);
@@ -297,7 +303,7 @@ TEST_F(image_assets_test, ktx_after_build_fails_once_and_leaves_the_texture_as_b
 {
     folder.write("a.png", png(1, 1, 1, {1}));
     folder.write("b.png", png(2, 1, 1, {1, 2}));
-    folder.write("c.ktx", "KTX");
+    folder.write("c.ktx", ktx_file(1, 1));
     const auto t = texture();
     t->load("a.png");
     t->build();
@@ -318,7 +324,7 @@ TEST_F(image_assets_test, ktx_after_build_fails_once_and_leaves_the_texture_as_b
 TEST_F(image_assets_test, ktx_before_build_drops_pixels_waiting_for_upload)
 {
     folder.write("a.png", png(1, 1, 1, {1}));
-    folder.write("c.ktx", "KTX");
+    folder.write("c.ktx", ktx_file(1, 1));
     const auto t = texture();
     t->load("a.png");
     t->load("c.ktx");
@@ -372,13 +378,15 @@ TEST_F(image_assets_test, an_attachment_registers_a_texture_without_data)
 
 // --- cubemap --------------------------------------------------------------------
 
-TEST_F(image_assets_test, a_cubemap_keeps_any_file_as_ktx_bytes)
+TEST_F(image_assets_test, a_cubemap_keeps_its_ktx_file_unchanged)
 {
-    folder.write("sky.png", "cube bytes");
+    // The extension is not looked at, the header is.
+    const auto file = ktx_file(2, 2, 6);
+    folder.write("sky.png", file);
     const auto image = assets.create_image("sky", image_type::cubemap);
     const auto cube = std::dynamic_pointer_cast<zyk::assets::cubemap>(image);
     image->as_cubemap()->load("sky.png");
-    EXPECT_EQ(cube->get_bytes(), "cube bytes");
+    EXPECT_EQ(cube->get_bytes(), file);
 
     // Read once: a second load of the path does not reach the file.
     std::filesystem::remove(folder.str() + "/sky.png");
@@ -387,7 +395,7 @@ TEST_F(image_assets_test, a_cubemap_keeps_any_file_as_ktx_bytes)
     // A missing file changes nothing.
     EXPECT_THROW(cube->load("missing.ktx"), std::runtime_error);
     EXPECT_EQ(cube->get_file_path(), "sky.png");
-    EXPECT_EQ(cube->get_bytes(), "cube bytes");
+    EXPECT_EQ(cube->get_bytes(), file);
 
     cube->build();
     ASSERT_EQ(engine.textures.size(), 1u);
@@ -397,7 +405,55 @@ TEST_F(image_assets_test, a_cubemap_keeps_any_file_as_ktx_bytes)
     EXPECT_EQ(d.filtering, texture_filtering_mode::linear);
     EXPECT_FALSE(d.mips);
     EXPECT_EQ(d.kind, texture_kind::flat);
-    EXPECT_EQ(std::string(engine.textures[0].bytes.begin(), engine.textures[0].bytes.end()), "cube bytes");
+    EXPECT_EQ(std::string(engine.textures[0].bytes.begin(), engine.textures[0].bytes.end()), file);
+}
+
+// A KTX file (a texture's or a cube map's) and a picture are refused by their
+// header, before anything of them is kept or decoded, when they are no KTX
+// file or when their side is larger than the render back end draws (the
+// builder's largest texture: 4096 here, as WebGPU's); the image keeps what
+// it had.
+TEST_F(image_assets_test, files_that_are_no_ktx_or_larger_than_the_back_end_draws_are_refused_by_their_header)
+{
+    engine.largest_side = 4096;
+    const auto kept = ktx_file(1, 1, 6);
+    folder.write("kept.ktx", kept);
+    folder.write("kept.png", png(1, 1, 1, {1}));
+    folder.write("plain.ktx", "plain bytes, no KTX");
+    folder.write("wide.ktx", etc2_ktx_header(8192, 4, 6));
+    folder.write("wide.png", png(4097, 1, 1, std::vector<std::uint8_t>(4097, 1)));
+    folder.write("fits.ktx", etc2_ktx_header(4096, 4096, 6));
+    const auto cube = std::dynamic_pointer_cast<zyk::assets::cubemap>(assets.create_image("sky", image_type::cubemap));
+    const auto ktx_texture = texture("ktx");
+    const auto picture = texture("picture");
+    cube->load("kept.ktx");
+    ktx_texture->load("kept.ktx");
+    picture->load("kept.png");
+    struct refused {
+        std::function<void(const std::string&)> load;
+        const char* file;
+        std::string message;
+    };
+    const std::string larger = " pixels, larger than the render back end draws: at most 4096 pixels a side";
+    for (const auto& r : std::vector<refused>{
+             {[&](const std::string& f) { cube->load(f); }, "plain.ktx", "Unable to load cube map: plain.ktx: Bad KTX file"},
+             {[&](const std::string& f) { ktx_texture->load(f); }, "plain.ktx", "Unable to load texture: plain.ktx: Bad KTX file"},
+             {[&](const std::string& f) { cube->load(f); }, "wide.ktx",
+                 "Unable to load cube map: wide.ktx: the picture is 8192x4" + larger},
+             {[&](const std::string& f) { ktx_texture->load(f); }, "wide.ktx",
+                 "Unable to load texture: wide.ktx: the picture is 8192x4" + larger},
+             {[&](const std::string& f) { picture->load(f); }, "wide.png",
+                 "Unable to load texture: wide.png: the picture is 4097x1" + larger},
+         }) {
+        SCOPED_TRACE(r.file);
+        EXPECT_THAT(message_of<std::runtime_error>([&] { r.load(r.file); }), ::testing::EndsWith(r.message));
+    }
+    EXPECT_EQ(cube->get_file_path(), "kept.ktx");
+    EXPECT_EQ(cube->get_bytes(), kept);
+    EXPECT_EQ(std::get<std::string>(ktx_texture->get_data()), kept);
+    EXPECT_EQ(picture->get_width(), 1);
+    // At the back end's largest side a file is taken.
+    EXPECT_NO_THROW(cube->load("fits.ktx"));
 }
 
 // --- render target --------------------------------------------------------------

@@ -124,4 +124,41 @@ inline std::vector<::rak::render_command> show_commands()
         {~0ull, ::rak::command_type::draw, 0, 0, 0}};
 }
 
+// A KTX file of plain RGBA8 texels of the given size, one level; six faces
+// for a cube map.
+inline std::string ktx_file(std::uint32_t width, std::uint32_t height, std::uint32_t faces = 1)
+{
+    ktx_meta meta;
+    meta.width = width;
+    meta.height = height;
+    meta.number_of_faces = faces;
+    const auto pixels = counting_bytes(std::size_t{width} * height * 4 * faces);
+    const auto file = convert_to_ktx(pixels.data(), pixels.size(), meta);
+    return {file.begin(), file.end()};
+}
+
+// The header of a KTX file of ETC2 RGB8 blocks (eight bytes for 4 x 4
+// texels, which decode into 64 bytes), one level, and none of its data.
+inline std::string etc2_ktx_header(std::uint32_t width, std::uint32_t height, std::uint32_t faces = 1)
+{
+    std::string out("\xABKTX 11\xBB\r\n\x1A\n", 12);
+    for (const std::uint32_t v : {0x04030201u, 0u, 1u, 0u, 0x9274u, 0x1907u, width, height, 0u, 0u, faces, 1u, 0u}) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    }
+    return out;
+}
+
+// A whole KTX file of ETC2 RGB8 blocks, one level, whose blocks are all 0.
+inline std::string etc2_ktx_file(std::uint32_t width, std::uint32_t height, std::uint32_t faces = 1)
+{
+    const std::uint32_t face_bytes = ((width + 3) / 4) * ((height + 3) / 4) * 8;
+    std::string out = etc2_ktx_header(width, height, faces);
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>(face_bytes >> (8 * i)));
+    }
+    return out + std::string(std::size_t{face_bytes} * faces, '\0');
+}
+
 } // namespace zyk::ktx_test

@@ -68,6 +68,9 @@ public:
     }
     void postprocess(zyk::scene&) override { calls.push_back("postprocess"); }
     zyk::gpu_asset_builder& get_asset_builder() override { return *this; }
+    // The largest texture the back end makes (0: not known).
+    std::uint32_t largest_side = 0;
+    [[nodiscard]] std::uint32_t largest_texture_side() const override { return largest_side; }
 
     std::vector<recorded_texture> textures;
     std::vector<zyk::pass_description> passes;

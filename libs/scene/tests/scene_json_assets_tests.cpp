@@ -1,5 +1,6 @@
 #include "effect_folder.hpp"
 #include "ksm2_writer.hpp"
+#include "ktx_test_support.hpp"
 #include "scene_json_fixture.hpp"
 
 #include <zyk/scene/interfaces/material.hpp>
@@ -62,7 +63,7 @@ protected:
 TEST_F(scene_json_assets_test, every_image_kind_is_made_with_its_keys)
 {
     folder.write("pics/a.png", png(2, 1, 4, {255, 0, 0, 255, 0, 255, 0, 255}));
-    folder.write("sky.ktx", "not read until built");
+    folder.write("sky.ktx", zyk::ktx_test::ktx_file(1, 1, 6));
     folder.write("fonts/sans.ttf", dejavu());
     const json document = json::parse(R"({"assets": {"attachments": {}, "images": {
         "tex":      {"type": "texture", "file_name": "pics/a.png", "mips": true, "tiled": true, "filter": "point"},

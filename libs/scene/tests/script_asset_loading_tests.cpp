@@ -3,6 +3,7 @@
 // the resource manager has; a name outside the folder is the script's error.
 
 #include "ksm2_writer.hpp"
+#include "ktx_test_support.hpp"
 #include "script_api_fixture.hpp"
 
 #include <fixture_assets/fixture_assets.hpp>
@@ -11,6 +12,7 @@
 #include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
+#include <zyk/testing/sized_media.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -143,7 +145,7 @@ std::string png_header(std::uint32_t width, std::uint32_t height)
 TEST_F(script_asset_loading_test, a_picture_larger_than_any_back_end_draws_is_refused_by_its_header)
 {
     effect.write("pics/huge.png", png_header(20000, 4));
-    const std::string refused = "/pics/huge.png: the picture is 20000x4 pixels, larger than a render back end draws: "
+    const std::string refused = "/pics/huge.png: the picture is 20000x4 pixels, larger than the render back end draws: "
                                 "at most 16384 pixels a side";
     EXPECT_THAT(error_of("texture.load('pics/huge.png')"), HasSubstr(refused));
     EXPECT_THAT(error_of("assets.createImage('l', zyk.ImageType.LUT).asWeightedLut().load('pics/huge.png')"),
@@ -151,11 +153,66 @@ TEST_F(script_asset_loading_test, a_picture_larger_than_any_back_end_draws_is_re
     EXPECT_EQ(run("[texture.getWidth(), texture.getHeight()]"), "[0,0]");
 }
 
+// A load whose file's header (or size) says that what it would hold takes
+// the script past its memory bound is refused before anything of the file
+// is decoded, with an "out of memory" error that the script catches and
+// that says which file and how much; what the asset held stays. The files
+// hold their headers only (a load that decoded them would fail otherwise),
+// apart from a long silent sound, a large mesh, and a video whose 2000 x
+// 2000 screen has one pixel drawn.
+TEST_F(script_asset_loading_test, loads_past_the_memory_bound_are_refused_by_their_header_before_decoding)
+{
+    effect.write("pics/big.png", zyk::testing::png_header(3000, 3000));
+    effect.write("pics/big_lut.png", zyk::testing::png_header(2048, 2048));
+    effect.write("cube.ktx", zyk::ktx_test::etc2_ktx_header(2048, 2048, 6));
+    effect.write("screen.gif", zyk::testing::gif_with_screen(2000, 2000));
+    zyk::ksm2_mesh big;
+    big.vertices.resize(100000);
+    const auto mesh_file = fixtures::write_ksm2(big);
+    effect.write("big.ksm2", std::string(mesh_file.begin(), mesh_file.end()));
+    const std::string make_sound = "ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=mono -t 100 "
+                                   "-c:a libvorbis '" + (effect.path() / "silence.ogg").string() + "'";
+    ASSERT_EQ(std::system(make_sound.c_str()), 0) << make_sound;
+    run("texture.load('pics/picture.png')");
+
+    ctx.set_memory_limit(std::size_t{8} << 20);
+    const std::string past = " MB, past the script's memory bound";
+    // (Files are named as the effect folder's resolver gives them: by URL,
+    // a video by its path.)
+    const std::string folder = "file://" + effect.str();
+    struct refusal {
+        const char* load;
+        std::string says;
+    };
+    for (const auto& r : std::vector<refusal>{
+             {"texture.load('pics/big.png')",
+                 "Unable to load texture: " + folder + "/pics/big.png: its 3000x3000 pixels would take 69" + past},
+             {"assets.createImage('l', zyk.ImageType.LUT).asWeightedLut().load('pics/big_lut.png')",
+                 "Unable to load LUT: " + folder + "/pics/big_lut.png: its 2048x2048 pixels would take 81" + past},
+             {"assets.createImage('c', zyk.ImageType.CUBEMAP).asCubemap().load('cube.ktx')",
+                 "Unable to load cube map: " + folder + "/cube.ktx: its 2048x2048 faces would take 97" + past},
+             {"assets.createImage('v', zyk.ImageType.VIDEO).asVideo().load('screen.gif')",
+                 "Unable to load video: " + effect.str() + "/screen.gif: its 2000x2000 pictures would take 54" + past},
+             {"assets.createAudioTrack('a').load('silence.ogg')",
+                 "Unable to load sound: " + folder + "/silence.ogg: its samples would take 9" + past},
+             {"assets.uploadMeshData(mesh, 'big.ksm2')",
+                 "Unable to load mesh: " + folder + "/big.ksm2: its data would take 10" + past},
+         }) {
+        SCOPED_TRACE(r.load);
+        logs.clear();
+        EXPECT_EQ(run(std::string("(() => { try { ") + r.load + "; } catch (e) { return String(e); } return 'loaded'; })()"),
+            "InternalError: out of memory: " + r.says);
+    }
+    EXPECT_EQ(run("[texture.getWidth(), texture.getHeight()]"), "[2,2]");
+    EXPECT_EQ(run("mesh.getSubGeometries()"), "[]");
+}
+
 // What a script loads from the effect's files counts against its memory
 // limit by its size, with the copies that drawing it keeps: a script that
-// keeps loading sounds, meshes, LUTs, cube maps, videos or shaders into
-// assets of its own fails with "out of memory" near the limit, never much
-// beyond it.
+// keeps loading sounds, meshes, LUTs, cube maps (whose compressed faces
+// count as the pixels they decode to), videos or shaders into assets of
+// its own fails with "out of memory" near the limit, never much beyond it
+// (a load refused before it reads or decodes its file says which).
 struct counted_load {
     const char* name;
     // One turn, `n` naming a new asset.
@@ -190,7 +247,7 @@ TEST_P(counted_load_test, keeps_a_script_that_loads_again_and_again_within_its_m
     effect.write("big.ksm2", std::string(mesh_file.begin(), mesh_file.end()));
     const std::vector<std::uint8_t> lut(256 * 128 * 4, 200);
     ASSERT_NE(stbi_write_png((effect.path() / "lut.png").c_str(), 256, 128, 4, lut.data(), 256 * 4), 0);
-    effect.write("cube.ktx", std::string(std::size_t{256} << 10, 'k'));
+    effect.write("cube.ktx", zyk::ktx_test::etc2_ktx_file(128, 128, 6));
     effect.write("shaders/big.vert", "// " + std::string(std::size_t{128} << 10, 'v') + "\nvoid main() {}\n");
     effect.write("shaders/big.frag", "// " + std::string(std::size_t{128} << 10, 'f') + "\nvoid main() {}\n");
     const auto& row = GetParam();
@@ -204,7 +261,7 @@ TEST_P(counted_load_test, keeps_a_script_that_loads_again_and_again_within_its_m
     ctx.set_memory_limit(limit);
     logs.clear();
     ctx.eval(std::string("globalThis.n = 0; for (;;) { ") + row.turn + "; n++; }");
-    EXPECT_THAT(script_errors(), ::testing::ElementsAre("QJS exception: InternalError: out of memory"));
+    EXPECT_THAT(script_errors(), ::testing::ElementsAre(::testing::StartsWith("QJS exception: InternalError: out of memory")));
     const auto loads = static_cast<std::size_t>(ctx.get_global_object().get_property("n").to_int());
     const std::size_t most = limit / (row.bytes + zyk::scripting::script_object_bytes);
     EXPECT_LE(loads, most);
@@ -216,8 +273,11 @@ INSTANTIATE_TEST_SUITE_P(loads, counted_load_test,
         counted_load{"meshes", "assets.uploadMeshData(assets.createMesh('m' + n), 'big.ksm2')", 3 * (256 << 10)},
         counted_load{"luts",
             "assets.createImage('l' + n, zyk.ImageType.LUT).asWeightedLut().load('lut.png')", 5 * (128 << 10)},
+        // The file twice (49,220 bytes) and its faces decoded (8 times
+        // their blocks).
         counted_load{"cube maps",
-            "assets.createImage('c' + n, zyk.ImageType.CUBEMAP).asCubemap().load('cube.ktx')", 3 * (256 << 10)},
+            "assets.createImage('c' + n, zyk.ImageType.CUBEMAP).asCubemap().load('cube.ktx')",
+            2 * 49220 + 6 * 128 * 128 * 4},
         counted_load{"videos", "assets.createImage('v' + n, zyk.ImageType.VIDEO).asVideo().load('clip.mp4')",
             320 * 240 * 14},
         counted_load{"shaders", "assets.uploadMaterialData(assets.createMaterial('s' + n), 'shaders/big')",

@@ -7,6 +7,7 @@
 #include "../../video_player/tests/clips.hpp"
 
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/sized_media.hpp>
 
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/internal/assets/video.hpp>
@@ -14,6 +15,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -355,6 +358,27 @@ TEST_F(video_asset_test, a_file_the_player_cannot_open_is_logged_and_shows_nothi
     EXPECT_EQ(v->get_end_position(), 0.0F);
     EXPECT_EQ(v->get_current_frame(), nullptr);
     EXPECT_FALSE(logs.at_least(zyk::severity_level::error, "video_texture(" + file + ")").empty());
+}
+
+// A file that is no regular file (a FIFO, which would hold the demuxer for
+// ever), and a video whose pictures are larger than the render back end
+// draws (an animated picture whose screen is 8192 x 8192, with the back end
+// at 4096 a side) are refused naming the file, before any picture is
+// decoded; what was loaded stays.
+TEST_F(video_asset_test, files_that_are_no_regular_file_or_too_large_for_the_back_end_are_refused)
+{
+    engine.largest_side = 4096;
+    const std::string fifo = folder.str() + "/pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto screen = folder.write("screen.gif", zyk::testing::gif_with_screen(8192, 8192));
+    const auto v = make();
+    v->load(pattern_clip());
+    EXPECT_THAT(message_of<std::runtime_error>([&] { v->load("pipe.mp4"); }),
+        ::testing::EndsWith("cannot read " + fifo + ": it is a FIFO, not a regular file"));
+    EXPECT_THAT(message_of<std::runtime_error>([&] { v->load("screen.gif"); }),
+        ::testing::EndsWith("Unable to load video: " + screen
+            + ": its pictures are 8192x8192 pixels, larger than the render back end draws: at most 4096 pixels a side"));
+    EXPECT_EQ(v->get_current_video(), pattern_clip());
 }
 
 TEST_F(asset_manager_test, loading_a_video_needs_a_resource_manager)

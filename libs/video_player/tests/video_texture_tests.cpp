@@ -1,11 +1,15 @@
 #include "clips.hpp"
 
+#include <zyk/testing/sized_media.hpp>
+
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/video_player/video_player.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -124,7 +128,7 @@ TEST(video_texture, a_file_that_cannot_be_played_is_logged_and_never_decodes)
         float frame_rate = 0;
     };
     const std::vector<row> rows = {
-        {(clips::clip_folder() / "missing.mp4").string(), "error open file"},
+        {(clips::clip_folder() / "missing.mp4").string(), "error open file: No such file or directory"},
         {clips::clip("tone.m4a", "-f lavfi -i sine=frequency=440:duration=0.2"), "failed to find video stream"},
         {write_file("garbage.mp4", std::string(4096, '\x5a')), "error open file"},
         {clips::clip("tone.wav", "-f lavfi -i sine=frequency=440:duration=0.2"),
@@ -144,6 +148,53 @@ TEST(video_texture, a_file_that_cannot_be_played_is_logged_and_never_decodes)
         expect_no_picture(texture);
         EXPECT_EQ(texture.frame_rate(), r.frame_rate);
     }
+}
+
+// Only a regular file is opened, without waiting (a FIFO without a writer
+// would hold the demuxer for ever), and the size check sees the size of the
+// pictures that the header gives before any picture is decoded: an
+// animated picture whose screen is 16000 x 16000 (a gigabyte a picture) is
+// refused by it. Either refusal is the texture's open_failure; a size the
+// check takes opens the file.
+TEST(video_texture, no_regular_file_and_pictures_the_check_refuses_are_not_opened)
+{
+    const std::string fifo = (clips::clip_folder() / "pipe.mp4").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string screen = write_file("screen.gif", zyk::testing::gif_with_screen(16000, 16000));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+    const auto check = [&](std::uint32_t width, std::uint32_t height) {
+        seen.emplace_back(width, height);
+        if (width > 4096 || height > 4096) {
+            throw std::invalid_argument("too large: " + std::to_string(width) + "x" + std::to_string(height));
+        }
+    };
+    {
+        error_log log;
+        video_texture_impl texture(fifo, check);
+        EXPECT_FALSE(texture.state_flag());
+        EXPECT_THAT(texture.open_failure(), testing::EndsWith("cannot read " + fifo + ": it is a FIFO, not a regular file"));
+        EXPECT_THAT(log.lines(), testing::Contains("video_texture(" + fifo + "): error open file: it is a FIFO, not a regular file"));
+        EXPECT_TRUE(seen.empty());
+    }
+    {
+        error_log log;
+        video_texture_impl texture(screen, check);
+        EXPECT_FALSE(texture.state_flag());
+        EXPECT_EQ(texture.open_failure(), "too large: 16000x16000");
+        EXPECT_THAT(log.lines(), testing::Contains("video_texture(" + screen + "): too large: 16000x16000"));
+        EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{16000, 16000}}));
+        texture.play(0, 0, false);
+        expect_no_picture(texture);
+    }
+    seen.clear();
+    video_texture_impl fitting(clips::pattern_clip(), check);
+    EXPECT_TRUE(fitting.state_flag());
+    EXPECT_EQ(fitting.open_failure(), "");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(std::uint32_t{320}, std::uint32_t{180}));
+    fitting.play(0, 0, false);
+    fitting.decode_frame_at(-1);
+    EXPECT_NE(fitting.current_frame(), nullptr);
 }
 
 // Playlists and concatenation scripts name other files: a file of such a
@@ -181,7 +232,7 @@ TEST(video_texture, only_the_file_protocol_opens_a_clip)
     };
     for (const auto& name : refused) {
         SCOPED_TRACE(name);
-        expect_refused(name, "error open file");
+        expect_refused(name, "error open file: No such file or directory");
     }
     for (const auto& name : {clip, "file:" + clip}) {
         SCOPED_TRACE(name);

@@ -1,6 +1,7 @@
 #include <zyk/audio_player/audio_decoder.hpp>
 #include <zyk/audio_player/internal/sndfile_memory.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <sndfile.h>
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -75,6 +78,46 @@ bool has_wave_magic(std::span<const std::uint8_t> bytes)
     return magic == "RIFF" || magic == "RIFX" || magic == "RF64" || magic == "riff";
 }
 
+// The samples a decode makes, asked of the thread's load budget
+// (load_budget.hpp): all that the header gives before decoding starts, then
+// again each time the samples made grow by a step past what was asked, so
+// that a decode whose header says less than the data holds stops at the
+// bound too.
+class sample_budget {
+public:
+    explicit sample_budget(const std::string& file_name) : m_what("Unable to load sound: " + file_name + ": its samples") {}
+
+    // The header's count of samples (frames times channels), when it gives
+    // one.
+    void expect(std::uint64_t samples)
+    {
+        if (samples != 0) {
+            ask(samples);
+        }
+    }
+    // The samples made so far.
+    void made(std::size_t samples)
+    {
+        if (samples > m_asked) {
+            ask(std::uint64_t{samples} + step);
+        }
+    }
+
+private:
+    // A megabyte of 16-bit samples.
+    static constexpr std::uint64_t step = std::uint64_t{1} << 19;
+
+    void ask(std::uint64_t samples)
+    {
+        constexpr std::uint64_t most = std::numeric_limits<std::size_t>::max() / sizeof(std::int16_t);
+        load_budget::check(static_cast<std::size_t>(std::min(samples, most)) * sizeof(std::int16_t), m_what);
+        m_asked = static_cast<std::size_t>(std::min(samples, most));
+    }
+
+    std::string m_what;
+    std::size_t m_asked = 0;
+};
+
 audio_samples decode_wav(const std::string& file_name, std::span<const std::uint8_t> bytes)
 {
     if (!has_wave_magic(bytes)) {
@@ -86,6 +129,10 @@ audio_samples decode_wav(const std::string& file_name, std::span<const std::uint
     }
     const auto& info = sound.info();
     auto* const file = sound.get();
+    sample_budget budget(file_name);
+    if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
+        budget.expect(static_cast<std::uint64_t>(info.frames) * static_cast<std::uint64_t>(info.channels));
+    }
     audio_samples samples;
     samples.channels = info.channels;
     samples.sample_rate = info.samplerate;
@@ -98,6 +145,7 @@ audio_samples decode_wav(const std::string& file_name, std::span<const std::uint
     std::vector<float> floats(floating ? block : 0);
     for (;;) {
         const auto used = samples.buffer.size();
+        budget.made(used + block);
         samples.buffer.resize(used + block);
         auto* const out = samples.buffer.data() + used;
         const auto got = std::max<sf_count_t>(
@@ -178,10 +226,15 @@ audio_samples decode_ogg(const std::string& file_name, std::span<const std::uint
     if (samples.channels <= 0 || samples.sample_rate <= 0) {
         throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", file_name);
     }
+    sample_budget budget(file_name);
+    if (const ogg_int64_t frames = ov_pcm_total(&stream, -1); frames > 0) {
+        budget.expect(static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(samples.channels));
+    }
     // Blocks of 4096 frames, 16-bit signed little-endian samples.
     const auto block = static_cast<std::size_t>(samples.channels) * 4096;
     for (;;) {
         const auto used = samples.buffer.size();
+        budget.made(used + block);
         samples.buffer.resize(used + block);
         int section = 0;
         const long got = ov_read(&stream, reinterpret_cast<char*>(samples.buffer.data() + used),

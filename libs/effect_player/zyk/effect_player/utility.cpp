@@ -1,6 +1,7 @@
 #include <zyk/effect_player/utility.hpp>
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/renderer_common/texture_limits.hpp>
 #include <zyk/scene/effect_scene.hpp>
 #include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/utils/error.hpp>
@@ -25,16 +26,10 @@ std::atomic<std::int32_t> g_render_backend{1};
 // two-dimensional texture is 4096 pixels a side.
 std::pair<std::uint32_t, const char*> largest_picture_side()
 {
-    constexpr std::uint32_t wgpu_compatibility_texture_side = 4096;
     if (get_render_backend_type() == static_cast<std::int32_t>(interfaces::render_backend_type::wgpu)) {
-        return {wgpu_compatibility_texture_side, "WebGPU"};
+        return {renderer_common::wgpu_largest_texture_side, "WebGPU"};
     }
-    if (gl::glGetIntegerv == nullptr) {
-        return {0, "OpenGL"};
-    }
-    GLint size = 0;
-    gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-    return {size > 0 ? static_cast<std::uint32_t>(size) : 0U, "OpenGL"};
+    return {renderer_common::gl_largest_texture_side(), "OpenGL"};
 }
 
 } // namespace

@@ -117,7 +117,13 @@ public:
     // Engine limits, kept over init(). The heap of the runtime together
     // with the native memory its scripts hold (count_native_object; 0: no
     // bound): an allocation past it fails with the engine's "out of memory"
-    // error, which ends the run unless the script catches it. The running
+    // error, which ends the run unless the script catches it. That error,
+    // and the others the run makes as it ends, are made from a reserve
+    // however far the native memory counted went past the bound; a run
+    // that spends the reserve as well ends with an "out of memory" that no
+    // script catches. A native call that fails with zyk::load_refused (a
+    // load its budget refused, zyk/utils/load_budget.hpp) fails with the
+    // script error "out of memory: <the refusal>". The running
     // time of one run (0: none), an outermost eval, call or module import,
     // or what a run_scope holds: a run past it fails with the uncatchable
     // "interrupted" error, also while it allocates (every megabyte

@@ -95,8 +95,11 @@ public:
     // A resource, not yet opened; null when missing and not required.
     [[nodiscard]] std::shared_ptr<resource> get_resource(const std::string& name, bool required) const;
 
+    // The content. Only a regular file is read (a FIFO, a device or a
+    // socket is refused without waiting for it), and on a thread with a
+    // load budget (load_budget.hpp) its size is asked for first.
     [[nodiscard]] std::vector<std::uint8_t> read_binary(const std::string& name) const;
-    // The content byte for byte.
+    // The content byte for byte, as read_binary reads it.
     [[nodiscard]] std::string read_text(const std::string& name) const;
     // The content, or the default text when the name is missing.
     [[nodiscard]] std::string read_text_or(const std::string& name, const std::string& default_text) const;

@@ -216,9 +216,10 @@ bool video_player::advance(std::int64_t elapsed)
     return advanced;
 }
 
-std::unique_ptr<video_texture> video_player::make_video_texture(const std::string& file_name)
+std::unique_ptr<video_texture> video_player::make_video_texture(
+    const std::string& file_name, const video_size_check& check)
 {
-    return std::make_unique<video_texture_impl>(file_name);
+    return std::make_unique<video_texture_impl>(file_name, check);
 }
 
 } // namespace zyk

@@ -39,7 +39,10 @@ public:
     // thread is stopped. True when at least one texture was advanced.
     bool advance(std::int64_t elapsed);
 
-    [[nodiscard]] static std::unique_ptr<video_texture> make_video_texture(const std::string& file_name);
+    // A texture over the file; `check` sees the size of its pictures before
+    // any is decoded (video_size_check).
+    [[nodiscard]] static std::unique_ptr<video_texture> make_video_texture(
+        const std::string& file_name, const video_size_check& check = {});
 
     class p_impl;
 

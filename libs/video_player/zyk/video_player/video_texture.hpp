@@ -5,8 +5,10 @@
 // OpenGL 2D texture on request. Times are signed microseconds.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace zyk {
 
@@ -57,6 +59,11 @@ private:
     std::unique_lock<std::mutex> m_lock;
 };
 
+// Looks at the size of a video's pictures (width, height) as the file's
+// header gives it, before any picture is decoded: it raises to refuse the
+// video, whose opening then fails with the exception's text.
+using video_size_check = std::function<void(std::uint32_t width, std::uint32_t height)>;
+
 class video_texture {
 public:
     virtual ~video_texture() = default;
@@ -89,6 +96,10 @@ public:
     [[nodiscard]] virtual float rotation() = 0;
     // Duration in seconds.
     [[nodiscard]] virtual float decoder_value_17() = 0;
+    // Why the file was refused before anything of it was read: it is no
+    // regular file, or the size of its pictures was refused. Empty
+    // otherwise: a file that the decoder cannot read is only logged.
+    [[nodiscard]] virtual std::string open_failure() { return {}; }
 };
 
 } // namespace zyk

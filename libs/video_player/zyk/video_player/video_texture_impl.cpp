@@ -3,6 +3,7 @@
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/renderer_common/gl/texture_handler.hpp>
 #include <zyk/utils/logging.hpp>
+#include <zyk/utils/regular_file.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -130,12 +131,23 @@ struct video_texture_impl::decoder {
     rgba_buffer pixels;
     std::mutex mutex;
     severity_logger logger;
+    // Why the file was refused before it was read (no regular file, a size
+    // refused); empty otherwise.
+    std::string failure;
 
-    explicit decoder(const std::string& file_name);
+    decoder(const std::string& file_name, const size_check& check);
     ~decoder();
 
-    void open(const std::string& file_name);
-    void fail(const char* message) { logger.log(severity_level::error, message); }
+    void open(const std::string& file_name, const size_check& check);
+    // Whether the check takes the pictures of every video stream whose size
+    // is known (an attached cover picture is no picture of the video).
+    bool sizes_taken(const size_check& check);
+    void fail(const std::string& message) { logger.log(severity_level::error, message); }
+    void refuse(const std::string& message)
+    {
+        failure = message;
+        fail(message);
+    }
     bool seek(double seconds);
     std::int64_t step(std::int64_t elapsed);
     [[nodiscard]] std::int64_t picture_time(const AVFrame& picture) const;
@@ -146,10 +158,10 @@ struct video_texture_impl::decoder {
     [[nodiscard]] std::int32_t height() const { return context ? context->height : 0; }
 };
 
-video_texture_impl::decoder::decoder(const std::string& file_name)
+video_texture_impl::decoder::decoder(const std::string& file_name, const size_check& check)
     : logger(make_severity_logger(("video_texture(" + file_name + ")").c_str()))
 {
-    open(file_name);
+    open(file_name, check);
 }
 
 video_texture_impl::decoder::~decoder()
@@ -159,14 +171,44 @@ video_texture_impl::decoder::~decoder()
     sws_freeContext(scaler);
 }
 
-void video_texture_impl::decoder::open(const std::string& file_name)
+bool video_texture_impl::decoder::sizes_taken(const size_check& check)
 {
+    if (!check) {
+        return true;
+    }
+    try {
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream* s = input->streams[i];
+            const AVCodecParameters* p = s->codecpar;
+            if (p != nullptr && p->codec_type == AVMEDIA_TYPE_VIDEO && p->width > 0 && p->height > 0
+                && (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+                check(static_cast<std::uint32_t>(p->width), static_cast<std::uint32_t>(p->height));
+            }
+        }
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        return false;
+    }
+    return true;
+}
+
+void video_texture_impl::decoder::open(const std::string& file_name, const size_check& check)
+{
+    // Only a regular file, opened without waiting: a FIFO or a device would
+    // hold the demuxer for ever. The demuxer reads the file that was checked.
+    std::optional<regular_file> file;
+    try {
+        file.emplace(file_name.rfind("file:", 0) == 0 ? file_name.substr(5) : file_name);
+    } catch (const regular_file_error& e) {
+        failure = e.what();
+        return fail("error open file: " + e.cause());
+    }
     // Only local files: a name must never make the demuxer (or a playlist
     // inside the file) reach out over the network.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", plain_media_formats, 0);
-    const std::string url = file_name.rfind("file:", 0) == 0 ? file_name : "file:" + file_name;
+    const std::string url = "file:" + file->reopen_name();
     const int opened = avformat_open_input(&input, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
@@ -174,8 +216,17 @@ void video_texture_impl::decoder::open(const std::string& file_name)
         // The format check answers EINVAL.
         return fail(opened == AVERROR(EINVAL) ? "error open file: not a plain media file" : "error open file");
     }
+    // The size the header gives (an animated picture's screen, a
+    // container's track) is refused before the stream's probe decodes any
+    // picture of it.
+    if (!sizes_taken(check)) {
+        return;
+    }
     if (avformat_find_stream_info(input, nullptr) < 0) {
         return fail("error open stream");
+    }
+    if (!sizes_taken(check)) {
+        return;
     }
     duration = input->duration == AV_NOPTS_VALUE ? 0.0F : static_cast<float>(static_cast<double>(input->duration) / 1000000.0);
     const int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -381,9 +432,14 @@ void video_texture_impl::decoder::make_texture()
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-video_texture_impl::video_texture_impl(const std::string& file_name)
-    : m_decoder(std::make_unique<decoder>(file_name))
+video_texture_impl::video_texture_impl(const std::string& file_name, const size_check& check)
+    : m_decoder(std::make_unique<decoder>(file_name, check))
 {
+}
+
+std::string video_texture_impl::open_failure()
+{
+    return m_decoder->failure;
 }
 
 video_texture_impl::~video_texture_impl() = default;

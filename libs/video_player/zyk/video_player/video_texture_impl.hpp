@@ -9,9 +9,13 @@ namespace zyk {
 
 // The video texture over FFmpeg. Opening never throws: a file that cannot be
 // opened is logged and gives a texture that never decodes and answers zeros.
+// Only a regular file is opened (a FIFO, a device or a socket is refused
+// without waiting for it), and open_failure says why a file was refused.
 class video_texture_impl final : public video_texture {
 public:
-    explicit video_texture_impl(const std::string& file_name);
+    using size_check = video_size_check;
+
+    explicit video_texture_impl(const std::string& file_name, const size_check& check = {});
     ~video_texture_impl() override;
 
     video_texture_impl(const video_texture_impl&) = delete;
@@ -34,6 +38,7 @@ public:
     std::uint32_t decoder_value_15() override;
     float rotation() override;
     float decoder_value_17() override;
+    std::string open_failure() override;
 
     struct decoder;
 

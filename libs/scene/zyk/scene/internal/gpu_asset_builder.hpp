@@ -29,6 +29,11 @@ public:
     virtual std::uint32_t build_face(const face_description& description) = 0;
     virtual std::uint32_t build_morph(const morph_description& description) = 0;
 
+    // The largest side of a texture that the GPU back end makes (0: not
+    // known). Pictures and videos larger than it are refused before they
+    // are decoded.
+    [[nodiscard]] virtual std::uint32_t largest_texture_side() const { return 0; }
+
 protected:
     gpu_asset_builder() = default;
     gpu_asset_builder(const gpu_asset_builder&) = default;

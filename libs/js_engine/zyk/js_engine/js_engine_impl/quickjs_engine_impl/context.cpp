@@ -1,6 +1,7 @@
 #include <zyk/js_engine/js_engine_impl/quickjs_engine_impl/engine.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/module_loggers.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -100,7 +101,7 @@ void enter_run(context::engine_record& engine)
             hook();
         }
         engine.deadline = limit_now() + engine.time_limit;
-        engine.heap.refused = 0;
+        zyk_qjs_heap_clear_refusal(&engine.heap);
         engine.interrupted = false;
         zyk_qjs_run_starts();
         JS_UpdateStackTop(engine.rt);
@@ -113,7 +114,7 @@ void enter_run(context::engine_record& engine)
 void leave_run(context::engine_record& engine)
 {
     if (--engine.depth == 0) {
-        engine.heap.refused = 0;
+        zyk_qjs_heap_clear_refusal(&engine.heap);
         engine.interrupted = false;
     }
 }
@@ -233,7 +234,8 @@ std::chrono::steady_clock::time_point limit_now()
 bool run_interrupted(context::engine_record& engine)
 {
     if (!engine.interrupted) {
-        const bool due = runs_end() ||
+        // A run that spent its heap's reserve ends too (as out of memory).
+        const bool due = runs_end() || engine.heap.spent != 0 ||
                          (engine.depth > 0 && engine.time_limit.count() > 0 && limit_now() > engine.deadline);
         if (!due) {
             return false;
@@ -387,6 +389,10 @@ JSValue throw_current_exception(JSContext* ctx) noexcept
         throw;
     } catch (const std::bad_alloc&) {
         return JS_ThrowOutOfMemory(ctx);
+    } catch (const load_refused& e) {
+        // A load that the memory bound refused before it took anything.
+        message = "out of memory: " + e.refusal();
+        return zyk_qjs_throw_out_of_memory(ctx, message.data(), message.size());
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
@@ -435,7 +441,7 @@ context::~context()
 void context::init()
 {
     ZYK_ASSERT_MSG(m_engine->rt == nullptr, "the script context is initialised already");
-    m_engine->heap.refused = 0;
+    zyk_qjs_heap_clear_refusal(&m_engine->heap);
     m_engine->heap.since_poll = 0;
     m_engine->heap.native = 0;
     m_engine->heap.reclaim = reclaim_native;
@@ -501,7 +507,7 @@ void context::check_native_memory(std::size_t bytes)
     sweep_native_charges(e);
     if (!fits()) {
         // The error that reports it may take the heap's reserve.
-        e.heap.refused = 1;
+        zyk_qjs_heap_refuse(&e.heap, e.rt);
         throw std::bad_alloc();
     }
 }
@@ -564,7 +570,7 @@ void context::count_native_size(const std::weak_ptr<const void>& owner, std::siz
     sweep_native_charges(e);
     if (zyk_qjs_heap_used(e.rt) + e.heap.native > e.heap.limit) {
         // The error that reports it may take the heap's reserve.
-        e.heap.refused = 1;
+        zyk_qjs_heap_refuse(&e.heap, e.rt);
         throw std::bad_alloc();
     }
 }

@@ -270,9 +270,25 @@ int zyk_qjs_error_parts(JSContext *ctx, JSValueConst error, JSValue *name, JSVal
 
 JSValue zyk_qjs_throw_interrupted(JSContext *ctx)
 {
-    JS_ThrowInternalError(ctx, "interrupted");
+    const zyk_qjs_heap *heap = ctx->rt->malloc_state.opaque;
+    JS_ThrowInternalError(ctx, heap != NULL && heap->spent ? "out of memory" : "interrupted");
     JS_SetUncatchableError(ctx, ctx->rt->current_exception, TRUE);
     return JS_EXCEPTION;
+}
+
+JSValue zyk_qjs_throw_out_of_memory(JSContext *ctx, const char *message, size_t length)
+{
+    JSValue error;
+    const JSValue text = JS_NewStringLen(ctx, message, length);
+    if (JS_IsException(text))
+        return JS_ThrowOutOfMemory(ctx);
+    error = JS_NewObjectProtoClass(ctx, ctx->native_error_proto[JS_INTERNAL_ERROR], JS_CLASS_ERROR);
+    if (JS_IsException(error)) {
+        JS_FreeValue(ctx, text);
+        return JS_ThrowOutOfMemory(ctx);
+    }
+    JS_DefinePropertyValue(ctx, error, JS_ATOM_message, text, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+    return JS_Throw(ctx, error);
 }
 
 void zyk_qjs_poll_at_once(JSRuntime *rt)
@@ -290,7 +306,10 @@ void zyk_qjs_poll_at_once(JSRuntime *rt)
    runtime's allocation state points to. */
 
 /* Once an allocation was refused, the error that reports it, and what the
-   engine does while the run unwinds, may take this much more. */
+   engine does while the run unwinds, may take this much more than the
+   runtime's allocations took at the refusal. Once that is spent too, blocks
+   smaller than ZYK_HEAP_COUNTED_BYTES may take as much again while the
+   interrupted run ends. */
 #define ZYK_HEAP_RESERVE (256 * 1024)
 /* After this many bytes allocated in blocks of ZYK_HEAP_COUNTED_BYTES or
    more (a block reallocated counts its new size) the interpreter asks the
@@ -308,24 +327,47 @@ static JSRuntime *zyk_runtime_of(JSMallocState *s)
     return (JSRuntime *)((char *)s - offsetof(JSRuntime, malloc_state));
 }
 
+void zyk_qjs_heap_refuse(zyk_qjs_heap *heap, JSRuntime *rt)
+{
+    if (!heap->refused) {
+        heap->refused = 1;
+        heap->reserve_top = rt->malloc_state.malloc_size + ZYK_HEAP_RESERVE;
+    }
+}
+
+void zyk_qjs_heap_clear_refusal(zyk_qjs_heap *heap)
+{
+    heap->refused = 0;
+    heap->spent = 0;
+    heap->reserve_top = 0;
+}
+
 /* Whether the heap may grow by `more` bytes, beside the native memory
    counted. */
 static no_inline int zyk_heap_allows(JSMallocState *s, size_t more)
 {
     zyk_qjs_heap *heap = s->opaque;
-    size_t allowed;
     if (heap == NULL || heap->limit == 0)
         return 1;
-    allowed = heap->limit + (heap->refused ? ZYK_HEAP_RESERVE : 0);
-    if (s->malloc_size + heap->native + more <= allowed)
+    if (s->malloc_size + heap->native + more <= heap->limit)
         return 1;
     if (heap->native != 0 && heap->reclaim != NULL) {
         heap->reclaim(heap);
-        if (s->malloc_size + heap->native + more <= allowed)
+        if (s->malloc_size + heap->native + more <= heap->limit)
             return 1;
     }
-    heap->refused = 1;
-    return 0;
+    if (!heap->refused) {
+        zyk_qjs_heap_refuse(heap, zyk_runtime_of(s));
+        return 0;
+    }
+    if (s->malloc_size + more <= heap->reserve_top)
+        return 1;
+    if (!heap->spent) {
+        /* The run ends at the engine's next look at the clock. */
+        heap->spent = 1;
+        zyk_qjs_poll_at_once(zyk_runtime_of(s));
+    }
+    return more < ZYK_HEAP_COUNTED_BYTES && s->malloc_size + more <= heap->reserve_top + ZYK_HEAP_RESERVE;
 }
 
 /* Whether the heap is far enough below its bound (or has none) that a block

@@ -2,14 +2,16 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/module_loggers.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace zyk::js {
 
@@ -134,13 +136,15 @@ value require(context& ctx, const object& /*function*/, object& /*self*/, const 
         ZYK_THROW(exception, "`require` found no module " << relative.generic_string());
     }
     // Read here rather than by URL: a file name may hold characters that
-    // a URL would take apart.
-    std::ifstream in(*file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        ZYK_THROW(exception, "`require` cannot read " << relative.generic_string());
+    // a URL would take apart. What is read is the regular file that was
+    // opened (one swapped in for a FIFO meanwhile is refused, not waited on).
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = regular_file(*file).read_all();
+    } catch (const regular_file_error& e) {
+        ZYK_THROW(exception, "`require` cannot read " << relative.generic_string() << ": " << e.cause());
     }
-    return load_module(ctx, file->stem().string(), text);
+    return load_module(ctx, file->stem().string(), std::string(bytes.begin(), bytes.end()));
 }
 
 } // namespace

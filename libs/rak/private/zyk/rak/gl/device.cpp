@@ -2,6 +2,7 @@
 
 #include <zyk/rak/internal/backend_factories.hpp>
 #include <zyk/rak/internal/checked_index.hpp>
+#include <zyk/renderer_common/texture_limits.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -15,11 +16,7 @@ fx_gpu::fx_gpu(std::uint32_t frame_width, std::uint32_t frame_height, const rak:
     : m_width(frame_width)
     , m_height(frame_height)
 {
-    GLint texture_side = 0;
-    GLint renderbuffer_side = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture_side);
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer_side);
-    m_max_side = static_cast<std::uint32_t>(std::max(std::min(texture_side, renderbuffer_side), 1));
+    m_max_side = std::max(zyk::renderer_common::gl_largest_texture_side(), 1U);
     GLuint ubo = 0;
     glGenBuffers(1, &ubo);
     m_uniforms.buffer.reset(ubo);

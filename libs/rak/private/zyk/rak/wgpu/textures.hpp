@@ -7,6 +7,7 @@
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/wgpu/formats.hpp>
 #include <zyk/rak/wgpu/handles.hpp>
+#include <zyk/renderer_common/texture_limits.hpp>
 
 #include <cstdint>
 
@@ -15,7 +16,7 @@ namespace rak_wgpu {
 // The largest side of a two-dimensional texture: the device is requested
 // without limits of its own (wgpu_adapter_request_device), so it has the
 // default ones of the compatibility level.
-inline constexpr std::uint32_t max_texture_side = 4096;
+inline constexpr std::uint32_t max_texture_side = zyk::renderer_common::wgpu_largest_texture_side;
 
 struct texture_slot {
     texture_handle texture;

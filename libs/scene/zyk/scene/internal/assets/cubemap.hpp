@@ -2,6 +2,7 @@
 
 #include <zyk/scene/internal/assets/image.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace zyk::assets {
@@ -18,12 +19,14 @@ public:
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::cubemap; }
     [[nodiscard]] std::shared_ptr<interfaces::cubemap> as_cubemap() override { return shared_from_this(); }
     void build() override;
-    // The name and path, and the file's bytes three times over (here, in
-    // the render description and on the GPU).
+    // The name and path, the file's bytes twice (here and in the render
+    // description) and the texture they make on the GPU, whose compressed
+    // faces count as the plain pixels they decode to.
     [[nodiscard]] std::size_t held_bytes() const override;
 
     // Reads the file unless it is the one loaded last. The extension is not
-    // checked: whatever the file holds is kept as KTX bytes.
+    // checked, the header is: bytes that are no KTX file, or faces larger
+    // than the GPU back end makes, are refused before they are kept.
     void load(const std::string& path) override;
 
     [[nodiscard]] const std::string& get_file_path() const noexcept { return m_file_path; }
@@ -32,6 +35,7 @@ public:
 private:
     std::string m_file_path;
     std::string m_bytes;
+    std::uint64_t m_device_bytes = 0;
 };
 
 } // namespace zyk::assets

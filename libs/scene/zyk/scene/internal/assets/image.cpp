@@ -57,6 +57,30 @@ std::shared_ptr<interfaces::text_texture> image::as_text_texture()
     ZYK_THROW(std::logic_error, "Bad asset cast");
 }
 
+std::uint32_t image::largest_side() const
+{
+    const std::uint32_t side = m_builder != nullptr ? m_builder->largest_texture_side() : 0;
+    return side != 0 ? side : largest_texture_side;
+}
+
+::rak::ktx_info image::checked_ktx(const std::string& bytes, const std::string& path, const char* what) const
+{
+    ::rak::ktx_info info;
+    try {
+        info = ::rak::read_ktx_info(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    } catch (const std::exception& e) {
+        ZYK_THROW(std::runtime_error, "Unable to load " << what << ": " << path << ": " << e.what());
+    }
+    const std::uint32_t side = largest_side();
+    if (info.width > side || info.height > side) {
+        ZYK_THROW(std::runtime_error, "Unable to load " << what << ": " << path << ": the picture is " << info.width
+                                                        << "x" << info.height
+                                                        << " pixels, larger than the render back end draws: at most "
+                                                        << side << " pixels a side");
+    }
+    return info;
+}
+
 texture_description image::basic_description() const
 {
     texture_description description;

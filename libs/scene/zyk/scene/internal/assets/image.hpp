@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zyk/rak/ktx_info.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/internal/types.hpp>
 
@@ -40,6 +41,12 @@ public:
     [[nodiscard]] std::int32_t get_texture_id() const noexcept { return m_texture_id; }
 
 protected:
+    // The largest side of a picture the image takes: the GPU back end's,
+    // or largest_texture_side while the back end is not known.
+    [[nodiscard]] std::uint32_t largest_side() const;
+    // The header of a KTX file's bytes, refused ("Unable to load <what>:
+    // <path>: ...") when it is no KTX file or larger than largest_side.
+    [[nodiscard]] ::rak::ktx_info checked_ktx(const std::string& bytes, const std::string& path, const char* what) const;
     // A flat texture of the image's name with no data of its own.
     [[nodiscard]] texture_description basic_description() const;
     void register_texture(const texture_description& description);

@@ -2,6 +2,7 @@
 
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <cstring>
@@ -121,6 +122,10 @@ void make_ksm2_mesh_data(assets::mesh& mesh, const std::string& file_name)
     skinned.add(attribute_type::uint8, 4, "attrib_weights", true);
 
     const std::string bytes = resource_manager::instance().read_text(file_name);
+    // The file's counts are held to what its bytes can hold: its vertices,
+    // indices and animations take at most its size, kept three times (here,
+    // in the render description and on the GPU). Asked before it is parsed.
+    load_budget::check(mesh.get_name().size() + 3 * bytes.size(), "Unable to load mesh: " + file_name + ": its data");
     auto file = read_ksm2_file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), file_name);
     ZYK_LOG_INFO(mesh.get_logger()) << "KSM2 mesh `" << mesh.get_name() << "` parsed";
 

@@ -1,6 +1,7 @@
 #include <zyk/scene/internal/assets/texture.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <filesystem>
@@ -15,22 +16,34 @@ void texture::load(const std::string& path)
     }
     // Compared exactly: ".PNG" is not a known extension.
     const auto extension = std::filesystem::path(path).extension().string();
+    const std::size_t kept = image::held_bytes() + path.size();
     if (extension == ".ktx") {
         // KTX bytes reach the GPU only through build; nothing would upload
         // them into a texture that exists already.
         if (m_texture_id != -1) {
             ZYK_THROW(std::runtime_error, "A KTX file can not replace the pixels of a built texture: " << path);
         }
-        m_data = resource_manager::instance().read_text(path);
+        auto bytes = resource_manager::instance().read_text(path);
+        const auto info = checked_ktx(bytes, path, "texture");
+        load_budget::check(kept + 2 * bytes.size() + static_cast<std::size_t>(info.device_bytes),
+            ZYK_TEXT("Unable to load texture: " << path << ": its " << info.width << "x" << info.height << " texels"));
+        m_data = std::move(bytes);
+        m_ktx_device_bytes = info.device_bytes;
         // Pixels of an earlier picture no longer wait for an upload.
         m_updated = false;
     } else if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") {
-        auto decoded = io::load_texture_file(path, false);
+        auto decoded = io::load_texture_file(
+            path, false, largest_side(), [&](std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
+                const std::size_t pixels = std::size_t{width} * height;
+                load_budget::check(kept + pixels * channels + pixels * 4,
+                    ZYK_TEXT("Unable to load texture: " << path << ": its " << width << "x" << height << " pixels"));
+            });
         m_width = decoded.width;
         m_height = decoded.height;
         m_layers = decoded.channels;
         m_pixel_format = decoded.format;
         m_data = std::move(decoded);
+        m_ktx_device_bytes = 0;
         m_updated = true;
     } else {
         ZYK_THROW(std::runtime_error, "invalid texture format.");
@@ -40,11 +53,13 @@ void texture::load(const std::string& path)
 
 std::size_t texture::held_bytes() const
 {
-    const auto* ktx = std::get_if<std::string>(&m_data);
-    const std::size_t data = ktx != nullptr ? ktx->size() : std::get<io::texture_data>(m_data).pixels.size();
-    // The texture on the GPU: at most four bytes a pixel.
+    if (const auto* ktx = std::get_if<std::string>(&m_data)) {
+        return image::held_bytes() + m_file_path.size() + 2 * ktx->size() + static_cast<std::size_t>(m_ktx_device_bytes);
+    }
+    // The decoded pixels, and the texture on the GPU: at most four bytes a
+    // pixel.
     const std::size_t texture = std::size_t{m_width} * m_height * 4;
-    return image::held_bytes() + m_file_path.size() + data + texture;
+    return image::held_bytes() + m_file_path.size() + std::get<io::texture_data>(m_data).pixels.size() + texture;
 }
 
 void texture::build()

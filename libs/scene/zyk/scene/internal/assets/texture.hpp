@@ -24,7 +24,8 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::texture> as_texture() override { return shared_from_this(); }
     void build() override;
     // The name and path, the file's bytes or decoded pixels, and the
-    // texture they make.
+    // texture they make (a KTX file's bytes twice: here and in the render
+    // description).
     [[nodiscard]] std::size_t held_bytes() const override;
 
     // Reads the file unless it is the one loaded last. The path is kept only
@@ -59,6 +60,8 @@ private:
     bool m_updated = false;
     interfaces::texture_filtering_mode m_filtering = interfaces::texture_filtering_mode::linear;
     data_variant m_data;
+    // What the texture of a KTX file takes on the device.
+    std::uint64_t m_ktx_device_bytes = 0;
 };
 
 } // namespace zyk::assets

@@ -1,10 +1,14 @@
 #include <zyk/scene/internal/assets/video.hpp>
 
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <stdexcept>
 
 namespace zyk::assets {
 
@@ -88,8 +92,38 @@ void video::load(const std::string& path)
     if (m_texture && resolved == m_current_video) {
         return;
     }
+    // A file that is no regular file, or whose pictures are larger than the
+    // back end draws or than the script's memory bound leaves room for, is
+    // refused by its header, before any picture is decoded; what was
+    // loaded stays.
+    const std::size_t kept = image::held_bytes() + resolved.size();
+    const std::uint32_t side = largest_side();
+    std::exception_ptr refusal;
+    auto texture = video_player::make_video_texture(resolved, [&](std::uint32_t width, std::uint32_t height) {
+        try {
+            if (width > side || height > side) {
+                ZYK_THROW(std::runtime_error, "Unable to load video: " << resolved << ": its pictures are " << width
+                                                                       << "x" << height
+                                                                       << " pixels, larger than the render back end "
+                                                                          "draws: at most "
+                                                                       << side << " pixels a side");
+            }
+            load_budget::check(kept + std::size_t{width} * height * video_bytes_per_pixel,
+                ZYK_TEXT("Unable to load video: " << resolved << ": its " << width << "x" << height << " pictures"));
+        } catch (...) {
+            refusal = std::current_exception();
+            throw;
+        }
+    });
+    if (refusal) {
+        std::rethrow_exception(refusal);
+    }
+    if (const std::string failure = texture->open_failure(); !failure.empty()) {
+        // The file's own refusal names it (no regular file).
+        throw std::runtime_error(failure);
+    }
     drop_texture();
-    m_texture = video_player::make_video_texture(resolved);
+    m_texture = std::move(texture);
     m_frame_duration = frame_duration_of(m_texture->frame_rate());
     if (m_player) {
         m_player->add_video(m_texture.get());

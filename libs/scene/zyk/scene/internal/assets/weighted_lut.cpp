@@ -1,6 +1,7 @@
 #include <zyk/scene/internal/assets/weighted_lut.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 
 #include <array>
 #include <cmath>
@@ -39,7 +40,14 @@ void weighted_lut::load(const std::string& path)
     if (path == m_file_path) {
         return;
     }
-    auto picture = io::load_texture_file(path, false);
+    // The picture, its tiles rearranged, and the weighted table three times
+    // (here, in the render description and on the GPU): five copies of its
+    // pixels, asked for before it is decoded.
+    auto picture = io::load_texture_file(
+        path, false, largest_side(), [&](std::uint32_t width, std::uint32_t height, std::uint32_t /*channels*/) {
+            load_budget::check(image::held_bytes() + path.size() + 5 * std::size_t{width} * height * 4,
+                ZYK_TEXT("Unable to load LUT: " << path << ": its " << width << "x" << height << " pixels"));
+        });
     if (picture.channels != 4) {
         ZYK_THROW(std::runtime_error, "A LUT picture needs three or four channels: " << path);
     }

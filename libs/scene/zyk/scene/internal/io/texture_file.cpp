@@ -6,28 +6,41 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <stdexcept>
 
 namespace zyk::io {
 
-texture_data load_texture_file(const std::string& path, bool flip_vertically)
+texture_data load_texture_file(
+    const std::string& path, bool flip_vertically, std::uint32_t largest_side, const texture_size_check& check)
 {
     // The decoder's flip setting is process-wide; every caller passes the
     // same value, on the thread that loads the effect.
     stbi_set_flip_vertically_on_load(flip_vertically ? 1 : 0);
 
     const auto bytes = resource_manager::instance().read_binary(path);
-    // A picture no back end draws is refused by its header, before its
-    // pixels take any memory or time.
-    if (const auto size = picture_header_size(bytes.data(), bytes.size());
-        size && (size->first > largest_texture_side || size->second > largest_texture_side)) {
-        ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": the picture is " << size->first << "x"
-                                                                << size->second
-                                                                << " pixels, larger than a render back end draws: "
-                                                                   "at most "
-                                                                << largest_texture_side << " pixels a side");
+    // A picture no back end draws, or one the caller refuses, is refused by
+    // its header, before its pixels take any memory or time.
+    int stored_width = 0;
+    int stored_height = 0;
+    int stored_channels = 0;
+    if (bytes.size() <= INT_MAX
+        && stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &stored_width, &stored_height,
+               &stored_channels) != 0
+        && stored_width > 0 && stored_height > 0) {
+        const auto w = static_cast<std::uint32_t>(stored_width);
+        const auto h = static_cast<std::uint32_t>(stored_height);
+        if (largest_side != 0 && (w > largest_side || h > largest_side)) {
+            ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": the picture is " << w << "x" << h
+                                                                    << " pixels, larger than the render back end "
+                                                                       "draws: at most "
+                                                                    << largest_side << " pixels a side");
+        }
+        if (check) {
+            check(w, h, stored_channels >= 3 ? 4U : static_cast<std::uint32_t>(std::max(stored_channels, 1)));
+        }
     }
     if (!png_pixels_fit_their_size(bytes.data(), bytes.size())) {
         ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": its pixels hold more than its size calls for");

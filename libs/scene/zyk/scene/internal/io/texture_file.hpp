@@ -5,6 +5,7 @@
 #include <zyk/scene/internal/types.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,17 @@ struct texture_data {
     std::vector<std::uint8_t> pixels;
 };
 
+// Looks at the size of a picture (width, height and the bytes a pixel takes
+// once decoded: 1, 2 or 4) before it is decoded; it raises to refuse it.
+using texture_size_check = std::function<void(std::uint32_t width, std::uint32_t height, std::uint32_t channels)>;
+
 // Reads the file through the resource manager and decodes it (PNG, JPEG and
 // the other formats the decoder knows). Raises "Unable to load texture: "
-// and the path when the bytes are not a picture.
-[[nodiscard]] texture_data load_texture_file(const std::string& path, bool flip_vertically);
+// and the path when the bytes are not a picture. A picture whose header
+// gives a side larger than `largest_side` is refused before it is decoded
+// ("... larger than the render back end draws"), and so is one that `check`
+// refuses.
+[[nodiscard]] texture_data load_texture_file(const std::string& path, bool flip_vertically,
+    std::uint32_t largest_side = largest_texture_side, const texture_size_check& check = {});
 
 } // namespace zyk::io

@@ -1,6 +1,7 @@
 #include <zyk/utils/resource_manager.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/internal/resources/handlers/local_file_handler.hpp>
 #include <zyk/utils/internal/resources/handlers/no_file_handler.hpp>
 #include <zyk/utils/printable.hpp>
@@ -232,7 +233,9 @@ std::shared_ptr<resource> resource_manager::get_resource(const std::string& name
 
 std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name) const
 {
-    return get_resource(name, true)->read_all();
+    const auto found = get_resource(name, true);
+    // A load that a script's budget bounds holds at least the file's bytes.
+    return found->read_all([&](std::size_t size) { load_budget::check(size, "the file " + found->get_path()); });
 }
 
 std::string resource_manager::read_text(const std::string& name) const

@@ -9,6 +9,7 @@
 #include <zyk/scene/internal/render/rak_renderer/builders/shader_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/textures_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/encoders/render_commands_encoder.hpp>
+#include <zyk/renderer_common/texture_limits.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <stdexcept>
@@ -131,6 +132,10 @@ void common_assets_builder::set_backend_type(std::uint32_t type)
     // The old context goes after the new one is in place; what its builders
     // appended stays in the resources and the manager.
     std::swap(m_context, context);
+    // Asked now: the effect is set up on the thread that holds the OpenGL
+    // context, its scripts load on threads of their own.
+    m_largest_texture_side =
+        type == 2 ? renderer_common::wgpu_largest_texture_side : renderer_common::gl_largest_texture_side();
 }
 
 std::uint32_t common_assets_builder::get_backend_type()

@@ -75,6 +75,9 @@ public:
     void add_texture_candidates(std::uint32_t first_texture) override;
     void set_backend_type(std::uint32_t type) override;
     [[nodiscard]] std::uint32_t get_backend_type() override;
+    // WebGPU's largest texture, or that of the OpenGL context current when
+    // the back end was set (0 without one).
+    [[nodiscard]] std::uint32_t largest_texture_side() const override { return m_largest_texture_side; }
 
     // Null until a backend type is set.
     [[nodiscard]] backend_context* get_context() noexcept { return m_context.get(); }
@@ -84,6 +87,7 @@ private:
     ::rak::fx_resources m_resources;
     rak_resources_manager m_manager;
     std::unique_ptr<backend_context> m_context;
+    std::uint32_t m_largest_texture_side = 0;
 };
 
 } // namespace zyk

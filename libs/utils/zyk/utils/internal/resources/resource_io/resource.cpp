@@ -17,6 +17,11 @@ std::string cause_of(int error)
 
 } // namespace
 
+std::string resource::open_failure() const
+{
+    return cause_of(open_error());
+}
+
 std::vector<std::uint8_t> resource::read_all(const std::function<void(std::size_t)>& check_size)
 {
     // Opened first: a refused open (the caller holds the resource open) must
@@ -31,7 +36,7 @@ std::vector<std::uint8_t> resource::read_all(const std::function<void(std::size_
         ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << cause_of(error));
     };
     if (!is_open()) {
-        refuse(open_error());
+        ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << open_failure());
     }
     errno = 0;
     if (!in.seekg(0, std::ios::end)) {

@@ -27,6 +27,9 @@ public:
     // without the right to read it, EISDIR for a folder); 0 when it did not
     // fail or the cause is unknown.
     [[nodiscard]] virtual int open_error() const noexcept { return 0; }
+    // The same as a text: the system's words for open_error(), or what
+    // else refused the file ("it is a FIFO, not a regular file").
+    [[nodiscard]] virtual std::string open_failure() const;
 
     // The whole content; the resource is closed afterwards. A resource that
     // cannot be opened or read (a missing file, a folder, a file without the

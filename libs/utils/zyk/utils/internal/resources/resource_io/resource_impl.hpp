@@ -2,19 +2,22 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource.hpp>
+#include <zyk/utils/regular_file.hpp>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zyk {
 
 // A resource over a file stream (std::fstream). The stream exists only while
-// the resource is open; a file that does not open (also a folder) leaves the
-// returned stream in its fail state without raising, and open_error() says
-// why.
+// the resource is open; a file that does not open leaves the returned stream
+// in its fail state without raising, and open_error() and open_failure() say
+// why. Only a regular file is opened for reading, without waiting (a FIFO,
+// a device or a socket would hold the reader for ever; a folder is no
+// file): the stream reads the file that was opened and checked.
 template<typename Stream>
 class resource_impl final : public resource {
 public:
@@ -30,18 +33,26 @@ public:
             ZYK_THROW(std::runtime_error, "Resource already opened");
         }
         m_stream = std::make_unique<Stream>();
-        const std::filesystem::path path(m_path);
-        // The file stream opens through the C library, which leaves the
-        // cause of a failed open in errno.
-        errno = 0;
-        m_stream->open(path, std::ios::in | std::ios::binary);
-        m_open_error = m_stream->is_open() ? 0 : errno;
-        // Linux opens a folder for reading; it is no file, so it stays closed.
-        std::error_code ec;
-        if (m_stream->is_open() && std::filesystem::is_directory(path, ec)) {
-            m_stream->close();
+        m_open_error = 0;
+        m_open_failure.clear();
+        try {
+            m_file.emplace(std::filesystem::path(m_path));
+        } catch (const regular_file_error& e) {
+            m_open_error = e.error();
+            m_open_failure = e.cause();
             m_stream->setstate(std::ios::failbit);
-            m_open_error = EISDIR;
+            return *m_stream;
+        }
+        // The file that was opened and checked, under the name that reaches
+        // it again; where that name is not offered, the file's own name.
+        m_stream->open(std::filesystem::path(m_file->reopen_name()), std::ios::in | std::ios::binary);
+        if (!m_stream->is_open()) {
+            m_stream->clear();
+            m_stream->open(std::filesystem::path(m_path), std::ios::in | std::ios::binary);
+        }
+        if (!m_stream->is_open()) {
+            m_file.reset();
+            m_open_failure = "the file could not be opened again";
         }
         return *m_stream;
     }
@@ -59,6 +70,10 @@ public:
     [[nodiscard]] std::string get_path() const override { return m_path; }
 
     [[nodiscard]] int open_error() const noexcept override { return m_open_error; }
+    [[nodiscard]] std::string open_failure() const override
+    {
+        return m_open_error == 0 && !m_open_failure.empty() ? m_open_failure : resource::open_failure();
+    }
 
     [[nodiscard]] bool is_open() const override { return m_stream && m_stream->is_open(); }
 
@@ -68,12 +83,17 @@ public:
             m_stream->close();
             m_stream.reset();
         }
+        m_file.reset();
     }
 
 private:
     std::unique_ptr<Stream> m_stream;
+    // The file being read, while the stream reads it.
+    std::optional<regular_file> m_file;
     std::string m_path;
     int m_open_error = 0;
+    // Why the last open_read failed when no errno value says it (a FIFO).
+    std::string m_open_failure;
 };
 
 } // namespace zyk

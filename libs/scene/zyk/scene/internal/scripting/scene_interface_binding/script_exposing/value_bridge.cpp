@@ -12,6 +12,7 @@
 
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/module_loggers.hpp>
 
 #include <cstdint>
@@ -471,7 +472,26 @@ js::value call_native_method(js::context& ctx, const rttr::method& method, const
         ctx.check_native_memory((creates.is_valid() ? script_object_bytes + filed : 0) +
             (grows.is_valid() ? script_record_bytes : 0));
     }
+    // A load into the object that the call fills or makes hold more asks,
+    // before it reads or decodes a file, whether what the object will hold
+    // then fits: only what it holds beyond what it holds now is new.
+    std::optional<load_budget> budget;
+    if (holds.is_valid() || fills.is_valid()) {
+        std::size_t held = 0;
+        if (holds.is_valid() && instance != nullptr) {
+            held = holds.get_value<counted_object>().size(*instance);
+        } else if (fills.is_valid()) {
+            const auto& [index, counted] = fills.get_value<counted_argument>();
+            held = index < args.size() ? counted.size(unwrap_native_object(args[index])) : 0;
+        }
+        budget.emplace([&ctx, held](std::size_t bytes) {
+            if (bytes > held) {
+                ctx.check_native_memory(bytes - held);
+            }
+        });
+    }
     const rttr::variant result = invoke_native_method(method, args, instance);
+    budget.reset();
     if (creates.is_valid()) {
         const auto& counted = creates.get_value<counted_object>();
         const auto owner = counted.owner(result);

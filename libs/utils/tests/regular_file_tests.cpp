@@ -1,0 +1,196 @@
+#include <zyk/testing/located.hpp>
+#include <zyk/testing/temp_folder.hpp>
+
+#include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/regular_file.hpp>
+#include <zyk/utils/resource_manager.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zyk::testing::located;
+using zyk::testing::message_of;
+using zyk::testing::without_line;
+
+const std::string regular_file_source = "libs/utils/zyk/utils/regular_file";
+
+// A Unix socket bound under the path, while it lives.
+class bound_socket {
+public:
+    explicit bound_socket(const fs::path& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound = m_fd >= 0 && path.native().size() < sizeof address.sun_path
+            && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~bound_socket()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    bound_socket(const bound_socket&) = delete;
+    bound_socket& operator=(const bound_socket&) = delete;
+
+    bool bound = false;
+
+private:
+    int m_fd;
+};
+
+TEST(regular_file, reads_the_file_that_was_opened_whole)
+{
+    zyk::testing::temp_folder folder;
+    const std::string content("a\0b\r\n\xff", 6);
+    const fs::path path = folder.write("data.bin", content);
+    const zyk::regular_file file(path);
+    EXPECT_EQ(file.size(), content.size());
+    std::size_t seen = 0;
+    const auto bytes = file.read_all([&](std::size_t size) { seen = size; });
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+    EXPECT_EQ(seen, content.size());
+
+    // The size is asked before anything is read: a refusal reads nothing.
+    EXPECT_THROW((void)file.read_all([](std::size_t) { throw std::length_error("too big"); }), std::length_error);
+
+    // Another file put under the name meanwhile is not what is read: the
+    // reopening name reaches the file that was opened and checked.
+    folder.write("other.bin", "other");
+    fs::rename(folder.path() / "other.bin", path);
+    std::ifstream again(file.reopen_name(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), content);
+    const auto read = file.read_all();
+    EXPECT_EQ(std::string(read.begin(), read.end()), content);
+}
+
+// What is not a regular file is refused when it is opened, without waiting
+// for anything (a FIFO without a writer would hold a blocking open for
+// ever), naming the path and what it is.
+TEST(regular_file, anything_but_a_regular_file_is_refused_without_waiting)
+{
+    zyk::testing::temp_folder folder;
+    const fs::path fifo = folder.path() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket = folder.path() / "socket.wav";
+    const bound_socket listening(socket);
+    ASSERT_TRUE(listening.bound);
+    struct refused {
+        fs::path path;
+        int error;
+        std::string cause;
+        std::optional<std::string> kind;
+    };
+    for (const auto& r : std::vector<refused>{
+             {fifo, 0, "it is a FIFO, not a regular file", "a FIFO"},
+             {socket, ENXIO, "No such device or address", "a socket"},
+             {"/dev/null", 0, "it is a device, not a regular file", "a device"},
+             {folder.path(), EISDIR, "it is a folder, not a regular file", "a folder"},
+             {folder.path() / "missing.png", ENOENT, "No such file or directory", std::nullopt},
+         }) {
+        SCOPED_TRACE(r.path.string());
+        try {
+            const zyk::regular_file file(r.path);
+            ADD_FAILURE() << "opened";
+        } catch (const zyk::regular_file_error& e) {
+            EXPECT_EQ(e.error(), r.error);
+            EXPECT_EQ(e.cause(), r.cause);
+            EXPECT_EQ(without_line(e.what()),
+                located(regular_file_source, "cannot read " + r.path.string() + ": " + r.cause));
+        }
+        EXPECT_EQ(zyk::special_file_kind(r.path), r.kind);
+    }
+    EXPECT_EQ(zyk::special_file_kind(folder.write("plain.txt", "x")), std::nullopt);
+}
+
+// A load budget is the calling thread's, the innermost one answering; a
+// refusal (std::bad_alloc) becomes load_refused, naming what was loaded and
+// how much it would take; anything else the allowance raises passes on.
+TEST(load_budget, the_innermost_budget_of_the_thread_answers_and_a_refusal_says_what_and_how_much)
+{
+    zyk::load_budget::check(std::size_t{1} << 40, "nothing asked"); // no budget: nothing happens
+    EXPECT_FALSE(zyk::load_budget::active());
+    std::vector<std::size_t> outer_asked;
+    {
+        const zyk::load_budget outer([&](std::size_t bytes) { outer_asked.push_back(bytes); });
+        EXPECT_TRUE(zyk::load_budget::active());
+        zyk::load_budget::check(10, "a");
+        {
+            const zyk::load_budget inner([](std::size_t bytes) {
+                if (bytes > 1000) {
+                    throw std::bad_alloc();
+                }
+            });
+            zyk::load_budget::check(1000, "fits");
+            try {
+                zyk::load_budget::check((std::size_t{5} << 20) + 1, "The picture x.png");
+                ADD_FAILURE() << "not refused";
+            } catch (const zyk::load_refused& e) {
+                const std::string refusal = "The picture x.png would take 6 MB, past the script's memory bound";
+                EXPECT_EQ(e.refusal(), refusal);
+                EXPECT_EQ(without_line(e.what()), located("libs/utils/zyk/utils/load_budget", refusal));
+            }
+            // Another thread has a budget of its own: none.
+            bool other_thread_active = true;
+            std::thread([&] { other_thread_active = zyk::load_budget::active(); }).join();
+            EXPECT_FALSE(other_thread_active);
+        }
+        zyk::load_budget::check(20, "b");
+        const zyk::load_budget failing([](std::size_t) { throw std::invalid_argument("no"); });
+        EXPECT_THROW(zyk::load_budget::check(1, "c"), std::invalid_argument);
+    }
+    EXPECT_EQ(outer_asked, (std::vector<std::size_t>{10, 20}));
+    EXPECT_FALSE(zyk::load_budget::active());
+}
+
+// The resource manager reads only regular files, and asks the budget of
+// the reading thread for a file's size before it reads it.
+TEST(resource_manager_reads, only_regular_files_and_asks_the_budget_for_their_size_first)
+{
+    zyk::testing::temp_folder folder;
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + folder.str() + "/");
+    folder.write("small.bin", std::string(100, 's'));
+    folder.write("large.bin", std::string(3000, 'l'));
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe.bin").c_str(), 0600), 0);
+
+    EXPECT_THAT(message_of<std::runtime_error>([&] { (void)resources.read_binary("pipe.bin"); }),
+        ::testing::EndsWith("Resource can not be read: " + folder.str() + "/pipe.bin: it is a FIFO, not a regular file"));
+
+    std::vector<std::size_t> asked;
+    const zyk::load_budget budget([&](std::size_t bytes) {
+        asked.push_back(bytes);
+        if (bytes > 1000) {
+            throw std::bad_alloc();
+        }
+    });
+    EXPECT_EQ(resources.read_text("small.bin"), std::string(100, 's'));
+    EXPECT_THAT(message_of<zyk::load_refused>([&] { (void)resources.read_text("large.bin"); }),
+        ::testing::HasSubstr("the file " + folder.str() + "/large.bin would take 1 MB, past the script's memory bound"));
+    EXPECT_EQ(asked, (std::vector<std::size_t>{100, 3000}));
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#include <zyk/utils/regular_file.hpp>
+
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/printable.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace zyk {
+
+namespace {
+
+const char* kind_of_mode(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "something that is not a regular file";
+}
+
+std::string error_text(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::string shown(const std::filesystem::path& path)
+{
+    const auto text = path.u8string();
+    return printable(std::string(text.begin(), text.end()));
+}
+
+// Raises the located error "cannot read <path>: <cause>".
+[[noreturn]] void refuse(const std::filesystem::path& path, int error, const std::string& cause, long line)
+{
+    throw regular_file_error(detail::located(__FILE__, line, "cannot read " + shown(path) + ": " + cause), error, cause);
+}
+
+} // namespace
+
+std::optional<std::string> special_file_kind(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return kind_of_mode(status.st_mode);
+}
+
+regular_file_error::regular_file_error(const std::string& message, int error, std::string cause)
+    : std::runtime_error(message)
+    , m_error(error)
+    , m_cause(std::move(cause))
+{
+}
+
+regular_file::regular_file(const std::filesystem::path& path) : m_path(path)
+{
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0) {
+        const int error = errno;
+        refuse(path, error, error_text(error), __LINE__);
+    }
+    // The type of what was opened, not of what the name meant a moment ago.
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        refuse(path, error, error_text(error), __LINE__);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(m_fd);
+        refuse(path, S_ISDIR(status.st_mode) ? EISDIR : 0,
+            std::string("it is ") + kind_of_mode(status.st_mode) + ", not a regular file", __LINE__);
+    }
+    m_size = static_cast<std::size_t>(status.st_size);
+}
+
+regular_file::~regular_file()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+std::vector<std::uint8_t> regular_file::read_all(const std::function<void(std::size_t)>& check_size) const
+{
+    if (check_size) {
+        check_size(m_size);
+    }
+    std::vector<std::uint8_t> bytes;
+    // The size at the opening, and what the file may have gained since.
+    bytes.reserve(m_size);
+    std::uint8_t block[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(m_fd, block, sizeof block, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            refuse(m_path, error, error_text(error), __LINE__);
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.insert(bytes.end(), block, block + n);
+        at += n;
+        if (check_size && bytes.size() > m_size) {
+            // Grown since it was opened: what it holds now is asked for.
+            check_size(bytes.size());
+        }
+    }
+}
+
+std::string regular_file::reopen_name() const
+{
+    return "/proc/self/fd/" + std::to_string(m_fd);
+}
+
+} // namespace zyk

@@ -346,7 +346,7 @@ TEST_F(offline_program, a_result_over_its_input_is_refused_and_the_input_is_unto
         run_options in_folder;
         in_folder.working_folder = folder.path().string();
         const auto result = run_effect("camera", r.args, in_folder);
-        EXPECT_NE(result.exit_code, 0) << r.input;
+        EXPECT_EQ(result.exit_code, 1) << r.input << result.out;
         EXPECT_THAT(result.out, HasSubstr("error: \"Offline processing\" refused: the result "));
         EXPECT_THAT(result.out, HasSubstr(" would be written over the input " + at(r.input).string() + ";"));
         EXPECT_THAT(result.out, Not(HasSubstr("image name"))) << r.input;
@@ -372,12 +372,12 @@ TEST_F(offline_program, a_full_disk_leaves_no_result_and_names_the_cause)
     const auto before = files_below(folder.path());
     // The viewer may write no file beyond 60000 bytes: the video does not fit.
     auto result = run_effect("camera", {"-p", at("clip.mp4").string()}, with_file_size_limit(60000));
-    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1) << result.out;
     EXPECT_THAT(result.out, HasSubstr("error: \"Encode video\" failed: cannot write "
                                       + at("clip.mp4_processed.mp4").string() + ": File too large\n"));
     // Nor does a picture beyond 1000 bytes.
     result = run_effect("camera", {"-p", at("photo.jpg").string()}, with_file_size_limit(1000));
-    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1) << result.out;
     EXPECT_THAT(result.out, HasSubstr("cannot write " + at("photo_processed.jpg").string() + ": File too large\n"));
 
     // Nothing under a result's name, nothing half-written left behind.

@@ -5,6 +5,7 @@
 #include <zyk/async/task.hpp>
 #include <zyk/effect_player/utility.hpp>
 #include <zyk/renderer_common/gl/gl_functions.hpp>
+#include <zyk/utils/loaded_modules.hpp>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -169,6 +170,12 @@ viewer_window::~viewer_window()
     if (m_window != nullptr) {
         glfwDestroyWindow(m_window);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // Ending GLFW unloads the OpenGL driver, and what the driver set up once
+    // would be reported as leaked at exit (on some processors its set-up
+    // allocates where others' does not).
+    zyk::keep_loaded_modules();
+#endif
     glfwTerminate();
 }
 

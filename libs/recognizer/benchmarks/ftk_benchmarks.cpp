@@ -8,6 +8,8 @@
 // are read from the build's model folder; without them the benchmarks say so
 // and stop.
 
+#include "../tests/counting_runner.hpp"
+
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
@@ -216,51 +218,6 @@ void bm_default_pipeline_stages_1280x720(benchmark::State& state)
 }
 BENCHMARK(bm_default_pipeline_stages_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A runner that counts the runs of the one it wraps.
-class counting_runner final : public zyk::nn::runner {
-public:
-    counting_runner(std::unique_ptr<zyk::nn::runner> inner, std::int64_t& runs)
-        : m_inner(std::move(inner))
-        , m_runs(&runs)
-    {
-    }
-    [[nodiscard]] bool is_valid() const noexcept override { return m_inner->is_valid(); }
-    [[nodiscard]] zyk::nn::tensor_shape get_input_shape(std::uint64_t index) const override
-    {
-        return m_inner->get_input_shape(index);
-    }
-    [[nodiscard]] zyk::nn::tensor_shape get_output_shape(std::uint64_t index) const override
-    {
-        return m_inner->get_output_shape(index);
-    }
-    counting_runner& push_input(const float* data, const zyk::nn::tensor_shape& shape) override
-    {
-        m_inner->push_input(data, shape);
-        return *this;
-    }
-    counting_runner& get_output(std::uint64_t index, float* data, const zyk::nn::tensor_shape& shape) override
-    {
-        m_inner->get_output(index, data, shape);
-        return *this;
-    }
-    counting_runner& pop_output(float* data, const zyk::nn::tensor_shape& shape) override
-    {
-        m_inner->pop_output(data, shape);
-        return *this;
-    }
-    counting_runner& invoke() override
-    {
-        ++*m_runs;
-        m_inner->invoke();
-        return *this;
-    }
-    void reset() override { m_inner->reset(); }
-
-private:
-    std::unique_ptr<zyk::nn::runner> m_inner;
-    std::int64_t* m_runs;
-};
-
 // A BGR camera frame of width x height: the astronaut enlarged to 720 x 720
 // in its middle, grey about her, or the brick wall (no face) filling it.
 zyk::full_image_t scene_frame(int width, int height, bool face)
@@ -307,7 +264,7 @@ void bm_face_tracking(benchmark::State& state, int width, int height, bool face)
         if (!runner) {
             return nullptr;
         }
-        return std::make_unique<counting_runner>(std::move(runner), detector_runs);
+        return std::make_unique<zyk::test::counting_runner>(std::move(runner), detector_runs);
     };
     auto stages = zyk::features::default_ftk_stages();
     stages.detector = [&](zyk::features::options_storage& o) {

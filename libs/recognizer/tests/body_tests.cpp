@@ -2,6 +2,7 @@
 // outputs (fake runners), the crops, the joint filters, and the adapted
 // models on real pictures.
 
+#include "counting_runner.hpp"
 #include "fake_runner.hpp"
 #include "ftk_pictures.hpp"
 #include "hand_points.hpp"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
@@ -391,6 +393,45 @@ TEST_F(pose_test, the_squares_of_a_mirrored_frame_are_where_the_people_are)
     }
 }
 
+// A pose network with an 8x8 input and 4x4 heat maps of 14 joints whose
+// runs answer in turn: run k puts every joint at cell `cells[k]` (column,
+// row) with `cells[k].score`, -0.5 elsewhere; the last answer stays.
+struct joint_cell {
+    std::int64_t c;
+    std::int64_t r;
+    float score;
+};
+std::shared_ptr<fake_network> answering_pose_network(const std::vector<joint_cell>& cells)
+{
+    auto n = std::make_shared<fake_network>();
+    n->input = {8, 8, 3};
+    n->outputs = {{1, 1, 5}, {4, 4, 14}};
+    for (const joint_cell& cell : cells) {
+        std::vector<float> maps(static_cast<std::size_t>(16 * 14), -0.5f);
+        for (std::size_t j = 0; j < 14; ++j) {
+            maps[static_cast<std::size_t>((cell.r * 4 + cell.c) * 14) + j] = cell.score;
+        }
+        n->answers.push_back({std::vector<float>(5, 0.0f), maps});
+    }
+    return n;
+}
+
+// Red left of column 20 of an 80 x 80 frame, blue from there on.
+frame_data red_and_blue_frame()
+{
+    return test::frame_of(test::painted_image(80, 80, pixel_format::rgb,
+        [](std::uint32_t x, std::uint32_t) { return x < 20 ? rgb_colour{255, 0, 0} : rgb_colour{0, 0, 255}; }));
+}
+
+void expect_every_joint_at(const body_pose_item& item, point2d at, float score, const std::string& where)
+{
+    for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
+        EXPECT_NEAR(item.points[i].x, at.x, 0.01f) << where << ", joint " << i;
+        EXPECT_NEAR(item.points[i].y, at.y, 0.01f) << where << ", joint " << i;
+        EXPECT_NEAR(item.scores[i], score, 1e-6) << where << ", joint " << i;
+    }
+}
+
 // The network looks at each input twice, the second time mirrored: each
 // joint is the mean of where the first look puts it and where the second
 // puts its partner (a left shoulder seen mirrored is a right one), mapped
@@ -399,22 +440,9 @@ TEST_F(pose_test, the_network_looks_twice_the_second_time_mirrored_and_each_join
 {
     // The first look puts every joint at cell (1, 1), the second at cell
     // (1, 2), with lower scores; past cell 0 the maps hold -1.
-    const auto maps_at = [](std::int64_t c, std::int64_t r, float value) {
-        std::vector<float> maps(static_cast<std::size_t>(16 * 14), -0.5f);
-        for (std::size_t j = 0; j < 14; ++j) {
-            maps[static_cast<std::size_t>((r * 4 + c) * 14) + j] = value;
-        }
-        return maps;
-    };
-    auto n = std::make_shared<fake_network>();
-    n->input = {8, 8, 3};
-    n->outputs = {{1, 1, 5}, {4, 4, 14}};
-    n->answers.push_back({std::vector<float>(5, 0.0f), maps_at(1, 1, 0.8f)});
-    n->answers.push_back({std::vector<float>(5, 0.0f), maps_at(1, 2, 0.4f)});
+    auto n = answering_pose_network({{1, 1, 0.8f}, {1, 2, 0.4f}});
     pose_estimation twice(std::make_unique<fake_runner>(n));
-    // Red left of column 20 of the 80 x 80 frame, blue from there on.
-    frame_data f = test::frame_of(test::painted_image(80, 80, pixel_format::rgb,
-        [](std::uint32_t x, std::uint32_t) { return x < 20 ? rgb_colour{255, 0, 0} : rgb_colour{0, 0, 255}; }));
+    frame_data f = red_and_blue_frame();
     twice.process_impl(f);
     ASSERT_EQ(n->runs, 2);
     // The second input is the first mirrored: red on its right.
@@ -427,10 +455,99 @@ TEST_F(pose_test, the_network_looks_twice_the_second_time_mirrored_and_each_join
     ASSERT_EQ(pose->items.size(), 1U);
     // Cell (c, r) is picture pixel (20 c, 20 r) in the first look and
     // (80 - 20 c, 20 r) in the mirrored one: (20, 20) and (60, 40).
-    for (std::size_t i = 0; i < pose_estimation_data_t::last_joint; ++i) {
-        EXPECT_NEAR(pose->items[0].points[i].x, 40.0f, 1e-3) << "joint " << i;
-        EXPECT_NEAR(pose->items[0].points[i].y, 30.0f, 1e-3) << "joint " << i;
-        EXPECT_NEAR(pose->items[0].scores[i], 0.6f, 1e-6) << "joint " << i;
+    expect_every_joint_at(pose->items[0], {40.0f, 30.0f}, 0.6f, "both looks");
+}
+
+// On video a person's first frame has both looks and each later one a single
+// look, by turns as it is and mirrored: the look of the frame before stands
+// for the other. The filter's samples lie far apart in time, so it passes
+// them on.
+TEST_F(pose_test, on_video_each_frame_takes_one_look_by_turns_and_the_other_comes_from_the_frame_before)
+{
+    // Frame 1: (1, 1) and mirrored (1, 2); frame 2: (2, 1); frame 3:
+    // mirrored (2, 2); frame 4: (3, 1).
+    auto n = answering_pose_network({{1, 1, 0.8f}, {1, 2, 0.4f}, {2, 1, 0.8f}, {2, 2, 0.4f}, {3, 1, 0.8f}});
+    pose_estimation video(std::make_unique<fake_runner>(n));
+    struct step {
+        int runs;
+        bool mirrored_input;
+        point2d joints;
+    };
+    // Cell (c, r) is (20 c, 20 r) as seen, (80 - 20 c, 20 r) mirrored.
+    const step steps[] = {
+        {2, true, {40.0f, 30.0f}}, // (20, 20) and (60, 40)
+        {3, false, {50.0f, 30.0f}}, // (40, 20) beside (60, 40) of frame 1
+        {4, true, {40.0f, 30.0f}}, // (40, 40) beside (40, 20) of frame 2
+        {5, false, {50.0f, 30.0f}}, // (60, 20) beside (40, 40) of frame 3
+    };
+    for (std::size_t k = 0; k < std::size(steps); ++k) {
+        const std::string where = "frame " + std::to_string(k + 1);
+        frame_data f = red_and_blue_frame();
+        video.process_impl(f);
+        clock.advance(std::chrono::hours(1));
+        ASSERT_EQ(n->runs, steps[k].runs) << where;
+        // The last run's input: red on its left as seen, on its right mirrored.
+        const auto last = static_cast<std::size_t>(n->runs - 1);
+        EXPECT_EQ(input_colour(*n, last, steps[k].mirrored_input ? 6 : 1, 4), (rgb_colour{255, 0, 0})) << where;
+        const auto* pose = f.find_event<body_pose_data_t>();
+        ASSERT_NE(pose, nullptr);
+        ASSERT_EQ(pose->items.size(), 1U);
+        expect_every_joint_at(pose->items[0], steps[k].joints, 0.6f, where);
+    }
+}
+
+// The look of the frame before is carried with the square that frames the
+// person, so it follows a person who moves; a person framed otherwise (a box
+// that shares half its area or less with the last one, a new person in the
+// second slot, a turned device) gets both looks again.
+TEST_F(pose_test, the_look_of_the_frame_before_follows_the_person_and_another_person_gets_both_looks)
+{
+    // Frame 1 as seen at (1, 1), mirrored at (1, 2); then (2, 1) as seen,
+    // then the same for every later run.
+    auto n = answering_pose_network({{1, 1, 0.8f}, {1, 2, 0.4f}, {2, 1, 0.8f}});
+    pose_estimation video(std::make_unique<fake_runner>(n));
+    const auto run = [&](std::vector<body_box_item> boxes, std::int32_t face_orientation = 0) {
+        frame_data f = frame(400, 400, false, face_orientation);
+        f.add_event(allocate_unique<body_box_data_t>(std::move(boxes)));
+        video.process_impl(f);
+        clock.advance(std::chrono::hours(1));
+        return f;
+    };
+    // The square of 80 about the box's centre: (10, 10) to (90, 90); cell
+    // (c, r) is (10 + 20 c, 10 + 20 r) as seen, (90 - 20 c, 10 + 20 r)
+    // mirrored.
+    const body_box_item first{10, 30, 80, 40, 0.9f};
+    frame_data f = run({first});
+    ASSERT_EQ(n->runs, 2);
+    expect_every_joint_at(f.get_event<body_pose_data_t>().items.at(0), {50.0f, 40.0f}, 0.6f, "first frame");
+
+    // 8 pixels on (the boxes share 82 % of their area): one look, (2, 1) as
+    // seen at (58, 30), beside the mirrored look's (70, 50) carried 8 on.
+    f = run({{18, 30, 80, 40, 0.9f}});
+    ASSERT_EQ(n->runs, 3);
+    expect_every_joint_at(f.get_event<body_pose_data_t>().items.at(0), {68.0f, 40.0f}, 0.6f, "moved on");
+
+    struct step {
+        const char* what;
+        std::vector<body_box_item> boxes;
+        std::int32_t face_orientation;
+        int runs;
+    };
+    const step steps[] = {
+        {"the same person again", {{18, 30, 80, 40, 0.9f}}, 0, 1},
+        {"half the area shared", {{58, 30, 80, 40, 0.9f}}, 0, 2},
+        {"a second person comes", {{58, 30, 80, 40, 0.9f}, {200, 200, 80, 80, 0.9f}}, 0, 3},
+        {"both stay", {{58, 30, 80, 40, 0.9f}, {200, 200, 80, 80, 0.9f}}, 0, 2},
+        {"the device turns", {{58, 30, 80, 40, 0.9f}, {200, 200, 80, 80, 0.9f}}, 90, 4},
+        {"the second one leaves", {{58, 30, 80, 40, 0.9f}}, 90, 1},
+        {"and comes back", {{58, 30, 80, 40, 0.9f}, {200, 200, 80, 80, 0.9f}}, 90, 3},
+        {"no confident box: the whole frame", {}, 90, 2},
+        {"the whole frame again", {}, 90, 1},
+    };
+    for (const step& s : steps) {
+        const int before = n->runs;
+        run(s.boxes, s.face_orientation);
+        EXPECT_EQ(n->runs - before, s.runs) << s.what;
     }
 }
 
@@ -913,6 +1030,95 @@ TEST_F(adapted_body_test, the_older_womans_nose_and_shoulders_are_where_they_are
                 << "), placed by hand at (" << where.x << ", " << where.y << ")";
         }
     }
+}
+
+// On video the network runs once a frame after a person's first frame, and
+// her nose and shoulders stay where they are. The astronaut holds still for
+// three frames, each of which comes out as both looks at it put her joints,
+// then moves 3 pixels a frame for 16 frames (her picture's edges repeated
+// behind her). The network's joints move by several pixels as her frame
+// moves by a few, and the look of the frame before brings its own share of
+// that: on average over the frames her joints lie as near where they are as
+// both looks at each frame put them (within 4 pixels), and her shoulders
+// nearer than one look alone puts them. The frames lie an hour apart, so
+// that the joints' filter passes them on.
+TEST_F(adapted_body_test, on_video_the_network_runs_once_a_frame_and_her_joints_stay_where_they_are)
+{
+    testing::manual_clock clock;
+    const test::rgb_picture upright = test::test_picture("astronaut");
+    const cv::Mat picture(static_cast<int>(upright.height), static_cast<int>(upright.width), CV_8UC3,
+        const_cast<std::uint8_t*>(upright.rgb.data()));
+    const auto pose_runner = [] {
+        return std::make_unique<nn::tflite_runner>(pose_model, "pose_estimation", nn::tflite_runner::mode::gpu, 1U);
+    };
+    std::int64_t runs = 0;
+    body_box boxes;
+    pose_estimation video(std::make_unique<test::counting_runner>(pose_runner(), runs));
+    // Both looks at every frame (reset forgets the frame before), and one.
+    pose_estimation both_looks(pose_runner());
+    pose_estimation one_look(pose_runner(), nullptr, false);
+    enum way : std::size_t { on_video, both, one };
+    constexpr int still = 3;
+    constexpr int moving = 16;
+    // How far each way puts her nose and her left and right shoulder from
+    // where they are, averaged over the moving frames.
+    const std::array<std::pair<std::size_t, const char*>, 3> joints{
+        {{0, "nose_tip"}, {1, "left_shoulder"}, {2, "right_shoulder"}}};
+    std::array<std::array<float, 3>, 3> mean_off{};
+    for (int k = 0; k < still + moving; ++k) {
+        const float shift = 3.0f * static_cast<float>(std::max(0, k - still + 1));
+        cv::Mat moved;
+        cv::warpAffine(picture, moved, cv::Matx23f(1, 0, shift, 0, 1, 0), picture.size(), cv::INTER_NEAREST,
+            cv::BORDER_REPLICATE);
+        const full_image_t image(bpc8_image_t(image_format(upright.width, upright.height),
+            color_plane_vector(std::vector<std::uint8_t>(moved.datastart, moved.dataend)), pixel_format::rgb));
+        frame_data f = test::frame_of(image.copy_shared());
+        boxes.process_impl(f);
+        video.process_impl(f);
+        // The other ways see the same boxes.
+        const auto& found = f.get_event<body_box_data_t>();
+        std::array<frame_data, 2> others{test::frame_of(image.copy_shared()), test::frame_of(image.copy_shared())};
+        std::array<pose_estimation*, 2> other_ways{&both_looks, &one_look};
+        for (std::size_t i = 0; i < 2; ++i) {
+            others[i].add_event(allocate_unique<body_box_data_t>(found.items, found.unclipped));
+            other_ways[i]->reset();
+            other_ways[i]->process_impl(others[i]);
+        }
+        clock.advance(std::chrono::hours(1));
+        const std::array<const body_pose_data_t*, 3> poses{&f.get_event<body_pose_data_t>(),
+            &others[0].get_event<body_pose_data_t>(), &others[1].get_event<body_pose_data_t>()};
+        for (const body_pose_data_t* pose : poses) {
+            ASSERT_EQ(pose->items.size(), 1U) << "frame " << k;
+        }
+        if (k < still) {
+            for (std::size_t j = 0; j < pose_estimation_data_t::last_joint; ++j) {
+                EXPECT_NEAR(poses[on_video]->items[0].points[j].x, poses[both]->items[0].points[j].x, 1e-3)
+                    << "still frame " << k << ", joint " << j;
+                EXPECT_NEAR(poses[on_video]->items[0].points[j].y, poses[both]->items[0].points[j].y, 1e-3)
+                    << "still frame " << k << ", joint " << j;
+            }
+            continue;
+        }
+        for (std::size_t w = 0; w < 3; ++w) {
+            const body_pose_item& item = poses[w]->items[0];
+            for (std::size_t j = 0; j < joints.size(); ++j) {
+                const point2d where = measured.at(joints[j].second).at(0);
+                const body_point& p = item.points[joints[j].first];
+                mean_off[w][j] += std::hypot(p.x - shift - where.x, p.y - where.y) / static_cast<float>(moving);
+            }
+        }
+    }
+    for (std::size_t j = 0; j < joints.size(); ++j) {
+        std::printf("the astronaut's %s on video, mean pixels off over %d moving frames: %.1f, both looks at each "
+                    "%.1f, one look %.1f\n",
+            joints[j].second, moving, mean_off[on_video][j], mean_off[both][j], mean_off[one][j]);
+        EXPECT_LE(mean_off[on_video][j], mean_off[both][j] + 4.0f) << joints[j].second;
+        if (j > 0) {
+            EXPECT_LT(mean_off[on_video][j], mean_off[one][j]) << joints[j].second;
+        }
+    }
+    // Both looks on the first frame, one on each of the others.
+    EXPECT_EQ(runs, still + moving + 1);
 }
 
 // The public pose network run through the model runtime on the input the

@@ -356,7 +356,7 @@ TEST_F(face_detector_test, the_portrait_network_runs_once_on_a_portrait_frame_an
     portrait->input = {128, 128, 3};
     portrait->outputs = {{anchor_count, 1, 6}};
     detector twins(options, std::make_unique<fake_runner>(network), std::make_unique<fake_runner>(portrait));
-    ASSERT_NE(twins.portrait_runner(), nullptr);
+    EXPECT_EQ(twins.portrait_runner(), nullptr) << "the twin is taken up when the first portrait frame comes";
     options.video_processing = true;
 
     // The portrait frame upright in the middle 72 columns of the portrait
@@ -372,6 +372,7 @@ TEST_F(face_detector_test, the_portrait_network_runs_once_on_a_portrait_frame_an
     const float dy = (100.0f - 62.0f) / (0.1f * side);
     portrait->answers = {{rows_of({{a, 0.9f, 0.0f, dy}})}};
     twins.process_impl(f);
+    EXPECT_NE(twins.portrait_runner(), nullptr);
     EXPECT_EQ(network->runs, 0);
     ASSERT_EQ(portrait->runs, 1);
     const auto& input = portrait->inputs[0];
@@ -409,16 +410,21 @@ TEST(face_detector_model, a_portrait_network_that_is_not_the_landscape_one_turne
     auto portrait = detector_network();
     detector feature(options, std::make_unique<fake_runner>(landscape), std::make_unique<fake_runner>(portrait));
     EXPECT_NE(feature.runner(), nullptr);
+    EXPECT_TRUE(logs.at_least(severity_level::warning, "face_detector_nnTFL").empty())
+        << "the twin is checked when the first portrait frame comes";
+    // The portrait frames then go to the landscape network, whole; the twin
+    // is not tried again.
+    landscape->answers = {{rows_of({})}};
+    for (int i = 0; i < 2; ++i) {
+        frame_data f = test::frame_of(test::painted_image(720, 1280, pixel_format::rgb,
+            [](std::uint32_t, std::uint32_t) { return rgb_colour{}; }));
+        feature.process_impl(f);
+    }
     EXPECT_EQ(feature.portrait_runner(), nullptr);
     const auto warnings = logs.at_least(severity_level::warning, "face_detector_nnTFL");
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_NE(warnings[0].message.find("portrait frames are looked at whole"), std::string::npos) << warnings[0].message;
-    // A portrait frame then goes to the landscape network, whole.
-    landscape->answers = {{rows_of({})}};
-    frame_data f = test::frame_of(test::painted_image(720, 1280, pixel_format::rgb,
-        [](std::uint32_t, std::uint32_t) { return rgb_colour{}; }));
-    feature.process_impl(f);
-    EXPECT_EQ(landscape->runs, 1);
+    EXPECT_EQ(landscape->runs, 2);
     EXPECT_EQ(portrait->runs, 0);
 }
 
@@ -604,6 +610,40 @@ TEST_F(adapted_detector_test, finds_the_astronaut_at_its_own_size)
     const test::rgb_picture astronaut = test::test_picture("astronaut");
     ASSERT_EQ(astronaut.width, 512U);
     expect_face(faces_in(picture_image(astronaut)), astronaut_face);
+}
+
+// The portrait twin's memory is taken only by a camera that gives portrait
+// frames: the detector loads it when the first one comes, not before, and
+// keeps it for the next.
+TEST_F(adapted_detector_test, loads_the_portrait_twin_when_the_first_portrait_frame_comes)
+{
+    if (!std::filesystem::exists(test::deps_folder() + "/flow/ssd_uint8_vert.tflite")) {
+        GTEST_SKIP() << "The adapted portrait twin is missing (scripts/setup.sh and a build)";
+    }
+    options_storage options;
+    face_detector_nn detector(options);
+    ASSERT_NE(detector.runner(), nullptr);
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    for (const std::uint32_t width : {1280U, 960U}) {
+        frame_data f = test::frame_of(full_image_t(bpc8_image_t(image_format(width, 720),
+            color_plane_vector(std::vector<std::uint8_t>(std::size_t{width} * 720 * 3, 128)), pixel_format::rgb)));
+        detector.process_impl(f);
+    }
+    frame_data square = test::frame_of(picture_image(astronaut));
+    detector.process_impl(square);
+    EXPECT_EQ(detector.portrait_runner(), nullptr) << "landscape and square frames need no twin";
+
+    frame_data portrait = test::frame_of(full_image_t(bpc8_image_t(image_format(720, 1280),
+        color_plane_vector(std::vector<std::uint8_t>(std::size_t{720} * 1280 * 3, 128)), pixel_format::rgb)));
+    detector.process_impl(portrait);
+    const nn::runner* twin = detector.portrait_runner();
+    ASSERT_NE(twin, nullptr);
+    EXPECT_TRUE(portrait.get_event<face_rect_result>().basis_transform.equals(
+        plan_detector_view(portrait.get_event<full_image_t>(), 128, 72, true).input.transform));
+    frame_data next = test::frame_of(full_image_t(bpc8_image_t(image_format(720, 1280),
+        color_plane_vector(std::vector<std::uint8_t>(std::size_t{720} * 1280 * 3, 128)), pixel_format::rgb)));
+    detector.process_impl(next);
+    EXPECT_EQ(detector.portrait_runner(), twin);
 }
 
 // The picture at its own size in the middle of a grey upright frame of

@@ -1,5 +1,6 @@
 // The measures of the first face on a real picture, through the real face
-// tracking pipeline with the adapted models.
+// tracking pipeline with the adapted models, and through the recognizer as a
+// host asks for them.
 
 #include "ftk_pictures.hpp"
 
@@ -7,7 +8,10 @@
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/internal/features/hair/colors.hpp>
+#include <zyk/recognizer/recognizer.hpp>
 
+#include <zyk/testing/log_capture.hpp>
+#include <zyk/testing/wait.hpp>
 #include <zyk/types/results/face.hpp>
 #include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -18,9 +22,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zyk::features {
@@ -223,6 +230,63 @@ TEST_F(face_measures_real_test, pupils_are_searched_once_the_eyes_are_more_than_
     }
 }
 
+// A host that asks for the eyes and the hair and skin colours together, as
+// an effect does, gets every frame back with both: the colours lay their hair
+// band from the eye position, so they wait for the eyes, which the
+// recognizer would otherwise run beside them on another thread. The
+// astronaut from a camera held turned and showing her mirrored, 300 frames
+// one after another through an asynchronous recognizer, its features on the
+// shared pool's threads.
+TEST_F(face_measures_real_test, eyes_and_colours_asked_together_come_with_every_frame)
+{
+    zyk::testing::log_capture logs;
+    const test::rgb_picture p = test::test_picture("astronaut");
+    const cv::Mat upright(static_cast<int>(p.height), static_cast<int>(p.width), CV_8UC3,
+        const_cast<std::uint8_t*>(p.rgb.data()));
+    cv::Mat shown;
+    cv::flip(upright, shown, 1);
+    cv::Mat stored;
+    cv::rotate(shown, stored, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const image_format format(static_cast<std::uint32_t>(stored.cols), static_cast<std::uint32_t>(stored.rows),
+        camera_orientation::deg_90, true);
+
+    recognizer rec(recognizer::asynchronous, 1);
+    rec.set_features_ids({eyes::rule.id.value(), hair_skin_colors::rule.id.value()});
+    rec.start();
+    constexpr std::uint64_t frames = 300;
+    int with_hair = 0;
+    for (std::uint64_t n = 1; n <= frames; ++n) {
+        frame_data in = test::frame_of(full_image_t(
+            bpc8_image_t(format, color_plane_vector(stored.data, stored.total() * 3), interfaces::pixel_format::rgb)));
+        in.frame_number = n;
+        rec.push_frame_data_direct(in);
+        frame_data out;
+        std::optional<std::string> lost;
+        const bool came = zyk::testing::wait_until([&] {
+            if (rec.pop_frame_data_direct(out)) {
+                return true;
+            }
+            lost = rec.frame_lost(n);
+            if (!lost) {
+                rec.wait_for_output(std::chrono::milliseconds(50));
+            }
+            return lost.has_value();
+        });
+        ASSERT_FALSE(lost.has_value()) << "frame " << n << " was lost: " << *lost;
+        ASSERT_TRUE(came) << "frame " << n << " never came";
+        ASSERT_EQ(out.frame_number, n);
+        // The first frame finds her face, the next ones track it.
+        if (n == 1) {
+            continue;
+        }
+        const auto* colours = out.find_event<colors_t>();
+        ASSERT_NE(out.find_event<eye_position>(), nullptr) << "frame " << n;
+        ASSERT_NE(colours, nullptr) << "frame " << n;
+        with_hair += colours->hair_found ? 1 : 0;
+    }
+    rec.stop();
+    EXPECT_EQ(with_hair, static_cast<int>(frames) - 1);
+}
+
 } // namespace
 } // namespace zyk::features
-

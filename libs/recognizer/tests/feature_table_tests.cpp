@@ -1,8 +1,10 @@
 // The feature table: every built-in feature's rule at its registry position,
-// each dependency above the features that need it, and every rule in
-// agreement with the feature its factory makes.
+// each dependency above the features that need it, every rule in agreement
+// with the feature its factory makes, and every event a feature reads from
+// another written by the features it depends on.
 
 #include "body_models.hpp"
+#include "ftk_pictures.hpp"
 
 #include <zyk/recognizer/internal/feature_registry.hpp>
 #include <zyk/recognizer/internal/feature_table.hpp>
@@ -29,11 +31,20 @@
 #include <zyk/recognizer/internal/features/segmentation/mask2cpu.hpp>
 
 #include <zyk/testing/log_capture.hpp>
+#include <zyk/types/frame_data.hpp>
+#include <zyk/types/full_image.hpp>
+#include <zyk/types/not_owning_shared.hpp>
+#include <zyk/types/results/face.hpp>
+#include <zyk/types/results/ftk.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <exception>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -205,6 +216,145 @@ TEST(feature_table, public_numbers_and_roles_are_read_from_the_rules)
     EXPECT_EQ(pairs[0].first, placeholders::eye_segmentation.id.value());
     EXPECT_EQ(pairs[4], (std::pair<std::uint64_t, std::uint64_t>{lips_segm::rule.id,
                             mask2cpu<lips_mask_gpu_event>::rule.id}));
+}
+
+// Which events each feature looks up in a frame and which it adds, heard on
+// the frame while the features run one at a time.
+class feature_accesses final : public event_access_listener {
+public:
+    void on_read(std::uint64_t type_id) override
+    {
+        if (current != nullptr) {
+            reads[current].insert(type_id);
+        }
+    }
+    void on_written(std::uint64_t type_id) override
+    {
+        if (current != nullptr) {
+            writes[current].insert(type_id);
+        }
+    }
+
+    const feature_rule* current = nullptr;
+    std::map<const feature_rule*, std::set<std::uint64_t>> reads;
+    std::map<const feature_rule*, std::set<std::uint64_t>> writes;
+};
+
+// The features that a feature of `rule` waits for: its dependencies and
+// theirs.
+std::set<const feature_rule*> waited_for(const feature_rule& rule)
+{
+    std::set<const feature_rule*> found;
+    std::vector<const feature_rule*> open = deps_of(rule);
+    while (!open.empty()) {
+        const feature_rule* d = open.back();
+        open.pop_back();
+        if (found.insert(d).second) {
+            for (const feature_rule* dd : deps_of(*d)) {
+                open.push_back(dd);
+            }
+        }
+    }
+    return found;
+}
+
+// Runs the features of `rules` in table order on two frames of the
+// astronaut, as a recognizer asked for all of them may, and hears what each
+// reads and writes. A feature that fails says so.
+feature_accesses run_and_listen(const std::vector<const feature_rule*>& rules, options_storage& options,
+    frame_data* last_frame = nullptr)
+{
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    std::vector<std::shared_ptr<interfaces::feature>> features;
+    for (const feature_rule* rule : rules) {
+        features.push_back(rule->make(options));
+    }
+    feature_accesses heard;
+    for (int n = 0; n < 2; ++n) {
+        frame_data frame = test::frame_of(full_image_t(bpc8_image_t(image_format(astronaut.width, astronaut.height),
+            color_plane_vector(std::vector(astronaut.rgb)), interfaces::pixel_format::rgb)));
+        frame.set_access_listener(&heard);
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            heard.current = rules[i];
+            try {
+                features[i]->process(not_owning_shared(&frame));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << rules[i]->name << " failed on frame " << n << ": " << e.what();
+            }
+        }
+        heard.current = nullptr;
+        frame.set_access_listener(nullptr);
+        if (last_frame != nullptr) {
+            *last_frame = std::move(frame);
+        }
+    }
+    return heard;
+}
+
+// Every event that a feature reads and another feature writes is written by
+// features it depends on, directly or not: the recognizer runs features that
+// do not wait for one another at the same time, so a reader outside its
+// writer's dependants may start first and find nothing (a lookup that must
+// find the event then fails the frame). Heard on frames of a face with every
+// built-in feature running in table order. The face tracking stages that
+// stand as features of their own (detector, prior network, landmarks) write
+// what face tracking writes with its own stages, and run apart, with the
+// planes they may follow.
+TEST(feature_table, every_event_a_feature_reads_from_another_is_written_by_features_it_depends_on)
+{
+    for (const char* file : {"/flow/ssd_uint8.tflite", "/flow/ftk_prior.tflite", "/flow/landmarks_128.tflite",
+             "/flow/lips_segmentation.tflite", "/MoMoFTK/head.verts", "/images/astronaut.png"}) {
+        if (!std::filesystem::exists(test::deps_folder() + file)) {
+            GTEST_SKIP() << file << " is missing (scripts/setup.sh and a build)";
+        }
+    }
+    zyk::testing::log_capture logs;
+    resource_manager resources;
+    // The small body networks (fast under the sanitizers) before the adapted
+    // models of the rest.
+    const test::body_model_folder body_models(resources);
+    resources.add_base_url("file://" + test::deps_folder());
+    options_storage options;
+
+    const std::set<const feature_rule*> stages{&face_detector_nn::rule, &ftk_prior_nn::rule, &landmark_detector_nn::rule};
+    std::vector<const feature_rule*> tracking_apart{&ftk_preprocessing_y::rule, &ftk_preprocessing_uv::rule};
+    std::vector<const feature_rule*> all_others;
+    for (const feature_rule* rule : feature_table()) {
+        if (stages.contains(rule)) {
+            tracking_apart.push_back(rule);
+        } else {
+            all_others.push_back(rule);
+        }
+    }
+    frame_data tracked;
+    for (const auto* rules : {&all_others, &tracking_apart}) {
+        const feature_accesses heard = run_and_listen(*rules, options, rules == &all_others ? &tracked : nullptr);
+        for (const feature_rule* reader : *rules) {
+            const auto read = heard.reads.find(reader);
+            if (read == heard.reads.end()) {
+                continue;
+            }
+            const std::set<const feature_rule*> before = waited_for(*reader);
+            for (const std::uint64_t type : read->second) {
+                for (const auto& [writer, written] : heard.writes) {
+                    if (writer != reader && written.contains(type)) {
+                        EXPECT_TRUE(before.contains(writer))
+                            << reader->name << " reads events of type " << type << ", which " << writer->name
+                            << " writes, and does not depend on it";
+                    }
+                }
+            }
+        }
+        if (rules == &all_others) {
+            // The check heard what it is for: the hair colours read the eyes.
+            EXPECT_TRUE(heard.reads.at(&hair_skin_colors::rule).contains(eye_position::id));
+            EXPECT_TRUE(heard.writes.at(&eyes::rule).contains(eye_position::id));
+        }
+    }
+    // On a face: the features of faces read its eyes and its landmarks.
+    const auto& result = tracked.get_event<ftk_recognition_result>();
+    ASSERT_FALSE(result.faces.empty());
+    EXPECT_TRUE(result.faces.front().has_face());
 }
 
 TEST(feature_table, only_run_mode_1_goes_to_the_secondary_scheduler)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace zyk::features {
@@ -74,6 +76,18 @@ TEST(hair_skin_colors, the_hair_band_lies_120_to_130_before_the_eye_midpoint_100
     const auto& c = beyond.get_event<colors_t>();
     EXPECT_FALSE(c.hair_found);
     EXPECT_EQ(c.hair, c.skin);
+
+    // Without an eye position (the eyes feature found none) there is no
+    // band either: the skin is measured and the frame goes on.
+    frame_data eyeless = colour_frame(300, 200, 180, 400);
+    auto& eyeless_luma = eyeless.get_event<ftk_y_plane>();
+    std::fill(eyeless_luma.bytes.begin(), eyeless_luma.bytes.end(), std::uint8_t{70});
+    ASSERT_NE(eyeless.take_event<eye_position>(), nullptr);
+    hair_skin_colors{}.process_impl(eyeless);
+    const auto& e = eyeless.get_event<colors_t>();
+    EXPECT_EQ(e.skin, (colour{70, 120, 130}));
+    EXPECT_EQ(e.hair, e.skin);
+    EXPECT_FALSE(e.hair_found);
 }
 
 TEST(hair_skin_colors, faces_outside_the_frame_give_no_event_and_inverted_rectangles_are_refused)

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -135,6 +136,40 @@ TEST(frame_data, moving_and_swapping)
     EXPECT_EQ(moved.find_event<first_kind>(), nullptr);
     EXPECT_EQ(source.frame_number, 7u);
     EXPECT_EQ(source.get_event<first_kind>().value, 1);
+}
+
+// The listener hears every lookup (a missing event's too) and every addition
+// by type, until it is cleared; it stays with its frame data when the events
+// move on.
+TEST(frame_data, an_access_listener_hears_lookups_and_additions_by_type)
+{
+    struct heard_log final : zyk::event_access_listener {
+        std::vector<std::pair<char, std::uint64_t>> heard;
+        void on_read(std::uint64_t type_id) override { heard.emplace_back('r', type_id); }
+        void on_written(std::uint64_t type_id) override { heard.emplace_back('w', type_id); }
+    };
+    using absent = marker<3>;
+    heard_log log;
+    frame_data frame;
+    frame.add_event(make<first_kind>(1));
+    frame.set_access_listener(&log);
+    frame.add_event(make<second_kind>(2));
+    frame.replace_event(make<first_kind>(3));
+    (void)frame.find_event<first_kind>();
+    (void)frame.find_event<absent>();
+    EXPECT_THROW((void)frame.get_event<absent>(), std::runtime_error);
+    (void)frame.take_event<second_kind>();
+    const std::vector<std::pair<char, std::uint64_t>> expected{{'w', second_kind::id}, {'w', first_kind::id},
+        {'r', first_kind::id}, {'r', absent::id}, {'r', absent::id}, {'r', second_kind::id}};
+    EXPECT_EQ(log.heard, expected);
+
+    frame_data other(std::move(frame));
+    (void)other.find_event<first_kind>();
+    (void)frame.find_event<first_kind>();
+    EXPECT_EQ(log.heard.size(), expected.size() + 1);
+    frame.set_access_listener(nullptr);
+    frame.add_event(make<first_kind>(4));
+    EXPECT_EQ(log.heard.size(), expected.size() + 1);
 }
 
 TEST(frame_data, destruction_returns_events_to_their_pools)

@@ -1,15 +1,14 @@
 #include <zyk/testing/gl_context.hpp>
 
+#include <zyk/utils/loaded_modules.hpp>
+
 #include <GLFW/glfw3.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace zyk::testing {
 namespace {
@@ -38,28 +37,6 @@ gl_context*& process_context()
 {
     static gl_context* context = nullptr;
     return context;
-}
-
-// Keeps every module loaded so far in the process until it ends. The
-// windowing library unloads the OpenGL driver when it ends; what the driver
-// keeps for good would then be reported as leaked at exit, and the leak
-// check could not name its modules.
-void keep_loaded_modules()
-{
-    std::vector<std::string> names;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-                static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
-            }
-            return 0;
-        },
-        &names);
-    for (const auto& name : names) {
-        // A reference that is never given back; nothing for a name that is
-        // not a loaded module.
-        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
 }
 
 // Ends the context after the program's last test.
@@ -118,7 +95,8 @@ gl_context& gl_context::current()
 void gl_context::shut_down()
 {
     std::lock_guard lock(context_guard());
-    keep_loaded_modules();
+    // The windowing library unloads the driver when it ends.
+    zyk::keep_loaded_modules();
     // The destructor makes the window's context no longer current here and
     // ends the windowing library, which closes its display connection: the
     // driver's screen and its threads go with it.

@@ -50,8 +50,23 @@ struct frame_data::store {
         return found == entries.rend() ? entries.end() : std::prev(found.base());
     }
 
+    void heard_read(std::uint64_t type_id) const
+    {
+        if (listener != nullptr) {
+            listener->on_read(type_id);
+        }
+    }
+
+    void heard_written(std::uint64_t type_id) const
+    {
+        if (listener != nullptr) {
+            listener->on_written(type_id);
+        }
+    }
+
     mutable std::shared_mutex lock;
     std::vector<entry> entries;
+    event_access_listener* listener = nullptr;
 };
 
 frame_data::frame_data()
@@ -91,6 +106,7 @@ void frame_data::add_event(event_ptr event)
 {
     ZYK_ASSERT(event != nullptr);
     const auto type_id = event->get_type_id();
+    m_store->heard_written(type_id);
     std::unique_lock guard(m_store->lock);
     m_store->entries.emplace_back(type_id, std::move(event));
 }
@@ -99,6 +115,7 @@ void frame_data::replace_event(event_ptr event)
 {
     ZYK_ASSERT(event != nullptr);
     const auto type_id = event->get_type_id();
+    m_store->heard_written(type_id);
     std::unique_lock guard(m_store->lock);
     auto& entries = m_store->entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(),
@@ -109,6 +126,7 @@ void frame_data::replace_event(event_ptr event)
 
 event_ptr frame_data::take_event(std::uint64_t type_id)
 {
+    m_store->heard_read(type_id);
     std::unique_lock guard(m_store->lock);
     auto& entries = m_store->entries;
     const auto found = m_store->newest(type_id);
@@ -123,9 +141,15 @@ event_ptr frame_data::take_event(std::uint64_t type_id)
 
 base_event_iface* frame_data::find_event(std::uint64_t type_id) const
 {
+    m_store->heard_read(type_id);
     std::shared_lock guard(m_store->lock);
     const auto found = m_store->newest(type_id);
     return found == m_store->entries.end() ? nullptr : found->second.get();
+}
+
+void frame_data::set_access_listener(event_access_listener* listener) noexcept
+{
+    m_store->listener = listener;
 }
 
 base_event_iface* frame_data::get_event(std::uint64_t type_id) const

@@ -13,6 +13,19 @@
 
 namespace zyk {
 
+// Hears of the events looked up in and added to one frame data, by type: a
+// check of which events each feature reads and writes watches a frame
+// through one. It is called on the thread that looks or adds, outside the
+// store's lock.
+class event_access_listener {
+public:
+    virtual ~event_access_listener() = default;
+    // find_event, get_event (also when the event is missing) and take_event.
+    virtual void on_read(std::uint64_t type_id) = 0;
+    // add_event and replace_event.
+    virtual void on_written(std::uint64_t type_id) = 0;
+};
+
 class frame_data : public interfaces::frame_data {
 public:
     frame_data();
@@ -37,6 +50,11 @@ public:
     [[nodiscard]] base_event_iface* get_event(std::uint64_t type_id) const;
     // As get_event, null when none.
     [[nodiscard]] base_event_iface* find_event(std::uint64_t type_id) const;
+
+    // Tells `listener` of every later lookup and addition until another
+    // listener, or null, replaces it. It stays with this frame data when
+    // events move to another by move or swap.
+    void set_access_listener(event_access_listener* listener) noexcept;
 
     // Typed forms.
     template<typename T>

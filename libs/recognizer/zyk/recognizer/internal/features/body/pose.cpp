@@ -77,6 +77,18 @@ bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept
     return w > 0 && h > 0;
 }
 
+bool pose_same_person(const body_box_item& a, const body_box_item& b) noexcept
+{
+    const std::int64_t w = std::min<std::int64_t>(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    const std::int64_t h = std::min<std::int64_t>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
+    const std::int64_t shared = w * h;
+    const std::int64_t covered = std::int64_t{a.width} * a.height + std::int64_t{b.width} * b.height - shared;
+    return 2 * shared > covered;
+}
+
 namespace {
 
 // Where the parabola through (-1, before), (0, best) and (1, after) has its
@@ -214,19 +226,29 @@ void pose_estimation::process_impl(zyk::frame_data& frame)
     const std::int64_t now_us = m_clock.now_us(m_options != nullptr && m_options->video_processing.load());
     std::vector<body_pose_item> items;
     if (people.empty()) {
-        items.push_back(estimate(*image));
+        items.push_back(estimate(*image,
+            nn::helpers::frame_transform(*image, static_cast<std::int32_t>(m_input_shape.width),
+                static_cast<std::int32_t>(m_input_shape.height), 0),
+            0, framing{}));
         m_smoother.smooth(0, items[0], std::nullopt, now_us);
     }
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
-    for (const auto& [box, framing] : people) {
-        const rect region = pose_region(framing, *image, pose_frame_margin_of(box, *image));
+    for (const auto& [box, whole] : people) {
+        const float margin = pose_frame_margin_of(box, *image);
+        const rect region = pose_region(whole, *image, margin);
         if (!region.is_valid()) {
             continue;
         }
-        body_pose_item item = estimate(*image, nn::helpers::region_transform(*image, region, width, height, 0));
-        m_smoother.smooth(items.size(), item, box, now_us);
+        const std::size_t slot = items.size();
+        body_pose_item item = estimate(
+            *image, nn::helpers::region_transform(*image, region, width, height, 0), slot, framing{box, margin});
+        m_smoother.smooth(slot, item, box, now_us);
         items.push_back(item);
+    }
+    // A slot without a person this frame starts afresh when one comes.
+    for (std::size_t slot = items.size(); slot < m_kept.size(); ++slot) {
+        m_kept[slot].reset();
     }
     frame.add_event(allocate_unique<body_pose_data_t>(std::move(items)));
 }
@@ -235,6 +257,7 @@ void pose_estimation::reset()
 {
     std::fill(m_heatmaps.begin(), m_heatmaps.end(), 0.0f);
     m_network.reset();
+    m_kept.fill(std::nullopt);
 }
 
 body_pose_item pose_estimation::estimate(const full_image_t& image)
@@ -246,10 +269,11 @@ body_pose_item pose_estimation::estimate(const full_image_t& image)
 
 body_pose_item pose_estimation::estimate(const full_image_t& image, const nn::helpers::input_transform& t)
 {
+    const transformation to_image = heatmap_cells_to_image(image, t.transform, m_input_shape, m_output_shape);
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
     const cv::Mat rgb = nn::helpers::crop_to_input(image, m_scratch.data(), width, height, t, warp_border::replicate);
-    const body_pose_item as_seen = look(image, rgb, t.transform);
+    const body_pose_item as_seen = look(rgb, to_image);
     if (!m_mirrored_look) {
         return as_seen;
     }
@@ -257,16 +281,88 @@ body_pose_item pose_estimation::estimate(const full_image_t& image, const nn::he
     cv::flip(rgb, mirrored, 1);
     const rect input_rect{0, 0, width, height};
     const transformation mirror(input_rect, input_rect, 0, true, false);
-    return combine_looks(as_seen, look(image, mirrored, t.transform * mirror));
+    return combine_looks(
+        as_seen, look(mirrored, heatmap_cells_to_image(image, t.transform * mirror, m_input_shape, m_output_shape)));
 }
 
-body_pose_item pose_estimation::look(const full_image_t& image, const cv::Mat& input, const transformation& t)
+namespace {
+
+// Whether a slot's last look was of the person framed now.
+bool same_framing(const std::optional<body_box_item>& before, float margin_before,
+    const std::optional<body_box_item>& now, float margin_now) noexcept
+{
+    if (margin_before != margin_now || before.has_value() != now.has_value()) {
+        return false;
+    }
+    return !now.has_value() || pose_same_person(*before, *now);
+}
+
+// The joints in the picture: each cell point through `to_image`; a joint
+// without a value stays at (0, 0), as decoding leaves it.
+body_pose_item mapped(body_pose_item item, const transformation& to_image)
+{
+    for (std::size_t i = 0; i < item.points.size(); ++i) {
+        if (item.scores[i] > -1.0f) {
+            const point2d q = to_image.transform_point({item.points[i].x, item.points[i].y});
+            item.points[i] = {q.x, q.y};
+        }
+    }
+    return item;
+}
+
+} // namespace
+
+body_pose_item pose_estimation::estimate(
+    const full_image_t& image, const nn::helpers::input_transform& t, std::size_t slot, const framing& who)
+{
+    if (!m_mirrored_look) {
+        return estimate(image, t);
+    }
+    const auto width = static_cast<std::int32_t>(m_input_shape.width);
+    const auto height = static_cast<std::int32_t>(m_input_shape.height);
+    const rect input_rect{0, 0, width, height};
+    const transformation mirror(input_rect, input_rect, 0, true, false);
+    // Both looks are kept in the cells of the input as it is: a mirrored
+    // look's cells go to the picture through the mirror and come back
+    // through the input as it is.
+    const transformation to_image = heatmap_cells_to_image(image, t.transform, m_input_shape, m_output_shape);
+    const transformation mirrored_cells
+        = heatmap_cells_to_image(image, t.transform * mirror, m_input_shape, m_output_shape) * to_image.inverse();
+    const transformation same_cells;
+    const cv::Mat rgb = nn::helpers::crop_to_input(image, m_scratch.data(), width, height, t, warp_border::replicate);
+    const auto mirrored_look = [&] {
+        cv::Mat mirrored;
+        cv::flip(rgb, mirrored, 1);
+        return look(mirrored, mirrored_cells);
+    };
+
+    std::optional<kept_look>& kept = m_kept.at(slot);
+    const bool follows = kept.has_value() && same_framing(kept->of.box, kept->of.margin, who.box, who.margin);
+    body_pose_item as_seen;
+    body_pose_item mirrored;
+    if (!follows) {
+        as_seen = look(rgb, same_cells);
+        mirrored = mirrored_look();
+        kept = kept_look{who, mirrored, true};
+    } else if (kept->mirrored) {
+        as_seen = look(rgb, same_cells);
+        mirrored = kept->joints;
+        kept = kept_look{who, as_seen, false};
+    } else {
+        as_seen = kept->joints;
+        mirrored = mirrored_look();
+        kept = kept_look{who, mirrored, true};
+    }
+    return mapped(combine_looks(as_seen, mirrored), to_image);
+}
+
+body_pose_item pose_estimation::look(const cv::Mat& input, const transformation& cells)
 {
     cv::Mat floats(input.rows, input.cols, CV_32FC3, m_input.data());
     input.convertTo(floats, CV_32F);
     m_network->push_input(m_input.data(), m_input_shape).invoke();
     m_network->get_output(1, m_heatmaps.data(), m_output_shape);
-    return decode_heatmaps(m_heatmaps, m_output_shape, heatmap_cells_to_image(image, t, m_input_shape, m_output_shape));
+    return decode_heatmaps(m_heatmaps, m_output_shape, cells);
 }
 
 void pose_estimation::use(std::unique_ptr<nn::runner> runner)

@@ -7,14 +7,19 @@
 // public pose pipeline pads its crops: in black the network ends a bust's
 // body at the picture's edge and pulls the shoulders in). Without a
 // confident box it runs once on the whole frame. Each joint is the best cell
-// of its heat map, placed between the cells by the values beside it. The
-// network looks at each input twice, as it is and mirrored, and each joint
-// is the mean of the two looks (in the mirrored one a left joint is the
-// right one): on a bust, whose body fills a fifth of the network's frame,
-// one look puts a shoulder a few tens of pixels off, on one side more than
-// on the other. The joints are smoothed over time by a One Euro filter per
-// person slot, joint and axis; the result is stored as a
-// zyk::body_pose_data_t.
+// of its heat map, placed between the cells by the values beside it. Each
+// joint is the mean of two looks of the network, one at the input as it is
+// and one at it mirrored (in the mirrored one a left joint is the right
+// one): on a bust, whose body fills a fifth of the network's frame, one look
+// puts a shoulder a few tens of pixels off, on one side more than on the
+// other. A person's first frame (and a still picture, which is one) has both
+// looks; while the same person stays in the same frame from one frame to the
+// next, each frame takes one look, by turns as it is and mirrored, and the
+// look of the frame before stands for the other, carried with the square
+// that frames the person (where it lies in the square, not in the picture):
+// one run of the network a person a frame on video. The joints are smoothed
+// over time by a One Euro filter per person slot, joint and axis; the result
+// is stored as a zyk::body_pose_data_t.
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -102,6 +107,10 @@ struct one_euro_filter {
 // Whether two boxes share any area.
 [[nodiscard]] bool pose_boxes_overlap(const body_box_item& a, const body_box_item& b) noexcept;
 
+// Whether box `b` frames the person that box `a` framed a frame before: they
+// share more than half of the area they cover together.
+[[nodiscard]] bool pose_same_person(const body_box_item& a, const body_box_item& b) noexcept;
+
 // The joints of one run: for each joint the first best cell of its heat map
 // (row by row, values above -1), moved along each axis to the top of the
 // parabola through it and its two neighbours (at most half a cell; not at
@@ -180,10 +189,11 @@ public:
 
     void process_impl(zyk::frame_data& frame) override;
 
-    // Zeroes the heat maps and resets the network; the filters go on.
+    // Zeroes the heat maps, resets the network and forgets the looks of the
+    // frame before (the next frame has both looks); the filters go on.
     void reset() override;
 
-    // The network's joints on the whole of `image`.
+    // The network's joints on the whole of `image`, both looks.
     body_pose_item estimate(const full_image_t& image);
     // The network's joints on the part of `image` that `t` takes into its
     // input (both looks, unless the feature was made with one); outside the
@@ -193,10 +203,30 @@ public:
     [[nodiscard]] const pose_smoother& smoother() const noexcept { return m_smoother; }
 
 private:
+    // Who a person slot's last look was of: the box that framed them (none:
+    // the whole frame) and the margin of their square.
+    struct framing {
+        std::optional<body_box_item> box;
+        float margin = 0.0f;
+    };
+    // The look a person slot ran last: its joints in the heat-map cells of
+    // the input as it is (a mirrored look's joints carried there, still under
+    // their own names), and whether it was the mirrored one.
+    struct kept_look {
+        framing of;
+        body_pose_item joints;
+        bool mirrored = false;
+    };
+
     void use(std::unique_ptr<nn::runner> runner);
-    // One run on `input` (the network's input as RGB bytes), which `t`
-    // takes from the picture.
-    body_pose_item look(const full_image_t& image, const cv::Mat& input, const transformation& t);
+    // The joints of a person whom `t` takes into the network's input, held
+    // in slot `slot`: both looks, or, when the slot's last look was of the
+    // same framing, the other look beside that one.
+    body_pose_item estimate(
+        const full_image_t& image, const nn::helpers::input_transform& t, std::size_t slot, const framing& who);
+    // One run on `input` (the network's input as RGB bytes); its joints
+    // through `cells` (the heat-map cells onward).
+    body_pose_item look(const cv::Mat& input, const transformation& cells);
 
     nn::runner_holder m_network;
     nn::tensor_shape m_input_shape;
@@ -207,6 +237,7 @@ private:
     std::int32_t m_face_orientation = 0;
     const options_storage* m_options = nullptr;
     bool m_mirrored_look = true;
+    std::array<std::optional<kept_look>, pose_max_people> m_kept{};
     feature_clock m_clock;
     pose_smoother m_smoother;
 };

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -260,8 +261,9 @@ face_detector_nn::face_detector_nn(options_storage& options)
     m_network.use(nn::load_runner(config.model_name, config.runner_name, get_logger()),
         [this](nn::runner& r) { return fit(r); });
     if (m_network.ready()) {
-        m_portrait.use(nn::load_runner("flow/ssd_uint8_vert.tflite", "TFLFaceDetectVert", get_logger()),
-            [this](nn::runner& r) { return fit_portrait(r); });
+        m_portrait_loader = [this] {
+            return nn::load_runner("flow/ssd_uint8_vert.tflite", "TFLFaceDetectVert", get_logger());
+        };
     }
 }
 
@@ -272,8 +274,22 @@ face_detector_nn::face_detector_nn(
 {
     m_network.use(std::move(runner), [this](nn::runner& r) { return fit(r); });
     if (m_network.ready()) {
-        m_portrait.use(std::move(portrait_runner), [this](nn::runner& r) { return fit_portrait(r); });
+        m_portrait_loader = [held = std::make_shared<std::unique_ptr<nn::runner>>(std::move(portrait_runner))] {
+            return std::move(*held);
+        };
     }
+}
+
+detector_view face_detector_nn::view_of(const full_image_t& image, std::int32_t width, std::int32_t height)
+{
+    const detector_view view = plan_detector_view(image, width, height, m_portrait.ready() || m_portrait_loader);
+    if (!view.portrait || m_portrait.ready()) {
+        return view;
+    }
+    std::unique_ptr<nn::runner> twin = m_portrait_loader();
+    m_portrait_loader = nullptr;
+    m_portrait.use(std::move(twin), [this](nn::runner& r) { return fit_portrait(r); });
+    return m_portrait.ready() ? view : plan_detector_view(image, width, height, false);
 }
 
 void face_detector_nn::process_impl(zyk::frame_data& frame)
@@ -284,7 +300,7 @@ void face_detector_nn::process_impl(zyk::frame_data& frame)
     const auto& image = frame.get_event<full_image_t>();
     const auto width = static_cast<std::int32_t>(m_input_shape.width);
     const auto height = static_cast<std::int32_t>(m_input_shape.height);
-    const detector_view view = plan_detector_view(image, width, height, m_portrait.ready());
+    const detector_view view = view_of(image, width, height);
     const nn::runner_holder& network = view.portrait ? m_portrait : m_network;
     nn::tensor_shape input_shape = m_input_shape;
     if (view.portrait) {

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -137,13 +138,16 @@ class face_detector_nn : public base<face_detector_nn> {
 public:
     static const feature_rule rule;
 
-    // Loads the model of the anchor configuration ("flow/ssd_uint8.tflite")
-    // and, when that is usable, its portrait twin. Without a usable model the
-    // feature does nothing; without the twin it looks at portrait frames
-    // through the landscape network.
+    // Loads the model of the anchor configuration ("flow/ssd_uint8.tflite");
+    // when that is usable, its portrait twin is loaded when the first frame
+    // that it would look at comes (a camera that gives landscape frames only
+    // never holds its memory). Without a usable model the feature does
+    // nothing; without the twin it looks at portrait frames through the
+    // landscape network.
     explicit face_detector_nn(options_storage& options);
 
-    // With runners made elsewhere.
+    // With runners made elsewhere; the portrait one is taken up, and checked,
+    // when the first portrait frame comes.
     face_detector_nn(options_storage& options, std::unique_ptr<nn::runner> runner,
         std::unique_ptr<nn::runner> portrait_runner = nullptr);
 
@@ -151,6 +155,8 @@ public:
     void reset() override;
 
     [[nodiscard]] const nn::runner* runner() const noexcept { return m_network.get(); }
+    // None until the first portrait frame has come, and none after it when
+    // the twin could not be used.
     [[nodiscard]] const nn::runner* portrait_runner() const noexcept { return m_portrait.get(); }
     [[nodiscard]] const face_box_decoder* decoder() const noexcept { return m_decoder ? &*m_decoder : nullptr; }
 
@@ -162,10 +168,18 @@ private:
     // Takes a portrait twin whose input is a square as wide as the landscape
     // one and whose output is the same; refuses another with a warning.
     bool fit_portrait(nn::runner& runner);
+    // How the frame is looked at: a portrait frame by the twin, which is
+    // loaded the first time one comes (a load that raises ends the frame and
+    // is tried again on the next), and through the landscape network when
+    // the twin cannot be used.
+    detector_view view_of(const full_image_t& image, std::int32_t width, std::int32_t height);
 
     options_storage* m_options;
     nn::runner_holder m_network;
     nn::runner_holder m_portrait;
+    // Makes the twin's runner (none when its model cannot be used); empty
+    // once it was called.
+    std::function<std::unique_ptr<nn::runner>()> m_portrait_loader;
     nn::tensor_shape m_input_shape;
     nn::tensor_shape m_output_shape;
     std::vector<float> m_input;

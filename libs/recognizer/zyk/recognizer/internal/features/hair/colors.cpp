@@ -1,5 +1,6 @@
 #include <zyk/recognizer/internal/features/hair/colors.hpp>
 
+#include <zyk/recognizer/internal/features/eyes/eyes.hpp>
 #include <zyk/recognizer/internal/features/eyes/face_planes.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
@@ -16,7 +17,7 @@ namespace zyk::features {
 
 constinit const feature_rule hair_skin_colors::rule = feature_rule::of<hair_skin_colors>({
     .name = "HairSkinColors",
-    .deps = {&ftk_meta::rule, &ftk_preprocessing_y::rule, &ftk_preprocessing_uv::rule},
+    .deps = {&ftk_meta::rule, &ftk_preprocessing_y::rule, &ftk_preprocessing_uv::rule, &eyes::rule},
 });
 
 namespace {
@@ -115,12 +116,19 @@ void hair_skin_colors::process_impl(zyk::frame_data& frame)
         event->skin = mean_colour();
     }
 
-    // The band lies above the eyes where the picture stands upright.
-    const auto& eyes = frame.get_event<eye_position>();
+    // The band lies above the eyes where the picture stands upright. A face
+    // that the eyes feature found no eyes on (one without landmarks) has no
+    // band: the skin's colour stands for the hair's.
+    const auto* eyes = frame.find_event<eye_position>();
+    if (eyes == nullptr) {
+        event->hair = event->skin;
+        frame.add_event(std::move(event));
+        return;
+    }
     const upright_face_mapping upright(frame, frame.get_event<ftk_recognition_result>());
-    const point2d half{eyes.difference.x / 2.0f, eyes.difference.y / 2.0f};
-    const point2d first = upright.to_upright({eyes.middle.x + half.x, eyes.middle.y + half.y});
-    const point2d second = upright.to_upright({eyes.middle.x - half.x, eyes.middle.y - half.y});
+    const point2d half{eyes->difference.x / 2.0f, eyes->difference.y / 2.0f};
+    const point2d first = upright.to_upright({eyes->middle.x + half.x, eyes->middle.y + half.y});
+    const point2d second = upright.to_upright({eyes->middle.x - half.x, eyes->middle.y - half.y});
     const float unit = std::hypot(first.x - second.x, first.y - second.y) / 90.0f;
     const point2d m{(first.x + second.x) / 2.0f, (first.y + second.y) / 2.0f};
     const auto band = upright.to_engine().bounds(

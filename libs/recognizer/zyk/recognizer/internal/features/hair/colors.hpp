@@ -15,8 +15,10 @@
 namespace zyk::features {
 
 // Mean Y, U and V of the first face's rectangle and of a band above its
-// forehead, measured in the tracking planes, as a zyk::colors_t. A face whose
-// rectangle leaves the engine frame gives no event.
+// forehead, measured in the tracking planes, as a zyk::colors_t. The band is
+// laid from the eyes feature's eye position, on which the rule makes it
+// depend; without one the hair takes the skin's colour, not found. A face
+// whose rectangle leaves the engine frame gives no event.
 class hair_skin_colors : public base<hair_skin_colors> {
 public:
     static const feature_rule rule;

@@ -42,7 +42,8 @@ last_line_names_the_log picture
 
 # A missing relative path: the viewer's own refusal and exit status.
 run missing -p no_such_clip.mp4
-[ "$status" -ne 0 ] || fail "missing: exit status 0"
+# 105: the command line parser's code for a value its check refuses.
+[ "$status" -eq 105 ] || fail "missing: exit status $status, not the parser's 105"
 grep -q "no_such_clip.mp4" "$WORK/missing.out" || fail "missing: the refusal is not shown: $(cat "$WORK/missing.out")"
 last_line_names_the_log missing
 

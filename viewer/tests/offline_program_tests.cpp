@@ -249,6 +249,16 @@ protected:
 
     [[nodiscard]] fs::path at(const std::string& relative) const { return folder.path() / relative; }
 
+    // A copy of the repository's scripted test effect below the folder, with
+    // `script` for its script; its path.
+    [[nodiscard]] fs::path scripted_effect(const std::string& name, const std::string& script) const
+    {
+        const fs::path effect = at(name);
+        fs::copy(effect_path("scripted"), effect, fs::copy_options::recursive);
+        std::ofstream(effect / "config.js", std::ios::trunc) << script;
+        return effect;
+    }
+
     void write_picture(const std::string& relative, int width, int height) const
     {
         std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
@@ -346,7 +356,7 @@ TEST_F(offline_program, a_result_over_its_input_is_refused_and_the_input_is_unto
         run_options in_folder;
         in_folder.working_folder = folder.path().string();
         const auto result = run_effect("camera", r.args, in_folder);
-        EXPECT_NE(result.exit_code, 0) << r.input;
+        EXPECT_EQ(result.exit_code, 1) << r.input << result.out;
         EXPECT_THAT(result.out, HasSubstr("error: \"Offline processing\" refused: the result "));
         EXPECT_THAT(result.out, HasSubstr(" would be written over the input " + at(r.input).string() + ";"));
         EXPECT_THAT(result.out, Not(HasSubstr("image name"))) << r.input;
@@ -372,12 +382,12 @@ TEST_F(offline_program, a_full_disk_leaves_no_result_and_names_the_cause)
     const auto before = files_below(folder.path());
     // The viewer may write no file beyond 60000 bytes: the video does not fit.
     auto result = run_effect("camera", {"-p", at("clip.mp4").string()}, with_file_size_limit(60000));
-    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1) << result.out;
     EXPECT_THAT(result.out, HasSubstr("error: \"Encode video\" failed: cannot write "
                                       + at("clip.mp4_processed.mp4").string() + ": File too large\n"));
     // Nor does a picture beyond 1000 bytes.
     result = run_effect("camera", {"-p", at("photo.jpg").string()}, with_file_size_limit(1000));
-    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1) << result.out;
     EXPECT_THAT(result.out, HasSubstr("cannot write " + at("photo_processed.jpg").string() + ": File too large\n"));
 
     // Nothing under a result's name, nothing half-written left behind.
@@ -826,10 +836,8 @@ TEST_F(offline_program, a_slow_pass_is_waited_for_a_failing_one_reported_and_a_s
 // at least one: pass 20 is one of the video's.)
 TEST_F(offline_program, a_folder_whose_effect_is_stopped_ends_at_once_naming_every_input_left)
 {
-    const fs::path effect = at("stalling");
-    fs::copy(effect_path("scripted"), effect, fs::copy_options::recursive);
-    std::ofstream(effect / "config.js", std::ios::trunc)
-        << "let frames = 0;\nzyk.eventListener.on('onUpdate', function () { frames += 1; });\n";
+    const fs::path effect =
+        scripted_effect("stalling", "let frames = 0;\nzyk.eventListener.on('onUpdate', function () { frames += 1; });\n");
     write_picture("in/a.png", 32, 32);
     write_grey_clip(at("in/m.mp4"));
     write_picture("in/z.jpg", 32, 32);
@@ -849,6 +857,31 @@ TEST_F(offline_program, a_folder_whose_effect_is_stopped_ends_at_once_naming_eve
         written.push_back(entry.path().filename().string());
     EXPECT_THAT(written, ElementsAre("a_processed.png")) << result.out;
     EXPECT_THAT(partial_files(folder.path()), ElementsAre());
+}
+
+// A run of the effect's script held for ever in a native call that waits
+// without using the processor (as one does that opens a file which never
+// opens: the staged copy holds it so), at the effect's load or in the
+// picture's frame, ends -p by itself within the limit, the margin and a
+// grace: the effect is reported stopped and the viewer ends with 1, leaving
+// no result.
+TEST_F(offline_program, a_native_call_held_without_the_processor_ends_the_run_by_itself)
+{
+    const fs::path effect =
+        scripted_effect("holding", "zyk.eventListener.on('onUpdate', function () { zyk.scene.setName('updated'); });\n");
+    write_picture("held/photo.jpg", 64, 48);
+    for (const auto& [where, after_pass] : {std::pair{"at the load", "0"}, std::pair{"in the frame", "1"}}) {
+        SCOPED_TRACE(where);
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = run_effect(effect.string(), {"-p", at("held/photo.jpg").string()},
+            staged({std::string("ZYK_TEST_HOLD_SCRIPT_AFTER_PASS=") + after_pass}));
+        std::cout << "held " << where << ": the viewer ended after "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
+        EXPECT_EQ(result.exit_code, 1) << result.out;
+        EXPECT_THAT(result.out, HasSubstr("The effect holding was stopped: a run of its script did not come back"));
+        EXPECT_FALSE(fs::exists(at("held/photo_processed.jpg")));
+        EXPECT_THAT(partial_files(at("held")), ElementsAre());
+    }
 }
 
 // A folder as killed runs and odd files leave it: hidden files (a live

@@ -9,6 +9,11 @@
 //       run of the effect's script to start never comes back: it works on
 //       for ever without a look at the clock (zyk::js::set_run_start_hook),
 //       as a built-in that never asks for the time does.
+//   ZYK_TEST_HOLD_SCRIPT_AFTER_PASS=<n>  once the n-th pass ended (0: from
+//       the start, the effect's load), the next run of the effect's script
+//       to start is held for ever in a native call that waits without
+//       using the processor, as one does that opens a file which never
+//       opens.
 
 #include "player_setup.hpp"
 
@@ -25,6 +30,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace zyk::viewer {
 
@@ -46,11 +53,18 @@ void hold_until_released(const std::filesystem::path& release)
 // The pass after which a script run stalls: 0 while none is to.
 std::atomic<long> g_stall_after_pass{0};
 std::atomic<bool> g_stall_armed{false};
+// Whether the run is held asleep rather than busy.
+std::atomic<bool> g_stall_asleep{false};
 
 void stall_the_armed_run()
 {
     if (!g_stall_armed.exchange(false))
         return;
+    if (g_stall_asleep) {
+        const zyk::js::bounded_work native_call;
+        for (;;)
+            ::pause();
+    }
     // Busy, as script code is, and never looking at the clock.
     std::atomic<unsigned long> spins{0};
     for (;;)
@@ -67,7 +81,12 @@ void set_up_player(effect_player& player)
     const std::filesystem::path release = colon == std::string::npos ? std::string() : hold.substr(colon + 1);
     const std::string failure = environment("ZYK_TEST_FAIL_PASSES");
     g_stall_after_pass = std::strtol(environment("ZYK_TEST_STALL_SCRIPT_AFTER_PASS").c_str(), nullptr, 10);
-    if (g_stall_after_pass > 0)
+    if (const std::string asleep = environment("ZYK_TEST_HOLD_SCRIPT_AFTER_PASS"); !asleep.empty()) {
+        g_stall_asleep = true;
+        g_stall_after_pass = std::strtol(asleep.c_str(), nullptr, 10);
+        g_stall_armed = g_stall_after_pass == 0;
+    }
+    if (g_stall_after_pass > 0 || g_stall_armed)
         zyk::js::set_run_start_hook(stall_the_armed_run);
 
     static std::shared_ptr<recognizer::data_processed_callback> stage;

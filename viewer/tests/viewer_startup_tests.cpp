@@ -9,6 +9,7 @@
 #include <zyk/effect_player/utility.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <CLI/Error.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,29 +96,25 @@ TEST(viewer_command_line, refused_lines_end_with_the_parser_code)
     const std::string file = folder + "/config.json";
     struct refused {
         std::vector<std::string> words;
-        bool success_code;
+        CLI::ExitCodes code;
     };
     const std::vector<refused> cases{
-        {{"--help"}, true},
-        {{"-e", "/no/such/effect"}, false},
-        {{"-e", file}, false},  // a file is not an effect folder
-        {{"-s", "/no/such/clip.mp4"}, false},
-        {{"-t", "/no/such/autotest.json"}, false},
-        {{"-p", "/no/such/picture.png"}, false},
-        {{"--camera-id", "one"}, false},
-        {{"--window-scale", "big"}, false},
-        {{"--no-such-option"}, false},
+        {{"--help"}, CLI::ExitCodes::Success},
+        {{"-e", "/no/such/effect"}, CLI::ExitCodes::ValidationError},
+        {{"-e", file}, CLI::ExitCodes::ValidationError},  // a file is not an effect folder
+        {{"-s", "/no/such/clip.mp4"}, CLI::ExitCodes::ValidationError},
+        {{"-t", "/no/such/autotest.json"}, CLI::ExitCodes::ValidationError},
+        {{"-p", "/no/such/picture.png"}, CLI::ExitCodes::ValidationError},
+        {{"--camera-id", "one"}, CLI::ExitCodes::ConversionError},
+        {{"--window-scale", "big"}, CLI::ExitCodes::ValidationError},
+        {{"--no-such-option"}, CLI::ExitCodes::ExtrasError},
     };
     for (const auto& c : cases) {
         viewer_options options;
         int exit_code = -1;
         const command_line args(c.words);
         EXPECT_FALSE(define_command_line(options, args.argc(), args.argv(), exit_code)) << c.words[0];
-        if (c.success_code) {
-            EXPECT_EQ(exit_code, 0) << c.words[0];
-        } else {
-            EXPECT_NE(exit_code, 0) << c.words[0];
-        }
+        EXPECT_EQ(exit_code, static_cast<int>(c.code)) << c.words[0];
     }
 }
 
@@ -130,7 +127,7 @@ TEST(viewer_command_line, window_scales_outside_what_a_window_can_take_are_refus
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(define_command_line(options, args.argc(), args.argv(), exit_code)) << scale;
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(exit_code, 0) << scale;
+        EXPECT_EQ(exit_code, static_cast<int>(CLI::ExitCodes::ValidationError)) << scale;
         EXPECT_THAT(err, ::testing::HasSubstr("--window-scale")) << scale;
         if (!scale.empty()) {
             EXPECT_THAT(err, ::testing::HasSubstr("the window scale must be a number from 0.1 to 10, not " + scale))

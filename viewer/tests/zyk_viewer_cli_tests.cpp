@@ -7,6 +7,7 @@
 #include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/sized_media.hpp>
 
+#include <CLI/Error.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -393,8 +394,8 @@ TEST_F(zyk_viewer_program, help_is_printed_with_exit_code_0_and_no_window)
 TEST_F(zyk_viewer_program, a_missing_effect_folder_is_a_command_line_error_before_any_window)
 {
     const run_result r = run({"-e", (s_folder / "no_such_effect").string()});
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.exit_code, 1); // the parser's own code, not an exception's
+    // The parser's own code for a value its check refuses, not an exception's.
+    EXPECT_EQ(r.exit_code, static_cast<int>(CLI::ExitCodes::ValidationError)) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("--effect"));
     EXPECT_THAT(r.out, Not(HasSubstr("GLFW version: ")));
 }
@@ -403,8 +404,7 @@ TEST_F(zyk_viewer_program, a_window_scale_no_window_can_take_is_refused_before_a
 {
     for (const std::string scale : {"-1", "0", "1e10", "inf", "nan"}) {
         const run_result r = run({"--window-scale", scale});
-        EXPECT_NE(r.exit_code, 0) << scale;
-        EXPECT_NE(r.exit_code, 1) << scale; // the parser's own code
+        EXPECT_EQ(r.exit_code, static_cast<int>(CLI::ExitCodes::ValidationError)) << scale << r.err;
         EXPECT_THAT(r.err, HasSubstr("the window scale must be a number from 0.1 to 10, not " + scale)) << scale;
         EXPECT_THAT(r.out, Not(HasSubstr("GLFW version: "))) << scale;
     }

@@ -4,9 +4,13 @@
 // memory than its heap limit, and cannot load modules from the folder of
 // another live effect. The legacy commands take file paths written on
 // Windows, and a gesture of the wrong value type fails as a located error.
+// No wait for a run is without end: a native call held asleep is let go,
+// and a run let go touches nothing of its host once it comes back, even
+// while the host closes.
 
 #include "../../scene/tests/scene_document.hpp"
 #include "support/effect_manager_fixture.hpp"
+#include "support/held_run.hpp"
 
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
 #include <zyk/js_engine/context.hpp>
@@ -22,6 +26,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <rttr/registration>
@@ -314,6 +322,144 @@ TEST_F(effect_script_safety_test, a_run_let_go_ends_without_touching_the_next_ef
     EXPECT_THAT(logs.messages(zyk::severity_level::info, "before the hold"), ElementsAre("before the hold"));
     EXPECT_THAT(logs.messages(zyk::severity_level::info, "after the hold"), testing::IsEmpty());
     EXPECT_THAT(script_errors(), testing::IsEmpty());
+}
+
+// The work clock of runs held asleep: they do no work.
+std::chrono::nanoseconds no_work()
+{
+    return std::chrono::nanoseconds{0};
+}
+
+// Half a second of the stepping clock of the limits, which moves a
+// millisecond each time it is read.
+void half_a_second_passes()
+{
+    for (int i = 0; i < 500; ++i) {
+        (void)zyk::js::limit_time();
+    }
+}
+
+// Until the runs let go since `before` came back.
+void await_runs_back(std::size_t before)
+{
+    while (zyk::effect_scene::stalled_script_runs() != before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A native call held asleep (it waits for what never comes, and uses no
+// processor) ends every wait for its run: once neither a look nor any work
+// came for the limit, the margin and a grace, the run is let go, whether
+// the load waited for it, an offline frame's update, or the teardown of an
+// effect whose live frame stopped waiting for it. The effect that waited is
+// reported stopped, and the manager goes on with the next effect.
+TEST_F(effect_script_safety_test, a_native_call_held_asleep_ends_every_wait_for_its_run)
+{
+    enum class held_in { load, offline_frame, live_frame_then_teardown };
+    const struct {
+        const char* name;
+        held_in where;
+    } rows[] = {
+        {"load", held_in::load},
+        {"offline_frame", held_in::offline_frame},
+        {"live_frame_then_teardown", held_in::live_frame_then_teardown},
+    };
+    zyk::testing::held_run held;
+    zyk::effect_scene::set_script_work_clock(&no_work);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        logs.clear();
+        const std::size_t before = zyk::effect_scene::stalled_script_runs();
+        const std::string name = std::string("asleep_") + r.name;
+        const std::string path =
+            effect(name, "zyk.eventListener.on('onUpdate', function () { zyk.scene.setName('updated'); });\n");
+        if (r.where == held_in::load) {
+            held.arm(zyk::testing::held_run::work::asleep, &half_a_second_passes);
+        }
+        manager.load(path);
+        if (r.where == held_in::offline_frame) {
+            held.arm(zyk::testing::held_run::work::asleep, &half_a_second_passes);
+            std::vector<std::uint8_t> pixels(std::size_t{640} * 480 * 4);
+            current().draw_to_buffer(frame, 0, 0, pixels.data(), 0);
+        }
+        if (r.where == held_in::live_frame_then_teardown) {
+            held.arm(zyk::testing::held_run::work::asleep, &half_a_second_passes);
+            draw_frames(1);
+            // The frame went on; the run goes on alone, until the effect's
+            // teardown waits for it.
+            EXPECT_EQ(zyk::effect_scene::stalled_script_runs(), before);
+        }
+        EXPECT_TRUE(held.holding());
+        manager.load(effect("after_" + name, "zyk.scene.setName('next');"));
+        EXPECT_EQ(current().scene()->get_name(), "next");
+        EXPECT_EQ(zyk::effect_scene::stalled_script_runs(), before + 1);
+        if (r.where != held_in::live_frame_then_teardown) {
+            EXPECT_THAT(logs.messages(zyk::severity_level::error),
+                testing::Contains(HasSubstr("The effect " + name + " was stopped: a run of its script did not come back")));
+        }
+        held.release();
+        await_runs_back(before);
+    }
+    zyk::effect_scene::set_script_work_clock(nullptr);
+}
+
+// A stepping work clock: a second of work each time it is read, so that a
+// held run is found stalled at the second look of its waiter.
+std::chrono::nanoseconds a_second_a_read()
+{
+    static std::atomic<std::int64_t> reads{0};
+    return std::chrono::seconds(reads.fetch_add(1) + 1);
+}
+
+// What a player's host makes, in the order it makes it, as one object that
+// the test takes down.
+struct effect_host : zyk::testing::effect_manager_fixture {
+    effect_host() { manager.surface_created({640, 480}); }
+
+    using effect_manager_fixture::logs;
+    using effect_manager_fixture::manager;
+
+    std::string effect(const std::string& name, const std::string& script)
+    {
+        json document = scene_document(json::object());
+        document["script"] = {{"type", "scene"}, {"entry_point", "config.js"}};
+        write(name + "/config.json", document.dump());
+        write(name + "/config.js", script);
+        return folder.str() + "/" + name;
+    }
+};
+
+// A load held at its run's start (the script binding's set-up), judged
+// stalled and let go, then released while its host closes: the run comes
+// back, ends its load without reaching the resource manager (which the host
+// takes down meanwhile), the scene or the host's log receiver, and its
+// thread ends. (ThreadSanitizer watches the run against the teardown.)
+TEST(effect_script_let_go_test, a_load_released_while_its_host_closes_touches_nothing_of_the_host)
+{
+    zyk::js::set_limit_clock(&zyk::testing::stepping_clock);
+    zyk::testing::held_run held;
+    const std::size_t before = zyk::effect_scene::stalled_script_runs();
+    auto host = std::make_unique<effect_host>();
+    const std::string held_effect = host->effect("held_at_start", "zyk.log('the script ran');\n");
+    held.arm(zyk::testing::held_run::work::busy);
+    zyk::effect_scene::set_script_work_clock(&a_second_a_read);
+    host->manager.load(held_effect);
+    zyk::effect_scene::set_script_work_clock(nullptr);
+    ASSERT_EQ(zyk::effect_scene::stalled_script_runs(), before + 1);
+    EXPECT_THAT(host->logs.messages(zyk::severity_level::error),
+        testing::Contains(HasSubstr("The effect held_at_start was stopped")));
+    EXPECT_THAT(host->logs.messages(zyk::severity_level::info, "the script ran"), testing::IsEmpty());
+    const pid_t run_thread = held.thread();
+    ASSERT_NE(run_thread, 0);
+
+    held.release();
+    host.reset();
+    await_runs_back(before);
+    // Until the thread is gone, its last steps too.
+    while (::syscall(SYS_tgkill, ::getpid(), run_thread, 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    zyk::js::set_limit_clock(nullptr);
 }
 
 // The folder of every live effect is a search location of the resource

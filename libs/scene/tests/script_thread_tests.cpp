@@ -3,14 +3,19 @@
 // bounded work leaves the thread stalled for good while its caller goes on,
 // and it is counted until it ends; bounded work and looks keep a run waited
 // for however much work passes; a caller that waits at most a time goes on
-// while the run does; a thread let go that ends only after the process's
-// static destructors never aborts the process. The work clock is the test's:
-// it moves on by a tenth of a second each time it is read, so no result
-// depends on the machine.
+// while the run does; the work since a run's last look counts across the
+// waits for it; a run that neither looks nor works, its thread asleep, is
+// let go after the quiet time (the teardown's wait too) and told so; a
+// thread let go that ends only after the process's static destructors never
+// aborts the process. The clocks are the test's: the work clock moves on by
+// a tenth of a second each time it is read, or both it and the clock of the
+// time limits move as the test steps them, so no result depends on the
+// machine.
 
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
 #include <zyk/js_engine/context.hpp>
+#include <zyk/utils/let_go.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <gtest/gtest.h>
@@ -37,6 +42,9 @@ using namespace std::chrono_literals;
 using zyk::scripting::script_thread;
 using zyk::scripting::stalled_script_runs;
 
+// Longer than any test waits: no run here is quiet but where a test says so.
+constexpr std::chrono::milliseconds quiet{std::chrono::hours{1}};
+
 std::atomic<std::int64_t> g_work_reads{0};
 
 std::chrono::nanoseconds stepping_work()
@@ -55,7 +63,7 @@ protected:
 
 TEST_F(script_thread_test, runs_come_back_in_order_with_what_they_raised)
 {
-    script_thread thread;
+    script_thread thread(quiet);
     std::vector<std::string> done;
     std::thread::id ran_on;
     EXPECT_TRUE(thread.run([&] { done.push_back("first"); }, 10s));
@@ -77,7 +85,7 @@ TEST_F(script_thread_test, runs_come_back_in_order_with_what_they_raised)
 TEST_F(script_thread_test, a_run_that_works_on_without_looking_stalls_the_thread_and_its_caller_goes_on)
 {
     const std::size_t before = stalled_script_runs();
-    auto thread = std::make_unique<script_thread>();
+    auto thread = std::make_unique<script_thread>(quiet);
     ASSERT_TRUE(thread->run([] {}, 10s));
     // A second of work without a look (the job waits, but the work clock
     // says that it works).
@@ -104,7 +112,7 @@ TEST_F(script_thread_test, a_run_that_works_on_without_looking_stalls_the_thread
 // (here: script work inside bounded work, whose ends count as looks).
 TEST_F(script_thread_test, bounded_work_and_a_run_that_looks_are_waited_for_however_much_work_passes)
 {
-    script_thread thread;
+    script_thread thread(quiet);
     const std::int64_t start = g_work_reads.load();
     EXPECT_TRUE(thread.run(
         [start] {
@@ -130,7 +138,7 @@ TEST_F(script_thread_test, bounded_work_and_a_run_that_looks_are_waited_for_howe
 
 TEST_F(script_thread_test, a_caller_that_waits_at_most_a_time_goes_on_while_the_run_does)
 {
-    script_thread thread;
+    script_thread thread(quiet);
     std::atomic<int> ran{0};
     const auto long_call = [&ran, released = released] {
         const zyk::js::bounded_work bounded;
@@ -149,6 +157,220 @@ TEST_F(script_thread_test, a_caller_that_waits_at_most_a_time_goes_on_while_the_
     EXPECT_EQ(ran.load(), 101);
     EXPECT_FALSE(thread.busy());
     EXPECT_FALSE(thread.stalled());
+}
+
+// Clocks that the test steps: the work of script threads, and the clock of
+// the time limits, which the waiting threads read at each check.
+std::atomic<std::int64_t> g_stepped_work{0};
+std::atomic<std::int64_t> g_stepped_time{0};
+// How often the waiting threads read the work clock: once as a job is
+// given, then once at each check.
+std::atomic<std::int64_t> g_stepped_reads{0};
+
+std::chrono::nanoseconds stepped_work()
+{
+    ++g_stepped_reads;
+    return std::chrono::nanoseconds{g_stepped_work.load()};
+}
+
+std::chrono::steady_clock::time_point stepped_time()
+{
+    return std::chrono::steady_clock::time_point{std::chrono::nanoseconds{g_stepped_time.load()}};
+}
+
+void step(std::chrono::nanoseconds work, std::chrono::nanoseconds time)
+{
+    g_stepped_work += work.count();
+    g_stepped_time += time.count();
+}
+
+// Until the thread that waits for the run checked on it once more: asleep,
+// or running without a pause (as a thread that works does).
+void await_check(bool asleep)
+{
+    const std::int64_t seen = g_stepped_reads.load();
+    while (g_stepped_reads.load() == seen) {
+        if (asleep) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+}
+
+// Asleep until released, while the clock of the limits moves on.
+void sleep_until(const std::shared_future<void>& released)
+{
+    while (released.wait_for(5ms) != std::future_status::ready) {
+        step(0ms, 500ms);
+    }
+}
+
+// Until the runs let go since `before` came back.
+void await_runs_back(std::size_t before)
+{
+    while (stalled_script_runs() != before) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+class stepped_clocks_test : public ::testing::Test {
+protected:
+    stepped_clocks_test()
+    {
+        zyk::scripting::set_work_clock(&stepped_work);
+        zyk::js::set_limit_clock(&stepped_time);
+    }
+    ~stepped_clocks_test() override
+    {
+        zyk::scripting::set_work_clock(nullptr);
+        zyk::js::set_limit_clock(nullptr);
+    }
+};
+
+// A run that keeps its thread busy without a look is found stalled by the
+// CPU time it works from its last look on, counted across every wait for
+// it: here 0.6 s seen by a live frame's wait that gave up, and 0.6 s more
+// by the next one's, each within its own wait's time. A look between them
+// starts the count again.
+TEST_F(stepped_clocks_test, the_work_since_a_runs_last_look_counts_across_the_waits_for_it)
+{
+    for (const bool looks_between : {false, true}) {
+        SCOPED_TRACE(looks_between ? "a look between the waits" : "no look between the waits");
+        const std::size_t before = stalled_script_runs();
+        std::promise<void> first_wait_over;
+        std::promise<void> second_half;
+        std::promise<void> release;
+        auto thread = std::make_unique<script_thread>(quiet);
+        EXPECT_FALSE(thread->run(
+            [looks_between, over = first_wait_over.get_future().share(), &second_half,
+                released = release.get_future().share()] {
+                // Past the frame's time to wait.
+                step(600ms, 2s);
+                over.wait();
+                if (looks_between) {
+                    const zyk::js::script_work looks_once;
+                }
+                second_half.set_value();
+                released.wait();
+            },
+            1s, 1500ms));
+        EXPECT_FALSE(thread->stalled());
+        EXPECT_TRUE(thread->busy());
+
+        first_wait_over.set_value();
+        second_half.get_future().wait();
+        step(600ms, 0ms);
+        // The next frame's wait: its first check sees the run's work.
+        EXPECT_FALSE(thread->run([] {}, 1s, 0ms));
+        EXPECT_EQ(thread->stalled(), !looks_between);
+
+        release.set_value();
+        thread.reset();
+        await_runs_back(before);
+    }
+}
+
+// A run that neither looks nor works while its thread sleeps (it waits for
+// a file that never opens, or for a lock that its waiter holds) is let go
+// once the quiet time passed by the clock of the limits, in native work or
+// not, and is told so: the process's services refuse its thread. One that
+// works or looks meanwhile, or whose thread runs but is given no processor
+// (on a busy machine), is waited for however long that takes.
+TEST_F(stepped_clocks_test, a_quiet_run_is_let_go_and_told_so_and_an_active_one_is_waited_for)
+{
+    enum class doing { sleeps, sleeps_in_native_work, works_in_native_work, looks, runs_without_processor };
+    const struct {
+        const char* name;
+        doing what;
+        bool let_go;
+    } rows[] = {
+        {"sleeps", doing::sleeps, true},
+        {"sleeps in native work", doing::sleeps_in_native_work, true},
+        {"works in native work", doing::works_in_native_work, false},
+        {"looks", doing::looks, false},
+        {"runs without a processor", doing::runs_without_processor, false},
+    };
+    EXPECT_FALSE(zyk::thread_may_be_let_go());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::size_t before = stalled_script_runs();
+        std::promise<void> release;
+        auto told = std::make_shared<std::atomic<int>>(0);
+        auto thread = std::make_unique<script_thread>(1s);
+        const bool came_back = thread->run(
+            [what = r.what, told, released = release.get_future().share()] {
+                EXPECT_TRUE(zyk::thread_may_be_let_go());
+                switch (what) {
+                case doing::sleeps:
+                    sleep_until(released);
+                    break;
+                case doing::sleeps_in_native_work: {
+                    const zyk::js::bounded_work native;
+                    sleep_until(released);
+                    break;
+                }
+                case doing::works_in_native_work: {
+                    const zyk::js::bounded_work native;
+                    for (int checks = 0; checks < 5; ++checks) {
+                        step(100ms, 1s);
+                        await_check(true);
+                    }
+                    break;
+                }
+                case doing::looks:
+                    for (int checks = 0; checks < 5; ++checks) {
+                        {
+                            const zyk::js::script_work looks_once;
+                        }
+                        step(0ms, 1s);
+                        await_check(true);
+                    }
+                    break;
+                case doing::runs_without_processor:
+                    for (int checks = 0; checks < 5; ++checks) {
+                        step(0ms, 1s);
+                        await_check(false);
+                    }
+                    break;
+                }
+                *told = zyk::thread_let_go() ? 1 : 2;
+                try {
+                    zyk::throw_if_let_go();
+                } catch (const zyk::let_go_error&) {
+                    *told += 10;
+                }
+            },
+            1s);
+        EXPECT_EQ(came_back, !r.let_go);
+        EXPECT_EQ(thread->stalled(), r.let_go);
+        release.set_value();
+        thread.reset();
+        await_runs_back(before);
+        // Let go: it learns so, and is refused; else neither.
+        EXPECT_EQ(told->load(), r.let_go ? 11 : 2);
+    }
+}
+
+// The teardown's wait for a run that its caller stopped waiting for ends
+// too: the run, quiet, is let go.
+TEST_F(stepped_clocks_test, the_teardowns_wait_for_a_quiet_run_ends)
+{
+    const std::size_t before = stalled_script_runs();
+    std::promise<void> go_on;
+    std::promise<void> release;
+    auto thread = std::make_unique<script_thread>(1s);
+    EXPECT_FALSE(thread->run(
+        [went_on = go_on.get_future().share(), released = release.get_future().share()] {
+            const zyk::js::bounded_work native;
+            went_on.wait();
+            sleep_until(released);
+        },
+        1s, 0ms));
+    EXPECT_TRUE(thread->busy());
+    go_on.set_value();
+    thread.reset();
+    EXPECT_EQ(stalled_script_runs(), before + 1);
+    release.set_value();
+    await_runs_back(before);
 }
 
 // A thread's end, and its last log, held until the process's static
@@ -213,7 +435,7 @@ TEST(script_thread_end_death_test, a_thread_let_go_that_ends_after_the_static_de
             g_held_end = new held_thread_end;
             const std::size_t before = stalled_script_runs();
             // Left to its run.
-            auto* thread = new script_thread;
+            auto* thread = new script_thread(quiet);
             const bool came_back = thread->run(
                 [] {
                     zyk::make_severity_logger("script_thread_test").log(zyk::severity_level::info, "the run");

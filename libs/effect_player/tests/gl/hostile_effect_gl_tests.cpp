@@ -5,7 +5,8 @@
 // and unloaded; reloading a face effect again and again keeps no memory; a
 // host's touches from a thread of its own meet the frames, and a script run
 // that never comes back, without a race or a hang (run it under the tsan
-// preset too).
+// preset too); a host's log callback that calls the player from the
+// script's thread is refused, never a deadlock.
 
 #include "../support/effect_folder.hpp"
 #include "../support/eventually.hpp"
@@ -25,6 +26,7 @@
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/touch.hpp>
+#include <zyk/utils/log_configurator.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -555,6 +557,55 @@ TEST_F(hostile_effect_gl_test, touches_from_another_thread_meet_the_frames_and_a
     host.join();
     EXPECT_THAT(errors->all(), testing::ElementsAre(HasSubstr("The effect touching was stopped")));
     EXPECT_THAT(logs.messages(zyk::severity_level::error, "QJS exception: "), IsEmpty());
+}
+
+// A host's log callback that calls the player (here: asks for the current
+// effect) when a record of the script's run reaches it, on the script's
+// thread, while a picture's processing waits for that run to its end under
+// the player's render mutex: the call is refused at once with an error
+// that says why, instead of waiting for the mutex for good; the run and the
+// processing go on.
+TEST_F(hostile_effect_gl_test, a_log_callback_that_calls_the_player_from_the_script_thread_is_refused_at_once)
+{
+    const std::filesystem::path calling_effect = folder.path() / "calling_back";
+    std::filesystem::copy(
+        std::string(ZYK_EFFECTS_DIR) + "/script_touch", calling_effect, std::filesystem::copy_options::recursive);
+    write("calling_back/config.js",
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    zyk.log('this record calls the player back');\n"
+        "    zyk.scene.setName('updated');\n"
+        "});\n");
+    ASSERT_NE(player->effect_manager()->load(calling_effect.string()), nullptr);
+
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    zyk::log_configurator::instance().set_log_record_callback(
+        [&](zyk::severity_level, const std::string&, const std::string& message) {
+            if (message.find("this record calls the player back") == std::string::npos) {
+                return;
+            }
+            std::string answer;
+            try {
+                answer = "answered: " + player->effect_manager()->current()->url();
+            } catch (const std::logic_error& e) {
+                answer = e.what();
+            }
+            const std::lock_guard lock(mutex);
+            answers.push_back(answer);
+        },
+        zyk::severity_level::debug);
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3, 128);
+    (void)player->process_image(zyk::full_image_t(zyk::bpc8_image_t(zyk::image_format(width, height),
+                                    zyk::color_plane_vector(std::move(pixels)), zyk::interfaces::pixel_format::rgb)),
+        zyk::interfaces::pixel_format::rgba, {});
+    zyk::log_configurator::instance().set_log_record_callback({}, zyk::severity_level::debug);
+
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_THAT(answers[0], testing::StartsWith("At libs/effect_player/zyk/effect_player/internal/render_mutex:"));
+    EXPECT_THAT(answers[0], HasSubstr("The effect player was called from an effect's script thread"));
+    EXPECT_THAT(errors->all(), IsEmpty());
+    EXPECT_EQ(player->current_scene()->get_name(), "updated");
 }
 
 } // namespace

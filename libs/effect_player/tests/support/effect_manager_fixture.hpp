@@ -25,7 +25,7 @@ protected:
     zyk::video_player videos;
     zyk::audio_manager audio{std::make_unique<silent_audio>()};
     zyk::haptic haptics;
-    std::recursive_mutex mutex;
+    zyk::render_mutex mutex;
     zyk::effect_manager manager{events, audio, videos, haptics, {720, 1280}, mutex,
         zyk::interfaces::render_backend_type::opengl, false,
         [this](zyk::size, zyk::size, zyk::interfaces::render_backend_type) {

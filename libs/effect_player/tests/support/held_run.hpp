@@ -5,19 +5,27 @@
 // next run to start is held until the test lets it go. Held as busy work
 // (a built-in that never asks for the time), the thread that waits for it
 // finds it stalled; held in bounded work (a long SDK call), it is waited
-// for as long as it takes, or until the waiter's own time is up. One at a
-// time in a process.
+// for as long as it takes, or until the waiter's own time is up; held
+// asleep in bounded work (a native call that waits for what never comes,
+// using no processor), it is let go once it was quiet long enough, while a
+// function of the test moves the clock of the limits on. One at a time in
+// a process.
 
 #include <zyk/js_engine/context.hpp>
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace zyk::testing {
 
 class held_run {
 public:
-    enum class work { busy, bounded };
+    enum class work { busy, bounded, asleep };
 
     held_run()
     {
@@ -33,13 +41,17 @@ public:
     held_run(const held_run&) = delete;
     held_run& operator=(const held_run&) = delete;
 
-    void arm(work kind)
+    // `pass_time`: called again and again while a run is held asleep.
+    void arm(work kind, void (*pass_time)() = nullptr)
     {
         s_kind = kind;
+        s_pass_time = pass_time;
         s_state = armed;
     }
     [[nodiscard]] bool holding() const { return s_state.load() == held; }
     void release() { s_state = released; }
+    // The kernel's id of the thread that the run was held on (0: none yet).
+    [[nodiscard]] pid_t thread() const { return s_thread.load(); }
 
 private:
     enum state : int { idle, armed, held, released };
@@ -50,12 +62,27 @@ private:
         if (!s_state.compare_exchange_strong(expected, held)) {
             return;
         }
-        if (s_kind.load() == work::bounded) {
+        s_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        switch (s_kind.load()) {
+        case work::bounded: {
             const js::bounded_work bounded;
             while (s_state.load() != released) {
                 std::this_thread::yield();
             }
             return;
+        }
+        case work::asleep: {
+            const js::bounded_work bounded;
+            while (s_state.load() != released) {
+                if (const auto pass_time = s_pass_time.load()) {
+                    pass_time();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return;
+        }
+        case work::busy:
+            break;
         }
         while (s_state.load() != released) {
         }
@@ -63,6 +90,8 @@ private:
 
     static inline std::atomic<int> s_state{idle};
     static inline std::atomic<work> s_kind{work::busy};
+    static inline std::atomic<void (*)()> s_pass_time{nullptr};
+    static inline std::atomic<pid_t> s_thread{0};
 };
 
 } // namespace zyk::testing

@@ -105,6 +105,11 @@ struct effect_scene::impl {
         return std::max(script_time_limit, script_return_margin);
     }
 
+    [[nodiscard]] std::chrono::milliseconds quiet() const noexcept
+    {
+        return script_time_limit + margin() + script_quiet_grace;
+    }
+
     // Runs script work: on the script's thread when runs have a time
     // limit, waited for while it shows that it will end (and no longer than
     // `wait_at_most`); there and then without one. False when it did not
@@ -121,7 +126,7 @@ struct effect_scene::impl {
             // script thread starts (a run let go by another effect may
             // still go on beside this one's).
             scripting::prepare_script_api();
-            script_thread = std::make_unique<scripting::script_thread>();
+            script_thread = std::make_unique<scripting::script_thread>(quiet());
         }
         const bool came_back = script_thread->run(std::move(job), margin(), wait_at_most);
         if (!came_back && script_thread->stalled()) {

@@ -74,16 +74,22 @@ public:
     // of its runs (the script_ operations below, and the script's load in
     // run_deferred_tasks) is waited for while it shows that it will end: it
     // looks at the clock for its limit, or does bounded native work (an SDK
-    // call, a garbage-collection pass, a large allocation). A run that works
-    // on for the margin (script_margin(): the limit, and at least
-    // script_return_margin) of its own CPU time without either stalls the
-    // script for good (script_stalled): the caller goes on, nothing more of
-    // the script runs (the run itself ends at its next look, runs no native
-    // call and no more of its load, and reports nothing), and the scene is
-    // left to the run, so it must not be used but to destroy it (which
-    // leaves what the run may still use behind). The frame data that a
-    // script_update reads need not outlive the call.
+    // call, a garbage-collection pass, a large allocation). A run stalls the
+    // script for good (script_stalled) when it works on for the margin
+    // (script_margin(): the limit, and at least script_return_margin) of its
+    // own CPU time, counted from its last look, without either; or when for
+    // the limit, the margin and script_quiet_grace it neither looks nor uses
+    // the processor at all (it waits for what does not come, in native work
+    // or not). Then the caller goes on, nothing more of the script runs (the
+    // run itself ends at its next look, runs no native call and no more of
+    // its load, reports nothing, and the process's services pass it by:
+    // zyk/utils/let_go.hpp), and the scene is left to the run, so it must
+    // not be used but to destroy it (which leaves what the run may still use
+    // behind). So no wait for a run is without end, the destructor's
+    // neither. The frame data that a script_update reads need not outlive
+    // the call.
     static constexpr std::chrono::milliseconds script_return_margin{1000};
+    static constexpr std::chrono::milliseconds script_quiet_grace{2000};
     [[nodiscard]] std::chrono::milliseconds script_margin() const noexcept;
     // Face entries of the face-tracker components read.
     [[nodiscard]] std::uint32_t face_count() const noexcept;

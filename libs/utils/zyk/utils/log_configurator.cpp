@@ -1,6 +1,7 @@
 #include <zyk/utils/log_configurator.hpp>
 
 #include <zyk/utils/internal/log_exceptions.hpp>
+#include <zyk/utils/let_go.hpp>
 #include <zyk/utils/printable.hpp>
 
 #include <boost/core/null_deleter.hpp>
@@ -109,7 +110,9 @@ public:
 
     void consume(const bl::record_view& rec)
     {
-        if (!m_callback || receiver_depth >= max_receiver_depth) {
+        // A thread that its host let go reaches nothing of the host, which
+        // may be taking its receiver down.
+        if (!m_callback || receiver_depth >= max_receiver_depth || thread_let_go()) {
             return;
         }
         auto channel = bl::extract<std::string>("Channel", rec);

@@ -14,6 +14,7 @@
 
 #include <zyk/utils/internal/resources/handlers/url_scheme_handler.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource.hpp>
+#include <zyk/utils/let_go.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/scoped_singleton.hpp>
 #include <zyk/utils/url.hpp>
@@ -51,6 +52,15 @@ class resource_manager : public logged_object, public scoped_singleton<resource_
 public:
     resource_manager();
     ~resource_manager() override;
+
+    // The process's resource manager. A thread that its host let go (an
+    // effect's script run that did not come back: let_go.hpp) is refused
+    // with let_go_error, since the host may be taking the manager down.
+    [[nodiscard]] static resource_manager& instance()
+    {
+        throw_if_let_go();
+        return scoped_singleton<resource_manager>::instance();
+    }
 
     // Registers the handler of a scheme; only "file" is known. Any other
     // name is logged as a warning and ignored.

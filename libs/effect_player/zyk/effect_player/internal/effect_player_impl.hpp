@@ -14,6 +14,7 @@
 #include <zyk/effect_player/internal/haptic.hpp>
 #include <zyk/effect_player/internal/listener_list.hpp>
 #include <zyk/effect_player/internal/processing/offline_processing.hpp>
+#include <zyk/effect_player/internal/render_mutex.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
@@ -221,7 +222,7 @@ private:
     std::atomic<std::int32_t> m_playback_state{static_cast<std::int32_t>(interfaces::effect_player_playback_state::playing)};
     zyk::recognizer m_recognizer;
     haptic m_haptic;
-    std::recursive_mutex m_render_mutex;
+    render_mutex m_render_mutex;
     std::mutex m_camera_image_mutex;
     std::optional<full_image_t> m_camera_image;
     std::uint64_t m_last_pushed_frame_number = 0;

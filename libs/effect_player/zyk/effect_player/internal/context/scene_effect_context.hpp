@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zyk/effect_player/internal/context/effect_context.hpp>
+#include <zyk/effect_player/internal/render_mutex.hpp>
 #include <zyk/scene/asset_manager_delegate.hpp>
 #include <zyk/scene/effect_scene.hpp>
 #include <zyk/scene/interfaces/render_backend_type.hpp>
@@ -86,7 +87,7 @@ public:
 
     // The lock its calls take from now on, in place of one of its own; set
     // before any other thread uses the context.
-    void share_lock(std::recursive_mutex& lock) noexcept { m_lock = &lock; }
+    void share_lock(render_mutex& lock) noexcept { m_lock = &lock; }
 
     std::string url() override;
     void call_js_method(const std::string& method, const std::string& parameters) override;
@@ -178,7 +179,7 @@ private:
     // most the limit and the margin). False when the frame is to come
     // without the effect: the run still goes on, or the effect stopped.
     bool deliver_input_before_update(bool live);
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock(*m_lock); }
+    [[nodiscard]] std::unique_lock<render_mutex> hold() const { return std::unique_lock(*m_lock); }
 
     video_player& m_video_player;
     audio_manager& m_audio_manager;
@@ -205,8 +206,8 @@ private:
     stop_listener m_stop_listener;
     // The host's input that waits for a run to end, oldest first.
     std::deque<input> m_input;
-    std::recursive_mutex m_own_lock;
-    std::recursive_mutex* m_lock = &m_own_lock;
+    render_mutex m_own_lock;
+    render_mutex* m_lock = &m_own_lock;
 };
 
 } // namespace zyk

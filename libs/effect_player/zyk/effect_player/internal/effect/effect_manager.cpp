@@ -117,7 +117,7 @@ struct effect_manager::error_reports {
 };
 
 effect_manager::effect_manager(event_manager& events, audio_manager& audio, video_player& videos,
-    haptic& /*haptics*/, size fx_size, std::recursive_mutex& mutex, interfaces::render_backend_type backend,
+    haptic& /*haptics*/, size fx_size, render_mutex& mutex, interfaces::render_backend_type backend,
     bool /*unused*/, render_engine_factory engine_factory)
     : logged_object("effect_manager")
     , m_errors(std::make_shared<error_reports>())

@@ -36,7 +36,7 @@ public:
     using render_engine_factory = scene_effect_context::render_engine_factory;
 
     effect_manager(event_manager& events, audio_manager& audio, video_player& videos, haptic& haptics,
-        size fx_size, std::recursive_mutex& mutex, interfaces::render_backend_type backend, bool unused,
+        size fx_size, render_mutex& mutex, interfaces::render_backend_type backend, bool unused,
         render_engine_factory engine_factory);
     ~effect_manager() override;
 
@@ -106,7 +106,7 @@ private:
     std::optional<float> m_volume;
     std::shared_ptr<effect_context> m_current_effect;
     std::shared_ptr<effect_context> m_pending_effect;
-    std::recursive_mutex& m_mutex;
+    render_mutex& m_mutex;
     void* m_render_surface = nullptr;
     interfaces::render_backend_type m_backend;
     render_engine_factory m_engine_factory;

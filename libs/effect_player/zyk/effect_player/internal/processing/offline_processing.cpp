@@ -108,13 +108,13 @@ void fill_pass(frame_data& pass, const full_image_t& input_image, const frame_da
 } // namespace
 
 offline_processing::offline_processing(processing_host& host, recognizer& recognizer, effect_manager& effects,
-    video_player& videos, std::recursive_mutex& render_mutex, std::mutex& camera_image_mutex)
+    video_player& videos, render_mutex& render_lock, std::mutex& camera_image_mutex)
     : logged_object("EffectPlayer")
     , m_host(host)
     , m_recognizer(recognizer)
     , m_effects(effects)
     , m_videos(videos)
-    , m_render_mutex(render_mutex)
+    , m_render_mutex(render_lock)
     , m_camera_image_mutex(camera_image_mutex)
 {
 }

@@ -7,6 +7,7 @@
 // A still image is one frame through a video-processing run of its own.
 
 #include <zyk/effect_player/interfaces/effect_player.hpp>
+#include <zyk/effect_player/internal/render_mutex.hpp>
 #include <zyk/scene/size.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/data.hpp>
@@ -60,7 +61,7 @@ class offline_processing : public logged_object {
 public:
     // Everything given must outlive the processing.
     offline_processing(processing_host& host, recognizer& recognizer, effect_manager& effects, video_player& videos,
-        std::recursive_mutex& render_mutex, std::mutex& camera_image_mutex);
+        render_mutex& render_lock, std::mutex& camera_image_mutex);
 
     offline_processing(const offline_processing&) = delete;
     offline_processing& operator=(const offline_processing&) = delete;
@@ -112,7 +113,7 @@ private:
     recognizer& m_recognizer;
     effect_manager& m_effects;
     video_player& m_videos;
-    std::recursive_mutex& m_render_mutex;
+    render_mutex& m_render_mutex;
     std::mutex& m_camera_image_mutex;
     std::mutex m_video_processing_mutex;
     std::atomic<std::int32_t> m_live_mode{1};

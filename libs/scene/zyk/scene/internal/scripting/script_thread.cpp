@@ -1,9 +1,13 @@
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
 #include <zyk/js_engine/context.hpp>
+#include <zyk/utils/let_go.hpp>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -26,6 +31,34 @@ std::atomic<work_clock> g_work_clock{nullptr};
 
 // How often a waiting caller looks at what the run shows of itself.
 constexpr std::chrono::milliseconds longest_check{50};
+
+// Whether the thread sleeps in the kernel (waits for an event, a lock, a
+// file), as its entry in /proc says: not when it runs or only waits for a
+// processor, which a busy machine may give it late. Unknown (no such
+// entry): it may sleep.
+bool thread_sleeps(pid_t tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    // "<tid> (<name>) <state> ...": the name is at most 16 bytes, but may
+    // hold parentheses and spaces.
+    char text[256];
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0) {
+        return true;
+    }
+    text[length] = '\0';
+    const char* name_end = std::strrchr(text, ')');
+    if (name_end == nullptr || name_end[1] != ' ') {
+        return true;
+    }
+    return name_end[2] == 'S' || name_end[2] == 'D';
+}
 
 } // namespace
 
@@ -51,12 +84,28 @@ struct script_thread::state {
     bool waited = false;
     bool stop = false;
     std::atomic<bool> stalled{false};
+    // How long a run may neither look nor use the processor.
+    std::chrono::milliseconds quiet{0};
     // The bound of the last job given.
     std::chrono::milliseconds bound{0};
     // What the thread's runs show of themselves.
     js::run_watch watch;
+    // What the waiters saw of the job given last, kept from one wait for it
+    // to the next: the looks counted at the last check, the work done then,
+    // the work done when the looks last changed or bounded work was seen,
+    // and since when (by the clock of the time limits) every check found
+    // the run quiet (max: the last check did not).
+    std::uint64_t looks = 0;
+    std::chrono::nanoseconds work_seen{0};
+    std::chrono::nanoseconds work_at_look{0};
+    std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::time_point::max();
     // The thread's CPU-time clock.
     clockid_t cpu_clock{};
+    // The thread's id in the kernel, once it runs.
+    std::atomic<pid_t> tid{0};
+    // The job given last came back, and its thread is about to say so
+    // (it may wait for this state's mutex meanwhile).
+    std::atomic<bool> returned{false};
     std::thread thread;
     // The thread's id, kept once the thread is left to a stalled run.
     std::thread::id id;
@@ -78,7 +127,10 @@ struct script_thread::state {
     // the run ends, and runs nothing more (js::run_watch).
     void let_go()
     {
-        watch.let_go.store(true, std::memory_order_relaxed);
+        // Release: the run, and the process's services it would reach
+        // (zyk::thread_let_go), see it before anything its caller then
+        // takes down.
+        watch.let_go.store(true, std::memory_order_release);
         stalled = true;
         g_let_go = true;
         ++g_stalled_runs;
@@ -90,6 +142,42 @@ struct script_thread::state {
 
     enum class outcome { came, stalled, late };
 
+    // A job is given: what it shows of itself is watched from now on.
+    void watch_from_now()
+    {
+        looks = watch.looks.load(std::memory_order_relaxed);
+        work_seen = work();
+        work_at_look = work_seen;
+        quiet_since = std::chrono::steady_clock::time_point::max();
+    }
+
+    // Whether the job that goes on stalled, by what it shows at `now`: busy
+    // for the bound of work since its last look (outside bounded work), or
+    // quiet for the quiet time: every check found no look, no work, and its
+    // thread asleep in the kernel (a thread that a busy machine runs late is
+    // not quiet, however little work it gets done).
+    bool stalls(std::chrono::steady_clock::time_point now)
+    {
+        if (returned.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const std::uint64_t seen = watch.looks.load(std::memory_order_relaxed);
+        const std::chrono::nanoseconds worked = work();
+        const bool looked = seen != looks;
+        const pid_t id = tid.load(std::memory_order_relaxed);
+        if (looked || worked != work_seen || id == 0 || !thread_sleeps(id)) {
+            quiet_since = std::chrono::steady_clock::time_point::max();
+        } else if (quiet_since == std::chrono::steady_clock::time_point::max()) {
+            quiet_since = now;
+        }
+        if (looked || watch.bounded.load(std::memory_order_relaxed) > 0) {
+            work_at_look = worked;
+        }
+        looks = seen;
+        work_seen = worked;
+        return worked - work_at_look >= bound || (now >= quiet_since && now - quiet_since >= quiet);
+    }
+
     // Waits until `ready` holds while the running job shows that it will
     // end, and at most until `deadline` by the clock of the time limits.
     template<typename Ready>
@@ -98,10 +186,6 @@ struct script_thread::state {
         using clock = std::chrono::steady_clock;
         const auto check = std::clamp(
             std::chrono::duration_cast<std::chrono::milliseconds>(bound / 8), std::chrono::milliseconds{1}, longest_check);
-        // The looks seen last, and the work done when they changed (read at
-        // the first check: most runs come back before it).
-        std::uint64_t looks = 0;
-        std::chrono::nanoseconds looked_at{-1};
         for (;;) {
             if (stalled) {
                 return outcome::stalled;
@@ -109,24 +193,21 @@ struct script_thread::state {
             if (changed.wait_until(lock, clock::now() + check, [&] { return ready() || stalled; })) {
                 return stalled ? outcome::stalled : outcome::came;
             }
-            const std::uint64_t seen = watch.looks.load(std::memory_order_relaxed);
-            const std::chrono::nanoseconds now = work();
-            if (looked_at.count() < 0 || seen != looks || watch.bounded.load(std::memory_order_relaxed) > 0) {
-                looks = seen;
-                looked_at = now;
-            } else if (now - looked_at >= bound) {
+            const clock::time_point now = js::limit_time();
+            if (stalls(now)) {
                 let_go();
                 return outcome::stalled;
             }
-            if (deadline != clock::time_point::max() && js::limit_time() >= deadline) {
+            if (deadline != clock::time_point::max() && now >= deadline) {
                 return outcome::late;
             }
         }
     }
 };
 
-script_thread::script_thread() : m_state(std::make_shared<state>())
+script_thread::script_thread(std::chrono::milliseconds quiet) : m_state(std::make_shared<state>())
 {
+    m_state->quiet = quiet;
     m_state->thread = std::thread([s = m_state] { serve(s); });
     m_state->id = m_state->thread.get_id();
     pthread_getcpuclockid(m_state->thread.native_handle(), &m_state->cpu_clock);
@@ -175,6 +256,8 @@ bool script_thread::run(std::function<void()> job, std::chrono::milliseconds bou
     s.bound = bound;
     s.job = std::move(job);
     s.given = true;
+    s.returned = false;
+    s.watch_from_now();
     s.wake.notify_one();
     switch (s.wait(lock, [&] { return s.done; }, deadline)) {
     case state::outcome::came:
@@ -233,12 +316,16 @@ void script_thread::serve(const std::shared_ptr<state>& s)
     // Named for itself: a thread takes its maker's name (the render
     // thread's, say) otherwise.
     pthread_setname_np(pthread_self(), "effect_script");
-    // The scripts run here show their looks and bounded work.
+    s->tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    // The scripts run here show their looks and bounded work, and once the
+    // thread is let go, the process's services pass it by.
     js::set_run_watch(&s->watch);
+    set_let_go_flag(&s->watch.let_go);
     std::unique_lock lock(s->mutex);
     for (;;) {
         s->wake.wait(lock, [&] { return s->given || s->stop; });
         if (!s->given) {
+            set_let_go_flag(nullptr);
             return;
         }
         std::function<void()> job = std::move(s->job);
@@ -252,9 +339,14 @@ void script_thread::serve(const std::shared_ptr<state>& s)
             error = std::current_exception();
         }
         job = nullptr;
+        s->returned = true;
         lock.lock();
         if (s->stalled) {
-            // Its caller went on long ago: nothing more runs here.
+            // Its caller went on long ago: nothing more runs here, and what
+            // the thread does as it ends (its thread-local objects' last
+            // records) still passes the host by.
+            static const std::atomic<bool> let_go_for_good{true};
+            set_let_go_flag(&let_go_for_good);
             js::set_run_watch(nullptr);
             --g_stalled_runs;
             return;

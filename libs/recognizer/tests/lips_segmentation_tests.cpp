@@ -127,6 +127,35 @@ TEST(lips_segmentation, the_crop_is_level_whichever_way_the_head_rolls)
     }
 }
 
+// A mouth near the picture's bottom edge (a chin cut by it): the crop's rows
+// past the edge repeat the picture's last row, whatever an earlier frame
+// left in the crop's buffer.
+TEST(lips_segmentation, the_crop_repeats_the_pictures_edge_where_it_reaches_past_it)
+{
+    auto n = lips_network(0.0f);
+    lips_segm lips(std::make_unique<fake_runner>(n));
+    frame_data green = test::frame_of(test::painted_image(200, 200, pixel_format::rgb, [](std::uint32_t, std::uint32_t) {
+        return test::rgb_colour{0, 255, 0};
+    }));
+    auto centred = face_result(0.0f, 100.0f, 100.0f);
+    place_result(*centred, green.get_event<full_image_t>(), coordinate_frame::landmark);
+    green.add_event(std::move(centred));
+    lips.process_impl(green);
+    // The mouth's middle line on row 130 of 140, the chin on row 160.
+    frame_data cut = test::frame_of(test::painted_image(200, 140, pixel_format::rgb, [](std::uint32_t, std::uint32_t y) {
+        return y < 130 ? test::rgb_colour{255, 0, 0} : test::rgb_colour{0, 0, 255};
+    }));
+    auto low = face_result(0.0f, 100.0f, 100.0f);
+    place_result(*low, cut.get_event<full_image_t>(), coordinate_frame::landmark);
+    cut.add_event(std::move(low));
+    lips.process_impl(cut);
+    ASSERT_EQ(n->runs, 2);
+    for (const std::size_t col : {0UL, 64UL, 127UL}) {
+        EXPECT_EQ(input_at(n->inputs[1], 127, col, 1), 0.0f) << "column " << col;
+        EXPECT_EQ(input_at(n->inputs[1], 127, col, 2), 255.0f) << "column " << col;
+    }
+}
+
 TEST(lips_segmentation, the_previous_output_comes_back_as_the_fourth_channel_until_reset)
 {
     auto n = lips_network(0.7f);

@@ -136,17 +136,17 @@ TEST(lips_segmentation, the_crop_repeats_the_pictures_edge_where_it_reaches_past
 {
     auto n = lips_network(0.0f);
     lips_segm lips(std::make_unique<fake_runner>(n));
-    frame_data green = test::frame_of(test::painted_image(200, 200, pixel_format::rgb, [](std::uint32_t, std::uint32_t) {
-        return test::rgb_colour{0, 255, 0};
-    }));
+    frame_data green = test::frame_of(test::painted_image(
+        200, 200, pixel_format::rgb, [](std::uint32_t, std::uint32_t) { return test::rgb_colour{0, 255, 0}; }));
     auto centred = face_result(0.0f, 100.0f, 100.0f);
     place_result(*centred, green.get_event<full_image_t>(), coordinate_frame::landmark);
     green.add_event(std::move(centred));
     lips.process_impl(green);
     // The mouth's middle line on row 130 of 140, the chin on row 160.
-    frame_data cut = test::frame_of(test::painted_image(200, 140, pixel_format::rgb, [](std::uint32_t, std::uint32_t y) {
-        return y < 130 ? test::rgb_colour{255, 0, 0} : test::rgb_colour{0, 0, 255};
-    }));
+    frame_data cut = test::frame_of(
+        test::painted_image(200, 140, pixel_format::rgb, [](std::uint32_t, std::uint32_t y) {
+            return y < 130 ? test::rgb_colour{255, 0, 0} : test::rgb_colour{0, 0, 255};
+        }));
     auto low = face_result(0.0f, 100.0f, 100.0f);
     place_result(*low, cut.get_event<full_image_t>(), coordinate_frame::landmark);
     cut.add_event(std::move(low));
@@ -856,7 +856,8 @@ std::optional<std::pair<float, float>> column_span(const std::vector<cv::Point2f
 cv::Mat pixels_inside(cv::Size size, const std::vector<cv::Point2f>& polygon, double margin)
 {
     cv::Mat inside(size, CV_8U, cv::Scalar(0));
-    const cv::Rect near = (cv::boundingRect(polygon) + cv::Size(8, 8) - cv::Point(4, 4)) & cv::Rect(cv::Point(0, 0), size);
+    const cv::Rect near
+        = (cv::boundingRect(polygon) + cv::Size(8, 8) - cv::Point(4, 4)) & cv::Rect(cv::Point(0, 0), size);
     for (int y = near.y; y < near.y + near.height; ++y) {
         for (int x = near.x; x < near.x + near.width; ++x) {
             const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
@@ -934,9 +935,12 @@ mouth_picture opened_mouth(const cv::Mat& upright, const measured_lips& lips, fl
             }
             for (int k = y; k <= last; ++k) {
                 const double shade = 1.0 - 0.45 * std::sin(std::numbers::pi * (k - y + 0.5) / (last - y + 1));
-                out.upright.at<cv::Vec3b>(k, x) = cv::Vec3b(cv::saturate_cast<std::uint8_t>(72.0 * shade + rng.gaussian(3.0)),
-                    cv::saturate_cast<std::uint8_t>(30.0 * shade + rng.gaussian(3.0)),
-                    cv::saturate_cast<std::uint8_t>(34.0 * shade + rng.gaussian(3.0)));
+                const auto channel = [&](double level) {
+                    return cv::saturate_cast<std::uint8_t>(level * shade + rng.gaussian(3.0));
+                };
+                const std::uint8_t red = channel(72.0);
+                const std::uint8_t green = channel(30.0);
+                out.upright.at<cv::Vec3b>(k, x) = cv::Vec3b(red, green, channel(34.0));
             }
             y = last;
         }
@@ -1110,7 +1114,8 @@ TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_her_mouth_opens_
             if (count == 0) {
                 return std::nullopt;
             }
-            return std::pair{cv::mean(mask, pixels)[0], static_cast<double>(cv::countNonZero((mask >= 0.5f) & pixels)) / count};
+            const double strong = cv::countNonZero((mask >= 0.5f) & pixels);
+            return std::pair{cv::mean(mask, pixels)[0], strong / count};
         };
         const auto teeth = colour_on(c.picture.opening);
         const auto lip = colour_on(c.picture.lips);

@@ -408,7 +408,8 @@ void undo(part_grid& grid, int i, cv::Mat& refined, const cv::Mat& original)
 // one) reaches in each column no farther than the median of its own and its
 // neighbouring columns' runs (`columns` in all); farther pixels are undone.
 // `joined` lists the joined cells in order.
-void limit_growth(part_grid& grid, const std::vector<int>& joined, int columns, cv::Mat& refined, const cv::Mat& original)
+void limit_growth(
+    part_grid& grid, const std::vector<int>& joined, int columns, cv::Mat& refined, const cv::Mat& original)
 {
     using f = part_grid::flag;
     std::vector<std::int16_t> run(grid.flags.size(), 0);
@@ -448,7 +449,8 @@ void limit_growth(part_grid& grid, const std::vector<int>& joined, int columns, 
             limit[static_cast<std::size_t>(x)] = std::min(longest[static_cast<std::size_t>(x)], *middle);
         }
         each([&](int i) {
-            if ((grid[i] & f::joined) != 0 && run[static_cast<std::size_t>(i)] > limit[static_cast<std::size_t>(grid.column(i))]) {
+            const int most = limit[static_cast<std::size_t>(grid.column(i))];
+            if ((grid[i] & f::joined) != 0 && run[static_cast<std::size_t>(i)] > most) {
                 undo(grid, i, refined, original);
             }
         });
@@ -460,10 +462,13 @@ void limit_growth(part_grid& grid, const std::vector<int>& joined, int columns, 
 // reach them, what leaves them must reach the opening or the outside (sides
 // and corners). What leaves them and reaches both the opening and the
 // outside would open the mouth to the outside, which the lips always close:
-// its pixels beside the opening are undone, then, where it still reaches
-// both, the whole of it. `joined` and `left` list the changed cells.
-void keep_connected(
-    part_grid& grid, const std::vector<int>& joined, const std::vector<int>& left, cv::Mat& refined, const cv::Mat& original)
+// the fewer of its pixels, those beside the opening or those beside the
+// outside, are undone (teeth under the lower lip's band reach the outside
+// at the mouth's corners only, a moustache's top edge is long), then, where
+// it still reaches both, the whole of it. `joined` and `left` list the
+// changed cells.
+void keep_connected(part_grid& grid, const std::vector<int>& joined, const std::vector<int>& left, cv::Mat& refined,
+    const cv::Mat& original)
 {
     using f = part_grid::flag;
     const auto kept_lips = [](std::uint8_t c) { return (c & (f::drawn | f::now)) == (f::drawn | f::now); };
@@ -483,12 +488,52 @@ void keep_connected(
     // The opening: undrawn, enclosed, still undrawn.
     const auto open = [](std::uint8_t c) { return (c & (f::drawn | f::now | f::outside | f::rim)) == 0; };
     const auto out = [](std::uint8_t c) { return (c & (f::outside | f::rim)) != 0; };
-    const auto bridges = [&](int i) { return (grid[i] & (f::left | f::reached | f::also)) == (f::left | f::reached | f::also); };
+    constexpr auto both = static_cast<std::uint8_t>(f::left | f::reached | f::also);
+    const auto bridges = [&](int i) { return (grid[i] & both) == both; };
+    std::vector<int> part(grid.flags.size(), -1);
+    std::vector<int> queue;
     for (const bool whole : {false, true}) {
         grid.spread(left, f::left, f::reached, [&](int i) { return grid.beside(i, open); });
         grid.spread(left, f::left, f::also, [&](int i) { return grid.beside(i, out); });
+        if (whole) {
+            for (const int i : left) {
+                if (bridges(i)) {
+                    undo(grid, i, refined, original);
+                }
+            }
+            break;
+        }
+        // Each part that would open the mouth gets back the fewer of its
+        // pixels: those beside the opening or those beside the outside.
+        std::vector<std::array<int, 2>> counts;
+        for (const int start : left) {
+            if (!bridges(start) || part[static_cast<std::size_t>(start)] >= 0) {
+                continue;
+            }
+            const int label = static_cast<int>(counts.size());
+            counts.push_back({0, 0});
+            queue.assign(1, start);
+            part[static_cast<std::size_t>(start)] = label;
+            for (std::size_t k = 0; k < queue.size(); ++k) {
+                const int i = queue[k];
+                counts.back()[0] += grid.beside(i, open) ? 1 : 0;
+                counts.back()[1] += grid.beside(i, out) ? 1 : 0;
+                for (const int step : grid.around) {
+                    const int j = i + step;
+                    if (bridges(j) && part[static_cast<std::size_t>(j)] < 0) {
+                        part[static_cast<std::size_t>(j)] = label;
+                        queue.push_back(j);
+                    }
+                }
+            }
+        }
         for (const int i : left) {
-            if (bridges(i) && (whole || grid.beside(i, open))) {
+            const int label = part[static_cast<std::size_t>(i)];
+            if (label < 0) {
+                continue;
+            }
+            const auto& [by_opening, by_outside] = counts[static_cast<std::size_t>(label)];
+            if (by_opening <= by_outside ? grid.beside(i, open) : grid.beside(i, out)) {
                 undo(grid, i, refined, original);
             }
         }
@@ -505,7 +550,8 @@ struct model_pixels {
     std::vector<int> skin;
 };
 
-model_pixels model_pixels_of(const part_grid& grid, const std::vector<std::int32_t>& away, const colour_refinement& options)
+model_pixels model_pixels_of(
+    const part_grid& grid, const std::vector<std::int32_t>& away, const colour_refinement& options)
 {
     constexpr std::size_t most = 400;
     using f = part_grid::flag;
@@ -649,7 +695,8 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 r[x] = value >= 128 && m[x] >= 128 ? std::max(value, m[x]) : value;
             }
             if ((r[x] >= 128) != drawn) {
-                grid[i] = static_cast<std::uint8_t>(drawn ? (grid[i] & ~f::now) | f::left : grid[i] | f::now | f::joined);
+                grid[i] = static_cast<std::uint8_t>(
+                    drawn ? (grid[i] & ~f::now) | f::left : grid[i] | f::now | f::joined);
                 (drawn ? left : joined).push_back(i);
             }
         }

@@ -26,8 +26,8 @@
 // strength. What grows into the opening reaches in each column no farther
 // than in most of its neighbouring columns (a lip-coloured gap between two
 // teeth draws no spike). A change that makes an island is undone, and so is
-// one that opens the mouth's opening to the outside (the lips always close
-// it).
+// as little of one that opens the mouth's opening to the outside as closes
+// it again (the lips always close it).
 
 #include <opencv2/core/mat.hpp>
 

@@ -1,6 +1,8 @@
-// The lips mask's edges settled by the picture's colours: a mouth drawn
-// by hand (skin, an upper lip, teeth, a lower lip) under a mask drawn two
-// rows too high, as the lips network draws a thin upper lip.
+// The lips mask settled by the picture's colours: mouths drawn by hand
+// (skin, an upper lip, teeth, the dark inside of a mouth, a lower lip, a
+// moustache) under masks drawn off them as the lips network draws them: a
+// thin upper lip two rows too high, the inner contours over the teeth of
+// an open mouth, the outer one over a moustache.
 
 #include <zyk/recognizer/internal/algorithms/lip_colours.hpp>
 
@@ -20,6 +22,16 @@ const cv::Vec3b lip{190, 90, 100};
 const cv::Vec3b tooth{240, 235, 220};
 const cv::Vec3b dark{60, 25, 30};
 
+// A drawn picture with a little noise, as a camera gives.
+cv::Mat with_noise(const cv::Mat& rgb)
+{
+    cv::Mat noise(rgb.size(), CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(3));
+    cv::Mat noisy;
+    cv::add(rgb, noise, noisy, cv::noArray(), CV_8UC3);
+    return noisy;
+}
+
 // Rows of the mouth, columns 30 to 97 of a 128 x 128 picture: the upper lip
 // rows 50 to 55, the teeth 56 to 63 (a dark gap at column 64), the lower
 // lip 64 to 73, the lips meeting in four columns at either corner, skin
@@ -36,12 +48,20 @@ cv::Mat mouth_picture()
     rgb(cv::Rect(left, 64, right - left, 10)).setTo(lip);
     rgb(cv::Rect(left, 50, 4, 24)).setTo(lip);
     rgb(cv::Rect(right - 4, 50, 4, 24)).setTo(lip);
-    // A little noise, as a camera gives.
-    cv::Mat noise(rgb.size(), CV_8UC3);
-    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(3));
-    cv::Mat noisy;
-    cv::add(rgb, noise, noisy, cv::noArray(), CV_8UC3);
-    return noisy;
+    return with_noise(rgb);
+}
+
+// A mask drawn as the lips network draws a ring over columns 30 to 97: the
+// upper lip `upper` rows from row `top`, the lower lip `lower` rows down to
+// row `bottom` (not included), the corners `corners` columns wide between.
+cv::Mat ring_mask(int top, int upper, int bottom, int lower, int corners)
+{
+    cv::Mat mask(128, 128, CV_8UC1, cv::Scalar(0));
+    mask(cv::Rect(left, top, right - left, upper)).setTo(255);
+    mask(cv::Rect(left, bottom - lower, right - left, lower)).setTo(255);
+    mask(cv::Rect(left, top, corners, bottom - top)).setTo(255);
+    mask(cv::Rect(right - corners, top, corners, bottom - top)).setTo(255);
+    return mask;
 }
 
 // The network's mask: the upper lip drawn over rows 48 to 53 (two rows of
@@ -49,12 +69,7 @@ cv::Mat mouth_picture()
 // corners where they are.
 cv::Mat drawn_too_high()
 {
-    cv::Mat mask(128, 128, CV_8UC1, cv::Scalar(0));
-    mask(cv::Rect(left, 48, right - left, 6)).setTo(255);
-    mask(cv::Rect(left, 64, right - left, 10)).setTo(255);
-    mask(cv::Rect(left, 48, 4, 26)).setTo(255);
-    mask(cv::Rect(right - 4, 48, 4, 26)).setTo(255);
-    return mask;
+    return ring_mask(48, 6, 74, 10, 4);
 }
 
 double mean_of(const cv::Mat& mask, int first_row, int rows)
@@ -80,15 +95,112 @@ TEST(lip_colours, the_upper_lip_is_drawn_where_its_colour_is)
     EXPECT_EQ(cv::countNonZero(mask(cv::Rect(right, 0, 128 - right, 128))), 0);
 }
 
-TEST(lip_colours, a_highlight_on_a_lip_stays_lip)
+// The mask drawn too high, refined over the mouth with a patch of `colour`.
+cv::Mat refined_with_patch(const cv::Rect& patch, const cv::Vec3b& colour)
 {
     cv::setRNGSeed(7);
     cv::Mat rgb = mouth_picture();
-    // A shine on the lower lip as bright as the teeth, away from them.
-    rgb(cv::Rect(60, 69, 3, 2)).setTo(tooth);
+    rgb(patch).setTo(colour);
     cv::Mat mask = drawn_too_high();
     refine_by_colour(rgb, mask);
+    return mask;
+}
+
+TEST(lip_colours, a_highlight_on_a_lip_stays_lip)
+{
+    // A shine on the lower lip as bright as the teeth, away from them.
+    const cv::Mat mask = refined_with_patch(cv::Rect(60, 69, 3, 2), tooth);
     EXPECT_EQ(cv::countNonZero(mask(cv::Rect(60, 69, 3, 2)) < 128), 0);
+}
+
+// An open mouth, columns 30 to 97: the upper lip rows 40 to 47, the upper
+// teeth 48 to 55 (gaps between them at columns 45, 60, 75), the dark inside
+// 56 to 67, the lower teeth 68 to 71, the lower lip 72 to 81, the lips
+// meeting in four columns at either corner, skin round them.
+cv::Mat open_mouth_picture()
+{
+    cv::Mat rgb(128, 128, CV_8UC3, skin);
+    rgb(cv::Rect(left, 40, right - left, 8)).setTo(lip);
+    rgb(cv::Rect(left, 48, right - left, 8)).setTo(tooth);
+    for (const int gap : {45, 60, 75}) {
+        rgb(cv::Rect(gap, 48, 1, 8)).setTo(cv::Vec3b(200, 170, 160));
+    }
+    rgb(cv::Rect(left, 56, right - left, 12)).setTo(dark);
+    rgb(cv::Rect(left, 68, right - left, 4)).setTo(tooth);
+    rgb(cv::Rect(left, 72, right - left, 10)).setTo(lip);
+    rgb(cv::Rect(left, 40, 4, 42)).setTo(lip);
+    rgb(cv::Rect(right - 4, 40, 4, 42)).setTo(lip);
+    return with_noise(rgb);
+}
+
+// The network's mask on it: the upper lip drawn three rows into the teeth,
+// the lower lip over the lower teeth, each corner four columns into the
+// side teeth and the inside.
+cv::Mat drawn_over_the_teeth()
+{
+    return ring_mask(40, 11, 82, 14, 8);
+}
+
+// Whether the undrawn pixel `inner` is enclosed by the drawn ones: not
+// joined to the picture's corner by undrawn pixels.
+bool enclosed(const cv::Mat& mask, cv::Point inner)
+{
+    cv::Mat labels;
+    cv::connectedComponents(mask < 128, labels, 4, CV_32S);
+    return labels.at<std::int32_t>(inner) != labels.at<std::int32_t>(0, 0);
+}
+
+TEST(lip_colours, the_teeth_and_the_inside_of_an_open_mouth_are_left_alone)
+{
+    cv::setRNGSeed(7);
+    const cv::Mat rgb = open_mouth_picture();
+    cv::Mat mask = drawn_over_the_teeth();
+    refine_by_colour(rgb, mask);
+    const auto mean_in = [&](const cv::Rect& r) { return cv::mean(mask(r))[0]; };
+    EXPECT_LT(mean_in(cv::Rect(left + 4, 48, right - left - 8, 8)), 20.0) << "the upper teeth, the side ones too";
+    EXPECT_LT(mean_in(cv::Rect(left + 4, 56, right - left - 8, 12)), 20.0) << "the inside";
+    EXPECT_LT(mean_in(cv::Rect(left + 4, 68, right - left - 8, 4)), 20.0) << "the lower teeth";
+    EXPECT_GT(mean_in(cv::Rect(left + 4, 40, right - left - 8, 8)), 240.0) << "the upper lip";
+    EXPECT_GT(mean_in(cv::Rect(left + 4, 72, right - left - 8, 10)), 240.0) << "the lower lip";
+    EXPECT_GT(mean_in(cv::Rect(left, 40, 4, 42)), 240.0) << "a corner";
+}
+
+TEST(lip_colours, a_lip_coloured_gap_between_teeth_draws_no_spike)
+{
+    // Between the teeth, a gap as dark pink as the lips, a column wide.
+    const cv::Mat mask = refined_with_patch(cv::Rect(50, 56, 1, 8), lip);
+    EXPECT_GT(mean_of(mask, 54, 2), 200.0) << "the upper lip's lowest rows";
+    EXPECT_LT(cv::mean(mask(cv::Rect(50, 57, 1, 7)))[0], 64.0) << "the gap";
+}
+
+TEST(lip_colours, a_moustache_above_the_lip_is_left_alone)
+{
+    cv::setRNGSeed(7);
+    cv::Mat rgb = mouth_picture();
+    // Dark hair over the eight rows above the upper lip, drawn over by the
+    // mask's upper edge.
+    cv::Mat hair(8, right - left + 8, CV_8UC3);
+    cv::randu(hair, cv::Scalar(40, 28, 20), cv::Scalar(90, 65, 50));
+    hair.copyTo(rgb(cv::Rect(left - 4, 42, right - left + 8, 8)));
+    cv::Mat mask = drawn_too_high();
+    mask(cv::Rect(left, 45, right - left, 3)).setTo(255);
+    refine_by_colour(rgb, mask);
+    EXPECT_LT(cv::mean(mask(cv::Rect(left, 42, right - left, 8)))[0], 20.0) << "the moustache";
+    EXPECT_GT(mean_of(mask, 50, 6), 200.0) << "the upper lip";
+    EXPECT_GT(mean_of(mask, 64, 10), 240.0) << "the lower lip";
+}
+
+TEST(lip_colours, the_lips_keep_the_opening_closed)
+{
+    cv::setRNGSeed(7);
+    cv::Mat rgb = open_mouth_picture();
+    // The left corner in deep shadow, as dark as the inside of the mouth.
+    rgb(cv::Rect(left, 40, 8, 42)).setTo(dark);
+    cv::Mat mask = drawn_over_the_teeth();
+    ASSERT_TRUE(enclosed(mask, {64, 60}));
+    refine_by_colour(rgb, mask);
+    EXPECT_TRUE(enclosed(mask, {64, 60}));
+    EXPECT_LT(cv::mean(mask(cv::Rect(left + 8, 56, right - left - 16, 12)))[0], 20.0) << "the inside";
 }
 
 TEST(lip_colours, a_mask_it_cannot_read_is_left_alone)

@@ -1,6 +1,6 @@
 // Lips segmentation: the level crop round the mouth, the recurrent fourth
 // channel, the mask bytes, and the adapted lips model and the lips shine on
-// real faces.
+// real faces, their mouths opened and given a moustache.
 
 #include "fake_runner.hpp"
 #include "ftk_pictures.hpp"
@@ -28,7 +28,9 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zyk::features {
@@ -124,6 +126,35 @@ TEST(lips_segmentation, the_crop_is_level_whichever_way_the_head_rolls)
             EXPECT_EQ(input_at(input, 90, col, 0), 0.0f) << degrees << " degrees, column " << col;
             EXPECT_EQ(input_at(input, 90, col, 2), 255.0f) << degrees << " degrees, column " << col;
         }
+    }
+}
+
+// A mouth near the picture's bottom edge (a chin cut by it): the crop's rows
+// past the edge repeat the picture's last row, whatever an earlier frame
+// left in the crop's buffer.
+TEST(lips_segmentation, the_crop_repeats_the_pictures_edge_where_it_reaches_past_it)
+{
+    auto n = lips_network(0.0f);
+    lips_segm lips(std::make_unique<fake_runner>(n));
+    frame_data green = test::frame_of(test::painted_image(
+        200, 200, pixel_format::rgb, [](std::uint32_t, std::uint32_t) { return test::rgb_colour{0, 255, 0}; }));
+    auto centred = face_result(0.0f, 100.0f, 100.0f);
+    place_result(*centred, green.get_event<full_image_t>(), coordinate_frame::landmark);
+    green.add_event(std::move(centred));
+    lips.process_impl(green);
+    // The mouth's middle line on row 130 of 140, the chin on row 160.
+    frame_data cut = test::frame_of(
+        test::painted_image(200, 140, pixel_format::rgb, [](std::uint32_t, std::uint32_t y) {
+            return y < 130 ? test::rgb_colour{255, 0, 0} : test::rgb_colour{0, 0, 255};
+        }));
+    auto low = face_result(0.0f, 100.0f, 100.0f);
+    place_result(*low, cut.get_event<full_image_t>(), coordinate_frame::landmark);
+    cut.add_event(std::move(low));
+    lips.process_impl(cut);
+    ASSERT_EQ(n->runs, 2);
+    for (const std::size_t col : {0UL, 64UL, 127UL}) {
+        EXPECT_EQ(input_at(n->inputs[1], 127, col, 1), 0.0f) << "column " << col;
+        EXPECT_EQ(input_at(n->inputs[1], 127, col, 2), 255.0f) << "column " << col;
     }
 }
 
@@ -392,7 +423,6 @@ struct lips_case {
     cv::Mat upright;
     view shown;
     const measured_lips* measured = nullptr; // none: not measured
-    bool recoloured = false;                 // the picture's colours changed
 };
 
 // The lips of a picture mirrored, measured on the picture (`width` wide).
@@ -615,11 +645,10 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
         EXPECT_GT(f.on_lips, 0.6) << "her lips are covered";
         if (hand_lips.count > 0) {
             // The whole of each lip, the lowest rows of her thin upper lip
-            // too, and neither her teeth nor the skin round her lips. With
-            // her skin or her whole picture recoloured the colours tell her
-            // upper lip from her teeth less well.
+            // too (with her skin or her whole picture recoloured as well),
+            // and neither her teeth nor the skin round her lips.
             EXPECT_GT(hand_lips.mean(), 150.0 / 255.0) << "her lips as measured by hand are covered";
-            EXPECT_GT(lower_rows.mean(), c.recoloured ? 0.4 : 150.0 / 255.0)
+            EXPECT_GT(lower_rows.mean(), 150.0 / 255.0)
                 << "the lowest rows of her upper lip are covered";
             EXPECT_LT(teeth.mean(), 20.0 / 255.0) << "her teeth are left alone";
             EXPECT_LT(round_lips.mean(), 20.0 / 255.0) << "the skin round her lips is left alone";
@@ -662,9 +691,9 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
              {"the astronaut", her, {1, false}, &hers},
              {"the astronaut mirrored", her_mirrored, {0, false}, &hers_mirrored},
              {"the astronaut mirrored", her_mirrored, {3, false}, &hers_mirrored},
-             {"the astronaut with pink skin", her_tinted, {0, false}, &hers, true},
-             {"the astronaut with pink skin", her_tinted, {3, true}, &hers, true},
-             {"the astronaut darkened to deep brown", her_dark, {0, false}, &hers, true},
+             {"the astronaut with pink skin", her_tinted, {0, false}, &hers},
+             {"the astronaut with pink skin", her_tinted, {3, true}, &hers},
+             {"the astronaut darkened to deep brown", her_dark, {0, false}, &hers},
              {"an older woman with pink skin", older_woman, {0, false}, nullptr},
              {"an older woman with pink skin", older_woman, {1, true}, nullptr},
          }) {
@@ -701,9 +730,9 @@ TEST_F(lips_on_a_real_face, a_tracked_faces_lips_are_drawn_alike_in_every_frame)
                 continue;
             }
             drawn.push_back(static_cast<int>(std::count_if(mask->mask.begin(), mask->mask.end(), [](std::uint8_t b) { return b > 127; })));
-            // Nearly at full strength: the picture's colours weigh the
-            // ring's edges again, and a ring as thin as his is edges only.
-            EXPECT_GE(*std::max_element(mask->mask.begin(), mask->mask.end()), 192) << how << ", frame " << i;
+            // At full strength: a drawn pixel that the picture's colours
+            // keep as lip keeps the network's strength.
+            EXPECT_GE(*std::max_element(mask->mask.begin(), mask->mask.end()), 250) << how << ", frame " << i;
         }
         ASSERT_EQ(drawn.size(), 4U) << how;
         std::printf("lips of the man with the camera, %s: %s mask pixels over 1/2 in frames 2 to 5\n", how,
@@ -797,6 +826,317 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
         EXPECT_GT(lips_shining[1], lip_pixels[1] / 2) << how << ": her lower lip";
         EXPECT_LE(astray, shining / 20) << how << ": " << astray << " of " << shining;
         EXPECT_EQ(below, 0) << how;
+    }
+}
+
+// Where a closed polygon crosses the vertical line at `x`: the highest and
+// lowest crossing (none when it does not reach the line).
+std::optional<std::pair<float, float>> column_span(const std::vector<cv::Point2f>& polygon, float x)
+{
+    float top = std::numeric_limits<float>::infinity();
+    float bottom = -top;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const cv::Point2f a = polygon[i];
+        const cv::Point2f b = polygon[(i + 1) % polygon.size()];
+        if ((a.x <= x) == (b.x <= x)) {
+            continue;
+        }
+        const float y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    if (top > bottom) {
+        return std::nullopt;
+    }
+    return std::pair{top, bottom};
+}
+
+// The pixels of a picture of `size` whose centres lie more than `margin`
+// pixels inside `polygon` (a negative margin: less than that outside it).
+cv::Mat pixels_inside(cv::Size size, const std::vector<cv::Point2f>& polygon, double margin)
+{
+    cv::Mat inside(size, CV_8U, cv::Scalar(0));
+    const cv::Rect near
+        = (cv::boundingRect(polygon) + cv::Size(8, 8) - cv::Point(4, 4)) & cv::Rect(cv::Point(0, 0), size);
+    for (int y = near.y; y < near.y + near.height; ++y) {
+        for (int x = near.x; x < near.x + near.width; ++x) {
+            const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+            if (cv::pointPolygonTest(polygon, centre, true) > margin) {
+                inside.at<std::uint8_t>(y, x) = 255;
+            }
+        }
+    }
+    return inside;
+}
+
+// A picture made from the astronaut's, with what its pixels show: her
+// mouth's opening (teeth and the dark inside of her mouth), her lips and a
+// moustache (none: empty), each a pixel and more inside its outline (the
+// outlines lie on the pixels' edges, and the lips mask is about a pixel
+// fine on her picture).
+struct mouth_picture {
+    cv::Mat upright;
+    cv::Mat opening;
+    cv::Mat lips;
+    cv::Mat moustache;
+};
+
+// Her smile opened: under her upper teeth the dark inside of her mouth and
+// a row of lower teeth, `drop` pixels at most (in the mouth's middle, none
+// at its corners); her lower lip and her face below it move down by as much,
+// fading out over the 40 rows under her lower lip. Columns stay.
+mouth_picture opened_mouth(const cv::Mat& upright, const measured_lips& lips, float drop)
+{
+    const auto [left, right] = std::minmax_element(
+        lips.opening.begin(), lips.opening.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+    const float centre = (left->x + right->x) / 2.0f;
+    const float half_width = (right->x - left->x) / 2.0f;
+    const auto drop_at = [&](float x) {
+        const float u = (x - centre) / half_width;
+        return std::abs(u) < 1.0f ? drop * std::sqrt(1.0f - u * u) : 0.0f;
+    };
+    constexpr float fade = 40.0f;
+    cv::Mat map_x(upright.size(), CV_32F);
+    cv::Mat map_y(upright.size(), CV_32F);
+    cv::Mat inside(upright.size(), CV_8U, cv::Scalar(0));
+    for (int x = 0; x < upright.cols; ++x) {
+        const float cx = static_cast<float>(x) + 0.5f;
+        const float d = drop_at(cx);
+        const auto opening = column_span(lips.opening, cx);
+        const auto outline = column_span(lips.outline, cx);
+        for (int y = 0; y < upright.rows; ++y) {
+            const float cy = static_cast<float>(y) + 0.5f;
+            float source = cy;
+            if (d > 0.0f && opening && outline && cy > opening->second) {
+                const float teeth = std::min(3.0f, 0.3f * d);
+                if (cy < opening->second + d - teeth) {
+                    inside.at<std::uint8_t>(y, x) = 255;
+                } else {
+                    const float t = std::clamp((cy - outline->second - d - 4.0f) / fade, 0.0f, 1.0f);
+                    source = cy - d * 0.5f * (1.0f + std::cos(std::numbers::pi_v<float> * t));
+                }
+            }
+            map_x.at<float>(y, x) = static_cast<float>(x);
+            map_y.at<float>(y, x) = source - 0.5f;
+        }
+    }
+    mouth_picture out;
+    cv::remap(upright, out.upright, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    // The inside: dark red, darkest half way down, with a camera's noise.
+    cv::RNG rng(5);
+    for (int x = 0; x < upright.cols; ++x) {
+        for (int y = 0; y < upright.rows; ++y) {
+            if (inside.at<std::uint8_t>(y, x) == 0) {
+                continue;
+            }
+            int last = y;
+            while (last + 1 < upright.rows && inside.at<std::uint8_t>(last + 1, x) != 0) {
+                ++last;
+            }
+            for (int k = y; k <= last; ++k) {
+                const double shade = 1.0 - 0.45 * std::sin(std::numbers::pi * (k - y + 0.5) / (last - y + 1));
+                const auto channel = [&](double level) {
+                    return cv::saturate_cast<std::uint8_t>(level * shade + rng.gaussian(3.0));
+                };
+                const std::uint8_t red = channel(72.0);
+                const std::uint8_t green = channel(30.0);
+                out.upright.at<cv::Vec3b>(k, x) = cv::Vec3b(red, green, channel(34.0));
+            }
+            y = last;
+        }
+    }
+    // The outlines with the points of their lower halves (below the middle
+    // of the opening) moved down.
+    const auto moved = [&](const std::vector<cv::Point2f>& polygon) {
+        std::vector<cv::Point2f> points;
+        for (const cv::Point2f p : polygon) {
+            const auto span = column_span(lips.opening, std::clamp(p.x, left->x + 0.5f, right->x - 0.5f));
+            const bool lower = span && p.y > (span->first + span->second) / 2.0f;
+            points.emplace_back(p.x, p.y + (lower ? drop_at(p.x) : 0.0f));
+        }
+        return points;
+    };
+    const auto opening = moved(lips.opening);
+    out.opening = pixels_inside(upright.size(), opening, 1.0);
+    out.lips = pixels_inside(upright.size(), moved(lips.outline), 1.0) & ~pixels_inside(upright.size(), opening, -1.0);
+    return out;
+}
+
+// A dark moustache grown right above her upper lip: `height` rows of
+// strands over the width of her mouth and a little past its corners,
+// touching the lip's upper edge.
+mouth_picture with_moustache(const cv::Mat& upright, const measured_lips& lips, float height)
+{
+    mouth_picture out;
+    const auto [left, right] = std::minmax_element(
+        lips.outline.begin(), lips.outline.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+    const float middle = (left->x + right->x) / 2.0f;
+    const float half_width = (right->x - left->x) / 2.0f + 3.0f;
+    // The band: from the lip's upper edge up by `height`, rounded past the
+    // mouth's corners.
+    std::vector<cv::Point2f> upper;
+    std::vector<cv::Point2f> lower;
+    for (float x = left->x - 3.0f; x <= right->x + 3.0f; x += 1.0f) {
+        const auto span = column_span(lips.outline, std::clamp(x, left->x + 0.5f, right->x - 0.5f));
+        const float edge = span ? span->first : left->y;
+        const float u = (x - middle) / half_width;
+        upper.emplace_back(x, edge - height * std::sqrt(std::max(0.0f, 1.0f - std::pow(u, 6.0f))));
+        lower.emplace_back(x, edge);
+    }
+    std::vector<cv::Point> band;
+    for (const cv::Point2f p : upper) {
+        band.emplace_back(static_cast<int>(std::lround(p.x * 16.0f)), static_cast<int>(std::lround(p.y * 16.0f)));
+    }
+    for (auto p = lower.rbegin(); p != lower.rend(); ++p) {
+        band.emplace_back(static_cast<int>(std::lround(p->x * 16.0f)), static_cast<int>(std::lround(p->y * 16.0f)));
+    }
+    cv::Mat area(upright.size(), CV_8U, cv::Scalar(0));
+    cv::fillPoly(area, std::vector<std::vector<cv::Point>>{band}, cv::Scalar(255), cv::LINE_AA, 4);
+    // Strands: short dark lines leaning out from the middle, in shades of
+    // brown, over a dark brown.
+    cv::RNG rng(11);
+    cv::Mat hair(upright.size(), CV_8UC3, cv::Scalar(62, 44, 32));
+    const cv::Rect box = cv::boundingRect(upper);
+    for (int i = 0; i < box.area(); ++i) {
+        const cv::Point2f root(rng.uniform(static_cast<float>(box.x), static_cast<float>(box.x + box.width)),
+            rng.uniform(static_cast<float>(box.y), static_cast<float>(box.y + box.height + 1)));
+        const cv::Point2f tip = root + cv::Point2f(6.0f * (root.x - middle) / static_cast<float>(box.width), 4.0f);
+        const int shade = rng.uniform(20, 90);
+        cv::line(hair, root, tip, cv::Scalar(shade + 15, shade, shade * 3 / 4), 1, cv::LINE_AA);
+    }
+    cv::Mat alpha;
+    cv::Mat face;
+    cv::Mat strands;
+    cv::cvtColor(area, alpha, cv::COLOR_GRAY2RGB);
+    alpha.convertTo(alpha, CV_32FC3, 1.0 / 255.0);
+    upright.convertTo(face, CV_32FC3);
+    hair.convertTo(strands, CV_32FC3);
+    cv::Mat(strands.mul(alpha) + face.mul(cv::Scalar::all(1.0) - alpha)).convertTo(out.upright, CV_8UC3);
+    out.opening = pixels_inside(upright.size(), lips.opening, 1.0);
+    out.lips = pixels_inside(upright.size(), lips.outline, 1.0) & ~pixels_inside(upright.size(), lips.opening, -1.0);
+    cv::Mat within;
+    cv::erode(area == 255, within, cv::Mat());
+    out.moustache = within & ~pixels_inside(upright.size(), lips.outline, -1.0);
+    return out;
+}
+
+// The lips mask of the frame's first face at the centre of each of the
+// stored picture's pixels (bilinear), 0..1; 0 off the mask's square or
+// without a mask.
+cv::Mat mask_over_picture(const frame_data& frame, cv::Size stored)
+{
+    cv::Mat over(stored, CV_32F, cv::Scalar(0.0f));
+    const auto* mask = frame.find_event<lips_mask_event>();
+    if (mask == nullptr) {
+        return over;
+    }
+    cv::Mat crop;
+    cv::Mat(static_cast<int>(mask->height), static_cast<int>(mask->width), CV_8U,
+        const_cast<std::uint8_t*>(mask->mask.data()))
+        .convertTo(crop, CV_32F, 1.0 / 255.0);
+    const transformation to_crop = frame.get_event<full_image_t>().basis_transform.inverse() * mask->basis_transform;
+    cv::Mat map_x(stored, CV_32F);
+    cv::Mat map_y(stored, CV_32F);
+    for (int y = 0; y < stored.height; ++y) {
+        for (int x = 0; x < stored.width; ++x) {
+            const point2d q = to_crop.transform_point({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+            map_x.at<float>(y, x) = q.x - 0.5f;
+            map_y.at<float>(y, x) = q.y - 0.5f;
+        }
+    }
+    cv::remap(crop, over, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0.0));
+    return over;
+}
+
+// The lips' colour keeps off her teeth when her mouth is open, wide open,
+// with her chin cut by the picture's bottom edge, turned and mirrored, and
+// off a moustache right above her upper lip: at most 5 % of her teeth's
+// colour and at most 5 % of their pixels at half strength or more (the
+// teeth: the opening between her lips, the dark inside of her mouth with
+// them). On such a mouth the network's inner contours run over the teeth's
+// top edge, the side teeth at the mouth's corners and the lower teeth, and
+// its outer one over the moustache: while the picture's colours settled
+// only the mask's edges, up to 13 % of her teeth's colour (11 % of their
+// pixels) and 36 % of the moustache's stayed there.
+TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_her_mouth_opens_and_off_a_moustache)
+{
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    ASSERT_FALSE(astronaut.rgb.empty());
+    const cv::Mat her = rgb_mat(astronaut);
+    const measured_lips hers = measured_lips_of("astronaut");
+    const mouth_picture open = opened_mouth(her, hers, 8.0f);
+    const mouth_picture wide = opened_mouth(her, hers, 14.0f);
+    const mouth_picture moustache = with_moustache(her, hers, 7.0f);
+
+    struct mouth_case {
+        const char* name;
+        const mouth_picture& picture;
+        view shown;
+        int rows = 0; // the picture cut off by its bottom edge below so many rows (0: whole)
+    };
+    // Her lower lip ends on row 164 open and on row 170 wide open, her chin
+    // on about row 200.
+    const mouth_case cases[] = {
+        {"her mouth open", open, {0, false}},
+        {"her mouth open", open, {0, true}},
+        {"her mouth open", open, {1, false}},
+        {"her mouth wide open", wide, {0, false}},
+        {"her mouth wide open", wide, {0, true}},
+        {"her mouth wide open", wide, {2, false}},
+        {"her mouth open, her chin cut by the bottom edge", open, {0, false}, 175},
+        {"her mouth wide open, her chin cut by the bottom edge", wide, {0, false}, 180},
+        {"her moustache", moustache, {0, false}},
+        {"her moustache", moustache, {2, true}},
+    };
+    for (const mouth_case& c : cases) {
+        const std::string name = std::string(c.name) + ", " + c.shown.name();
+        SCOPED_TRACE(name);
+        const cv::Rect kept(0, 0, her.cols, c.rows > 0 ? c.rows : her.rows);
+        ftk_meta meta(options);
+        lips_segm lips;
+        frame_data frame;
+        // Tracking starts on the second frame.
+        for (int i = 0; i < 3; ++i) {
+            frame = c.shown.frame(c.picture.upright(kept));
+            meta.process_impl(frame);
+            lips.process_impl(frame);
+        }
+        ASSERT_NE(frame.find_event<lips_mask_event>(), nullptr) << "no lips mask";
+        const cv::Mat mask = mask_over_picture(frame, c.shown.stored(c.picture.upright(kept)).size());
+        // The mask's mean over the pixels `where` marks, and the share of
+        // them it covers at half strength or more; none without pixels.
+        const auto colour_on = [&](const cv::Mat& where) -> std::optional<std::pair<double, double>> {
+            if (where.empty()) {
+                return std::nullopt;
+            }
+            const cv::Mat pixels = c.shown.stored(where(kept));
+            const int count = cv::countNonZero(pixels);
+            if (count == 0) {
+                return std::nullopt;
+            }
+            const double strong = cv::countNonZero((mask >= 0.5f) & pixels);
+            return std::pair{cv::mean(mask, pixels)[0], strong / count};
+        };
+        const auto teeth = colour_on(c.picture.opening);
+        const auto lip = colour_on(c.picture.lips);
+        const auto hair = colour_on(c.picture.moustache);
+        ASSERT_TRUE(teeth && lip);
+        std::printf("lips colour on %s: %.1f %% on her teeth, %.1f %% of their pixels at half strength or more; "
+                    "%.0f of 255 on her lips",
+            name.c_str(), 100.0 * teeth->first, 100.0 * teeth->second, 255.0 * lip->first);
+        if (hair) {
+            std::printf("; %.1f %% on her moustache, %.1f %% of its pixels", 100.0 * hair->first, 100.0 * hair->second);
+        }
+        std::printf("\n");
+        EXPECT_LE(teeth->first, 0.05) << "her teeth are left alone";
+        EXPECT_LE(teeth->second, 0.05) << "her teeth are left alone";
+        // On a wide open mouth the network's outer contour leaves the lower
+        // part of her lower lip: her lips are not covered whole.
+        EXPECT_GT(lip->first, 0.4) << "her lips are coloured";
+        if (hair) {
+            EXPECT_LE(hair->first, 0.05) << "her moustache is left alone";
+            EXPECT_LE(hair->second, 0.05) << "her moustache is left alone";
+        }
     }
 }
 

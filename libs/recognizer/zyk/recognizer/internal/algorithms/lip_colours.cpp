@@ -4,102 +4,58 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace zyk::algorithms::lips {
 
 namespace {
 
-// A normal distribution of colours: its mean, the inverse of its
-// covariance and the log of the covariance's determinant.
+// A normal distribution of colours: its mean, the upper half of the inverse
+// of its covariance and half the log of the covariance's determinant.
 struct colour_model {
-    cv::Vec3d mean;
-    cv::Matx33d inverse;
-    double log_det = 0.0;
-    int pixels = 0;
+    cv::Vec3f mean;
+    float i00 = 0.0f, i01 = 0.0f, i02 = 0.0f, i11 = 0.0f, i12 = 0.0f, i22 = 0.0f;
+    float half_log_det = 0.0f;
+
+    // The squared Mahalanobis distance of `c` from the mean.
+    [[nodiscard]] float distance(const cv::Vec3f& c) const
+    {
+        const float d0 = c[0] - mean[0];
+        const float d1 = c[1] - mean[1];
+        const float d2 = c[2] - mean[2];
+        return d0 * (i00 * d0 + 2.0f * (i01 * d1 + i02 * d2)) + d1 * (i11 * d1 + 2.0f * i12 * d2) + i22 * d2 * d2;
+    }
 
     // The negative log likelihood of `c`, less the constant all models share.
-    [[nodiscard]] double cost(const cv::Vec3d& c) const
-    {
-        const cv::Vec3d d = c - mean;
-        return 0.5 * (d.dot(inverse * d) + log_det);
-    }
+    [[nodiscard]] float cost(const cv::Vec3f& c) const { return 0.5f * distance(c) + half_log_det; }
 };
 
-colour_model model_of(const cv::Mat& rgb, const cv::Mat& where, double noise)
-{
-    colour_model m;
-    cv::Vec3d sum(0.0, 0.0, 0.0);
-    cv::Matx33d squares = cv::Matx33d::zeros();
-    for (int y = 0; y < rgb.rows; ++y) {
-        const auto* c = rgb.ptr<cv::Vec3b>(y);
-        const auto* w = where.ptr<std::uint8_t>(y);
-        for (int x = 0; x < rgb.cols; ++x) {
-            if (w[x] == 0) {
-                continue;
-            }
-            const cv::Vec3d v(c[x][0] / 255.0, c[x][1] / 255.0, c[x][2] / 255.0);
-            sum += v;
-            squares += v * v.t();
-            ++m.pixels;
-        }
-    }
-    if (m.pixels == 0) {
-        return m;
-    }
-    const double n = m.pixels;
-    m.mean = sum / n;
-    cv::Matx33d covariance = squares * (1.0 / n) - m.mean * m.mean.t();
-    for (int i = 0; i < 3; ++i) {
-        covariance(i, i) += noise;
-    }
-    m.inverse = covariance.inv(cv::DECOMP_CHOLESKY);
-    m.log_det = std::log(std::max(cv::determinant(covariance), 1e-300));
-    return m;
-}
-
-// The pixels of `now` in parts (8-connected) that share no pixel with
-// `before` take their value in `refined` back from `original`.
-void keep_connected(const cv::Mat& now, const cv::Mat& before, cv::Mat& refined, const cv::Mat& original)
-{
-    cv::Mat labels;
-    const int count = cv::connectedComponents(now, labels, 8, CV_32S);
-    std::vector<std::uint8_t> anchored(static_cast<std::size_t>(count), 0);
-    for (int y = 0; y < labels.rows; ++y) {
-        const auto* l = labels.ptr<std::int32_t>(y);
-        const auto* b = before.ptr<std::uint8_t>(y);
-        for (int x = 0; x < labels.cols; ++x) {
-            if (b[x] != 0) {
-                anchored[static_cast<std::size_t>(l[x])] = 1;
-            }
-        }
-    }
-    for (int y = 0; y < labels.rows; ++y) {
-        const auto* l = labels.ptr<std::int32_t>(y);
-        const auto* n = now.ptr<std::uint8_t>(y);
-        const auto* o = original.ptr<std::uint8_t>(y);
-        auto* r = refined.ptr<std::uint8_t>(y);
-        for (int x = 0; x < labels.cols; ++x) {
-            if (n[x] != 0 && anchored[static_cast<std::size_t>(l[x])] == 0) {
-                r[x] = o[x];
-            }
-        }
-    }
-}
+// The cost of a colour that no model explains: that of an even spread over
+// the colours' whole range (the log ratios and the log brightness span
+// about 4 each), beside the normal distributions' costs, which leave out
+// their shared constant 3/2 log 2 pi.
+const float outlier_cost = static_cast<float>(std::log(64.0) - 1.5 * std::log(2.0 * std::numbers::pi));
 
 // The colours of a part of the picture as one or two normal distributions:
-// a mouth's opening holds bright teeth and a dark inside, which one
-// distribution would spread over the lips' colours between them.
+// a mouth's opening holds bright teeth and a dark inside, the skin round a
+// mouth may hold a dark moustache, which one distribution would spread over
+// the lips' colours between them. No distribution: too few pixels to tell.
 struct colour_models {
     std::vector<colour_model> parts;
 
+    [[nodiscard]] bool empty() const noexcept { return parts.empty(); }
+
     // The cost of the part that explains `c` best.
-    [[nodiscard]] double cost(const cv::Vec3d& c) const
+    [[nodiscard]] float cost(const cv::Vec3f& c) const
     {
-        double best = std::numeric_limits<double>::infinity();
+        float best = std::numeric_limits<float>::infinity();
         for (const colour_model& m : parts) {
             best = std::min(best, m.cost(c));
         }
@@ -107,120 +63,648 @@ struct colour_models {
     }
 };
 
-// One model of the pixels of `where`, or with `split` two: the pixels
-// darker and brighter than their mean, each with `min_pixels` or more.
-colour_models models_of(const cv::Mat& rgb, const cv::Mat& where, double noise, bool split, int min_pixels)
+// The part's pixels row by row: their colours (log red / green, log blue /
+// green, log brightness, each channel in 0..1 plus a little so that black
+// stays finite) and their brightness (0..255).
+struct part_colours {
+    std::vector<cv::Vec3f> colours;
+    std::vector<std::uint8_t> grey;
+};
+
+part_colours colours_of(const cv::Mat& rgb)
+{
+    static const std::array<float, 256> logs = [] {
+        std::array<float, 256> table{};
+        for (std::size_t v = 0; v < table.size(); ++v) {
+            table[v] = static_cast<float>(std::log(static_cast<double>(v) / 255.0 + 0.02));
+        }
+        return table;
+    }();
+    part_colours out;
+    out.colours.resize(rgb.total());
+    out.grey.resize(rgb.total());
+    std::size_t i = 0;
+    for (int y = 0; y < rgb.rows; ++y) {
+        const auto* c = rgb.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < rgb.cols; ++x, ++i) {
+            const float green = logs[c[x][1]];
+            const auto grey = static_cast<std::uint8_t>((77 * c[x][0] + 150 * c[x][1] + 29 * c[x][2] + 128) >> 8);
+            out.colours[i] = cv::Vec3f(logs[c[x][0]] - green, logs[c[x][2]] - green, logs[grey]);
+            out.grey[i] = grey;
+        }
+    }
+    return out;
+}
+
+// One normal distribution of the listed pixels' colours (at least one).
+colour_model model_of(const part_colours& part, const std::vector<int>& pixels, double noise)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    double s00 = 0.0, s01 = 0.0, s02 = 0.0, s11 = 0.0, s12 = 0.0, s22 = 0.0;
+    for (const int i : pixels) {
+        const cv::Vec3f& c = part.colours[static_cast<std::size_t>(i)];
+        const double c0 = c[0];
+        const double c1 = c[1];
+        const double c2 = c[2];
+        s0 += c0;
+        s1 += c1;
+        s2 += c2;
+        s00 += c0 * c0;
+        s01 += c0 * c1;
+        s02 += c0 * c2;
+        s11 += c1 * c1;
+        s12 += c1 * c2;
+        s22 += c2 * c2;
+    }
+    const double n = static_cast<double>(pixels.size());
+    const cv::Vec3d mean(s0 / n, s1 / n, s2 / n);
+    const cv::Matx33d covariance(s00 / n - mean[0] * mean[0] + noise, s01 / n - mean[0] * mean[1],
+        s02 / n - mean[0] * mean[2], s01 / n - mean[0] * mean[1], s11 / n - mean[1] * mean[1] + noise,
+        s12 / n - mean[1] * mean[2], s02 / n - mean[0] * mean[2], s12 / n - mean[1] * mean[2],
+        s22 / n - mean[2] * mean[2] + noise);
+    const cv::Matx33d inverse = covariance.inv(cv::DECOMP_CHOLESKY);
+    colour_model m;
+    m.mean = cv::Vec3f(static_cast<float>(mean[0]), static_cast<float>(mean[1]), static_cast<float>(mean[2]));
+    m.i00 = static_cast<float>(inverse(0, 0));
+    m.i01 = static_cast<float>(inverse(0, 1));
+    m.i02 = static_cast<float>(inverse(0, 2));
+    m.i11 = static_cast<float>(inverse(1, 1));
+    m.i12 = static_cast<float>(inverse(1, 2));
+    m.i22 = static_cast<float>(inverse(2, 2));
+    m.half_log_det = static_cast<float>(0.5 * std::log(std::max(cv::determinant(covariance), 1e-300)));
+    return m;
+}
+
+// One model of the listed pixels, or with `split` two: the pixels darker
+// and brighter than their mean, each with `min_pixels` or more. None when
+// there are fewer than `min_pixels`.
+colour_models models_of(const part_colours& part, const std::vector<int>& pixels, double noise, bool split,
+    int min_pixels)
 {
     colour_models models;
-    const colour_model whole = model_of(rgb, where, noise);
-    if (whole.pixels < min_pixels) {
+    if (static_cast<int>(pixels.size()) < min_pixels) {
         return models;
     }
     if (split) {
-        cv::Mat grey;
-        cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-        const double mean = cv::mean(grey, where)[0];
-        const cv::Mat dark = where & (grey < mean);
-        const cv::Mat bright = where & (grey >= mean);
-        const colour_model d = model_of(rgb, dark, noise);
-        const colour_model b = model_of(rgb, bright, noise);
-        if (d.pixels >= min_pixels && b.pixels >= min_pixels) {
-            models.parts = {d, b};
+        int sum = 0;
+        for (const int i : pixels) {
+            sum += part.grey[static_cast<std::size_t>(i)];
+        }
+        std::vector<int> dark;
+        std::vector<int> bright;
+        for (const int i : pixels) {
+            // Darker than the mean: grey < sum / n.
+            (static_cast<std::size_t>(part.grey[static_cast<std::size_t>(i)]) * pixels.size()
+                        < static_cast<std::size_t>(sum)
+                    ? dark
+                    : bright)
+                .push_back(i);
+        }
+        if (static_cast<int>(dark.size()) >= min_pixels && static_cast<int>(bright.size()) >= min_pixels) {
+            models.parts = {model_of(part, dark, noise), model_of(part, bright, noise)};
             return models;
         }
     }
-    models.parts = {whole};
+    models.parts = {model_of(part, pixels, noise)};
     return models;
 }
 
-} // namespace
+// One model of the listed pixels that leaves out those far from most of
+// them (a moustache or teeth under a lip drawn too far): started from their
+// median colour and its spread, channel by channel, and taken again three
+// times from the pixels it puts within the 99 % bound of a normal
+// distribution.
+// None when there are fewer than `min_pixels`.
+colour_models robust_models_of(const part_colours& part, const std::vector<int>& pixels, double noise, int min_pixels)
+{
+    colour_models models;
+    if (static_cast<int>(pixels.size()) < min_pixels) {
+        return models;
+    }
+    constexpr float bound = 11.34f; // the squared distance 99 % of a normal distribution in 3 dimensions lie within
+    colour_model m;
+    std::vector<float> channel(pixels.size());
+    const auto middle = channel.begin() + static_cast<std::ptrdiff_t>(channel.size() / 2);
+    std::array<float, 3> inverse{};
+    for (int c = 0; c < 3; ++c) {
+        for (std::size_t k = 0; k < pixels.size(); ++k) {
+            channel[k] = part.colours[static_cast<std::size_t>(pixels[k])][c];
+        }
+        std::nth_element(channel.begin(), middle, channel.end());
+        const float median = *middle;
+        for (float& v : channel) {
+            v = std::abs(v - median);
+        }
+        std::nth_element(channel.begin(), middle, channel.end());
+        const double spread = 1.4826 * *middle; // the standard deviation of a normal distribution
+        m.mean[c] = median;
+        inverse[static_cast<std::size_t>(c)] = static_cast<float>(1.0 / (spread * spread + noise));
+    }
+    m.i00 = inverse[0];
+    m.i11 = inverse[1];
+    m.i22 = inverse[2];
+    std::vector<int> near;
+    near.reserve(pixels.size());
+    bool fitted = false;
+    for (int round = 0; round < 3; ++round) {
+        near.clear();
+        for (const int i : pixels) {
+            if (m.distance(part.colours[static_cast<std::size_t>(i)]) < bound) {
+                near.push_back(i);
+            }
+        }
+        if (static_cast<int>(near.size()) < min_pixels) {
+            break;
+        }
+        m = model_of(part, near, noise);
+        fitted = true;
+    }
+    models.parts = {fitted ? m : model_of(part, pixels, noise)};
+    return models;
+}
 
-namespace {
+// The listed pixels that `own` explains at least as well as `other` does,
+// and better than a colour that no model explains.
+std::vector<int> explained_by(const part_colours& part, const std::vector<int>& pixels, const colour_models& own,
+    const colour_models& other)
+{
+    std::vector<int> kept;
+    kept.reserve(pixels.size());
+    for (const int i : pixels) {
+        const cv::Vec3f& c = part.colours[static_cast<std::size_t>(i)];
+        const float cost = own.cost(c);
+        if (cost <= outlier_cost && (other.empty() || cost <= other.cost(c))) {
+            kept.push_back(i);
+        }
+    }
+    return kept;
+}
+
+// The part's pixels on a grid one cell wider on every side (the rim, which
+// belongs to no pixel), row by row, with what is known of each.
+struct part_grid {
+    enum flag : std::uint8_t {
+        drawn = 1,    // 128 and more in the mask
+        now = 2,      // 128 and more in the refined mask
+        outside = 4,  // undrawn, reached from the rim through undrawn pixels side by side
+        rim = 8,      // no pixel
+        joined = 16,  // undrawn, now drawn
+        left = 32,    // drawn, now undrawn
+        reached = 64, // marks of a spread
+        also = 128,
+    };
+
+    explicit part_grid(const cv::Mat& mask)
+        : rows(mask.rows)
+        , cols(mask.cols)
+        , width(mask.cols + 2)
+        , flags(static_cast<std::size_t>((mask.rows + 2) * (mask.cols + 2)), rim)
+        , around{-1, 1, -width, width, -width - 1, -width + 1, width - 1, width + 1}
+    {
+        for (int y = 0; y < rows; ++y) {
+            const auto* m = mask.ptr<std::uint8_t>(y);
+            std::uint8_t* f = &flags[static_cast<std::size_t>(index(y, 0))];
+            for (int x = 0; x < cols; ++x) {
+                f[x] = m[x] >= 128 ? drawn | now : 0;
+            }
+        }
+        // The undrawn pixels the rim reaches side by side lie outside (the
+        // lips' outline runs corner to corner).
+        std::vector<int> queue;
+        queue.reserve(flags.size());
+        const auto reach = [&](int i) {
+            if (flags[static_cast<std::size_t>(i)] == 0) {
+                flags[static_cast<std::size_t>(i)] = outside;
+                queue.push_back(i);
+            }
+        };
+        for (int x = 0; x < cols; ++x) {
+            reach(index(0, x));
+            reach(index(rows - 1, x));
+        }
+        for (int y = 0; y < rows; ++y) {
+            reach(index(y, 0));
+            reach(index(y, cols - 1));
+        }
+        for (std::size_t k = 0; k < queue.size(); ++k) {
+            const int i = queue[k];
+            reach(i - 1);
+            reach(i + 1);
+            reach(i - width);
+            reach(i + width);
+        }
+    }
+
+    [[nodiscard]] int index(int y, int x) const noexcept { return (y + 1) * width + x + 1; }
+    [[nodiscard]] int column(int i) const noexcept { return i % width - 1; }
+    [[nodiscard]] std::uint8_t& operator[](int i) noexcept { return flags[static_cast<std::size_t>(i)]; }
+    [[nodiscard]] std::uint8_t operator[](int i) const noexcept { return flags[static_cast<std::size_t>(i)]; }
+
+    // Whether a cell next to `i` (sides and corners) is one `accept` takes.
+    template <typename accept_t>
+    [[nodiscard]] bool beside(int i, const accept_t& accept) const
+    {
+        for (const int step : around) {
+            if (accept(flags[static_cast<std::size_t>(i + step)])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Marks with `mark` the cells of `cells` that the ones `seed` takes reach
+    // from cell to cell (sides and corners) through cells of `cells` (those
+    // carrying `member`); clears `mark` on `cells` first.
+    template <typename seed_t>
+    void spread(const std::vector<int>& cells, std::uint8_t member, std::uint8_t mark, const seed_t& seed)
+    {
+        m_queue.clear();
+        for (const int i : cells) {
+            (*this)[i] = static_cast<std::uint8_t>((*this)[i] & ~mark);
+        }
+        for (const int i : cells) {
+            if (((*this)[i] & member) != 0 && seed(i)) {
+                (*this)[i] = static_cast<std::uint8_t>((*this)[i] | mark);
+                m_queue.push_back(i);
+            }
+        }
+        for (std::size_t k = 0; k < m_queue.size(); ++k) {
+            for (const int step : around) {
+                const int j = m_queue[k] + step;
+                std::uint8_t& f = (*this)[j];
+                if ((f & member) != 0 && (f & mark) == 0) {
+                    f = static_cast<std::uint8_t>(f | mark);
+                    m_queue.push_back(j);
+                }
+            }
+        }
+    }
+
+    int rows;
+    int cols;
+    int width;
+    std::vector<std::uint8_t> flags;
+    std::array<int, 8> around;
+
+private:
+    std::vector<int> m_queue;
+};
+
+// Chamfer distances as the library's 3 x 3 Euclidean mask measures them
+// (0.955 a side, 1.3693 a corner), in thousandths of a pixel, times two:
+// the lowest bit says which kind of seed is nearest (0 where a tie is). A
+// seed cell starts at its kind (0 or 1), every other cell far.
+std::vector<std::int32_t> chamfer(const part_grid& grid, std::vector<std::int32_t> value)
+{
+    constexpr std::int32_t side = 2 * 955;
+    constexpr std::int32_t corner = 2 * 1369;
+    const int w = grid.width;
+    // Each pass takes the row it comes from first, then the pixel before.
+    for (int y = 0; y < grid.rows; ++y) {
+        std::int32_t* v = &value[static_cast<std::size_t>(grid.index(y, 0))];
+        const std::int32_t* from = v - w;
+        for (int x = 0; x < grid.cols; ++x) {
+            v[x] = std::min(std::min(v[x], from[x] + side), std::min(from[x - 1], from[x + 1]) + corner);
+        }
+        for (int x = 0; x < grid.cols; ++x) {
+            v[x] = std::min(v[x], v[x - 1] + side);
+        }
+    }
+    for (int y = grid.rows - 1; y >= 0; --y) {
+        std::int32_t* v = &value[static_cast<std::size_t>(grid.index(y, 0))];
+        const std::int32_t* from = v + w;
+        for (int x = 0; x < grid.cols; ++x) {
+            v[x] = std::min(std::min(v[x], from[x] + side), std::min(from[x - 1], from[x + 1]) + corner);
+        }
+        for (int x = grid.cols - 1; x >= 0; --x) {
+            v[x] = std::min(v[x], v[x + 1] + side);
+        }
+    }
+    return value;
+}
+
+constexpr std::int32_t far = 1 << 28;
+
+// A chamfer value in pixels.
+float pixels_of(std::int32_t value)
+{
+    return static_cast<float>(value / 2) * 0.001f;
+}
+
+// Undoes a change: the pixel of cell `i` takes its value in `refined` back
+// from `original`, and the cell is marked as it was.
+void undo(part_grid& grid, int i, cv::Mat& refined, const cv::Mat& original)
+{
+    const int y = i / grid.width - 1;
+    const int x = grid.column(i);
+    refined.at<std::uint8_t>(y, x) = original.at<std::uint8_t>(y, x);
+    std::uint8_t& f = grid[i];
+    f = static_cast<std::uint8_t>((f & part_grid::drawn) != 0 ? (f | part_grid::now) & ~part_grid::left
+                                                             : f & ~(part_grid::now | part_grid::joined));
+}
+
+// Growth into the opening (`joined` cells, in an unbroken run from the lips
+// along a column, downwards from the upper lip or upwards from the lower
+// one) reaches in each column no farther than the median of its own and its
+// neighbouring columns' runs (`columns` in all); farther pixels are undone.
+// `joined` lists the joined cells in order.
+void limit_growth(
+    part_grid& grid, const std::vector<int>& joined, int columns, cv::Mat& refined, const cv::Mat& original)
+{
+    using f = part_grid::flag;
+    std::vector<std::int16_t> run(grid.flags.size(), 0);
+    std::vector<int> longest(static_cast<std::size_t>(grid.cols));
+    std::vector<int> limit(static_cast<std::size_t>(grid.cols));
+    std::vector<int> around(static_cast<std::size_t>(columns));
+    for (const int step : {-grid.width, grid.width}) {
+        // Downwards the cells come in order, upwards in reverse.
+        const auto each = [&](const auto& visit) {
+            if (step < 0) {
+                std::for_each(joined.begin(), joined.end(), visit);
+            } else {
+                std::for_each(joined.rbegin(), joined.rend(), visit);
+            }
+        };
+        std::fill(longest.begin(), longest.end(), 0);
+        each([&](int i) {
+            if ((grid[i] & f::joined) == 0) {
+                return;
+            }
+            const int from = i + step;
+            const auto r = static_cast<std::int16_t>((grid[from] & f::drawn) != 0 ? 1
+                    : (grid[from] & f::joined) != 0 && run[static_cast<std::size_t>(from)] > 0
+                    ? run[static_cast<std::size_t>(from)] + 1
+                    : 0);
+            run[static_cast<std::size_t>(i)] = r;
+            auto& l = longest[static_cast<std::size_t>(grid.column(i))];
+            l = std::max(l, static_cast<int>(r));
+        });
+        for (int x = 0; x < grid.cols; ++x) {
+            for (int k = 0; k < columns; ++k) {
+                around[static_cast<std::size_t>(k)]
+                    = longest[static_cast<std::size_t>(std::clamp(x + k - columns / 2, 0, grid.cols - 1))];
+            }
+            const auto middle = around.begin() + static_cast<std::ptrdiff_t>(columns / 2);
+            std::nth_element(around.begin(), middle, around.end());
+            limit[static_cast<std::size_t>(x)] = std::min(longest[static_cast<std::size_t>(x)], *middle);
+        }
+        each([&](int i) {
+            const int most = limit[static_cast<std::size_t>(grid.column(i))];
+            if ((grid[i] & f::joined) != 0 && run[static_cast<std::size_t>(i)] > most) {
+                undo(grid, i, refined, original);
+            }
+        });
+    }
+}
+
+// A change that makes an island (a highlight on a lip taken for teeth, a
+// shadow in the opening taken for lip) is undone: what joins the lips must
+// reach them, what leaves them must reach the opening or the outside (sides
+// and corners). What leaves them and reaches both the opening and the
+// outside would open the mouth to the outside, which the lips always close:
+// the fewer of its pixels, those beside the opening or those beside the
+// outside, are undone (teeth under the lower lip's band reach the outside
+// at the mouth's corners only, a moustache's top edge is long), then, where
+// it still reaches both, the whole of it. `joined` and `left` list the
+// changed cells.
+void keep_connected(part_grid& grid, const std::vector<int>& joined, const std::vector<int>& left, cv::Mat& refined,
+    const cv::Mat& original)
+{
+    using f = part_grid::flag;
+    const auto kept_lips = [](std::uint8_t c) { return (c & (f::drawn | f::now)) == (f::drawn | f::now); };
+    const auto kept_undrawn = [](std::uint8_t c) { return (c & (f::drawn | f::now)) == 0; };
+    grid.spread(joined, f::joined, f::reached, [&](int i) { return grid.beside(i, kept_lips); });
+    for (const int i : joined) {
+        if ((grid[i] & (f::joined | f::reached)) == f::joined) {
+            undo(grid, i, refined, original);
+        }
+    }
+    grid.spread(left, f::left, f::reached, [&](int i) { return grid.beside(i, kept_undrawn); });
+    for (const int i : left) {
+        if ((grid[i] & (f::left | f::reached)) == f::left) {
+            undo(grid, i, refined, original);
+        }
+    }
+    // The opening: undrawn, enclosed, still undrawn.
+    const auto open = [](std::uint8_t c) { return (c & (f::drawn | f::now | f::outside | f::rim)) == 0; };
+    const auto out = [](std::uint8_t c) { return (c & (f::outside | f::rim)) != 0; };
+    constexpr auto both = static_cast<std::uint8_t>(f::left | f::reached | f::also);
+    const auto bridges = [&](int i) { return (grid[i] & both) == both; };
+    std::vector<int> part(grid.flags.size(), -1);
+    std::vector<int> queue;
+    for (const bool whole : {false, true}) {
+        grid.spread(left, f::left, f::reached, [&](int i) { return grid.beside(i, open); });
+        grid.spread(left, f::left, f::also, [&](int i) { return grid.beside(i, out); });
+        if (whole) {
+            for (const int i : left) {
+                if (bridges(i)) {
+                    undo(grid, i, refined, original);
+                }
+            }
+            break;
+        }
+        // Each part that would open the mouth gets back the fewer of its
+        // pixels: those beside the opening or those beside the outside.
+        std::vector<std::array<int, 2>> counts;
+        for (const int start : left) {
+            if (!bridges(start) || part[static_cast<std::size_t>(start)] >= 0) {
+                continue;
+            }
+            const int label = static_cast<int>(counts.size());
+            counts.push_back({0, 0});
+            queue.assign(1, start);
+            part[static_cast<std::size_t>(start)] = label;
+            for (std::size_t k = 0; k < queue.size(); ++k) {
+                const int i = queue[k];
+                counts.back()[0] += grid.beside(i, open) ? 1 : 0;
+                counts.back()[1] += grid.beside(i, out) ? 1 : 0;
+                for (const int step : grid.around) {
+                    const int j = i + step;
+                    if (bridges(j) && part[static_cast<std::size_t>(j)] < 0) {
+                        part[static_cast<std::size_t>(j)] = label;
+                        queue.push_back(j);
+                    }
+                }
+            }
+        }
+        for (const int i : left) {
+            const int label = part[static_cast<std::size_t>(i)];
+            if (label < 0) {
+                continue;
+            }
+            const auto& [by_opening, by_outside] = counts[static_cast<std::size_t>(label)];
+            if (by_opening <= by_outside ? grid.beside(i, open) : grid.beside(i, out)) {
+                undo(grid, i, refined, original);
+            }
+        }
+    }
+}
+
+// The pixels the colour models are taken from: the lips less a pixel at
+// their edges, the opening less a few pixels at its edges (a small opening
+// fewer), a ring a few pixels outside the lips. At most about 400 pixels
+// each: the pixels of a larger part evenly spread.
+struct model_pixels {
+    std::vector<int> lips;
+    std::vector<int> opening;
+    std::vector<int> skin;
+};
+
+model_pixels model_pixels_of(
+    const part_grid& grid, const std::vector<std::int32_t>& away, const colour_refinement& options)
+{
+    constexpr std::size_t most = 400;
+    using f = part_grid::flag;
+    const auto reach = static_cast<float>(options.reach);
+    const int w = grid.width;
+    model_pixels out;
+    std::vector<std::pair<float, int>> opening; // each pixel's distance from the lips
+    for (int y = 0; y < grid.rows; ++y) {
+        for (int x = 0; x < grid.cols; ++x) {
+            const int i = grid.index(y, x);
+            const int pixel = y * grid.cols + x;
+            const float d = pixels_of(away[static_cast<std::size_t>(i)]);
+            if ((grid[i] & f::drawn) != 0) {
+                if ((grid[i - 1] & grid[i + 1] & grid[i - w] & grid[i + w] & f::drawn) != 0) {
+                    out.lips.push_back(pixel);
+                }
+            } else if ((grid[i] & f::outside) == 0) {
+                if (d > 1.0f) {
+                    opening.emplace_back(d, pixel);
+                }
+            } else if (d > reach + 1.0f && d <= reach + 4.0f) {
+                out.skin.push_back(pixel);
+            }
+        }
+    }
+    for (int radius = std::max(1, options.reach - 1); radius >= 1; --radius) {
+        out.opening.clear();
+        for (const auto& [distance, pixel] : opening) {
+            if (distance > static_cast<float>(radius)) {
+                out.opening.push_back(pixel);
+            }
+        }
+        if (static_cast<int>(out.opening.size()) >= 2 * options.min_pixels) {
+            break;
+        }
+    }
+    const auto thinned = [](std::vector<int>& pixels) {
+        const std::size_t step = (pixels.size() + most - 1) / most;
+        if (step > 1) {
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < pixels.size(); k += step) {
+                pixels[kept++] = pixels[k];
+            }
+            pixels.resize(kept);
+        }
+    };
+    thinned(out.lips);
+    thinned(out.opening);
+    thinned(out.skin);
+    return out;
+}
 
 // refine_by_colour on the part of the picture round the lips.
 void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& options)
 {
-    const cv::Mat lips = mask >= 128;
-    // The mask's outline filled: what it encloses and is not lips is the
-    // mouth's opening, the rest lies outside the lips.
-    std::vector<std::vector<cv::Point>> outlines;
-    cv::findContours(lips.clone(), outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    cv::Mat filled = cv::Mat::zeros(mask.size(), CV_8UC1);
-    cv::drawContours(filled, outlines, -1, cv::Scalar(255), cv::FILLED);
-    const cv::Mat opening = filled & ~lips;
-
-    // Distances (in pixels) to the mask's edge from either side, to the
-    // opening and to the outside, and from the outside to the outline.
-    const auto distances = [](const cv::Mat& from) {
-        cv::Mat d;
-        cv::distanceTransform(from, d, cv::DIST_L2, cv::DIST_MASK_3);
-        return d;
-    };
-    const cv::Mat inside = distances(lips);
-    const cv::Mat outside = distances(~lips);
-    const cv::Mat in_opening = distances(opening);
-    const cv::Mat to_opening = distances(~opening);
-    const cv::Mat to_outside = distances(filled);
-    const cv::Mat from_outline = distances(~filled);
-
-    const int reach = options.reach;
-    const auto farther = [](const cv::Mat& d, double r) {
-        cv::Mat m;
-        cv::compare(d, r, m, cv::CMP_GT);
-        return m;
-    };
-    const cv::Mat lip_core = farther(inside, 1.0);
-    // The opening's core leaves out the pixels near the mask's edge, which
-    // may be lips; a small opening leaves out fewer.
-    cv::Mat opening_core;
-    for (int radius = std::max(1, reach - 1); radius >= 1; --radius) {
-        opening_core = farther(in_opening, radius);
-        if (cv::countNonZero(opening_core) >= 2 * options.min_pixels) {
-            break;
-        }
+    using f = part_grid::flag;
+    part_grid grid(mask);
+    // From the undrawn pixels to the lips; from the lips to the undrawn
+    // pixels, the lowest bit set where the nearest lies outside the lips.
+    std::vector<std::int32_t> seeds(grid.flags.size(), far);
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        seeds[i] = (grid.flags[i] & f::drawn) != 0 ? 0 : far;
     }
-    const cv::Mat skin_ring = farther(from_outline, reach + 1) & ~farther(from_outline, reach + 4);
-    const colour_model lip_model = model_of(rgb, lip_core, options.colour_noise);
-    const colour_models opening_model
-        = models_of(rgb, opening_core, options.colour_noise, true, options.min_pixels);
-    const colour_models skin_model = models_of(rgb, skin_ring, options.colour_noise, false, options.min_pixels);
-    if (lip_model.pixels < options.min_pixels) {
+    const std::vector<std::int32_t> away = chamfer(grid, seeds);
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const std::uint8_t c = grid.flags[i];
+        seeds[i] = (c & (f::drawn | f::rim)) != 0 ? far : (c & f::outside) != 0 ? 1 : 0;
+    }
+    const std::vector<std::int32_t> nearest = chamfer(grid, std::move(seeds));
+    const model_pixels pixels = model_pixels_of(grid, away, options);
+
+    const part_colours part = colours_of(rgb);
+    const double noise = options.colour_noise;
+    const int min_pixels = options.min_pixels;
+    colour_models lip_model = robust_models_of(part, pixels.lips, noise, min_pixels);
+    colour_models opening_model = models_of(part, pixels.opening, noise, true, min_pixels);
+    colour_models skin_model = models_of(part, pixels.skin, noise, true, min_pixels);
+    if (lip_model.empty()) {
         return;
     }
+    // The pixels each model is taken from hold what the mask got wrong
+    // (teeth under a lip drawn too far, a lip's lowest rows left to the
+    // opening): each model is taken again from its pixels that it explains
+    // better than the other side does.
+    const auto again = [](colour_models& model, colour_models retaken) {
+        if (!retaken.empty()) {
+            model = std::move(retaken);
+        }
+    };
+    const std::vector<int> lips_kept = explained_by(part, pixels.lips, lip_model, opening_model);
+    const std::vector<int> opening_kept = explained_by(part, pixels.opening, opening_model, lip_model);
+    const std::vector<int> skin_kept = explained_by(part, pixels.skin, skin_model, lip_model);
+    again(lip_model, robust_models_of(part, lips_kept, noise, min_pixels));
+    if (!opening_model.empty()) {
+        again(opening_model, models_of(part, opening_kept, noise, true, min_pixels));
+    }
+    if (!skin_model.empty()) {
+        again(skin_model, models_of(part, skin_kept, noise, true, min_pixels));
+    }
 
-    const auto limit = static_cast<float>(reach);
+    // The mask's own value as a prior, weighted, by byte: where the opening
+    // lies nearer, and where the skin does.
     const float floor = std::clamp(options.prior_floor, 1e-4f, 0.5f);
+    std::array<std::array<float, 256>, 2> priors{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        const float p = std::clamp(static_cast<float>(v) / 255.0f, floor, 1.0f - floor);
+        const float log_odds = std::log(p / (1.0f - p));
+        priors[0][v] = options.opening_prior_weight * log_odds;
+        priors[1][v] = options.prior_weight * log_odds;
+    }
+    const auto reach = static_cast<float>(options.reach);
+    std::vector<int> joined;
+    std::vector<int> left;
     cv::Mat refined = mask.clone();
     for (int y = 0; y < mask.rows; ++y) {
-        const auto* c = rgb.ptr<cv::Vec3b>(y);
         const auto* m = mask.ptr<std::uint8_t>(y);
-        auto* out = refined.ptr<std::uint8_t>(y);
+        auto* r = refined.ptr<std::uint8_t>(y);
         for (int x = 0; x < mask.cols; ++x) {
-            if (inside.at<float>(y, x) > limit || outside.at<float>(y, x) > limit) {
+            const int i = grid.index(y, x);
+            const auto at = static_cast<std::size_t>(i);
+            const bool drawn = (grid[i] & f::drawn) != 0;
+            const bool outside = (grid[i] & f::outside) != 0;
+            if (!drawn && (pixels_of(away[at]) > reach || (outside && m[x] == 0))) {
                 continue;
             }
-            const colour_models& other
-                = to_opening.at<float>(y, x) < to_outside.at<float>(y, x) ? opening_model : skin_model;
-            if (other.parts.empty()) {
+            const bool by_skin = drawn ? (nearest[at] & 1) != 0 : outside;
+            const colour_models& other = by_skin ? skin_model : opening_model;
+            if (other.empty()) {
                 continue;
             }
-            const cv::Vec3d v(c[x][0] / 255.0, c[x][1] / 255.0, c[x][2] / 255.0);
-            const float p = std::clamp(static_cast<float>(m[x]) / 255.0f, floor, 1.0f - floor);
-            const double z
-                = other.cost(v) - lip_model.cost(v) + static_cast<double>(options.prior_weight) * std::log(p / (1.0f - p));
-            const double lip = 1.0 / (1.0 + std::exp(-std::clamp(z, -50.0, 50.0)));
-            const auto value = static_cast<std::uint8_t>(std::lround(255.0 * lip));
+            const cv::Vec3f& c = part.colours[static_cast<std::size_t>(y * mask.cols + x)];
+            const float z = std::min(other.cost(c), outlier_cost) - lip_model.cost(c) + priors[by_skin ? 1 : 0][m[x]];
+            const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
+            const auto value = static_cast<std::uint8_t>(255.0f * lip + 0.5f);
             // Towards the skin the mask only shrinks: what the network did not
-            // draw over the skin stays undrawn.
-            out[x] = &other == &skin_model ? std::min(value, m[x]) : value;
+            // draw over the skin stays undrawn. On the opening's side a drawn
+            // pixel the colours keep as lip keeps the mask's strength.
+            if (by_skin) {
+                r[x] = std::min(value, m[x]);
+            } else {
+                r[x] = value >= 128 && m[x] >= 128 ? std::max(value, m[x]) : value;
+            }
+            if ((r[x] >= 128) != drawn) {
+                grid[i] = static_cast<std::uint8_t>(
+                    drawn ? (grid[i] & ~f::now) | f::left : grid[i] | f::now | f::joined);
+                (drawn ? left : joined).push_back(i);
+            }
         }
     }
-    // A change that makes an island (a highlight on a lip taken for teeth,
-    // a shadow in the opening taken for lip) is undone: what leaves the lips
-    // must reach the opening or the outside, what joins them must reach them.
-    const cv::Mat now_lips = refined >= 128;
-    keep_connected(now_lips, lips, refined, mask);
-    keep_connected(~now_lips, ~lips, refined, mask);
+    if (options.growth_columns > 1) {
+        limit_growth(grid, joined, options.growth_columns, refined, mask);
+    }
+    keep_connected(grid, joined, left, refined, mask);
     refined.copyTo(mask);
 }
 

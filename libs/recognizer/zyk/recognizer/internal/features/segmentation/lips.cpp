@@ -54,7 +54,8 @@ std::optional<transformation> crop_transform(const ftk_recognition_result& faces
 
 cv::Mat crop_picture(const frame_data& frame, std::uint8_t* scratch, const transformation& t)
 {
-    return nn::helpers::crop_to_input(frame, scratch, side, side, {t, rect{0, 0, side, side}});
+    return nn::helpers::crop_to_input(
+        frame.get_event<full_image_t>(), scratch, side, side, {t, rect{0, 0, side, side}}, warp_border::replicate);
 }
 
 // The two per-pixel loops below run on the calling thread: 128 rows are too

@@ -40,7 +40,9 @@ inline constexpr nn::tensor_shape output_shape{side, side, 2};
 [[nodiscard]] std::optional<transformation> crop_transform(const ftk_recognition_result& faces,
     const full_image_t& image);
 
-// The crop as 8-bit RGB, over `scratch` (7 x 128 x 128 bytes).
+// The crop as 8-bit RGB, over `scratch` (7 x 128 x 128 bytes). Where the
+// square reaches past the picture it repeats the picture's nearest edge
+// pixel.
 [[nodiscard]] cv::Mat crop_picture(const frame_data& frame, std::uint8_t* scratch, const transformation& t);
 
 // Fills the network input: R, G, B of the 8-bit RGB crop (0..255) and the

@@ -8,4 +8,5 @@
 # sanitizer's interceptors, their own locks). A longer history keeps the
 # stack of a race's earlier access; a lock-order inversion shows where both
 # mutexes were taken.
+# shellcheck disable=SC2034 # read by the scripts that source this file
 ZYK_TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan_suppressions.txt:second_deadlock_stack=1:history_size=7"

@@ -25,15 +25,11 @@ export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # ThreadSanitizer (the tsan preset) knows nothing of what the libraries we
 # call but do not build (Mesa, OpenAL, FFmpeg, OpenCV and its thread pool)
-# synchronise inside them: its suppressions file says which they are.
-# A longer history keeps the stack of a race's earlier access, so that a
-# library's worker (a TBB or pthreadpool thread) is named and matched.
-# The allocation and memory functions that those libraries call themselves
-# (malloc, free, new, delete, memcmp on memory a pool hands between its
-# threads) are not checked (ignore_noninstrumented_modules): their top frame
-# is the sanitizer's own, which no race_top entry of a library matches. Our
-# code's accesses, and the functions it calls, are checked as before.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$ROOT/scripts/tsan_suppressions.txt:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=7}"
+# synchronise inside them: its options and suppressions leave out what those
+# libraries do themselves, and nothing of ours.
+# shellcheck source=tsan_options.sh
+. "$ROOT/scripts/tsan_options.sh"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-$ZYK_TSAN_OPTIONS}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_OUTPUT_ON_FAILURE=1
 

@@ -97,23 +97,3 @@ void task_run_handle::drop() noexcept
 }
 
 } // namespace async
-
-#if defined(__SANITIZE_THREAD__)
-#define ZYK_ASYNC_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZYK_ASYNC_TSAN 1
-#endif
-#endif
-
-#ifdef ZYK_ASYNC_TSAN
-// Task errors travel between threads as std::exception_ptr. The standard
-// library counts the references to an exception object with atomics that
-// ThreadSanitizer does not see (the library is not instrumented), so freeing
-// the object on the last owner's thread after another thread read it is
-// reported as a race although the count orders the two.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:std::__exception_ptr::exception_ptr::_M_release\n";
-}
-#endif

@@ -1,4 +1,5 @@
-// The prior network: the crop round each detection, the records it makes of
+// The prior network: the crop round each detection and what it shows past
+// the picture, the records it makes of
 // the network's outputs, the detections it skips (tracked faces, a second box
 // on an accepted face, low scores, all but the first in pipeline mode 1), the
 // networks it refuses, and the
@@ -134,6 +135,45 @@ TEST_F(prior_test, a_record_holds_the_crop_and_the_network_values_and_the_networ
         EXPECT_FLOAT_EQ(input[pixel * 3 + 1], 100.0f);
         EXPECT_FLOAT_EQ(input[pixel * 3 + 2], 200.0f);
     }
+}
+
+// Where the crop reaches past the picture (a face at its edge), the network
+// sees the mean colour of the part inside: neither black nor what the crop
+// before it left there, so a face's pose does not depend on the face looked
+// at before it.
+TEST_F(prior_test, past_the_picture_the_crop_shows_the_mean_colour_of_its_part_inside)
+{
+    // Green over the top 60 rows, red under them, and a blue face further in.
+    const full_image_t picture
+        = test::painted_image(1280, 720, pixel_format::bgr, [](std::uint32_t x, std::uint32_t y) {
+              if (y < 60) {
+                  return rgb_colour{0, 200, 0};
+              }
+              return x >= 300 && x < 500 ? rgb_colour{0, 0, 200} : rgb_colour{200, 0, 0};
+          });
+    // The corner face's crop, {-2, -2, 16, 16} of the detector's 10-pixel
+    // units, fills the 192-pixel input: its first 24 rows and columns lie
+    // past the picture, the rest holds 60 green rows and 80 red ones.
+    const face_box corner = box_of(0, 0, 12, 12);
+    network->answers = {answer(0.8f), answer(0.8f), answer(0.8f)};
+    frame_data alone = test::frame_of(picture.copy_shared());
+    add_detections(alone, {corner});
+    feature.process_impl(alone);
+    frame_data after_another = test::frame_of(picture.copy_shared());
+    add_detections(after_another, {box_of(35, 30, 10, 10), corner});
+    feature.process_impl(after_another);
+    ASSERT_EQ(network->inputs.size(), 3U);
+    EXPECT_EQ(network->inputs[2], network->inputs[0]) << "the corner face's input after the blue face's";
+
+    const auto& input = network->inputs[0];
+    const auto at = [&](std::size_t x, std::size_t y, std::size_t channel) { return input[(y * 192 + x) * 3 + channel]; };
+    for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {10, 100}, {100, 10}, {23, 191}}) {
+        EXPECT_NEAR(at(x, y, 0), 200.0f * 80.0f / 140.0f, 3.0f) << x << ", " << y;
+        EXPECT_NEAR(at(x, y, 1), 200.0f * 60.0f / 140.0f, 3.0f) << x << ", " << y;
+        EXPECT_NEAR(at(x, y, 2), 0.0f, 1.0f) << x << ", " << y;
+    }
+    EXPECT_NEAR(at(100, 40, 1), 200.0f, 1.0f) << "inside, green";
+    EXPECT_NEAR(at(100, 150, 0), 200.0f, 1.0f) << "inside, red";
 }
 
 TEST_F(prior_test, a_face_score_of_0_1_is_accepted_and_a_frame_without_records_gets_no_event)

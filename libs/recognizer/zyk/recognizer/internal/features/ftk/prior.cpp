@@ -138,7 +138,8 @@ void prepare_prior_input(const full_image_t& image, const transformation& crop, 
     const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     ZYK_ASSERT(scratch.size() >= 7 * pixels);
     ZYK_ASSERT(input.size() >= 3 * pixels);
-    const cv::Mat rgb = nn::helpers::crop_to_input(image, scratch.data(), width, height, {crop, rect{0, 0, width, height}});
+    const cv::Mat rgb = nn::helpers::crop_to_input_mean_outside(
+        image, scratch.data(), width, height, {crop, rect{0, 0, width, height}});
     cv::Mat floats(height, width, CV_32FC3, input.data());
     rgb.convertTo(floats, CV_32F, 1.0, 0.0);
 }

@@ -1,6 +1,8 @@
 // Face tracking through the recognizer as a host drives it, with the adapted
-// models, on scenes made of the project's pictures as a phone delivers them:
-// a close face whose eyes lie just under the frame's top edge.
+// models, on scenes made of the project's pictures as a phone delivers them
+// (portrait and landscape shapes, mirrored, turned by the camera or by a
+// photo's EXIF orientation): two people cheek to cheek, and a close face
+// whose eyes lie just under the frame's top edge.
 
 #include "ftk_pictures.hpp"
 
@@ -53,6 +55,7 @@ struct person {
 };
 
 const person astronaut{"astronaut", {{203.2f, 101.1f}, {248.1f, 103.4f}}};
+const person older_woman{"grace_hopper", {{217.5f, 188.0f}, {313.5f, 185.5f}}};
 
 // What one frame gave: the detector's boxes (when it ran) and each present
 // face's eye centres, in the frame's upright pixels.
@@ -153,6 +156,130 @@ cv::Mat placed(const person& p, float apart, cv::Size canvas, point2d at, eye_ce
     const auto moved = [&](point2d e) { return point2d{at.x + scale * (e.x - middle.x), at.y + scale * (e.y - middle.y)}; };
     lands = {moved(p.eyes.right), moved(p.eyes.left)};
     return layer;
+}
+
+// Two people cheek to cheek, upright: `behind` with the middle of her eyes
+// at `at`, `in_front` `gap` eye distances to the right of her, her head (an
+// oval round her face and hair, its edge softened) over the other's cheek.
+struct couple {
+    cv::Mat upright;
+    std::array<eye_centres, 2> eyes;
+};
+
+couple cheek_to_cheek(const person& behind, const person& in_front, float apart, float gap, cv::Size canvas, point2d at)
+{
+    couple c;
+    c.upright = placed(behind, apart, canvas, at, c.eyes[0]);
+    const point2d front_at{at.x + gap * apart, at.y};
+    const cv::Mat front = placed(in_front, apart, canvas, front_at, c.eyes[1]);
+    cv::Mat head(canvas, CV_32FC1, cv::Scalar(0.0f));
+    cv::ellipse(head, cv::Point2f(front_at.x, front_at.y + 0.25f * apart),
+        cv::Size(static_cast<int>(1.1f * apart), static_cast<int>(1.65f * apart)), 0.0, 0.0, 360.0, cv::Scalar(1.0f),
+        -1);
+    cv::GaussianBlur(head, head, cv::Size(0, 0), 0.03 * apart);
+    const cv::Mat rest = 1.0f - head;
+    cv::blendLinear(front, c.upright, head, rest, c.upright);
+    return c;
+}
+
+// The picture mirrored, and where eyes land then (the person's right eye
+// is then the one on the picture's left again).
+couple mirrored(const couple& c)
+{
+    couple m;
+    cv::flip(c.upright, m.upright, 1);
+    const auto width = static_cast<float>(c.upright.cols);
+    for (std::size_t i = 0; i < 2; ++i) {
+        m.eyes[i] = {{width - c.eyes[i].left.x, c.eyes[i].left.y}, {width - c.eyes[i].right.x, c.eyes[i].right.y}};
+    }
+    return m;
+}
+
+// The same-face rule's overlap of two boxes: twice their intersection over
+// the sum of their squared widths.
+double overlap(const rect& a, const rect& b)
+{
+    const double w = std::max(0, std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x));
+    const double h = std::max(0, std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y));
+    return 2.0 * w * h / (static_cast<double>(a.width) * a.width + static_cast<double>(b.width) * b.width);
+}
+
+// Two people cheek to cheek are two faces, each tracked on her own face: at
+// a selfie's size (150 pixels between the eyes in a 720 x 1280 frame) with
+// the older woman's outer eye at the frame's left edge and the astronaut's
+// head over her cheek, their boxes overlapping by 0.1 to 0.3 (twice the
+// intersection over the sum of the squared widths: the overlap by which a
+// second box on one face was told before), as taken, mirrored, turned by
+// the camera and by a photo's EXIF orientation; and smaller, in a landscape
+// frame. A second box on one face still starts no track of its own
+// (face_tracking_tests, prior_tests).
+TEST_F(face_scenes, two_people_cheek_to_cheek_are_two_faces_each_tracked_on_her_own_face)
+{
+    struct couple_case {
+        const char* what;
+        const person* behind;
+        const person* in_front;
+        float apart;
+        float gap;
+        cv::Size canvas;
+        bool mirror = false;
+        std::function<full_image_t(const cv::Mat&)> stored = [](const cv::Mat& upright) {
+            return test::stored_turned(upright, camera_orientation::deg_0);
+        };
+    };
+    const cv::Size portrait(720, 1280);
+    const auto turned = [](camera_orientation o) {
+        return [o](const cv::Mat& upright) { return test::stored_turned(upright, o); };
+    };
+    const couple_case cases[] = {
+        {"selfie, eyes 1.6 apart", &older_woman, &astronaut, 150.0f, 1.6f, portrait},
+        {"selfie, eyes 1.8 apart", &older_woman, &astronaut, 150.0f, 1.8f, portrait},
+        {"selfie, eyes 2.0 apart", &older_woman, &astronaut, 150.0f, 2.0f, portrait},
+        {"selfie mirrored", &older_woman, &astronaut, 150.0f, 1.7f, portrait, true},
+        {"selfie, camera turned 90", &older_woman, &astronaut, 150.0f, 1.7f, portrait, false,
+            turned(camera_orientation::deg_90)},
+        {"selfie, camera turned 270", &older_woman, &astronaut, 150.0f, 1.7f, portrait, false,
+            turned(camera_orientation::deg_270)},
+        {"selfie photo, EXIF orientation 6", &older_woman, &astronaut, 150.0f, 1.7f, portrait, false,
+            [](const cv::Mat& upright) { return test::stored_with_exif(upright, 6); }},
+        {"landscape, 60 pixels between the eyes", &astronaut, &older_woman, 60.0f, 1.6f, cv::Size(1280, 720)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // In a portrait frame, the outer corner of the left one's eye (a
+        // quarter of the eye distance beyond its centre) 15 pixels from the
+        // frame's left edge.
+        const float left = 15.0f + 0.75f * c.apart;
+        couple scene = cheek_to_cheek(*c.behind, *c.in_front, c.apart, c.gap, c.canvas,
+            {c.canvas.width < c.canvas.height ? left : 0.5f * static_cast<float>(c.canvas.width) - c.gap * c.apart / 2.0f,
+                0.4f * static_cast<float>(c.canvas.height)});
+        if (c.mirror) {
+            scene = mirrored(scene);
+        }
+        const auto results = track([&] { return c.stored(scene.upright); }, 4);
+        ASSERT_EQ(results[1].detections.size(), 2U) << "the detector boxes both";
+        const double boxes_overlap = overlap(results[1].detections[0], results[1].detections[1]);
+        std::printf("cheek to cheek, %s: the boxes overlap by %.3f\n", c.what, boxes_overlap);
+        EXPECT_GE(boxes_overlap, 0.1);
+        EXPECT_LE(boxes_overlap, 0.3);
+        for (std::size_t f = 1; f < results.size(); ++f) {
+            const auto& faces = results[f].faces;
+            ASSERT_EQ(faces.size(), 2U) << "frame " << f;
+            // Each person is the nearest of one face, whose eyes' middle
+            // lies within half her eye distance of hers.
+            std::array<int, 2> claimed{0, 0};
+            for (const eye_centres& face : faces) {
+                const std::size_t nearest
+                    = pixels_apart(face.middle(), scene.eyes[0].middle()) <= pixels_apart(face.middle(), scene.eyes[1].middle())
+                    ? 0
+                    : 1;
+                ++claimed[nearest];
+                EXPECT_LE(pixels_apart(face.middle(), scene.eyes[nearest].middle()), 0.5f * c.apart)
+                    << "frame " << f << ", person " << nearest;
+            }
+            EXPECT_EQ(claimed, (std::array<int, 2>{1, 1})) << "frame " << f;
+        }
+    }
 }
 
 // A selfie held close: the astronaut with 100 to 150 pixels between her

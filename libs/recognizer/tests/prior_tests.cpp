@@ -231,10 +231,13 @@ TEST_F(prior_test, detections_that_overlap_a_tracked_face_are_skipped_without_a_
     // The detection is {10, 10, 10, 10}; the engine frame here is the
     // detector's input scaled by 2, so tracked boxes are twice as large.
     const overlap_case cases[] = {
-        {"one column in common: 2 x 1 x 10 = 0.1 x (100 + 100)", box_of(38, 20, 20, 20), true},
-        {"just apart", box_of(40, 20, 20, 20), false},
-        {"one column, a wider box: 20 < 0.1 x (100 + 121)", box_of(38, 20, 22, 20), false},
         {"the same face", box_of(20, 20, 20, 20), true},
+        {"a quarter of a width aside and an eighth lower", box_of(25, 22, 20, 20), true},
+        {"a larger box about it", box_of(14, 12, 32, 36), true},
+        {"cheek to cheek: 2 x 3 x 10 = 0.3 x (100 + 100), neither centre in the other box", box_of(34, 20, 20, 20),
+            false},
+        {"side by side, one column in common", box_of(38, 20, 20, 20), false},
+        {"just apart", box_of(40, 20, 20, 20), false},
         {"no presence word", {0, 20, 20, 40, 20, 40, 40, 20, 40}, false},
     };
     for (const auto& c : cases) {
@@ -282,6 +285,34 @@ TEST_F(prior_test, a_second_box_on_an_accepted_face_is_skipped_without_a_network
     }
     EXPECT_TRUE(same_face({20, 20, 10, 10}, {17, 16, 16, 18}));
     EXPECT_FALSE(same_face({17, 16, 16, 18}, {40, 20, 10, 10}));
+}
+
+// Two boxes lie on one face when one holds the other's centre and they
+// overlap by a tenth (twice the intersection over the sum of the squared
+// widths): a second box the detector keeps on a face is centred on it, while
+// the box of a face cheek to cheek with it overlaps it by up to a third but
+// stops short of its centre. Either order gives the same answer.
+TEST(prior_same_face, tells_a_second_box_on_one_face_from_a_face_cheek_to_cheek_with_it)
+{
+    struct pair_case {
+        const char* what;
+        rect a;
+        rect b;
+        bool same;
+    };
+    const pair_case cases[] = {
+        {"a larger box about it", {20, 20, 10, 10}, {17, 16, 16, 18}, true},
+        {"a quarter of a width aside, an eighth lower", {20, 20, 10, 10}, {22, 21, 10, 10}, true},
+        {"half a width aside: the centres on the edges", {20, 20, 10, 10}, {25, 20, 10, 10}, true},
+        {"cheek to cheek, overlapping by 0.3", {20, 20, 10, 10}, {27, 20, 10, 10}, false},
+        {"cheek to cheek with a larger face, overlapping by a third", {20, 20, 10, 10}, {26, 19, 12, 12}, false},
+        {"apart", {17, 16, 16, 18}, {40, 20, 10, 10}, false},
+        {"a small box in the middle of a large one, overlapping by 0.02", {0, 0, 100, 100}, {45, 45, 10, 10}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_face(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(same_face(c.b, c.a), c.same) << c.what << ", the other way round";
+    }
 }
 
 TEST_F(prior_test, pipeline_mode_1_without_video_ends_at_the_first_accepted_face)

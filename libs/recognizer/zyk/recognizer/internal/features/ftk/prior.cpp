@@ -65,8 +65,20 @@ rect prior_crop_rect(const rect& detection)
         static_cast<std::int32_t>(bottom - top)};
 }
 
+bool holds_centre(const rect& box, const rect& other)
+{
+    // Doubled coordinates: the centre of whole-pixel boxes stays whole.
+    const std::int64_t cx = 2 * std::int64_t{other.x} + other.width;
+    const std::int64_t cy = 2 * std::int64_t{other.y} + other.height;
+    return cx >= 2 * std::int64_t{box.x} && cx <= 2 * (std::int64_t{box.x} + box.width)
+        && cy >= 2 * std::int64_t{box.y} && cy <= 2 * (std::int64_t{box.y} + box.height);
+}
+
 bool same_face(const rect& a, const rect& b)
 {
+    if (!holds_centre(a, b) && !holds_centre(b, a)) {
+        return false;
+    }
     auto iw = static_cast<double>(std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width)
         - std::max(a.x, b.x));
     auto ih = static_cast<double>(std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height)

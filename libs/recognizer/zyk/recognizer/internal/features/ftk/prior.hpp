@@ -42,8 +42,11 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
 // side, the shorter side then grown to the longer about the centre.
 [[nodiscard]] rect prior_crop_rect(const rect& detection);
 
-// Whether two boxes of one frame lie on the same face: twice their
-// intersection reaches a tenth of the sum of both squared widths.
+// Whether two boxes of one frame lie on the same face: one of them holds the
+// other's centre, and twice their intersection reaches a tenth of the sum of
+// both squared widths. Two faces side by side, cheek to cheek, overlap by
+// more than that, but neither box reaches the other face's centre; a second
+// box the detector keeps on one face is centred on it too.
 [[nodiscard]] bool same_face(const rect& a, const rect& b);
 
 // Whether the detection `d` (detector space) is a face already tracked: some

@@ -1,8 +1,9 @@
 // Face tracking through the recognizer as a host drives it, with the adapted
 // models, on scenes made of the project's pictures as a phone delivers them
 // (portrait and landscape shapes, mirrored, turned by the camera or by a
-// photo's EXIF orientation): two people cheek to cheek, and a close face
-// whose eyes lie just under the frame's top edge.
+// photo's EXIF orientation): two people cheek to cheek, a close face whose
+// eyes lie just under the frame's top edge, and a pool table with no one at
+// it.
 
 #include "ftk_pictures.hpp"
 
@@ -321,6 +322,87 @@ TEST_F(face_scenes, a_close_face_under_the_top_edge_keeps_its_eyes_where_they_ar
         std::printf("eyes under the top edge, %s: %.1f %% of the eye distance off at worst\n", what.c_str(),
             100.0f * worst / c.apart);
         EXPECT_LE(worst, 0.1f * c.apart);
+    }
+}
+
+// A ball drawn as the scene's balls are: a darker rim, the lit body, a
+// white band when striped, a highlight.
+void draw_ball(cv::Mat& scene, cv::Point2f at, int radius, cv::Scalar colour, bool striped)
+{
+    const auto r = static_cast<float>(radius);
+    cv::circle(scene, at, radius, colour * 0.6, -1, cv::LINE_AA);
+    cv::circle(scene, at - cv::Point2f(0.1f * r, 0.1f * r), static_cast<int>(0.85f * r), colour, -1, cv::LINE_AA);
+    if (striped) {
+        cv::circle(scene, at, static_cast<int>(0.45f * r), cv::Scalar(245, 245, 245), -1, cv::LINE_AA);
+    }
+    cv::circle(scene, at - cv::Point2f(0.35f * r, 0.35f * r), std::max(2, static_cast<int>(0.18f * r)),
+        cv::Scalar(255, 255, 255), -1, cv::LINE_AA);
+}
+
+// A pool table seen from its end, 960 x 720, with no one at it: the wall,
+// the felt, a striped red ball, a black ball, and against it two white
+// balls with black spots side by side over a larger black one, which the
+// detector takes for a face (and the prior for a face turned over).
+cv::Mat pool_table()
+{
+    cv::Mat scene(720, 960, CV_8UC3, cv::Scalar(72, 61, 64));
+    const std::vector<cv::Point> felt{{192, 243}, {768, 243}, {1000, 730}, {-40, 730}};
+    cv::fillConvexPoly(scene, felt, cv::Scalar(38, 141, 54));
+    draw_ball(scene, {681.6f, 626.1f}, 32, cv::Scalar(200, 30, 30), true);
+    draw_ball(scene, {794.1f, 430.8f}, 19, cv::Scalar(15, 15, 15), false);
+    cv::GaussianBlur(scene, scene, cv::Size(0, 0), 0.7);
+    const cv::Scalar white(240, 240, 230);
+    for (const float x : {705.6f, 788.4f}) {
+        const cv::Point2f at(x, 392.5f);
+        cv::circle(scene, at, 30, white * 0.6, -1, cv::LINE_AA);
+        cv::circle(scene, at - cv::Point2f(3.07f, 3.07f), 26, white, -1, cv::LINE_AA);
+        cv::circle(scene, at, 10, cv::Scalar(20, 20, 20), -1, cv::LINE_AA);
+    }
+    cv::circle(scene, cv::Point2f(747.0f, 483.6f), 27, cv::Scalar(15, 15, 15), -1, cv::LINE_AA);
+    return scene;
+}
+
+// The middle of a picture filling a frame of another shape.
+cv::Mat filled(const cv::Mat& picture, cv::Size frame)
+{
+    const double scale = std::max(static_cast<double>(frame.width) / picture.cols,
+        static_cast<double>(frame.height) / picture.rows);
+    cv::Mat scaled;
+    cv::resize(picture, scaled, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    return scaled(cv::Rect((scaled.cols - frame.width) / 2, (scaled.rows - frame.height) / 2, frame.width, frame.height))
+        .clone();
+}
+
+// No face where no person is: the pool table as a 4:3 frame and in 4:5
+// (portrait and landscape), as taken, turned by the camera and by a photo's
+// EXIF orientation. The detector boxes the three balls in each; they used to
+// start a face in each of these renditions.
+TEST_F(face_scenes, a_pool_table_with_no_one_at_it_gives_no_face)
+{
+    const cv::Mat table = pool_table();
+    const cv::Mat four_five = filled(table, cv::Size(576, 720));
+    const cv::Mat five_four = filled(table, cv::Size(720, 576));
+    struct table_case {
+        const char* what;
+        std::function<full_image_t()> picture;
+    };
+    const table_case cases[] = {
+        {"4:3", [&] { return test::stored_turned(table, camera_orientation::deg_0); }},
+        {"4:3, camera turned 90", [&] { return test::stored_turned(table, camera_orientation::deg_90); }},
+        {"4:3, camera turned 270", [&] { return test::stored_turned(table, camera_orientation::deg_270); }},
+        {"4:3 photo, EXIF orientation 6", [&] { return test::stored_with_exif(table, 6); }},
+        {"4:5", [&] { return test::stored_turned(four_five, camera_orientation::deg_0); }},
+        {"4:5, camera turned 270", [&] { return test::stored_turned(four_five, camera_orientation::deg_270); }},
+        {"5:4", [&] { return test::stored_turned(five_four, camera_orientation::deg_0); }},
+        {"5:4, camera turned 90", [&] { return test::stored_turned(five_four, camera_orientation::deg_90); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto results = track(c.picture, 3);
+        EXPECT_FALSE(results[1].detections.empty()) << "the detector takes the balls for a face";
+        for (std::size_t f = 0; f < results.size(); ++f) {
+            EXPECT_TRUE(results[f].faces.empty()) << "frame " << f;
+        }
     }
 }
 

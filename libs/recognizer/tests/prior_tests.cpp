@@ -1,13 +1,14 @@
 // The prior network: the crop round each detection and what it shows past
-// the picture, the records it makes of
-// the network's outputs, the detections it skips (tracked faces, a second box
-// on an accepted face, low scores, all but the first in pipeline mode 1), the
-// networks it refuses, and the
-// adapted prior model on the astronaut's face.
+// the picture, the records it makes of the network's outputs, the
+// detections it skips (tracked faces, a second box on an accepted face, low
+// scores, faces it sees turned over, all but the first in pipeline mode 1),
+// the networks it refuses, and the adapted prior model on the astronaut's
+// face.
 
 #include "fake_runner.hpp"
 #include "ftk_pictures.hpp"
 
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
@@ -21,9 +22,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace zyk::features {
 namespace {
@@ -61,11 +64,15 @@ face_box box_of(float x, float y, float w, float h)
     return {1, x, y, x + w, y, x + w, y + h, x, y + h};
 }
 
-void add_detections(frame_data& frame, std::initializer_list<face_box> boxes)
+// Detections in the detector's 128 x 72 input, which shows the picture as
+// the luminance plane's fit does unless `view` says how.
+void add_detections(
+    frame_data& frame, std::initializer_list<face_box> boxes, const std::optional<transformation>& view = std::nullopt)
 {
     const auto& image = frame.get_event<full_image_t>();
     auto event = allocate_unique<face_rect_result>();
-    event->basis_transform = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72}).transform;
+    event->basis_transform
+        = view ? *view : ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72}).transform;
     for (const face_box& b : boxes) {
         event->faces.push_back({b, 90.0f});
     }
@@ -208,16 +215,101 @@ TEST(prior_roll, is_the_angle_of_the_first_best_of_the_twelve_bins)
     EXPECT_FLOAT_EQ(roll_from_bins(bins_with({})), -pi);
 }
 
+// A 1280 x 720 picture of one colour in the given shape.
+full_image_t plain_picture(const image_format& shape = {})
+{
+    return test::painted_image(1280, 720, pixel_format::bgr,
+        [](std::uint32_t, std::uint32_t) { return rgb_colour{10, 100, 200}; }, shape);
+}
+
+// The picture stored turned by the camera (shown 720 x 1280), with a
+// detection of {55, 20, 15, 20} in the detector's input, which shows the
+// frame upright (a portrait frame's view): in landmark mode the prior looks
+// at the stored pixels, where an upright face lies on its side.
+frame_data with_upright_view(const full_image_t& turned)
+{
+    frame_data frame = test::frame_of(turned.copy_shared());
+    add_detections(frame, {box_of(55, 20, 15, 20)}, nn::helpers::frame_transform(turned, 128, 72, 0).transform);
+    return frame;
+}
+
 TEST_F(prior_test, a_roll_tie_between_bins_3_and_9_records_minus_a_quarter_turn)
 {
     std::vector<float> bins(prior_roll_bins, 0.1f);
     bins[3] = 0.9f;
     bins[9] = 0.9f;
     network->answers = {answer(0.8f, bins)};
-    frame_data frame = frame_with({box_of(40, 20, 20, 30)});
-    feature.process_impl(frame);
+    // Where that quarter turn is upright in the detector's view.
+    frame_data frame = with_upright_view(plain_picture(image_format(1, 1, camera_orientation::deg_270)));
+    feature.process_detections(frame, nullptr, nullptr, true);
     ASSERT_NE(records_of(frame), nullptr);
     EXPECT_FLOAT_EQ(records_of(frame)->records[0].roll, -pi / 2.0f);
+}
+
+// The detector finds upright faces: a detection that the prior sees turned
+// a quarter turn or more from the upright of the detector's input (two
+// bright round spots over a dark one, read as a face turned over) is no
+// face, without a record; tilted up to 60 degrees it is one. In landmark
+// mode the prior looks at the picture's stored pixels (shown mirrored here,
+// or stored turned by the camera), and the turn is taken as the detector
+// sees it.
+TEST_F(prior_test, a_face_the_prior_sees_turned_a_quarter_or_more_from_the_detectors_upright_is_refused)
+{
+    const auto bins_at = [](std::size_t best) {
+        std::vector<float> bins(prior_roll_bins, 0.0f);
+        bins[best] = 1.0f;
+        return bins;
+    };
+    struct roll_case {
+        const char* what;
+        std::function<frame_data()> frame;
+        bool landmark_mode;
+        std::size_t best_bin; // 6 upright, each bin 30 degrees further
+        bool recorded;
+    };
+    const full_image_t pictures[] = {plain_picture(), plain_picture(image_format(1, 1, camera_orientation::deg_0, true)),
+        plain_picture(image_format(1, 1, camera_orientation::deg_90)),
+        plain_picture(image_format(1, 1, camera_orientation::deg_270))};
+    const auto landscape = [&] {
+        frame_data frame = test::frame_of(pictures[0].copy_shared());
+        add_detections(frame, {box_of(40, 20, 20, 30)});
+        return frame;
+    };
+    const auto mirrored = [&] {
+        frame_data frame = test::frame_of(pictures[1].copy_shared());
+        add_detections(frame, {box_of(40, 20, 20, 30)});
+        return frame;
+    };
+    const auto turned_90 = [&] { return with_upright_view(pictures[2]); };
+    const auto turned_270 = [&] { return with_upright_view(pictures[3]); };
+    const roll_case cases[] = {
+        {"upright", landscape, false, 6, true},
+        {"tilted 60 degrees", landscape, false, 4, true},
+        {"tilted 60 degrees the other way", landscape, false, 8, true},
+        {"a quarter turn", landscape, false, 3, false},
+        {"a quarter turn the other way", landscape, false, 9, false},
+        {"turned over", landscape, false, 0, false},
+        {"120 degrees", landscape, false, 2, false},
+        {"landmark mode, shown mirrored, upright", mirrored, true, 6, true},
+        {"landmark mode, shown mirrored, tilted 60 degrees", mirrored, true, 8, true},
+        {"landmark mode, shown mirrored, a quarter turn", mirrored, true, 9, false},
+        {"landmark mode, stored turned 90, upright in the stored pixels", turned_90, true, 6, false},
+        {"landmark mode, stored turned 90, upright in the detector's view", turned_90, true, 9, true},
+        {"landmark mode, stored turned 90, tilted 30 degrees", turned_90, true, 10, true},
+        {"landmark mode, stored turned 90, turned over in the detector's view", turned_90, true, 3, false},
+        {"landmark mode, stored turned 270, upright in the detector's view", turned_270, true, 3, true},
+        {"landmark mode, stored turned 270, tilted 30 degrees", turned_270, true, 2, true},
+        {"landmark mode, stored turned 270, turned over in the detector's view", turned_270, true, 9, false},
+        {"landmark mode, stored turned 270, upright in the stored pixels", turned_270, true, 6, false},
+    };
+    for (const auto& c : cases) {
+        network->answers = {answer(0.8f, bins_at(c.best_bin))};
+        const int runs = network->runs;
+        frame_data frame = c.frame();
+        feature.process_detections(frame, nullptr, nullptr, c.landmark_mode);
+        EXPECT_EQ(network->runs - runs, 1) << c.what;
+        EXPECT_EQ(records_of(frame) != nullptr, c.recorded) << c.what;
+    }
 }
 
 TEST_F(prior_test, detections_that_overlap_a_tracked_face_are_skipped_without_a_network_run)

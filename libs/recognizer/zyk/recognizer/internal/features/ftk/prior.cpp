@@ -18,6 +18,12 @@ namespace {
 
 constexpr float min_face_score = 0.1f;
 constexpr double tracked_overlap = 0.1;
+// The detector finds upright faces: a tilted head falls in the roll bins of
+// up to 60 degrees either way. What the prior sees lying on its side or
+// upside down (a quarter turn or more, the next bins) is no face the
+// detector found but a pattern it took for one: two round spots over a
+// third, say, which the prior reads as a face turned over.
+constexpr float max_roll_from_upright = 75.0f;
 
 // A value the integer rectangles can hold without overflowing their sums.
 bool fits_rect(float v)
@@ -123,6 +129,29 @@ float roll_from_bins(std::span<const float> bins)
     return static_cast<float>(k * std::numbers::pi * 30.0 / 180.0 - std::numbers::pi);
 }
 
+float roll_from_upright(const prior_record& record, const transformation& detector_input)
+{
+    // The face's up direction in the prior's input (roll 0: the input's up,
+    // a positive roll turning it toward the input's left), taken from the
+    // input's centre over a quarter of its width, and mapped into the
+    // detector's input, where up is (0, -1). A mirror on the way changes
+    // the sign of the turn, not its size.
+    const transformation to_detector = record.crop.inverse() * detector_input;
+    const auto cx = static_cast<float>(record.input_rect.x) + static_cast<float>(record.input_rect.width) / 2.0f;
+    const auto cy = static_cast<float>(record.input_rect.y) + static_cast<float>(record.input_rect.height) / 2.0f;
+    const float reach = static_cast<float>(record.input_rect.width) / 4.0f;
+    const point2d centre = to_detector.transform_point({cx, cy});
+    const point2d top = to_detector.transform_point(
+        {cx - reach * std::sin(record.roll), cy - reach * std::cos(record.roll)});
+    const double up_x = static_cast<double>(top.x) - centre.x;
+    const double up_y = static_cast<double>(top.y) - centre.y;
+    const double length = std::hypot(up_x, up_y);
+    if (!(length > 0.0) || !std::isfinite(length)) {
+        return 180.0f;
+    }
+    return static_cast<float>(std::acos(std::clamp(-up_y / length, -1.0, 1.0)) * 180.0 / std::numbers::pi);
+}
+
 std::optional<prior_record> prior_record_of(const std::array<std::vector<float>, prior_output_count>& outputs,
     const transformation& crop, std::int32_t width, std::int32_t height)
 {
@@ -207,7 +236,7 @@ void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<
             m_network->pop_output(m_outputs[i].data(), m_output_shapes[i]);
         }
         std::optional<prior_record> record = prior_record_of(m_outputs, *crop, width, height);
-        if (!record) {
+        if (!record || roll_from_upright(*record, detections->basis_transform) > max_roll_from_upright) {
             continue;
         }
         result->records.push_back(std::move(*record));

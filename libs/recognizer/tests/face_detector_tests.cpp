@@ -10,7 +10,6 @@
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 
-#include <zyk/testing/exif_jpeg.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/log_capture.hpp>
 #include <zyk/types/results/ftk.hpp>
@@ -20,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -38,6 +36,8 @@ using interfaces::pixel_format;
 using test::fake_network;
 using test::fake_runner;
 using test::rgb_colour;
+using test::stored_turned;
+using test::stored_with_exif;
 using detector = face_detector_nn;
 
 constexpr std::size_t anchor_count = 1592;
@@ -655,40 +655,6 @@ cv::Mat framed(const test::rgb_picture& p, int width, int height)
         const_cast<std::uint8_t*>(p.rgb.data()));
     picture.copyTo(upright(cv::Rect((width - picture.cols) / 2, (height - picture.rows) / 2, picture.cols, picture.rows)));
     return upright;
-}
-
-// An upright frame as a camera hands it over at `orientation`: stored turned
-// back by the clockwise turn that shows it upright.
-full_image_t stored_turned(const cv::Mat& upright, camera_orientation orientation)
-{
-    cv::Mat stored = upright.clone();
-    switch (orientation) {
-    case camera_orientation::deg_0: break;
-    case camera_orientation::deg_90: cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE); break;
-    case camera_orientation::deg_180: cv::rotate(upright, stored, cv::ROTATE_180); break;
-    case camera_orientation::deg_270: cv::rotate(upright, stored, cv::ROTATE_90_CLOCKWISE); break;
-    }
-    return full_image_t(bpc8_image_t(image_format(static_cast<std::uint32_t>(stored.cols),
-                                         static_cast<std::uint32_t>(stored.rows), orientation),
-        color_plane_vector(std::vector<std::uint8_t>(stored.datastart, stored.dataend)), pixel_format::rgb));
-}
-
-// An upright frame as a phone stores a photo: a JPEG of the pixels turned
-// back, with the EXIF orientation (3, 6 or 8) that shows it upright, decoded.
-full_image_t stored_with_exif(const cv::Mat& upright, int exif_orientation)
-{
-    cv::Mat stored;
-    cv::rotate(upright, stored,
-        exif_orientation == 6 ? cv::ROTATE_90_COUNTERCLOCKWISE
-                              : (exif_orientation == 8 ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_180));
-    cv::cvtColor(stored, stored, cv::COLOR_RGB2BGR);
-    std::vector<std::uint8_t> jpeg;
-    EXPECT_TRUE(cv::imencode(".jpg", stored, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
-    const std::string file
-        = zyk::testing::with_exif_orientation(std::string(jpeg.begin(), jpeg.end()), exif_orientation);
-    full_image_t image = full_image_t::decode(std::vector<std::uint8_t>(file.begin(), file.end()), "turned.jpg", false);
-    EXPECT_EQ(image.get_format().width, static_cast<std::uint32_t>(upright.cols));
-    return image;
 }
 
 // Several real people side by side, heads and shoulders scaled so that 35 to

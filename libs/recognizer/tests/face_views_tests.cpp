@@ -168,17 +168,13 @@ std::vector<seen_face> faces_of(const frame_data& frame)
 }
 
 using test::mean_of;
+using test::pixels_apart;
 
 // The pupils (the middles of the eyes' landmarks), nose tip and mouth
 // corners, in the order of `astronaut_features`.
 std::array<point2d, 5> features_of(const std::vector<point2d>& landmarks)
 {
     return {mean_of(landmarks, 36, 41), mean_of(landmarks, 42, 47), landmarks[30], landmarks[48], landmarks[54]};
-}
-
-float pixels_apart(point2d a, point2d b)
-{
-    return std::hypot(a.x - b.x, a.y - b.y);
 }
 
 class face_views : public ::testing::Test {

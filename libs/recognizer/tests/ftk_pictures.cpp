@@ -1,8 +1,16 @@
 #include "ftk_pictures.hpp"
 
+#include <zyk/testing/exif_jpeg.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 namespace zyk::test {
@@ -16,6 +24,11 @@ point2d mean_of(const std::vector<point2d>& points, std::size_t first, std::size
     }
     const auto n = static_cast<float>(last - first + 1);
     return {sum.x / n, sum.y / n};
+}
+
+float pixels_apart(point2d a, point2d b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
 }
 
 image_format with_size(image_format shape, std::uint32_t width, std::uint32_t height)
@@ -41,6 +54,36 @@ full_image_t painted_image(std::uint32_t width, std::uint32_t height, interfaces
         }
     }
     return full_image_t(bpc8_image_t(with_size(shape, width, height), color_plane_vector(std::move(bytes)), format));
+}
+
+full_image_t stored_turned(const cv::Mat& upright, camera_orientation orientation)
+{
+    cv::Mat stored = upright.clone();
+    switch (orientation) {
+    case camera_orientation::deg_0: break;
+    case camera_orientation::deg_90: cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    case camera_orientation::deg_180: cv::rotate(upright, stored, cv::ROTATE_180); break;
+    case camera_orientation::deg_270: cv::rotate(upright, stored, cv::ROTATE_90_CLOCKWISE); break;
+    }
+    return full_image_t(bpc8_image_t(image_format(static_cast<std::uint32_t>(stored.cols),
+                                         static_cast<std::uint32_t>(stored.rows), orientation),
+        color_plane_vector(std::vector<std::uint8_t>(stored.datastart, stored.dataend)), interfaces::pixel_format::rgb));
+}
+
+full_image_t stored_with_exif(const cv::Mat& upright, int exif_orientation)
+{
+    cv::Mat stored;
+    cv::rotate(upright, stored,
+        exif_orientation == 6 ? cv::ROTATE_90_COUNTERCLOCKWISE
+                              : (exif_orientation == 8 ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_180));
+    cv::cvtColor(stored, stored, cv::COLOR_RGB2BGR);
+    std::vector<std::uint8_t> jpeg;
+    EXPECT_TRUE(cv::imencode(".jpg", stored, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    const std::string file
+        = zyk::testing::with_exif_orientation(std::string(jpeg.begin(), jpeg.end()), exif_orientation);
+    full_image_t image = full_image_t::decode(std::vector<std::uint8_t>(file.begin(), file.end()), "turned.jpg", false);
+    EXPECT_EQ(image.get_format().width, static_cast<std::uint32_t>(upright.cols));
+    return image;
 }
 
 frame_data frame_of(full_image_t image)

@@ -7,6 +7,8 @@
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/rect.hpp>
 
+#include <opencv2/core/mat.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,15 @@ using rgb_colour = std::array<std::uint8_t, 3>;
 // of its own; the shape's size is replaced by width x height.
 [[nodiscard]] image_format with_size(image_format shape, std::uint32_t width, std::uint32_t height);
 
+// An upright RGB frame (8-bit, three channels) as a camera hands it over at
+// `orientation`: stored turned back by the clockwise turn that shows it
+// upright.
+[[nodiscard]] full_image_t stored_turned(const cv::Mat& upright, camera_orientation orientation);
+
+// An upright RGB frame as a phone stores a photo: a JPEG of the pixels turned
+// back, with the EXIF orientation (3, 6 or 8) that shows it upright, decoded.
+[[nodiscard]] full_image_t stored_with_exif(const cv::Mat& upright, int exif_orientation);
+
 // A frame data holding the picture.
 [[nodiscard]] frame_data frame_of(full_image_t image);
 
@@ -46,6 +57,9 @@ struct rgb_picture {
 // The mean of the points first to last (both included), e.g. of a face's
 // landmarks.
 [[nodiscard]] point2d mean_of(const std::vector<point2d>& points, std::size_t first, std::size_t last);
+
+// The distance between two points.
+[[nodiscard]] float pixels_apart(point2d a, point2d b);
 
 // The folder of the test pictures and the adapted models.
 [[nodiscard]] std::string deps_folder();

@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -181,6 +182,77 @@ TEST(image_preparation, crop_to_input_of_a_bgr_picture_writes_rgb_to_the_start_o
     }
     // The picture itself keeps its BGR order.
     EXPECT_EQ(image.get_bpc8().data.get()[0], 0);
+}
+
+// Where the picture does not reach (the bars of a fit, past its edges), the
+// input takes the mean colour of what it reaches; the rest is the crop. A
+// picture of two colours, half and half: the mean is neither, as black or
+// the edge pixels drawn out would be. Stored turned by the camera and in two
+// planes too; a crop inside the picture is the plain crop.
+TEST(image_preparation, crop_to_input_mean_outside_fills_what_the_picture_does_not_reach_with_the_mean_of_the_rest)
+{
+    // w x h, left half (of the stored columns) one RGB colour, right half
+    // another.
+    const auto halves = [](std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> left,
+                            std::array<std::uint8_t, 3> right, camera_orientation orientation) {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const auto& c = x < w / 2 ? left : right;
+                bytes.insert(bytes.end(), c.begin(), c.end());
+            }
+        }
+        return full_image_t(
+            bpc8_image_t(image_format(w, h, orientation), color_plane_vector(std::move(bytes)), pixel_format::rgb));
+    };
+    std::vector<std::uint8_t> luma;
+    for (int y = 0; y < 4; ++y) {
+        luma.insert(luma.end(), {50, 50, 50, 50, 200, 200, 200, 200});
+    }
+    const full_image_t two_planes(yuv_image_t(image_format(8, 4), color_plane_vector(std::move(luma)),
+        color_plane_vector(std::vector<std::uint8_t>(8 * 4 / 2, 128))));
+    struct fill_case {
+        const char* what;
+        full_image_t picture;
+        std::array<int, 3> mean;
+    };
+    const fill_case cases[] = {
+        {"8 x 4 in an 8 x 8 input", halves(8, 4, {200, 0, 0}, {0, 0, 200}, camera_orientation::deg_0), {100, 0, 100}},
+        {"4 x 8 stored turned, shown 8 x 4", halves(4, 8, {200, 0, 0}, {0, 0, 200}, camera_orientation::deg_90),
+            {100, 0, 100}},
+        {"two planes, luma 50 and 200", two_planes.copy_shared(), {125, 125, 125}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const input_transform t = frame_transform(c.picture, 8, 8, 0);
+        ASSERT_EQ(t.target_rect, (rect{0, 2, 8, 4}));
+        std::vector<std::uint8_t> plain_buffer(8 * 8 * 6, 0);
+        std::vector<std::uint8_t> buffer(8 * 8 * 6, 0);
+        const cv::Mat plain = crop_to_input(c.picture, plain_buffer.data(), 8, 8, t, warp_border::replicate);
+        const cv::Mat filled = crop_to_input_mean_outside(c.picture, buffer.data(), 8, 8, t);
+        ASSERT_EQ(filled.type(), CV_8UC3);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const cv::Vec3b p = filled.at<cv::Vec3b>(y, x);
+                for (int k = 0; k < 3; ++k) {
+                    if (y >= 2 && y < 6) {
+                        EXPECT_EQ(p[k], plain.at<cv::Vec3b>(y, x)[k]) << x << ", " << y;
+                    } else {
+                        EXPECT_NEAR(p[k], c.mean[static_cast<std::size_t>(k)], 2) << x << ", " << y;
+                    }
+                }
+            }
+        }
+    }
+
+    // A region inside the picture: the plain crop.
+    const full_image_t picture = halves(8, 4, {200, 0, 0}, {0, 0, 200}, camera_orientation::deg_0);
+    const input_transform inside = region_transform(picture, rect{-3, -1, 4, 2}, 4, 2, 0);
+    std::vector<std::uint8_t> plain_buffer(4 * 2 * 6, 0);
+    std::vector<std::uint8_t> buffer(4 * 2 * 6, 0);
+    const cv::Mat plain = crop_to_input(picture, plain_buffer.data(), 4, 2, inside);
+    const cv::Mat filled = crop_to_input_mean_outside(picture, buffer.data(), 4, 2, inside);
+    EXPECT_EQ(cv::norm(plain, filled, cv::NORM_INF), 0.0);
 }
 
 TEST(image_preparation, yuv_inputs_of_packed_and_two_plane_pictures_share_one_colour_space)

@@ -1,12 +1,14 @@
-// The prior network: the crop round each detection, the records it makes of
-// the network's outputs, the detections it skips (tracked faces, a second box
-// on an accepted face, low scores, all but the first in pipeline mode 1), the
-// networks it refuses, and the
-// adapted prior model on the astronaut's face.
+// The prior network: the crop round each detection and what it shows past
+// the picture, the records it makes of the network's outputs, the
+// detections it skips (tracked faces, a second box on an accepted face, low
+// scores, faces it sees turned over, all but the first in pipeline mode 1),
+// the networks it refuses, and the adapted prior model on the astronaut's
+// face.
 
 #include "fake_runner.hpp"
 #include "ftk_pictures.hpp"
 
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
@@ -20,9 +22,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace zyk::features {
 namespace {
@@ -60,11 +64,15 @@ face_box box_of(float x, float y, float w, float h)
     return {1, x, y, x + w, y, x + w, y + h, x, y + h};
 }
 
-void add_detections(frame_data& frame, std::initializer_list<face_box> boxes)
+// Detections in the detector's 128 x 72 input, which shows the picture as
+// the luminance plane's fit does unless `view` says how.
+void add_detections(
+    frame_data& frame, std::initializer_list<face_box> boxes, const std::optional<transformation>& view = std::nullopt)
 {
     const auto& image = frame.get_event<full_image_t>();
     auto event = allocate_unique<face_rect_result>();
-    event->basis_transform = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72}).transform;
+    event->basis_transform
+        = view ? *view : ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72}).transform;
     for (const face_box& b : boxes) {
         event->faces.push_back({b, 90.0f});
     }
@@ -136,6 +144,45 @@ TEST_F(prior_test, a_record_holds_the_crop_and_the_network_values_and_the_networ
     }
 }
 
+// Where the crop reaches past the picture (a face at its edge), the network
+// sees the mean colour of the part inside: neither black nor what the crop
+// before it left there, so a face's pose does not depend on the face looked
+// at before it.
+TEST_F(prior_test, past_the_picture_the_crop_shows_the_mean_colour_of_its_part_inside)
+{
+    // Green over the top 60 rows, red under them, and a blue face further in.
+    const full_image_t picture
+        = test::painted_image(1280, 720, pixel_format::bgr, [](std::uint32_t x, std::uint32_t y) {
+              if (y < 60) {
+                  return rgb_colour{0, 200, 0};
+              }
+              return x >= 300 && x < 500 ? rgb_colour{0, 0, 200} : rgb_colour{200, 0, 0};
+          });
+    // The corner face's crop, {-2, -2, 16, 16} of the detector's 10-pixel
+    // units, fills the 192-pixel input: its first 24 rows and columns lie
+    // past the picture, the rest holds 60 green rows and 80 red ones.
+    const face_box corner = box_of(0, 0, 12, 12);
+    network->answers = {answer(0.8f), answer(0.8f), answer(0.8f)};
+    frame_data alone = test::frame_of(picture.copy_shared());
+    add_detections(alone, {corner});
+    feature.process_impl(alone);
+    frame_data after_another = test::frame_of(picture.copy_shared());
+    add_detections(after_another, {box_of(35, 30, 10, 10), corner});
+    feature.process_impl(after_another);
+    ASSERT_EQ(network->inputs.size(), 3U);
+    EXPECT_EQ(network->inputs[2], network->inputs[0]) << "the corner face's input after the blue face's";
+
+    const auto& input = network->inputs[0];
+    const auto at = [&](std::size_t x, std::size_t y, std::size_t channel) { return input[(y * 192 + x) * 3 + channel]; };
+    for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {10, 100}, {100, 10}, {23, 191}}) {
+        EXPECT_NEAR(at(x, y, 0), 200.0f * 80.0f / 140.0f, 3.0f) << x << ", " << y;
+        EXPECT_NEAR(at(x, y, 1), 200.0f * 60.0f / 140.0f, 3.0f) << x << ", " << y;
+        EXPECT_NEAR(at(x, y, 2), 0.0f, 1.0f) << x << ", " << y;
+    }
+    EXPECT_NEAR(at(100, 40, 1), 200.0f, 1.0f) << "inside, green";
+    EXPECT_NEAR(at(100, 150, 0), 200.0f, 1.0f) << "inside, red";
+}
+
 TEST_F(prior_test, a_face_score_of_0_1_is_accepted_and_a_frame_without_records_gets_no_event)
 {
     const struct {
@@ -168,16 +215,101 @@ TEST(prior_roll, is_the_angle_of_the_first_best_of_the_twelve_bins)
     EXPECT_FLOAT_EQ(roll_from_bins(bins_with({})), -pi);
 }
 
+// A 1280 x 720 picture of one colour in the given shape.
+full_image_t plain_picture(const image_format& shape = {})
+{
+    return test::painted_image(1280, 720, pixel_format::bgr,
+        [](std::uint32_t, std::uint32_t) { return rgb_colour{10, 100, 200}; }, shape);
+}
+
+// The picture stored turned by the camera (shown 720 x 1280), with a
+// detection of {55, 20, 15, 20} in the detector's input, which shows the
+// frame upright (a portrait frame's view): in landmark mode the prior looks
+// at the stored pixels, where an upright face lies on its side.
+frame_data with_upright_view(const full_image_t& turned)
+{
+    frame_data frame = test::frame_of(turned.copy_shared());
+    add_detections(frame, {box_of(55, 20, 15, 20)}, nn::helpers::frame_transform(turned, 128, 72, 0).transform);
+    return frame;
+}
+
 TEST_F(prior_test, a_roll_tie_between_bins_3_and_9_records_minus_a_quarter_turn)
 {
     std::vector<float> bins(prior_roll_bins, 0.1f);
     bins[3] = 0.9f;
     bins[9] = 0.9f;
     network->answers = {answer(0.8f, bins)};
-    frame_data frame = frame_with({box_of(40, 20, 20, 30)});
-    feature.process_impl(frame);
+    // Where that quarter turn is upright in the detector's view.
+    frame_data frame = with_upright_view(plain_picture(image_format(1, 1, camera_orientation::deg_270)));
+    feature.process_detections(frame, nullptr, nullptr, true);
     ASSERT_NE(records_of(frame), nullptr);
     EXPECT_FLOAT_EQ(records_of(frame)->records[0].roll, -pi / 2.0f);
+}
+
+// The detector finds upright faces: a detection that the prior sees turned
+// a quarter turn or more from the upright of the detector's input (two
+// bright round spots over a dark one, read as a face turned over) is no
+// face, without a record; tilted up to 60 degrees it is one. In landmark
+// mode the prior looks at the picture's stored pixels (shown mirrored here,
+// or stored turned by the camera), and the turn is taken as the detector
+// sees it.
+TEST_F(prior_test, a_face_the_prior_sees_turned_a_quarter_or_more_from_the_detectors_upright_is_refused)
+{
+    const auto bins_at = [](std::size_t best) {
+        std::vector<float> bins(prior_roll_bins, 0.0f);
+        bins[best] = 1.0f;
+        return bins;
+    };
+    struct roll_case {
+        const char* what;
+        std::function<frame_data()> frame;
+        bool landmark_mode;
+        std::size_t best_bin; // 6 upright, each bin 30 degrees further
+        bool recorded;
+    };
+    const full_image_t pictures[] = {plain_picture(), plain_picture(image_format(1, 1, camera_orientation::deg_0, true)),
+        plain_picture(image_format(1, 1, camera_orientation::deg_90)),
+        plain_picture(image_format(1, 1, camera_orientation::deg_270))};
+    const auto landscape = [&] {
+        frame_data frame = test::frame_of(pictures[0].copy_shared());
+        add_detections(frame, {box_of(40, 20, 20, 30)});
+        return frame;
+    };
+    const auto mirrored = [&] {
+        frame_data frame = test::frame_of(pictures[1].copy_shared());
+        add_detections(frame, {box_of(40, 20, 20, 30)});
+        return frame;
+    };
+    const auto turned_90 = [&] { return with_upright_view(pictures[2]); };
+    const auto turned_270 = [&] { return with_upright_view(pictures[3]); };
+    const roll_case cases[] = {
+        {"upright", landscape, false, 6, true},
+        {"tilted 60 degrees", landscape, false, 4, true},
+        {"tilted 60 degrees the other way", landscape, false, 8, true},
+        {"a quarter turn", landscape, false, 3, false},
+        {"a quarter turn the other way", landscape, false, 9, false},
+        {"turned over", landscape, false, 0, false},
+        {"120 degrees", landscape, false, 2, false},
+        {"landmark mode, shown mirrored, upright", mirrored, true, 6, true},
+        {"landmark mode, shown mirrored, tilted 60 degrees", mirrored, true, 8, true},
+        {"landmark mode, shown mirrored, a quarter turn", mirrored, true, 9, false},
+        {"landmark mode, stored turned 90, upright in the stored pixels", turned_90, true, 6, false},
+        {"landmark mode, stored turned 90, upright in the detector's view", turned_90, true, 9, true},
+        {"landmark mode, stored turned 90, tilted 30 degrees", turned_90, true, 10, true},
+        {"landmark mode, stored turned 90, turned over in the detector's view", turned_90, true, 3, false},
+        {"landmark mode, stored turned 270, upright in the detector's view", turned_270, true, 3, true},
+        {"landmark mode, stored turned 270, tilted 30 degrees", turned_270, true, 2, true},
+        {"landmark mode, stored turned 270, turned over in the detector's view", turned_270, true, 9, false},
+        {"landmark mode, stored turned 270, upright in the stored pixels", turned_270, true, 6, false},
+    };
+    for (const auto& c : cases) {
+        network->answers = {answer(0.8f, bins_at(c.best_bin))};
+        const int runs = network->runs;
+        frame_data frame = c.frame();
+        feature.process_detections(frame, nullptr, nullptr, c.landmark_mode);
+        EXPECT_EQ(network->runs - runs, 1) << c.what;
+        EXPECT_EQ(records_of(frame) != nullptr, c.recorded) << c.what;
+    }
 }
 
 TEST_F(prior_test, detections_that_overlap_a_tracked_face_are_skipped_without_a_network_run)
@@ -191,10 +323,13 @@ TEST_F(prior_test, detections_that_overlap_a_tracked_face_are_skipped_without_a_
     // The detection is {10, 10, 10, 10}; the engine frame here is the
     // detector's input scaled by 2, so tracked boxes are twice as large.
     const overlap_case cases[] = {
-        {"one column in common: 2 x 1 x 10 = 0.1 x (100 + 100)", box_of(38, 20, 20, 20), true},
-        {"just apart", box_of(40, 20, 20, 20), false},
-        {"one column, a wider box: 20 < 0.1 x (100 + 121)", box_of(38, 20, 22, 20), false},
         {"the same face", box_of(20, 20, 20, 20), true},
+        {"a quarter of a width aside and an eighth lower", box_of(25, 22, 20, 20), true},
+        {"a larger box about it", box_of(14, 12, 32, 36), true},
+        {"cheek to cheek: 2 x 3 x 10 = 0.3 x (100 + 100), neither centre in the other box", box_of(34, 20, 20, 20),
+            false},
+        {"side by side, one column in common", box_of(38, 20, 20, 20), false},
+        {"just apart", box_of(40, 20, 20, 20), false},
         {"no presence word", {0, 20, 20, 40, 20, 40, 40, 20, 40}, false},
     };
     for (const auto& c : cases) {
@@ -242,6 +377,34 @@ TEST_F(prior_test, a_second_box_on_an_accepted_face_is_skipped_without_a_network
     }
     EXPECT_TRUE(same_face({20, 20, 10, 10}, {17, 16, 16, 18}));
     EXPECT_FALSE(same_face({17, 16, 16, 18}, {40, 20, 10, 10}));
+}
+
+// Two boxes lie on one face when one holds the other's centre and they
+// overlap by a tenth (twice the intersection over the sum of the squared
+// widths): a second box the detector keeps on a face is centred on it, while
+// the box of a face cheek to cheek with it overlaps it by up to a third but
+// stops short of its centre. Either order gives the same answer.
+TEST(prior_same_face, tells_a_second_box_on_one_face_from_a_face_cheek_to_cheek_with_it)
+{
+    struct pair_case {
+        const char* what;
+        rect a;
+        rect b;
+        bool same;
+    };
+    const pair_case cases[] = {
+        {"a larger box about it", {20, 20, 10, 10}, {17, 16, 16, 18}, true},
+        {"a quarter of a width aside, an eighth lower", {20, 20, 10, 10}, {22, 21, 10, 10}, true},
+        {"half a width aside: the centres on the edges", {20, 20, 10, 10}, {25, 20, 10, 10}, true},
+        {"cheek to cheek, overlapping by 0.3", {20, 20, 10, 10}, {27, 20, 10, 10}, false},
+        {"cheek to cheek with a larger face, overlapping by a third", {20, 20, 10, 10}, {26, 19, 12, 12}, false},
+        {"apart", {17, 16, 16, 18}, {40, 20, 10, 10}, false},
+        {"a small box in the middle of a large one, overlapping by 0.02", {0, 0, 100, 100}, {45, 45, 10, 10}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_face(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(same_face(c.b, c.a), c.same) << c.what << ", the other way round";
+    }
 }
 
 TEST_F(prior_test, pipeline_mode_1_without_video_ends_at_the_first_accepted_face)

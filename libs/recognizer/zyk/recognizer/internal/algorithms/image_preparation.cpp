@@ -113,6 +113,43 @@ cv::Mat crop_to_input(const full_image_t& image, std::uint8_t* buffer, std::int3
     return input;
 }
 
+cv::Mat crop_to_input_mean_outside(
+    const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height, const input_transform& t)
+{
+    cv::Mat input = crop_to_input(image, buffer, width, height, t, warp_border::replicate);
+    // Whether the picture holds a point of the input (pixel corners at whole
+    // numbers in both), mapped back as the warp maps the picture forward.
+    const image_format format = image.get_format();
+    const transformation to_picture = (image.basis_transform.inverse() * t.transform).inverse();
+    const auto held = [&](float x, float y) {
+        const point2d p = to_picture.transform_point({x, y});
+        return p.x >= 0.0f && p.x <= static_cast<float>(format.width) && p.y >= 0.0f
+            && p.y <= static_cast<float>(format.height);
+    };
+    // Most crops lie inside the picture.
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    if (held(0.0f, 0.0f) && held(w, 0.0f) && held(w, h) && held(0.0f, h)) {
+        return input;
+    }
+    // The input pixels whose centres the picture holds.
+    cv::Mat inside(height, width, CV_8UC1);
+    for (int y = 0; y < height; ++y) {
+        auto* row = inside.ptr<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            row[x] = held(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f) ? 255 : 0;
+        }
+    }
+    if (cv::countNonZero(inside) == 0) {
+        return input;
+    }
+    const cv::Scalar mean = cv::mean(input, inside);
+    cv::Mat outside;
+    cv::bitwise_not(inside, outside);
+    input.setTo(mean, outside);
+    return input;
+}
+
 void blacken_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t width, std::int32_t height)
 {
     const std::size_t area = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

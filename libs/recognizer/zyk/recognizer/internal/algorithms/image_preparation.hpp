@@ -43,6 +43,15 @@ struct input_transform {
 // repeats the picture's nearest edge pixel.
 [[nodiscard]] cv::Mat crop_to_input(const full_image_t& image, std::uint8_t* buffer, std::int32_t width,
     std::int32_t height, const input_transform& t, warp_border border = warp_border::keep);
+// The same with every input pixel that the picture does not reach set to
+// the mean colour of those it reaches, so that the face networks see a flat
+// surround where the picture's edge cuts a face. A black band there, or the
+// edge pixels drawn out into streaks, is read as part of the face: the
+// landmark network put the eyes of a face whose brows the top edge cut well
+// above the frame. An input the picture does not reach at all repeats its
+// nearest edge pixel.
+[[nodiscard]] cv::Mat crop_to_input_mean_outside(const full_image_t& image, std::uint8_t* buffer,
+    std::int32_t width, std::int32_t height, const input_transform& t);
 // Fills crop_to_input's buffer so that the input is black wherever the
 // picture does not reach (the crop leaves those pixels as the buffer holds
 // them): zero bytes for a packed picture, black luma and chroma for a

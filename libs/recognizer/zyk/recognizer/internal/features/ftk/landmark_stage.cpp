@@ -273,7 +273,7 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
         const transformation C = nn::helpers::face_alignment_transform(
             to_points(face.landmarks), static_cast<std::uint32_t>(N), landmark_crop_margins);
         const nn::helpers::input_transform sampling{to_frame * C, rect{0, 0, N, N}};
-        const cv::Mat crop = nn::helpers::crop_to_input(frame, crop_buffer.data(), N, N, sampling);
+        const cv::Mat crop = nn::helpers::crop_to_input_mean_outside(image, crop_buffer.data(), N, N, sampling);
         const landmark_outputs outputs = network(crop);
         std::fill(crop_buffer.begin(), crop_buffer.end(), std::uint8_t{0});
 

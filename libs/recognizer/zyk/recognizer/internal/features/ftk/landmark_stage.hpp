@@ -165,9 +165,10 @@ void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& fra
 // Takes an N x N three-channel 8-bit crop, returns the network's five outputs.
 using landmark_network_call = std::function<landmark_outputs(const cv::Mat& crop)>;
 
-// Runs the network on every started or tracked face: keeps the 68 landmarks
-// it finds, or drops the face when its score is below 0.5 or any of its
-// output is not finite.
+// Runs the network on every started or tracked face, its crop holding the
+// mean colour of its part inside the picture where it reaches past it:
+// keeps the 68 landmarks it finds, or drops the face when its score is below
+// 0.5 or any of its output is not finite.
 void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& frame, const input_size_record& size,
     std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network);
 

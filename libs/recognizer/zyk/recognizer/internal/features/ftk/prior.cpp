@@ -18,6 +18,12 @@ namespace {
 
 constexpr float min_face_score = 0.1f;
 constexpr double tracked_overlap = 0.1;
+// The detector finds upright faces: a tilted head falls in the roll bins of
+// up to 60 degrees either way. What the prior sees lying on its side or
+// upside down (a quarter turn or more, the next bins) is no face the
+// detector found but a pattern it took for one: two round spots over a
+// third, say, which the prior reads as a face turned over.
+constexpr float max_roll_from_upright = 75.0f;
 
 // A value the integer rectangles can hold without overflowing their sums.
 bool fits_rect(float v)
@@ -65,8 +71,20 @@ rect prior_crop_rect(const rect& detection)
         static_cast<std::int32_t>(bottom - top)};
 }
 
+bool holds_centre(const rect& box, const rect& other)
+{
+    // Doubled coordinates: the centre of whole-pixel boxes stays whole.
+    const std::int64_t cx = 2 * std::int64_t{other.x} + other.width;
+    const std::int64_t cy = 2 * std::int64_t{other.y} + other.height;
+    return cx >= 2 * std::int64_t{box.x} && cx <= 2 * (std::int64_t{box.x} + box.width)
+        && cy >= 2 * std::int64_t{box.y} && cy <= 2 * (std::int64_t{box.y} + box.height);
+}
+
 bool same_face(const rect& a, const rect& b)
 {
+    if (!holds_centre(a, b) && !holds_centre(b, a)) {
+        return false;
+    }
     auto iw = static_cast<double>(std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width)
         - std::max(a.x, b.x));
     auto ih = static_cast<double>(std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height)
@@ -111,6 +129,29 @@ float roll_from_bins(std::span<const float> bins)
     return static_cast<float>(k * std::numbers::pi * 30.0 / 180.0 - std::numbers::pi);
 }
 
+float roll_from_upright(const prior_record& record, const transformation& detector_input)
+{
+    // The face's up direction in the prior's input (roll 0: the input's up,
+    // a positive roll turning it toward the input's left), taken from the
+    // input's centre over a quarter of its width, and mapped into the
+    // detector's input, where up is (0, -1). A mirror on the way changes
+    // the sign of the turn, not its size.
+    const transformation to_detector = record.crop.inverse() * detector_input;
+    const auto cx = static_cast<float>(record.input_rect.x) + static_cast<float>(record.input_rect.width) / 2.0f;
+    const auto cy = static_cast<float>(record.input_rect.y) + static_cast<float>(record.input_rect.height) / 2.0f;
+    const float reach = static_cast<float>(record.input_rect.width) / 4.0f;
+    const point2d centre = to_detector.transform_point({cx, cy});
+    const point2d top = to_detector.transform_point(
+        {cx - reach * std::sin(record.roll), cy - reach * std::cos(record.roll)});
+    const double up_x = static_cast<double>(top.x) - centre.x;
+    const double up_y = static_cast<double>(top.y) - centre.y;
+    const double length = std::hypot(up_x, up_y);
+    if (!(length > 0.0) || !std::isfinite(length)) {
+        return 180.0f;
+    }
+    return static_cast<float>(std::acos(std::clamp(-up_y / length, -1.0, 1.0)) * 180.0 / std::numbers::pi);
+}
+
 std::optional<prior_record> prior_record_of(const std::array<std::vector<float>, prior_output_count>& outputs,
     const transformation& crop, std::int32_t width, std::int32_t height)
 {
@@ -138,7 +179,8 @@ void prepare_prior_input(const full_image_t& image, const transformation& crop, 
     const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     ZYK_ASSERT(scratch.size() >= 7 * pixels);
     ZYK_ASSERT(input.size() >= 3 * pixels);
-    const cv::Mat rgb = nn::helpers::crop_to_input(image, scratch.data(), width, height, {crop, rect{0, 0, width, height}});
+    const cv::Mat rgb = nn::helpers::crop_to_input_mean_outside(
+        image, scratch.data(), width, height, {crop, rect{0, 0, width, height}});
     cv::Mat floats(height, width, CV_32FC3, input.data());
     rgb.convertTo(floats, CV_32F, 1.0, 0.0);
 }
@@ -194,7 +236,7 @@ void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<
             m_network->pop_output(m_outputs[i].data(), m_output_shapes[i]);
         }
         std::optional<prior_record> record = prior_record_of(m_outputs, *crop, width, height);
-        if (!record) {
+        if (!record || roll_from_upright(*record, detections->basis_transform) > max_roll_from_upright) {
             continue;
         }
         result->records.push_back(std::move(*record));

@@ -42,8 +42,11 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
 // side, the shorter side then grown to the longer about the centre.
 [[nodiscard]] rect prior_crop_rect(const rect& detection);
 
-// Whether two boxes of one frame lie on the same face: twice their
-// intersection reaches a tenth of the sum of both squared widths.
+// Whether two boxes of one frame lie on the same face: one of them holds the
+// other's centre, and twice their intersection reaches a tenth of the sum of
+// both squared widths. Two faces side by side, cheek to cheek, overlap by
+// more than that, but neither box reaches the other face's centre; a second
+// box the detector keeps on one face is centred on it too.
 [[nodiscard]] bool same_face(const rect& a, const rect& b);
 
 // Whether the detection `d` (detector space) is a face already tracked: some
@@ -68,6 +71,12 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
 [[nodiscard]] std::optional<prior_record> prior_record_of(const std::array<std::vector<float>, prior_output_count>& outputs,
     const transformation& crop, std::int32_t width, std::int32_t height);
 
+// The angle in degrees (0 to 180) between the up direction of the record's
+// face, turned by its roll in the prior's input, and the up direction of
+// the detector's input, which `detector_input` maps the picture's own space
+// into. 180 when the crop does not map a direction into it.
+[[nodiscard]] float roll_from_upright(const prior_record& record, const transformation& detector_input);
+
 // The crop as RGB floats (0..255) into `input` (width x height x 3).
 void prepare_prior_input(const full_image_t& image, const transformation& crop, std::int32_t width,
     std::int32_t height, std::span<std::uint8_t> scratch, std::span<float> input);
@@ -87,11 +96,14 @@ public:
 
     // Adds a zyk::ftk_prior_result with a record for every detection of the
     // frame's zyk::face_rect_result that the network accepts, in detection
-    // order, and nothing when it accepts none. A detection on the same face
-    // as one accepted before it is skipped without a network run, and so,
-    // with the tracked boxes and the map from the picture's own space to
-    // their engine frame, are detections of tracked faces. In pipeline mode
-    // 1 without video processing the first accepted face ends the search.
+    // order, and nothing when it accepts none. The network refuses a
+    // detection by a low face score, or by seeing the face turned a quarter
+    // turn or more away from upright in the detector's input (the detector
+    // finds upright faces). A detection on the same face as one accepted
+    // before it is skipped without a network run, and so, with the tracked
+    // boxes and the map from the picture's own space to their engine frame,
+    // are detections of tracked faces. In pipeline mode 1 without video
+    // processing the first accepted face ends the search.
     void process_detections(zyk::frame_data& frame, const std::vector<face_box>* tracked,
         const transformation* engine_frame, bool landmark_mode) override;
 

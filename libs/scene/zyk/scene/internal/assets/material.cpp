@@ -4,14 +4,39 @@
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
 
 #include <algorithm>
+#include <string_view>
 
 namespace zyk::assets {
+
+namespace {
+
+// The bytes of a shader source outside its comments and blank space: what
+// the compiler turns into code.
+std::size_t code_bytes(std::string_view source) noexcept
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
+            i = std::min(source.find('\n', i), source.size());
+        } else if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
+            const std::size_t end = source.find("*/", i + 2);
+            i = end == std::string_view::npos ? source.size() : end + 1;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+            ++bytes;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
 
 material::material(std::string name, gpu_asset_builder* builder, std::string vertex_source, std::string fragment_source)
     : m_parameters(builder)
     , m_name(std::move(name))
     , m_vertex_source(std::move(vertex_source))
     , m_fragment_source(std::move(fragment_source))
+    , m_code_bytes(code_bytes(m_vertex_source) + code_bytes(m_fragment_source))
     , m_builder(builder)
 {
 }
@@ -58,6 +83,11 @@ std::size_t material::held_bytes() const noexcept
     std::size_t bytes = m_name.size() + m_vertex_source.size() + m_fragment_source.size();
     for (const auto& binding : m_samplers) {
         bytes += sizeof(binding) + binding.first.size();
+    }
+    if (m_builder != nullptr && !m_vertex_source.empty() && !m_fragment_source.empty()) {
+        // One program, or both variants.
+        const std::size_t programs = m_variant_define.empty() ? 1 : 2;
+        bytes += programs * m_builder->program_bytes(m_code_bytes, m_vertex_source.size() + m_fragment_source.size());
     }
     return bytes;
 }
@@ -120,6 +150,7 @@ void material::set_shaders(std::string vertex_source, std::string fragment_sourc
 {
     m_vertex_source = std::move(vertex_source);
     m_fragment_source = std::move(fragment_source);
+    m_code_bytes = code_bytes(m_vertex_source) + code_bytes(m_fragment_source);
     m_vertex_file_name = std::move(vertex_file_name);
     m_fragment_file_name = std::move(fragment_file_name);
     // The programs of a built material stay as they were built.

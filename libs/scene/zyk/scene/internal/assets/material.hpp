@@ -43,7 +43,8 @@ public:
     using sampler_binding = std::pair<std::string, std::shared_ptr<interfaces::image>>;
     [[nodiscard]] const std::vector<sampler_binding>& get_sampler_bindings() const noexcept { return m_samplers; }
     // The bytes of what scripts can make it keep: its name, sampler names
-    // and shader sources.
+    // and shader sources, and once it has both sources, what its programs
+    // will cost built and drawn, at the builder's estimate.
     [[nodiscard]] std::size_t held_bytes() const noexcept;
 
     void set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,
@@ -91,6 +92,8 @@ private:
     std::string m_vertex_file_name;
     std::string m_fragment_file_name;
     std::string m_variant_define;
+    // The code of both sources, outside comments and blank space.
+    std::size_t m_code_bytes = 0;
     // Without the define, then with it.
     std::array<std::uint32_t, 2> m_program_ids{invalid_id, invalid_id};
     std::size_t m_variant = 0;

@@ -143,7 +143,8 @@ protected:
 };
 
 // A script that keeps making materials from the same small shaders runs out
-// of memory at about its bound over what a program costs.
+// of memory at about its bound over what a program costs; the material
+// whose programs would pass it is refused before it can be built.
 TEST_F(kept_materials_test, a_script_that_keeps_making_materials_runs_out_of_memory_by_their_programs)
 {
     builder.program_cost = std::size_t{1} << 20;
@@ -153,10 +154,17 @@ TEST_F(kept_materials_test, a_script_that_keeps_making_materials_runs_out_of_mem
     ctx.eval("globalThis.assets = zyk.scene.getAssetManager(); globalThis.kept = []; globalThis.n = 0; "
              "for (;;) { const m = assets.createMaterial('m' + n); assets.uploadMaterialData(m, 'shaders/tint'); "
              "kept.push(m); n++; }");
-    EXPECT_THAT(script_errors(), ::testing::ElementsAre("QJS exception: InternalError: out of memory"));
+    EXPECT_THAT(script_errors(),
+        ::testing::ElementsAre("QJS exception: InternalError: out of memory: Unable to load material: file://"
+            + effect.str() + "/shaders/tint: its programs would take 2 MB, past the script's memory bound"));
     const auto made = static_cast<std::size_t>(ctx.get_global_object().get_property("n").to_int());
     EXPECT_LE(made, limit / builder.program_cost);
     EXPECT_GE(made, limit / builder.program_cost / 2);
+    const auto refused =
+        std::dynamic_pointer_cast<zyk::assets::material>(assets->find_material("m" + std::to_string(made)));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->get_vertex_source().empty());
+    EXPECT_FALSE(std::dynamic_pointer_cast<zyk::assets::material>(assets->find_material("m0"))->get_vertex_source().empty());
 }
 
 } // namespace

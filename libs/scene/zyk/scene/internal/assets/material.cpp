@@ -2,8 +2,10 @@
 
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
+#include <zyk/utils/load_budget.hpp>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace zyk::assets {
@@ -80,14 +82,19 @@ std::uint32_t material::get_geometry_topology()
 
 std::size_t material::held_bytes() const noexcept
 {
-    std::size_t bytes = m_name.size() + m_vertex_source.size() + m_fragment_source.size();
+    // One program, or both variants.
+    return held_bytes_with(m_vertex_source, m_fragment_source, m_code_bytes, m_variant_define.empty() ? 1 : 2);
+}
+
+std::size_t material::held_bytes_with(
+    std::string_view vertex_source, std::string_view fragment_source, std::size_t code, std::size_t programs) const noexcept
+{
+    std::size_t bytes = m_name.size() + vertex_source.size() + fragment_source.size();
     for (const auto& binding : m_samplers) {
         bytes += sizeof(binding) + binding.first.size();
     }
-    if (m_builder != nullptr && !m_vertex_source.empty() && !m_fragment_source.empty()) {
-        // One program, or both variants.
-        const std::size_t programs = m_variant_define.empty() ? 1 : 2;
-        bytes += programs * m_builder->program_bytes(m_code_bytes, m_vertex_source.size() + m_fragment_source.size());
+    if (m_builder != nullptr && !vertex_source.empty() && !fragment_source.empty()) {
+        bytes += programs * m_builder->program_bytes(code, vertex_source.size() + fragment_source.size());
     }
     return bytes;
 }
@@ -148,9 +155,20 @@ interfaces::state material::get_state()
 void material::set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,
     std::string fragment_file_name)
 {
+    // A script's upload (its thread's load budget) is refused before the
+    // material can be built when its programs would take the script past
+    // its memory bound: the material stays as it was.
+    const std::size_t code = code_bytes(vertex_source) + code_bytes(fragment_source);
+    const std::size_t programs = m_built && !m_variant_define.empty() ? 2 : 1;
+    std::string_view stem = vertex_file_name;
+    if (stem.ends_with(".vert")) {
+        stem.remove_suffix(5);
+    }
+    load_budget::check(held_bytes_with(vertex_source, fragment_source, code, programs),
+        "Unable to load material: " + std::string(stem) + ": its programs");
     m_vertex_source = std::move(vertex_source);
     m_fragment_source = std::move(fragment_source);
-    m_code_bytes = code_bytes(m_vertex_source) + code_bytes(m_fragment_source);
+    m_code_bytes = code;
     m_vertex_file_name = std::move(vertex_file_name);
     m_fragment_file_name = std::move(fragment_file_name);
     // The programs of a built material stay as they were built.

@@ -183,10 +183,7 @@ protected:
     // `script` for its script; its path.
     [[nodiscard]] fs::path scripted_effect(const std::string& name, const std::string& script) const
     {
-        const fs::path effect = at(name);
-        fs::copy(effect_path("scripted"), effect, fs::copy_options::recursive);
-        std::ofstream(effect / "config.js", std::ios::trunc) << script;
-        return effect;
+        return zyk::viewer::testing::scripted_effect_copy(at(name), script);
     }
 
     void write_picture(const std::string& relative, int width, int height) const

@@ -254,7 +254,17 @@ std::uint32_t video::get_native_handler()
 
 std::unique_ptr<video_frame> video::get_current_frame()
 {
-    return m_texture ? m_texture->current_frame() : nullptr;
+    if (!m_texture) {
+        return nullptr;
+    }
+    if (!m_player) {
+        return m_texture->current_frame();
+    }
+    // Whether there is a picture is the player thread's to change: asked
+    // under the player's lock; the picture itself stays locked in the frame.
+    std::unique_ptr<video_frame> frame;
+    post([&frame](video_texture& texture) { frame = texture.current_frame(); });
+    return frame;
 }
 
 std::uint32_t video::get_upload_format()

@@ -13,6 +13,7 @@
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/internal/features/hair/colors.hpp>
 
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/results/face.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/utils/face_model_tables.hpp>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -177,6 +179,18 @@ std::array<point2d, 5> features_of(const std::vector<point2d>& landmarks)
     return {mean_of(landmarks, 36, 41), mean_of(landmarks, 42, 47), landmarks[30], landmarks[48], landmarks[54]};
 }
 
+// A camera's clock: it stands still until the next frame, which comes a
+// thirtieth of a second after the one before however long the machine takes
+// for it, so that the landmarks' smoothing and the detector's turns see the
+// same times on every machine.
+class camera_clock {
+public:
+    void next_frame() { m_clock.advance(std::chrono::microseconds(33'333)); }
+
+private:
+    testing::manual_clock m_clock{std::chrono::seconds(1)};
+};
+
 class face_views : public ::testing::Test {
 protected:
     void SetUp() override
@@ -289,18 +303,24 @@ TEST_F(face_views, the_astronaut_is_found_once_with_the_mesh_on_her_landmarks_in
 // the tracking planes, which each view fills by a fit of its own). The hair
 // band is a few pixels high on her streaked hair, so its Y varies by up to
 // about 10 between views; measured in the stored pixels' frame it was 73,
-// 186 (her skin) and 100 for the turned views against 133 upright.
+// 186 (her skin) and 100 for the turned views against 133 upright. It is
+// measured once her landmarks have settled: over the first pushes of a face
+// just found they still move by under a pixel a push, which is enough to move
+// the band's Y by up to 14 (147 turned by 90 degrees on the third push, 135
+// on the sixth, against 133 and 132 upright).
 TEST_F(face_views, hair_and_skin_colours_are_those_of_the_upright_picture_in_every_view)
 {
     const auto colours_of = [&](const view_case& v) {
+        camera_clock clock;
         ftk_meta meta(options);
         const shown_view shown = show(astronaut, v);
         for (int f = 0;; ++f) {
+            clock.next_frame();
             frame_data frame = shown.frame();
             ftk_preprocessing_y{}.process_impl(frame);
             ftk_preprocessing_uv{}.process_impl(frame);
             meta.process_impl(frame);
-            if (f == 1) {
+            if (f == 6) {
                 eyes{}.process_impl(frame);
                 hair_skin_colors{}.process_impl(frame);
                 const auto* c = frame.find_event<colors_t>();
@@ -341,36 +361,52 @@ TEST_F(face_views, hair_and_skin_colours_are_those_of_the_upright_picture_in_eve
     }
 }
 
+// A still frame holds her landmarks still from the third push on, in a
+// portrait frame and a landscape one, her face at full size and smaller: the
+// prior's crop keeps the fractions of the detector's box, whose pixels span
+// ten or more of the frame's, so her landmarks start close to where they
+// settle (cut to the detector's whole pixels, the box's crop had them move by
+// up to 4.8 pixels a push over the first six pushes).
 TEST_F(face_views, a_still_frame_pushed_30_times_holds_its_landmarks_still)
 {
-    ftk_meta meta(options);
-    const shown_view shown = show(astronaut, {"portrait 720 x 1280", 720, 1280});
-    std::vector<std::vector<point2d>> pushes;
-    for (int f = 0; f < 30; ++f) {
-        frame_data frame = shown.frame();
-        meta.process_impl(frame);
-        const std::vector<seen_face> seen = faces_of(frame);
-        if (f > 0) {
-            ASSERT_EQ(seen.size(), 1U) << "push " << f;
+    const view_case views[] = {
+        {"portrait 720 x 1280", 720, 1280},
+        {"landscape 1280 x 720", 1280, 720},
+        {"portrait 720 x 1280, her face at 0.8", 720, 1280, 0.8f},
+        {"landscape 1280 x 720, her face at 0.8", 1280, 720, 0.8f},
+    };
+    for (const view_case& v : views) {
+        SCOPED_TRACE(v.name);
+        camera_clock clock;
+        ftk_meta meta(options);
+        const shown_view shown = show(astronaut, v);
+        std::vector<std::vector<point2d>> pushes;
+        for (int f = 0; f < 30; ++f) {
+            clock.next_frame();
+            frame_data frame = shown.frame();
+            meta.process_impl(frame);
+            const std::vector<seen_face> seen = faces_of(frame);
+            if (f > 0) {
+                ASSERT_EQ(seen.size(), 1U) << "push " << f;
+            }
+            // The crop settles round the landmarks in the first pushes.
+            if (f >= 3) {
+                pushes.push_back(seen.front().in_pixels);
+            }
         }
-        // The crop settles round the landmarks in the first pushes: within
-        // about eight when the detector's box is small for her face, as it
-        // is at this size in a landscape frame and in a portrait one.
-        if (f >= 10) {
-            pushes.push_back(seen.front().in_pixels);
+        for (std::size_t i = 0; i < 68; ++i) {
+            std::vector<point2d> track;
+            for (const auto& p : pushes) {
+                track.push_back(p[i]);
+            }
+            const point2d centre = mean_of(track, 0, track.size() - 1);
+            float spread = 0.0f;
+            for (const point2d& p : track) {
+                spread += (std::pow(p.x - centre.x, 2.0f) + std::pow(p.y - centre.y, 2.0f))
+                    / static_cast<float>(track.size());
+            }
+            EXPECT_LE(std::sqrt(spread), 0.5f) << "landmark " << i;
         }
-    }
-    for (std::size_t i = 0; i < 68; ++i) {
-        std::vector<point2d> track;
-        for (const auto& p : pushes) {
-            track.push_back(p[i]);
-        }
-        const point2d centre = mean_of(track, 0, track.size() - 1);
-        float spread = 0.0f;
-        for (const point2d& p : track) {
-            spread += (std::pow(p.x - centre.x, 2.0f) + std::pow(p.y - centre.y, 2.0f)) / static_cast<float>(track.size());
-        }
-        EXPECT_LE(std::sqrt(spread), 0.5f) << "landmark " << i;
     }
 }
 

@@ -101,9 +101,25 @@ protected:
 
 TEST(prior_crop, grows_the_box_by_a_fifth_on_every_side_and_squares_it_about_its_centre)
 {
-    EXPECT_EQ(prior_crop_rect({100, 50, 50, 80}), (rect{69, 34, 112, 112}));
-    EXPECT_EQ(prior_crop_rect({0, 0, 100, 50}), (rect{-20, -45, 140, 140}));
-    EXPECT_EQ(prior_crop_rect({10, 10, 10, 10}), (rect{8, 8, 14, 14}));
+    const struct {
+        cv::Rect2f box;
+        cv::Rect2f crop;
+    } cases[] = {
+        {{100, 50, 50, 80}, {69, 34, 112, 112}},
+        {{0, 0, 100, 50}, {-20, -45, 140, 140}},
+        {{10, 10, 10, 10}, {8, 8, 14, 14}},
+        // A box of the detector's input keeps its fractions: each of its
+        // pixels spans ten or more of a camera picture's.
+        {{54.83f, 46.71f, 8.44f, 8.44f}, {53.142f, 45.022f, 11.816f, 11.816f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "box at " << c.box.x << ", " << c.box.y);
+        const cv::Rect2f crop = prior_crop_rect(c.box);
+        EXPECT_NEAR(crop.x, c.crop.x, 1e-4f);
+        EXPECT_NEAR(crop.y, c.crop.y, 1e-4f);
+        EXPECT_NEAR(crop.width, c.crop.width, 1e-4f);
+        EXPECT_NEAR(crop.height, c.crop.height, 1e-4f);
+    }
 }
 
 TEST_F(prior_test, a_record_holds_the_crop_and_the_network_values_and_the_network_sees_the_crop_in_rgb)
@@ -123,16 +139,16 @@ TEST_F(prior_test, a_record_holds_the_crop_and_the_network_values_and_the_networ
     EXPECT_EQ(r.ty, -0.375f);
     EXPECT_EQ(r.scale, 1.5f);
 
-    // The detection {40, 20, 20, 30} grown into the square {29, 14, 42, 42}
-    // of the detector's input fills the network's input.
+    // The detection {40.6, 20.2, 20, 30} grown into the square {29.6, 14.2,
+    // 42, 42} of the detector's input fills the network's input.
     const auto& detections = frame.get_event<face_rect_result>();
     const transformation to_detector = r.crop.inverse() * detections.basis_transform;
     const point2d top_left = to_detector.transform_point({0.0f, 0.0f});
     const point2d bottom_right = to_detector.transform_point({192.0f, 192.0f});
-    EXPECT_NEAR(top_left.x, 29.0f, 1e-3f);
-    EXPECT_NEAR(top_left.y, 14.0f, 1e-3f);
-    EXPECT_NEAR(bottom_right.x, 71.0f, 1e-3f);
-    EXPECT_NEAR(bottom_right.y, 56.0f, 1e-3f);
+    EXPECT_NEAR(top_left.x, 29.6f, 1e-3f);
+    EXPECT_NEAR(top_left.y, 14.2f, 1e-3f);
+    EXPECT_NEAR(bottom_right.x, 71.6f, 1e-3f);
+    EXPECT_NEAR(bottom_right.y, 56.2f, 1e-3f);
 
     ASSERT_EQ(network->inputs.size(), 1U);
     const auto& input = network->inputs[0];
@@ -158,9 +174,10 @@ TEST_F(prior_test, past_the_picture_the_crop_shows_the_mean_colour_of_its_part_i
               }
               return x >= 300 && x < 500 ? rgb_colour{0, 0, 200} : rgb_colour{200, 0, 0};
           });
-    // The corner face's crop, {-2, -2, 16, 16} of the detector's 10-pixel
-    // units, fills the 192-pixel input: its first 24 rows and columns lie
-    // past the picture, the rest holds 60 green rows and 80 red ones.
+    // The corner face's crop, {-2.4, -2.4, 16.8, 16.8} of the detector's
+    // 10-pixel units, fills the 192-pixel input: its first 27 rows and
+    // columns lie past the picture, the rest holds 60 green rows of the
+    // picture and 84 red ones.
     const face_box corner = box_of(0, 0, 12, 12);
     network->answers = {answer(0.8f), answer(0.8f), answer(0.8f)};
     frame_data alone = test::frame_of(picture.copy_shared());
@@ -175,8 +192,8 @@ TEST_F(prior_test, past_the_picture_the_crop_shows_the_mean_colour_of_its_part_i
     const auto& input = network->inputs[0];
     const auto at = [&](std::size_t x, std::size_t y, std::size_t channel) { return input[(y * 192 + x) * 3 + channel]; };
     for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {10, 100}, {100, 10}, {23, 191}}) {
-        EXPECT_NEAR(at(x, y, 0), 200.0f * 80.0f / 140.0f, 3.0f) << x << ", " << y;
-        EXPECT_NEAR(at(x, y, 1), 200.0f * 60.0f / 140.0f, 3.0f) << x << ", " << y;
+        EXPECT_NEAR(at(x, y, 0), 200.0f * 84.0f / 144.0f, 3.0f) << x << ", " << y;
+        EXPECT_NEAR(at(x, y, 1), 200.0f * 60.0f / 144.0f, 3.0f) << x << ", " << y;
         EXPECT_NEAR(at(x, y, 2), 0.0f, 1.0f) << x << ", " << y;
     }
     EXPECT_NEAR(at(100, 40, 1), 200.0f, 1.0f) << "inside, green";
@@ -451,9 +468,10 @@ TEST_F(prior_test, in_landmark_mode_the_crop_is_taken_in_pixels_of_the_picture_a
         // The square in the detector's input, found through the pictures' maps.
         const transformation det = ftk_basis(image.get_format(), image.frame_rect, rect{0, 0, 128, 72}).transform;
         const rect square = (image.basis_transform.inverse() * det).transform_rect({300, 200, 200, 200});
-        // Detections a little smaller than the square, so the crop stays on it.
-        add_detections(frame, {box_of(static_cast<float>(square.x) + 4, static_cast<float>(square.y) + 4,
-                                   static_cast<float>(square.width) - 8, static_cast<float>(square.height) - 8)});
+        // Detections a little smaller than the square, so the crop stays on
+        // it, and a fraction of the detector's pixels in from its edges.
+        add_detections(frame, {box_of(static_cast<float>(square.x) + 4.5f, static_cast<float>(square.y) + 4.5f,
+                                   static_cast<float>(square.width) - 9, static_cast<float>(square.height) - 9)});
         network->answers = {answer(0.9f)};
         network->inputs.clear();
         feature.process_detections(frame, nullptr, nullptr, landmark_mode);
@@ -467,12 +485,12 @@ TEST_F(prior_test, in_landmark_mode_the_crop_is_taken_in_pixels_of_the_picture_a
         EXPECT_LT(green_at(122, 96), 50.0f);
 
         // The record's crop maps the square's centre (in the picture's own
-        // space) onto the middle of the input: to a pixel in landmark mode, to
-        // the detector's whole pixels (ten picture pixels) otherwise.
+        // space) onto the middle of the input, to a pixel in either space,
+        // although a pixel of the detector's input spans ten of the picture's.
         const prior_record& r = records_of(frame)->records.at(0);
         const point2d centre = r.crop.transform_point(image.basis_transform.inverse().transform_point({400.0f, 300.0f}));
-        EXPECT_NEAR(centre.x, 96.0f, landmark_mode ? 2.0f : 15.0f);
-        EXPECT_NEAR(centre.y, 96.0f, landmark_mode ? 2.0f : 15.0f);
+        EXPECT_NEAR(centre.x, 96.0f, 1.0f);
+        EXPECT_NEAR(centre.y, 96.0f, 1.0f);
     }
 }
 

@@ -50,16 +50,12 @@ std::optional<rect> detection_rect(const face_box& box)
     return rect_of(box);
 }
 
-rect prior_crop_rect(const rect& detection)
+cv::Rect2f prior_crop_rect(const cv::Rect2f& detection)
 {
-    const auto x = static_cast<float>(detection.x);
-    const auto y = static_cast<float>(detection.y);
-    const auto w = static_cast<float>(detection.width);
-    const auto h = static_cast<float>(detection.height);
-    float left = x - w / 5.0f;
-    float right = x + w + w / 5.0f;
-    float top = y - h / 5.0f;
-    float bottom = y + h + h / 5.0f;
+    float left = detection.x - detection.width / 5.0f;
+    float right = detection.x + detection.width + detection.width / 5.0f;
+    float top = detection.y - detection.height / 5.0f;
+    float bottom = detection.y + detection.height + detection.height / 5.0f;
     if (bottom - top > right - left) {
         left -= ((bottom - top) - (right - left)) / 2.0f;
         right = left + (bottom - top);
@@ -67,8 +63,7 @@ rect prior_crop_rect(const rect& detection)
         top -= ((right - left) - (bottom - top)) / 2.0f;
         bottom = top + (right - left);
     }
-    return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right - left),
-        static_cast<std::int32_t>(bottom - top)};
+    return {left, top, right - left, bottom - top};
 }
 
 bool holds_centre(const rect& box, const rect& other)
@@ -106,19 +101,26 @@ bool overlaps_tracked(const rect& d, std::span<const face_box> tracked, const tr
 }
 
 std::optional<transformation> prior_crop(const full_image_t& image, const face_rect_result& detections,
-    const rect& detection, bool landmark_mode, std::int32_t width, std::int32_t height)
+    const face_box& detection, bool landmark_mode, std::int32_t width, std::int32_t height)
 {
     transformation base = detections.basis_transform;
-    rect box = detection;
+    point2d a{detection.x0, detection.y0};
+    point2d b{detection.x2, detection.y2};
     if (landmark_mode) {
         base = nn::helpers::mirrored_image_basis(image);
-        box = (detections.basis_transform.inverse() * base).transform_rect(detection);
+        const transformation to_base = detections.basis_transform.inverse() * base;
+        a = to_base.transform_point(a);
+        b = to_base.transform_point(b);
     }
-    const rect crop = prior_crop_rect(box);
-    if (!crop.is_valid()) {
+    const cv::Rect2f crop = prior_crop_rect(
+        {std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)});
+    if (!(crop.width > 0.0f && crop.height > 0.0f && std::isfinite(crop.x + crop.y + crop.width + crop.height))) {
         return std::nullopt;
     }
-    return base * transformation(crop, rect{0, 0, width, height});
+    // The crop onto the input: its corner onto the input's, scaled.
+    const float sx = static_cast<float>(width) / crop.width;
+    const float sy = static_cast<float>(height) / crop.height;
+    return base * transformation(transformation::matrix_t{sx, 0.0f, -crop.x * sx, 0.0f, sy, -crop.y * sy, 0.0f, 0.0f, 1.0f});
 }
 
 float roll_from_bins(std::span<const float> bins)
@@ -226,7 +228,8 @@ void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<
             || std::any_of(accepted.begin(), accepted.end(), [&](const rect& a) { return same_face(*d, a); })) {
             continue;
         }
-        const std::optional<transformation> crop = prior_crop(image, *detections, *d, landmark_mode, width, height);
+        const std::optional<transformation> crop
+            = prior_crop(image, *detections, detection.box, landmark_mode, width, height);
         if (!crop) {
             continue;
         }

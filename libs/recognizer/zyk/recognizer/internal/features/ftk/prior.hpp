@@ -18,6 +18,8 @@
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/transformation.hpp>
 
+#include <opencv2/core/types.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +42,7 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
 
 // The square crop round a detection: grown by a fifth of its size on every
 // side, the shorter side then grown to the longer about the centre.
-[[nodiscard]] rect prior_crop_rect(const rect& detection);
+[[nodiscard]] cv::Rect2f prior_crop_rect(const cv::Rect2f& detection);
 
 // Whether two boxes of one frame lie on the same face: one of them holds the
 // other's centre, and twice their intersection reaches a tenth of the sum of
@@ -56,11 +58,13 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
     const rect& d, std::span<const face_box> tracked, const transformation& engine_to_detector);
 
 // The map from the picture's own space to the network input of width x height
-// for a detection: through the detector's space, or in landmark mode through
-// the picture's pixels seen mirrored when the picture asks for mirroring.
+// for a detection's box (in the detector's input): through the detector's
+// space, or in landmark mode through the picture's pixels seen mirrored when
+// the picture asks for mirroring. The crop keeps the fractions of the box: a
+// pixel of the detector's small input spans ten or more of a camera picture's.
 // None when the crop would be empty.
 [[nodiscard]] std::optional<transformation> prior_crop(const full_image_t& image, const face_rect_result& detections,
-    const rect& detection, bool landmark_mode, std::int32_t width, std::int32_t height);
+    const face_box& detection, bool landmark_mode, std::int32_t width, std::int32_t height);
 
 // The roll in radians of the best of the twelve bins (the first of equal
 // scores): bin k stands for k x 30 degrees - 180 degrees.

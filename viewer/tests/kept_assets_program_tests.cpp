@@ -8,6 +8,7 @@
 
 #include "viewer_process.hpp"
 
+#include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/testing/wait.hpp>
 
@@ -119,7 +120,10 @@ TEST_F(kept_assets_program, kept_materials_stop_at_out_of_memory_well_under_one_
     EXPECT_THAT(run->out, HasSubstr("QJS exception: InternalError: out of memory"));
     EXPECT_GT(last_count(run->out, "materials"), 0) << run->out;
     EXPECT_LT(last_count(run->out, "materials"), 1500) << run->out;
-    EXPECT_LT(run->peak_kb, 1536L * 1024);
+    // The viewer's own memory, and ThreadSanitizer's shadow of it in that
+    // build.
+    const std::size_t bound_kb = 1536 * 1024;
+    EXPECT_LT(static_cast<std::size_t>(run->peak_kb), bound_kb + zyk::testing::thread_sanitizer_shadow(bound_kb));
     EXPECT_TRUE(fs::is_regular_file(folder.path() / "results_materials" / "grey.mp4_processed.mp4"));
 }
 

@@ -156,6 +156,69 @@ TEST_F(script_api_program, meshes_made_in_frames_that_nothing_draws_leave_the_fr
     }
 }
 
+// Two scripts that ask more of WebGPU than it holds, after the fixture's own
+// script as it loads: parameters added until one is refused (all the
+// effect's parameters share one uniform block of 16 KB there), and a
+// material whose shader samples a texture it was never given put on the
+// sticker. Each failed every frame, and -p with it; now the refusal is an
+// error the script catches, the sampler samples an empty texture (the
+// sticker is black), and the picture is written.
+TEST_F(script_api_program, asks_past_what_webgpu_holds_leave_the_picture_drawn)
+{
+    std::ifstream fixture(std::string(ZYK_EFFECTS_DIR) + "/scripted/config.js");
+    const std::string own((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+    struct ask {
+        const char* name;
+        std::string script;
+        const char* said;
+        cv::Vec3b sticker;
+    };
+    const ask asks[] = {
+        {"parameters", R"(
+const many = zyk.scene.getAssetManager().createMaterial('many');
+zyk.scene.getAssetManager().uploadMaterialData(many, 'shaders/sticker');
+try {
+    for (let n = 0;; ++n) {
+        const p = zyk.Parameter.create('many_' + n);
+        p.setVector4([0, 0, 0, 0]);
+        many.addParameter(p);
+    }
+} catch (e) {
+    zyk.log('caught: ' + e.message);
+}
+)",
+            "of material `many` would take the effect's parameters to 16400 bytes, past the 16384 bytes of a uniform "
+            "block on WebGPU",
+            {64, 128, 255}},
+        {"sampler", R"(
+const bare = zyk.scene.getAssetManager().createMaterial('bare');
+zyk.scene.getAssetManager().uploadMaterialData(bare, 'shaders/sticker');
+bare.setState(new zyk.State(zyk.BlendingMode.OFF, false, false, true, true));
+sticker.getComponent(zyk.ComponentType.MESH_INSTANCE).asMeshInstance().setSubGeometryMaterial('badge', bare);
+zyk.log('caught: nothing');
+)",
+            "caught: nothing", {0, 0, 0}},
+    };
+    const fs::path picture = folder.path() / "grey.png";
+    ASSERT_TRUE(cv::imwrite(picture.string(), cv::Mat(64, 64, CV_8UC3, cv::Scalar(128, 128, 128))));
+    for (const auto& a : asks) {
+        SCOPED_TRACE(a.name);
+        const fs::path effect = effect_with_script(a.name, own + a.script);
+        const auto r = run(effect, picture, "wgpu");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_THAT(r.output, HasSubstr(a.said));
+        EXPECT_THAT(r.output, Not(HasSubstr("The frame was not drawn")));
+        const cv::Mat drawn = cv::imread(
+            (folder.path() / ("results_" + std::string(a.name) + "_wgpu") / "grey_processed.png").string(),
+            cv::IMREAD_COLOR);
+        ASSERT_EQ(drawn.size(), cv::Size(64, 64));
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(drawn.at<cv::Vec3b>(61, 61)[c], a.sticker[c], 12) << "the sticker, channel " << c;
+            EXPECT_NEAR(drawn.at<cv::Vec3b>(8, 8)[c], 128, 3) << "the camera picture, channel " << c;
+        }
+    }
+}
+
 // The calls a line "sweep <phase> done: <n> calls, ..." counts; -1 without
 // one.
 int sweep_calls(const std::string& output, const std::string& phase)

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace rak_gl_tests {
 namespace {
 
@@ -213,32 +216,93 @@ TEST_F(gl_device_test, blend_modes_combine_as_their_factors_say)
     }
 }
 
+// A sampler without candidates samples an empty (transparent black)
+// texture, in an effect without textures and in one whose texture 0 is red:
+// neither that texture nor what the draw before left on its unit.
 TEST_F(gl_device_test, a_sampler_without_candidates_in_an_effect_without_textures_samples_nothing)
 {
+    for (const bool red_texture_0 : {false, true}) {
+        SCOPED_TRACE(red_texture_0 ? "red texture 0" : "no textures");
+        rak::fx_resources r;
+        r.textures_.resize(red_texture_0 ? 1 : 0);
+        r.passes_.push_back(pass_of(2, 2, {color_attachment(rak::no_index)}));
+        auto s = shader("lonely", fullscreen_vertex,
+                        "#version 430 core\nuniform sampler2D picture;\nout vec4 color;\n"
+                        "void main() { color = texture(picture, vec2(0.5)) + vec4(0.0, 1.0, 0.0, 1.0); }\n");
+        s.sampler_textures_ = {{"picture", {}, false, 0}};
+        r.shaders_.push_back(s);
+        r.drawables_.push_back(fullscreen_drawable());
+        rak_gl::fx_gpu device(2, 2, r);
+        EXPECT_EQ(device.pipelines()[0].selected_textures[0], rak::no_index);
+        const std::uint8_t red[4] = {255, 0, 0, 255};
+        if (red_texture_0) {
+            device.update_texture(0, rak::attachment_format::rgba8, 1, 1, red);
+        }
+
+        caller_framebuffer caller(2, 2);
+        GLuint other = 0;
+        glGenTextures(1, &other);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, other);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        device.draw({begin(0), draw(0, 0)}, 1, false);
+        GLint bound = -1;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_NE(bound, static_cast<GLint>(other));
+        std::vector<std::uint8_t> image(2 * 2 * 4);
+        device.read_pixels(image.data(), 2, 2);
+        EXPECT_EQ(pixel_at(image, 2, 0, 0), (rgba{0, 255, 0, 255}));
+        glDeleteTextures(1, &other);
+    }
+}
+
+// Samplers the program declares but was not given, of every target, each
+// sample an empty (transparent black) texture on a unit of its own: the
+// given sampler's unit 0 is sampled once, and the cube sampler, left on unit
+// 0 with the 2d one, would have failed the draw.
+TEST_F(gl_device_test, samplers_never_given_sample_empty_textures_on_units_of_their_own)
+{
     rak::fx_resources r;
+    r.textures_.resize(1);
     r.passes_.push_back(pass_of(2, 2, {color_attachment(rak::no_index)}));
-    auto s = shader("lonely", fullscreen_vertex,
-                    "#version 430 core\nuniform sampler2D picture;\nout vec4 color;\n"
-                    "void main() { color = texture(picture, vec2(0.5)) + vec4(0.0, 1.0, 0.0, 1.0); }\n");
-    s.sampler_textures_ = {{"picture", {}, false, 0}};
+    auto s = shader("undeclared", fullscreen_vertex,
+                    "#version 430 core\nuniform sampler2D picture;\nuniform sampler2D never;\n"
+                    "uniform samplerCube never_cube;\nuniform sampler3D never_3d;\n"
+                    "uniform sampler2DArray never_array[2];\nuniform sampler1D never_1d;\nout vec4 color;\n"
+                    "void main() { color = texture(picture, vec2(0.5)) + texture(never, vec2(0.5)) +\n"
+                    "  texture(never_cube, vec3(1.0, 0.0, 0.0)) + texture(never_3d, vec3(0.5)) +\n"
+                    "  texture(never_array[0], vec3(0.5)) + texture(never_array[1], vec3(0.5)) +\n"
+                    "  texture(never_1d, 0.5); }\n");
+    s.sampler_textures_ = {{"picture", {0}, false, 0}};
     r.shaders_.push_back(s);
     r.drawables_.push_back(fullscreen_drawable());
     rak_gl::fx_gpu device(2, 2, r);
-    EXPECT_EQ(device.pipelines()[0].selected_textures[0], 0u);
+    const std::uint8_t red_100[4] = {100, 0, 0, 255};
+    device.update_texture(0, rak::attachment_format::rgba8, 1, 1, red_100);
+
+    std::vector<std::pair<GLuint, GLenum>> units;
+    for (const auto& empty : device.pipelines()[0].empty_units) {
+        units.emplace_back(empty.unit, empty.target);
+    }
+    std::sort(units.begin(), units.end());
+    ASSERT_EQ(units.size(), 6u);
+    std::vector<GLenum> targets;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        EXPECT_EQ(units[k].first, k + 1) << "units follow the given sampler's";
+        targets.push_back(units[k].second);
+    }
+    EXPECT_THAT(targets, testing::UnorderedElementsAre(GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D,
+                                                       GL_TEXTURE_2D_ARRAY, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_1D));
 
     caller_framebuffer caller(2, 2);
-    GLuint other = 0;
-    glGenTextures(1, &other);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, other);
+    while (glGetError() != GL_NO_ERROR) {
+    }
     device.draw({begin(0), draw(0, 0)}, 1, false);
-    GLint bound = -1;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    EXPECT_EQ(bound, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     std::vector<std::uint8_t> image(2 * 2 * 4);
     device.read_pixels(image.data(), 2, 2);
-    EXPECT_EQ(pixel_at(image, 2, 0, 0)[1], 255);
-    glDeleteTextures(1, &other);
+    EXPECT_EQ(pixel_at(image, 2, 0, 0), (rgba{100, 0, 0, 255}));
 }
 
 } // namespace

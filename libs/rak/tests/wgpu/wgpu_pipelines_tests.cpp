@@ -358,6 +358,50 @@ TEST(WgpuPipelines, SixteenSamplersBuildAndSeventeenAreRefused)
     EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 
+// What a shader declares in group 1 but was not given (no sampler of its
+// own, or one without textures) samples an empty texture of the kind it
+// declares: the pipeline is built and draws transparent black over the blue
+// clear colour, where it could not be made before. Texture 0 is red 10.
+TEST(WgpuPipelines, BindingsTheShaderWasNotGivenSampleEmptyTexturesOfTheirKind)
+{
+    struct row {
+        const char* fragment;
+        std::vector<rak::sampler_info> samplers;
+        std::vector<int> drawn;
+        std::size_t empty_bindings;
+    };
+    std::vector<rak::sampler_info> one_of_sixteen{sampler({0})};
+    const std::vector<int> transparent{0, 0, 0, 0};
+    const row rows[] = {
+        {"sample.frag", {}, transparent, 2},
+        {"sample.frag", {sampler({})}, transparent, 2},
+        {"sample_cube.frag", {}, transparent, 2},
+        {"sample_array.frag", {}, transparent, 2},
+        {"declared_kinds.frag", {}, transparent, 4},
+        {"sixteen.frag", one_of_sixteen, {10, 0, 0, 255}, 30},
+    };
+    auto& gpu = test_gpu::get();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.fragment) + " with " + std::to_string(r.samplers.size()) + " samplers");
+        rak::fx_resources description;
+        description.textures_.resize(2);
+        description.passes_ = {pass(2, 2, 1.f, {color_attachment(rak::attachment_format::rgba8, 1, {0, 0, 1, 1})})};
+        description.vertex_sources_ = {positions(rectangle(-1, -1, 1, 1))};
+        description.drawables_ = {drawable(0, 6)};
+        description.shaders_ = {shader("not given", "position.vert", r.fragment, r.samplers)};
+        auto resources = build(description);
+        const std::uint8_t red_10[4] = {10, 0, 0, 255};
+        resources->update_texture(gpu.dev(), gpu.q(), 0, rak::attachment_format::rgba8, 1, 1, red_10);
+        run(*resources, {begin(0), draw(0, 0, 0)});
+        EXPECT_EQ(texel(read_slot(*resources, 1, 2, 2), 2, 1, 1), r.drawn);
+        const auto& slot = resources->pipeline_slots[0];
+        EXPECT_TRUE(slot.built);
+        EXPECT_EQ(slot.empty_bindings.size(), r.empty_bindings);
+        EXPECT_EQ(slot.texture_groups.size(), 1u);
+        EXPECT_THAT(take_library_messages(), IsEmpty());
+    }
+}
+
 TEST(WgpuPipelines, RefusesShaderStatesWithoutAWebGpuForm)
 {
     struct row {

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 
 namespace zyk {
 
@@ -305,12 +306,22 @@ void asset_manager::build_assets()
         as_asset<assets::image>(image)->build();
     }
     for (const auto& [name, material] : m_materials) {
-        material->build();
+        try {
+            material->build();
+        } catch (const std::length_error& e) {
+            build_failed(material.get(), "Material", name, e);
+        }
     }
     for (const auto& target : m_render_targets) {
         target->build();
     }
     m_built = true;
+}
+
+void asset_manager::build_failed(const void* asset, const char* kind, const std::string& name, const std::exception& error)
+{
+    m_failed_builds.insert(asset);
+    ZYK_LOG_ERROR(get_logger()) << kind << " `" << name << "` cannot be drawn: " << error.what();
 }
 
 void asset_manager::build_new_assets()
@@ -328,8 +339,7 @@ void asset_manager::build_new_assets()
         try {
             make();
         } catch (const std::exception& e) {
-            m_failed_builds.insert(asset);
-            ZYK_LOG_ERROR(get_logger()) << kind << " `" << name << "` cannot be drawn: " << e.what();
+            build_failed(asset, kind, name, e);
         }
     };
     // In the order of build_assets: images before the materials that sample

@@ -5,6 +5,7 @@
 #include <zyk/utils/logging.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,7 +74,10 @@ public:
     void set_parameter_writer(gpu_parameter_writer* writer) noexcept { m_writer = writer; }
 
     // Builds every asset once: meshes, faces, morphs, images, materials,
-    // then render targets in creation order.
+    // then render targets in creation order. A material whose parameters no
+    // longer fit the back end's uniform block (a script added them before
+    // the effect's own blocks were registered) is left unbuilt, as
+    // build_new_assets leaves a failed build; any other failure is raised.
     void build_assets();
     // After build_assets, builds what was made since (an effect's script
     // makes assets after set-up) once it can be: meshes with data, images,
@@ -154,6 +158,8 @@ private:
     bool m_built = false;
     // Assets made after set-up whose build failed.
     std::unordered_set<const void*> m_failed_builds;
+    // Keeps the asset from being built again and logs why it cannot be drawn.
+    void build_failed(const void* asset, const char* kind, const std::string& name, const std::exception& error);
 };
 
 // The vertex and fragment texts of the built-in copy_pixels material.

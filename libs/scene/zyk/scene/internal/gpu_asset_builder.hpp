@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace zyk {
 
@@ -33,12 +34,20 @@ public:
         return 0;
     }
     // Parameters that a block will hold once it is registered (those of a
-    // material not built yet), or fewer (negative): programs built before it
-    // declare them all the same.
-    virtual void expect_parameters(std::ptrdiff_t /*count*/) noexcept {}
+    // material not built yet), and the bytes they take in it, or fewer
+    // (negative): programs built before it declare them all the same.
+    virtual void expect_parameters(std::ptrdiff_t /*count*/, std::ptrdiff_t /*bytes*/) noexcept {}
+    // All the effect's parameters reach the shaders in one uniform block.
+    // Refuses (std::length_error: `what`, the parameter and what holds it,
+    // and the limit) a parameter of `bytes` that would take them past the
+    // largest block of the back end: the blocks registered, the parameters
+    // expected and this one. Nothing when the limit is not known.
+    virtual void check_parameter_room(const std::string& /*what*/, std::size_t /*bytes*/) const {}
 
     // Each build operation answers the id of what it registered; the bytes
     // that a description refers to need only live until the call returns.
+    // build_parameters refuses (std::length_error) a block that would take
+    // the blocks registered past the back end's largest uniform block.
     virtual std::uint32_t build_texture(const texture_description& description) = 0;
     virtual std::uint32_t build_parameters(const uniform_block_description& description) = 0;
     virtual std::uint32_t build_shader(const shader_description& description) = 0;

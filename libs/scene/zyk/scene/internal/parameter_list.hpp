@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zyk {
@@ -16,11 +17,18 @@ class gpu_asset_builder;
 // block. Materials keep their parameters in one; the scene keeps named ones.
 class parameter_list {
 public:
-    explicit parameter_list(gpu_asset_builder* builder = nullptr) : m_builder(builder) {}
+    // `owner` names what holds the list in a refusal ("material `m`").
+    explicit parameter_list(gpu_asset_builder* builder = nullptr, std::string owner = {})
+        : m_builder(builder)
+        , m_owner(std::move(owner))
+    {
+    }
 
     // A null parameter is refused (std::invalid_argument): the block is
     // built from every entry. Before the build, the builder expects it (the
-    // programs built meanwhile declare it).
+    // programs built meanwhile declare it), and refuses it
+    // (std::length_error) when it would take the effect's parameters past
+    // the back end's largest uniform block.
     void add(const std::shared_ptr<interfaces::parameter>& parameter);
     [[nodiscard]] std::vector<std::shared_ptr<interfaces::parameter>> get_parameters() const { return m_parameters; }
     // The first parameter of the name, or null.
@@ -41,9 +49,14 @@ private:
     std::uint32_t m_id = invalid_id;
     std::size_t m_block_size = 0;
     gpu_asset_builder* m_builder;
+    std::string m_owner;
+    // The bytes each entry was counted at while expected (0 for those added
+    // after the build).
+    std::vector<std::size_t> m_counted;
     // The parameters the builder was told to expect and that are not in a
-    // registered block yet.
+    // registered block yet, and their bytes.
     std::size_t m_expected = 0;
+    std::size_t m_expected_bytes = 0;
 };
 
 } // namespace zyk

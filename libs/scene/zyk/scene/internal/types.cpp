@@ -2,6 +2,8 @@
 
 #include <zyk/utils/error.hpp>
 
+#include <cstdint>
+
 namespace zyk {
 
 std::uint32_t component_size(attribute_type type)
@@ -35,6 +37,40 @@ std::uint64_t vertex_layout::offset(std::size_t index) const
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < index && i < attributes.size(); ++i) {
         bytes += std::uint64_t{component_size(attributes[i].type)} * attributes[i].count;
+    }
+    return bytes;
+}
+
+std::uint32_t uniform_bytes(parameter::type type) noexcept
+{
+    switch (type) {
+    case parameter::type::integer:
+    case parameter::type::real:
+    case parameter::type::vec3:
+    case parameter::type::vec4:
+        return 16;
+    case parameter::type::mat2x4:
+        return 32;
+    case parameter::type::mat3x4:
+        return 48;
+    case parameter::type::mat4x4:
+        return 64;
+    case parameter::type::none:
+    case parameter::type::string:
+        break;
+    }
+    return 0;
+}
+
+std::uint64_t uniform_bytes(const uniform_block_description& block) noexcept
+{
+    if (block.is_array) {
+        const std::uint64_t element = uniform_bytes(block.element_type);
+        return element != 0 && block.array_length > UINT64_MAX / element ? UINT64_MAX : block.array_length * element;
+    }
+    std::uint64_t bytes = 0;
+    for (const auto& member : block.members) {
+        bytes += uniform_bytes(member.type);
     }
     return bytes;
 }

@@ -13,6 +13,7 @@
 #include <zyk/utils/data.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -170,6 +171,15 @@ struct uniform_block_description {
 
     friend bool operator==(const uniform_block_description&, const uniform_block_description&) = default;
 };
+
+// What the smallest parameter (a vec4) takes of a uniform block.
+inline constexpr std::size_t smallest_uniform = 16;
+// The bytes a parameter of the type takes in a uniform block: the scalar
+// and vector types take a vec4; 0 for a type that no block takes (none,
+// string).
+[[nodiscard]] std::uint32_t uniform_bytes(parameter::type type) noexcept;
+// The bytes of the whole block: every member, or every element.
+[[nodiscard]] std::uint64_t uniform_bytes(const uniform_block_description& block) noexcept;
 
 struct shader_description {
     std::string name;

@@ -131,14 +131,18 @@ void fx_gpu::apply_pipeline(const pipeline& p, const pipeline& previous, std::ui
         if ((p.per_draw_mask & (1u << i)) != 0 && draw_id < p.candidates[i].size()) {
             index = p.candidates[i][draw_id];
         }
-        // A sampler without candidates selects texture 0, which an effect
-        // without textures does not have: its unit then samples nothing.
+        // A sampler without textures, or whose choice is a texture the
+        // effect does not have, samples an empty texture.
         if (index >= m_textures.size()) {
-            glBindTexture(GL_TEXTURE_2D, 0);
+            glBindTexture(p.sampler_targets[i], empty_texture(p.sampler_targets[i]));
             continue;
         }
         const auto& slot = m_textures[index];
         glBindTexture(slot.target, slot.bound_name);
+    }
+    for (const auto& empty : p.empty_units) {
+        glActiveTexture(GL_TEXTURE0 + empty.unit);
+        glBindTexture(empty.target, empty_texture(empty.target));
     }
     if (p.draw_id_location != -1) {
         glUniform1ui(p.draw_id_location, draw_id);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <utility>
 #include <vector>
 
 namespace rak_gl {
@@ -83,6 +84,9 @@ private:
     void create_vertex_buffers(const rak::fx_resources& resources, std::size_t first_vertex, std::size_t first_index);
     void create_draw_calls(const rak::fx_resources& resources, std::size_t first);
     void apply_pipeline(const pipeline& p, const pipeline& previous, std::uint32_t draw_id);
+    // A transparent black 1 x 1 texture of the target (a cube: each face),
+    // made at first use and bound on the active unit.
+    GLuint empty_texture(GLenum target);
 
     std::uint32_t m_width;
     std::uint32_t m_height;
@@ -104,6 +108,7 @@ private:
     // turned over here.
     std::vector<std::uint8_t> m_read_back;
     bool m_pack_invert = false;
+    std::vector<std::pair<GLenum, texture_handle>> m_empty_textures;
 };
 
 } // namespace rak_gl

@@ -104,6 +104,97 @@ GLenum mode_of(rak::topology t)
     throw std::runtime_error("unknown topology");
 }
 
+// The texture target of a sampler type; 0 for the types that take none
+// of the empty textures (buffers, rectangles, multisampled and 1d or cube
+// arrays).
+GLenum target_of_sampler(GLenum type)
+{
+    switch (type) {
+    case GL_SAMPLER_1D:
+    case GL_SAMPLER_1D_SHADOW:
+    case GL_INT_SAMPLER_1D:
+    case GL_UNSIGNED_INT_SAMPLER_1D:
+        return GL_TEXTURE_1D;
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_2D_SHADOW:
+    case GL_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_2D:
+        return GL_TEXTURE_2D;
+    case GL_SAMPLER_3D:
+    case GL_INT_SAMPLER_3D:
+    case GL_UNSIGNED_INT_SAMPLER_3D:
+        return GL_TEXTURE_3D;
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_CUBE_SHADOW:
+    case GL_INT_SAMPLER_CUBE:
+    case GL_UNSIGNED_INT_SAMPLER_CUBE:
+        return GL_TEXTURE_CUBE_MAP;
+    case GL_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_2D_ARRAY_SHADOW:
+    case GL_INT_SAMPLER_2D_ARRAY:
+    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
+        return GL_TEXTURE_2D_ARRAY;
+    default:
+        return 0;
+    }
+}
+
+// Reads the program's sampler uniforms: the target of each given sampler,
+// and a unit of its own past the given ones for each sampler (each element
+// of a sampler array) it was not given. A uniform left as it is samples
+// unit 0, which holds whatever the draw before bound there.
+void place_samplers(pipeline& p, const rak::shader_info& shader)
+{
+    p.sampler_targets.fill(GL_TEXTURE_2D);
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+    GLint count = 0;
+    glGetProgramiv(p.program.get(), GL_ACTIVE_UNIFORMS, &count);
+    if (count <= 0) {
+        return;
+    }
+    // The types in one call: every member of the parameter block is a
+    // uniform too.
+    std::vector<GLuint> indices(static_cast<std::size_t>(count));
+    for (GLint u = 0; u < count; ++u) {
+        indices[static_cast<std::size_t>(u)] = static_cast<GLuint>(u);
+    }
+    std::vector<GLint> types(indices.size());
+    glGetActiveUniformsiv(p.program.get(), count, indices.data(), GL_UNIFORM_TYPE, types.data());
+    auto next = static_cast<GLint>(p.sampler_count);
+    for (GLint u = 0; u < count; ++u) {
+        if (target_of_sampler(static_cast<GLenum>(types[static_cast<std::size_t>(u)])) == 0) {
+            continue;
+        }
+        GLchar text[256] = {};
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(p.program.get(), static_cast<GLuint>(u), sizeof text, &length, &size, &type, text);
+        const GLenum target = target_of_sampler(type);
+        std::string name(text, static_cast<std::size_t>(std::max(length, 0)));
+        if (name.ends_with("[0]")) {
+            name.resize(name.size() - 3);
+        }
+        const auto& samplers = shader.sampler_textures_;
+        const auto given = std::find_if(samplers.begin(), samplers.end(),
+                                        [&name](const rak::sampler_info& s) { return s.name_ == name; });
+        if (given != samplers.end()) {
+            p.sampler_targets[static_cast<std::size_t>(given - samplers.begin())] = target;
+            continue;
+        }
+        if (size < 1 || next > units - size) {
+            continue;
+        }
+        std::vector<GLint> placed;
+        for (GLint k = 0; k < size; ++k) {
+            placed.push_back(next);
+            p.empty_units.push_back({static_cast<GLuint>(next++), target});
+        }
+        glUniform1iv(glGetUniformLocation(p.program.get(), text), size, placed.data());
+    }
+}
+
 } // namespace
 
 program_handle link_program(const std::string& name, const std::string& vertex_code, const std::string& fragment_code)
@@ -141,7 +232,9 @@ pipeline create_pipeline(const rak::shader_info& shader)
         if (location != -1) {
             glUniform1i(location, static_cast<GLint>(i));
         }
-        p.selected_textures[i] = sampler.choice_ < sampler.textures_.size() ? sampler.textures_[sampler.choice_] : 0;
+        p.selected_textures[i] = sampler.textures_.empty()                   ? rak::no_index
+                                 : sampler.choice_ < sampler.textures_.size() ? sampler.textures_[sampler.choice_]
+                                                                              : 0;
         if (sampler.textures_.size() > 1) {
             p.candidates[i] = sampler.textures_;
         }
@@ -149,6 +242,7 @@ pipeline create_pipeline(const rak::shader_info& shader)
             p.per_draw_mask |= 1u << i;
         }
     }
+    place_samplers(p, shader);
     glUseProgram(0);
 
     p.depth_function = depth_function_of(shader.ztest_);

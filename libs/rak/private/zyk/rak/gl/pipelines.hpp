@@ -35,13 +35,25 @@ struct pipeline {
     GLenum destination_factor = GL_ZERO;
     GLenum equation = GL_FUNC_ADD;
     std::uint32_t state_flags = state_flag::color_write | state_flag::depth_write;
-    // Per sampler, the texture slot it samples.
+    // Per sampler, the texture slot it samples; rak::no_index for a sampler
+    // without textures, which samples an empty texture.
     std::array<std::uint32_t, max_samplers> selected_textures{};
+    // Per sampler, the target its uniform samples (GL_TEXTURE_2D when the
+    // program does not use it).
+    std::array<GLenum, max_samplers> sampler_targets{};
     std::uint64_t sampler_count = 0;
     // Per sampler, its candidates when it has more than one; empty otherwise.
     std::array<std::vector<std::uint32_t>, max_samplers> candidates;
     // Bit i: sampler i picks candidate number draw_id.
     std::uint32_t per_draw_mask = 0;
+    // The samplers the program declares but was not given, each on a unit
+    // of its own past the given ones, where the device binds an empty
+    // texture of its target (rather than what unit 0 holds).
+    struct empty_unit {
+        GLuint unit = 0;
+        GLenum target = GL_TEXTURE_2D;
+    };
+    std::vector<empty_unit> empty_units;
 };
 
 // Builds one pipeline; refusals are std::runtime_error with bare messages.

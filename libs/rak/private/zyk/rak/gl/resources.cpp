@@ -249,6 +249,43 @@ void fx_gpu::update_texture(std::uint32_t texture_idx,
     }
 }
 
+GLuint fx_gpu::empty_texture(GLenum target)
+{
+    for (const auto& [made_for, texture] : m_empty_textures) {
+        if (made_for == target) {
+            return texture.get();
+        }
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    texture_handle texture(name);
+    glBindTexture(target, name);
+    const std::uint8_t transparent[4] = {0, 0, 0, 0};
+    switch (target) {
+    case GL_TEXTURE_1D:
+        glTexImage1D(target, 0, GL_RGBA8, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, transparent);
+        break;
+    case GL_TEXTURE_3D:
+    case GL_TEXTURE_2D_ARRAY:
+        glTexImage3D(target, 0, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, transparent);
+        break;
+    case GL_TEXTURE_CUBE_MAP:
+        for (GLenum face = 0; face < 6; ++face) {
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         transparent);
+        }
+        break;
+    default:
+        glTexImage2D(target, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, transparent);
+        break;
+    }
+    // Complete without mipmaps.
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    m_empty_textures.emplace_back(target, std::move(texture));
+    return name;
+}
+
 void fx_gpu::update_vertex_buffer(std::uint32_t vertex_source_idx, const std::uint8_t* data)
 {
     check_index(vertex_source_idx, m_vertex_buffers.size(), "vertex source");

@@ -50,7 +50,8 @@ struct command_visitor {
         const auto& shader = resources.shaders[command.shader_idx];
         if (!slot.built || !slot.fits(resources.texture_slots)) {
             build_pipeline(slot, device, resources.uniforms.layout(), shader, key, resources.passes[current_target],
-                           vertices, indices, resources.texture_slots, resources.view_dimensions);
+                           vertices, indices, resources.texture_slots, resources.view_dimensions,
+                           resources.empties);
         } else if (slot.pipeline(key) == nullptr) {
             add_pipeline(slot, device, shader, key, resources.passes[current_target], vertices, indices);
         }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 namespace rak_wgpu {
@@ -176,12 +178,98 @@ struct vertex_layouts {
     }
 };
 
+// What a shader declares at one binding of group 1 (the textures' group):
+// a texture of a view dimension and sample type, or a sampler.
+struct declared_binding {
+    std::uint32_t binding = 0;
+    bool sampler = false;
+    texture_view_dimension dimension = texture_view_dimension::d2;
+    texture_sample_type sample_type = texture_sample_type::float_;
+};
+
+// The bindings of group 1 that SPIR-V declares, from the decorations of its
+// uniform-constant variables and their types; anything else (other groups,
+// combined samplers, arrays, words it cannot read) is passed over.
+std::vector<declared_binding> declared_texture_bindings(const std::string& code)
+{
+    constexpr std::uint32_t magic = 0x07230203;
+    constexpr std::uint32_t op_type_int = 21, op_type_image = 25, op_type_sampler = 26, op_type_pointer = 32,
+                            op_variable = 59, op_decorate = 71;
+    constexpr std::uint32_t decoration_binding = 33, decoration_set = 34, uniform_constant = 0;
+    const auto words = words_of(code);
+    if (words.size() < 5 || words[0] != magic) {
+        return {};
+    }
+    struct image {
+        std::uint32_t sampled_type, dim, arrayed;
+    };
+    std::map<std::uint32_t, std::uint32_t> sets, bindings, pointees, signed_ints;
+    std::map<std::uint32_t, image> images;
+    std::set<std::uint32_t> sampler_types;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> variables; // (id, pointer type)
+    for (std::size_t i = 5; i < words.size();) {
+        const std::uint32_t count = words[i] >> 16;
+        const std::uint32_t op = words[i] & 0xFFFFu;
+        if (count == 0 || count > words.size() - i) {
+            break;
+        }
+        const auto* w = &words[i];
+        if (op == op_decorate && count >= 4 && (w[2] == decoration_set || w[2] == decoration_binding)) {
+            (w[2] == decoration_set ? sets : bindings)[w[1]] = w[3];
+        } else if (op == op_type_int && count >= 4) {
+            signed_ints[w[1]] = w[3];
+        } else if (op == op_type_image && count >= 7) {
+            images[w[1]] = {w[2], w[3], w[5]};
+        } else if (op == op_type_sampler && count >= 2) {
+            sampler_types.insert(w[1]);
+        } else if (op == op_type_pointer && count >= 4 && w[2] == uniform_constant) {
+            pointees[w[1]] = w[3];
+        } else if (op == op_variable && count >= 4 && w[3] == uniform_constant) {
+            variables.emplace_back(w[2], w[1]);
+        }
+        i += count;
+    }
+    std::vector<declared_binding> declared;
+    for (const auto& [id, pointer] : variables) {
+        const auto set = sets.find(id);
+        const auto binding = bindings.find(id);
+        const auto pointee = pointees.find(pointer);
+        if (set == sets.end() || set->second != 1 || binding == bindings.end() || pointee == pointees.end()) {
+            continue;
+        }
+        declared_binding d;
+        d.binding = binding->second;
+        if (sampler_types.contains(pointee->second)) {
+            d.sampler = true;
+        } else if (const auto found = images.find(pointee->second); found != images.end()) {
+            // SPIR-V dimensions: 0 1d, 1 2d, 2 3d, 3 cube.
+            const auto& [sampled_type, dim, arrayed] = found->second;
+            const texture_view_dimension plain[] = {texture_view_dimension::d1, texture_view_dimension::d2,
+                                                    texture_view_dimension::d3, texture_view_dimension::cube};
+            if (dim > 3) {
+                continue;
+            }
+            d.dimension = plain[dim];
+            if (arrayed != 0) {
+                d.dimension = dim == 3 ? texture_view_dimension::cube_array : texture_view_dimension::d2_array;
+            }
+            if (const auto integer = signed_ints.find(sampled_type); integer != signed_ints.end()) {
+                d.sample_type = integer->second != 0 ? texture_sample_type::sint : texture_sample_type::uint;
+            }
+        } else {
+            continue;
+        }
+        declared.push_back(d);
+    }
+    return declared;
+}
+
 } // namespace
 
 bool pipeline_slot::fits(const std::vector<texture_slot>& textures) const
 {
     for (std::size_t i = 0; i < sampler_count; ++i) {
-        if (sample_type_of(textures[selected[i]].format) != sample_types[i]) {
+        if ((textureless_bits & (1u << i)) == 0 && sample_type_of(textures[selected[i]].format) != sample_types[i]) {
             return false;
         }
     }
@@ -199,7 +287,7 @@ void pipeline_slot::refresh_bind_groups(device_t device, const std::vector<textu
         return;
     }
     dirty = false;
-    if (sampler_count == 0) {
+    if (!texture_layout) {
         return;
     }
     std::size_t variants = 1;
@@ -208,19 +296,27 @@ void pipeline_slot::refresh_bind_groups(device_t device, const std::vector<textu
             variants = std::max(variants, candidates[i].size());
         }
     }
-    std::vector<bind_group_entry> entries(2 * sampler_count);
+    std::vector<bind_group_entry> entries;
     for (std::size_t j = 0; j < variants; ++j) {
+        entries.clear();
         for (std::size_t i = 0; i < sampler_count; ++i) {
+            if (textureless_bits & (1u << i)) {
+                continue;
+            }
             const bool own = (per_draw_bits & (1u << i)) && j < candidates[i].size();
             const auto& slot = textures[own ? candidates[i][j] : selected[i]];
-            auto& texture = entries[2 * i];
-            texture = {};
+            auto& texture = entries.emplace_back();
             texture.binding = static_cast<std::uint32_t>(2 * i);
             texture.texture_view = slot.view.get();
-            auto& sampler = entries[2 * i + 1];
-            sampler = {};
+            auto& sampler = entries.emplace_back();
             sampler.binding = static_cast<std::uint32_t>(2 * i + 1);
             sampler.sampler = slot.sampler.get();
+        }
+        for (const auto& empty : empty_bindings) {
+            auto& entry = entries.emplace_back();
+            entry.binding = empty.binding;
+            entry.texture_view = empty.view;
+            entry.sampler = empty.sampler;
         }
         bind_group_descriptor descriptor;
         descriptor.label = "bind group";
@@ -284,7 +380,8 @@ void build_pipeline(pipeline_slot& slot,
                     const rak::vertex_source* vertices,
                     const rak::index_source* indices,
                     const std::vector<texture_slot>& textures,
-                    const std::vector<texture_view_dimension>& view_dimensions)
+                    const std::vector<texture_view_dimension>& view_dimensions,
+                    empty_textures& empties)
 {
     // Built aside: a failure leaves the slot as it was and releases what was
     // made for it.
@@ -300,8 +397,8 @@ void build_pipeline(pipeline_slot& slot,
     for (std::size_t i = 0; i < samplers.size(); ++i) {
         const auto& sampler = samplers[i];
         if (sampler.textures_.empty()) {
-            throw std::runtime_error("Sampler '" + sampler.name_ + "' without textures in shader named '" +
-                                     shader.name_ + "'");
+            built.textureless_bits |= 1u << i;
+            continue;
         }
         const std::uint32_t choice = sampler.choice_ < sampler.textures_.size() ? sampler.choice_ : 0;
         const std::uint32_t texture = slot.built ? slot.selected[i] : sampler.textures_[choice];
@@ -330,6 +427,40 @@ void build_pipeline(pipeline_slot& slot,
         if (sampler.per_draw_) {
             built.per_draw_bits |= 1u << i;
         }
+    }
+    // What the shader declares past the samplers it was given, or at those
+    // without textures, samples an empty texture of its kind.
+    auto declared = declared_texture_bindings(shader.vertex_code_);
+    for (const auto& d : declared_texture_bindings(shader.fragment_code_)) {
+        declared.push_back(d);
+    }
+    for (const auto& d : declared) {
+        const std::uint32_t sampler = d.binding / 2;
+        const bool given = sampler < samplers.size() && (built.textureless_bits & (1u << sampler)) == 0;
+        const bool listed = std::any_of(built.empty_bindings.begin(), built.empty_bindings.end(),
+                                        [&d](const empty_binding& e) { return e.binding == d.binding; });
+        if (given || listed) {
+            continue;
+        }
+        if (sampler >= max_samplers) {
+            throw std::runtime_error("Too many samplers in shader named '" + shader.name_ + "'");
+        }
+        bind_group_layout_entry entry;
+        entry.binding = d.binding;
+        entry.visibility = both_stages;
+        empty_binding empty{d.binding};
+        if (d.sampler) {
+            // Nearest filters: it may sample a texture that cannot be filtered.
+            entry.sampler.type = sampler_binding_type::non_filtering;
+            empty.sampler = empties.sampler(device);
+        } else {
+            entry.texture.sample_type = d.sample_type;
+            entry.texture.view_dimension = d.dimension;
+            entry.texture.multisampled = 0;
+            empty.view = empties.view(device, d.dimension, d.sample_type);
+        }
+        layout_entries.push_back(entry);
+        built.empty_bindings.push_back(empty);
     }
     if (!layout_entries.empty()) {
         bind_group_layout_descriptor descriptor;

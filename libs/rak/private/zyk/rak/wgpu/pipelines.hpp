@@ -8,6 +8,9 @@
 // shader's textures and samplers: texture i at binding 2i, its sampler at
 // 2i + 1. A per-draw sampler samples candidate `draw_id` of its list, so a
 // shader with per-draw samplers keeps one group-1 variant per candidate.
+// What the shader declares in group 1 but was not given (no sampler of its
+// own, or one without textures) is bound to an empty texture of the kind it
+// declares, as read from its SPIR-V, and samples transparent black.
 //
 // Shaders are SPIR-V with the entry point "main"; a shader's layouts are
 // built at its first draw, and a render pipeline for each kind of pass and
@@ -40,6 +43,14 @@ struct pipeline_key {
     friend bool operator==(const pipeline_key&, const pipeline_key&) = default;
 };
 
+// A binding of group 1 that the shader declares and no sampler of its own
+// fills: an empty texture, or (no view) a sampler.
+struct empty_binding {
+    std::uint32_t binding = 0;
+    native::texture_view_t view = nullptr;
+    native::sampler_t sampler = nullptr;
+};
+
 struct pipeline_slot {
     pipeline_layout_handle layout;
     std::vector<std::pair<pipeline_key, render_pipeline_handle>> pipelines;
@@ -55,6 +66,11 @@ struct pipeline_slot {
     std::array<std::vector<std::uint32_t>, max_samplers> candidates;
     // Bit i: sampler i is a per-draw sampler.
     std::uint32_t per_draw_bits = 0;
+    // Bit i: sampler i has no textures; what the shader declares at its
+    // bindings is among the empty ones.
+    std::uint32_t textureless_bits = 0;
+    // Owned by the resources' empty_textures.
+    std::vector<empty_binding> empty_bindings;
     // How the layout takes each sampler's texture: filterable or not follows
     // the format of the texture selected when the pipeline was built.
     std::array<native::texture_sample_type, max_samplers> sample_types{};
@@ -83,7 +99,7 @@ struct pipeline_slot {
 
 // Builds the slot's layouts, bind groups and the pipeline for `key`,
 // dropping the pipelines made before; a slot built before keeps its selected
-// textures. Errors are
+// textures. The empty textures come from `empties`. Errors are
 // std::runtime_error with bare texts ("Too many samplers in shader named
 // '<name>'", "unknown blend", "unknown ztest", "unknown vertex attrib
 // format", "wgpu doesn't support triangle fan topology", "unknown topology",
@@ -97,7 +113,8 @@ void build_pipeline(pipeline_slot& slot,
                     const rak::vertex_source* vertices,
                     const rak::index_source* indices,
                     const std::vector<texture_slot>& textures,
-                    const std::vector<native::texture_view_dimension>& view_dimensions);
+                    const std::vector<native::texture_view_dimension>& view_dimensions,
+                    empty_textures& empties);
 // Adds to a built slot the pipeline for another kind of pass or geometry.
 void add_pipeline(pipeline_slot& slot,
                   native::device_t device,

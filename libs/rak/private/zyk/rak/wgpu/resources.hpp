@@ -68,6 +68,9 @@ public:
     std::vector<texture_slot> texture_slots;
     std::vector<native::texture_view_dimension> view_dimensions;
     std::vector<render_target> render_targets;
+    // What the pipelines bind for textures a shader was not given; goes
+    // after them.
+    empty_textures empties;
     std::vector<pipeline_slot> pipeline_slots;
     std::vector<vertex_buffer_pair> vertex_buffers;
     std::vector<index_buffer> index_buffers;

@@ -37,6 +37,56 @@ void create_texture_image(native::device_t device,
     texture = std::move(new_texture);
 }
 
+native::texture_view_t empty_textures::view(native::device_t device,
+                                            native::texture_view_dimension dimension,
+                                            native::texture_sample_type sample_type)
+{
+    for (const auto& m : m_made) {
+        if (m.dimension == dimension && m.sample_type == sample_type) {
+            return m.view.get();
+        }
+    }
+    using native::texture_view_dimension;
+    const auto format = sample_type == native::texture_sample_type::sint   ? texture_format::rgba8sint
+                        : sample_type == native::texture_sample_type::uint ? texture_format::rgba8uint
+                                                                           : texture_format::rgba8unorm;
+    const bool cube = dimension == texture_view_dimension::cube || dimension == texture_view_dimension::cube_array;
+    const std::uint32_t layers = cube ? 6 : 1;
+    // At the compatibility feature level a texture is bound only with the
+    // view dimension it was made for.
+    native::texture_binding_view_dimension_descriptor binding;
+    binding.texture_binding_view_dimension = dimension;
+    native::texture_descriptor descriptor;
+    descriptor.next_in_chain = &binding.chain;
+    descriptor.label = "empty_tex";
+    descriptor.size = {1, 1, layers};
+    descriptor.dimension = dimension == texture_view_dimension::d1   ? native::texture_dimension::d1
+                           : dimension == texture_view_dimension::d3 ? native::texture_dimension::d3
+                                                                     : native::texture_dimension::d2;
+    descriptor.format = format;
+    descriptor.usage = native::texture_usage::texture_binding;
+    auto texture = wgpu_device_create_texture(device, descriptor);
+    native::texture_view_descriptor view_descriptor;
+    view_descriptor.label = "empty_texview";
+    view_descriptor.format = format;
+    view_descriptor.dimension = dimension;
+    view_descriptor.mip_level_count = 1;
+    view_descriptor.array_layer_count = layers;
+    auto view = wgpu_texture_create_view(texture.get(), view_descriptor);
+    m_made.push_back({dimension, sample_type, std::move(texture), std::move(view)});
+    return m_made.back().view.get();
+}
+
+native::sampler_t empty_textures::sampler(native::device_t device)
+{
+    if (!m_sampler) {
+        native::sampler_descriptor descriptor;
+        descriptor.label = "empty sampler";
+        m_sampler = wgpu_device_create_sampler(device, descriptor);
+    }
+    return m_sampler.get();
+}
+
 sampler_handle create_texture_sampler(native::device_t device, const rak::texture_info& info, texture_format format)
 {
     const auto address = [](std::uint32_t wrap) {

@@ -10,6 +10,7 @@
 #include <zyk/renderer_common/texture_limits.hpp>
 
 #include <cstdint>
+#include <vector>
 
 namespace rak_wgpu {
 
@@ -46,6 +47,30 @@ void create_texture_image(native::device_t device,
                           const texture_image& image,
                           texture_handle& texture,
                           texture_view_handle& view);
+
+// Transparent black 1 x 1 textures (what WebGPU makes is cleared) for what
+// a shader samples without having been given a texture, one per view
+// dimension and sample type, and their sampler (nearest filters); each made
+// at first use and kept with the effect's resources.
+class empty_textures {
+public:
+    // A float sample type is taken by rgba8unorm, sint by rgba8sint, uint by
+    // rgba8uint; a cube is 6 layers.
+    [[nodiscard]] native::texture_view_t view(native::device_t device,
+                                              native::texture_view_dimension dimension,
+                                              native::texture_sample_type sample_type);
+    [[nodiscard]] native::sampler_t sampler(native::device_t device);
+
+private:
+    struct made {
+        native::texture_view_dimension dimension;
+        native::texture_sample_type sample_type;
+        texture_handle texture;
+        texture_view_handle view;
+    };
+    std::vector<made> m_made;
+    sampler_handle m_sampler;
+};
 
 // The sampler of a texture description ("tex sampler"). A texture whose
 // format cannot be filtered is sampled with nearest filters.

@@ -34,7 +34,7 @@ std::size_t code_bytes(std::string_view source) noexcept
 } // namespace
 
 material::material(std::string name, gpu_asset_builder* builder, std::string vertex_source, std::string fragment_source)
-    : m_parameters(builder)
+    : m_parameters(builder, "material `" + name + "`")
     , m_name(std::move(name))
     , m_vertex_source(std::move(vertex_source))
     , m_fragment_source(std::move(fragment_source))

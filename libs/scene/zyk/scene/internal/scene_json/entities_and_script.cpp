@@ -151,7 +151,7 @@ void scene_json_deserializer::get_script(
 
     auto* scene = dynamic_cast<zyk::scene*>(m_scene.get());
     ZYK_ASSERT(scene != nullptr);
-    parameter_list globals(scene->get_asset_builder());
+    parameter_list globals(scene->get_asset_builder(), "the global parameters");
     if (const auto global_params = config_json.find("global_params"); global_params != config_json.end()) {
         for (const auto& name : read_strings(global_params->second)) {
             const auto parameter = interfaces::parameter::create(name);

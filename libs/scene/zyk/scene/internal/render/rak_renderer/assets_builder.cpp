@@ -10,6 +10,7 @@
 #include <zyk/scene/internal/render/rak_renderer/builders/textures_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/encoders/render_commands_encoder.hpp>
 #include <zyk/renderer_common/texture_limits.hpp>
+#include <zyk/renderer_common/uniform_limits.hpp>
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>
@@ -70,7 +71,23 @@ std::uint32_t common_assets_builder::build_shader(const shader_description& desc
 
 std::uint32_t common_assets_builder::build_parameters(const uniform_block_description& description)
 {
-    const std::uint32_t id = m_context->get_parameters_builder().build(description);
+    check_room("The parameter block `" + description.name + "`", m_parameter_bytes.load(), uniform_bytes(description));
+    // Counted from what was registered, a block refused half-way included.
+    const auto count_bytes = [this] {
+        std::uint64_t total = 0;
+        for (const auto& parameter : m_resources.parameters_) {
+            total += ::rak::parameter_size(parameter.type_);
+        }
+        m_parameter_bytes = total;
+    };
+    std::uint32_t id = invalid_id;
+    try {
+        id = m_context->get_parameters_builder().build(description);
+    } catch (...) {
+        count_bytes();
+        throw;
+    }
+    count_bytes();
     // The header generators declare a per-draw list as one array.
     m_declared_parameters += description.is_array ? 1 : description.members.size();
     return id;
@@ -85,9 +102,26 @@ std::size_t common_assets_builder::program_bytes(std::size_t code_bytes, std::si
         parameters * cost.per_declared_parameter;
 }
 
-void common_assets_builder::expect_parameters(std::ptrdiff_t count) noexcept
+void common_assets_builder::expect_parameters(std::ptrdiff_t count, std::ptrdiff_t bytes) noexcept
 {
     m_expected_parameters += count;
+    m_expected_bytes += bytes;
+}
+
+void common_assets_builder::check_parameter_room(const std::string& what, std::size_t bytes) const
+{
+    const auto expected = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(m_expected_bytes.load(), 0));
+    check_room(what, m_parameter_bytes.load() + expected,
+        std::max<std::uint64_t>(bytes, smallest_uniform));
+}
+
+void common_assets_builder::check_room(const std::string& what, std::uint64_t taken, std::uint64_t needed) const
+{
+    const std::uint64_t limit = m_largest_uniform_block;
+    if (limit != 0 && needed > limit - std::min(taken, limit)) {
+        ZYK_THROW(std::length_error, what << " would take the effect's parameters to " << taken + needed
+            << " bytes, past the " << limit << " bytes of a uniform block on " << m_backend_name);
+    }
 }
 
 std::uint32_t common_assets_builder::build_pass(const pass_description& description)
@@ -168,6 +202,11 @@ void common_assets_builder::set_backend_type(std::uint32_t type)
     // context, its scripts load on threads of their own.
     m_largest_texture_side =
         type == 2 ? renderer_common::wgpu_largest_texture_side : renderer_common::gl_largest_texture_side();
+    // OpenGL ES 2 has no uniform blocks: its parameters are held to nothing here.
+    m_largest_uniform_block = type == 2 ? renderer_common::wgpu_largest_uniform_block
+        : type == 0                     ? renderer_common::gl_largest_uniform_block()
+                                        : 0;
+    m_backend_name = type == 2 ? "WebGPU" : "OpenGL";
 }
 
 std::uint32_t common_assets_builder::get_backend_type()

@@ -74,7 +74,8 @@ public:
 
     // By the costs measured for the context's back end (program_cost_of).
     [[nodiscard]] std::size_t program_bytes(std::size_t code_bytes, std::size_t source_bytes) const noexcept override;
-    void expect_parameters(std::ptrdiff_t count) noexcept override;
+    void expect_parameters(std::ptrdiff_t count, std::ptrdiff_t bytes) noexcept override;
+    void check_parameter_room(const std::string& what, std::size_t bytes) const override;
 
     std::uint32_t build_texture(const texture_description& description) override;
     std::uint32_t build_mesh(const mesh_description& description) override;
@@ -97,22 +98,35 @@ public:
     // WebGPU's largest texture, or that of the OpenGL context current when
     // the back end was set (0 without one).
     [[nodiscard]] std::uint32_t largest_texture_side() const override { return m_largest_texture_side; }
+    // WebGPU's largest uniform block, or that of the OpenGL context current
+    // when the back end was set (0 without one: nothing is refused).
+    [[nodiscard]] std::uint32_t largest_uniform_block() const noexcept { return m_largest_uniform_block; }
 
     // Null until a backend type is set.
     [[nodiscard]] backend_context* get_context() noexcept { return m_context.get(); }
     [[nodiscard]] rak_resources_manager& get_resources_manager() noexcept { return m_manager; }
 
 private:
+    // Refuses (std::length_error naming `what` and the limit) `needed` bytes
+    // more in a uniform block of which `taken` are taken.
+    void check_room(const std::string& what, std::uint64_t taken, std::uint64_t needed) const;
+
     // Lines of the parameter declarations that every program's header
     // carries (one per member, one per per-draw array), and parameters
     // expected: read by the script thread for the estimate, written by
     // whoever builds.
     std::atomic<std::size_t> m_declared_parameters{0};
     std::atomic<std::ptrdiff_t> m_expected_parameters{0};
+    std::atomic<std::ptrdiff_t> m_expected_bytes{0};
+    // The bytes of the parameters registered (the uniform block's size):
+    // read by the script thread, written by whoever builds.
+    std::atomic<std::uint64_t> m_parameter_bytes{0};
     ::rak::fx_resources m_resources;
     rak_resources_manager m_manager;
     std::unique_ptr<backend_context> m_context;
     std::uint32_t m_largest_texture_side = 0;
+    std::uint32_t m_largest_uniform_block = 0;
+    const char* m_backend_name = "";
 };
 
 } // namespace zyk

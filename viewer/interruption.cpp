@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -67,18 +68,20 @@ void run_watcher(int read_fd)
     }
     watch& w = the_watch();
     std::unique_lock lock(w.mutex);
-    if (w.ended) {
-        return;
-    }
-    if (w.actions.wake) {
+    const auto deadline = std::chrono::steady_clock::now() + w.actions.grace;
+    if (!w.ended && w.actions.wake) {
         w.actions.wake();
     }
-    if (w.ended_signal.wait_for(lock, w.actions.grace, [&] { return w.ended; })) {
-        return;
-    }
-    // Held from here on: the program's own ending cannot start meanwhile.
-    if (w.actions.before_forced_exit) {
-        w.actions.before_forced_exit();
+    // The program's own ending is bounded too: what is left of it once it
+    // has said so (the drivers' teardown, the static destructors of a
+    // process that holds gigabytes) may take seconds.
+    if (!w.ended_signal.wait_until(lock, deadline, [&] { return w.ended; })) {
+        // Held from here on: the program's own ending cannot start meanwhile.
+        if (w.actions.before_forced_exit) {
+            w.actions.before_forced_exit();
+        }
+    } else {
+        w.ended_signal.wait_until(lock, deadline, [] { return false; });
     }
     std::fflush(nullptr);
     ::_exit(interrupted_exit_code(interrupt_signal()));

@@ -38,8 +38,9 @@ struct interrupt_actions {
 // Installed once; a second call changes nothing.
 void install_interrupt_handlers(interrupt_actions actions = {});
 
-// The program is ending by itself: the watcher does nothing more (no action
-// runs and the process is not ended by it from now on).
+// The program is ending by itself: no action of the watcher runs from now
+// on. After a signal, the process is still ended the grace time after it
+// when what is left of the ending has not ended it by then.
 void end_interrupt_watch() noexcept;
 
 // The signal that asked the program to stop, 0 while none did.

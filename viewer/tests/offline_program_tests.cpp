@@ -9,6 +9,7 @@
 #include "held_file.hpp"
 #include "video_encoder.hpp"
 #include "video_processing.hpp"
+#include "viewer_process.hpp"
 
 #include <zyk/testing/exif_jpeg.hpp>
 #include <zyk/testing/temp_folder.hpp>
@@ -22,7 +23,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,7 +44,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,22 +51,16 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using zyk::testing::with_exif_orientation;
 using zyk::viewer::shell_quoted;
+using zyk::viewer::testing::run_result;
+using zyk::viewer::testing::viewer_process;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct run_result {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
 
 // How the viewer is started.
 struct run_options {
@@ -103,69 +96,6 @@ run_options staged(std::vector<std::string> environment)
     options.binary = ZYK_VIEWER_STAGED_BINARY;
     return options;
 }
-
-// A viewer started in the background, its standard output and error in one
-// file.
-class viewer_process {
-public:
-    viewer_process(const std::vector<std::string>& args, std::vector<std::string> environment, const fs::path& output)
-        : m_output(output)
-    {
-        for (char** e = environ; *e != nullptr; ++e)
-            environment.emplace_back(*e);
-        const auto pointers = [](const std::vector<std::string>& texts) {
-            std::vector<char*> result;
-            for (const auto& t : texts)
-                result.push_back(const_cast<char*>(t.c_str()));
-            result.push_back(nullptr);
-            return result;
-        };
-        auto argv = pointers(args);
-        auto envp = pointers(environment);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~viewer_process()
-    {
-        if (m_pid > 0 && !m_ended) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    viewer_process(const viewer_process&) = delete;
-    viewer_process& operator=(const viewer_process&) = delete;
-
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-
-    // Its result once it ended; nothing when it had not ended by the bound
-    // (it is killed when the object goes).
-    std::optional<run_result> wait(std::chrono::seconds bound)
-    {
-        int status = 0;
-        const bool ended = m_pid > 0
-            && zyk::testing::wait_until(
-                [&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, bound, std::chrono::milliseconds(20));
-        if (!ended)
-            return std::nullopt;
-        m_ended = true;
-        std::ifstream in(m_output);
-        return run_result{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), {}};
-    }
-
-private:
-    fs::path m_output;
-    pid_t m_pid = -1;
-    bool m_ended = false;
-};
 
 run_options with_file_size_limit(std::size_t bytes)
 {
@@ -253,10 +183,7 @@ protected:
     // `script` for its script; its path.
     [[nodiscard]] fs::path scripted_effect(const std::string& name, const std::string& script) const
     {
-        const fs::path effect = at(name);
-        fs::copy(effect_path("scripted"), effect, fs::copy_options::recursive);
-        std::ofstream(effect / "config.js", std::ios::trunc) << script;
-        return effect;
+        return zyk::viewer::testing::scripted_effect_copy(at(name), script);
     }
 
     void write_picture(const std::string& relative, int width, int height) const

@@ -5,6 +5,7 @@
 // frames of a clip, each working or throwing an error the script catches.
 
 #include "video_processing.hpp"
+#include "viewer_process.hpp"
 
 #include <zyk/testing/temp_folder.hpp>
 
@@ -43,10 +44,7 @@ protected:
     // A copy of the scripted fixture effect whose config.js is `script`.
     fs::path effect_with_script(const std::string& name, const std::string& script) const
     {
-        const fs::path effect = folder.path() / name;
-        fs::copy(std::string(ZYK_EFFECTS_DIR) + "/scripted", effect, fs::copy_options::recursive);
-        std::ofstream(effect / "config.js", std::ios::trunc) << script;
-        return effect;
+        return zyk::viewer::testing::scripted_effect_copy(folder.path() / name, script);
     }
 
     // The viewer processing `input` with the effect on a back end, bounded

@@ -5,6 +5,7 @@
 #include <zyk/scene/internal/render_list.hpp>
 #include <zyk/scene/internal/scene.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -99,6 +100,12 @@ public:
     {
         blocks.push_back(d);
         return record("parameters " + d.name);
+    }
+    // What it says a program costs (program_bytes), whatever its sources.
+    std::size_t program_cost = 0;
+    std::size_t program_bytes(std::size_t /*code_bytes*/, std::size_t /*source_bytes*/) const noexcept override
+    {
+        return program_cost;
     }
     std::vector<zyk::shader_description> shaders;
     std::uint32_t build_shader(const zyk::shader_description& d) override

@@ -8,6 +8,7 @@
 
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/sized_media.hpp>
+#include <zyk/testing/wait.hpp>
 
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/internal/assets/video.hpp>
@@ -91,6 +92,30 @@ TEST_F(running_player_test, the_players_thread_plays_a_video_to_its_end)
     }
     EXPECT_TRUE(moved);
     EXPECT_FALSE(v->is_playing());
+}
+
+// The drawing thread takes pictures while the player's thread decodes them,
+// as a live frame does (with ThreadSanitizer: whether there is a picture
+// was read outside the player's lock).
+TEST_F(running_player_test, pictures_are_taken_while_the_players_thread_decodes_them)
+{
+    const auto v = make();
+    v->load(pattern_clip());
+    v->set_looped(true);
+    v->play();
+    auto last = pixels_of(v->get_current_frame());
+    int changes = 0;
+    EXPECT_TRUE(zyk::testing::wait_until(
+        [&] {
+            auto now = pixels_of(v->get_current_frame());
+            if (!now.empty() && now != last) {
+                ++changes;
+                last = std::move(now);
+            }
+            return changes >= 3;
+        },
+        zyk::testing::condition_bound, std::chrono::milliseconds(1)));
+    v->stop();
 }
 
 class video_asset_test : public running_player_test {

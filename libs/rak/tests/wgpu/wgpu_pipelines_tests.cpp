@@ -207,6 +207,49 @@ TEST(WgpuPipelines, DrawsOfAllPassesNumberTheirDrawIdGroupsInCommandOrder)
     EXPECT_THAT(take_library_messages(), IsEmpty());
 }
 
+// One shader drawn into many passes of the same formats, with many meshes of
+// the same attributes (what a script that keeps making render targets and
+// meshes for one material does), keeps one pipeline, and draws right in
+// each; a pass of another format, another sample count or a mesh with
+// other attributes takes one more each.
+TEST(WgpuPipelines, DrawsOfTheSameKindOfPassAndMeshShareOnePipeline)
+{
+    rak::fx_resources description;
+    const auto strip = rectangle(-1.f, -1.f, 1.f, 1.f);
+    for (int m = 0; m < 4; ++m) {
+        description.vertex_sources_.push_back(positions(strip));
+        description.drawables_.push_back(drawable(static_cast<std::uint32_t>(m), 6));
+    }
+    auto other_layout = positions(strip);
+    other_layout.static_attributes_ = {rak::attrib_type::float2, rak::attrib_type::float2};
+    other_layout.static_data_.resize(other_layout.static_data_.size() * 2);
+    description.vertex_sources_.push_back(other_layout);
+    description.drawables_.push_back(drawable(4, 6));
+    description.shaders_ = {shader("draw id", "position.vert", "draw_id.frag")};
+    description.textures_.resize(7);
+    for (std::uint32_t p = 0; p < 5; ++p) {
+        description.passes_.push_back(pass(3, 3, 1.f, {color_attachment(rak::attachment_format::rgba8, p)}));
+    }
+    description.passes_.push_back(pass(3, 3, 1.f, {color_attachment(rak::attachment_format::r8, 5)}));
+    description.passes_.push_back(pass(3, 3, 1.f, {color_attachment(rak::attachment_format::rgba8, 6)}, 4));
+    auto resources = build(description);
+
+    std::vector<rak::render_command> commands;
+    for (std::uint32_t p = 0; p < 5; ++p) {
+        commands.push_back(begin(p));
+        commands.push_back(draw(0, p % 4, 10 + p));
+    }
+    run(*resources, commands);
+    EXPECT_EQ(resources->pipeline_slots[0].pipelines.size(), 1u);
+    for (std::uint32_t p = 0; p < 5; ++p) {
+        EXPECT_EQ(read_slot(*resources, p, 3, 3)[0], static_cast<int>(10 + p)) << "pass " << p;
+    }
+
+    run(*resources, {begin(5), draw(0, 0, 1), begin(6), draw(0, 1, 1), begin(0), draw(0, 4, 1)});
+    EXPECT_EQ(resources->pipeline_slots[0].pipelines.size(), 4u);
+    EXPECT_THAT(take_library_messages(), IsEmpty());
+}
+
 // Textures 0 to 7 are 1 x 1 dynamic textures whose red is 10 times their
 // index; texture 8 is the target.
 struct sampled_scene {

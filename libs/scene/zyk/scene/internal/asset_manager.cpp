@@ -17,6 +17,7 @@
 #include <zyk/scene/internal/assets/weighted_lut.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -318,7 +319,10 @@ void asset_manager::build_new_assets()
         return;
     }
     const auto build = [this](const void* asset, const char* kind, const std::string& name, const auto& make) {
-        if (m_failed_builds.contains(asset)) {
+        // A script may have made hundreds of programs to compile: once the
+        // process is asked to stop, the frame leaves them (to the next frame,
+        // if one comes) so that the stop is not held up.
+        if (m_failed_builds.contains(asset) || stop_requested()) {
             return;
         }
         try {

@@ -80,7 +80,8 @@ public:
     // materials with both shader texts, render targets with a colour
     // attachment. Faces and morphs made later are not built. A build that
     // fails is logged once and not tried again; the asset stays without GPU
-    // resources, and the frame passes over it.
+    // resources, and the frame passes over it. Once the process is asked to
+    // stop (zyk::request_stop), nothing more is built.
     void build_new_assets();
 
     void set_camera_texture_y(std::shared_ptr<assets::camera_texture> texture);

@@ -10,6 +10,7 @@
 
 #include <zyk/scene/internal/types.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -18,6 +19,23 @@ namespace zyk {
 class gpu_asset_builder {
 public:
     virtual ~gpu_asset_builder() = default;
+
+    // What building and drawing one shader program of sources that hold
+    // `code_bytes` of code (outside comments and blank space) in
+    // `source_bytes` costs the process, at an estimate (the compiled program,
+    // or its SPIR-V and the pipeline of its first draw, and the copies of
+    // its sources), with the declaration of every parameter that programs
+    // declare then: those of the blocks registered and those expected. 0
+    // when the builder cannot tell.
+    [[nodiscard]] virtual std::size_t program_bytes(
+        std::size_t /*code_bytes*/, std::size_t /*source_bytes*/) const noexcept
+    {
+        return 0;
+    }
+    // Parameters that a block will hold once it is registered (those of a
+    // material not built yet), or fewer (negative): programs built before it
+    // declare them all the same.
+    virtual void expect_parameters(std::ptrdiff_t /*count*/) noexcept {}
 
     // Each build operation answers the id of what it registered; the bytes
     // that a description refers to need only live until the call returns.

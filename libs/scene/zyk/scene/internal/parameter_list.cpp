@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace zyk {
 
@@ -15,6 +16,10 @@ void parameter_list::add(const std::shared_ptr<interfaces::parameter>& parameter
         ZYK_THROW(std::invalid_argument, "A null parameter can not be added.");
     }
     m_parameters.push_back(parameter);
+    if (m_id == invalid_id && m_builder != nullptr) {
+        ++m_expected;
+        m_builder->expect_parameters(1);
+    }
 }
 
 std::shared_ptr<interfaces::parameter> parameter_list::find(const std::string& name) const
@@ -29,7 +34,12 @@ std::shared_ptr<interfaces::parameter> parameter_list::find(const std::string& n
 
 void parameter_list::remove(const std::shared_ptr<interfaces::parameter>& parameter)
 {
-    std::erase(m_parameters, parameter);
+    const std::size_t removed = std::erase(m_parameters, parameter);
+    if (m_id == invalid_id && m_builder != nullptr) {
+        const std::size_t withdrawn = std::min(removed, m_expected);
+        m_expected -= withdrawn;
+        m_builder->expect_parameters(-static_cast<std::ptrdiff_t>(withdrawn));
+    }
 }
 
 void parameter_list::build()
@@ -43,6 +53,8 @@ void parameter_list::build()
     }
     m_id = m_builder->build_parameters(description);
     m_block_size = m_parameters.size();
+    // Declared from now on.
+    m_builder->expect_parameters(-static_cast<std::ptrdiff_t>(std::exchange(m_expected, 0)));
 }
 
 } // namespace zyk

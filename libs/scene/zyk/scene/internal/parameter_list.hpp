@@ -19,7 +19,8 @@ public:
     explicit parameter_list(gpu_asset_builder* builder = nullptr) : m_builder(builder) {}
 
     // A null parameter is refused (std::invalid_argument): the block is
-    // built from every entry.
+    // built from every entry. Before the build, the builder expects it (the
+    // programs built meanwhile declare it).
     void add(const std::shared_ptr<interfaces::parameter>& parameter);
     [[nodiscard]] std::vector<std::shared_ptr<interfaces::parameter>> get_parameters() const { return m_parameters; }
     // The first parameter of the name, or null.
@@ -40,6 +41,9 @@ private:
     std::uint32_t m_id = invalid_id;
     std::size_t m_block_size = 0;
     gpu_asset_builder* m_builder;
+    // The parameters the builder was told to expect and that are not in a
+    // registered block yet.
+    std::size_t m_expected = 0;
 };
 
 } // namespace zyk

@@ -42,9 +42,11 @@ struct command_visitor {
         const auto& drawable = resources.drawables[command.target_idx];
         const bool has_vertices = drawable.vertex_source_idx_ != rak::no_index;
         const bool has_indices = drawable.index_source_idx_ != rak::no_index;
-        const pipeline_key key{current_target, drawable.vertex_source_idx_, drawable.index_source_idx_};
         const auto* vertices = has_vertices ? &resources.vertex_sources[drawable.vertex_source_idx_] : nullptr;
         const auto* indices = has_indices ? &resources.index_sources[drawable.index_source_idx_] : nullptr;
+        const pipeline_key key{resources.pass_kinds[current_target],
+                               has_vertices ? resources.layout_kinds[drawable.vertex_source_idx_] : rak::no_index,
+                               indices == nullptr ? 0u : indices->uint32_ ? 2u : 1u};
         const auto& shader = resources.shaders[command.shader_idx];
         if (!slot.built || !slot.fits(resources.texture_slots)) {
             build_pipeline(slot, device, resources.uniforms.layout(), shader, key, resources.passes[current_target],

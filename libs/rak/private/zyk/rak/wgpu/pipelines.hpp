@@ -10,9 +10,10 @@
 // shader with per-draw samplers keeps one group-1 variant per candidate.
 //
 // Shaders are SPIR-V with the entry point "main"; a shader's layouts are
-// built at its first draw, and a render pipeline for each pass and geometry
-// it draws with (their attachments and vertex layout are part of the
-// pipeline) at the first draw there.
+// built at its first draw, and a render pipeline for each kind of pass and
+// geometry it draws with (their attachment formats and vertex layout are
+// part of the pipeline) at the first draw there: draws into passes of the
+// same formats, of meshes with the same attributes, share one.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/wgpu/textures.hpp>
@@ -28,12 +29,14 @@ inline constexpr std::size_t max_samplers = 16;
 // WebGPU's alignment of uniform buffer offsets: one draw id per slot.
 inline constexpr std::uint64_t draw_id_stride = 256;
 
-// What a render pipeline is made for besides its shader: a pass and the
-// vertex and index sources of the drawable.
+// What a render pipeline is made for besides its shader: the kind of its
+// pass (attachment formats and sample count) and of its drawable's vertex
+// source (attribute types), as gpu_resources numbers them, and its indices
+// (0 none, 1 16-bit, 2 32-bit).
 struct pipeline_key {
-    std::uint32_t pass = rak::no_index;
-    std::uint32_t vertex_source = rak::no_index;
-    std::uint32_t index_source = rak::no_index;
+    std::uint32_t pass_kind = rak::no_index;
+    std::uint32_t layout_kind = rak::no_index;
+    std::uint32_t index_kind = 0;
     friend bool operator==(const pipeline_key&, const pipeline_key&) = default;
 };
 
@@ -95,7 +98,7 @@ void build_pipeline(pipeline_slot& slot,
                     const rak::index_source* indices,
                     const std::vector<texture_slot>& textures,
                     const std::vector<native::texture_view_dimension>& view_dimensions);
-// Adds to a built slot the pipeline for another pass or geometry.
+// Adds to a built slot the pipeline for another kind of pass or geometry.
 void add_pipeline(pipeline_slot& slot,
                   native::device_t device,
                   const rak::shader_info& shader,

@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace rak_wgpu {
 namespace {
@@ -17,6 +20,40 @@ using namespace native;
 constexpr std::uint64_t round_up_4(std::uint64_t size)
 {
     return (size + 3) / 4 * 4;
+}
+
+// What a pipeline takes of a pass: its sample count, depth format (0 for
+// none) and colour formats.
+std::vector<std::uint32_t> pass_signature(const rak::pass_info& pass)
+{
+    std::vector<std::uint32_t> signature{
+        pass.samples_, pass.depth_attachment_ ? static_cast<std::uint32_t>(pass.depth_attachment_->format_) + 1 : 0};
+    for (const auto& attachment : pass.color_attachments_) {
+        signature.push_back(static_cast<std::uint32_t>(attachment.format_));
+    }
+    return signature;
+}
+
+// What a pipeline takes of a vertex source: its dynamic attribute types,
+// then a separator, then its static ones.
+std::vector<std::uint32_t> layout_signature(const rak::vertex_source& source)
+{
+    std::vector<std::uint32_t> signature;
+    for (const auto type : source.dynamic_attributes_) {
+        signature.push_back(static_cast<std::uint32_t>(type));
+    }
+    signature.push_back(rak::no_index);
+    for (const auto type : source.static_attributes_) {
+        signature.push_back(static_cast<std::uint32_t>(type));
+    }
+    return signature;
+}
+
+// The number of the signature in the table, given to it when it is new.
+std::uint32_t kind_of(std::map<std::vector<std::uint32_t>, std::uint32_t>& kinds, std::vector<std::uint32_t> signature)
+{
+    const auto next = static_cast<std::uint32_t>(kinds.size());
+    return kinds.try_emplace(std::move(signature), next).first->second;
 }
 
 } // namespace
@@ -100,6 +137,7 @@ void gpu_resources::add(device_t device,
         passes.push_back(pass);
         // Pipelines are made for the sample count their pass really renders.
         passes.back().samples_ = render_targets.back().samples;
+        pass_kinds.push_back(kind_of(m_pass_kinds, pass_signature(passes.back())));
         // A pass added later may render into a texture made before: its
         // sampler follows the new format.
         auto claimed = pass.color_attachments_;
@@ -158,6 +196,7 @@ void gpu_resources::add(device_t device,
         vertex_buffers.push_back(create_vertex_buffers(device, source));
         vertex_sources.push_back(source);
         vertex_sources.back().static_data_ = {};
+        layout_kinds.push_back(kind_of(m_layout_kinds, layout_signature(source)));
     }
     for (std::size_t i = index_sources.size(); i < description.index_sources_.size(); ++i) {
         const auto& source = description.index_sources_[i];

@@ -11,6 +11,7 @@
 #include <zyk/rak/wgpu/textures.hpp>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace rak_wgpu {
@@ -80,9 +81,17 @@ public:
     std::vector<rak::shader_info> shaders;
     std::vector<rak::vertex_source> vertex_sources;
     std::vector<rak::index_source> index_sources;
+    // The kind of each pass and of each vertex source (pipeline_key): the
+    // same number for the same attachment formats and sample count, or the
+    // same attribute types.
+    std::vector<std::uint32_t> pass_kinds;
+    std::vector<std::uint32_t> layout_kinds;
 
 private:
     void rebuild_bind_groups(native::device_t device);
+
+    std::map<std::vector<std::uint32_t>, std::uint32_t> m_pass_kinds;
+    std::map<std::vector<std::uint32_t>, std::uint32_t> m_layout_kinds;
 };
 
 } // namespace rak_wgpu

@@ -2,16 +2,43 @@
 
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
+#include <zyk/utils/load_budget.hpp>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace zyk::assets {
+
+namespace {
+
+// The bytes of a shader source outside its comments and blank space: what
+// the compiler turns into code.
+std::size_t code_bytes(std::string_view source) noexcept
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
+            i = std::min(source.find('\n', i), source.size());
+        } else if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
+            const std::size_t end = source.find("*/", i + 2);
+            i = end == std::string_view::npos ? source.size() : end + 1;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+            ++bytes;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
 
 material::material(std::string name, gpu_asset_builder* builder, std::string vertex_source, std::string fragment_source)
     : m_parameters(builder)
     , m_name(std::move(name))
     , m_vertex_source(std::move(vertex_source))
     , m_fragment_source(std::move(fragment_source))
+    , m_code_bytes(code_bytes(m_vertex_source) + code_bytes(m_fragment_source))
     , m_builder(builder)
 {
 }
@@ -55,9 +82,19 @@ std::uint32_t material::get_geometry_topology()
 
 std::size_t material::held_bytes() const noexcept
 {
-    std::size_t bytes = m_name.size() + m_vertex_source.size() + m_fragment_source.size();
+    // One program, or both variants.
+    return held_bytes_with(m_vertex_source, m_fragment_source, m_code_bytes, m_variant_define.empty() ? 1 : 2);
+}
+
+std::size_t material::held_bytes_with(
+    std::string_view vertex_source, std::string_view fragment_source, std::size_t code, std::size_t programs) const noexcept
+{
+    std::size_t bytes = m_name.size() + vertex_source.size() + fragment_source.size();
     for (const auto& binding : m_samplers) {
         bytes += sizeof(binding) + binding.first.size();
+    }
+    if (m_builder != nullptr && !vertex_source.empty() && !fragment_source.empty()) {
+        bytes += programs * m_builder->program_bytes(code, vertex_source.size() + fragment_source.size());
     }
     return bytes;
 }
@@ -118,8 +155,20 @@ interfaces::state material::get_state()
 void material::set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,
     std::string fragment_file_name)
 {
+    // A script's upload (its thread's load budget) is refused before the
+    // material can be built when its programs would take the script past
+    // its memory bound: the material stays as it was.
+    const std::size_t code = code_bytes(vertex_source) + code_bytes(fragment_source);
+    const std::size_t programs = m_built && !m_variant_define.empty() ? 2 : 1;
+    std::string_view stem = vertex_file_name;
+    if (stem.ends_with(".vert")) {
+        stem.remove_suffix(5);
+    }
+    load_budget::check(held_bytes_with(vertex_source, fragment_source, code, programs),
+        "Unable to load material: " + std::string(stem) + ": its programs");
     m_vertex_source = std::move(vertex_source);
     m_fragment_source = std::move(fragment_source);
+    m_code_bytes = code;
     m_vertex_file_name = std::move(vertex_file_name);
     m_fragment_file_name = std::move(fragment_file_name);
     // The programs of a built material stay as they were built.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,9 +44,12 @@ public:
     using sampler_binding = std::pair<std::string, std::shared_ptr<interfaces::image>>;
     [[nodiscard]] const std::vector<sampler_binding>& get_sampler_bindings() const noexcept { return m_samplers; }
     // The bytes of what scripts can make it keep: its name, sampler names
-    // and shader sources.
+    // and shader sources, and once it has both sources, what its programs
+    // will cost built and drawn, at the builder's estimate.
     [[nodiscard]] std::size_t held_bytes() const noexcept;
 
+    // Refused (zyk::load_refused) by the calling thread's load budget when
+    // what the material would hold with these sources does not fit.
     void set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,
         std::string fragment_file_name);
     [[nodiscard]] const std::string& get_vertex_source() const noexcept { return m_vertex_source; }
@@ -81,6 +85,11 @@ public:
     [[nodiscard]] std::size_t get_parameters_block_size() const noexcept { return m_parameters.get_block_size(); }
 
 private:
+    // held_bytes with these sources, of `code` bytes of code, built into
+    // `programs` programs.
+    [[nodiscard]] std::size_t held_bytes_with(std::string_view vertex_source, std::string_view fragment_source,
+        std::size_t code, std::size_t programs) const noexcept;
+
     parameter_list m_parameters;
     std::vector<sampler_binding> m_samplers;
     zyk::topology m_topology = zyk::topology::triangles_list;
@@ -91,6 +100,8 @@ private:
     std::string m_vertex_file_name;
     std::string m_fragment_file_name;
     std::string m_variant_define;
+    // The code of both sources, outside comments and blank space.
+    std::size_t m_code_bytes = 0;
     // Without the define, then with it.
     std::array<std::uint32_t, 2> m_program_ids{invalid_id, invalid_id};
     std::size_t m_variant = 0;

@@ -254,7 +254,21 @@ std::uint32_t video::get_native_handler()
 
 std::unique_ptr<video_frame> video::get_current_frame()
 {
-    return m_texture ? m_texture->current_frame() : nullptr;
+    if (!m_texture) {
+        return nullptr;
+    }
+    if (!m_player) {
+        return m_texture->current_frame();
+    }
+    // Whether there is a picture is the player thread's to change: asked
+    // under the player's lock; the picture itself stays locked in the frame.
+    // No texture is named, so the player is not woken: that would take the
+    // player's lock again with the picture's held, the other order from the
+    // player's thread, which decodes into the picture under its own lock.
+    std::unique_ptr<video_frame> frame;
+    video_texture& texture = *m_texture;
+    m_player->post_command(nullptr, [&frame, &texture] { frame = texture.current_frame(); });
+    return frame;
 }
 
 std::uint32_t video::get_upload_format()

@@ -80,7 +80,7 @@ public:
     // GL context.
     [[nodiscard]] std::uint32_t get_native_handler();
     // The current picture (holding the texture's decoding lock while it
-    // lives); empty without a texture.
+    // lives), taken through the player; empty without a texture.
     [[nodiscard]] std::unique_ptr<video_frame> get_current_frame();
     // zyk::pixel_format_code for uploading that picture.
     [[nodiscard]] std::uint32_t get_upload_format();

@@ -12,9 +12,24 @@
 #include <zyk/renderer_common/texture_limits.hpp>
 #include <zyk/utils/error.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zyk {
+
+program_cost program_cost_of(std::uint32_t backend_type) noexcept
+{
+    // OpenGL (and any other): llvmpipe compiles the program at link, its
+    // fragment shader for the first draw included, and keeps every stage's
+    // IR and the uniform records of each member of the parameter block.
+    program_cost cost{std::size_t{120} << 10, 430, 3, 3584};
+    if (backend_type == static_cast<std::uint32_t>(backend_context_type::wgpu)) {
+        // The SPIR-V of both stages, kept in the description, and the
+        // pipeline of the first pass and geometry it is drawn with.
+        cost = {std::size_t{28} << 10, 20, 1, 400};
+    }
+    return cost;
+}
 
 std::shared_ptr<common_assets_builder> common_assets_builder::create(std::uint32_t backend_type)
 {
@@ -55,7 +70,24 @@ std::uint32_t common_assets_builder::build_shader(const shader_description& desc
 
 std::uint32_t common_assets_builder::build_parameters(const uniform_block_description& description)
 {
-    return m_context->get_parameters_builder().build(description);
+    const std::uint32_t id = m_context->get_parameters_builder().build(description);
+    // The header generators declare a per-draw list as one array.
+    m_declared_parameters += description.is_array ? 1 : description.members.size();
+    return id;
+}
+
+std::size_t common_assets_builder::program_bytes(std::size_t code_bytes, std::size_t source_bytes) const noexcept
+{
+    const program_cost cost = program_cost_of(m_context ? static_cast<std::uint32_t>(m_context->get_type()) : 0);
+    const std::size_t parameters =
+        m_declared_parameters.load() + static_cast<std::size_t>(std::max<std::ptrdiff_t>(m_expected_parameters.load(), 0));
+    return cost.base + code_bytes * cost.per_code_byte + source_bytes * cost.per_source_byte +
+        parameters * cost.per_declared_parameter;
+}
+
+void common_assets_builder::expect_parameters(std::ptrdiff_t count) noexcept
+{
+    m_expected_parameters += count;
 }
 
 std::uint32_t common_assets_builder::build_pass(const pass_description& description)

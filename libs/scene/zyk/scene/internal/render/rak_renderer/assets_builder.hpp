@@ -6,6 +6,8 @@
 #include <zyk/scene/internal/render/rak_renderer/builders/rak_resources_manager.hpp>
 #include <zyk/scene/internal/types.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +47,19 @@ public:
     [[nodiscard]] virtual std::uint32_t get_backend_type() = 0;
 };
 
+// What one shader program costs the process on a back end, measured with
+// the release build on Mesa's llvmpipe (docs/architecture.md, "What a
+// material costs"): a base, bytes per byte of code (outside comments and
+// blank space), per byte of source (the copies kept) and per parameter
+// declared in its header.
+struct program_cost {
+    std::size_t base = 0;
+    std::size_t per_code_byte = 0;
+    std::size_t per_source_byte = 0;
+    std::size_t per_declared_parameter = 0;
+};
+[[nodiscard]] program_cost program_cost_of(std::uint32_t backend_type) noexcept;
+
 // The assets builder of every back end: the resources, the handle tables and
 // one backend context whose builders and encoders do the work.
 class common_assets_builder : public assets_builder {
@@ -56,6 +71,10 @@ public:
 
     common_assets_builder();
     ~common_assets_builder() override;
+
+    // By the costs measured for the context's back end (program_cost_of).
+    [[nodiscard]] std::size_t program_bytes(std::size_t code_bytes, std::size_t source_bytes) const noexcept override;
+    void expect_parameters(std::ptrdiff_t count) noexcept override;
 
     std::uint32_t build_texture(const texture_description& description) override;
     std::uint32_t build_mesh(const mesh_description& description) override;
@@ -84,6 +103,12 @@ public:
     [[nodiscard]] rak_resources_manager& get_resources_manager() noexcept { return m_manager; }
 
 private:
+    // Lines of the parameter declarations that every program's header
+    // carries (one per member, one per per-draw array), and parameters
+    // expected: read by the script thread for the estimate, written by
+    // whoever builds.
+    std::atomic<std::size_t> m_declared_parameters{0};
+    std::atomic<std::ptrdiff_t> m_expected_parameters{0};
     ::rak::fx_resources m_resources;
     rak_resources_manager m_manager;
     std::unique_ptr<backend_context> m_context;

@@ -1,0 +1,125 @@
+#pragma once
+
+// The viewer as the program tests start it in the background: its standard
+// output and error in one file, how it ended, and the most memory it held.
+// A copy of the repository's scripted test effect with a script of the
+// test's own.
+
+#include <zyk/testing/wait.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zyk::viewer::testing {
+
+struct run_result {
+    // -1 when a signal ended it.
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+    // The signal that ended it, 0 when it exited.
+    int signal = 0;
+    // Its peak resident memory, in kilobytes (0 when not measured).
+    long peak_kb = 0;
+};
+
+// A viewer started in the background, its standard output and error in one
+// file; killed when it is still running as the object goes.
+class viewer_process {
+public:
+    // `environment` comes before the test's own.
+    viewer_process(const std::vector<std::string>& args, std::vector<std::string> environment,
+        const std::filesystem::path& output)
+        : m_output(output)
+    {
+        for (char** e = environ; *e != nullptr; ++e)
+            environment.emplace_back(*e);
+        const auto pointers = [](const std::vector<std::string>& texts) {
+            std::vector<char*> result;
+            for (const auto& t : texts)
+                result.push_back(const_cast<char*>(t.c_str()));
+            result.push_back(nullptr);
+            return result;
+        };
+        auto argv = pointers(args);
+        auto envp = pointers(environment);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~viewer_process()
+    {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    viewer_process(const viewer_process&) = delete;
+    viewer_process& operator=(const viewer_process&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+    // What it wrote so far.
+    [[nodiscard]] std::string output() const
+    {
+        std::ifstream in(m_output);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Its result once it ended; nothing when it had not ended by the bound
+    // (it is killed when the object goes).
+    std::optional<run_result> wait(std::chrono::seconds bound)
+    {
+        int status = 0;
+        rusage usage{};
+        const bool ended = m_pid > 0
+            && zyk::testing::wait_until(
+                [&] { return ::wait4(m_pid, &status, WNOHANG, &usage) == m_pid; }, bound, std::chrono::milliseconds(20));
+        if (!ended)
+            return std::nullopt;
+        m_ended = true;
+        run_result result;
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        result.out = output();
+        result.peak_kb = usage.ru_maxrss;
+        return result;
+    }
+
+private:
+    std::filesystem::path m_output;
+    pid_t m_pid = -1;
+    bool m_ended = false;
+};
+
+// Copies the scripted test effect to `effect` with `script` for its
+// config.js; the copy's path.
+inline std::filesystem::path scripted_effect_copy(const std::filesystem::path& effect, const std::string& script)
+{
+    std::filesystem::copy(std::string(ZYK_EFFECTS_DIR) + "/scripted", effect, std::filesystem::copy_options::recursive);
+    std::ofstream(effect / "config.js", std::ios::trunc) << script;
+    return effect;
+}
+
+} // namespace zyk::viewer::testing

@@ -7,10 +7,12 @@
 #include "hand_points.hpp"
 
 #include <zyk/recognizer/internal/features/face/lips_shine.hpp>
+#include <zyk/recognizer/internal/features/feature_clock.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -265,6 +268,20 @@ protected:
         resources.add_base_url("file://" + test::deps_folder());
     }
 
+    // A frame through face tracking and the lips; then the clock moves on
+    // by a camera's frame.
+    void track(ftk_meta& meta, lips_segm& lips, frame_data& frame)
+    {
+        meta.process_impl(frame);
+        lips.process_impl(frame);
+        clock.advance(std::chrono::microseconds(feature_clock::video_frame_us));
+    }
+
+    // Tracking smooths the landmarks by how fast they move, timed by the
+    // clock: it moves on by a camera's frame a frame, so that the landmarks,
+    // and the lips with them, come out the same however long a frame takes
+    // in this build and on this machine.
+    zyk::testing::manual_clock clock{std::chrono::seconds(10)};
     resource_manager resources;
     options_storage options;
 };
@@ -471,8 +488,7 @@ TEST_F(lips_on_a_real_face, the_mask_covers_the_lips_and_leaves_skin_and_teeth_o
         frame_data frame;
         for (int i = 0; i < 2; ++i) {
             frame = c.shown.frame(c.upright);
-            meta.process_impl(frame);
-            lips.process_impl(frame);
+            track(meta, lips, frame);
         }
         const auto* mask = frame.find_event<lips_mask_event>();
         const auto landmarks = tracked_landmarks(frame);
@@ -721,8 +737,7 @@ TEST_F(lips_on_a_real_face, a_tracked_faces_lips_are_drawn_alike_in_every_frame)
             format.require_mirroring = mirrored;
             frame_data frame = test::frame_of(full_image_t(
                 bpc8_image_t(format, color_plane_vector(std::vector<std::uint8_t>(cameraman.rgb)), pixel_format::rgb)));
-            meta.process_impl(frame);
-            lips.process_impl(frame);
+            track(meta, lips, frame);
             const auto* mask = frame.find_event<lips_mask_event>();
             if (mask == nullptr) {
                 // Tracking starts on the second frame.
@@ -766,8 +781,7 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
             format.require_mirroring = mirrored;
             frame = test::frame_of(full_image_t(
                 bpc8_image_t(format, color_plane_vector(std::vector<std::uint8_t>(astronaut.rgb)), pixel_format::rgb)));
-            meta.process_impl(frame);
-            lips.process_impl(frame);
+            track(meta, lips, frame);
             shine.process_impl(frame);
         }
         const auto* result = frame.find_event<lips_shine_mask>();
@@ -1048,6 +1062,39 @@ cv::Mat mask_over_picture(const frame_data& frame, cv::Size stored)
     return over;
 }
 
+// A mouth made from the astronaut's picture, shown in a view, the picture
+// cut off by its bottom edge below `rows` rows (0: whole).
+struct mouth_case {
+    const char* name;
+    const mouth_picture& picture;
+    view shown;
+    int rows = 0;
+
+    [[nodiscard]] std::string title() const { return std::string(name) + ", " + shown.name(); }
+    [[nodiscard]] cv::Rect kept() const
+    {
+        return {0, 0, picture.upright.cols, rows > 0 ? rows : picture.upright.rows};
+    }
+    [[nodiscard]] frame_data frame() const { return shown.frame(picture.upright(kept())); }
+};
+
+// The mask's mean over the pixels of the case's picture that `where` marks,
+// and the share of them it covers at half strength or more; none without
+// pixels. `mask`: the lips mask over the stored picture (mask_over_picture).
+std::optional<std::pair<double, double>> colour_on(const cv::Mat& mask, const mouth_case& c, const cv::Mat& where)
+{
+    if (where.empty()) {
+        return std::nullopt;
+    }
+    const cv::Mat pixels = c.shown.stored(where(c.kept()));
+    const int count = cv::countNonZero(pixels);
+    if (count == 0) {
+        return std::nullopt;
+    }
+    const double strong = cv::countNonZero((mask >= 0.5f) & pixels);
+    return std::pair{cv::mean(mask, pixels)[0], strong / count};
+}
+
 // The lips' colour keeps off her teeth when her mouth is open, wide open,
 // with her chin cut by the picture's bottom edge, turned and mirrored, and
 // off a moustache right above her upper lip: at most 5 % of her teeth's
@@ -1068,12 +1115,6 @@ TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_her_mouth_opens_
     const mouth_picture wide = opened_mouth(her, hers, 14.0f);
     const mouth_picture moustache = with_moustache(her, hers, 7.0f);
 
-    struct mouth_case {
-        const char* name;
-        const mouth_picture& picture;
-        view shown;
-        int rows = 0; // the picture cut off by its bottom edge below so many rows (0: whole)
-    };
     // Her lower lip ends on row 164 open and on row 170 wide open, her chin
     // on about row 200.
     const mouth_case cases[] = {
@@ -1089,37 +1130,21 @@ TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_her_mouth_opens_
         {"her moustache", moustache, {2, true}},
     };
     for (const mouth_case& c : cases) {
-        const std::string name = std::string(c.name) + ", " + c.shown.name();
+        const std::string name = c.title();
         SCOPED_TRACE(name);
-        const cv::Rect kept(0, 0, her.cols, c.rows > 0 ? c.rows : her.rows);
         ftk_meta meta(options);
         lips_segm lips;
         frame_data frame;
         // Tracking starts on the second frame.
         for (int i = 0; i < 3; ++i) {
-            frame = c.shown.frame(c.picture.upright(kept));
-            meta.process_impl(frame);
-            lips.process_impl(frame);
+            frame = c.frame();
+            track(meta, lips, frame);
         }
         ASSERT_NE(frame.find_event<lips_mask_event>(), nullptr) << "no lips mask";
-        const cv::Mat mask = mask_over_picture(frame, c.shown.stored(c.picture.upright(kept)).size());
-        // The mask's mean over the pixels `where` marks, and the share of
-        // them it covers at half strength or more; none without pixels.
-        const auto colour_on = [&](const cv::Mat& where) -> std::optional<std::pair<double, double>> {
-            if (where.empty()) {
-                return std::nullopt;
-            }
-            const cv::Mat pixels = c.shown.stored(where(kept));
-            const int count = cv::countNonZero(pixels);
-            if (count == 0) {
-                return std::nullopt;
-            }
-            const double strong = cv::countNonZero((mask >= 0.5f) & pixels);
-            return std::pair{cv::mean(mask, pixels)[0], strong / count};
-        };
-        const auto teeth = colour_on(c.picture.opening);
-        const auto lip = colour_on(c.picture.lips);
-        const auto hair = colour_on(c.picture.moustache);
+        const cv::Mat mask = mask_over_picture(frame, c.shown.stored(c.picture.upright(c.kept())).size());
+        const auto teeth = colour_on(mask, c, c.picture.opening);
+        const auto lip = colour_on(mask, c, c.picture.lips);
+        const auto hair = colour_on(mask, c, c.picture.moustache);
         ASSERT_TRUE(teeth && lip);
         std::printf("lips colour on %s: %.1f %% on her teeth, %.1f %% of their pixels at half strength or more; "
                     "%.0f of 255 on her lips",
@@ -1136,6 +1161,104 @@ TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_her_mouth_opens_
         if (hair) {
             EXPECT_LE(hair->first, 0.05) << "her moustache is left alone";
             EXPECT_LE(hair->second, 0.05) << "her moustache is left alone";
+        }
+    }
+}
+
+// The face's landmarks moved by (dx, dy) pixels of the picture as shown.
+void move_landmarks(ftk_recognition_result& faces, const full_image_t& image, float dx, float dy)
+{
+    const transformation to_shown = result_to(faces, image, coordinate_frame::host);
+    const transformation back = to_shown.inverse();
+    std::vector<float>& landmarks = faces.faces.front().landmarks;
+    for (std::size_t i = 0; i + 1 < landmarks.size(); i += 2) {
+        const point2d p = to_shown.transform_point({landmarks[i], landmarks[i + 1]});
+        const point2d moved = back.transform_point({p.x + dx, p.y + dy});
+        landmarks[i] = moved.x;
+        landmarks[i + 1] = moved.y;
+    }
+}
+
+// Tracking may put the landmarks a pixel or two off from one build, frame
+// or change of the tracker to the next, and the mouth's crop and the
+// network's ring with them: the lips' colour keeps off her teeth with the
+// tracked landmarks moved by a pixel every way, and the grey face's lips
+// keep full strength somewhere (an effect draws its colour there whole).
+TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_the_landmarks_move_a_pixel)
+{
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    const test::rgb_picture cameraman = test::test_picture("camera");
+    ASSERT_FALSE(astronaut.rgb.empty());
+    ASSERT_FALSE(cameraman.rgb.empty());
+    const cv::Mat her = rgb_mat(astronaut);
+    const measured_lips hers = measured_lips_of("astronaut");
+    const mouth_picture open = opened_mouth(her, hers, 8.0f);
+    const mouth_picture wide = opened_mouth(her, hers, 14.0f);
+    const mouth_picture grey{rgb_mat(cameraman), {}, {}, {}};
+    const mouth_case cases[] = {
+        {"her mouth open", open, {0, false}},
+        {"her mouth wide open", wide, {0, false}},
+        {"her mouth wide open", wide, {2, false}},
+        {"the man with the camera", grey, {0, false}},
+        {"the man with the camera", grey, {0, true}},
+    };
+    const std::array<cv::Point, 8> moves{{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
+    for (const mouth_case& c : cases) {
+        SCOPED_TRACE(c.title());
+        // The faces tracked on five frames of the picture (from the second
+        // on), then the lips on them with the landmarks moved.
+        std::vector<ftk_recognition_result> tracked;
+        {
+            ftk_meta meta(options);
+            for (int i = 0; i < 5; ++i) {
+                frame_data frame = c.frame();
+                meta.process_impl(frame);
+                clock.advance(std::chrono::microseconds(feature_clock::video_frame_us));
+                const auto& faces = frame.get_event<ftk_recognition_result>();
+                if (!faces.faces.empty() && faces.faces.front().has_face()) {
+                    tracked.push_back(faces);
+                }
+            }
+        }
+        ASSERT_EQ(tracked.size(), 4U) << "tracking starts on the second frame";
+        double most_on_teeth = 0.0;
+        int least_maximum = 255;
+        for (const cv::Point move : moves) {
+            const std::string moved = "landmarks moved by (" + std::to_string(move.x) + ", " + std::to_string(move.y) + ")";
+            lips_segm lips;
+            frame_data frame;
+            for (const ftk_recognition_result& faces : tracked) {
+                frame = c.frame();
+                auto copy = allocate_unique<ftk_recognition_result>();
+                *copy = faces;
+                move_landmarks(*copy, frame.get_event<full_image_t>(), static_cast<float>(move.x), static_cast<float>(move.y));
+                frame.add_event(std::move(copy));
+                lips.process_impl(frame);
+                const auto* result = frame.find_event<lips_mask_event>();
+                ASSERT_NE(result, nullptr) << moved;
+                if (c.picture.opening.empty()) {
+                    const int maximum = *std::max_element(result->mask.begin(), result->mask.end());
+                    least_maximum = std::min(least_maximum, maximum);
+                    EXPECT_GE(maximum, 250) << moved << ": his lips are drawn at full strength";
+                }
+            }
+            if (c.picture.opening.empty()) {
+                continue;
+            }
+            const cv::Mat mask = mask_over_picture(frame, c.shown.stored(c.picture.upright(c.kept())).size());
+            const auto teeth = colour_on(mask, c, c.picture.opening);
+            ASSERT_TRUE(teeth) << moved;
+            most_on_teeth = std::max({most_on_teeth, teeth->first, teeth->second});
+            EXPECT_LE(teeth->first, 0.05) << moved << ": her teeth are left alone";
+            EXPECT_LE(teeth->second, 0.05) << moved << ": her teeth are left alone";
+        }
+        if (c.picture.opening.empty()) {
+            std::printf("lips of %s with the landmarks moved by a pixel: at least %d of 255 at most\n", c.title().c_str(),
+                least_maximum);
+        } else {
+            std::printf("lips colour on %s with the landmarks moved by a pixel: at most %.1f %% on her teeth or of their "
+                        "pixels\n",
+                c.title().c_str(), 100.0 * most_on_teeth);
         }
     }
 }

@@ -487,7 +487,7 @@ void keep_connected(part_grid& grid, const std::vector<int>& joined, const std::
     }
     // The opening: undrawn, enclosed, still undrawn.
     const auto open = [](std::uint8_t c) { return (c & (f::drawn | f::now | f::outside | f::rim)) == 0; };
-    const auto out = [](std::uint8_t c) { return (c & (f::outside | f::rim)) != 0; };
+    const auto out = [](std::uint8_t c) { return (c & (f::outside | f::rim)) != 0 && (c & f::now) == 0; };
     constexpr auto both = static_cast<std::uint8_t>(f::left | f::reached | f::also);
     const auto bridges = [&](int i) { return (grid[i] & both) == both; };
     std::vector<int> part(grid.flags.size(), -1);
@@ -604,6 +604,47 @@ model_pixels model_pixels_of(
     return out;
 }
 
+// A drawn pixel on the opening's side that the colours keep as lip while
+// the pixels on two opposite sides of it (left and right, above and below)
+// are undrawn now is a line one pixel wide: the blend of the bright teeth
+// and the dark inside along their edge, left over where the lips' band lay
+// on the teeth. It takes the larger strength of those two sides, under
+// half. Taken on the mask as the colours left it, so that a band two pixels
+// wide stays.
+void thin_out(part_grid& grid, const std::vector<std::int32_t>& nearest, cv::Mat& refined, std::vector<int>& left)
+{
+    using f = part_grid::flag;
+    const int w = grid.width;
+    const std::vector<std::uint8_t> flags = grid.flags;
+    const auto undrawn = [&](int i) { return (flags[static_cast<std::size_t>(i)] & f::now) == 0; };
+    for (int y = 0; y < grid.rows; ++y) {
+        auto* r = refined.ptr<std::uint8_t>(y);
+        for (int x = 0; x < grid.cols; ++x) {
+            const int i = grid.index(y, x);
+            const auto at = static_cast<std::size_t>(i);
+            if ((flags[at] & (f::drawn | f::now)) != (f::drawn | f::now) || (nearest[at] & 1) != 0) {
+                continue;
+            }
+            int side = -1;
+            if (undrawn(i - 1) && undrawn(i + 1)) {
+                side = 1;
+            } else if (undrawn(i - w) && undrawn(i + w)) {
+                side = w;
+            }
+            if (side < 0) {
+                continue;
+            }
+            const auto value = [&](int j) {
+                return (flags[static_cast<std::size_t>(j)] & f::rim) != 0 ? 0
+                                                                          : refined.at<std::uint8_t>(j / w - 1, grid.column(j));
+            };
+            r[x] = static_cast<std::uint8_t>(std::min<int>(127, std::max(value(i - side), value(i + side))));
+            grid[i] = static_cast<std::uint8_t>((grid[i] & ~f::now) | f::left);
+            left.push_back(i);
+        }
+    }
+}
+
 // refine_by_colour on the part of the picture round the lips.
 void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& options)
 {
@@ -683,16 +724,30 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 continue;
             }
             const cv::Vec3f& c = part.colours[static_cast<std::size_t>(y * mask.cols + x)];
-            const float z = std::min(other.cost(c), outlier_cost) - lip_model.cost(c) + priors[by_skin ? 1 : 0][m[x]];
+            // Where the skin lies nearer, the opening's colours count too: a
+            // ring drawn past the lower teeth of a wide open mouth (its lower
+            // lip missed) has teeth on its skin side.
+            float not_lip = other.cost(c);
+            if (by_skin && !opening_model.empty()) {
+                not_lip = std::min(not_lip, opening_model.cost(c));
+            }
+            const float z = std::min(not_lip, outlier_cost) - lip_model.cost(c) + priors[by_skin ? 1 : 0][m[x]];
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
-            const auto value = static_cast<std::uint8_t>(255.0f * lip + 0.5f);
-            // Towards the skin the mask only shrinks: what the network did not
-            // draw over the skin stays undrawn. On the opening's side a drawn
-            // pixel the colours keep as lip keeps the mask's strength.
+            const auto value = static_cast<int>(255.0f * lip + 0.5f);
+            // Towards the skin the mask grows no farther than the network's
+            // faint edge: what it did not draw at all stays undrawn. A drawn
+            // pixel keeps the mask's strength where the colours take it for
+            // lip at even odds or better, and loses it in step with their
+            // doubt below that (a lip whose colour is hardly told from the
+            // skin's, as on a grey picture, keeps the network's strength). On
+            // the opening's side a drawn pixel the colours keep as lip keeps
+            // the mask's strength.
             if (by_skin) {
-                r[x] = std::min(value, m[x]);
+                r[x] = static_cast<std::uint8_t>(drawn ? (m[x] * std::min(255, 2 * value) + 127) / 255
+                        : value >= 128 ? value
+                                                       : std::min<int>(value, m[x]));
             } else {
-                r[x] = value >= 128 && m[x] >= 128 ? std::max(value, m[x]) : value;
+                r[x] = static_cast<std::uint8_t>(value >= 128 && m[x] >= 128 ? std::max<int>(value, m[x]) : value);
             }
             if ((r[x] >= 128) != drawn) {
                 grid[i] = static_cast<std::uint8_t>(
@@ -701,6 +756,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             }
         }
     }
+    thin_out(grid, nearest, refined, left);
     if (options.growth_columns > 1) {
         limit_growth(grid, joined, options.growth_columns, refined, mask);
     }

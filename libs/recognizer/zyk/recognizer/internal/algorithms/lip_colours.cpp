@@ -604,47 +604,6 @@ model_pixels model_pixels_of(
     return out;
 }
 
-// A drawn pixel on the opening's side that the colours keep as lip while
-// the pixels on two opposite sides of it (left and right, above and below)
-// are undrawn now is a line one pixel wide: the blend of the bright teeth
-// and the dark inside along their edge, left over where the lips' band lay
-// on the teeth. It takes the larger strength of those two sides, under
-// half. Taken on the mask as the colours left it, so that a band two pixels
-// wide stays.
-void thin_out(part_grid& grid, const std::vector<std::int32_t>& nearest, cv::Mat& refined, std::vector<int>& left)
-{
-    using f = part_grid::flag;
-    const int w = grid.width;
-    const std::vector<std::uint8_t> flags = grid.flags;
-    const auto undrawn = [&](int i) { return (flags[static_cast<std::size_t>(i)] & f::now) == 0; };
-    for (int y = 0; y < grid.rows; ++y) {
-        auto* r = refined.ptr<std::uint8_t>(y);
-        for (int x = 0; x < grid.cols; ++x) {
-            const int i = grid.index(y, x);
-            const auto at = static_cast<std::size_t>(i);
-            if ((flags[at] & (f::drawn | f::now)) != (f::drawn | f::now) || (nearest[at] & 1) != 0) {
-                continue;
-            }
-            int side = -1;
-            if (undrawn(i - 1) && undrawn(i + 1)) {
-                side = 1;
-            } else if (undrawn(i - w) && undrawn(i + w)) {
-                side = w;
-            }
-            if (side < 0) {
-                continue;
-            }
-            const auto value = [&](int j) {
-                return (flags[static_cast<std::size_t>(j)] & f::rim) != 0 ? 0
-                                                                          : refined.at<std::uint8_t>(j / w - 1, grid.column(j));
-            };
-            r[x] = static_cast<std::uint8_t>(std::min<int>(127, std::max(value(i - side), value(i + side))));
-            grid[i] = static_cast<std::uint8_t>((grid[i] & ~f::now) | f::left);
-            left.push_back(i);
-        }
-    }
-}
-
 // refine_by_colour on the part of the picture round the lips.
 void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& options)
 {
@@ -756,7 +715,6 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             }
         }
     }
-    thin_out(grid, nearest, refined, left);
     if (options.growth_columns > 1) {
         limit_growth(grid, joined, options.growth_columns, refined, mask);
     }

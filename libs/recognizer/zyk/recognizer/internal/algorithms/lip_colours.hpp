@@ -26,11 +26,9 @@
 // mask grows no farther than the network's faint edge, and a drawn pixel
 // loses strength only in step with the colours' doubt that it is lip; on
 // the opening's side a drawn pixel the colours keep as lip keeps the mask's
-// strength, unless it is left a line one pixel wide between undrawn pixels
-// (the blended edge of the teeth and the dark inside). What grows into the
-// opening reaches in each column no farther than in most of its
-// neighbouring columns (a lip-coloured gap between two teeth draws no
-// spike). A change that makes an island is undone, and so is
+// strength. What grows into the opening reaches in each column no farther
+// than in most of its neighbouring columns (a lip-coloured gap between two
+// teeth draws no spike). A change that makes an island is undone, and so is
 // as little of one that opens the mouth's opening to the outside as closes
 // it again (the lips always close it).
 

@@ -23,7 +23,7 @@ namespace {
 using interfaces::pixel_format;
 using test::rgb_colour;
 
-const std::string source = "libs/recognizer/zyk/recognizer/internal/features/ftk/preprocessing";
+const std::string preprocessing_source = "libs/recognizer/zyk/recognizer/internal/features/ftk/preprocessing";
 
 struct basis_case {
     std::uint32_t width;
@@ -278,8 +278,8 @@ TEST(ftk_planes, pictures_the_planes_cannot_be_made_of_fail_with_located_errors_
             image_format(64, 48), color_plane_vector(std::vector<std::uint8_t>(64 * 48 * 4)), static_cast<pixel_format>(7))));
         ftk_preprocessing_y y;
         ftk_preprocessing_uv uv;
-        EXPECT_LOCATED_THROW(y.process_impl(frame), std::invalid_argument, source, "Unexpected pixel format value: 7");
-        EXPECT_LOCATED_THROW(uv.process_impl(frame), std::invalid_argument, source, "Unexpected pixel format value: 7");
+        EXPECT_LOCATED_THROW(y.process_impl(frame), std::invalid_argument, preprocessing_source, "Unexpected pixel format value: 7");
+        EXPECT_LOCATED_THROW(uv.process_impl(frame), std::invalid_argument, preprocessing_source, "Unexpected pixel format value: 7");
         EXPECT_EQ(frame.find_event<ftk_y_plane>(), nullptr);
         EXPECT_EQ(frame.find_event<ftk_uv_plane>(), nullptr);
     }
@@ -288,7 +288,7 @@ TEST(ftk_planes, pictures_the_planes_cannot_be_made_of_fail_with_located_errors_
     for (const bool narrow : {true, false}) {
         frame_data frame = test::frame_of(narrow ? test::painted_image(3000, 1, pixel_format::rgb, paint) : full_image_t());
         ftk_preprocessing_y y;
-        EXPECT_LOCATED_THROW(y.process_impl(frame), std::logic_error, source, "unsupported preprocessing image source");
+        EXPECT_LOCATED_THROW(y.process_impl(frame), std::logic_error, preprocessing_source, "unsupported preprocessing image source");
         EXPECT_EQ(frame.find_event<ftk_y_plane>(), nullptr);
     }
     // No picture at all: the frame's own error.

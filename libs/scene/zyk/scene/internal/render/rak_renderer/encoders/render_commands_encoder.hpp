@@ -25,7 +25,7 @@ class render_list;
 // appends; later ones log nothing.
 class render_commands_encoder : public logged_object {
 public:
-    using commands = std::vector<rak::render_command>;
+    using commands = std::vector<::rak::render_command>;
     using id_function = std::function<std::uint32_t()>;
 
     render_commands_encoder(const char* name, rak_resources_manager* resources);

@@ -55,7 +55,7 @@ void touch_signature(const rttr::method& method)
     }
 }
 
-void touch(const rttr::type& type)
+void touch_type(const rttr::type& type)
 {
     static_cast<void>(type.get_raw_type());
     static_cast<void>(type.get_wrapped_type());
@@ -99,7 +99,7 @@ void touch_every_type()
         bool made = false;
         for (const auto& type : types) {
             if (touched.insert(type).second) {
-                touch(type);
+                touch_type(type);
                 made = true;
             }
         }

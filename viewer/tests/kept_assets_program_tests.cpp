@@ -141,12 +141,8 @@ TEST_F(kept_assets_program, sigterm_ends_a_run_whose_kept_materials_wait_to_be_c
         [&] { return viewer->output().find("InternalError: out of memory") != std::string::npos; },
         std::chrono::seconds(300), std::chrono::milliseconds(10)))
         << viewer->output();
-    const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(viewer->pid(), SIGTERM), 0);
-    const auto run = viewer->wait(std::chrono::seconds(10));
+    const auto run = viewer->signal_and_wait(SIGTERM, std::chrono::seconds(10));
     ASSERT_TRUE(run.has_value()) << "SIGTERM did not end the viewer";
-    std::cout << "SIGTERM ended the run after "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count() << " s\n";
     EXPECT_EQ(run->exit_code, 128 + SIGTERM) << run->out;
     EXPECT_THAT(run->out,
         HasSubstr("error: \"Offline processing\" interrupted by SIGTERM: the unfinished results were removed\n"));

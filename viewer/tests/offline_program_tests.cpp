@@ -726,12 +726,8 @@ TEST_F(offline_program, a_slow_pass_is_waited_for_a_failing_one_reported_and_a_s
     ASSERT_TRUE(zyk::testing::wait_until(
         [&] { return fs::exists(never.string() + ".held"); }, std::chrono::seconds(120)));
     EXPECT_THAT(partial_files(at("stopped")), Not(ElementsAre())) << "the first frame is being written";
-    const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(stopped->pid(), SIGTERM), 0);
-    const auto interrupted = stopped->wait(std::chrono::seconds(20));
+    const auto interrupted = stopped->signal_and_wait(SIGTERM, std::chrono::seconds(20));
     ASSERT_TRUE(interrupted.has_value()) << "SIGTERM did not end the viewer";
-    std::cout << "SIGTERM ended the held run after "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count() << " s\n";
     EXPECT_EQ(interrupted->exit_code, 143) << interrupted->out;
     EXPECT_THAT(interrupted->out,
         HasSubstr("error: \"Offline processing\" interrupted by SIGTERM: the unfinished results were removed\n"));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -104,6 +105,20 @@ public:
         result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         result.out = output();
         result.peak_kb = usage.ru_maxrss;
+        return result;
+    }
+
+    // Sends it `signal` and waits for it to end as wait() does, printing how
+    // long the ending took; nothing when the signal could not be sent.
+    std::optional<run_result> signal_and_wait(int signal, std::chrono::seconds bound)
+    {
+        const auto signalled = std::chrono::steady_clock::now();
+        if (m_pid <= 0 || ::kill(m_pid, signal) != 0)
+            return std::nullopt;
+        auto result = wait(bound);
+        if (result)
+            std::cout << "signal " << signal << " ended the viewer after "
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count() << " s\n";
         return result;
     }
 

@@ -10,7 +10,6 @@
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/internal/parameter_list.hpp>
 #include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
-#include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -123,11 +122,7 @@ protected:
         effect.write("shaders/tint.frag", "void main() {}\n");
         resources.add_scheme_handler("file");
         resources.add_base_url("file://" + effect.str() + "/");
-        const auto folder = "file://" + effect.str() + "/";
-        zyk::scripting::set_effect_file_resolver(
-            ctx, [folder](const std::string& name, const std::string& method, zyk::scripting::effect_file_kind kind) {
-                return zyk::scene_json_deserializer::resolve_script_file_in(folder, name, method, kind);
-            });
+        resolve_effect_files_in(effect.str());
         assets->set_asset_builder(&builder);
     }
     // The scripts' objects go before the builder their materials name.

@@ -6,6 +6,7 @@
 #include "asset_fixture.hpp"
 
 #include <zyk/scene/internal/scene.hpp>
+#include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
 #include <zyk/js_engine/context.hpp>
@@ -75,6 +76,18 @@ protected:
     {
         scene = std::make_shared<zyk::scene>("scene", assets, std::make_unique<recording_render_engine>());
         zyk::scripting::expose_scene_api(ctx, scene.get());
+    }
+
+    // The script's loads find the files it names in `folder` as an effect's
+    // script finds them in its effect's folder. The fixture that sets it
+    // unsets it (an empty resolver) before the context ends.
+    void resolve_effect_files_in(const std::string& folder)
+    {
+        zyk::scripting::set_effect_file_resolver(ctx,
+            [url = "file://" + folder + "/"](
+                const std::string& name, const std::string& method, zyk::scripting::effect_file_kind kind) {
+                return zyk::scene_json_deserializer::resolve_script_file_in(url, name, method, kind);
+            });
     }
 
     fixed_surface surface;

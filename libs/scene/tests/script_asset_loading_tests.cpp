@@ -9,7 +9,6 @@
 #include <fixture_assets/fixture_assets.hpp>
 
 #include <zyk/audio_player/wav_encoder.hpp>
-#include <zyk/scene/internal/scene_json_deserializer.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
 
 #include <zyk/testing/sized_media.hpp>
@@ -53,11 +52,7 @@ protected:
         resources.add_scheme_handler("file");
         resources.add_base_url("file:///");
         resources.add_base_url("file://" + effect.str() + "/");
-        const auto folder = "file://" + effect.str() + "/";
-        zyk::scripting::set_effect_file_resolver(
-            ctx, [folder](const std::string& name, const std::string& method, zyk::scripting::effect_file_kind kind) {
-                return zyk::scene_json_deserializer::resolve_script_file_in(folder, name, method, kind);
-            });
+        resolve_effect_files_in(effect.str());
         run("globalThis.assets = zyk.scene.getAssetManager(); "
             "globalThis.texture = assets.createImage('t', zyk.ImageType.TEXTURE).asTexture(); "
             "globalThis.mesh = assets.createMesh('m')");

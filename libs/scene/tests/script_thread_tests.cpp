@@ -39,6 +39,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using zyk::run_outcome;
 using zyk::scripting::script_thread;
 using zyk::scripting::stalled_script_runs;
 
@@ -66,18 +67,18 @@ TEST_F(script_thread_test, runs_come_back_in_order_with_what_they_raised)
     script_thread thread(quiet);
     std::vector<std::string> done;
     std::thread::id ran_on;
-    EXPECT_TRUE(thread.run([&] { done.push_back("first"); }, 10s));
-    EXPECT_TRUE(thread.run(
+    EXPECT_EQ(thread.run([&] { done.push_back("first"); }, 10s), run_outcome::came);
+    EXPECT_EQ(thread.run(
         [&] {
             ran_on = std::this_thread::get_id();
             // A run asked for from the thread itself runs there and then.
-            EXPECT_TRUE(thread.run([&] { done.push_back("inner"); }, 10s));
+            EXPECT_EQ(thread.run([&] { done.push_back("inner"); }, 10s), run_outcome::came);
             done.push_back("second");
         },
-        10s));
+        10s), run_outcome::came);
     EXPECT_NE(ran_on, std::this_thread::get_id());
     EXPECT_THROW(thread.run([] { throw std::runtime_error("script failure"); }, 10s), std::runtime_error);
-    EXPECT_TRUE(thread.run([&] { done.push_back("after"); }, 10s));
+    EXPECT_EQ(thread.run([&] { done.push_back("after"); }, 10s), run_outcome::came);
     EXPECT_EQ(done, (std::vector<std::string>{"first", "inner", "second", "after"}));
     EXPECT_FALSE(thread.stalled());
 }
@@ -86,15 +87,15 @@ TEST_F(script_thread_test, a_run_that_works_on_without_looking_stalls_the_thread
 {
     const std::size_t before = stalled_script_runs();
     auto thread = std::make_unique<script_thread>(quiet);
-    ASSERT_TRUE(thread->run([] {}, 10s));
+    ASSERT_EQ(thread->run([] {}, 10s), run_outcome::came);
     // A second of work without a look (the job waits, but the work clock
     // says that it works).
-    EXPECT_FALSE(thread->run([released = released] { released.wait(); }, 1s));
+    EXPECT_EQ(thread->run([released = released] { released.wait(); }, 1s), run_outcome::stalled);
     EXPECT_TRUE(thread->stalled());
     EXPECT_EQ(stalled_script_runs(), before + 1);
     // Nothing more runs there.
     bool ran = false;
-    EXPECT_FALSE(thread->run([&ran] { ran = true; }, 10s));
+    EXPECT_EQ(thread->run([&ran] { ran = true; }, 10s), run_outcome::stalled);
     // Destroyed meanwhile, the thread is left to its run, which ends later.
     thread.reset();
     release.set_value();
@@ -114,7 +115,7 @@ TEST_F(script_thread_test, bounded_work_and_a_run_that_looks_are_waited_for_howe
 {
     script_thread thread(quiet);
     const std::int64_t start = g_work_reads.load();
-    EXPECT_TRUE(thread.run(
+    EXPECT_EQ(thread.run(
         [start] {
             const zyk::js::bounded_work bounded;
             // Released once the waiting caller read two seconds of work.
@@ -122,9 +123,9 @@ TEST_F(script_thread_test, bounded_work_and_a_run_that_looks_are_waited_for_howe
                 std::this_thread::sleep_for(1ms);
             }
         },
-        100ms));
+        100ms), run_outcome::came);
     const std::int64_t second = g_work_reads.load();
-    EXPECT_TRUE(thread.run(
+    EXPECT_EQ(thread.run(
         [second] {
             const zyk::js::bounded_work bounded;
             while (g_work_reads.load() < second + 20) {
@@ -132,7 +133,7 @@ TEST_F(script_thread_test, bounded_work_and_a_run_that_looks_are_waited_for_howe
                 std::this_thread::sleep_for(1ms);
             }
         },
-        100ms));
+        100ms), run_outcome::came);
     EXPECT_FALSE(thread.stalled());
 }
 
@@ -145,15 +146,15 @@ TEST_F(script_thread_test, a_caller_that_waits_at_most_a_time_goes_on_while_the_
         released.wait();
         ++ran;
     };
-    EXPECT_FALSE(thread.run(long_call, 1s, 10ms));
+    EXPECT_EQ(thread.run(long_call, 1s, 10ms), run_outcome::late);
     EXPECT_TRUE(thread.busy());
     EXPECT_FALSE(thread.stalled());
     // The next caller that waits at most a time does not get its run in
     // while the first goes on: it is dropped.
-    EXPECT_FALSE(thread.run([&ran] { ran += 10; }, 1s, 10ms));
+    EXPECT_EQ(thread.run([&ran] { ran += 10; }, 1s, 10ms), run_outcome::late);
     release.set_value();
     // One that waits waits for the first, then runs.
-    EXPECT_TRUE(thread.run([&ran] { ran += 100; }, 1s));
+    EXPECT_EQ(thread.run([&ran] { ran += 100; }, 1s), run_outcome::came);
     EXPECT_EQ(ran.load(), 101);
     EXPECT_FALSE(thread.busy());
     EXPECT_FALSE(thread.stalled());
@@ -240,7 +241,7 @@ TEST_F(stepped_clocks_test, the_work_since_a_runs_last_look_counts_across_the_wa
         std::promise<void> second_half;
         std::promise<void> release;
         auto thread = std::make_unique<script_thread>(quiet);
-        EXPECT_FALSE(thread->run(
+        EXPECT_EQ(thread->run(
             [looks_between, over = first_wait_over.get_future().share(), &second_half,
                 released = release.get_future().share()] {
                 // Past the frame's time to wait.
@@ -252,7 +253,7 @@ TEST_F(stepped_clocks_test, the_work_since_a_runs_last_look_counts_across_the_wa
                 second_half.set_value();
                 released.wait();
             },
-            1s, 1500ms));
+            1s, 1500ms), run_outcome::late);
         EXPECT_FALSE(thread->stalled());
         EXPECT_TRUE(thread->busy());
 
@@ -260,7 +261,7 @@ TEST_F(stepped_clocks_test, the_work_since_a_runs_last_look_counts_across_the_wa
         second_half.get_future().wait();
         step(600ms, 0ms);
         // The next frame's wait: its first check sees the run's work.
-        EXPECT_FALSE(thread->run([] {}, 1s, 0ms));
+        EXPECT_EQ(thread->run([] {}, 1s, 0ms), looks_between ? run_outcome::late : run_outcome::stalled);
         EXPECT_EQ(thread->stalled(), !looks_between);
 
         release.set_value();
@@ -296,7 +297,7 @@ TEST_F(stepped_clocks_test, a_quiet_run_is_let_go_and_told_so_and_an_active_one_
         std::promise<void> release;
         auto told = std::make_shared<std::atomic<int>>(0);
         auto thread = std::make_unique<script_thread>(1s);
-        const bool came_back = thread->run(
+        const run_outcome outcome = thread->run(
             [what = r.what, told, released = release.get_future().share()] {
                 EXPECT_TRUE(zyk::thread_may_be_let_go());
                 switch (what) {
@@ -340,7 +341,7 @@ TEST_F(stepped_clocks_test, a_quiet_run_is_let_go_and_told_so_and_an_active_one_
                 }
             },
             1s);
-        EXPECT_EQ(came_back, !r.let_go);
+        EXPECT_EQ(outcome, r.let_go ? run_outcome::stalled : run_outcome::came);
         EXPECT_EQ(thread->stalled(), r.let_go);
         release.set_value();
         thread.reset();
@@ -358,13 +359,13 @@ TEST_F(stepped_clocks_test, the_teardowns_wait_for_a_quiet_run_ends)
     std::promise<void> go_on;
     std::promise<void> release;
     auto thread = std::make_unique<script_thread>(1s);
-    EXPECT_FALSE(thread->run(
+    EXPECT_EQ(thread->run(
         [went_on = go_on.get_future().share(), released = release.get_future().share()] {
             const zyk::js::bounded_work native;
             went_on.wait();
             sleep_until(released);
         },
-        1s, 0ms));
+        1s, 0ms), run_outcome::late);
     EXPECT_TRUE(thread->busy());
     go_on.set_value();
     thread.reset();
@@ -436,7 +437,7 @@ TEST(script_thread_end_death_test, a_thread_let_go_that_ends_after_the_static_de
             const std::size_t before = stalled_script_runs();
             // Left to its run.
             auto* thread = new script_thread(quiet);
-            const bool came_back = thread->run(
+            const run_outcome outcome = thread->run(
                 [] {
                     zyk::make_severity_logger("script_thread_test").log(zyk::severity_level::info, "the run");
                     [[maybe_unused]] thread_local end_holder holder;
@@ -445,7 +446,7 @@ TEST(script_thread_end_death_test, a_thread_let_go_that_ends_after_the_static_de
                     g_held_end->changed.wait(lock, [] { return g_held_end->run_released; });
                 },
                 1s);
-            EXPECT_FALSE(came_back);
+            EXPECT_EQ(outcome, run_outcome::stalled);
             EXPECT_TRUE(zyk::scripting::script_threads_let_go());
             {
                 const std::lock_guard lock(g_held_end->mutex);

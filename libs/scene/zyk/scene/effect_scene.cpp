@@ -112,14 +112,14 @@ struct effect_scene::impl {
 
     // Runs script work: on the script's thread when runs have a time
     // limit, waited for while it shows that it will end (and no longer than
-    // `wait_at_most`); there and then without one. False when it did not
-    // come back; once it stalled, the run no longer reaches the owner,
-    // which goes on without it.
-    bool run_script(std::function<void()> job, std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt)
+    // `wait_at_most`); there and then without one. Once it stalled, the run
+    // no longer reaches the owner, which goes on without it.
+    run_outcome run_script(
+        std::function<void()> job, std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt)
     {
         if (script_time_limit.count() == 0) {
             job();
-            return true;
+            return run_outcome::came;
         }
         if (!script_thread) {
             // What the scripts of the process share is made before any
@@ -128,22 +128,25 @@ struct effect_scene::impl {
             scripting::prepare_script_api();
             script_thread = std::make_unique<scripting::script_thread>(quiet());
         }
-        const bool came_back = script_thread->run(std::move(job), margin(), wait_at_most);
-        if (!came_back && script_thread->stalled()) {
+        const run_outcome outcome = script_thread->run(std::move(job), margin(), wait_at_most);
+        if (outcome == run_outcome::stalled) {
             owner->cut();
         }
-        return came_back;
+        return outcome;
     }
 
     // Runs an operation of the script engine, unless it stalled or there is
     // none (asked in this order: a load let go may still be setting it).
     template<typename Operation>
-    void with_script(Operation operation, std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt)
+    run_outcome with_script(Operation operation, std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt)
     {
-        if (stalled() || !script) {
-            return;
+        if (stalled()) {
+            return run_outcome::stalled;
         }
-        run_script([this, operation = std::move(operation)] { operation(*script); }, wait_at_most);
+        if (!script) {
+            return run_outcome::came;
+        }
+        return run_script([this, operation = std::move(operation)] { operation(*script); }, wait_at_most);
     }
 };
 
@@ -175,7 +178,7 @@ effect_scene::~effect_scene()
     // (Not even looked at after a stall: the run let go may still be
     // setting it.)
     if (!m_impl->stalled() && m_impl->script) {
-        m_impl->run_script([impl = m_impl.get()] { impl->script.reset(); });
+        (void)m_impl->run_script([impl = m_impl.get()] { impl->script.reset(); });
     }
     if (m_impl->stalled()) {
         // The run that did not come back may still use all of it.
@@ -212,9 +215,9 @@ void effect_scene::set_script_memory_limit(std::size_t bytes) noexcept
 
 std::uint32_t effect_scene::face_count() const noexcept { return m_impl->face_count; }
 
-void effect_scene::run_deferred_tasks()
+run_outcome effect_scene::run_deferred_tasks()
 {
-    const bool came_back = m_impl->run_script([impl = m_impl.get()] {
+    const run_outcome outcome = m_impl->run_script([impl = m_impl.get()] {
         auto& tasks = impl->deferred;
         // A load let go runs none of its tasks after the one it stalled in.
         while (!tasks.empty() && !impl->stalled()) {
@@ -224,9 +227,10 @@ void effect_scene::run_deferred_tasks()
         }
     });
     // A load that did not come back still reads through the reader.
-    if (came_back) {
+    if (outcome == run_outcome::came) {
         m_impl->reader.reset();
     }
+    return outcome;
 }
 
 void effect_scene::set_sound_start_function(sound_start_function function)
@@ -291,8 +295,6 @@ void effect_scene::set_fx_size(size fx_size) { m_impl->engine()->set_fx_size(fx_
 
 bool effect_scene::has_script() const noexcept { return !m_impl->stalled() && m_impl->script != nullptr; }
 
-bool effect_scene::script_stalled() const noexcept { return m_impl->stalled(); }
-
 std::size_t effect_scene::stalled_script_runs() noexcept { return scripting::stalled_script_runs(); }
 
 void effect_scene::end_process(int status) noexcept { scripting::end_process(status); }
@@ -301,14 +303,19 @@ void effect_scene::set_script_work_clock(script_work_clock clock) noexcept { scr
 
 std::chrono::milliseconds effect_scene::script_margin() const noexcept { return m_impl->margin(); }
 
-bool effect_scene::script_update(
+std::chrono::milliseconds effect_scene::script_wait_time() const noexcept
+{
+    return m_impl->script_time_limit + m_impl->margin();
+}
+
+run_outcome effect_scene::script_update(
     const frame_data& frame, std::int64_t time_ns, std::optional<std::chrono::milliseconds> wait_at_most)
 {
     if (m_impl->stalled()) {
-        return false;
+        return run_outcome::stalled;
     }
     if (!m_impl->script) {
-        return true;
+        return run_outcome::came;
     }
     // Read here: the run may outlive this call, the frame data may not.
     return m_impl->run_script(
@@ -323,46 +330,48 @@ bool effect_scene::script_busy() const noexcept
     return m_impl->script_thread && !m_impl->stalled() && m_impl->script_thread->busy();
 }
 
-bool effect_scene::script_wait(std::optional<std::chrono::milliseconds> wait_at_most)
+run_outcome effect_scene::script_wait(std::optional<std::chrono::milliseconds> wait_at_most)
 {
     if (!m_impl->script_thread || m_impl->stalled()) {
-        return !m_impl->stalled();
+        return m_impl->stalled() ? run_outcome::stalled : run_outcome::came;
     }
     return m_impl->run_script([] {}, wait_at_most);
 }
 
-void effect_scene::script_load(const std::string& text)
+run_outcome effect_scene::script_load(const std::string& text)
 {
-    m_impl->with_script([text](scripting::script_engine& script) { script.load_script(text); });
+    return m_impl->with_script([text](scripting::script_engine& script) { script.load_script(text); });
 }
 
-void effect_scene::script_call(
+run_outcome effect_scene::script_call(
     const std::string& name, const std::string& arguments, std::optional<std::chrono::milliseconds> wait_at_most)
 {
-    m_impl->with_script(
+    return m_impl->with_script(
         [name, arguments](scripting::script_engine& script) { script.call_function(name, arguments); }, wait_at_most);
 }
 
-void effect_scene::script_touch_event(
+run_outcome effect_scene::script_touch_event(
     const std::shared_ptr<const touch_event>& event, std::optional<std::chrono::milliseconds> wait_at_most)
 {
-    m_impl->with_script([event](scripting::script_engine& script) { script.on_touch_event(event); }, wait_at_most);
+    return m_impl->with_script(
+        [event](scripting::script_engine& script) { script.on_touch_event(event); }, wait_at_most);
 }
 
-void effect_scene::script_gesture_event(
+run_outcome effect_scene::script_gesture_event(
     const std::shared_ptr<const gesture_event>& event, std::optional<std::chrono::milliseconds> wait_at_most)
 {
-    m_impl->with_script([event](scripting::script_engine& script) { script.on_gesture_event(event); }, wait_at_most);
+    return m_impl->with_script(
+        [event](scripting::script_engine& script) { script.on_gesture_event(event); }, wait_at_most);
 }
 
-void effect_scene::script_video_record_start()
+run_outcome effect_scene::script_video_record_start()
 {
-    m_impl->with_script([](scripting::script_engine& script) { script.on_video_record_start(); });
+    return m_impl->with_script([](scripting::script_engine& script) { script.on_video_record_start(); });
 }
 
-void effect_scene::script_video_record_finish()
+run_outcome effect_scene::script_video_record_finish()
 {
-    m_impl->with_script([](scripting::script_engine& script) { script.on_video_record_finish(); });
+    return m_impl->with_script([](scripting::script_engine& script) { script.on_video_record_finish(); });
 }
 
 } // namespace zyk

@@ -6,6 +6,7 @@
 // to the scene library.
 
 #include <zyk/scene/interfaces/render_backend_type.hpp>
+#include <zyk/scene/run_outcome.hpp>
 #include <zyk/scene/size.hpp>
 #include <zyk/utils/data.hpp>
 
@@ -72,30 +73,25 @@ public:
     static constexpr std::size_t default_script_memory_limit = std::size_t{256} << 20;
     // With a time limit, the script runs on a thread of its own, and each
     // of its runs (the script_ operations below, and the script's load in
-    // run_deferred_tasks) is waited for while it shows that it will end: it
-    // looks at the clock for its limit, or does bounded native work (an SDK
-    // call, a garbage-collection pass, a large allocation). A run stalls the
-    // script for good (script_stalled) when it works on for the margin
-    // (script_margin(): the limit, and at least script_return_margin) of its
-    // own CPU time, counted from its last look, without either; or when for
-    // the limit, the margin and script_quiet_grace it neither looks nor uses
-    // the processor at all (it waits for what does not come, in native work
-    // or not). Then the caller goes on, nothing more of the script runs (the
-    // run itself ends at its next look, runs no native call and no more of
-    // its load, reports nothing, and the process's services pass it by:
-    // zyk/utils/let_go.hpp), and the scene is left to the run, so it must
-    // not be used but to destroy it (which leaves what the run may still use
-    // behind). So no wait for a run is without end, the destructor's
-    // neither. The frame data that a script_update reads need not outlive
-    // the call.
+    // run_deferred_tasks) is waited for while it shows that it will end; a
+    // run that stalls is let go and the script stalls for good (the rule:
+    // docs/architecture.md, "Script runs and the stall rule").
+    // Then nothing more of the script runs, and the scene is left to the
+    // run: it must not be used but to destroy it (which leaves what the run
+    // may still use behind). The frame data that a script_update reads need
+    // not outlive the call.
     static constexpr std::chrono::milliseconds script_return_margin{1000};
     static constexpr std::chrono::milliseconds script_quiet_grace{2000};
+    // The limit, and at least script_return_margin.
     [[nodiscard]] std::chrono::milliseconds script_margin() const noexcept;
+    // The longest a live frame or a host's event waits for a run: the
+    // limit and the margin.
+    [[nodiscard]] std::chrono::milliseconds script_wait_time() const noexcept;
     // Face entries of the face-tracker components read.
     [[nodiscard]] std::uint32_t face_count() const noexcept;
     // Runs the deferred tasks last to first (on the script's thread: they
     // load the script), then drops the reader.
-    void run_deferred_tasks();
+    run_outcome run_deferred_tasks();
 
     void set_sound_start_function(sound_start_function function);
     void setup_rendering(void* native_surface);
@@ -118,11 +114,10 @@ public:
     [[nodiscard]] size fx_size() const;
     void set_fx_size(size fx_size);
 
-    // The script engine's operations; each does nothing without a script,
-    // or once the script stalled. (A stalled scene has no script to its
-    // owner: the load let go may still be making it.)
+    // The script engine's operations; each does nothing without a script
+    // (came), or once the script stalled (stalled). (A stalled scene has no
+    // script to its owner: the load let go may still be making it.)
     [[nodiscard]] bool has_script() const noexcept;
-    [[nodiscard]] bool script_stalled() const noexcept;
     // How many stalled runs of the process have not ended yet (they may
     // still use what the players and the process hold).
     [[nodiscard]] static std::size_t stalled_script_runs() noexcept;
@@ -139,30 +134,28 @@ public:
     using script_work_clock = std::chrono::nanoseconds (*)();
     static void set_script_work_clock(script_work_clock clock) noexcept;
     // Runs the script's update of the frame. With `wait_at_most`, waits for
-    // the script no longer than that (a frame drawn live): false when the
+    // the script no longer than that (a frame drawn live): late when the
     // update, or the run before it, goes on meanwhile (the scene must not
-    // be updated nor drawn then: the run may change it), or the script
-    // stalled.
-    bool script_update(const frame_data& frame, std::int64_t time_ns,
+    // be updated nor drawn then: the run may change it).
+    run_outcome script_update(const frame_data& frame, std::int64_t time_ns,
         std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
     // Whether a run goes on that its caller stopped waiting for (a live
     // frame's update, an event's): the next run waits for it.
     [[nodiscard]] bool script_busy() const noexcept;
     // Waits for such a run, as every run does (with `wait_at_most`, no
-    // longer than that): false when it still goes on, or the script
-    // stalled.
-    bool script_wait(std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
-    void script_load(const std::string& text);
+    // longer than that).
+    run_outcome script_wait(std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
+    run_outcome script_load(const std::string& text);
     // A host's input: with `wait_at_most`, waited for no longer than that
     // (the run then goes on, and the next run waits for it).
-    void script_call(const std::string& name, const std::string& arguments,
+    run_outcome script_call(const std::string& name, const std::string& arguments,
         std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
-    void script_touch_event(const std::shared_ptr<const touch_event>& event,
+    run_outcome script_touch_event(const std::shared_ptr<const touch_event>& event,
         std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
-    void script_gesture_event(const std::shared_ptr<const gesture_event>& event,
+    run_outcome script_gesture_event(const std::shared_ptr<const gesture_event>& event,
         std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
-    void script_video_record_start();
-    void script_video_record_finish();
+    run_outcome script_video_record_start();
+    run_outcome script_video_record_finish();
 
 private:
     struct impl;

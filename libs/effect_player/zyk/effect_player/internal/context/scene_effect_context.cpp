@@ -177,9 +177,10 @@ void scene_effect_context::call_js_method(const std::string& method, const std::
     // are never joined into a script.
     take_input([this, method, parameters](effect_scene& scene, std::chrono::milliseconds wait) {
         try {
-            scene.script_call(method, parameters, wait);
+            return scene.script_call(method, parameters, wait);
         } catch (const js::exception& e) {
             ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
+            return run_outcome::came;
         }
     });
 }
@@ -238,9 +239,9 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
             });
         });
     m_scene->setup_rendering(m_render_surface);
-    m_scene->run_deferred_tasks();
-    if (m_scene->script_stalled()) {
-        // The effect fails to activate; its scene stays with the run.
+    if (m_scene->run_deferred_tasks() == run_outcome::stalled) {
+        // The effect fails to activate (its failure is the report); its
+        // scene stays with the run.
         ZYK_THROW(std::runtime_error, stall_text());
     }
     ZYK_LOG_INFO(get_logger()) << "surface created " << size_text(fx_size.width, fx_size.height);
@@ -256,14 +257,17 @@ void scene_effect_context::set_frame_time(std::uint64_t time_ns)
 void scene_effect_context::deliver_touch_event(const std::shared_ptr<const touch_event>& event)
 {
     const auto lock = hold();
-    take_input([event](effect_scene& scene, std::chrono::milliseconds wait) { scene.script_touch_event(event, wait); });
+    take_input([event](effect_scene& scene, std::chrono::milliseconds wait) {
+        return scene.script_touch_event(event, wait);
+    });
 }
 
 void scene_effect_context::deliver_gesture_event(const std::shared_ptr<const gesture_event>& event)
 {
     const auto lock = hold();
-    take_input(
-        [event](effect_scene& scene, std::chrono::milliseconds wait) { scene.script_gesture_event(event, wait); });
+    take_input([event](effect_scene& scene, std::chrono::milliseconds wait) {
+        return scene.script_gesture_event(event, wait);
+    });
 }
 
 void scene_effect_context::take_input(input next)
@@ -272,37 +276,34 @@ void scene_effect_context::take_input(input next)
         return;
     }
     m_input.push_back(std::move(next));
-    deliver_input();
+    // The host's thread does not wait for a run that goes on: the input
+    // then waits in line for the next frame.
+    deliver_input(input_wait::host);
 }
 
-void scene_effect_context::deliver_input()
-{
-    while (m_scene && !m_input.empty() && !m_scene->script_busy()) {
-        const input next = std::move(m_input.front());
-        m_input.pop_front();
-        next(*m_scene, m_scene->script_time_limit() + m_scene->script_margin());
-        if (stop_if_script_stalled()) {
-            m_input.clear();
-        }
-    }
-}
-
-bool scene_effect_context::deliver_input_before_update(bool live)
+bool scene_effect_context::deliver_input(input_wait how)
 {
     while (m_scene && !m_input.empty()) {
-        // The run that goes on is waited for as the frame's update would
-        // be (and found stalled, if it is).
-        if (m_scene->script_busy()
-            && !m_scene->script_wait(live ? std::optional(m_scene->script_time_limit() + m_scene->script_margin())
-                                          : std::nullopt)) {
-            stop_if_script_stalled();
-            return false;
+        if (m_scene->script_busy()) {
+            // The run that goes on is waited for as the frame's update
+            // would be (and found stalled, if it is).
+            if (how == input_wait::host
+                || !ran(m_scene->script_wait(
+                    how == input_wait::live ? std::optional(m_scene->script_wait_time()) : std::nullopt))) {
+                return false;
+            }
+            continue;
         }
+        const input next = std::move(m_input.front());
+        m_input.pop_front();
         try {
-            deliver_input();
+            ran(next(*m_scene, m_scene->script_wait_time()));
         } catch (const std::exception& e) {
             // A fault of the host's input (a gesture of the wrong value
-            // type), found after it waited in line.
+            // type): the host hears of it, unless it waited in line.
+            if (how == input_wait::host) {
+                throw;
+            }
             ZYK_LOG_ERROR(get_logger()) << "The input for the script failed: " << e.what();
         }
     }
@@ -345,8 +346,7 @@ void scene_effect_context::on_video_record_start(bool record_sound_starts)
         track.set_volume(0.0F);
     });
     if (m_scene) {
-        m_scene->script_video_record_start();
-        stop_if_script_stalled();
+        ran(m_scene->script_video_record_start());
     }
 }
 
@@ -368,8 +368,7 @@ void scene_effect_context::on_video_record_finish()
         for_each_audio_track([this](interfaces::audio_track& track) { track.set_volume(m_volume); });
     }
     if (m_scene) {
-        m_scene->script_video_record_finish();
-        stop_if_script_stalled();
+        ran(m_scene->script_video_record_finish());
     }
 }
 
@@ -455,50 +454,46 @@ void scene_effect_context::draw(const frame_data& frame, std::int32_t, std::int3
         ZYK_LOG_ERROR(get_logger()) << "No surface to draw on";
         return;
     }
-    const std::uint64_t time_ns = clock_ns() / 1'000'000 * 1'000'000;
-    // (A touch's run may have stalled the script.)
-    if (stop_if_script_stalled()) {
+    if (!m_scene) {
+        ZYK_LOG_ERROR(get_logger()) << "No scene loaded to draw";
         return;
     }
-    if (m_scene) {
-        post_recognition_features();
-        // Live, no frame waits for the script longer than its limit and
-        // margin: while a run goes on (a long SDK call, say), the frames
-        // come without the effect, which the run may be changing. The
-        // host's input that waited in line for it goes before the update.
-        if (!deliver_input_before_update(true)) {
-            return;
-        }
-        const bool updated = m_scene->script_update(frame, static_cast<std::int64_t>(time_ns),
-            m_scene->script_time_limit() + m_scene->script_margin());
-        if (stop_if_script_stalled() || !updated) {
-            return;
-        }
-        m_scene->update(frame, time_ns);
-        m_scene->draw();
-    } else {
-        ZYK_LOG_ERROR(get_logger()) << "No scene loaded to draw";
-    }
+    draw_frame(frame, clock_ns() / 1'000'000 * 1'000'000, nullptr);
 }
 
 void scene_effect_context::draw_to_buffer(
     const frame_data& frame, std::int32_t, std::int32_t, std::uint8_t* destination, std::uint64_t time_ns)
 {
     const auto lock = hold();
-    if (!m_surface_ready || stop_if_script_stalled() || !m_scene) {
+    if (!m_surface_ready || !m_scene) {
         return;
     }
-    post_recognition_features();
     m_frame_time = time_ns;
-    if (!deliver_input_before_update(false)) {
+    draw_frame(frame, time_ns, destination);
+}
+
+void scene_effect_context::draw_frame(const frame_data& frame, std::uint64_t time_ns, std::uint8_t* destination)
+{
+    post_recognition_features();
+    // Live, no frame waits for the script longer than its limit and margin:
+    // while a run goes on (a long SDK call, say), the frames come without
+    // the effect, which the run may be changing. Into a buffer, each run is
+    // waited for to its end. The host's input that waited in line goes
+    // before the update.
+    const bool live = destination == nullptr;
+    if (!deliver_input(live ? input_wait::live : input_wait::to_the_end)) {
         return;
     }
-    m_scene->script_update(frame, static_cast<std::int64_t>(time_ns));
-    if (stop_if_script_stalled()) {
+    if (!ran(m_scene->script_update(frame, static_cast<std::int64_t>(time_ns),
+            live ? std::optional(m_scene->script_wait_time()) : std::nullopt))) {
         return;
     }
     m_scene->update(frame, time_ns);
-    m_scene->draw_and_read_pixels(destination);
+    if (live) {
+        m_scene->draw();
+    } else {
+        m_scene->draw_and_read_pixels(destination);
+    }
 }
 
 void scene_effect_context::read_pixels(data_t& destination)
@@ -535,11 +530,10 @@ void scene_effect_context::eval_js(const std::string& script)
         return;
     }
     try {
-        m_scene->script_load(script);
+        ran(m_scene->script_load(script));
     } catch (const js::exception& e) {
         ZYK_LOG_ERROR(get_logger()) << "js error: " << e.what();
     }
-    stop_if_script_stalled();
 }
 
 std::string scene_effect_context::stall_text() const
@@ -555,19 +549,21 @@ std::string scene_effect_context::stall_text() const
         std::to_string(margin.count()) + " ms";
 }
 
-bool scene_effect_context::stop_if_script_stalled()
+bool scene_effect_context::ran(run_outcome outcome)
 {
-    if (!m_scene || !m_scene->script_stalled()) {
-        return false;
+    if (outcome != run_outcome::stalled) {
+        return outcome == run_outcome::came;
     }
     m_stop_reason = stall_text();
     // Left to the run that did not come back (which no longer reaches this
-    // context); nothing of it is drawn again, and it goes with this context.
+    // context); nothing of it is drawn again, no input reaches it, and it
+    // goes with this context.
     m_stalled_scene = std::move(m_scene);
+    m_input.clear();
     if (m_stop_listener) {
         m_stop_listener(m_stop_reason);
     }
-    return true;
+    return false;
 }
 
 size scene_effect_context::surface_size() { return m_scene ? m_scene->surface_size() : size{}; }

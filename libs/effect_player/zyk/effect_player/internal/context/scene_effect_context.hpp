@@ -159,26 +159,30 @@ private:
     // and logs "<what> resized (old) -> (new)".
     void resize(const char* what, size (effect_scene::*current)() const, void (effect_scene::*change)(size), size now);
     void note_sound_start(const std::string& name, bool looped, std::int64_t start_ms, std::int64_t end_ms);
-    // After a run of the script on the drawing thread: when it did not come
-    // back, the effect stops (its scene is left to that run) and the
-    // listener is told. True when it stopped.
-    bool stop_if_script_stalled();
+    // What the context does with the outcome of every run of the script it
+    // asked for, in this one place: when the run stalled, the effect stops
+    // (its scene is left to that run, the input in line is dropped) and the
+    // listener is told. True when the run came back.
+    bool ran(run_outcome outcome);
     [[nodiscard]] std::string stall_text() const;
     // A host's input for the script (a touch, a gesture, a call), handed to
     // the scene with how long to wait for its run at most.
-    using input = std::function<void(effect_scene& scene, std::chrono::milliseconds wait_at_most)>;
+    using input = std::function<run_outcome(effect_scene& scene, std::chrono::milliseconds wait_at_most)>;
     // Delivers the input after what waits in line before it.
     void take_input(input next);
-    // Hands the scene the input that waits in line while no run goes on,
-    // in order, each waited for at most the time limit and margin (a run
-    // that goes on longer keeps the rest in line). What a delivery raises
-    // is raised here.
-    void deliver_input();
-    // Before a frame's update: the input in line goes first, after the run
-    // that goes on, which is waited for as the update would be (live, at
-    // most the limit and the margin). False when the frame is to come
-    // without the effect: the run still goes on, or the effect stopped.
-    bool deliver_input_before_update(bool live);
+    // How the input in line waits for a run that goes on: not at all (on
+    // the host's thread), at most the limit and the margin (a frame drawn
+    // live) or to its end (a frame drawn into a buffer).
+    enum class input_wait { host, live, to_the_end };
+    // Hands the scene the input in line, in order, each run waited for at
+    // most the limit and the margin (a run that goes on longer keeps the
+    // rest in line). True when the line is empty; false when a run goes
+    // on, or the effect stopped. On the host's thread what a delivery
+    // raises is raised here; in a frame it is logged.
+    bool deliver_input(input_wait how);
+    // One frame, drawn to the screen (no destination) or into a buffer:
+    // the input in line, the script's update, the scene's update and draw.
+    void draw_frame(const frame_data& frame, std::uint64_t time_ns, std::uint8_t* destination);
     [[nodiscard]] std::unique_lock<render_mutex> hold() const { return std::unique_lock(*m_lock); }
 
     video_player& m_video_player;

@@ -140,8 +140,6 @@ struct script_thread::state {
         changed.notify_all();
     }
 
-    enum class outcome { came, stalled, late };
-
     // A job is given: what it shows of itself is watched from now on.
     void watch_from_now()
     {
@@ -181,25 +179,25 @@ struct script_thread::state {
     // Waits until `ready` holds while the running job shows that it will
     // end, and at most until `deadline` by the clock of the time limits.
     template<typename Ready>
-    outcome wait(std::unique_lock<std::mutex>& lock, Ready ready, std::chrono::steady_clock::time_point deadline)
+    run_outcome wait(std::unique_lock<std::mutex>& lock, Ready ready, std::chrono::steady_clock::time_point deadline)
     {
         using clock = std::chrono::steady_clock;
         const auto check = std::clamp(
             std::chrono::duration_cast<std::chrono::milliseconds>(bound / 8), std::chrono::milliseconds{1}, longest_check);
         for (;;) {
             if (stalled) {
-                return outcome::stalled;
+                return run_outcome::stalled;
             }
             if (changed.wait_until(lock, clock::now() + check, [&] { return ready() || stalled; })) {
-                return stalled ? outcome::stalled : outcome::came;
+                return stalled ? run_outcome::stalled : run_outcome::came;
             }
             const clock::time_point now = js::limit_time();
             if (stalls(now)) {
                 let_go();
-                return outcome::stalled;
+                return run_outcome::stalled;
             }
             if (deadline != clock::time_point::max() && now >= deadline) {
-                return outcome::late;
+                return run_outcome::late;
             }
         }
     }
@@ -232,23 +230,25 @@ script_thread::~script_thread()
     s.thread.join();
 }
 
-bool script_thread::run(std::function<void()> job, std::chrono::milliseconds bound,
+run_outcome script_thread::run(std::function<void()> job, std::chrono::milliseconds bound,
     std::optional<std::chrono::milliseconds> wait_at_most)
 {
     state& s = *m_state;
     if (std::this_thread::get_id() == s.id) {
         job();
-        return true;
+        return run_outcome::came;
     }
     using clock = std::chrono::steady_clock;
     // By the clock of the time limits (a test's, say).
     const clock::time_point deadline = wait_at_most ? js::limit_time() + *wait_at_most : clock::time_point::max();
     std::unique_lock lock(s.mutex);
-    if (s.busy && s.wait(lock, [&] { return !s.busy; }, deadline) != state::outcome::came) {
-        return false;
+    if (s.busy) {
+        if (const run_outcome before = s.wait(lock, [&] { return !s.busy; }, deadline); before != run_outcome::came) {
+            return before;
+        }
     }
     if (s.stalled) {
-        return false;
+        return run_outcome::stalled;
     }
     s.busy = true;
     s.done = false;
@@ -259,15 +259,13 @@ bool script_thread::run(std::function<void()> job, std::chrono::milliseconds bou
     s.returned = false;
     s.watch_from_now();
     s.wake.notify_one();
-    switch (s.wait(lock, [&] { return s.done; }, deadline)) {
-    case state::outcome::came:
-        break;
-    case state::outcome::stalled:
-        return false;
-    case state::outcome::late:
+    const run_outcome outcome = s.wait(lock, [&] { return s.done; }, deadline);
+    if (outcome == run_outcome::late) {
         // The job goes on alone; the next run waits for it.
         s.waited = false;
-        return false;
+    }
+    if (outcome != run_outcome::came) {
+        return outcome;
     }
     s.busy = false;
     s.done = false;
@@ -278,7 +276,7 @@ bool script_thread::run(std::function<void()> job, std::chrono::milliseconds bou
     if (error) {
         std::rethrow_exception(error);
     }
-    return true;
+    return run_outcome::came;
 }
 
 bool script_thread::stalled() const noexcept

@@ -1,29 +1,12 @@
 #pragma once
 
 // The thread on which one effect's script runs: the loads, each frame's
-// callbacks, events and calls. Whoever asks for a run waits for it for as
-// long as it shows that it will end: a script run looks at the clock for
-// its time limit all along, and its limit ends it; native work (an SDK call,
-// a garbage-collection pass, a large allocation) is bounded and ends by
-// itself (js::run_watch). A run stalls in one of two ways:
-//
-// - busy: the thread works on for a bound (its own CPU time, not the
-//   machine's, so neither speed nor load counts) without a look and outside
-//   bounded work: script or native work that never asks for the time. The
-//   CPU time counts from the run's last look, across every wait for it, so
-//   a thread that gets a small share of a busy machine reaches the bound
-//   too, only later;
-// - quiet: for a time of its own (by the clock of the time limits) the run
-//   neither looks nor uses the processor at all, in bounded work or not: it
-//   waits for something that does not come (a file that never opens, a
-//   lock its waiter holds).
-//
-// A stalled run is left to itself (and told so: js::run_watch and
-// zyk::thread_let_go; the run ends at its next look and does nothing more,
-// and the process's services pass it by), and the caller goes on. So every
-// wait for a run ends, however the run behaves. A caller that cannot wait
-// long (a frame drawn live) gives up waiting after a time of its own: the
-// run goes on, and the next run waits for it.
+// callbacks, events and calls, one run at a time. Whoever asks for a run
+// waits while the run shows that it will end, and lets a stalled run go
+// (js::run_watch, zyk::thread_let_go), so every wait ends; the rule is in
+// docs/architecture.md, "Script runs and the stall rule".
+
+#include <zyk/scene/run_outcome.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -49,16 +32,15 @@ public:
 
     // Runs the job on the thread, one job at a time in the order asked,
     // first waiting for the one that goes on. `bound` is the CPU time that
-    // the job may work without a look. True when it came back (what it
-    // raised is raised here). False when the thread stalled, now or before
-    // (it then runs nothing more), or when `wait_at_most` passed first (by
-    // the clock of the script time limits, js::limit_time): the job then
-    // goes on alone (what it raises is dropped), or did not start when the
-    // one before it was still going on. A job must not use what its
-    // caller's frame holds (the caller may have left): it takes copies.
-    // Called from the thread itself (a job that asks for a run), the job
-    // runs there and then.
-    bool run(std::function<void()> job, std::chrono::milliseconds bound,
+    // the job may work without a look. came: it came back (what it raised
+    // is raised here). stalled: the thread stalled, now or before (it then
+    // runs nothing more). late: `wait_at_most` passed first (by the clock of
+    // the script time limits, js::limit_time): the job then goes on alone
+    // (what it raises is dropped), or did not start when the one before it
+    // was still going on. A job must not use what its caller's frame holds
+    // (the caller may have left): it takes copies. Called from the thread
+    // itself (a job that asks for a run), the job runs there and then.
+    run_outcome run(std::function<void()> job, std::chrono::milliseconds bound,
         std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt);
 
     // Whether a run did not come back in time.

@@ -19,6 +19,7 @@
 #include <zyk/hosk/camera/bin_mocker.hpp>
 #include <zyk/hosk/camera/camera_ocv.hpp>
 #include <zyk/hosk/camera/video_mocker.hpp>
+#include <zyk/utils/logging.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -26,9 +27,12 @@
 #include <GLFW/glfw3.h>
 
 #include <atomic>
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +42,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -92,6 +97,30 @@ std::shared_ptr<camera_base> make_frame_source(
     return camera_ocv::create(callback, options.camera_id());
 }
 
+// The time limit of effect scripts that the environment variable
+// ZYK_SCRIPT_TIME_LIMIT_MS asks for (tests of a script that only a signal
+// may end): whole milliseconds from 1 to a day; 0, the player's own, when it
+// is unset or holds another value (logged).
+std::int32_t script_time_limit_ms()
+{
+    const char* text = std::getenv("ZYK_SCRIPT_TIME_LIMIT_MS");
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    std::int32_t milliseconds = 0;
+    const char* end = text + std::strlen(text);
+    const auto [last, error] = std::from_chars(text, end, milliseconds);
+    if (error != std::errc() || last != end || milliseconds < 1
+        || milliseconds > interfaces::effect_player_configuration::most_script_time_limit_ms) {
+        severity_logger log("viewer");
+        ZYK_LOG_WARNING(log) << "ZYK_SCRIPT_TIME_LIMIT_MS is not a whole number of milliseconds from 1 to "
+                             << interfaces::effect_player_configuration::most_script_time_limit_ms << ": "
+                             << printable(text) << "; scripts keep the player's limit";
+        return 0;
+    }
+    return milliseconds;
+}
+
 void report_effect_failure(const std::string& effect, const std::string& message)
 {
     std::cout << effect_failure_line(effect, message) + "\n";
@@ -141,6 +170,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     config.pipeline_mode = 2;
     config.js_debug = options.script_debugging();
     config.manual_audio = options.manual_audio();
+    config.script_time_limit_ms = script_time_limit_ms();
     const std::shared_ptr<effect_player> player = effect_player::create(config);
     set_up_player(*player);
     session.player = player;

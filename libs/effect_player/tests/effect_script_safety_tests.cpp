@@ -196,6 +196,33 @@ protected:
     zyk::frame_data frame;
 };
 
+// The time limit that the player's configuration gives (the viewer's
+// ZYK_SCRIPT_TIME_LIMIT_MS) holds for each run of its effects' scripts;
+// without one, the effect's own (500 ms). The stepping clock moves a
+// millisecond at each look: a load that loops ends after about as many
+// looks as its limit has milliseconds.
+TEST_F(effect_script_safety_test, each_run_has_the_time_limit_of_the_players_configuration)
+{
+    const std::string looping = effect("looping", "for (;;) {}\n");
+    for (const std::chrono::milliseconds limit : {std::chrono::milliseconds{0}, std::chrono::milliseconds{3000}}) {
+        SCOPED_TRACE(limit.count());
+        zyk::effect_manager limited{events, audio, videos, haptics, {720, 1280}, mutex,
+            zyk::interfaces::render_backend_type::opengl, false,
+            [](zyk::size, zyk::size, zyk::interfaces::render_backend_type) {
+                return std::unique_ptr<zyk::render_engine>(std::make_unique<recording_render_engine>());
+            },
+            limit};
+        limited.surface_created({640, 480});
+        const auto before = zyk::testing::stepping_clock();
+        (void)limited.load(looping);
+        const auto passed = zyk::testing::stepping_clock() - before;
+        const auto expected = limit.count() == 0 ? zyk::scene_effect_context::script_time_limit : limit;
+        EXPECT_GE(passed, expected);
+        EXPECT_LT(passed, expected + std::chrono::milliseconds{500});
+        EXPECT_THAT(script_errors(), testing::Contains("QJS exception: InternalError: interrupted"));
+    }
+}
+
 // A native call whose conversion never ends (toString, valueOf, a getter of
 // an array element, a Proxy's length) is interrupted at the time limit, also
 // when the script loops around it and catches everything; each run is

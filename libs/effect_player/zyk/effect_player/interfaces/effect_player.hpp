@@ -49,6 +49,11 @@ struct effect_player_configuration {
     std::int32_t pipeline_mode = 2;
     bool js_debug = false;
     bool manual_audio = false;
+    // The longest that one run of an effect's script may take, in whole
+    // milliseconds from 1 to a day (most_script_time_limit_ms); 0: the
+    // player's own, 500 ms. Another value is ignored with a warning.
+    std::int32_t script_time_limit_ms = 0;
+    static constexpr std::int32_t most_script_time_limit_ms = 24 * 60 * 60 * 1000;
 };
 
 enum class effect_player_playback_state : std::int32_t {

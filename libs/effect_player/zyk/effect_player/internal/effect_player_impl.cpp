@@ -67,6 +67,20 @@ private:
     effect_player::impl& m_player;
 };
 
+// The time limit of effect scripts that the configuration gives (0: the
+// effect's own); a value out of range is logged and gives the effect's own.
+std::chrono::milliseconds configured_script_time_limit(std::int32_t milliseconds, severity_logger& logger)
+{
+    using configuration = interfaces::effect_player_configuration;
+    if (milliseconds < 0 || milliseconds > configuration::most_script_time_limit_ms) {
+        ZYK_LOG_WARNING(logger) << "script_time_limit_ms is not from 0 to " << configuration::most_script_time_limit_ms
+                                << ": " << milliseconds << "; scripts keep the limit of "
+                                << scene_effect_context::script_time_limit.count() << " ms";
+        return {};
+    }
+    return std::chrono::milliseconds{milliseconds};
+}
+
 } // namespace
 
 // ============================================================================
@@ -105,7 +119,8 @@ effect_player::impl::impl(const interfaces::effect_player_configuration& config)
     const size fx_size{non_negative(config.fx_width), non_negative(config.fx_height)};
     m_effect_manager = std::make_shared<zyk::effect_manager>(m_event_manager, *m_audio_manager, *m_video_player,
         m_haptic, fx_size, m_render_mutex, static_cast<interfaces::render_backend_type>(get_render_backend_type()),
-        m_js_debug, effect_scene::default_render_engine_factory());
+        m_js_debug, effect_scene::default_render_engine_factory(),
+        configured_script_time_limit(config.script_time_limit_ms, get_logger()));
     m_processing = std::make_unique<offline_processing>(
         static_cast<processing_host&>(*this), m_recognizer, *m_effect_manager, *m_video_player, m_render_mutex, m_camera_image_mutex);
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,10 +34,13 @@ struct media_record {
 };
 
 // What an effect context is built from: the effect's whole config.json (the
-// scene JSON, its scene name under "scene") and the kind of context.
+// scene JSON, its scene name under "scene"), the kind of context, and the
+// time limit of each run of its script from the player's configuration (0:
+// the context's own).
 struct effect_context_config {
     nlohmann::json document;
     std::int32_t context_type = 0;
+    std::chrono::milliseconds script_time_limit{0};
 };
 
 class effect_context : public interfaces::effect {

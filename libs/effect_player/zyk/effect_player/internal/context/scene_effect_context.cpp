@@ -11,17 +11,12 @@
 #include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/event_manager.hpp>
-#include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
-#include <charconv>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace zyk {
@@ -60,29 +55,6 @@ bool mask_feature(std::int32_t mask_type, feature_id& feature)
     }
     feature = features[mask_type];
     return true;
-}
-
-// The time limit of effect scripts: script_time_limit, or the whole number
-// of milliseconds (from 1 to a day) that the environment variable
-// ZYK_SCRIPT_TIME_LIMIT_MS gives, for tests of a script that only a signal
-// may end. `ignored` names a value that is not such a number.
-std::chrono::milliseconds effect_script_time_limit(std::string& ignored)
-{
-    const char* text = std::getenv("ZYK_SCRIPT_TIME_LIMIT_MS");
-    if (text == nullptr || *text == '\0') {
-        return scene_effect_context::script_time_limit;
-    }
-    std::int64_t milliseconds = 0;
-    const char* end = text + std::strlen(text);
-    const auto [last, error] = std::from_chars(text, end, milliseconds);
-    // A day at most: a larger limit bounds nothing, and past the clock's
-    // range the deadline overflows.
-    constexpr std::int64_t most = std::int64_t{24} * 60 * 60 * 1000;
-    if (error != std::errc() || last != end || milliseconds < 1 || milliseconds > most) {
-        ignored = text;
-        return scene_effect_context::script_time_limit;
-    }
-    return std::chrono::milliseconds{milliseconds};
 }
 
 // The effect folders registered as base URLs of the resource manager, with
@@ -141,6 +113,7 @@ scene_effect_context::scene_effect_context(const std::string& path, const effect
     , m_audio_manager(audio)
     , m_event_manager(events)
     , m_config(config.document)
+    , m_script_time_limit(config.script_time_limit.count() > 0 ? config.script_time_limit : script_time_limit)
     , m_url(path)
     , m_render_surface(render_surface)
     , m_backend(backend)
@@ -219,13 +192,7 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
     m_scene.reset();
     m_scene = std::make_unique<effect_scene>(
         name, m_engine_factory, fx_size, surface_size, m_backend, *this, m_video_player, m_audio_manager);
-    std::string ignored;
-    m_scene->set_script_time_limit(effect_script_time_limit(ignored));
-    if (!ignored.empty()) {
-        ZYK_LOG_WARNING(get_logger()) << "ZYK_SCRIPT_TIME_LIMIT_MS is not a whole number of milliseconds from 1 to 86400000: "
-                                      << printable(ignored) << "; scripts keep the limit of "
-                                      << script_time_limit.count() << " ms";
-    }
+    m_scene->set_script_time_limit(m_script_time_limit);
     m_scene->set_script_memory_limit(script_memory_limit);
     // The reader resolves the effect's file names under the folder, so it
     // gets the folder as the URL registered above.

@@ -67,9 +67,10 @@ public:
     // default.
     using render_engine_factory = effect_scene::render_engine_factory;
 
-    // The longest that one run of an effect's script may take: loading it,
-    // a frame's callbacks, an event, a call. A run past it is interrupted
-    // and logged; the effect and the next frame go on.
+    // The longest that one run of an effect's script may take unless the
+    // player's configuration says otherwise: loading it, a frame's
+    // callbacks, an event, a call. A run past it is interrupted and logged;
+    // the effect and the next frame go on.
     static constexpr std::chrono::milliseconds script_time_limit{500};
     // The most memory that an effect script's heap, together with the
     // native objects its calls make, may take. An allocation or a call past
@@ -195,6 +196,7 @@ private:
     std::set<interfaces::feature_id> m_last_features;
     std::uint32_t m_scene_face_count = 0;
     nlohmann::json m_config;
+    std::chrono::milliseconds m_script_time_limit;
     std::string m_url;
     void* m_render_surface = nullptr;
     interfaces::render_backend_type m_backend;

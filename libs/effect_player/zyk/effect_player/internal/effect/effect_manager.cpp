@@ -118,7 +118,7 @@ struct effect_manager::error_reports {
 
 effect_manager::effect_manager(event_manager& events, audio_manager& audio, video_player& videos,
     haptic& /*haptics*/, size fx_size, render_mutex& mutex, interfaces::render_backend_type backend,
-    bool /*unused*/, render_engine_factory engine_factory)
+    bool /*unused*/, render_engine_factory engine_factory, std::chrono::milliseconds script_time_limit)
     : logged_object("effect_manager")
     , m_errors(std::make_shared<error_reports>())
     , m_event_manager(events)
@@ -128,6 +128,7 @@ effect_manager::effect_manager(event_manager& events, audio_manager& audio, vide
     , m_mutex(mutex)
     , m_backend(backend)
     , m_engine_factory(std::move(engine_factory))
+    , m_script_time_limit(script_time_limit)
     , m_input_link(std::make_shared<input_link>())
 {
     m_input_link->manager = this;
@@ -234,7 +235,8 @@ std::shared_ptr<effect_context> effect_manager::create_effect(const std::string&
     }
     std::string message;
     try {
-        const auto config = effect_context::load_scene_json(path);
+        auto config = effect_context::load_scene_json(path);
+        config.script_time_limit = m_script_time_limit;
         auto effect = std::make_shared<scene_effect_context>(path, config, m_event_manager, m_video_player,
             m_audio_manager, m_render_surface, m_backend, m_engine_factory);
         effect->share_lock(m_mutex);

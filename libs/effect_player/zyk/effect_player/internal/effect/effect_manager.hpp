@@ -8,6 +8,7 @@
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,9 +36,11 @@ class effect_manager
 public:
     using render_engine_factory = scene_effect_context::render_engine_factory;
 
+    // `script_time_limit`: of each run of an effect's script (0: the
+    // effect's own, scene_effect_context::script_time_limit).
     effect_manager(event_manager& events, audio_manager& audio, video_player& videos, haptic& haptics,
         size fx_size, render_mutex& mutex, interfaces::render_backend_type backend, bool unused,
-        render_engine_factory engine_factory);
+        render_engine_factory engine_factory, std::chrono::milliseconds script_time_limit = {});
     ~effect_manager() override;
 
     effect_manager(const effect_manager&) = delete;
@@ -110,6 +113,7 @@ private:
     void* m_render_surface = nullptr;
     interfaces::render_backend_type m_backend;
     render_engine_factory m_engine_factory;
+    std::chrono::milliseconds m_script_time_limit;
     std::shared_ptr<input_link> m_input_link;
 };
 

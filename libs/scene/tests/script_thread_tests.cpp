@@ -108,35 +108,6 @@ TEST_F(script_thread_test, a_run_that_works_on_without_looking_stalls_the_thread
     EXPECT_TRUE(zyk::scripting::script_threads_let_go());
 }
 
-// An SDK call, a garbage-collection pass, a large allocation: bounded work
-// is waited for however long it takes, and so is a run that keeps looking
-// (here: script work inside bounded work, whose ends count as looks).
-TEST_F(script_thread_test, bounded_work_and_a_run_that_looks_are_waited_for_however_much_work_passes)
-{
-    script_thread thread(quiet);
-    const std::int64_t start = g_work_reads.load();
-    EXPECT_EQ(thread.run(
-        [start] {
-            const zyk::js::bounded_work bounded;
-            // Released once the waiting caller read two seconds of work.
-            while (g_work_reads.load() < start + 20) {
-                std::this_thread::sleep_for(1ms);
-            }
-        },
-        100ms), run_outcome::came);
-    const std::int64_t second = g_work_reads.load();
-    EXPECT_EQ(thread.run(
-        [second] {
-            const zyk::js::bounded_work bounded;
-            while (g_work_reads.load() < second + 20) {
-                const zyk::js::script_work looks_once;
-                std::this_thread::sleep_for(1ms);
-            }
-        },
-        100ms), run_outcome::came);
-    EXPECT_FALSE(thread.stalled());
-}
-
 TEST_F(script_thread_test, a_caller_that_waits_at_most_a_time_goes_on_while_the_run_does)
 {
     script_thread thread(quiet);
@@ -226,6 +197,41 @@ protected:
         zyk::js::set_limit_clock(nullptr);
     }
 };
+
+// An SDK call, a garbage-collection pass, a large allocation: bounded work
+// is waited for however much work passes (here six times the bound), and so
+// is a run that keeps looking (here: script work inside bounded work, whose
+// ends count as looks, one before each check).
+TEST_F(stepped_clocks_test, bounded_work_and_a_run_that_looks_are_waited_for_however_much_work_passes)
+{
+    script_thread thread(quiet);
+    EXPECT_EQ(thread.run(
+                  [] {
+                      const zyk::js::bounded_work bounded;
+                      for (int checks = 0; checks < 10; ++checks) {
+                          step(600ms, 0ms);
+                          await_check(true);
+                      }
+                  },
+                  1s),
+        run_outcome::came);
+    EXPECT_EQ(thread.run(
+                  [] {
+                      const zyk::js::bounded_work bounded;
+                      {
+                          const zyk::js::script_work looks_once;
+                      }
+                      for (int checks = 0; checks < 10; ++checks) {
+                          // Not bounded until the check has passed.
+                          const zyk::js::script_work looks_once;
+                          step(600ms, 0ms);
+                          await_check(true);
+                      }
+                  },
+                  1s),
+        run_outcome::came);
+    EXPECT_FALSE(thread.stalled());
+}
 
 // A run that keeps its thread busy without a look is found stalled by the
 // CPU time it works from its last look on, counted across every wait for

@@ -130,8 +130,8 @@ TEST_F(bounded_reads_program, twenty_gigabyte_files_an_effect_names_are_refused_
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
                   << " s, peak memory " << run->peak_kb / 1024 << " MB\n";
         std::string said = r.said;
-        said.replace(said.find("EFFECT") == std::string::npos ? 0 : said.find("EFFECT"),
-            said.find("EFFECT") == std::string::npos ? 0 : 6, folder_of_effect.string());
+        if (const auto at = said.find("EFFECT"); at != std::string::npos)
+            said.replace(at, 6, folder_of_effect.string());
         EXPECT_THAT(run->out, HasSubstr(said)) << run->out;
         // An asset config.json declares fails the effect; a module the
         // script requires fails its require, which the script caught.
@@ -201,7 +201,7 @@ std::string black_bit_png(std::uint32_t side)
 // 16000 x 16000 pixels fit OpenGL's side, but what they would hold (256 MB
 // decoded, a gigabyte as a texture) is past the bound of the assets an
 // effect declares: refused by the header, before anything is decoded, and
-// the viewer stays far below a gigabyte.
+// the viewer stays where it was before the effect.
 TEST_F(bounded_reads_program, a_16000_pixel_square_png_config_json_names_is_refused_by_its_header)
 {
     const fs::path large = effect("large_png");
@@ -213,11 +213,13 @@ TEST_F(bounded_reads_program, a_16000_pixel_square_png_config_json_names_is_refu
     ASSERT_TRUE(run.has_value()) << viewer->output();
     std::cout << "peak memory with the 16000 x 16000 picture: " << run->peak_kb / 1024 << " MB\n";
     EXPECT_EQ(run->exit_code, 1) << run->out;
-    EXPECT_THAT(run->out, HasSubstr("Unable to load texture: " + (large / "pics" / "first.png").string()
+    EXPECT_THAT(run->out, HasSubstr("Unable to load texture: file://" + (large / "pics" / "first.png").string()
                               + ": its 16000x16000 pixels would take 1221 MB, past the 1024 MB bound of the "
                                 "assets an effect declares"));
-    EXPECT_LT(static_cast<std::size_t>(run->peak_kb),
-        peak_bound_kb + zyk::testing::thread_sanitizer_shadow(peak_bound_kb));
+    // Some 370 MB with sanitizers; the picture's pixels alone would take
+    // 256 MB more once decoded, a gigabyte as a texture.
+    constexpr std::size_t bound_kb = std::size_t{640} * 1024;
+    EXPECT_LT(static_cast<std::size_t>(run->peak_kb), bound_kb + zyk::testing::thread_sanitizer_shadow(bound_kb));
 }
 
 // 64 KB of random bytes named bad.mp4: the script's load raises an error it

@@ -229,15 +229,17 @@ private:
 
 constexpr std::size_t piece = zyk::regular_file::read_piece_bytes;
 
-// A file is read in pieces, each preceded by a look at the stop request
-// and at the thread's run: a stop (SIGTERM's request, a reload or a close
-// that let the run go) ends the read before its next piece, naming the file
-// and why, and what was read goes.
+// A file is read in pieces, each after the first preceded by a look at the
+// stop request and at the thread's run: a stop (SIGTERM's request, a reload
+// or a close that let the run go) ends the read before its next piece,
+// naming the file and why, and what was read goes. A file of one piece is
+// read whole (a fallback's files are read as the program ends).
 TEST(regular_file, reads_in_pieces_and_stops_before_the_next_piece_when_asked_to)
 {
     zyk::testing::temp_folder folder;
     const std::string content(3 * piece + piece / 2, 'p');
     const fs::path path = folder.write("data.bin", content);
+    folder.write("small.txt", "small");
     {
         const piece_watch watch;
         const auto bytes = zyk::regular_file(path).read_all();
@@ -285,7 +287,8 @@ TEST(regular_file, reads_in_pieces_and_stops_before_the_next_piece_when_asked_to
     EXPECT_THAT(message_of<std::runtime_error>([&] { (void)resources.read_binary("data.bin"); }),
         ::testing::EndsWith("Resource can not be read: " + path.string()
             + ": the read was stopped: the program was asked to end"));
-    EXPECT_EQ(watch.pieces(), 1);
+    EXPECT_EQ(watch.pieces(), 2);
+    EXPECT_EQ(resources.read_text("small.txt"), "small");
 }
 
 // A file of 20 GB that takes a few KB on disk is refused by its size before

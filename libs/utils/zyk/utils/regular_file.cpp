@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -132,7 +133,12 @@ std::vector<std::uint8_t> regular_file::read_all(const std::function<void(std::s
         if (void (*const hook)(const std::filesystem::path&) = g_piece_hook.load()) {
             hook(m_path);
         }
-        if (const char* const cause = stop_cause_now()) {
+        // A file of one piece is read whatever happens (a shader include, a
+        // configuration that a fallback reads as the program ends): as
+        // quickly as the request would be looked at.
+        const auto done = static_cast<std::size_t>(at);
+        const bool one_piece = done < read_piece_bytes && done >= std::min(m_size, read_piece_bytes);
+        if (const char* const cause = done > 0 && !one_piece ? stop_cause_now() : nullptr) {
             throw read_stopped(detail::located(__FILE__, __LINE__, "cannot read " + shown(m_path) + ": " + cause), 0,
                 cause);
         }

@@ -71,7 +71,8 @@ public:
     // read, and the size read so far whenever the file has grown past it;
     // it may refuse either by raising. A failed read raises
     // regular_file_error; one stopped between two pieces (zyk::request_stop,
-    // or the thread's run was let go: let_go.hpp) raises read_stopped.
+    // or the thread's run was let go: let_go.hpp) raises read_stopped. The
+    // first piece is always read.
     [[nodiscard]] std::vector<std::uint8_t> read_all(const std::function<void(std::size_t)>& check_size = {}) const;
     static constexpr std::size_t read_piece_bytes = std::size_t{1} << 20;
     // The size the file had when it was opened.

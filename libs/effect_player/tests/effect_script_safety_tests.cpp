@@ -4,7 +4,7 @@
 // memory than its heap limit, and cannot load modules from the folder of
 // another live effect. The legacy commands take file paths written on
 // Windows, and a gesture of the wrong value type fails as a located error.
-// No wait for a run is without end: a native call held asleep is let go,
+// No wait for a run is without end: a native call held for ever is let go,
 // and a run let go touches nothing of its host once it comes back, even
 // while the host closes.
 
@@ -357,11 +357,16 @@ std::chrono::nanoseconds no_work()
     return std::chrono::nanoseconds{0};
 }
 
-// Half a second of the stepping clock of the limits, which moves a
-// millisecond each time it is read.
-void half_a_second_passes()
+// The milliseconds of the stepping clock of the limits (which moves a
+// millisecond each time it is read) that pass at each turn of a held run,
+// and once more at its next turn only.
+std::atomic<int> g_passes_each_turn{500};
+std::atomic<int> g_passes_once{0};
+
+void time_passes()
 {
-    for (int i = 0; i < 500; ++i) {
+    const int milliseconds = g_passes_each_turn.load() + g_passes_once.exchange(0);
+    for (int i = 0; i < milliseconds; ++i) {
         (void)zyk::js::limit_time();
     }
 }
@@ -374,13 +379,15 @@ void await_runs_back(std::size_t before)
     }
 }
 
-// A native call held asleep (it waits for what never comes, and uses no
-// processor) ends every wait for its run: once neither a look nor any work
-// came for the limit, the margin and a grace, the run is let go, whether
-// the load waited for it, an offline frame's update, or the teardown of an
-// effect whose live frame stopped waiting for it. The effect that waited is
-// reported stopped, and the manager goes on with the next effect.
-TEST_F(effect_script_safety_test, a_native_call_held_asleep_ends_every_wait_for_its_run)
+// A native call held for ever ends every wait for its run, whether it
+// sleeps (it waits for what never comes, and uses no processor) or naps (it
+// wakes every few milliseconds, as a retry or timed-poll loop does, and
+// uses a little of it): once it stayed in the call with no look for the
+// limit, the margin and a grace, the run is let go, whether the load waited
+// for it, an offline frame's update, or the teardown of an effect whose
+// live frame stopped waiting for it. The effect that waited is reported
+// stopped, and the manager goes on with the next effect.
+TEST_F(effect_script_safety_test, a_native_call_held_for_ever_ends_every_wait_for_its_run)
 {
     enum class held_in { load, offline_frame, live_frame_then_teardown };
     const struct {
@@ -391,41 +398,55 @@ TEST_F(effect_script_safety_test, a_native_call_held_asleep_ends_every_wait_for_
         {"offline_frame", held_in::offline_frame},
         {"live_frame_then_teardown", held_in::live_frame_then_teardown},
     };
+    // Asleep, the run does no work; napping, its thread's own CPU time
+    // moves at each wake.
+    const struct {
+        const char* name;
+        zyk::effect_scene::script_work_clock work;
+    } kinds[] = {{"asleep", &no_work}, {"napping", nullptr}};
     zyk::testing::held_run held;
-    zyk::effect_scene::set_script_work_clock(&no_work);
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        logs.clear();
-        const std::size_t before = zyk::effect_scene::stalled_script_runs();
-        const std::string name = std::string("asleep_") + r.name;
-        const std::string path =
-            effect(name, "zyk.eventListener.on('onUpdate', function () { zyk.scene.setName('updated'); });\n");
-        if (r.where == held_in::load) {
-            held.arm(zyk::testing::held_run::work::asleep, &half_a_second_passes);
+    for (const auto& kind : kinds) {
+        zyk::effect_scene::set_script_work_clock(kind.work);
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(kind.name) + " " + r.name);
+            logs.clear();
+            const std::size_t before = zyk::effect_scene::stalled_script_runs();
+            const std::string name = std::string(kind.name) + "_" + r.name;
+            const std::string path =
+                effect(name, "zyk.eventListener.on('onUpdate', function () { zyk.scene.setName('updated'); });\n");
+            if (r.where == held_in::load) {
+                held.arm(zyk::testing::held_run::work::asleep, &time_passes);
+            }
+            manager.load(path);
+            if (r.where == held_in::offline_frame) {
+                held.arm(zyk::testing::held_run::work::asleep, &time_passes);
+                std::vector<std::uint8_t> pixels(std::size_t{640} * 480 * 4);
+                current().draw_to_buffer(frame, 0, 0, pixels.data(), 0);
+            }
+            if (r.where == held_in::live_frame_then_teardown) {
+                // Past the frame's wait (the limit and the margin, 1.5 s),
+                // short of the grace.
+                g_passes_each_turn = 0;
+                g_passes_once = 2000;
+                held.arm(zyk::testing::held_run::work::asleep, &time_passes);
+                draw_frames(1);
+                // The frame went on; the run goes on alone, until the
+                // effect's teardown waits for it.
+                EXPECT_EQ(zyk::effect_scene::stalled_script_runs(), before);
+                g_passes_each_turn = 500;
+            }
+            EXPECT_TRUE(held.holding());
+            manager.load(effect("after_" + name, "zyk.scene.setName('next');"));
+            EXPECT_EQ(current().scene()->get_name(), "next");
+            EXPECT_EQ(zyk::effect_scene::stalled_script_runs(), before + 1);
+            if (r.where != held_in::live_frame_then_teardown) {
+                EXPECT_THAT(logs.messages(zyk::severity_level::error),
+                    testing::Contains(
+                        HasSubstr("The effect " + name + " was stopped: a run of its script did not come back")));
+            }
+            held.release();
+            await_runs_back(before);
         }
-        manager.load(path);
-        if (r.where == held_in::offline_frame) {
-            held.arm(zyk::testing::held_run::work::asleep, &half_a_second_passes);
-            std::vector<std::uint8_t> pixels(std::size_t{640} * 480 * 4);
-            current().draw_to_buffer(frame, 0, 0, pixels.data(), 0);
-        }
-        if (r.where == held_in::live_frame_then_teardown) {
-            held.arm(zyk::testing::held_run::work::asleep, &half_a_second_passes);
-            draw_frames(1);
-            // The frame went on; the run goes on alone, until the effect's
-            // teardown waits for it.
-            EXPECT_EQ(zyk::effect_scene::stalled_script_runs(), before);
-        }
-        EXPECT_TRUE(held.holding());
-        manager.load(effect("after_" + name, "zyk.scene.setName('next');"));
-        EXPECT_EQ(current().scene()->get_name(), "next");
-        EXPECT_EQ(zyk::effect_scene::stalled_script_runs(), before + 1);
-        if (r.where != held_in::live_frame_then_teardown) {
-            EXPECT_THAT(logs.messages(zyk::severity_level::error),
-                testing::Contains(HasSubstr("The effect " + name + " was stopped: a run of its script did not come back")));
-        }
-        held.release();
-        await_runs_back(before);
     }
     zyk::effect_scene::set_script_work_clock(nullptr);
 }

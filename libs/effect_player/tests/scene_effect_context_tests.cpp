@@ -315,13 +315,12 @@ TEST_F(scene_effect_context_test, a_script_past_the_time_limit_is_interrupted_an
     EXPECT_THAT(engine->calls, ElementsAre("draw default"));
 }
 
-// The clock of the time limits here: the steady clock moved on by what the
-// test adds.
+// The clock of the time limits here: it moves only by what the test adds.
 std::atomic<std::chrono::steady_clock::rep> g_limit_clock_ahead{0};
 
 std::chrono::steady_clock::time_point clock_ahead()
 {
-    return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(g_limit_clock_ahead.load());
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(g_limit_clock_ahead.load()));
 }
 
 // A host's touches that come while a run goes on (a long SDK call that a
@@ -344,15 +343,16 @@ TEST_F(scene_effect_context_test, touches_that_come_while_a_run_goes_on_wait_in_
     zyk::testing::held_run held;
 
     // The frame's update is held in bounded work; the frame stops waiting
-    // once the clock of the limits passed its limit and margin, and comes
-    // without the effect.
+    // once the clock of the limits passed its limit and margin (1.5 s), and
+    // comes without the effect. (Past the limit, the margin and a grace of
+    // 2 s, the run would be let go.)
     held.arm(zyk::testing::held_run::work::bounded);
     engine->calls.clear();
     std::thread live_frame([&] { context->draw(frame, 0, 0); });
     while (!held.holding()) {
         std::this_thread::yield();
     }
-    g_limit_clock_ahead += std::chrono::steady_clock::duration(std::chrono::seconds(10)).count();
+    g_limit_clock_ahead += std::chrono::steady_clock::duration(std::chrono::seconds(2)).count();
     live_frame.join();
     EXPECT_THAT(engine->calls, testing::IsEmpty());
 

@@ -4,13 +4,14 @@
 // and it is counted until it ends; bounded work and looks keep a run waited
 // for however much work passes; a caller that waits at most a time goes on
 // while the run does; the work since a run's last look counts across the
-// waits for it; a run that neither looks nor works, its thread asleep, is
-// let go after the quiet time (the teardown's wait too) and told so; a
-// thread let go that ends only after the process's static destructors never
-// aborts the process. The clocks are the test's: the work clock moves on by
-// a tenth of a second each time it is read, or both it and the clock of the
-// time limits move as the test steps them, so no result depends on the
-// machine.
+// waits for it; a run that neither looks nor works, its thread asleep, or
+// that stays in one native call without a look, is let go after the
+// patience (the teardown's wait too) and told so, and nothing is let go on
+// a guess where /proc cannot be read; a thread let go that ends only after
+// the process's static destructors never aborts the process. The clocks are
+// the test's: the work clock moves on by a tenth of a second each time it is
+// read, or both it and the clock of the time limits move as the test steps
+// them, so no result depends on the machine.
 
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
@@ -43,8 +44,9 @@ using zyk::run_outcome;
 using zyk::scripting::script_thread;
 using zyk::scripting::stalled_script_runs;
 
-// Longer than any test waits: no run here is quiet but where a test says so.
-constexpr std::chrono::milliseconds quiet{std::chrono::hours{1}};
+// Longer than any test waits: no run here is let go by the clock but where
+// a test says so.
+constexpr std::chrono::milliseconds patience{std::chrono::hours{1}};
 
 std::atomic<std::int64_t> g_work_reads{0};
 
@@ -64,7 +66,7 @@ protected:
 
 TEST_F(script_thread_test, runs_come_back_in_order_with_what_they_raised)
 {
-    script_thread thread(quiet);
+    script_thread thread(patience);
     std::vector<std::string> done;
     std::thread::id ran_on;
     EXPECT_EQ(thread.run([&] { done.push_back("first"); }, 10s), run_outcome::came);
@@ -86,7 +88,7 @@ TEST_F(script_thread_test, runs_come_back_in_order_with_what_they_raised)
 TEST_F(script_thread_test, a_run_that_works_on_without_looking_stalls_the_thread_and_its_caller_goes_on)
 {
     const std::size_t before = stalled_script_runs();
-    auto thread = std::make_unique<script_thread>(quiet);
+    auto thread = std::make_unique<script_thread>(patience);
     ASSERT_EQ(thread->run([] {}, 10s), run_outcome::came);
     // A second of work without a look (the job waits, but the work clock
     // says that it works).
@@ -110,7 +112,7 @@ TEST_F(script_thread_test, a_run_that_works_on_without_looking_stalls_the_thread
 
 TEST_F(script_thread_test, a_caller_that_waits_at_most_a_time_goes_on_while_the_run_does)
 {
-    script_thread thread(quiet);
+    script_thread thread(patience);
     std::atomic<int> ran{0};
     const auto long_call = [&ran, released = released] {
         const zyk::js::bounded_work bounded;
@@ -156,24 +158,45 @@ void step(std::chrono::nanoseconds work, std::chrono::nanoseconds time)
     g_stepped_time += time.count();
 }
 
-// Until the thread that waits for the run checked on it once more: asleep,
-// or running without a pause (as a thread that works does).
-void await_check(bool asleep)
+// Until the thread that waits for the run checked on it once more, or the
+// run is released (let go, it is checked no more): asleep, or running
+// without a pause (as a thread that works does). False when released.
+bool await_check(bool asleep, const std::shared_future<void>& released)
 {
     const std::int64_t seen = g_stepped_reads.load();
     while (g_stepped_reads.load() == seen) {
-        if (asleep) {
-            std::this_thread::sleep_for(1ms);
+        if (released.wait_for(asleep ? 1ms : 0ms) == std::future_status::ready) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Does `each` and waits for the next check, five times (until released).
+template<typename Each>
+void for_five_checks(bool asleep, const std::shared_future<void>& released, Each each)
+{
+    for (int checks = 0; checks < 5; ++checks) {
+        each();
+        if (!await_check(asleep, released)) {
+            return;
         }
     }
 }
 
-// Asleep until released, while the clock of the limits moves on.
-void sleep_until(const std::shared_future<void>& released)
+// Asleep until released, while the clock of the limits moves on; with
+// `work`, it wakes to do that much at each step, as a timed-poll loop does.
+void sleep_until(const std::shared_future<void>& released, std::chrono::nanoseconds work = 0ms)
 {
     while (released.wait_for(5ms) != std::future_status::ready) {
-        step(0ms, 500ms);
+        step(work, 500ms);
     }
+}
+
+// A thread's state that cannot be read (no /proc).
+zyk::scripting::thread_state unknown_state(int /*tid*/)
+{
+    return zyk::scripting::thread_state::unknown;
 }
 
 // Until the runs let go since `before` came back.
@@ -204,19 +227,21 @@ protected:
 // ends count as looks, one before each check).
 TEST_F(stepped_clocks_test, bounded_work_and_a_run_that_looks_are_waited_for_however_much_work_passes)
 {
-    script_thread thread(quiet);
+    script_thread thread(patience);
+    std::promise<void> never_set;
+    const std::shared_future<void> never = never_set.get_future().share();
     EXPECT_EQ(thread.run(
-                  [] {
+                  [never] {
                       const zyk::js::bounded_work bounded;
                       for (int checks = 0; checks < 10; ++checks) {
                           step(600ms, 0ms);
-                          await_check(true);
+                          await_check(true, never);
                       }
                   },
                   1s),
         run_outcome::came);
     EXPECT_EQ(thread.run(
-                  [] {
+                  [never] {
                       const zyk::js::bounded_work bounded;
                       {
                           const zyk::js::script_work looks_once;
@@ -225,7 +250,7 @@ TEST_F(stepped_clocks_test, bounded_work_and_a_run_that_looks_are_waited_for_how
                           // Not bounded until the check has passed.
                           const zyk::js::script_work looks_once;
                           step(600ms, 0ms);
-                          await_check(true);
+                          await_check(true, never);
                       }
                   },
                   1s),
@@ -246,7 +271,7 @@ TEST_F(stepped_clocks_test, the_work_since_a_runs_last_look_counts_across_the_wa
         std::promise<void> first_wait_over;
         std::promise<void> second_half;
         std::promise<void> release;
-        auto thread = std::make_unique<script_thread>(quiet);
+        auto thread = std::make_unique<script_thread>(patience);
         EXPECT_EQ(thread->run(
             [looks_between, over = first_wait_over.get_future().share(), &second_half,
                 released = release.get_future().share()] {
@@ -276,29 +301,48 @@ TEST_F(stepped_clocks_test, the_work_since_a_runs_last_look_counts_across_the_wa
     }
 }
 
-// A run that neither looks nor works while its thread sleeps (it waits for
-// a file that never opens, or for a lock that its waiter holds) is let go
-// once the quiet time passed by the clock of the limits, in native work or
-// not, and is told so: the process's services refuse its thread. One that
-// works or looks meanwhile, or whose thread runs but is given no processor
-// (on a busy machine), is waited for however long that takes.
-TEST_F(stepped_clocks_test, a_quiet_run_is_let_go_and_told_so_and_an_active_one_is_waited_for)
+// The rule that lets a run go, by the clock of the limits (a patience of
+// 1 s here), and the run is told so: the process's services refuse its
+// thread. Let go: a run that neither looks nor works while its thread
+// sleeps in the kernel (it waits for a file that never opens, or for a lock
+// that its waiter holds), and one that stays in one native call without a
+// look, whatever it does there (sleeps, naps or works), /proc or not. Waited
+// for however long it takes: one that looks, one whose native calls end
+// (each end is a look) within the patience, and one whose thread runs but
+// is given no processor (on a busy machine) or whose state cannot be read
+// (no /proc): nothing is let go on a guess.
+TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
 {
-    enum class doing { sleeps, sleeps_in_native_work, works_in_native_work, looks, runs_without_processor };
+    enum class doing {
+        sleeps,
+        sleeps_a_while,
+        sleeps_in_native_work,
+        naps_in_native_work,
+        native_calls_with_looks_between,
+        looks,
+        runs_without_processor,
+    };
+    using zyk::scripting::thread_state_reader;
     const struct {
         const char* name;
         doing what;
+        thread_state_reader state;
         bool let_go;
     } rows[] = {
-        {"sleeps", doing::sleeps, true},
-        {"sleeps in native work", doing::sleeps_in_native_work, true},
-        {"works in native work", doing::works_in_native_work, false},
-        {"looks", doing::looks, false},
-        {"runs without a processor", doing::runs_without_processor, false},
+        {"sleeps", doing::sleeps, nullptr, true},
+        {"sleeps in native work", doing::sleeps_in_native_work, nullptr, true},
+        {"naps in native work", doing::naps_in_native_work, nullptr, true},
+        {"sleeps in native work, no /proc", doing::sleeps_in_native_work, &unknown_state, true},
+        {"native calls with a look between each", doing::native_calls_with_looks_between, nullptr, false},
+        {"looks", doing::looks, nullptr, false},
+        {"runs without a processor", doing::runs_without_processor, nullptr, false},
+        {"runs without a processor, no /proc", doing::runs_without_processor, &unknown_state, false},
+        {"sleeps, no /proc", doing::sleeps_a_while, &unknown_state, false},
     };
     EXPECT_FALSE(zyk::thread_may_be_let_go());
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        zyk::scripting::set_thread_state_reader(r.state);
         const std::size_t before = stalled_script_runs();
         std::promise<void> release;
         auto told = std::make_shared<std::atomic<int>>(0);
@@ -310,33 +354,40 @@ TEST_F(stepped_clocks_test, a_quiet_run_is_let_go_and_told_so_and_an_active_one_
                 case doing::sleeps:
                     sleep_until(released);
                     break;
+                case doing::sleeps_a_while:
+                    for_five_checks(true, released, [] { step(0ms, 1s); });
+                    break;
                 case doing::sleeps_in_native_work: {
                     const zyk::js::bounded_work native;
                     sleep_until(released);
                     break;
                 }
-                case doing::works_in_native_work: {
+                case doing::naps_in_native_work: {
                     const zyk::js::bounded_work native;
-                    for (int checks = 0; checks < 5; ++checks) {
-                        step(100ms, 1s);
-                        await_check(true);
-                    }
+                    sleep_until(released, 1ms);
                     break;
                 }
+                case doing::native_calls_with_looks_between:
+                    // Each call ends (a look) half the patience after the
+                    // one before.
+                    for (int calls = 0; calls < 5; ++calls) {
+                        const zyk::js::bounded_work native;
+                        step(100ms, 500ms);
+                        if (!await_check(true, released)) {
+                            break;
+                        }
+                    }
+                    break;
                 case doing::looks:
-                    for (int checks = 0; checks < 5; ++checks) {
+                    for_five_checks(true, released, [] {
                         {
                             const zyk::js::script_work looks_once;
                         }
                         step(0ms, 1s);
-                        await_check(true);
-                    }
+                    });
                     break;
                 case doing::runs_without_processor:
-                    for (int checks = 0; checks < 5; ++checks) {
-                        step(0ms, 1s);
-                        await_check(false);
-                    }
+                    for_five_checks(false, released, [] { step(0ms, 1s); });
                     break;
                 }
                 *told = zyk::thread_let_go() ? 1 : 2;
@@ -352,32 +403,37 @@ TEST_F(stepped_clocks_test, a_quiet_run_is_let_go_and_told_so_and_an_active_one_
         release.set_value();
         thread.reset();
         await_runs_back(before);
+        zyk::scripting::set_thread_state_reader(nullptr);
         // Let go: it learns so, and is refused; else neither.
         EXPECT_EQ(told->load(), r.let_go ? 11 : 2);
     }
 }
 
 // The teardown's wait for a run that its caller stopped waiting for ends
-// too: the run, quiet, is let go.
-TEST_F(stepped_clocks_test, the_teardowns_wait_for_a_quiet_run_ends)
+// too: the run, held in a native call that sleeps or naps, is let go.
+TEST_F(stepped_clocks_test, the_teardowns_wait_for_a_run_held_in_a_native_call_ends)
 {
-    const std::size_t before = stalled_script_runs();
-    std::promise<void> go_on;
-    std::promise<void> release;
-    auto thread = std::make_unique<script_thread>(1s);
-    EXPECT_EQ(thread->run(
-        [went_on = go_on.get_future().share(), released = release.get_future().share()] {
-            const zyk::js::bounded_work native;
-            went_on.wait();
-            sleep_until(released);
-        },
-        1s, 0ms), run_outcome::late);
-    EXPECT_TRUE(thread->busy());
-    go_on.set_value();
-    thread.reset();
-    EXPECT_EQ(stalled_script_runs(), before + 1);
-    release.set_value();
-    await_runs_back(before);
+    for (const auto work : {0ms, 1ms}) {
+        SCOPED_TRACE(work == 0ms ? "sleeps" : "naps");
+        const std::size_t before = stalled_script_runs();
+        std::promise<void> go_on;
+        std::promise<void> release;
+        auto thread = std::make_unique<script_thread>(1s);
+        EXPECT_EQ(thread->run(
+                      [work, went_on = go_on.get_future().share(), released = release.get_future().share()] {
+                          const zyk::js::bounded_work native;
+                          went_on.wait();
+                          sleep_until(released, work);
+                      },
+                      1s, 0ms),
+            run_outcome::late);
+        EXPECT_TRUE(thread->busy());
+        go_on.set_value();
+        thread.reset();
+        EXPECT_EQ(stalled_script_runs(), before + 1);
+        release.set_value();
+        await_runs_back(before);
+    }
 }
 
 // A thread's end, and its last log, held until the process's static
@@ -442,7 +498,7 @@ TEST(script_thread_end_death_test, a_thread_let_go_that_ends_after_the_static_de
             g_held_end = new held_thread_end;
             const std::size_t before = stalled_script_runs();
             // Left to its run.
-            auto* thread = new script_thread(quiet);
+            auto* thread = new script_thread(patience);
             const run_outcome outcome = thread->run(
                 [] {
                     zyk::make_severity_logger("script_thread_test").log(zyk::severity_level::info, "the run");

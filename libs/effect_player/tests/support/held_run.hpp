@@ -5,11 +5,11 @@
 // next run to start is held until the test lets it go. Held as busy work
 // (a built-in that never asks for the time), the thread that waits for it
 // finds it stalled; held in bounded work (a long SDK call), it is waited
-// for as long as it takes, or until the waiter's own time is up; held
-// asleep in bounded work (a native call that waits for what never comes,
-// using no processor), it is let go once it was quiet long enough, while a
-// function of the test moves the clock of the limits on. One at a time in
-// a process.
+// for until the waiter's own time is up, or it stayed there for the
+// limit, the margin and the grace; held asleep in bounded work (a native
+// call that waits for what never comes, or naps), it is let go once it
+// stayed there that long, while a function of the test moves the clock of
+// the limits on. One at a time in a process.
 
 #include <zyk/js_engine/context.hpp>
 

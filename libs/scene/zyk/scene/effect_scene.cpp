@@ -109,7 +109,9 @@ struct effect_scene::impl {
         return std::max(script_time_limit, script_return_margin);
     }
 
-    [[nodiscard]] std::chrono::milliseconds quiet() const noexcept
+    // How long a run may give no sign of its end: the limit, the margin and
+    // the grace.
+    [[nodiscard]] std::chrono::milliseconds patience() const noexcept
     {
         return script_time_limit + margin() + script_quiet_grace;
     }
@@ -130,7 +132,7 @@ struct effect_scene::impl {
             // script thread starts (a run let go by another effect may
             // still go on beside this one's).
             scripting::prepare_script_api();
-            script_thread = std::make_unique<scripting::script_thread>(quiet());
+            script_thread = std::make_unique<scripting::script_thread>(patience());
         }
         const run_outcome outcome = script_thread->run(std::move(job), margin(), wait_at_most);
         if (outcome == run_outcome::stalled) {

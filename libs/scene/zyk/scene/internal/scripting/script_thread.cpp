@@ -32,17 +32,17 @@ std::atomic<work_clock> g_work_clock{nullptr};
 // How often a waiting caller looks at what the run shows of itself.
 constexpr std::chrono::milliseconds longest_check{50};
 
-// Whether the thread sleeps in the kernel (waits for an event, a lock, a
-// file), as its entry in /proc says: not when it runs or only waits for a
-// processor, which a busy machine may give it late. Unknown (no such
-// entry): it may sleep.
-bool thread_sleeps(pid_t tid)
+// What the thread's entry in /proc says: asleep in the kernel (it waits for
+// an event, a lock, a file: S or D), or running or only waiting for a
+// processor, which a busy machine may give it late. Unknown where the entry
+// cannot be read.
+thread_state read_thread_state(int tid)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return true;
+        return thread_state::unknown;
     }
     // "<tid> (<name>) <state> ...": the name is at most 16 bytes, but may
     // hold parentheses and spaces.
@@ -50,14 +50,22 @@ bool thread_sleeps(pid_t tid)
     const ssize_t length = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (length <= 0) {
-        return true;
+        return thread_state::unknown;
     }
     text[length] = '\0';
     const char* name_end = std::strrchr(text, ')');
-    if (name_end == nullptr || name_end[1] != ' ') {
-        return true;
+    if (name_end == nullptr || name_end[1] != ' ' || name_end[2] == '\0') {
+        return thread_state::unknown;
     }
-    return name_end[2] == 'S' || name_end[2] == 'D';
+    return name_end[2] == 'S' || name_end[2] == 'D' ? thread_state::sleeps : thread_state::runs;
+}
+
+std::atomic<thread_state_reader> g_thread_state_reader{nullptr};
+
+thread_state state_of_thread(pid_t tid)
+{
+    const thread_state_reader reader = g_thread_state_reader.load();
+    return (reader != nullptr ? reader : &read_thread_state)(static_cast<int>(tid));
 }
 
 } // namespace
@@ -65,6 +73,11 @@ bool thread_sleeps(pid_t tid)
 void set_work_clock(work_clock clock) noexcept
 {
     g_work_clock.store(clock);
+}
+
+void set_thread_state_reader(thread_state_reader reader) noexcept
+{
+    g_thread_state_reader.store(reader);
 }
 
 struct script_thread::state {
@@ -84,8 +97,10 @@ struct script_thread::state {
     bool waited = false;
     bool stop = false;
     std::atomic<bool> stalled{false};
-    // How long a run may neither look nor use the processor.
-    std::chrono::milliseconds quiet{0};
+    // How long, by the clock of the time limits, a run may give no sign of
+    // its end: neither look nor use the processor, or stay in bounded work
+    // without a look.
+    std::chrono::milliseconds patience{0};
     // The bound of the last job given.
     std::chrono::milliseconds bound{0};
     // What the thread's runs show of themselves.
@@ -93,12 +108,14 @@ struct script_thread::state {
     // What the waiters saw of the job given last, kept from one wait for it
     // to the next: the looks counted at the last check, the work done then,
     // the work done when the looks last changed or bounded work was seen,
-    // and since when (by the clock of the time limits) every check found
-    // the run quiet (max: the last check did not).
+    // since when (by the clock of the time limits) every check found the
+    // run quiet (max: the last check did not), and when a check last saw
+    // the looks change (or the job was given).
     std::uint64_t looks = 0;
     std::chrono::nanoseconds work_seen{0};
     std::chrono::nanoseconds work_at_look{0};
     std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point looked_at;
     // The thread's CPU-time clock.
     clockid_t cpu_clock{};
     // The thread's id in the kernel, once it runs.
@@ -140,20 +157,27 @@ struct script_thread::state {
         changed.notify_all();
     }
 
-    // A job is given: what it shows of itself is watched from now on.
-    void watch_from_now()
+    // A job is given at `now`: what it shows of itself is watched from then
+    // on.
+    void watch_from(std::chrono::steady_clock::time_point now)
     {
         looks = watch.looks.load(std::memory_order_relaxed);
         work_seen = work();
         work_at_look = work_seen;
         quiet_since = std::chrono::steady_clock::time_point::max();
+        looked_at = now;
     }
 
-    // Whether the job that goes on stalled, by what it shows at `now`: busy
-    // for the bound of work since its last look (outside bounded work), or
-    // quiet for the quiet time: every check found no look, no work, and its
-    // thread asleep in the kernel (a thread that a busy machine runs late is
-    // not quiet, however little work it gets done).
+    // Whether the job that goes on stalled, by what it shows at `now`:
+    // - busy: the bound of work since its last look, outside bounded work
+    //   (script code that never asks for the time; a busy machine only
+    //   makes it later);
+    // - quiet: for the patience, every check found no look, no work, and its
+    //   thread asleep in the kernel (a thread that a busy machine runs late
+    //   is not quiet, however little it gets done; one whose state cannot
+    //   be read neither);
+    // - held in bounded work (a native call that waits, naps or works on)
+    //   with no look for the patience, by the clock alone.
     bool stalls(std::chrono::steady_clock::time_point now)
     {
         if (returned.load(std::memory_order_relaxed)) {
@@ -162,18 +186,23 @@ struct script_thread::state {
         const std::uint64_t seen = watch.looks.load(std::memory_order_relaxed);
         const std::chrono::nanoseconds worked = work();
         const bool looked = seen != looks;
+        const bool bounded = watch.bounded.load(std::memory_order_relaxed) > 0;
         const pid_t id = tid.load(std::memory_order_relaxed);
-        if (looked || worked != work_seen || id == 0 || !thread_sleeps(id)) {
+        if (looked || worked != work_seen || id == 0 || state_of_thread(id) != thread_state::sleeps) {
             quiet_since = std::chrono::steady_clock::time_point::max();
         } else if (quiet_since == std::chrono::steady_clock::time_point::max()) {
             quiet_since = now;
         }
-        if (looked || watch.bounded.load(std::memory_order_relaxed) > 0) {
+        if (looked) {
+            looked_at = now;
+        }
+        if (looked || bounded) {
             work_at_look = worked;
         }
         looks = seen;
         work_seen = worked;
-        return worked - work_at_look >= bound || (now >= quiet_since && now - quiet_since >= quiet);
+        return worked - work_at_look >= bound || (now >= quiet_since && now - quiet_since >= patience)
+            || (bounded && now - looked_at >= patience);
     }
 
     // Waits until `ready` holds while the running job shows that it will
@@ -203,9 +232,9 @@ struct script_thread::state {
     }
 };
 
-script_thread::script_thread(std::chrono::milliseconds quiet) : m_state(std::make_shared<state>())
+script_thread::script_thread(std::chrono::milliseconds patience) : m_state(std::make_shared<state>())
 {
-    m_state->quiet = quiet;
+    m_state->patience = patience;
     m_state->thread = std::thread([s = m_state] { serve(s); });
     m_state->id = m_state->thread.get_id();
     pthread_getcpuclockid(m_state->thread.native_handle(), &m_state->cpu_clock);
@@ -257,7 +286,7 @@ run_outcome script_thread::run(std::function<void()> job, std::chrono::milliseco
     s.job = std::move(job);
     s.given = true;
     s.returned = false;
-    s.watch_from_now();
+    s.watch_from(js::limit_time());
     s.wake.notify_one();
     const run_outcome outcome = s.wait(lock, [&] { return s.done; }, deadline);
     if (outcome == run_outcome::late) {

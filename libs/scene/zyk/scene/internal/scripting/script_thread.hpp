@@ -18,9 +18,10 @@ namespace zyk::scripting {
 
 class script_thread {
 public:
-    // `quiet`: how long a run may neither look nor use the processor before
-    // it is let go.
-    explicit script_thread(std::chrono::milliseconds quiet);
+    // `patience`: how long, by the clock of the time limits, a run may give
+    // no sign of its end (neither look nor use the processor, or stay in
+    // bounded work without a look) before it is let go.
+    explicit script_thread(std::chrono::milliseconds patience);
     // Waits for a run that goes on (as run() does, without a time of its
     // own), then ends the thread and joins it; a stalled one is left to its
     // run, which may still use what it was given: its owner keeps that
@@ -83,5 +84,13 @@ private:
 // pace; set while no run is waited for.
 using work_clock = std::chrono::nanoseconds (*)();
 void set_work_clock(work_clock clock) noexcept;
+
+// Whether a script thread sleeps in the kernel, as the waiting threads read
+// it: by default from the thread's entry in /proc (unknown where that
+// cannot be read: no run is then judged quiet). A test sets its own (null:
+// the default again) while no run is waited for.
+enum class thread_state { runs, sleeps, unknown };
+using thread_state_reader = thread_state (*)(int tid);
+void set_thread_state_reader(thread_state_reader reader) noexcept;
 
 } // namespace zyk::scripting

@@ -782,28 +782,31 @@ TEST_F(offline_program, a_folder_whose_effect_is_stopped_ends_at_once_naming_eve
     EXPECT_THAT(partial_files(folder.path()), ElementsAre());
 }
 
-// A run of the effect's script held for ever in a native call that waits
-// without using the processor (as one does that opens a file which never
-// opens: the staged copy holds it so), at the effect's load or in the
-// picture's frame, ends -p by itself within the limit, the margin and a
-// grace: the effect is reported stopped and the viewer ends with 1, leaving
-// no result.
-TEST_F(offline_program, a_native_call_held_without_the_processor_ends_the_run_by_itself)
+// A run of the effect's script held for ever in a native call, at the
+// effect's load or in the picture's frame, ends -p by itself within the
+// limit, the margin and a grace, whether the call waits without using the
+// processor (as one does that opens a file which never opens) or wakes
+// every millisecond (a retry or timed-poll loop, which uses a little of it):
+// the staged copy holds it so. The effect is reported stopped and the
+// viewer ends with 1, leaving no result.
+TEST_F(offline_program, a_native_call_held_for_ever_ends_the_run_by_itself)
 {
     const fs::path effect =
         scripted_effect("holding", "zyk.eventListener.on('onUpdate', function () { zyk.scene.setName('updated'); });\n");
     write_picture("held/photo.jpg", 64, 48);
-    for (const auto& [where, after_pass] : {std::pair{"at the load", "0"}, std::pair{"in the frame", "1"}}) {
-        SCOPED_TRACE(where);
-        const auto started = std::chrono::steady_clock::now();
-        const auto result = run_effect(effect.string(), {"-p", at("held/photo.jpg").string()},
-            staged({std::string("ZYK_TEST_HOLD_SCRIPT_AFTER_PASS=") + after_pass}));
-        std::cout << "held " << where << ": the viewer ended after "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
-        EXPECT_EQ(result.exit_code, 1) << result.out;
-        EXPECT_THAT(result.out, HasSubstr("The effect holding was stopped: a run of its script did not come back"));
-        EXPECT_FALSE(fs::exists(at("held/photo_processed.jpg")));
-        EXPECT_THAT(partial_files(at("held")), ElementsAre());
+    for (const char* held : {"ZYK_TEST_HOLD_SCRIPT_AFTER_PASS", "ZYK_TEST_NAP_SCRIPT_AFTER_PASS"}) {
+        for (const auto& [where, after_pass] : {std::pair{"at the load", "0"}, std::pair{"in the frame", "1"}}) {
+            SCOPED_TRACE(std::string(held) + " " + where);
+            const auto started = std::chrono::steady_clock::now();
+            const auto result = run_effect(effect.string(), {"-p", at("held/photo.jpg").string()},
+                staged({std::string(held) + "=" + after_pass}));
+            std::cout << held << " " << where << ": the viewer ended after "
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
+            EXPECT_EQ(result.exit_code, 1) << result.out;
+            EXPECT_THAT(result.out, HasSubstr("The effect holding was stopped: a run of its script did not come back"));
+            EXPECT_FALSE(fs::exists(at("held/photo_processed.jpg")));
+            EXPECT_THAT(partial_files(at("held")), ElementsAre());
+        }
     }
 }
 

@@ -14,6 +14,9 @@
 //       to start is held for ever in a native call that waits without
 //       using the processor, as one does that opens a file which never
 //       opens.
+//   ZYK_TEST_NAP_SCRIPT_AFTER_PASS=<n>  the same, held in a native call
+//       that wakes every millisecond (a little processor time each time),
+//       as a retry or timed-poll loop does.
 //   ZYK_TEST_SLOW_READS=<ms>:<name>  every piece of a file whose name ends
 //       in <name> takes <ms> ms more to read (zyk::set_read_piece_hook), as
 //       on a slow disk; the first says "slow read of <path>".
@@ -35,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -58,17 +62,23 @@ void hold_until_released(const std::filesystem::path& release)
 // The pass after which a script run stalls: 0 while none is to.
 std::atomic<long> g_stall_after_pass{0};
 std::atomic<bool> g_stall_armed{false};
-// Whether the run is held asleep rather than busy.
-std::atomic<bool> g_stall_asleep{false};
+// How the run is held.
+enum class held { busy, asleep, napping };
+std::atomic<held> g_held{held::busy};
 
 void stall_the_armed_run()
 {
     if (!g_stall_armed.exchange(false))
         return;
-    if (g_stall_asleep) {
+    if (g_held == held::asleep) {
         const zyk::js::bounded_work native_call;
         for (;;)
             ::pause();
+    }
+    if (g_held == held::napping) {
+        const zyk::js::bounded_work native_call;
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Busy, as script code is, and never looking at the clock.
     std::atomic<unsigned long> spins{0};
@@ -108,10 +118,13 @@ void set_up_player(effect_player& player)
     const std::filesystem::path release = colon == std::string::npos ? std::string() : hold.substr(colon + 1);
     const std::string failure = environment("ZYK_TEST_FAIL_PASSES");
     g_stall_after_pass = std::strtol(environment("ZYK_TEST_STALL_SCRIPT_AFTER_PASS").c_str(), nullptr, 10);
-    if (const std::string asleep = environment("ZYK_TEST_HOLD_SCRIPT_AFTER_PASS"); !asleep.empty()) {
-        g_stall_asleep = true;
-        g_stall_after_pass = std::strtol(asleep.c_str(), nullptr, 10);
-        g_stall_armed = g_stall_after_pass == 0;
+    for (const auto& [name, how] : {std::pair{"ZYK_TEST_HOLD_SCRIPT_AFTER_PASS", held::asleep},
+             std::pair{"ZYK_TEST_NAP_SCRIPT_AFTER_PASS", held::napping}}) {
+        if (const std::string after = environment(name); !after.empty()) {
+            g_held = how;
+            g_stall_after_pass = std::strtol(after.c_str(), nullptr, 10);
+            g_stall_armed = g_stall_after_pass == 0;
+        }
     }
     if (g_stall_after_pass > 0 || g_stall_armed)
         zyk::js::set_run_start_hook(stall_the_armed_run);

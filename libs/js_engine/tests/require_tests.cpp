@@ -190,6 +190,18 @@ TEST_F(require_test, failing_modules_are_reported_and_give_undefined)
     EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: Error: module failed"});
 }
 
+// A module's failure inside another module's run (the require is a native
+// call in the middle of its code) leaves the requiring module to go on: the
+// engine freed it under its running code.
+TEST_F(require_test, a_module_goes_on_past_the_failure_of_a_module_it_requires)
+{
+    write("uses.js", "var t = require('throws'); var b = require('broken'); exports.got = [typeof t, typeof b];");
+    EXPECT_EQ(outcome("require('uses')"), "loaded {\"got\":[\"undefined\",\"undefined\"]}");
+    ASSERT_EQ(js_errors().size(), 2U);
+    EXPECT_EQ(js_errors()[0], "QJS exception: Error: module failed");
+    EXPECT_TRUE(js_errors()[1].starts_with("QJS exception: SyntaxError:")) << js_errors()[1];
+}
+
 TEST_F(require_test, import_module_reads_through_the_resource_manager)
 {
     const auto exports = ctx.import_module("lib/util.js");

@@ -203,6 +203,23 @@ void zyk_qjs_run_starts(void)
     zyk_aside_interrupted = 0;
 }
 
+/* The parser met the end of the stack (the build's copy of next_token):
+   its look-ahead drops the error for that and goes on, and the error it
+   reports in the end may be another. */
+static _Thread_local int zyk_parse_stack_end;
+
+static void zyk_parse_stack_ended(void)
+{
+    zyk_parse_stack_end = 1;
+}
+
+int zyk_qjs_take_parse_stack_ended(void)
+{
+    int ended = zyk_parse_stack_end;
+    zyk_parse_stack_end = 0;
+    return ended;
+}
+
 /* What a call of native code (a built-in, an async function, a generator's
    next, the Promise constructor, a bound function) gives back to the
    script that made it. Such a call may meet the interruption of the run

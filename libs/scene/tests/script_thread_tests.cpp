@@ -306,21 +306,23 @@ TEST_F(stepped_clocks_test, the_work_since_a_runs_last_look_counts_across_the_wa
 // thread. Let go: a run that neither looks nor works while its thread
 // sleeps in the kernel (it waits for a file that never opens, or for a lock
 // that its waiter holds), and one that stays in one native call without a
-// look, whatever it does there (sleeps, naps or works), /proc or not. Waited
-// for however long it takes: one that looks, one whose native calls end
-// (each end is a look) within the patience, and one whose thread runs but
-// is given no processor (on a busy machine) or whose state cannot be read
-// (no /proc): nothing is let go on a guess.
+// look while its thread sleeps or naps there. Waited for however long it
+// takes: one that looks, one whose native calls end (each end is a look)
+// within the patience, one whose thread runs but is given no processor (on
+// a busy machine), in script code or in a native call that works on, and
+// one whose state cannot be read (no /proc): nothing is let go on a guess.
 TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
 {
     enum class doing {
         sleeps,
         sleeps_a_while,
         sleeps_in_native_work,
+        sleeps_a_while_in_native_work,
         naps_in_native_work,
         native_calls_with_looks_between,
         looks,
         runs_without_processor,
+        runs_without_processor_in_native_work,
     };
     using zyk::scripting::thread_state_reader;
     const struct {
@@ -332,7 +334,8 @@ TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
         {"sleeps", doing::sleeps, nullptr, true},
         {"sleeps in native work", doing::sleeps_in_native_work, nullptr, true},
         {"naps in native work", doing::naps_in_native_work, nullptr, true},
-        {"sleeps in native work, no /proc", doing::sleeps_in_native_work, &unknown_state, true},
+        {"sleeps in native work, no /proc", doing::sleeps_a_while_in_native_work, &unknown_state, false},
+        {"works in native work without a processor", doing::runs_without_processor_in_native_work, nullptr, false},
         {"native calls with a look between each", doing::native_calls_with_looks_between, nullptr, false},
         {"looks", doing::looks, nullptr, false},
         {"runs without a processor", doing::runs_without_processor, nullptr, false},
@@ -362,6 +365,11 @@ TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
                     sleep_until(released);
                     break;
                 }
+                case doing::sleeps_a_while_in_native_work: {
+                    const zyk::js::bounded_work native;
+                    for_five_checks(true, released, [] { step(0ms, 1s); });
+                    break;
+                }
                 case doing::naps_in_native_work: {
                     const zyk::js::bounded_work native;
                     sleep_until(released, 1ms);
@@ -389,6 +397,11 @@ TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
                 case doing::runs_without_processor:
                     for_five_checks(false, released, [] { step(0ms, 1s); });
                     break;
+                case doing::runs_without_processor_in_native_work: {
+                    const zyk::js::bounded_work native;
+                    for_five_checks(false, released, [] { step(0ms, 1s); });
+                    break;
+                }
                 }
                 *told = zyk::thread_let_go() ? 1 : 2;
                 try {

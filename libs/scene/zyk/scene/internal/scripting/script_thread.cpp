@@ -116,6 +116,11 @@ struct script_thread::state {
     std::chrono::nanoseconds work_at_look{0};
     std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::time_point::max();
     std::chrono::steady_clock::time_point looked_at;
+    // Of the checks since then that found the run in bounded work, how many
+    // found its thread asleep in the kernel, and how many did not (it ran,
+    // waited for a processor, or its state could not be read).
+    int held_asleep = 0;
+    int held_awake = 0;
     // The thread's CPU-time clock.
     clockid_t cpu_clock{};
     // The thread's id in the kernel, once it runs.
@@ -166,6 +171,8 @@ struct script_thread::state {
         work_at_look = work_seen;
         quiet_since = std::chrono::steady_clock::time_point::max();
         looked_at = now;
+        held_asleep = 0;
+        held_awake = 0;
     }
 
     // Whether the job that goes on stalled, by what it shows at `now`:
@@ -176,8 +183,10 @@ struct script_thread::state {
     //   thread asleep in the kernel (a thread that a busy machine runs late
     //   is not quiet, however little it gets done; one whose state cannot
     //   be read neither);
-    // - held in bounded work (a native call that waits, naps or works on)
-    //   with no look for the patience, by the clock alone.
+    // - held in bounded work (a native call that waits, or naps and polls)
+    //   with no look for the patience by the clock, its thread found asleep
+    //   at most of the checks since its last look: a call that works on,
+    //   however little processor a busy machine gives it, ends by itself.
     bool stalls(std::chrono::steady_clock::time_point now)
     {
         if (returned.load(std::memory_order_relaxed)) {
@@ -188,21 +197,27 @@ struct script_thread::state {
         const bool looked = seen != looks;
         const bool bounded = watch.bounded.load(std::memory_order_relaxed) > 0;
         const pid_t id = tid.load(std::memory_order_relaxed);
-        if (looked || worked != work_seen || id == 0 || state_of_thread(id) != thread_state::sleeps) {
+        const bool asleep = id != 0 && state_of_thread(id) == thread_state::sleeps;
+        if (looked || worked != work_seen || !asleep) {
             quiet_since = std::chrono::steady_clock::time_point::max();
         } else if (quiet_since == std::chrono::steady_clock::time_point::max()) {
             quiet_since = now;
         }
         if (looked) {
             looked_at = now;
+            held_asleep = 0;
+            held_awake = 0;
         }
         if (looked || bounded) {
             work_at_look = worked;
         }
+        if (bounded) {
+            ++(asleep ? held_asleep : held_awake);
+        }
         looks = seen;
         work_seen = worked;
         return worked - work_at_look >= bound || (now >= quiet_since && now - quiet_since >= patience)
-            || (bounded && now - looked_at >= patience);
+            || (bounded && now - looked_at >= patience && held_asleep > held_awake);
     }
 
     // Waits until `ready` holds while the running job shows that it will

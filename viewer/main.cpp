@@ -2,10 +2,13 @@
 // processes a file or folder offline (-p).
 
 #include "camera_frame_callback.hpp"
+#include "input_files.hpp"
 #include "input_handlers.hpp"
 #include "interruption.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
+#include "partial_results.hpp"
+#include "path_text.hpp"
 #include "player_setup.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"

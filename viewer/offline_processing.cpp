@@ -1,6 +1,9 @@
 #include "offline_processing.hpp"
 
+#include "input_files.hpp"
 #include "interruption.hpp"
+#include "partial_results.hpp"
+#include "path_text.hpp"
 #include "render_thread.hpp"
 #include "video_processing.hpp"
 

@@ -5,7 +5,7 @@
 // files. Progress and errors go to standard output; results are files beside
 // the input or in a result folder.
 
-#include "offline_paths.hpp"
+#include "offline_processor.hpp"
 
 #include <cstdint>
 #include <filesystem>

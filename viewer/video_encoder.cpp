@@ -1,6 +1,6 @@
 #include "video_encoder.hpp"
 
-#include "offline_paths.hpp"
+#include "partial_results.hpp"
 
 #include <zyk/utils/printable.hpp>
 

@@ -1,6 +1,9 @@
 #include "video_processing.hpp"
 
+#include "input_files.hpp"
 #include "interruption.hpp"
+#include "partial_results.hpp"
+#include "path_text.hpp"
 #include "video_encoder.hpp"
 #include "video_frames.hpp"
 

@@ -6,7 +6,7 @@
 // media tool merges both with the input's own sound and makes a GIF of short
 // videos.
 
-#include "offline_paths.hpp"
+#include "offline_processor.hpp"
 #include "video_frames.hpp"
 
 #include <filesystem>

@@ -3,9 +3,12 @@
 // Shared pieces of the offline-processing tests: pictures on disk, the
 // resource manager that reads them and captured standard output.
 
+#include "input_files.hpp"
 #include "interruption.hpp"
 #include "offline_fake_player.hpp"
 #include "offline_processing.hpp"
+#include "partial_results.hpp"
+#include "path_text.hpp"
 
 #include <zyk/testing/file_size_limit.hpp>
 #include <zyk/testing/temp_folder.hpp>

@@ -4,6 +4,7 @@
 #include "interruption.hpp"
 #include "partial_results.hpp"
 #include "path_text.hpp"
+#include "picture_writer.hpp"
 #include "render_thread.hpp"
 #include "video_processing.hpp"
 
@@ -15,11 +16,7 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/printable.hpp>
 
-#include <stb_image_write.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -481,49 +478,7 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
     return result;
 }
 
-// The encoder's output: appends each block to the file, and keeps the cause
-// of the first write that failed.
-struct picture_file {
-    std::FILE* file = nullptr;
-    int error = 0;
-};
-
-void append_to_file(void* context, void* data, int size)
-{
-    auto* target = static_cast<picture_file*>(context);
-    if (target->error != 0)
-        return;
-    if (std::fwrite(data, 1, static_cast<std::size_t>(size), target->file) != static_cast<std::size_t>(size))
-        target->error = errno != 0 ? errno : EIO;
-}
-
 } // namespace
-
-void write_picture(const fs::path& path, int width, int height, const std::uint8_t* rgba)
-{
-    partial_result result(path);
-    picture_file target{nullptr, 0};
-    {
-        const auto making = hold_unfinished_results();
-        target.file = std::fopen(path_to_utf8(result.path()).c_str(), "wb");
-    }
-    if (target.file == nullptr)
-        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": " << error_text(errno));
-    errno = 0;
-    const int encoded = lower_extension(path) == ".png"
-        ? stbi_write_png_to_func(append_to_file, &target, width, height, 4, rgba, width * 4)
-        : stbi_write_jpg_to_func(append_to_file, &target, width, height, 4, rgba, 90);
-    // Buffered bytes reach the disk at the flush and the close: both checked.
-    if (target.error == 0 && std::fflush(target.file) != 0)
-        target.error = errno != 0 ? errno : EIO;
-    if (std::fclose(target.file) != 0 && target.error == 0)
-        target.error = errno != 0 ? errno : EIO;
-    if (target.error != 0)
-        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": " << error_text(target.error));
-    if (encoded == 0)
-        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": the picture could not be encoded");
-    result.commit();
-}
 
 offline_result process_file(const offline_processor& processor, const offline_mode& mode, const fs::path& file,
     const fs::path& result_folder)
@@ -565,14 +520,18 @@ offline_result run_offline_processing(const offline_processor& processor, const 
     return result;
 }
 
+std::string interruption_line(int signal)
+{
+    return std::string(error_prefix) + "\"Offline processing\" interrupted by " + signal_name(signal)
+        + ": the unfinished results were removed\n";
+}
+
 void report_interruption(int signal) noexcept
 {
     if (!claim_interruption_report())
         return;
     try {
-        std::cout << error_prefix << "\"Offline processing\" interrupted by " + std::string(signal_name(signal))
-                + ": the unfinished results were removed\n"
-                  << std::flush;
+        std::cout << interruption_line(signal) << std::flush;
     } catch (...) {
         // Nothing is left to say it with.
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace async {
 class fifo_scheduler;
@@ -41,13 +42,6 @@ struct offline_result {
         return *this;
     }
 };
-
-// Writes an RGBA picture (rows packed) encoded as the file's extension asks:
-// PNG for ".png", JPEG (quality 90) otherwise, under a temporary name that
-// becomes `path` only when the file is complete. Throws std::runtime_error
-// naming the file and the cause when it cannot be written; nothing is left
-// behind then.
-void write_picture(const std::filesystem::path& path, int width, int height, const std::uint8_t* rgba);
 
 // A run first works out every file it will write and refuses, before it reads
 // or writes anything, when one of them is an input: the input itself, or any
@@ -83,8 +77,9 @@ offline_result run_offline_processing(const offline_processor& processor, const 
     const std::filesystem::path& input, const std::filesystem::path& result_folder);
 
 // The line that says a run was interrupted and its unfinished results
-// removed; said once, by the run or by the interruption's last action when
-// the run cannot end in time.
+// removed, and its saying: once, by the run, or by the forced ending of the
+// process when the run cannot end in time (interrupt_actions::last_line).
+[[nodiscard]] std::string interruption_line(int signal);
 void report_interruption(int signal) noexcept;
 
 // Runs the task on the render thread's queue (drained between two draws) and

@@ -4,15 +4,18 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/printable.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <iostream>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -31,36 +34,92 @@ fs::path partial_path(const fs::path& result)
 
 namespace {
 
-// The temporary names of the results being written, for an interruption
-// that ends the process before their owners can remove them.
-struct unfinished_files {
-    std::mutex mutex;
-    std::multiset<fs::path> paths;
-};
+// The temporary names of the results being written, where a signal handler
+// can read them: a fixed table of NUL-terminated paths. A slot is claimed
+// (free to filling), filled and published (ready); a removal takes a ready
+// slot while it removes the name (removing, then ready again), and a slot is
+// given back (ready to free) only when no removal holds it.
+enum slot_state : int { free_slot, filling, ready, removing };
 
-unfinished_files& unfinished()
+struct name_slot {
+    std::atomic<int> state{free_slot};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+
+constexpr std::size_t slot_count = 64;
+name_slot g_slots[slot_count];
+
+// Set by the first removal: a file made by its name afterwards is removed
+// by whoever made it.
+std::atomic<bool> g_removed{false};
+
+// Held while a temporary file is made, committed or removed by its name,
+// and for ever by the removal that comes before the process is ended.
+std::mutex& names_mutex()
 {
     // Never destroyed: an interruption may end the process while it is used.
-    static auto* const files = new unfinished_files;
-    return *files;
+    static auto* const mutex = new std::mutex;
+    return *mutex;
+}
+
+// The slot that holds the name, -1 when the name is too long to be made
+// (its opening then says so). Throws when every slot is taken.
+int claim_slot(const fs::path& partial, const fs::path& result)
+{
+    const std::string& name = partial.native();
+    if (name.size() >= PATH_MAX)
+        return -1;
+    for (std::size_t i = 0; i < slot_count; ++i) {
+        int expected = free_slot;
+        if (g_slots[i].state.compare_exchange_strong(expected, filling)) {
+            std::memcpy(g_slots[i].path, name.c_str(), name.size() + 1);
+            g_slots[i].state.store(ready);
+            return static_cast<int>(i);
+        }
+    }
+    ZYK_THROW(std::runtime_error, "cannot write " << shown_path(result) << ": more than " << slot_count
+                                                  << " results are being written at once");
+}
+
+void release_slot(int slot) noexcept
+{
+    if (slot < 0)
+        return;
+    // A removal on another thread holds it for the moment of one unlink.
+    for (int expected = ready; !g_slots[slot].state.compare_exchange_weak(expected, free_slot); expected = ready)
+        std::this_thread::yield();
 }
 
 } // namespace
 
 std::unique_lock<std::mutex> hold_unfinished_results()
 {
-    return std::unique_lock(unfinished().mutex);
+    return std::unique_lock(names_mutex());
+}
+
+bool unfinished_results_removed() noexcept
+{
+    return g_removed.load();
+}
+
+void remove_unfinished_results_now() noexcept
+{
+    g_removed.store(true);
+    for (name_slot& slot : g_slots) {
+        int expected = ready;
+        if (slot.state.compare_exchange_strong(expected, removing)) {
+            ::unlink(slot.path);
+            slot.state.store(ready);
+        }
+    }
 }
 
 void remove_unfinished_results() noexcept
 {
-    unfinished_files& files = unfinished();
     // Kept locked: no result is begun, committed or removed after this.
-    files.mutex.lock();
-    for (const auto& path : files.paths) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
+    names_mutex().lock();
+    remove_unfinished_results_now();
 }
 
 namespace {
@@ -125,16 +184,21 @@ int hold_partial_file(const fs::path& partial, const fs::path& result)
 partial_result::partial_result(fs::path result)
     : m_result(std::move(result))
     , m_partial(partial_path(m_result))
+    , m_slot(claim_slot(m_partial, m_result))
 {
-    {
-        const std::lock_guard lock(unfinished().mutex);
-        unfinished().paths.insert(m_partial);
-    }
     try {
+        const auto making = hold_unfinished_results();
         m_lock = hold_partial_file(m_partial, m_result);
+        // Made after the unfinished results were removed: an interrupted run
+        // begins no result.
+        if (m_lock >= 0 && unfinished_results_removed()) {
+            ::unlink(m_partial.c_str());
+            throw stop_requested_error();
+        }
     } catch (...) {
-        const std::lock_guard lock(unfinished().mutex);
-        unfinished().paths.erase(unfinished().paths.find(m_partial));
+        if (m_lock >= 0)
+            ::close(m_lock);
+        release_slot(m_slot);
         throw;
     }
 }
@@ -143,11 +207,26 @@ partial_result::~partial_result()
 {
     if (!m_committed)
         discard();
-    const std::lock_guard lock(unfinished().mutex);
-    if (const auto it = unfinished().paths.find(m_partial); it != unfinished().paths.end())
-        unfinished().paths.erase(it);
+    release_slot(m_slot);
     if (m_lock >= 0)
         ::close(m_lock);
+}
+
+int partial_result::descriptor()
+{
+    if (m_lock >= 0)
+        return m_lock;
+    // Not made or not locked here (a filesystem without locks): opened by
+    // its name, or the reason why it cannot be.
+    const auto making = hold_unfinished_results();
+    m_lock = ::open(m_partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (m_lock < 0)
+        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(m_result) << ": " << error_text(errno));
+    if (unfinished_results_removed()) {
+        ::unlink(m_partial.c_str());
+        throw stop_requested_error();
+    }
+    return m_lock;
 }
 
 bool partial_result::written() const
@@ -172,7 +251,7 @@ std::string partial_result::with_result_name(std::string text) const
 
 void partial_result::commit()
 {
-    const std::lock_guard lock(unfinished().mutex);
+    const auto committing = hold_unfinished_results();
     std::error_code error;
     fs::rename(m_partial, m_result, error);
     if (error)
@@ -182,7 +261,7 @@ void partial_result::commit()
 
 void partial_result::discard() noexcept
 {
-    const std::lock_guard lock(unfinished().mutex);
+    const auto removing = hold_unfinished_results();
     std::error_code ignored;
     fs::remove(m_partial, ignored);
 }

@@ -36,6 +36,9 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_partial; }
     // The final name.
     [[nodiscard]] const std::filesystem::path& result() const noexcept { return m_result; }
+    // The temporary file, open for writing while the object lives. Throws
+    // std::runtime_error naming the result and the cause when it cannot be.
+    [[nodiscard]] int descriptor();
     // Whether something was written under the temporary name (it is not
     // empty).
     [[nodiscard]] bool written() const;
@@ -52,6 +55,8 @@ public:
 private:
     std::filesystem::path m_result;
     std::filesystem::path m_partial;
+    // Where a signal handler finds the temporary name (-1: nowhere).
+    int m_slot = -1;
     // The temporary file, open with its lock (-1 when none could be taken).
     int m_lock = -1;
     bool m_committed = false;
@@ -68,14 +73,17 @@ private:
 // alone.
 void remove_stale_partial_results(const std::filesystem::path& folder);
 
-// Removes the temporary files of every result still being written, when an
-// interruption ends the process before their owners can; no result is begun,
-// committed or removed afterwards.
+// Removes the temporary files of every result still being written, at an
+// interruption, before their owners can: at once and async-signal-safe (the
+// signal handler's call), or for good before the process is ended (no result
+// is begun, committed or removed afterwards).
+void remove_unfinished_results_now() noexcept;
 void remove_unfinished_results() noexcept;
+// Whether they were removed: a writer that makes a temporary file by its name
+// removes it again then.
+[[nodiscard]] bool unfinished_results_removed() noexcept;
 // Held while a result's temporary file is made by its name (opened for
-// writing): once the unfinished results were removed, it is never given, so
-// that a thread still writing cannot make a removed file again before the
-// process ends.
+// writing); never given after the removal for good.
 [[nodiscard]] std::unique_lock<std::mutex> hold_unfinished_results();
 
 } // namespace zyk::viewer

@@ -339,6 +339,12 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
             std::fprintf(stderr, "Could not open '%s': %s\n", shown, av_error_text(result).c_str());
             return false;
         }
+        if (unfinished_results_removed()) {
+            avio_closep(&m.format_context->pb);
+            std::error_code ignored;
+            std::filesystem::remove(file_name, ignored);
+            return false;
+        }
         m.file_opened = true;
     }
     if (const int result = avformat_write_header(m.format_context, &m.options); result < 0) {

@@ -260,8 +260,15 @@ int run_program(const std::vector<std::string>& arguments, std::string* output)
 
 void stop_running_program() noexcept
 {
-    if (const pid_t child = g_running_program.load(); child > 0)
-        ::kill(child, SIGKILL);
+    const pid_t child = g_running_program.load();
+    if (child <= 0)
+        return;
+    ::kill(child, SIGKILL);
+    // Gone before the caller removes what it wrote: not reaped, which
+    // run_program does.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
 }
 
 namespace {

@@ -14,12 +14,19 @@
 //       to start is held for ever in a native call that waits without
 //       using the processor, as one does that opens a file which never
 //       opens.
+//   ZYK_TEST_HOLD_PICTURE_WRITE=<file>[:busy]  the first band of a result
+//       PNG's rows written, the writer writes <file>.held and waits until
+//       <file> exists or the program is asked to stop; with ":busy" it works
+//       on without looking at the stop request, as an encoder that takes
+//       long does.
 
+#include "picture_writer.hpp"
 #include "player_setup.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/js_engine/context.hpp>
 #include <zyk/recognizer/recognizer.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -71,10 +78,33 @@ void stall_the_armed_run()
         spins.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The picture writer's band hook for ZYK_TEST_HOLD_PICTURE_WRITE.
+void hold_picture_write(const std::string& setting)
+{
+    const bool busy = setting.ends_with(":busy");
+    const std::filesystem::path release = busy ? setting.substr(0, setting.size() - 5) : setting;
+    set_picture_band_hook([release, busy, held = std::make_shared<std::atomic<bool>>(false)] {
+        if (held->exchange(true))
+            return;
+        std::ofstream(release.string() + ".held") << "held\n";
+        std::atomic<unsigned long> spins{0};
+        while (!std::filesystem::exists(release) && (busy || !zyk::stop_requested())) {
+            if (busy) {
+                for (int k = 0; k < 1000000; ++k)
+                    spins.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+}
+
 } // namespace
 
 void set_up_player(effect_player& player)
 {
+    if (const std::string hold_write = environment("ZYK_TEST_HOLD_PICTURE_WRITE"); !hold_write.empty())
+        hold_picture_write(hold_write);
     const std::string hold = environment("ZYK_TEST_HOLD_PASS");
     const auto colon = hold.find(':');
     const long held_pass = colon == std::string::npos ? 0 : std::strtol(hold.substr(0, colon).c_str(), nullptr, 10);

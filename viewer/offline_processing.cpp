@@ -17,9 +17,14 @@
 #include <zyk/utils/printable.hpp>
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cstdint>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -44,18 +49,28 @@ void check_drawn(const data_t& drawn, std::uint32_t width, std::uint32_t height)
                                                                      << "x" << height << " picture");
 }
 
+// The size a picture's header gives, refused when the render back end
+// cannot draw it (this runs on the drawing thread, whose context says) or
+// the machine's memory cannot hold it drawn.
+void check_still_picture(std::uint32_t width, std::uint32_t height)
+{
+    check_picture_size(width, height);
+    check_still_picture_memory(width, height);
+}
+
 // A picture file: read as a regular file only (so that no open can block),
-// then decoded, unless the size its header gives is larger than the render
-// back end draws (this runs on the drawing thread, whose context says).
+// then decoded as RGBA, which the drawing takes as it is, unless its header
+// is refused.
 full_image_t load_picture(const fs::path& file)
 {
     const regular_file opened(file);
-    return full_image_t::decode(opened.read_all(), path_to_utf8(file), false, check_picture_size);
+    return full_image_t::decode_rgba(opened.read_all(), path_to_utf8(file), check_still_picture);
 }
 
 process_image_params params_with_mock(const std::string& mock)
 {
     process_image_params params;
+    params.draw_over_input = true;
     if (!mock.empty())
         params.ftk_debug_info = mock;
     return params;
@@ -479,6 +494,33 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
 }
 
 } // namespace
+
+std::uint64_t machine_memory()
+{
+    const auto pages = ::sysconf(_SC_PHYS_PAGES);
+    const auto page_size = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t memory = pages > 0 && page_size > 0
+        ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+        : std::numeric_limits<std::uint64_t>::max();
+    // The limit of the process's control group, version 2 or 1 ("max" or a
+    // figure beyond the physical memory when there is none).
+    for (const char* limit : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        std::ifstream file(limit);
+        std::uint64_t bytes = 0;
+        if (file >> bytes && bytes > 0)
+            memory = std::min(memory, bytes);
+    }
+    return memory;
+}
+
+void check_still_picture_memory(std::uint32_t width, std::uint32_t height, std::uint64_t memory)
+{
+    const std::uint64_t needed = std::uint64_t{width} * height * 4 * still_picture_copies;
+    if (needed > memory)
+        ZYK_THROW(std::invalid_argument, "The picture is " << width << "x" << height << " pixels: drawing it takes "
+                                                           << needed / (1024 * 1024) << " MB, more than the machine's "
+                                                           << memory / (1024 * 1024) << " MB of memory");
+}
 
 offline_result process_file(const offline_processor& processor, const offline_mode& mode, const fs::path& file,
     const fs::path& result_folder)

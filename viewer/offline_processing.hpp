@@ -43,6 +43,18 @@ struct offline_result {
     }
 };
 
+// A still picture held from its decoding to its written result, in copies
+// of its RGBA pixels at the most: the pixels, the texture drawn from them
+// and the target drawn into (which is read back over the pixels).
+inline constexpr std::uint64_t still_picture_copies = 3;
+
+// The memory the machine allows the process: the physical memory, or its
+// control group's limit when that is lower.
+[[nodiscard]] std::uint64_t machine_memory();
+// Refuses a still picture of that size (std::invalid_argument naming the
+// size and both amounts) when its copies take more than `memory` bytes.
+void check_still_picture_memory(std::uint32_t width, std::uint32_t height, std::uint64_t memory = machine_memory());
+
 // A run first works out every file it will write and refuses, before it reads
 // or writes anything, when one of them is an input: the input itself, or any
 // file of the folder it processes. Then it makes the result folder and

@@ -2,6 +2,7 @@
 #include "offline_test_kit.hpp"
 
 #include <zyk/async/schedulers.hpp>
+#include <zyk/testing/located.hpp>
 #include <zyk/utils/stop_request.hpp>
 
 #include <stb_image.h>
@@ -708,6 +709,19 @@ TEST_F(offline_test, a_picture_written_in_bands_reads_back_whole_and_a_stop_betw
     EXPECT_THROW(write_picture(at("stopped.png"), width, height, rgba.data()), zyk::stop_requested_error);
     write_picture(at("small.png"), 64, 64, rgba.data());
     EXPECT_THAT(names_in(""), ElementsAre("small.png", "whole.png"));
+}
+
+// A still picture holds three copies of its RGBA pixels: one whose copies
+// do not fit in the machine's memory is refused, naming both amounts.
+TEST(still_picture_memory, a_picture_whose_copies_exceed_the_memory_is_refused)
+{
+    constexpr std::uint64_t gigabyte = std::uint64_t{1} << 30;
+    EXPECT_NO_THROW(check_still_picture_memory(16000, 16000, 4 * gigabyte));
+    EXPECT_THAT(zyk::testing::message_of<std::invalid_argument>(
+                    [] { check_still_picture_memory(16000, 16000, 2 * gigabyte); }),
+        HasSubstr("The picture is 16000x16000 pixels: drawing it takes 2929 MB, more than the machine's 2048 MB of "
+                  "memory"));
+    EXPECT_GT(machine_memory(), gigabyte / 4);
 }
 
 TEST_F(offline_test, an_interrupted_folder_stops_between_inputs_and_says_so)

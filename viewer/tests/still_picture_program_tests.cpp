@@ -1,9 +1,11 @@
-// A still picture through zyk_viewer -p as a user runs it: SIGTERM while its
-// result is being written, with the viewer running freely and held to a
-// tenth of a core.
+// A still picture through zyk_viewer -p as a user runs it: the memory a very
+// large one takes, and SIGTERM while its result is being written, with the
+// viewer running freely and held to a tenth of a core.
 
 #include "viewer_process.hpp"
 
+#include <zyk/testing/sanitizer_memory.hpp>
+#include <zyk/testing/sized_media.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/testing/wait.hpp>
 
@@ -96,6 +98,34 @@ protected:
 
     zyk::testing::temp_folder folder;
 };
+
+// A picture of 16000 x 16000 pixels (a GIF of a few bytes whose screen is
+// that large, named as a PNG) holds at most three copies of its 1 GB of
+// pixels from its decoding to its written result (the pixels, the texture
+// drawn from them and the target drawn into): the viewer stays under 3.5 GB.
+// On a machine whose memory cannot hold them it is refused by its header.
+TEST_F(still_picture_program, a_very_large_picture_takes_at_most_three_copies_of_its_pixels_or_is_refused)
+{
+    std::ofstream(at("screen.png"), std::ios::binary) << zyk::testing::gif_with_screen(16000, 16000);
+    auto viewer = start(at("screen.png"), {});
+    const auto run = viewer->wait(std::chrono::seconds(600));
+    ASSERT_TRUE(run.has_value()) << viewer->output();
+    std::cout << "peak memory of a 16000x16000 picture: " << run->peak_kb / 1024 << " MB\n";
+    if (run->out.find("The picture is 16000x16000 pixels: drawing it takes ") != std::string::npos) {
+        EXPECT_EQ(run->exit_code, 1) << run->out;
+        EXPECT_FALSE(fs::exists(at("screen_processed.png")));
+    } else {
+        EXPECT_EQ(run->exit_code, 0) << run->out;
+        // 3.5 GB, and the sanitizers' shadow of what the process wrote (under
+        // AddressSanitizer, about 390 MB for the three copies).
+        const std::size_t bound_kb = std::size_t{3584} * 1024;
+        const std::size_t pixels_kb = std::size_t{3} * 16000 * 16000 * 4 / 1024;
+        EXPECT_LT(static_cast<std::size_t>(run->peak_kb), bound_kb + zyk::testing::thread_sanitizer_shadow(bound_kb)
+                + zyk::testing::address_sanitizer_shadow(pixels_kb));
+        EXPECT_TRUE(fs::is_regular_file(at("screen_processed.png"))) << run->out;
+    }
+    EXPECT_THAT(partial_files(folder.path()), ElementsAre());
+}
 
 // SIGTERM while a result picture is being encoded (its temporary file
 // made, its first band of rows written): the run ends with 143, says that

@@ -322,8 +322,12 @@ bool png_pixels_fit_their_size(const std::uint8_t* bytes, std::size_t size)
     return inflated <= allowed;
 }
 
-full_image_t full_image_t::decode(
-    const std::vector<std::uint8_t>& bytes, const std::string& path, bool with_alpha, const size_check& check)
+namespace {
+
+// Decodes into `wanted` channels (3 or 4); `file_alpha`: the file must
+// have four channels.
+full_image_t decode_picture(const std::vector<std::uint8_t>& bytes, const std::string& path, int wanted,
+    bool file_alpha, const full_image_t::size_check& check)
 {
     // A picture refused by its size is refused before its pixels take any
     // memory or time; one whose header cannot be read fails in the decoder.
@@ -340,7 +344,7 @@ full_image_t full_image_t::decode(
     int channels = 0;
     stbi_uc* data = bytes.size() <= INT_MAX
         ? stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels,
-              with_alpha ? 4 : 3)
+              wanted)
         : nullptr;
     // Owned from here on, so that a refused picture is released too.
     color_plane plane(data, [](std::uint8_t* pixels) { stbi_image_free(pixels); });
@@ -350,10 +354,10 @@ full_image_t full_image_t::decode(
         "Cannot decode the picture " << printable(path) << ": "
                                      << printable(bytes.size() > INT_MAX ? "the file is too large"
                                                                          : stbi_failure_reason()));
-    if (with_alpha) {
+    if (file_alpha) {
         ZYK_ASSERT_MSG(channels == 4, "The picture " << path << " has " << channels << " channels, 4 are needed");
     }
-    const auto pixel_format = with_alpha ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb;
+    const auto pixel_format = wanted == 4 ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb;
     // Photos stored sideways or mirrored are turned upright, as their EXIF
     // orientation asks.
     if (const int orientation = exif::orientation_of(bytes.data(), bytes.size()); orientation != 1) {
@@ -364,6 +368,20 @@ full_image_t full_image_t::decode(
     }
     const image_format format(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     return full_image_t(bpc8_image_t(format, std::move(plane), pixel_format));
+}
+
+} // namespace
+
+full_image_t full_image_t::decode(
+    const std::vector<std::uint8_t>& bytes, const std::string& path, bool with_alpha, const size_check& check)
+{
+    return decode_picture(bytes, path, with_alpha ? 4 : 3, with_alpha, check);
+}
+
+full_image_t full_image_t::decode_rgba(
+    const std::vector<std::uint8_t>& bytes, const std::string& path, const size_check& check)
+{
+    return decode_picture(bytes, path, 4, false, check);
 }
 
 } // namespace zyk

@@ -55,20 +55,10 @@ inline constexpr std::uint64_t still_picture_copies = 3;
 // size and both amounts) when its copies take more than `memory` bytes.
 void check_still_picture_memory(std::uint32_t width, std::uint32_t height, std::uint64_t memory = machine_memory());
 
-// A run first works out every file it will write and refuses, before it reads
-// or writes anything, when one of them is an input: the input itself, or any
-// file of the folder it processes. Then it makes the result folder and
-// removes from it the unfinished results of runs that ended (by their
-// process id). Inputs are regular files: a FIFO, a device or a socket given
-// is refused with a line, and opens never wait. Files of a folder that are
-// neither pictures nor videos, hidden files (temporary results among them),
-// what is not a regular file, and its sub-folders, are passed over with a
-// line each. A face mock beside an input that is no face mock is passed over
-// with a line and the input processed without it. Once the effect failed
-// (offline_processor::effect_failure: it could not be loaded or activated,
-// or it was stopped because a run of its script did not come back) no
-// result is written: the run ends at once, at the frame it was drawing, and
-// names the input it stopped at and every input it did not come to.
+// A run refuses, before it reads or writes anything, to write over one of its
+// inputs; reads inputs as regular files only; passes over a folder's entries
+// that are no pictures or videos with a line each; and writes no result once
+// the effect failed (docs/architecture.md, "Offline runs").
 
 // One image or video file. An empty result folder means: beside the input.
 offline_result process_file(const offline_processor& processor, const offline_mode& mode,

@@ -7,7 +7,7 @@
 // the grace time, ends the process itself. A second signal ends it at once.
 // Either forced ending runs the action again, writes the program's last line
 // unless it was said, and exits with 128 + the first signal.
-// docs/architecture.md ("Interruption") has the whole story.
+// docs/architecture.md ("Signals and partial results") tells the rest.
 
 #include <chrono>
 #include <functional>

@@ -14,6 +14,7 @@
 #include <zyk/effect_player/utility.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/printable.hpp>
 
 #include <algorithm>
@@ -515,7 +516,7 @@ std::uint64_t machine_memory()
 
 void check_still_picture_memory(std::uint32_t width, std::uint32_t height, std::uint64_t memory)
 {
-    const std::uint64_t needed = std::uint64_t{width} * height * 4 * still_picture_copies;
+    const std::uint64_t needed = std::uint64_t{width} * height * 4 * memory_bounds::still_picture_copies;
     if (needed > memory)
         ZYK_THROW(std::invalid_argument, "The picture is " << width << "x" << height << " pixels: drawing it takes "
                                                            << needed / (1024 * 1024) << " MB, more than the machine's "

@@ -43,22 +43,19 @@ struct offline_result {
     }
 };
 
-// A still picture held from its decoding to its written result, in copies
-// of its RGBA pixels at the most: the pixels, the texture drawn from them
-// and the target drawn into (which is read back over the pixels).
-inline constexpr std::uint64_t still_picture_copies = 3;
-
 // The memory the machine allows the process: the physical memory, or its
 // control group's limit when that is lower.
 [[nodiscard]] std::uint64_t machine_memory();
 // Refuses a still picture of that size (std::invalid_argument naming the
-// size and both amounts) when its copies take more than `memory` bytes.
+// size and both amounts) when the copies of its RGBA pixels it holds from
+// its decoding to its written result (memory_bounds::still_picture_copies)
+// take more than `memory` bytes.
 void check_still_picture_memory(std::uint32_t width, std::uint32_t height, std::uint64_t memory = machine_memory());
 
 // A run refuses, before it reads or writes anything, to write over one of its
 // inputs; reads inputs as regular files only; passes over a folder's entries
 // that are no pictures or videos with a line each; and writes no result once
-// the effect failed (docs/architecture.md, "Offline runs").
+// the effect failed (docs/architecture.md, "Viewer").
 
 // One image or video file. An empty result folder means: beside the input.
 offline_result process_file(const offline_processor& processor, const offline_mode& mode,

@@ -6,8 +6,8 @@
 // because a run of its script did not come back: no result is written from
 // then on, status 1), which effect_failure_watch hears; a script run that
 // never came back (zyk::script_runs_stalled: main ends the process with
-// std::_Exit, without tearing anything down). docs/architecture.md ("Why a
-// run ends early") tells each in full.
+// std::_Exit, without tearing anything down). docs/architecture.md
+// ("Signals and partial results") tells each in full.
 
 #include <zyk/effect_player/interfaces/effect_manager.hpp>
 

@@ -10,6 +10,7 @@
 #include <zyk/effect_player/interfaces/effect_player.hpp>
 #include <zyk/effect_player/utility.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -427,12 +428,10 @@ step_outcome video_processing_run::open()
     // before any picture is decoded.
     m_decoder.emplace(m_opened->reopen_name(), [](std::uint32_t width, std::uint32_t height) {
         check_picture_size(width, height);
-        if (width > processed_video_largest_side || height > processed_video_largest_side)
-            ZYK_THROW(std::invalid_argument, "The video's pictures are " << width << "x" << height
-                                                                         << " pixels, larger than the video encoder "
-                                                                            "writes: at most "
-                                                                         << processed_video_largest_side
-                                                                         << " pixels a side");
+        if (const std::string refusal = memory_bounds::sides_refusal(
+                width, height, processed_video_largest_side, "The video's pictures are", "the video encoder writes");
+            !refusal.empty())
+            ZYK_THROW(std::invalid_argument, refusal);
     });
     if (const std::string refused = m_decoder->open_failure(); !refused.empty()) {
         std::cout << "error: \"Process video\" failed: " + m_shown_input_name + ": " + printable(refused) + "\n";

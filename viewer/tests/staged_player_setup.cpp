@@ -19,6 +19,9 @@
 //       <file> exists or the program is asked to stop; with ":busy" it works
 //       on without looking at the stop request, as an encoder that takes
 //       long does.
+//   ZYK_TEST_SLOW_READS=<ms>:<name>  every piece of a file whose name ends
+//       in <name> takes <ms> ms more to read (zyk::set_read_piece_hook), as
+//       on a slow disk; the first says "slow read of <path>".
 
 #include "picture_writer.hpp"
 #include "player_setup.hpp"
@@ -26,6 +29,7 @@
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/js_engine/context.hpp>
 #include <zyk/recognizer/recognizer.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/stop_request.hpp>
 
 #include <atomic>
@@ -33,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -99,12 +104,34 @@ void hold_picture_write(const std::string& setting)
     });
 }
 
+// The pause of each piece of a slow read, and the end of the names read
+// slowly.
+long g_slow_read_ms = 0;
+std::string g_slow_read_name;
+std::atomic<bool> g_slow_read_said{false};
+
+void slow_read_piece(const std::filesystem::path& path)
+{
+    const std::string name = path.string();
+    if (name.size() < g_slow_read_name.size()
+        || name.compare(name.size() - g_slow_read_name.size(), g_slow_read_name.size(), g_slow_read_name) != 0)
+        return;
+    if (!g_slow_read_said.exchange(true))
+        std::cout << "slow read of " + name + "\n" << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_read_ms));
+}
+
 } // namespace
 
 void set_up_player(effect_player& player)
 {
     if (const std::string hold_write = environment("ZYK_TEST_HOLD_PICTURE_WRITE"); !hold_write.empty())
         hold_picture_write(hold_write);
+    if (const std::string slow = environment("ZYK_TEST_SLOW_READS"); slow.find(':') != std::string::npos) {
+        g_slow_read_ms = std::strtol(slow.c_str(), nullptr, 10);
+        g_slow_read_name = slow.substr(slow.find(':') + 1);
+        zyk::set_read_piece_hook(slow_read_piece);
+    }
     const std::string hold = environment("ZYK_TEST_HOLD_PASS");
     const auto colon = hold.find(':');
     const long held_pass = colon == std::string::npos ? 0 : std::strtol(hold.substr(0, colon).c_str(), nullptr, 10);

@@ -35,6 +35,14 @@ using zyk::viewer::testing::viewer_process;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// Whether the process has not exited yet (it is not reaped here: its owner
+// waits for it).
+bool still_running(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 // Holds a process to about a tenth of a core, whatever the machine: 10 ms
 // running in every 100 ms (SIGCONT, then SIGSTOP), until it has exited or
 // the object goes. Nothing is measured by it: it only starves the process.
@@ -67,13 +75,7 @@ public:
     tenth_of_a_core& operator=(const tenth_of_a_core&) = delete;
 
 private:
-    // Not yet exited (it is not reaped here: its owner waits for it).
-    bool running() const
-    {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
-            && info.si_pid == 0;
-    }
+    [[nodiscard]] bool running() const { return still_running(m_pid); }
 
     pid_t m_pid;
     std::atomic<bool> m_stop{false};
@@ -148,8 +150,9 @@ TEST_F(still_picture_program, sigterm_during_a_pictures_encoding_removes_it_and_
                 {"ZYK_TEST_HOLD_PICTURE_WRITE=" + release.string() + (busy ? ":busy" : "")},
                 ZYK_VIEWER_STAGED_BINARY);
             ASSERT_TRUE(zyk::testing::wait_until(
-                [&] { return fs::exists(release.string() + ".held"); }, std::chrono::seconds(300)))
-                << viewer->output();
+                [&] { return fs::exists(release.string() + ".held") || !still_running(viewer->pid()); },
+                std::chrono::seconds(300)));
+            ASSERT_TRUE(fs::exists(release.string() + ".held")) << viewer->output();
             ASSERT_THAT(partial_files(folder.path()), ::testing::SizeIs(1)) << "the result is being written";
 
             std::optional<tenth_of_a_core> held;

@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEPS="${ZYK_DEPS_DIR:-$ROOT/.deps}"
 
 APT_PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config git
+  g++ cmake ninja-build ccache pkg-config git patch
   clang-14 libclang-rt-14-dev mold
   libeigen3-dev libopencv-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   glslang-dev glslang-tools spirv-tools librttr-dev

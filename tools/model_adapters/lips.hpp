@@ -2,35 +2,12 @@
 
 // The lips segmentation contract ("flow/lips_segmentation.tflite"): a
 // 128 x 128 crop round the mouth in, as red, green, blue in 0..255 and the
-// previous output's lips channel as a fourth channel; two planes out, lips
-// and not lips. The fourth input channel is accepted and not read.
-//
-// Written from the public face mesh network, whose mesh holds the lips'
-// outer and inner contours. The crop is the level square round the mouth
-// landmarks, the nose and the chin, twice as wide as the mouth: it shows the
-// lower half of a face, with the mouth corners near x = 32 and x = 96. In
-// front, the crop is shrunk and set where the network expects the mouth of a
-// face that it frames whole (`framed_side` pixels of its 192, its corner at
-// `frame_left`, `frame_top`), the rest of the network's input filled with
-// the shrunk crop's mean colour: the network finds the lips of a face whose
-// eyes it does not see. Behind, the two contours come back into crop pixels
-// and are drawn as a soft mask within the graph, column by column. Each
-// contour's upper half (from the picture's left corner to its right one)
-// and lower half (back) run across the columns; at column x a half's height
-// is
-//     h(x) = sum over its edges a -> b of r(x) y_edge(x) / sum of r(x),
-//     r(x) = s(k (x - a.x)) - s(k (x - b.x)),
-// (s the logistic, y_edge the edge's height at the column, k the edges'
-// sharpness per pixel; r is +1 or -1 over the columns an edge spans and
-// fades at its ends), and the contour spans the column as far as |sum r|
-// says: 1 between its corners, 0 past them. A contour covers the pixels of
-// its column between its two halves' heights, t <= b (its band narrowed to
-// nothing as its span fades at the corners),
-//     band(x, y) = s(k (y - t)) - s(k (y - b)),
-// 1/2 on either height, and the lips are the outer band less the inner one
-// (the mouth's opening left out), clamped to 0..1: the mask is 1/2 where the
-// network puts the lips' contours. It does not depend on the network's face
-// flag: the engine cuts the crop round a face it tracks.
+// previous output's lips channel as a fourth channel (accepted, not read);
+// two planes out, lips and not lips. Written from the public face mesh
+// network: in front the crop is set where that network expects a mouth,
+// behind the lips' outer and inner contours of its mesh come back as a soft
+// ring drawn within the graph, 1/2 on the contours. How: docs/architecture.md,
+// "The lips contract model".
 
 #include <array>
 #include <cstdint>

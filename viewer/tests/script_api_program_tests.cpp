@@ -81,6 +81,31 @@ protected:
     zyk::testing::temp_folder folder;
 };
 
+// A module that requires itself, directly or through another, is reported
+// as a require cycle naming its modules, with no other script error, and the
+// effect's script goes on.
+TEST_F(script_api_program, a_module_that_requires_itself_is_reported_as_a_require_cycle)
+{
+    const fs::path effect = effect_with_script("cycles",
+        "var got = [require('self'), require('ring/a')].map(function (m) { return typeof m; });\n"
+        "zyk.log('the script went on: ' + got.join(' '));\n");
+    fs::create_directories(effect / "ring");
+    std::ofstream(effect / "self.js") << "exports.a = 1; var again = require('self'); exports.b = { x: again };";
+    std::ofstream(effect / "ring" / "a.js") << "exports.b = require('ring/b');";
+    std::ofstream(effect / "ring" / "b.js") << "exports.a = require('ring/a');";
+    const fs::path picture = folder.path() / "grey.png";
+    ASSERT_TRUE(cv::imwrite(picture.string(), cv::Mat(64, 64, CV_8UC3, cv::Scalar(128, 128, 128))));
+    const auto r = run(effect, picture, "ogl");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("the script went on: undefined object"));
+    EXPECT_THAT(r.output, HasSubstr("require cycle: self.js -> self.js\n"));
+    EXPECT_THAT(r.output, HasSubstr("require cycle: ring/a.js -> ring/b.js -> ring/a.js\n"));
+    const std::regex script_error("QJS exception: ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.output.begin(), r.output.end(), script_error), std::sregex_iterator()),
+        2)
+        << r.output;
+}
+
 // The scripted fixture's script up to its last line, which would load a
 // picture into the effect's own texture: here a texture the script makes
 // takes the picture and the sticker samples it, and a hair mask is made. The

@@ -490,6 +490,23 @@ TEST_F(effect_script_safety_test, require_reaches_the_own_effect_and_the_sdk_nev
     EXPECT_EQ(neighbour->scene()->get_name(), "neighbour");
 }
 
+// A module that requires itself, directly or through another, is reported
+// as a require cycle naming its modules, with no other script error, and the
+// effect's script goes on.
+TEST_F(effect_script_safety_test, a_module_that_requires_itself_is_reported_as_a_require_cycle)
+{
+    write("cycles/self.js", "exports.a = 1; var again = require('self'); exports.b = { x: again };");
+    write("cycles/ring/a.js", "exports.b = require('ring/b');");
+    write("cycles/ring/b.js", "exports.a = require('ring/a');");
+    manager.load(effect("cycles",
+        "var got = [require('self'), require('ring/a')].map(function (m) { return typeof m; });\n"
+        "zyk.scene.setName('went on: ' + got.join(' '));\n"));
+    EXPECT_EQ(current().scene()->get_name(), "went on: undefined object");
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "QJS exception: "),
+        ElementsAre(testing::EndsWith("require cycle: self.js -> self.js"),
+            testing::EndsWith("require cycle: ring/a.js -> ring/b.js -> ring/a.js")));
+}
+
 // wlut takes the image name as the last element after "/" or "\" (legacy
 // effects written on Windows use "\"), loads the file from the effect
 // folder, and reports the LUT updated only when that load succeeded.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -188,6 +189,83 @@ TEST_F(require_test, failing_modules_are_reported_and_give_undefined)
     logs.clear();
     EXPECT_EQ(ctx.eval("typeof require('throws')").to_string(), "undefined");
     EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: Error: module failed"});
+}
+
+// A module's failure inside another module's run (the require is a native
+// call in the middle of its code) leaves the requiring module to go on: the
+// engine freed it under its running code.
+TEST_F(require_test, a_module_goes_on_past_the_failure_of_a_module_it_requires)
+{
+    write("uses.js", "var t = require('throws'); var b = require('broken'); exports.got = [typeof t, typeof b];");
+    EXPECT_EQ(outcome("require('uses')"), "loaded {\"got\":[\"undefined\",\"undefined\"]}");
+    ASSERT_EQ(js_errors().size(), 2U);
+    EXPECT_EQ(js_errors()[0], "QJS exception: Error: module failed");
+    EXPECT_TRUE(js_errors()[1].starts_with("QJS exception: SyntaxError:")) << js_errors()[1];
+}
+
+// Modules run again on every require: one that requires itself, directly or
+// through others, is refused there, naming the cycle, and the modules around
+// it go on. A script may catch the error; modules required more than once
+// without a cycle load.
+TEST_F(require_test, a_module_that_requires_itself_is_reported_as_a_require_cycle)
+{
+    write("self.js", "exports.a = 1; var again = require('self'); exports.b = { x: again };");
+    write("ring/a.js", "exports.b = require('ring/b');");
+    write("ring/b.js", "exports.a = require('./ring/../ring/a.js');");
+    write("relay.js", "exports.loop = require('loop'); exports.after = true;");
+    write("loop.js", "require('loop');");
+    const struct {
+        std::string call;
+        std::string result;
+        std::string cycle;
+    } rows[] = {
+        {"require('self')", "loaded undefined", "self.js -> self.js"},
+        {"require('ring/a')", "loaded {}", "ring/a.js -> ring/b.js -> ring/a.js"},
+        {"require('relay')", "loaded {\"after\":true}", "loop.js -> loop.js"},
+    };
+    const std::string prefix = "QJS exception: Error: ";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.call);
+        logs.clear();
+        EXPECT_EQ(outcome(r.call), r.result);
+        ASSERT_EQ(js_errors().size(), 1U);
+        ASSERT_TRUE(js_errors()[0].starts_with(prefix)) << js_errors()[0];
+        EXPECT_EQ(without_line(js_errors()[0].substr(prefix.size())),
+            located(zyk::test::impl_path + "require", "require cycle: " + r.cycle));
+    }
+    logs.clear();
+    write("caught.js", "try { require('caught'); } catch (e) { exports.message = e.message; }");
+    EXPECT_EQ(text_of("require('caught').message.replace(/^At [^ ]* /, '')"), "require cycle: caught.js -> caught.js");
+    write("twice.js", "exports.n = require('lib/util').name + require('inner/nested').outer + require('lib/util').name;");
+    EXPECT_EQ(text_of("require('twice').n"), "utilutilutil");
+}
+
+// A chain of modules longer than the stack allows, each requiring the next
+// inside an object literal: the stack ends while one of them compiles, at a
+// place that moves with the depth the chain starts at. Each time that is
+// reported as a stack overflow naming the module, never as the syntax error
+// that the parser's look-ahead made of it (an "invalid property name" at
+// some depths), and the modules around it go on.
+TEST_F(require_test, the_stack_ending_while_a_module_compiles_is_reported_as_a_stack_overflow_naming_it)
+{
+    const int length = 400;
+    for (int i = 0; i + 1 < length; ++i) {
+        write("chain/m" + std::to_string(i) + ".js",
+            "exports.n = { v: require('chain/m" + std::to_string(i + 1) + "') };");
+    }
+    write("chain/m" + std::to_string(length - 1) + ".js", "exports.n = { v: 'end' };");
+    const std::regex report("QJS exception: InternalError: stack overflow compiling the module chain/m[0-9]+\\.js");
+    for (int depth = 0; depth < 64; ++depth) {
+        SCOPED_TRACE("starting " + std::to_string(depth) + " calls deep");
+        logs.clear();
+        const std::string start = std::to_string(depth);
+        EXPECT_TRUE(outcome("(function down(n) { return n > 0 ? down(n - 1) : require('chain/m0'); })(" + start + ")")
+                        .starts_with("loaded {\"n\":{\"v\":"));
+        ASSERT_EQ(js_errors().size(), 1U);
+        EXPECT_TRUE(std::regex_match(js_errors()[0], report)) << js_errors()[0];
+    }
+    logs.clear();
+    EXPECT_EQ(text_of("require('chain/m" + std::to_string(length - 2) + "').n.v.n.v"), "end");
 }
 
 TEST_F(require_test, import_module_reads_through_the_resource_manager)

@@ -33,6 +33,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -253,6 +254,8 @@ TEST(lips_segmentation, a_network_of_another_shape_or_none_leaves_frames_alone)
     EXPECT_EQ(wrong->runs, 0);
 }
 
+struct mouth_case;
+
 // The adapted lips model behind face tracking on real faces.
 class lips_on_a_real_face : public ::testing::Test {
 protected:
@@ -276,6 +279,11 @@ protected:
         lips.process_impl(frame);
         clock.advance(std::chrono::microseconds(feature_clock::video_frame_us));
     }
+
+    // The lips mask over the stored picture of a mouth case after three of
+    // its frames through face tracking and the lips (tracking starts on the
+    // second); empty without a mask.
+    cv::Mat mask_of(const mouth_case& c);
 
     // Tracking smooths the landmarks by how fast they move, timed by the
     // clock: it moves on by a camera's frame a frame, so that the landmarks,
@@ -341,11 +349,13 @@ struct view {
     }
 };
 
-// Lips measured by hand on a test picture: the outline and the mouth's
-// opening (none when the mouth is closed), in its pixels.
+// Lips measured by hand on a test picture: the outline, the mouth's
+// opening (none when the mouth is closed) and, on a closed mouth, the line
+// where the lips meet (from one corner to the other), in its pixels.
 struct measured_lips {
     std::vector<cv::Point2f> outline;
     std::vector<cv::Point2f> opening;
+    std::vector<cv::Point2f> meeting;
 };
 
 measured_lips measured_lips_of(const std::string& picture)
@@ -355,9 +365,11 @@ measured_lips measured_lips_of(const std::string& picture)
     for (const point2d p : measured.at("outer_lips")) {
         lips.outline.emplace_back(p.x, p.y);
     }
-    if (const auto opening = measured.find("mouth_opening"); opening != measured.end()) {
-        for (const point2d p : opening->second) {
-            lips.opening.emplace_back(p.x, p.y);
+    for (const auto& [name, list] : {std::pair{"mouth_opening", &lips.opening}, std::pair{"mouth_line", &lips.meeting}}) {
+        if (const auto found = measured.find(name); found != measured.end()) {
+            for (const point2d p : found->second) {
+                list->emplace_back(p.x, p.y);
+            }
         }
     }
     return lips;
@@ -766,7 +778,7 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
     ASSERT_FALSE(astronaut.rgb.empty());
-    const auto [outline, opening] = measured_lips_of("astronaut");
+    const auto [outline, opening, meeting] = measured_lips_of("astronaut");
     const float chin = std::max_element(outline.begin(), outline.end(), [](auto a, auto b) { return a.y < b.y; })->y;
 
     for (const bool mirrored : {false, true}) {
@@ -1095,6 +1107,21 @@ std::optional<std::pair<double, double>> colour_on(const cv::Mat& mask, const mo
     return std::pair{cv::mean(mask, pixels)[0], strong / count};
 }
 
+cv::Mat lips_on_a_real_face::mask_of(const mouth_case& c)
+{
+    ftk_meta meta(options);
+    lips_segm lips;
+    frame_data frame;
+    for (int i = 0; i < 3; ++i) {
+        frame = c.frame();
+        track(meta, lips, frame);
+    }
+    if (frame.find_event<lips_mask_event>() == nullptr) {
+        return {};
+    }
+    return mask_over_picture(frame, c.shown.stored(c.picture.upright(c.kept())).size());
+}
+
 // The lips' colour keeps off her teeth when her mouth is open, wide open,
 // with her chin cut by the picture's bottom edge, turned and mirrored, and
 // off a moustache right above her upper lip: at most 5 % of her teeth's
@@ -1132,16 +1159,8 @@ TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_her_mouth_opens_
     for (const mouth_case& c : cases) {
         const std::string name = c.title();
         SCOPED_TRACE(name);
-        ftk_meta meta(options);
-        lips_segm lips;
-        frame_data frame;
-        // Tracking starts on the second frame.
-        for (int i = 0; i < 3; ++i) {
-            frame = c.frame();
-            track(meta, lips, frame);
-        }
-        ASSERT_NE(frame.find_event<lips_mask_event>(), nullptr) << "no lips mask";
-        const cv::Mat mask = mask_over_picture(frame, c.shown.stored(c.picture.upright(c.kept())).size());
+        const cv::Mat mask = mask_of(c);
+        ASSERT_FALSE(mask.empty()) << "no lips mask";
         const auto teeth = colour_on(mask, c, c.picture.opening);
         const auto lip = colour_on(mask, c, c.picture.lips);
         const auto hair = colour_on(mask, c, c.picture.moustache);
@@ -1162,6 +1181,203 @@ TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_her_mouth_opens_
             EXPECT_LE(hair->first, 0.05) << "her moustache is left alone";
             EXPECT_LE(hair->second, 0.05) << "her moustache is left alone";
         }
+    }
+}
+
+// The pixels of a picture of `size` inside `polygon` (its points on the
+// pixels' edges), each by how much of it lies inside: 0..1.
+cv::Mat area_of(cv::Size size, const std::vector<cv::Point2f>& polygon)
+{
+    cv::Mat area(size, CV_8U, cv::Scalar(0));
+    if (!polygon.empty()) {
+        std::vector<cv::Point> fine;
+        for (const cv::Point2f p : polygon) {
+            fine.emplace_back(static_cast<int>(std::lround((p.x - 0.5f) * 16.0f)),
+                static_cast<int>(std::lround((p.y - 0.5f) * 16.0f)));
+        }
+        cv::fillPoly(area, std::vector<std::vector<cv::Point>>{fine}, cv::Scalar(255), cv::LINE_AA, 4);
+    }
+    cv::Mat out;
+    area.convertTo(out, CV_32F, 1.0 / 255.0);
+    return out;
+}
+
+// The picture with `alpha` (0..1 a pixel) of `changed` laid over it.
+cv::Mat blended(const cv::Mat& upright, const cv::Mat& changed, const cv::Mat& alpha)
+{
+    cv::Mat a;
+    cv::Mat over;
+    cv::Mat under;
+    cv::cvtColor(alpha, a, cv::COLOR_GRAY2RGB);
+    changed.convertTo(over, CV_32FC3);
+    upright.convertTo(under, CV_32FC3);
+    cv::Mat out;
+    cv::Mat(over.mul(a) + under.mul(cv::Scalar::all(1.0) - a)).convertTo(out, CV_8UC3);
+    return out;
+}
+
+// The picture's lips (inside their outline, less the opening) in `colour`:
+// each lip pixel takes it scaled by the pixel's own brightness over the
+// lips' mean brightness, so that their shading and texture stay.
+cv::Mat with_lips_coloured(const cv::Mat& upright, const measured_lips& lips, const cv::Vec3b& colour)
+{
+    const cv::Mat alpha = area_of(upright.size(), lips.outline).mul(1.0 - area_of(upright.size(), lips.opening));
+    cv::Mat grey;
+    cv::cvtColor(upright, grey, cv::COLOR_RGB2GRAY);
+    grey.convertTo(grey, CV_32F);
+    const double mean = cv::mean(grey, alpha >= 1.0f)[0];
+    cv::Mat changed(upright.size(), CV_8UC3);
+    for (int y = 0; y < upright.rows; ++y) {
+        for (int x = 0; x < upright.cols; ++x) {
+            const double shade = grey.at<float>(y, x) / std::max(mean, 1.0);
+            cv::Vec3b& to = changed.at<cv::Vec3b>(y, x);
+            for (int k = 0; k < 3; ++k) {
+                to[k] = cv::saturate_cast<std::uint8_t>(colour[k] * shade);
+            }
+        }
+    }
+    return blended(upright, changed, alpha);
+}
+
+// The picture darkened to a deep brown skin, the mouth's opening (teeth,
+// the inside of the mouth) left as it is.
+cv::Mat with_deep_skin(const cv::Mat& upright, const measured_lips& lips)
+{
+    cv::Mat dark;
+    cv::multiply(upright, cv::Scalar(0.42, 0.33, 0.27), dark);
+    return blended(upright, dark, 1.0 - area_of(upright.size(), lips.opening));
+}
+
+// The pixels that `lips` marks split into the upper lip and the lower one:
+// above and below the middle of the opening in their column (beyond its
+// ends, the middle at its nearest end) or, on a closed mouth, the line
+// where the lips meet.
+std::pair<cv::Mat, cv::Mat> lip_halves(const cv::Mat& lips, const measured_lips& measured)
+{
+    const bool open = !measured.opening.empty();
+    const auto& line = open ? measured.opening : measured.meeting;
+    const auto [left, right]
+        = std::minmax_element(line.begin(), line.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+    const auto middle_at = [&](float x) {
+        const float at = std::clamp(x, left->x + 0.5f, right->x - 0.5f);
+        if (open) {
+            const auto span = column_span(line, at);
+            return span ? (span->first + span->second) / 2.0f : left->y;
+        }
+        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+            const cv::Point2f a = line[i];
+            const cv::Point2f b = line[i + 1];
+            if ((a.x <= at) != (b.x <= at)) {
+                return a.y + (b.y - a.y) * (at - a.x) / (b.x - a.x);
+            }
+        }
+        return left->y;
+    };
+    cv::Mat upper(lips.size(), CV_8U, cv::Scalar(0));
+    for (int x = 0; x < lips.cols; ++x) {
+        const float middle = middle_at(static_cast<float>(x) + 0.5f);
+        for (int y = 0; y < lips.rows && static_cast<float>(y) + 0.5f < middle; ++y) {
+            upper.at<std::uint8_t>(y, x) = 255;
+        }
+    }
+    return {lips & upper, lips & ~upper};
+}
+
+// Lips of every colour are coloured whole: the astronaut's smile (her
+// teeth showing), her smile opened (the dark inside of her mouth and a row
+// of lower teeth drawn in) and the older woman's closed mouth, their lips
+// recoloured inside their outline to dark purple, deep brown and near
+// black, with their own skin and with their faces darkened to a deep brown
+// skin. At least 90 % of each lip's pixels are coloured at full strength
+// (230 of 255 and more), and the teeth and the skin round the lips stay as
+// bare as on her own lips. Not met yet, hence disabled (run it with
+// --gtest_also_run_disabled_tests for the figures): where the network's
+// ring misses a lip's outer edge the mask may not grow past its faint edge,
+// a dark closed mouth is taken for an open one, and a thin lip's edge rows
+// keep the ring's soft strength.
+TEST_F(lips_on_a_real_face, DISABLED_dark_lips_are_coloured_whole)
+{
+    const test::rgb_picture astronaut = test::test_picture("astronaut");
+    const test::rgb_picture hopper = test::test_picture("grace_hopper");
+    ASSERT_FALSE(astronaut.rgb.empty());
+    ASSERT_FALSE(hopper.rgb.empty()) << "grace_hopper.jpg is missing (scripts/setup.sh)";
+    const cv::Mat her = rgb_mat(astronaut);
+    const cv::Mat older = rgb_mat(hopper);
+    const measured_lips hers = measured_lips_of("astronaut");
+    const measured_lips closed = measured_lips_of("grace_hopper");
+    ASSERT_FALSE(closed.meeting.empty());
+
+    struct colour {
+        const char* name;
+        cv::Vec3b rgb;
+    };
+    const colour colours[] = {{"dark purple", {92, 38, 82}}, {"deep brown", {96, 54, 48}}, {"near black", {42, 30, 34}}};
+    struct made {
+        std::string name;
+        mouth_picture picture;
+        cv::Mat upper;
+        cv::Mat lower;
+    };
+    std::vector<made> pictures;
+    for (const colour& c : colours) {
+        for (const bool deep : {false, true}) {
+            const std::string lips = std::string(c.name) + " lips" + (deep ? ", deep brown skin" : "");
+            const cv::Mat smile = with_lips_coloured(deep ? with_deep_skin(her, hers) : her, hers, c.rgb);
+            mouth_picture as_taken{smile, pixels_inside(her.size(), hers.opening, 1.0),
+                pixels_inside(her.size(), hers.outline, 1.0) & ~pixels_inside(her.size(), hers.opening, -1.0), {}};
+            const mouth_picture opened = opened_mouth(smile, hers, 8.0f);
+            const cv::Mat shut = with_lips_coloured(deep ? with_deep_skin(older, closed) : older, closed, c.rgb);
+            const mouth_picture older_mouth{shut, {}, pixels_inside(older.size(), closed.outline, 1.0), {}};
+            using shape = std::tuple<const char*, const mouth_picture*, const measured_lips*>;
+            for (const auto& [name, picture, measured] : {shape{"her smile", &as_taken, &hers},
+                     shape{"her mouth open", &opened, &hers},
+                     shape{"the older woman's closed mouth", &older_mouth, &closed}}) {
+                auto [upper, lower] = lip_halves(picture->lips, *measured);
+                pictures.push_back(made{std::string(name) + ", " + lips, *picture, upper, lower});
+            }
+        }
+    }
+    for (const made& m : pictures) {
+        const mouth_case c{m.name.c_str(), m.picture, {0, false}};
+        SCOPED_TRACE(m.name);
+        const cv::Mat mask = mask_of(c);
+        ASSERT_FALSE(mask.empty()) << "no lips mask";
+        const auto full = [&](const cv::Mat& where) {
+            return static_cast<double>(cv::countNonZero((mask >= 230.0f / 255.0f) & where)) / cv::countNonZero(where);
+        };
+        const double upper = full(m.upper);
+        const double lower = full(m.lower);
+        std::printf("lips colour on %s: %.1f %% of her upper lip's pixels and %.1f %% of her lower lip's at full "
+                    "strength (%.0f and %.0f of 255 on them)",
+            m.name.c_str(), 100.0 * upper, 100.0 * lower, 255.0 * cv::mean(mask, m.upper)[0],
+            255.0 * cv::mean(mask, m.lower)[0]);
+        const auto teeth = colour_on(mask, c, m.picture.opening);
+        if (teeth) {
+            std::printf("; %.1f %% on her teeth, %.1f %% of their pixels at half strength or more", 100.0 * teeth->first,
+                100.0 * teeth->second);
+        }
+        // The skin round her lips: 3 to 15 pixels away from her lips and
+        // her mouth's opening, away from the mouth's corners.
+        cv::Mat away;
+        const cv::Mat mouth_area = m.picture.opening.empty() ? m.picture.lips : m.picture.lips | m.picture.opening;
+        cv::distanceTransform(~mouth_area, away, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        cv::Mat round = (away > 3.0f) & (away < 15.0f);
+        std::vector<cv::Point> mouth;
+        cv::findNonZero(m.picture.lips, mouth);
+        const auto [left, right]
+            = std::minmax_element(mouth.begin(), mouth.end(), [](cv::Point p, cv::Point q) { return p.x < q.x; });
+        for (const cv::Point corner : {*left, *right}) {
+            cv::circle(round, corner, 8, cv::Scalar(0), cv::FILLED);
+        }
+        const double skin = cv::mean(mask, round)[0];
+        std::printf("; %.0f of 255 on the skin round them\n", 255.0 * skin);
+        EXPECT_GE(upper, 0.9) << "her upper lip is coloured whole";
+        EXPECT_GE(lower, 0.9) << "her lower lip is coloured whole";
+        if (teeth) {
+            EXPECT_LE(teeth->first, 0.05) << "her teeth are left alone";
+            EXPECT_LE(teeth->second, 0.05) << "her teeth are left alone";
+        }
+        EXPECT_LT(skin, 20.0 / 255.0) << "the skin round her lips is left alone";
     }
 }
 

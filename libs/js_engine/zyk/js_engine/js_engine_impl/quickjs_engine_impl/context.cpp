@@ -669,8 +669,17 @@ value load_module(context& c, const std::string& name, const std::string& text)
     if (skipped(e)) {
         return access::adopt(e.ctx, JS_UNDEFINED);
     }
+    (void)zyk_qjs_take_parse_stack_ended();
     JSValue compiled = JS_Eval(e.ctx, source.c_str(), source.size(), name.c_str(),
                                JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
+    if (JS_IsException(compiled) && zyk_qjs_take_parse_stack_ended() != 0) {
+        // The stack ended while the module was parsed (a require deep in a
+        // recursion): said so, naming the module, not the syntax error that
+        // the parser may have made of it.
+        JS_FreeValue(e.ctx, JS_GetException(e.ctx));
+        const std::string& module = e.requiring.empty() ? name : e.requiring.back();
+        JS_ThrowInternalError(e.ctx, "stack overflow compiling the module %s", module.c_str());
+    }
     report(e.ctx, compiled);
     if (JS_IsException(compiled)) {
         return access::adopt(e.ctx, JS_UNDEFINED);

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <zyk/js_engine/js_engine_impl/quickjs_engine_impl/quickjs_extras.h>
 
@@ -89,6 +90,9 @@ struct context::engine_record {
     // The folder of the effect that the context's scripts belong to, as
     // set_module_folder was given it.
     std::string module_folder;
+    // The modules that `require` is running, outermost first, by the names
+    // that required them (normalised).
+    std::vector<std::string> requiring;
 
     // Native memory that scripts hold, by owner, counted in heap.native
     // while the owner lives: what count_native_object and

@@ -3,7 +3,22 @@
    object, the prototype of functions, the parts of an error's text, the
    interruption of a run (which no script can catch or turn into a value)
    and a runtime whose heap, together with the native memory its scripts
-   hold, is bounded and watched. */
+   hold, is bounded and watched.
+
+   The engine internals read here, to be checked when ZYK_QUICKJS_VERSION
+   (CMakeLists.txt) changes:
+   - JSRuntime: malloc_state (and its offset), interrupt_handler,
+     interrupt_opaque, context_list, class_array[].exotic, current_exception;
+   - JSContext: rt, link, interrupt_counter, function_proto,
+     native_error_proto[JS_INTERNAL_ERROR];
+   - JSObject: class_id, shape->proto, and its own properties through
+     find_own_property (JSShapeProperty flags, JSProperty u.value);
+   - JSString: is_wide_char, u.str8, compared with string_cmp;
+   - functions: js_poll_interrupts, __js_poll_interrupts, js_get_module_ns,
+     js_def_malloc, js_def_realloc, js_def_free, js_def_malloc_usable_size,
+     rqsort, list_for_each, list_entry;
+   - constants: JS_INTERRUPT_COUNTER_INIT, JS_ATOM_name, JS_ATOM_message,
+     JS_CLASS_ERROR, JS_VALUE_GET_OBJ. */
 
 #include "quickjs_extras.h"
 
@@ -186,6 +201,23 @@ static void zyk_throw_regexp_failure(JSContext *ctx)
 void zyk_qjs_run_starts(void)
 {
     zyk_aside_interrupted = 0;
+}
+
+/* The parser met the end of the stack (the build's copy of next_token):
+   its look-ahead drops the error for that and goes on, and the error it
+   reports in the end may be another. */
+static _Thread_local int zyk_parse_stack_end;
+
+static void zyk_parse_stack_ended(void)
+{
+    zyk_parse_stack_end = 1;
+}
+
+int zyk_qjs_take_parse_stack_ended(void)
+{
+    int ended = zyk_parse_stack_end;
+    zyk_parse_stack_end = 0;
+    return ended;
 }
 
 /* What a call of native code (a built-in, an async function, a generator's

@@ -35,6 +35,9 @@ void zyk_qjs_poll_at_once(JSRuntime *rt);
 /* A run starts on the calling thread: a stop of the helper libraries' work
    left over from an earlier run is forgotten. */
 void zyk_qjs_run_starts(void);
+/* Whether the parser met the end of the stack on this thread since the
+   last call: its error is then a stack overflow, whatever it reported. */
+int zyk_qjs_take_parse_stack_ended(void);
 
 /* Called (when set) as the engine's bounded work begins (1) and ends (0):
    a garbage-collection pass, an allocation of a megabyte or more. Work

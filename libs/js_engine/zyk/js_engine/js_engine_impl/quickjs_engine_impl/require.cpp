@@ -123,6 +123,33 @@ std::optional<fs::path> find_module(const context& ctx, const fs::path& relative
     return std::nullopt;
 }
 
+// A module on the stack of modules that `require` runs, for as long as it
+// runs. Modules run again on every require: one that requires itself,
+// directly or through others, would nest until the stack ends, so such a
+// require is refused, naming the cycle.
+class required_module {
+public:
+    required_module(context& ctx, const fs::path& relative) : m_requiring(access::engine(ctx).requiring)
+    {
+        const std::string name = relative.generic_string();
+        const auto first = std::find(m_requiring.begin(), m_requiring.end(), name);
+        if (first != m_requiring.end()) {
+            std::string cycle;
+            for (auto it = first; it != m_requiring.end(); ++it) {
+                cycle += *it + " -> ";
+            }
+            ZYK_THROW(exception, "require cycle: " << cycle << name);
+        }
+        m_requiring.push_back(name);
+    }
+    required_module(const required_module&) = delete;
+    required_module& operator=(const required_module&) = delete;
+    ~required_module() { m_requiring.pop_back(); }
+
+private:
+    std::vector<std::string>& m_requiring;
+};
+
 value require(context& ctx, const object& /*function*/, object& /*self*/, const std::vector<value>& args)
 {
     if (args.size() != 1) {
@@ -132,6 +159,7 @@ value require(context& ctx, const object& /*function*/, object& /*self*/, const 
         }
     }
     const fs::path relative = module_path(args.front().to_string());
+    const required_module running(ctx, relative);
     const auto file = find_module(ctx, relative);
     if (!file) {
         ZYK_THROW(exception, "`require` found no module " << relative.generic_string());

@@ -577,7 +577,10 @@ model_pixels model_pixels_of(
             }
         }
     }
-    for (int radius = std::max(1, options.reach - 1); radius >= 1; --radius) {
+    // The opening's pixels farthest from the lips that make up a model of
+    // two parts; none where the opening is too thin for that (the line
+    // where closed lips meet is lip).
+    for (int radius = std::max(2, options.reach - 1); radius >= 2; --radius) {
         out.opening.clear();
         for (const auto& [distance, pixel] : opening) {
             if (distance > static_cast<float>(radius)) {
@@ -587,6 +590,9 @@ model_pixels model_pixels_of(
         if (static_cast<int>(out.opening.size()) >= 2 * options.min_pixels) {
             break;
         }
+    }
+    if (static_cast<int>(out.opening.size()) < 2 * options.min_pixels) {
+        out.opening.clear();
     }
     const auto thinned = [](std::vector<int>& pixels) {
         const std::size_t step = (pixels.size() + most - 1) / most;
@@ -683,12 +689,14 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 continue;
             }
             const cv::Vec3f& c = part.colours[static_cast<std::size_t>(y * mask.cols + x)];
-            // Where the skin lies nearer, the opening's colours count too: a
+            // Where the skin lies nearer, the teeth's colours count too: a
             // ring drawn past the lower teeth of a wide open mouth (its lower
-            // lip missed) has teeth on its skin side.
+            // lip missed) has teeth on its skin side. The dark inside of the
+            // mouth lies on no ring's skin side, and would take a dark lip's
+            // shaded part for it.
             float not_lip = other.cost(c);
             if (by_skin && !opening_model.empty()) {
-                not_lip = std::min(not_lip, opening_model.cost(c));
+                not_lip = std::min(not_lip, opening_model.parts.back().cost(c));
             }
             const float z = std::min(not_lip, outlier_cost) - lip_model.cost(c) + priors[by_skin ? 1 : 0][m[x]];
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));

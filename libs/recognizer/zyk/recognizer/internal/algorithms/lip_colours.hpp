@@ -1,36 +1,13 @@
 #pragma once
 
-// A lips mask settled by the colours of the picture under it.
-//
-// A mask drawn from a network's lip contours can lie a few pixels off the
-// lips: a thin upper lip loses its lowest rows to the mouth's opening, the
-// skin or a moustache above it is taken for lip, and on a wide open mouth
-// the inner contours run over the teeth (their top edge, the side teeth at
-// the mouth's corners, the lower teeth). The colours tell where the lips
-// end. Colours are taken as two log ratios (red and blue to green) and the
-// log of the brightness, so that a face's light and skin tone shift them
-// all alike. Three colour models are taken from the picture under the
-// mask: the lips (the mask's own pixels less a pixel at its edges, started
-// from their median colour and keeping the pixels near it, less those that
-// the opening explains better), the opening (the holes in the mask, less a
-// few pixels at their edges: bright teeth and the dark inside, one model
-// each) and the skin (a ring a few pixels outside the mask, its darker and
-// brighter pixels apart: skin and a moustache). A colour far from every
-// model counts as not lips.
-//
-// Every drawn pixel, and every undrawn one within `reach` pixels of the
-// lips, is weighed again: how much better the lips' colours explain it
-// than those of the opening or the skin (whichever lies nearer; on the
-// skin's side the opening's colours count too, for a band drawn over the
-// lower teeth), plus the mask's own value as a prior. Towards the skin the
-// mask grows no farther than the network's faint edge, and a drawn pixel
-// loses strength only in step with the colours' doubt that it is lip; on
-// the opening's side a drawn pixel the colours keep as lip keeps the mask's
-// strength. What grows into the opening reaches in each column no farther
-// than in most of its neighbouring columns (a lip-coloured gap between two
-// teeth draws no spike). A change that makes an island is undone, and so is
-// as little of one that opens the mouth's opening to the outside as closes
-// it again (the lips always close it).
+// A lips mask settled by the colours of the picture under it. Colour models
+// of the lips, of the mouth's opening and of the skin round the mask are
+// taken from the picture; every drawn pixel, and every undrawn one near the
+// lips, is weighed again by which model explains it best, with the mask's
+// own value as a prior. Towards the skin the mask grows no farther than
+// the network's faint edge; into the opening it grows, but makes no island
+// and never opens the mouth to the outside. The rules and why each is
+// there: docs/architecture.md, "Colours that settle the lips mask".
 
 #include <opencv2/core/mat.hpp>
 

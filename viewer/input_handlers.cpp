@@ -3,6 +3,7 @@
 #include "imgui_input.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
+#include "path_text.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
 #include "viewer_window.hpp"

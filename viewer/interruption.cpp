@@ -11,8 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace zyk::viewer {
@@ -25,13 +28,22 @@ std::atomic<int> g_wake_fd{-1};
 // Whether the interruption was said.
 std::atomic<bool> g_reported{false};
 
+// The signals that came, and when the first came (CLOCK_MONOTONIC, the
+// steady clock's, in nanoseconds).
+std::atomic<int> g_signals{0};
+std::atomic<std::int64_t> g_first_signal_ns{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "a signal handler sets it");
+
 // The watcher's state; never destroyed, since the watcher thread outlives
-// main.
+// main. The handler reads what installation set and never changes it.
 struct watch {
     std::mutex mutex;
     std::condition_variable ended_signal;
     bool ended = false;
     interrupt_actions actions;
+    // The last line for SIGINT and for SIGTERM.
+    std::string interrupt_line;
+    std::string terminate_line;
 };
 
 watch& the_watch()
@@ -44,16 +56,63 @@ watch& the_watch()
 // library's function without resolving it lazily in the signal's context.
 void (*const g_interrupt_all_scripts)() noexcept = &zyk::js::interrupt_all_scripts;
 
+std::int64_t monotonic_ns() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The last line, unless it was said; async-signal-safe.
+void write_last_line() noexcept
+{
+    const watch& w = the_watch();
+    const std::string& line = interrupt_signal() == SIGINT ? w.interrupt_line : w.terminate_line;
+    if (line.empty() || !claim_interruption_report()) {
+        return;
+    }
+    for (std::size_t at = 0; at < line.size();) {
+        const ssize_t written = ::write(STDOUT_FILENO, line.data() + at, line.size() - at);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        at += static_cast<std::size_t>(written);
+    }
+}
+
+// Ends the process with 128 + the first signal, after the at-signal action
+// and the last line; async-signal-safe.
+[[noreturn]] void end_by_force() noexcept
+{
+    if (const auto action = the_watch().actions.at_signal) {
+        action(true);
+    }
+    write_last_line();
+    ::_exit(interrupted_exit_code(interrupt_signal()));
+}
+
 extern "C" void note_interrupt(int signal)
 {
     const int saved_errno = errno;
+    if (g_signals.fetch_add(1) != 0) {
+        // A second signal: the program has had its chance.
+        end_by_force();
+    }
+    g_first_signal_ns.store(monotonic_ns());
     // The signal is the engine's stop request's cause: one flag, read back
     // by interrupt_signal().
     zyk::request_stop(signal);
-    // The render thread may be inside an effect's script, which looks at no
-    // flag of ours: the script ends at once, as if its time limit had
-    // passed, and so does every later run of a script.
+    // A script may be running (on its effect's script thread), and it looks
+    // at no flag of ours: its engine ends it at the next look at the clock,
+    // as if its time limit had passed, and every later run at once.
     g_interrupt_all_scripts();
+    // What must not wait for any thread to run, done here.
+    if (const auto action = the_watch().actions.at_signal) {
+        action(false);
+    }
     if (const int fd = g_wake_fd.load(); fd >= 0) {
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
@@ -68,7 +127,9 @@ void run_watcher(int read_fd)
     }
     watch& w = the_watch();
     std::unique_lock lock(w.mutex);
-    const auto deadline = std::chrono::steady_clock::now() + w.actions.grace;
+    // The grace counts from the signal, however late this thread ran.
+    const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(g_first_signal_ns.load()))
+        + w.actions.grace;
     if (!w.ended && w.actions.wake) {
         w.actions.wake();
     }
@@ -77,13 +138,18 @@ void run_watcher(int read_fd)
     // process that holds gigabytes) may take seconds.
     if (!w.ended_signal.wait_until(lock, deadline, [&] { return w.ended; })) {
         // Held from here on: the program's own ending cannot start meanwhile.
+        if (w.actions.at_signal) {
+            w.actions.at_signal(true);
+        }
         if (w.actions.before_forced_exit) {
             w.actions.before_forced_exit();
         }
+        std::fflush(nullptr);
+        write_last_line();
     } else {
         w.ended_signal.wait_until(lock, deadline, [] { return false; });
+        std::fflush(nullptr);
     }
-    std::fflush(nullptr);
     ::_exit(interrupted_exit_code(interrupt_signal()));
 }
 
@@ -94,7 +160,12 @@ void install_interrupt_handlers(interrupt_actions actions)
     if (g_wake_fd.load() >= 0) {
         return;
     }
-    the_watch().actions = std::move(actions);
+    watch& w = the_watch();
+    if (actions.last_line) {
+        w.interrupt_line = actions.last_line(SIGINT);
+        w.terminate_line = actions.last_line(SIGTERM);
+    }
+    w.actions = std::move(actions);
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) == 0) {
         std::thread(run_watcher, ends[0]).detach();
@@ -103,10 +174,14 @@ void install_interrupt_handlers(interrupt_actions actions)
 
     struct sigaction action {};
     action.sa_handler = note_interrupt;
+    // No signal interrupts the handler: a second one waits for the first's
+    // handler to end.
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     // Blocking calls go on where they were; the loops and waits look at the
-    // signal often. The next signal gets its default action.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // signal often.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }

@@ -1,35 +1,36 @@
 #pragma once
 
-// SIGINT and SIGTERM end the viewer within a second or two, whatever it is
-// doing. The handler notes the signal as the cause of the engine's stop
-// request (zyk::request_stop, which makes the engine's waits give up; the
-// signal is read back from it), interrupts every script
-// (zyk::js::interrupt_all_scripts),
-// so that an effect's script running on the render thread ends at once, and
-// wakes a watcher thread. The offline loops and waits look at the signal
-// between frames, between inputs and while they wait for other threads;
-// they stop, remove what they had not finished, and the
-// program ends with 128 + the signal. The watcher runs the program's wake-up
-// action (the window is asked to close), and when the program has not ended
-// a grace time after the signal (a thread inside a step it cannot leave: a
-// recognizer pass loading its networks, a long encode, a script), it runs
-// the last action (stop the media tool, remove the unfinished results, say
-// so) and ends the process itself. A second signal ends the program at once
-// (the handler is installed for one signal only).
+// SIGINT and SIGTERM end the viewer within its grace time, whatever it is
+// doing and however little it runs: the handler requests the engine's stop,
+// interrupts every script and runs the program's at-signal action at once;
+// a watcher thread wakes the window and, when the program has not ended by
+// the grace time, ends the process itself. A second signal ends it at once.
+// Either forced ending runs the action again, writes the program's last line
+// unless it was said, and exits with 128 + the first signal.
+// docs/architecture.md ("Signals and partial results") tells the rest.
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace zyk::viewer {
 
-// What the watcher does, on its own thread.
+// What the handler and the watcher do.
 struct interrupt_actions {
-    // At the first signal: wake whatever waits for the user (the window's
-    // event loop). May be empty.
+    // At the first signal, on the watcher: wake whatever waits for the user
+    // (the window's event loop). May be empty.
     std::function<void()> wake;
-    // When the program has not ended in the grace time, just before the
-    // process is ended with 128 + the signal. May be empty.
+    // Async-signal-safe; null for none. Run by the handler at the first
+    // signal (`ending` false), and before the process is ended by force
+    // (true): by the watcher at the grace time, or by a second signal.
+    void (*at_signal)(bool ending) noexcept = nullptr;
+    // On the watcher, at the grace time, after at_signal and before the
+    // process is ended. May be empty.
     std::function<void()> before_forced_exit;
+    // The line that says the program was interrupted by the signal, written
+    // when the process is ended by force and nobody said it yet (see
+    // claim_interruption_report). Made once, at the installation.
+    std::function<std::string(int signal)> last_line;
     // How long the program has to end by itself after the signal.
     std::chrono::milliseconds grace{1000};
 };
@@ -51,12 +52,12 @@ void end_interrupt_watch() noexcept;
 }
 
 // True once per signal, for the first caller: the interruption is said by
-// whoever ends the run first (the run itself, or the watcher's last action).
+// whoever ends the run first (the run itself, or the forced ending).
 [[nodiscard]] bool claim_interruption_report() noexcept;
 
 // Notes `signal` as the handler does, scripts interrupted included, without
-// the watcher (0 forgets it, the engine's stop request with it, and lets
-// scripts run again); for tests.
+// the watcher or the at-signal action (0 forgets it, the engine's stop
+// request with it, and lets scripts run again); for tests.
 void set_interrupt_signal(int signal) noexcept;
 
 // "SIGINT", "SIGTERM", or "a signal" for any other.

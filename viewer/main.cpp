@@ -2,10 +2,13 @@
 // processes a file or folder offline (-p).
 
 #include "camera_frame_callback.hpp"
+#include "input_files.hpp"
 #include "input_handlers.hpp"
 #include "interruption.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
+#include "partial_results.hpp"
+#include "path_text.hpp"
 #include "player_setup.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
@@ -287,9 +290,10 @@ int viewer_main(int argc, char** argv)
         return exit_code;
     }
 
-    // SIGINT and SIGTERM end the viewer within a second or two: offline
-    // processing stops and removes its unfinished results, the window's
-    // loop ends. Whatever cannot end in time is cut short.
+    // SIGINT and SIGTERM end the viewer within a second or two: the
+    // unfinished results are removed at once, offline processing stops and
+    // says so, the window's loop ends. Whatever cannot end in time is cut
+    // short.
     const bool offline = !options->process_path().empty();
     interrupt_actions on_interrupt;
     on_interrupt.wake = [] {
@@ -298,13 +302,16 @@ int viewer_main(int argc, char** argv)
             glfwPostEmptyEvent();
         }
     };
-    on_interrupt.before_forced_exit = [offline] {
-        stop_running_program();
-        remove_unfinished_results();
-        if (offline) {
-            report_interruption(interrupt_signal());
+    on_interrupt.at_signal = [](bool ending) noexcept {
+        if (ending) {
+            stop_running_program();
         }
+        remove_unfinished_results_now();
     };
+    on_interrupt.before_forced_exit = [] { remove_unfinished_results(); };
+    if (offline) {
+        on_interrupt.last_line = interruption_line;
+    }
     install_interrupt_handlers(std::move(on_interrupt));
 
     auto session = std::make_unique<viewer_session>();

@@ -1,6 +1,10 @@
 #include "offline_processing.hpp"
 
+#include "input_files.hpp"
 #include "interruption.hpp"
+#include "partial_results.hpp"
+#include "path_text.hpp"
+#include "picture_writer.hpp"
 #include "render_thread.hpp"
 #include "video_processing.hpp"
 
@@ -10,16 +14,18 @@
 #include <zyk/effect_player/utility.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/printable.hpp>
 
-#include <stb_image_write.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <unistd.h>
+
+#include <cstdint>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -44,18 +50,28 @@ void check_drawn(const data_t& drawn, std::uint32_t width, std::uint32_t height)
                                                                      << "x" << height << " picture");
 }
 
+// The size a picture's header gives, refused when the render back end
+// cannot draw it (this runs on the drawing thread, whose context says) or
+// the machine's memory cannot hold it drawn.
+void check_still_picture(std::uint32_t width, std::uint32_t height)
+{
+    check_picture_size(width, height);
+    check_still_picture_memory(width, height);
+}
+
 // A picture file: read as a regular file only (so that no open can block),
-// then decoded, unless the size its header gives is larger than the render
-// back end draws (this runs on the drawing thread, whose context says).
+// then decoded as RGBA, which the drawing takes as it is, unless its header
+// is refused.
 full_image_t load_picture(const fs::path& file)
 {
     const regular_file opened(file);
-    return full_image_t::decode(opened.read_all(), path_to_utf8(file), false, check_picture_size);
+    return full_image_t::decode_rgba(opened.read_all(), path_to_utf8(file), check_still_picture);
 }
 
 process_image_params params_with_mock(const std::string& mock)
 {
     process_image_params params;
+    params.draw_over_input = true;
     if (!mock.empty())
         params.ftk_debug_info = mock;
     return params;
@@ -478,48 +494,33 @@ offline_result offline_run::process_images_online(const std::vector<fs::path>& i
     return result;
 }
 
-// The encoder's output: appends each block to the file, and keeps the cause
-// of the first write that failed.
-struct picture_file {
-    std::FILE* file = nullptr;
-    int error = 0;
-};
-
-void append_to_file(void* context, void* data, int size)
-{
-    auto* target = static_cast<picture_file*>(context);
-    if (target->error != 0)
-        return;
-    if (std::fwrite(data, 1, static_cast<std::size_t>(size), target->file) != static_cast<std::size_t>(size))
-        target->error = errno != 0 ? errno : EIO;
-}
-
 } // namespace
 
-void write_picture(const fs::path& path, int width, int height, const std::uint8_t* rgba)
+std::uint64_t machine_memory()
 {
-    partial_result result(path);
-    picture_file target{nullptr, 0};
-    {
-        const auto making = hold_unfinished_results();
-        target.file = std::fopen(path_to_utf8(result.path()).c_str(), "wb");
+    const auto pages = ::sysconf(_SC_PHYS_PAGES);
+    const auto page_size = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t memory = pages > 0 && page_size > 0
+        ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+        : std::numeric_limits<std::uint64_t>::max();
+    // The limit of the process's control group, version 2 or 1 ("max" or a
+    // figure beyond the physical memory when there is none).
+    for (const char* limit : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        std::ifstream file(limit);
+        std::uint64_t bytes = 0;
+        if (file >> bytes && bytes > 0)
+            memory = std::min(memory, bytes);
     }
-    if (target.file == nullptr)
-        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": " << error_text(errno));
-    errno = 0;
-    const int encoded = lower_extension(path) == ".png"
-        ? stbi_write_png_to_func(append_to_file, &target, width, height, 4, rgba, width * 4)
-        : stbi_write_jpg_to_func(append_to_file, &target, width, height, 4, rgba, 90);
-    // Buffered bytes reach the disk at the flush and the close: both checked.
-    if (target.error == 0 && std::fflush(target.file) != 0)
-        target.error = errno != 0 ? errno : EIO;
-    if (std::fclose(target.file) != 0 && target.error == 0)
-        target.error = errno != 0 ? errno : EIO;
-    if (target.error != 0)
-        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": " << error_text(target.error));
-    if (encoded == 0)
-        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": the picture could not be encoded");
-    result.commit();
+    return memory;
+}
+
+void check_still_picture_memory(std::uint32_t width, std::uint32_t height, std::uint64_t memory)
+{
+    const std::uint64_t needed = std::uint64_t{width} * height * 4 * memory_bounds::still_picture_copies;
+    if (needed > memory)
+        ZYK_THROW(std::invalid_argument, "The picture is " << width << "x" << height << " pixels: drawing it takes "
+                                                           << needed / (1024 * 1024) << " MB, more than the machine's "
+                                                           << memory / (1024 * 1024) << " MB of memory");
 }
 
 offline_result process_file(const offline_processor& processor, const offline_mode& mode, const fs::path& file,
@@ -562,14 +563,18 @@ offline_result run_offline_processing(const offline_processor& processor, const 
     return result;
 }
 
+std::string interruption_line(int signal)
+{
+    return std::string(error_prefix) + "\"Offline processing\" interrupted by " + signal_name(signal)
+        + ": the unfinished results were removed\n";
+}
+
 void report_interruption(int signal) noexcept
 {
     if (!claim_interruption_report())
         return;
     try {
-        std::cout << error_prefix << "\"Offline processing\" interrupted by " + std::string(signal_name(signal))
-                + ": the unfinished results were removed\n"
-                  << std::flush;
+        std::cout << interruption_line(signal) << std::flush;
     } catch (...) {
         // Nothing is left to say it with.
     }

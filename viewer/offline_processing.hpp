@@ -5,10 +5,11 @@
 // files. Progress and errors go to standard output; results are files beside
 // the input or in a result folder.
 
-#include "offline_paths.hpp"
+#include "offline_processor.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace async {
 class fifo_scheduler;
@@ -42,27 +43,19 @@ struct offline_result {
     }
 };
 
-// Writes an RGBA picture (rows packed) encoded as the file's extension asks:
-// PNG for ".png", JPEG (quality 90) otherwise, under a temporary name that
-// becomes `path` only when the file is complete. Throws std::runtime_error
-// naming the file and the cause when it cannot be written; nothing is left
-// behind then.
-void write_picture(const std::filesystem::path& path, int width, int height, const std::uint8_t* rgba);
+// The memory the machine allows the process: the physical memory, or its
+// control group's limit when that is lower.
+[[nodiscard]] std::uint64_t machine_memory();
+// Refuses a still picture of that size (std::invalid_argument naming the
+// size and both amounts) when the copies of its RGBA pixels it holds from
+// its decoding to its written result (memory_bounds::still_picture_copies)
+// take more than `memory` bytes.
+void check_still_picture_memory(std::uint32_t width, std::uint32_t height, std::uint64_t memory = machine_memory());
 
-// A run first works out every file it will write and refuses, before it reads
-// or writes anything, when one of them is an input: the input itself, or any
-// file of the folder it processes. Then it makes the result folder and
-// removes from it the unfinished results of runs that ended (by their
-// process id). Inputs are regular files: a FIFO, a device or a socket given
-// is refused with a line, and opens never wait. Files of a folder that are
-// neither pictures nor videos, hidden files (temporary results among them),
-// what is not a regular file, and its sub-folders, are passed over with a
-// line each. A face mock beside an input that is no face mock is passed over
-// with a line and the input processed without it. Once the effect failed
-// (offline_processor::effect_failure: it could not be loaded or activated,
-// or it was stopped because a run of its script did not come back) no
-// result is written: the run ends at once, at the frame it was drawing, and
-// names the input it stopped at and every input it did not come to.
+// A run refuses, before it reads or writes anything, to write over one of its
+// inputs; reads inputs as regular files only; passes over a folder's entries
+// that are no pictures or videos with a line each; and writes no result once
+// the effect failed (docs/architecture.md, "Viewer").
 
 // One image or video file. An empty result folder means: beside the input.
 offline_result process_file(const offline_processor& processor, const offline_mode& mode,
@@ -83,8 +76,9 @@ offline_result run_offline_processing(const offline_processor& processor, const 
     const std::filesystem::path& input, const std::filesystem::path& result_folder);
 
 // The line that says a run was interrupted and its unfinished results
-// removed; said once, by the run or by the interruption's last action when
-// the run cannot end in time.
+// removed, and its saying: once, by the run, or by the forced ending of the
+// process when the run cannot end in time (interrupt_actions::last_line).
+[[nodiscard]] std::string interruption_line(int signal);
 void report_interruption(int signal) noexcept;
 
 // Runs the task on the render thread's queue (drained between two draws) and

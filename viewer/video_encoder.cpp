@@ -1,6 +1,6 @@
 #include "video_encoder.hpp"
 
-#include "offline_paths.hpp"
+#include "partial_results.hpp"
 
 #include <zyk/utils/printable.hpp>
 
@@ -337,6 +337,12 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
         const auto making = hold_unfinished_results();
         if (const int result = avio_open(&m.format_context->pb, file_name.c_str(), AVIO_FLAG_WRITE); result < 0) {
             std::fprintf(stderr, "Could not open '%s': %s\n", shown, av_error_text(result).c_str());
+            return false;
+        }
+        if (unfinished_results_removed()) {
+            avio_closep(&m.format_context->pb);
+            std::error_code ignored;
+            std::filesystem::remove(file_name, ignored);
             return false;
         }
         m.file_opened = true;

@@ -2,7 +2,9 @@
 
 #include "bounded_queue.hpp"
 #include "interruption.hpp"
-#include "offline_paths.hpp"
+#include "input_files.hpp"
+#include "offline_processor.hpp"
+#include "path_text.hpp"
 #include "video_encoder.hpp"
 
 #include <zyk/effect_player/interfaces/effect_player.hpp>

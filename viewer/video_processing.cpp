@@ -1,6 +1,9 @@
 #include "video_processing.hpp"
 
+#include "input_files.hpp"
 #include "interruption.hpp"
+#include "partial_results.hpp"
+#include "path_text.hpp"
 #include "video_encoder.hpp"
 #include "video_frames.hpp"
 
@@ -26,11 +29,12 @@ extern "C" {
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <exception>
-#include <stdexcept>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -57,95 +61,12 @@ std::string path_argument(const fs::path& path)
     return text;
 }
 
-// The input's file name with its extension (N).
-std::string input_name(const fs::path& input)
-{
-    return path_to_utf8(input.filename());
-}
-
-// Prints the failure line of a player call (a result it wrote is named as
-// the result, not by its temporary name).
-void report_call_failure(const char* call, std::exception_ptr failure, const partial_result* written = nullptr)
-{
-    const std::string line = call_failure_line(call, std::move(failure));
-    std::cout << (written != nullptr ? written->with_result_name(line) : line) << '\n';
-}
-
-bool stop_processing(interfaces::effect_player& player)
-{
-    try {
-        player.stop_video_processing(true);
-        return true;
-    } catch (...) {
-        report_call_failure("Stop video processing", std::current_exception());
-        return false;
-    }
-}
-
-// Prints why the frames ended early and the frame count; false (printed)
-// when no frame could be used.
-bool end_frames(const video_frames_result& frames, const fs::path& input)
-{
-    if (frames.failure)
-        std::cout << *frames.failure << '\n';
-    std::cout << "process_video: " << "total frames: " << frames.frame_count << '\n';
-    if (frames.started)
-        return true;
-    std::cout << "error: \"Process video\" failed: no frame could be decoded from " << shown_path(input) << '\n';
-    return false;
-}
-
-// Prints the command between quotes, the way a user copies it, with the
-// results under their own names, and runs it writing the temporary ones.
-// The tool's own output is kept in `output`, which names the results too.
-int print_and_run(const char* what, const std::vector<std::string>& command, const std::vector<std::string>& shown,
-    const partial_result& written, std::string& output)
-{
-    std::cout << what << "\" " << printable(shell_quoted(shown)) << " \" " << '\n' << std::flush;
-    const int status = run_program(command, &output);
-    output = written.with_result_name(tool_output_shown(output, command, shown));
-    return status;
-}
-
-// Renames a complete result into place; false (printed) when it cannot.
-bool commit_result(partial_result& result)
-{
-    try {
-        result.commit();
-        return true;
-    } catch (const std::exception& e) {
-        std::cout << "error: \"Process video\" failed: " + printable(e.what()) + "\n";
-        return false;
-    }
-}
-
-// The same for a file the media tool was to write: a tool that said it
-// succeeded without writing it has failed.
-bool commit_tool_result(partial_result& result, const char* step)
-{
-    if (!result.written()) {
-        std::cout << "error: \"" + std::string(step) + "\" failed: " + merge_tool_name + " wrote no "
-                + shown_path(result.result()) + "\n";
-        return false;
-    }
-    return commit_result(result);
-}
-
-// A step of the media tool that failed: what the tool said, then our line.
-void report_tool_failure(const char* step, const std::string& output)
-{
-    std::cout << output;
-    if (!output.empty() && output.back() != '\n')
-        std::cout << '\n';
-    std::cout << "error: \"" << step << "\" failed: " << merge_tool_name << " did not succeed\n";
-}
-
 } // namespace
 
 video_output_names video_outputs(const fs::path& input, const fs::path& output_folder, const std::string& result_name)
 {
     const fs::path folder = output_folder.empty() ? input.parent_path() : output_folder;
-    const std::string base = result_name.empty() ? input_name(input) : result_name;
+    const std::string base = result_name.empty() ? path_to_utf8(input.filename()) : result_name;
     const bool named = !result_name.empty();
     return {
         folder / path_from_utf8(base + (named ? ".mp4" : "_processed.mp4")),
@@ -340,140 +261,323 @@ int run_program(const std::vector<std::string>& arguments, std::string* output)
 
 void stop_running_program() noexcept
 {
-    if (const pid_t child = g_running_program.load(); child > 0)
-        ::kill(child, SIGKILL);
+    const pid_t child = g_running_program.load();
+    if (child <= 0)
+        return;
+    ::kill(child, SIGKILL);
+    // Gone before the caller removes what it wrote: not reaped, which
+    // run_program does.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
 }
 
-bool process_video(const offline_processor& processor, const fs::path& input, const fs::path& output_folder,
-    int gif_limit, bool online, video_stages stages)
-{
-    interfaces::effect_player& player = *processor.effect_player;
-    const video_output_names names = video_outputs(input, output_folder, processor.result_name);
-    std::cout << "image name: " + printable(input_name(input)) + "\n";
+namespace {
 
-    // Only a regular file is read, through what was opened: a FIFO or a
-    // device (or one swapped in meanwhile) could hold the decoder for ever.
-    std::optional<regular_file> opened;
+// How a step of a video run ended.
+enum class step_outcome {
+    done,
+    failed,
+    interrupted,
+};
+
+// A command of the media tool as it runs (writing a temporary file) and as it
+// is shown (the result under its own name).
+struct tool_command {
+    std::vector<std::string> run;
+    std::vector<std::string> shown;
+};
+
+// A step of the media tool: its name in failure lines and what it says
+// before its command.
+struct tool_step {
+    const char* name;
+    const char* announce;
+};
+
+// The failure line of a player call (a result it wrote is named as the
+// result, not by its temporary name).
+void report_call_failure(const char* call, std::exception_ptr failure, const partial_result* written = nullptr)
+{
+    const std::string line = call_failure_line(call, std::move(failure));
+    std::cout << (written != nullptr ? written->with_result_name(line) : line) << '\n';
+}
+
+// Renames a complete result into place; false (printed) when it cannot.
+bool commit_result(partial_result& result)
+{
     try {
-        opened.emplace(input);
+        result.commit();
+        return true;
     } catch (const std::exception& e) {
         std::cout << "error: \"Process video\" failed: " + printable(e.what()) + "\n";
         return false;
     }
+}
 
-    // Every result is written under a temporary name and takes its own when
-    // complete; whatever is not complete when this returns is removed.
-    partial_result video(names.processed_video);
-    partial_result sounds(names.effect_sounds);
+// One video run in steps: opening the input (refused from its header or
+// not), the frame loop, keeping its results, the merge and the GIF. A step
+// that fails leaves the run to the next, which works on what the earlier ones
+// kept; an interruption, looked at between steps, ends it. Every result goes
+// under a temporary name and takes its own when complete; whatever is not
+// complete when the run ends is removed.
+class video_processing_run {
+public:
+    video_processing_run(const offline_processor& processor, const fs::path& input, const fs::path& output_folder,
+        int gif_limit, bool online, video_stages stages);
+
+    // True when every step succeeded.
+    bool run();
+
+private:
+    step_outcome open();
+    step_outcome draw_frames();
+    // The effect's sounds for the frames' time (written while the player
+    // still processes video, unless the frames were interrupted), video
+    // processing left and the video finished; false (printed) when one failed.
+    bool finish_video(const video_frames_result& frames);
+    step_outcome keep();
+    step_outcome merge();
+    step_outcome make_gif();
+
+    // Tries the commands in turn until one succeeds and keeps what it wrote.
+    step_outcome run_tool(const tool_step& step, partial_result& result, const std::vector<tool_command>& commands);
+
+    interfaces::effect_player& m_player;
+    const offline_processor& m_processor;
+    const fs::path m_input;
+    const int m_gif_limit;
+    const bool m_online;
+    const video_stages m_stages;
+
+    // The run's results under their own names, and what its lines name, as
+    // they show it.
+    const video_output_names m_results;
+    const std::string m_shown_input_name;
+    const std::string m_shown_input;
+    const std::string m_shown_video;
+
+    // Only a regular file is read, through what was opened: a FIFO or a
+    // device (or one swapped in meanwhile) could hold the decoder for ever.
+    std::optional<regular_file> m_opened;
+    std::optional<partial_result> m_video;
+    std::optional<partial_result> m_sounds;
+    // Present once the input was opened and not refused.
+    std::optional<video_texture_impl> m_decoder;
+    video_encoder m_encoder;
+
+    // What the frames left for the later steps.
+    std::uint64_t m_video_time_ns = 0;
+    bool m_video_written = false;
+    bool m_sounds_written = false;
+    bool m_video_kept = false;
+    bool m_sounds_kept = false;
+};
+
+video_processing_run::video_processing_run(const offline_processor& processor, const fs::path& input,
+    const fs::path& output_folder, int gif_limit, bool online, video_stages stages)
+    : m_player(*processor.effect_player)
+    , m_processor(processor)
+    , m_input(input)
+    , m_gif_limit(gif_limit)
+    , m_online(online)
+    , m_stages(stages)
+    , m_results(video_outputs(input, output_folder, processor.result_name))
+    , m_shown_input_name(printable(path_to_utf8(input.filename())))
+    , m_shown_input(shown_path(input))
+    , m_shown_video(shown_path(m_results.processed_video))
+{
+}
+
+bool video_processing_run::run()
+{
+    using step = step_outcome (video_processing_run::*)();
+    static constexpr step steps[] = {&video_processing_run::open, &video_processing_run::draw_frames,
+        &video_processing_run::keep, &video_processing_run::merge, &video_processing_run::make_gif};
+    bool ok = true;
+    for (const step next : steps) {
+        if (interrupted())
+            return false;
+        switch ((this->*next)()) {
+        case step_outcome::done:
+            break;
+        case step_outcome::failed:
+            ok = false;
+            break;
+        case step_outcome::interrupted:
+            return false;
+        }
+    }
+    return ok;
+}
+
+step_outcome video_processing_run::open()
+{
+    std::cout << "image name: " + m_shown_input_name + "\n";
+    try {
+        m_opened.emplace(m_input);
+    } catch (const std::exception& e) {
+        std::cout << "error: \"Process video\" failed: " + printable(e.what()) + "\n";
+        return step_outcome::failed;
+    }
+    m_video.emplace(m_results.processed_video);
+    m_sounds.emplace(m_results.effect_sounds);
 
     // A video whose pictures the back end cannot draw or the encoder cannot
     // write (an animated picture's screen, say) is refused by its header,
     // before any picture is decoded.
-    video_texture_impl decoder(opened->reopen_name(), [](std::uint32_t width, std::uint32_t height) {
+    m_decoder.emplace(m_opened->reopen_name(), [](std::uint32_t width, std::uint32_t height) {
         check_picture_size(width, height);
         if (const std::string refusal = memory_bounds::sides_refusal(
                 width, height, processed_video_largest_side, "The video's pictures are", "the video encoder writes");
             !refusal.empty())
             ZYK_THROW(std::invalid_argument, refusal);
     });
-    if (const std::string refused = decoder.open_failure(); !refused.empty()) {
-        std::cout << "error: \"Process video\" failed: " + printable(input_name(input)) + ": " + printable(refused)
-                + "\n";
-        return false;
+    if (const std::string refused = m_decoder->open_failure(); !refused.empty()) {
+        std::cout << "error: \"Process video\" failed: " + m_shown_input_name + ": " + printable(refused) + "\n";
+        m_decoder.reset();
+        return step_outcome::failed;
     }
-    decoder.play(0.0, 1000000.0, false);
-    video_encoder encoder;
-    const video_frames_result frames = run_video_frames(
-        player, decoder, input, video.path(), encoder, {online, stages, names.processed_video, processor.effect_failure});
-    bool ok = !frames.failure;
+    return step_outcome::done;
+}
 
-    if (!end_frames(frames, input))
-        return false;
-
+step_outcome video_processing_run::draw_frames()
+{
+    if (!m_decoder)
+        return step_outcome::done;
+    m_decoder->play(0.0, 1000000.0, false);
+    const video_frames_result frames = run_video_frames(m_player, *m_decoder, m_input, m_video->path(), m_encoder,
+        {m_online, m_stages, m_results.processed_video, m_processor.effect_failure});
+    if (frames.failure)
+        std::cout << *frames.failure << '\n';
+    std::cout << "process_video: " << "total frames: " << frames.frame_count << '\n';
+    if (!frames.started) {
+        std::cout << "error: \"Process video\" failed: no frame could be decoded from " << m_shown_input << '\n';
+        return step_outcome::failed;
+    }
+    m_video_time_ns = frames.video_time_ns;
     // The sounds, the merge and the GIF follow only a video that was written
     // whole with its effect: frames drawn after the effect failed (without
-    // it) are not kept, and the unfinished files go.
-    const bool effect_stopped = effect_failed(processor);
-    bool video_written = frames.first_frame_drawn && frames.encoder_opened && !effect_stopped;
-    bool sounds_written = false;
-    if (video_written && frames.video_time_ns != 0 && !interrupted()) {
-        try {
-            player.write_effect_audio(path_to_utf8(sounds.path()),
-                static_cast<std::int64_t>(static_cast<double>(frames.video_time_ns) / 1000000.0));
-            sounds_written = true;
-        } catch (...) {
-            report_call_failure("Write effect audio", std::current_exception(), &sounds);
-            ok = false;
-        }
-    }
-    ok = stop_processing(player) && ok;
-    if (!encoder.finish() && video_written) {
-        // A write failure was already the frames' failure line, unless it came
-        // with the last packets, the trailer or the close.
-        const std::string cause = encoder.write_error();
-        if (!frames.failure || frames.failure->find(cause) == std::string::npos)
-            std::cout << "error: \"Encode video\" failed: cannot write " + shown_path(names.processed_video)
-                    + ": " + (cause.empty() ? std::string("the file could not be finished") : cause) + "\n";
-        video_written = false;
-        ok = false;
-    }
-
+    // it) are not kept.
+    const bool effect_stopped = effect_failed(m_processor);
+    m_video_written = frames.first_frame_drawn && frames.encoder_opened && !effect_stopped;
+    const bool finished = finish_video(frames);
     if (effect_stopped) {
-        const std::string unwritten = unwritten_for_effect_line(names.processed_video);
+        const std::string unwritten = unwritten_for_effect_line(m_results.processed_video);
         if (frames.failure != unwritten)
             std::cout << unwritten + "\n";
-        return false;
+        return step_outcome::failed;
     }
-    // Interrupted: nothing more is written; the unfinished files go.
-    if (!video_written || interrupted())
-        return false;
-    if (!commit_result(video))
-        return false;
-    if (sounds_written && !commit_result(sounds)) {
-        ok = false;
-        sounds_written = false;
-    }
+    if (interrupted())
+        return step_outcome::interrupted;
+    return finished && !frames.failure && m_video_written ? step_outcome::done : step_outcome::failed;
+}
 
-    if (frames.video_time_ns != 0 && sounds_written) {
-        // The form that fits the input first; fewer streams only when the
-        // tool refuses it. Its output is shown when no form worked.
-        partial_result merged_video(names.merged_video);
-        video_output_names merge_names = names;
-        merge_names.merged_video = merged_video.path();
-        bool merged = false;
-        std::string output;
-        for (int inputs = merge_inputs(opened->reopen_name()); inputs >= 1 && !merged && !interrupted(); --inputs)
-            merged = print_and_run("Run this command to merge video and audio: ",
-                         merge_command(merge_names, input, inputs), merge_command(names, input, inputs),
-                         merged_video, output)
-                == 0;
-        if (interrupted())
-            return false;
-        if (!merged) {
-            report_tool_failure("Merge video and audio", output);
-            ok = false;
-        } else if (!commit_tool_result(merged_video, "Merge video and audio")) {
+bool video_processing_run::finish_video(const video_frames_result& frames)
+{
+    bool ok = true;
+    if (m_video_written && m_video_time_ns != 0 && !interrupted()) {
+        try {
+            m_player.write_effect_audio(path_to_utf8(m_sounds->path()),
+                static_cast<std::int64_t>(static_cast<double>(m_video_time_ns) / 1000000.0));
+            m_sounds_written = true;
+        } catch (...) {
+            report_call_failure("Write effect audio", std::current_exception(), &*m_sounds);
             ok = false;
         }
     }
-    const double seconds = static_cast<double>(frames.video_time_ns) / 1000000000.0;
-    if (gif_limit != 0 && gif_limit > seconds && !interrupted()) {
-        partial_result gif(names.gif);
-        video_output_names gif_names = names;
-        gif_names.gif = gif.path();
-        std::string output;
-        const int status
-            = print_and_run("Run this command to make gif: ", gif_command(gif_names), gif_command(names), gif, output);
-        if (interrupted())
-            return false;
-        if (status != 0) {
-            report_tool_failure("Make gif", output);
-            ok = false;
-        } else if (!commit_tool_result(gif, "Make gif")) {
-            ok = false;
-        }
+    try {
+        m_player.stop_video_processing(true);
+    } catch (...) {
+        report_call_failure("Stop video processing", std::current_exception());
+        ok = false;
+    }
+    if (!m_encoder.finish() && m_video_written) {
+        // A write failure was already the frames' failure line, unless it came
+        // with the last packets, the trailer or the close.
+        const std::string cause = m_encoder.write_error();
+        if (!frames.failure || frames.failure->find(cause) == std::string::npos)
+            std::cout << "error: \"Encode video\" failed: cannot write " + m_shown_video + ": "
+                    + (cause.empty() ? std::string("the file could not be finished") : cause) + "\n";
+        m_video_written = false;
+        ok = false;
     }
     return ok;
+}
+
+step_outcome video_processing_run::keep()
+{
+    if (!m_video_written)
+        return step_outcome::done;
+    m_video_kept = commit_result(*m_video);
+    if (!m_video_kept)
+        return step_outcome::failed;
+    m_sounds_kept = m_sounds_written && commit_result(*m_sounds);
+    return m_sounds_kept == m_sounds_written ? step_outcome::done : step_outcome::failed;
+}
+
+step_outcome video_processing_run::merge()
+{
+    if (!m_video_kept || !m_sounds_kept || m_video_time_ns == 0)
+        return step_outcome::done;
+    // The form that fits the input first; fewer streams only when the tool
+    // refuses it.
+    partial_result merged(m_results.merged_video);
+    video_output_names writing = m_results;
+    writing.merged_video = merged.path();
+    std::vector<tool_command> commands;
+    for (int inputs = merge_inputs(m_opened->reopen_name()); inputs >= 1; --inputs)
+        commands.push_back({merge_command(writing, m_input, inputs), merge_command(m_results, m_input, inputs)});
+    return run_tool({"Merge video and audio", "Run this command to merge video and audio: "}, merged, commands);
+}
+
+step_outcome video_processing_run::make_gif()
+{
+    const double seconds = static_cast<double>(m_video_time_ns) / 1000000000.0;
+    if (!m_video_kept || m_gif_limit == 0 || m_gif_limit <= seconds)
+        return step_outcome::done;
+    partial_result gif(m_results.gif);
+    video_output_names writing = m_results;
+    writing.gif = gif.path();
+    return run_tool(
+        {"Make gif", "Run this command to make gif: "}, gif, {{gif_command(writing), gif_command(m_results)}});
+}
+
+step_outcome video_processing_run::run_tool(
+    const tool_step& step, partial_result& result, const std::vector<tool_command>& commands)
+{
+    // Each command is printed between quotes, the way a user copies it. The
+    // tool's own output is shown, naming the results, when no command worked.
+    std::string output;
+    for (const tool_command& command : commands) {
+        std::cout << step.announce << "\" " << printable(shell_quoted(command.shown)) << " \" " << '\n' << std::flush;
+        const int status = run_program(command.run, &output);
+        output = result.with_result_name(tool_output_shown(output, command.run, command.shown));
+        if (interrupted())
+            return step_outcome::interrupted;
+        if (status != 0)
+            continue;
+        // A tool that said it succeeded without writing the file has failed.
+        if (!result.written()) {
+            std::cout << "error: \"" + std::string(step.name) + "\" failed: " + merge_tool_name + " wrote no "
+                    + shown_path(result.result()) + "\n";
+            return step_outcome::failed;
+        }
+        return commit_result(result) ? step_outcome::done : step_outcome::failed;
+    }
+    std::cout << output;
+    if (!output.empty() && output.back() != '\n')
+        std::cout << '\n';
+    std::cout << "error: \"" << step.name << "\" failed: " << merge_tool_name << " did not succeed\n";
+    return step_outcome::failed;
+}
+
+} // namespace
+
+bool process_video(const offline_processor& processor, const fs::path& input, const fs::path& output_folder,
+    int gif_limit, bool online, video_stages stages)
+{
+    return video_processing_run(processor, input, output_folder, gif_limit, online, stages).run();
 }
 
 } // namespace zyk::viewer

@@ -6,7 +6,7 @@
 // media tool merges both with the input's own sound and makes a GIF of short
 // videos.
 
-#include "offline_paths.hpp"
+#include "offline_processor.hpp"
 #include "video_frames.hpp"
 
 #include <filesystem>
@@ -76,8 +76,9 @@ bool process_video(const offline_processor& processor, const std::filesystem::pa
 // then killed when it has not ended a second later).
 int run_program(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
-// Kills the program run_program runs, if one runs; for an interruption that
-// ends the viewer before run_program could.
+// Kills the program run_program runs, if one runs, and returns once it is
+// gone; for an interruption that ends the viewer before run_program could.
+// Async-signal-safe.
 void stop_running_program() noexcept;
 
 } // namespace zyk::viewer

@@ -6,6 +6,7 @@
 #include "input_handlers.hpp"
 #include "logger.hpp"
 #include "offline_processing.hpp"
+#include "picture_writer.hpp"
 #include "render_thread.hpp"
 #include "render_thread_holder.hpp"
 #include "viewer_window.hpp"

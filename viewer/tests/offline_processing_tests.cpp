@@ -2,14 +2,18 @@
 #include "offline_test_kit.hpp"
 
 #include <zyk/async/schedulers.hpp>
+#include <zyk/testing/located.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <stb_image.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace zyk::viewer;
 using zyk::testing::file_size_limit;
 using zyk::viewer::testing::offline_test;
-using zyk::viewer::testing::partial_files_in;
+using zyk::viewer::testing::partial_files;
 using zyk::viewer::testing::picture_kind;
 using zyk::viewer::testing::picture_kind_of;
 using zyk::viewer::testing::write_test_picture;
@@ -677,6 +681,47 @@ TEST_F(offline_test, a_picture_that_cannot_be_written_whole_leaves_nothing_behin
     EXPECT_THAT(out, HasSubstr("\"Process image\" call failed: "));
     EXPECT_THAT(out, HasSubstr("cannot write " + at("in_processed.png").string() + ": File too large\n"));
     EXPECT_THAT(names_in(""), ElementsAre("in.png"));
+}
+
+// A picture of more than one band of rows reads back as it was drawn; a
+// stop request ends the writing of such a picture between its bands and
+// leaves nothing, while a picture of one band is written whole.
+TEST_F(offline_test, a_picture_written_in_bands_reads_back_whole_and_a_stop_between_them_leaves_nothing)
+{
+    constexpr int width = 1100;
+    constexpr int height = 1000;
+    std::mt19937 noise(11);
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    for (auto& byte : rgba)
+        byte = static_cast<std::uint8_t>(noise());
+    write_picture(at("whole.png"), width, height, rgba.data());
+    int read_width = 0;
+    int read_height = 0;
+    int channels = 0;
+    stbi_uc* read = stbi_load(at("whole.png").c_str(), &read_width, &read_height, &channels, 4);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read_width, width);
+    EXPECT_EQ(read_height, height);
+    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), read));
+    stbi_image_free(read);
+
+    set_interrupt_signal(SIGTERM);
+    EXPECT_THROW(write_picture(at("stopped.png"), width, height, rgba.data()), zyk::stop_requested_error);
+    write_picture(at("small.png"), 64, 64, rgba.data());
+    EXPECT_THAT(names_in(""), ElementsAre("small.png", "whole.png"));
+}
+
+// A still picture holds three copies of its RGBA pixels: one whose copies
+// do not fit in the machine's memory is refused, naming both amounts.
+TEST(still_picture_memory, a_picture_whose_copies_exceed_the_memory_is_refused)
+{
+    constexpr std::uint64_t gigabyte = std::uint64_t{1} << 30;
+    EXPECT_NO_THROW(check_still_picture_memory(16000, 16000, 4 * gigabyte));
+    EXPECT_THAT(zyk::testing::message_of<std::invalid_argument>(
+                    [] { check_still_picture_memory(16000, 16000, 2 * gigabyte); }),
+        HasSubstr("The picture is 16000x16000 pixels: drawing it takes 2929 MB, more than the machine's 2048 MB of "
+                  "memory"));
+    EXPECT_GT(machine_memory(), gigabyte / 4);
 }
 
 TEST_F(offline_test, an_interrupted_folder_stops_between_inputs_and_says_so)

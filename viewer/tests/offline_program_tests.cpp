@@ -56,6 +56,7 @@ namespace {
 namespace fs = std::filesystem;
 using zyk::testing::with_exif_orientation;
 using zyk::viewer::shell_quoted;
+using zyk::viewer::testing::partial_files;
 using zyk::viewer::testing::run_result;
 using zyk::viewer::testing::viewer_process;
 using ::testing::ElementsAre;
@@ -289,17 +290,6 @@ TEST_F(offline_program, a_result_over_its_input_is_refused_and_the_input_is_unto
         EXPECT_THAT(result.out, Not(HasSubstr("image name"))) << r.input;
         EXPECT_EQ(files_below(folder.path()), before) << r.input;
     }
-}
-
-// The files named ".<name>.partial-<pid>..." below the folder.
-std::vector<std::string> partial_files(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".partial-") != std::string::npos)
-            names.push_back(entry.path().string());
-    }
-    return names;
 }
 
 TEST_F(offline_program, a_full_disk_leaves_no_result_and_names_the_cause)

@@ -3,9 +3,14 @@
 // Shared pieces of the offline-processing tests: pictures on disk, the
 // resource manager that reads them and captured standard output.
 
+#include "input_files.hpp"
 #include "interruption.hpp"
 #include "offline_fake_player.hpp"
 #include "offline_processing.hpp"
+#include "partial_files.hpp"
+#include "partial_results.hpp"
+#include "path_text.hpp"
+#include "picture_writer.hpp"
 
 #include <zyk/testing/file_size_limit.hpp>
 #include <zyk/testing/temp_folder.hpp>
@@ -55,17 +60,6 @@ inline void write_test_picture(const std::filesystem::path& path, int width, int
 // The smallest face mock the face engine's reader takes: a pose and
 // landmarks.
 inline constexpr const char* face_mock_text = "{\"faceCharacteristics\": [0, 0, 0, 0, 0, 1], \"landmarks\": [10, 20]}";
-
-// The names of the files left under a temporary name below `folder`.
-inline std::vector<std::string> partial_files_in(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".partial-") != std::string::npos)
-            names.push_back(entry.path().string());
-    }
-    return names;
-}
 
 class offline_test : public ::testing::Test {
 protected:

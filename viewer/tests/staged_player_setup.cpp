@@ -17,16 +17,23 @@
 //   ZYK_TEST_NAP_SCRIPT_AFTER_PASS=<n>  the same, held in a native call
 //       that wakes every millisecond (a little processor time each time),
 //       as a retry or timed-poll loop does.
+//   ZYK_TEST_HOLD_PICTURE_WRITE=<file>[:busy]  the first band of a result
+//       PNG's rows written, the writer writes <file>.held and waits until
+//       <file> exists or the program is asked to stop; with ":busy" it works
+//       on without looking at the stop request, as an encoder that takes
+//       long does.
 //   ZYK_TEST_SLOW_READS=<ms>:<name>  every piece of a file whose name ends
 //       in <name> takes <ms> ms more to read (zyk::set_read_piece_hook), as
 //       on a slow disk; the first says "slow read of <path>".
 
+#include "picture_writer.hpp"
 #include "player_setup.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/js_engine/context.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 #include <zyk/utils/regular_file.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -86,6 +93,27 @@ void stall_the_armed_run()
         spins.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The picture writer's band hook for ZYK_TEST_HOLD_PICTURE_WRITE.
+void hold_picture_write(const std::string& setting)
+{
+    const bool busy = setting.ends_with(":busy");
+    const std::filesystem::path release = busy ? setting.substr(0, setting.size() - 5) : setting;
+    set_picture_band_hook([release, busy, held = std::make_shared<std::atomic<bool>>(false)] {
+        if (held->exchange(true))
+            return;
+        std::ofstream(release.string() + ".held") << "held\n";
+        std::atomic<unsigned long> spins{0};
+        while (!std::filesystem::exists(release) && (busy || !zyk::stop_requested())) {
+            if (busy) {
+                for (int k = 0; k < 1000000; ++k)
+                    spins.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+}
+
 // The pause of each piece of a slow read, and the end of the names read
 // slowly.
 long g_slow_read_ms = 0;
@@ -107,6 +135,8 @@ void slow_read_piece(const std::filesystem::path& path)
 
 void set_up_player(effect_player& player)
 {
+    if (const std::string hold_write = environment("ZYK_TEST_HOLD_PICTURE_WRITE"); !hold_write.empty())
+        hold_picture_write(hold_write);
     if (const std::string slow = environment("ZYK_TEST_SLOW_READS"); slow.find(':') != std::string::npos) {
         g_slow_read_ms = std::strtol(slow.c_str(), nullptr, 10);
         g_slow_read_name = slow.substr(slow.find(':') + 1);

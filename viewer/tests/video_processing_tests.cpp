@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace zyk::viewer;
 using zyk::testing::file_size_limit;
 using zyk::viewer::testing::offline_test;
-using zyk::viewer::testing::partial_files_in;
+using zyk::viewer::testing::partial_files;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -544,7 +544,7 @@ TEST_F(video_test, pictures_the_encoder_or_the_back_end_cannot_take_are_refused_
         EXPECT_THAT(out, HasSubstr(r.says));
         EXPECT_TRUE(player.starts.empty());
         EXPECT_TRUE(player.frames.empty());
-        EXPECT_TRUE(partial_files_in(at("")).empty());
+        EXPECT_TRUE(partial_files(at("")).empty());
     }
 }
 
@@ -603,7 +603,7 @@ TEST_F(video_test, after_the_effect_failed_no_result_is_written_and_no_further_i
         EXPECT_THAT(out, HasSubstr(" was not written: the effect could not be used\n"));
         EXPECT_EQ(player.images.size() + player.frames.size(), 1u) << out;
         EXPECT_THAT(names_in("out"), ElementsAre());
-        EXPECT_THAT(partial_files_in(folder.path()), ElementsAre());
+        EXPECT_THAT(partial_files(folder.path()), ElementsAre());
     }
     // A video alone: its first frame ends it.
     player.reset();
@@ -643,7 +643,7 @@ TEST_F(video_test, an_effect_stopped_in_a_video_ends_the_run_at_that_frame_namin
                            "error: \"Offline processing\" did not process " + at("in/z.mp4").string()
                          + ": the effect could not be used\n"));
     EXPECT_THAT(names_in("out"), ElementsAre("a_processed.png"));
-    EXPECT_THAT(partial_files_in(folder.path()), ElementsAre());
+    EXPECT_THAT(partial_files(folder.path()), ElementsAre());
     EXPECT_TRUE(runs().empty());
     EXPECT_TRUE(player.audio_writes.empty());
 }
@@ -692,7 +692,7 @@ TEST_F(video_test, a_video_that_cannot_be_written_whole_leaves_no_result)
         EXPECT_EQ(out.find(said), out.rfind(said)) << name << ": said once";
         for (const auto& result : {names.processed_video, names.effect_sounds, names.merged_video, names.gif})
             EXPECT_FALSE(fs::exists(result)) << result;
-        EXPECT_THAT(partial_files_in(folder.path()), ElementsAre()) << name;
+        EXPECT_THAT(partial_files(folder.path()), ElementsAre()) << name;
         EXPECT_TRUE(runs().empty()) << name;
         EXPECT_THAT(player.stops, ElementsAre(true)) << name;
         if (name == "busy.mp4") {

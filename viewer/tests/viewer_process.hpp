@@ -5,6 +5,8 @@
 // A copy of the repository's scripted test effect with a script of the
 // test's own.
 
+#include "partial_files.hpp"
+
 #include <zyk/testing/wait.hpp>
 
 #include <fcntl.h>

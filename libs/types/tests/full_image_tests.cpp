@@ -2,6 +2,7 @@
 
 #include <zyk/testing/located.hpp>
 #include <zyk/utils/resource_manager.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -284,6 +285,22 @@ TEST(full_image_decode, pixels_beyond_what_the_size_calls_for_are_refused)
         EXPECT_THAT(message_of<std::logic_error>([&] { (void)full_image_t::decode(png, "bomb.png", false); }),
             ::testing::HasSubstr("Cannot decode the picture bomb.png: its pixels hold more than its size calls for"));
     }
+}
+
+// A decode of a file's bytes stops when the process is asked to stop, at the
+// decoder's next read; decode_rgba gives four channels whatever the file
+// holds.
+TEST(full_image_decode, a_stop_request_ends_a_decode_and_rgba_is_given_whatever_the_file_holds)
+{
+    // Two rows of a filter byte (none) and two grey pixels.
+    const std::vector<std::uint8_t> rows{0, 90, 90, 90, 90, 90, 90, 0, 90, 90, 90, 90, 90, 90};
+    const auto rgba = full_image_t::decode_rgba(png_of(2, 2, 0, rows), "rgb.png");
+    EXPECT_EQ(rgba.get_bpc8().pixel_format, pixel_format::rgba);
+    EXPECT_EQ(rgba.get_bpc8().data.get()[3], 255);
+
+    zyk::request_stop(15);
+    EXPECT_THROW((void)full_image_t::decode(png_of(2, 2, 0, rows), "rgb.png", false), zyk::stop_requested_error);
+    zyk::clear_stop_request();
 }
 
 TEST(full_image_load_without_resources, needs_the_resource_manager)

@@ -5,12 +5,15 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/utils/resource_manager.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <stb_image.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -322,8 +325,48 @@ bool png_pixels_fit_their_size(const std::uint8_t* bytes, std::size_t size)
     return inflated <= allowed;
 }
 
-full_image_t full_image_t::decode(
-    const std::vector<std::uint8_t>& bytes, const std::string& path, bool with_alpha, const size_check& check)
+namespace {
+
+// The file's bytes as the decoder asks for them, a block at a time, and none
+// once the process is asked to stop: a long decode then ends at its next
+// read, as a stopped one.
+struct stoppable_bytes {
+    const std::uint8_t* begin;
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+    bool stopped = false;
+
+    static int read(void* self, char* data, int size)
+    {
+        auto& bytes = *static_cast<stoppable_bytes*>(self);
+        if (stop_requested()) {
+            bytes.stopped = true;
+            return 0;
+        }
+        const auto count = static_cast<int>(std::min<std::ptrdiff_t>(size, bytes.end - bytes.at));
+        std::memcpy(data, bytes.at, static_cast<std::size_t>(count));
+        bytes.at += count;
+        return count;
+    }
+
+    // Skips `count` bytes, or steps back when it is negative.
+    static void skip(void* self, int count)
+    {
+        auto& bytes = *static_cast<stoppable_bytes*>(self);
+        bytes.at += std::clamp<std::ptrdiff_t>(count, bytes.begin - bytes.at, bytes.end - bytes.at);
+    }
+
+    static int eof(void* self)
+    {
+        const auto& bytes = *static_cast<const stoppable_bytes*>(self);
+        return bytes.stopped || bytes.at >= bytes.end ? 1 : 0;
+    }
+};
+
+// Decodes into `wanted` channels (3 or 4); `file_alpha`: the file must
+// have four channels.
+full_image_t decode_picture(const std::vector<std::uint8_t>& bytes, const std::string& path, int wanted,
+    bool file_alpha, const full_image_t::size_check& check)
 {
     // A picture refused by its size is refused before its pixels take any
     // memory or time; one whose header cannot be read fails in the decoder.
@@ -338,22 +381,26 @@ full_image_t full_image_t::decode(
     int width = 0;
     int height = 0;
     int channels = 0;
+    stoppable_bytes source{bytes.data(), bytes.data(), bytes.data() + bytes.size()};
+    const stbi_io_callbacks reading{&stoppable_bytes::read, &stoppable_bytes::skip, &stoppable_bytes::eof};
     stbi_uc* data = bytes.size() <= INT_MAX
-        ? stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels,
-              with_alpha ? 4 : 3)
+        ? stbi_load_from_callbacks(&reading, &source, &width, &height, &channels, wanted)
         : nullptr;
     // Owned from here on, so that a refused picture is released too.
     color_plane plane(data, [](std::uint8_t* pixels) { stbi_image_free(pixels); });
+    if (source.stopped) {
+        throw stop_requested_error();
+    }
     // The decoder's reason may quote the file's bytes (an unknown PNG chunk's
     // type), and the name is outside input too.
     ZYK_ASSERT_MSG(data != nullptr,
         "Cannot decode the picture " << printable(path) << ": "
                                      << printable(bytes.size() > INT_MAX ? "the file is too large"
                                                                          : stbi_failure_reason()));
-    if (with_alpha) {
+    if (file_alpha) {
         ZYK_ASSERT_MSG(channels == 4, "The picture " << path << " has " << channels << " channels, 4 are needed");
     }
-    const auto pixel_format = with_alpha ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb;
+    const auto pixel_format = wanted == 4 ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb;
     // Photos stored sideways or mirrored are turned upright, as their EXIF
     // orientation asks.
     if (const int orientation = exif::orientation_of(bytes.data(), bytes.size()); orientation != 1) {
@@ -364,6 +411,20 @@ full_image_t full_image_t::decode(
     }
     const image_format format(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     return full_image_t(bpc8_image_t(format, std::move(plane), pixel_format));
+}
+
+} // namespace
+
+full_image_t full_image_t::decode(
+    const std::vector<std::uint8_t>& bytes, const std::string& path, bool with_alpha, const size_check& check)
+{
+    return decode_picture(bytes, path, with_alpha ? 4 : 3, with_alpha, check);
+}
+
+full_image_t full_image_t::decode_rgba(
+    const std::vector<std::uint8_t>& bytes, const std::string& path, const size_check& check)
+{
+    return decode_picture(bytes, path, 4, false, check);
 }
 
 } // namespace zyk

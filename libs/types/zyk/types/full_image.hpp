@@ -141,6 +141,11 @@ public:
     // EXIF orientation asks) before any pixel is decoded.
     [[nodiscard]] static full_image_t decode(const std::vector<std::uint8_t>& bytes, const std::string& name,
         bool with_alpha, const size_check& check = {});
+    // The same as rgba whatever the file holds (opaque where it has no
+    // alpha): the drawing's own byte order, which a picture drawn whole
+    // (offline processing) takes without a copy.
+    [[nodiscard]] static full_image_t decode_rgba(
+        const std::vector<std::uint8_t>& bytes, const std::string& name, const size_check& check = {});
 
 private:
     template<typename T>

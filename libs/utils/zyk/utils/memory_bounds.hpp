@@ -33,6 +33,7 @@ inline constexpr std::size_t mesh_file_copies = 3;          // a mesh's data: pa
 inline constexpr std::size_t lut_picture_copies = 5;        // a LUT's RGBA picture and what is made of it
 inline constexpr std::size_t video_bytes_per_pixel = 14;    // the decoder's pictures, the RGBA one, its texture
 inline constexpr std::size_t sound_bytes_per_sample = 2;    // decoded 16-bit samples
+inline constexpr std::size_t still_picture_copies = 3;      // -p's picture: RGBA, its texture, the target drawn over it
 
 // What the back end spends on building and drawing one shader program.
 struct program_weights {

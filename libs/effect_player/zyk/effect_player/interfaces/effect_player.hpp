@@ -32,6 +32,10 @@ struct process_image_params {
     std::optional<std::vector<rect>> acne_user_areas;
     // The resource name of a face mock, carried to every pass.
     std::optional<std::string> ftk_debug_info;
+    // process_image may draw over the image's own pixels when they are RGBA
+    // of the drawn size, and return them: a large picture then takes no
+    // second buffer.
+    bool draw_over_input = false;
 };
 
 } // namespace zyk

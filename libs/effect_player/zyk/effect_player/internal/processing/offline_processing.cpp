@@ -52,6 +52,23 @@ data_t zeroed_picture(const image_format& format, interfaces::pixel_format outpu
     return {new std::uint8_t[size](), size, [](std::uint8_t* bytes) { delete[] bytes; }};
 }
 
+// Where a still image is drawn: its own pixels when the caller allows it
+// and they are RGBA of the drawn size (they are uploaded before the drawing
+// is read back over them), else a new zero-filled array.
+data_t still_picture(const full_image_t& image, interfaces::pixel_format output, const process_image_params& params)
+{
+    const image_format format = image.get_format();
+    if (params.draw_over_input && output == interfaces::pixel_format::rgba && !is_sideways(format.orientation)
+        && image.has_bpc8() && image.get_bpc8().pixel_format == interfaces::pixel_format::rgba
+        && image.get_bpc8().data) {
+        color_plane pixels = image.get_bpc8().data;
+        std::uint8_t* bytes = pixels.get();
+        return {bytes, std::size_t{format.width} * format.height * 4,
+            [pixels = std::move(pixels)](std::uint8_t*) mutable { pixels.reset(); }};
+    }
+    return zeroed_picture(format, output);
+}
+
 // The picture comes back as RGBA; BGRA and ARGB are reordered in place.
 void convert_rgba(std::uint8_t* pixels, std::size_t pixel_count, interfaces::pixel_format output)
 {
@@ -132,7 +149,7 @@ std::string offline_processing::channel_name() const
 data_t offline_processing::process_image(
     full_image_t image, interfaces::pixel_format output, const process_image_params& params)
 {
-    data_t picture = zeroed_picture(image.get_format(), output);
+    data_t picture = still_picture(image, output, params);
     auto frame = std::make_shared<frame_data>();
     frame->add_event(allocate_unique<full_image_t>(std::move(image)));
     return process_still_image(frame, output, params, std::move(picture));
@@ -198,6 +215,9 @@ data_t offline_processing::process_still_image(const std::shared_ptr<frame_data>
         if (mocked) {
             (void)draw_video_frame_in_format(
                 processed, draw_time, output, data_t::create_non_owning(m_mock_scratch.data(), m_mock_scratch.size()));
+            if (params.draw_over_input) {
+                std::fill_n(picture.data(), picture.size(), std::uint8_t{0});
+            }
         } else {
             picture = draw_video_frame_in_format(processed, draw_time, output, std::move(picture));
         }

@@ -3,7 +3,7 @@
 // every result looked up among them. What a run waits for before its first
 // file.
 
-#include "offline_paths.hpp"
+#include "input_files.hpp"
 
 #include <zyk/testing/temp_folder.hpp>
 

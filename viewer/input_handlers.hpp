@@ -3,15 +3,11 @@
 // The viewer's reactions to keys, mouse buttons, iconification and dropped
 // paths. GLFW calls them on the main thread; an exception never leaves a
 // callback: it is printed and logged, and the program goes on.
-//
-//   P            pause, or play (starting a render thread when none runs)
-//   Ctrl+P       like P; when pausing it also stops the render thread
-//   R, middle    reload the current effect; when the built-in camera effect
-//                stands in for the chosen one (it stopped, or failed when
-//                it was shown), load the chosen one again
-//   Ctrl+R       start or stop frame-data recording
-//   iconify      pause; restore plays
-//   drop         an effect folder is loaded, anything else processed offline
+//   P: pause or play; Ctrl+P: also stops the render thread when pausing
+//   R, middle button: reload the current effect (or the chosen one when the
+//                camera effect stands in for it); Ctrl+R: recording on or off
+//   iconify: pause (restore plays); drop: an effect folder is loaded, anything
+//                else processed offline
 
 #include <zyk/effect_player/interfaces/effect_manager.hpp>
 #include <zyk/effect_player/interfaces/effect_player.hpp>

@@ -7,6 +7,7 @@
 #include <zyk/effect_player/interfaces/effect_player.hpp>
 #include <zyk/effect_player/utility.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -370,12 +371,10 @@ bool process_video(const offline_processor& processor, const fs::path& input, co
     // before any picture is decoded.
     video_texture_impl decoder(opened->reopen_name(), [](std::uint32_t width, std::uint32_t height) {
         check_picture_size(width, height);
-        if (width > processed_video_largest_side || height > processed_video_largest_side)
-            ZYK_THROW(std::invalid_argument, "The video's pictures are " << width << "x" << height
-                                                                         << " pixels, larger than the video encoder "
-                                                                            "writes: at most "
-                                                                         << processed_video_largest_side
-                                                                         << " pixels a side");
+        if (const std::string refusal = memory_bounds::sides_refusal(
+                width, height, processed_video_largest_side, "The video's pictures are", "the video encoder writes");
+            !refusal.empty())
+            ZYK_THROW(std::invalid_argument, refusal);
     });
     if (const std::string refused = decoder.open_failure(); !refused.empty()) {
         std::cout << "error: \"Process video\" failed: " + printable(input_name(input)) + ": " + printable(refused)

@@ -3,21 +3,13 @@
 // The body box contract ("flow/ssd_body_box.tflite"): a square RGB picture
 // scaled to [-1, 1] in; out, in this order, boxes [1, 2, 4] (top, left,
 // bottom, right, each 0..1 of the input), classes [1, 2] (all 0, a person),
-// scores [1, 2] and the detection count [1]. Written from the public person
-// detector, which scores 2254 anchors and gives for each the hip centre and
-// a point whose distance from it spans the body.
-//
-// Behind the detector, each anchor's person box is the square about its hip
-// centre whose side is 2 x 1.25 x that distance: the frame the public pose
-// network expects a person in. The first person is the anchor of the highest
-// score (the first of equal ones) with every anchor whose face box (the
-// detector's own box) overlaps its face by more than member_overlap: their
-// person boxes averaged with their probabilities as weights, and the highest
-// score (the public pipeline's weighted suppression). Faces keep apart
-// people whose person boxes overlap, as two busts side by side do. The
-// second person is found the same way among the anchors that are not the
-// first's, so that two people never share a box. The count is the number of
-// the two scores at or above count_threshold, through a step made of RELU.
+// scores [1, 2] and the detection count [1] (scores at or above
+// count_threshold, through a step made of RELU). Written from the public
+// person detector (2254 anchors, each a hip centre and a point spanning the
+// body): each anchor's box is the square the pose network expects a person
+// in, and a person is the best anchor with those whose face boxes overlap
+// its face by more than member_overlap, averaged by probability; the second
+// is found among the rest (docs/architecture.md, "Models").
 
 #include <array>
 #include <cstdint>

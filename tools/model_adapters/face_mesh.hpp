@@ -1,18 +1,14 @@
 #pragma once
 
-// The public face mesh network (192 x 192 RGB in 0..1; 468 mesh points of
-// x, y in input pixels and a depth, and a face flag whose logistic is the
-// face probability), copied into the graphs of the landmark and prior
-// contracts, and the 68-point landmark layout read off its mesh.
-//
-// Landmark layout, "right" and "left" being the subject's (the right side
-// lies on the picture's left): 0-16 face contour from the right, round the
-// chin (8); 17-21 right brow and 22-26 left brow, each from the picture's
-// left; 27-30 nose bridge down to the tip; 31-35 nostrils from the right;
-// 36-41 right eye and 42-47 left eye, each from its corner on the picture's
-// left over the upper lid (36 and 45 the outer corners, 39 and 42 the inner
-// ones); 48-59 outer lips and 60-67 inner lips from the right corner (48,
-// 60) over the upper lip.
+// The public face mesh network (192 x 192 RGB in 0..1; 468 mesh points and a
+// face flag), copied into the graphs of the landmark and prior contracts, and
+// the 68-point landmark layout read off its mesh ("right" and "left" the
+// subject's): 0-16 face contour from the right round the chin (8); 17-21 right
+// and 22-26 left brow, from the picture's left; 27-30 nose bridge down; 31-35
+// nostrils from the right; 36-41 right and 42-47 left eye, from the corner on
+// the picture's left over the upper lid (36, 45 outer corners; 39, 42 inner);
+// 48-59 outer and 60-67 inner lips from the right corner (48, 60) over the
+// upper lip.
 
 #include <zyk/tflite/tools/model_builder.hpp>
 

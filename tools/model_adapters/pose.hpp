@@ -2,16 +2,13 @@
 
 // The pose estimation contract ("flow/pose_estimation.tflite"): a square RGB
 // picture as floats 0..255 in; out, in this order, the public network's 39
-// landmarks (5 values each: x and y in input pixels, depth, visibility and
-// presence logits; unused by the engine) and [1, H, W, 14] joint heat maps in
-// 0..1. Written from the public pose landmark network: in front the picture
-// is scaled to 0..1; behind, each joint's map is a bump round the network's
-// own regressed landmark (its auxiliary heat maps are too coarse to place
-// the joints): cell (c, r), standing for input pixel (c, r) x input / maps,
-// holds
+// landmarks (x and y in input pixels, depth, visibility and presence logits;
+// unused) and [1, H, W, 14] joint heat maps in 0..1. Behind the public pose
+// landmark network each joint's map is a bump round its regressed landmark:
+// cell (c, r), for input pixel (c, r) x input / maps, holds
 //     sigmoid(visibility) / (1 + d^2 / spread^2),
-// d the distance from that pixel to the landmark. The best cell is the one
-// nearest the landmark, and its value the network's confidence in it.
+// d the distance from that pixel to the landmark, so the best cell is the one
+// nearest the landmark and its value the network's confidence.
 
 #include <array>
 #include <cstdint>

@@ -3,28 +3,13 @@
 // The prior network contract ("flow/ftk_prior.tflite"): a 192 x 192 RGB
 // face crop as floats 0..255 in; out
 //   0: [pitch, yaw], radians, the head model's rotations about x and y
-//      (pitch > 0: the face looks down; yaw > 0: it turns to the picture's
-//      right, its nose moving right);
-//   1: 12 roll-bin scores, bin k for the roll k x 30 degrees - 180 degrees
-//      (bin 6: upright; bin 9: the face turned a quarter turn
-//      anticlockwise as seen, bin 3 clockwise), each the cosine between the
-//      eye line and the bin's direction;
-//   2: [dx, dy, scale]: scale = the head model's projected height (twice its
-//      half extent of 141.445 units) over the crop side; dx, dy = the head
-//      model's origin from the crop's centre in projected half extents, x to
-//      the right and y upwards;
+//      (pitch > 0: the face looks down; yaw > 0: its nose moves right);
+//   1: 12 roll-bin scores, bin k for k x 30 - 180 degrees (6: upright;
+//      9: a quarter turn anticlockwise as seen), each a cosine to the eye line;
+//   2: [dx, dy, scale]: the head's origin from the crop's centre in projected
+//      half extents (x right, y up); its projected height over the crop side;
 //   3: [face score, 1 - face score].
-// Written from the public face mesh network, run on the crop turned by 0 to
-// 3 quarter turns (the network knows upright faces only); the views are
-// weighted by the softmax of their face flags. Behind, the 68 landmarks of
-// each view give the eye line (roll), the nose against symmetric pairs
-// (yaw), the nose between eyes and mouth (pitch), the landmarks' spread
-// (scale, square root by Newton steps) and a weighted mean of them that
-// the head model's origin is (dx, dy); angles are atan by polynomial after
-// a clamp to 45 degrees. The constants are fitted to the head model's own
-// landmarks, projected through the pipeline's camera for known poses into a
-// frame four times the crop's side (the crop in its middle): that framing
-// fixes how much nearer the landmarks are than the head's origin.
+// How it is written from the face mesh network: docs/architecture.md, "Models".
 
 #include <zyk/ftk_engine/tools/head_model_writer.hpp>
 

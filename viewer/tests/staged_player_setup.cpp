@@ -14,18 +14,23 @@
 //       to start is held for ever in a native call that waits without
 //       using the processor, as one does that opens a file which never
 //       opens.
+//   ZYK_TEST_SLOW_READS=<ms>:<name>  every piece of a file whose name ends
+//       in <name> takes <ms> ms more to read (zyk::set_read_piece_hook), as
+//       on a slow disk; the first says "slow read of <path>".
 
 #include "player_setup.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/js_engine/context.hpp>
 #include <zyk/recognizer/recognizer.hpp>
+#include <zyk/utils/regular_file.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -71,10 +76,32 @@ void stall_the_armed_run()
         spins.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The pause of each piece of a slow read, and the end of the names read
+// slowly.
+long g_slow_read_ms = 0;
+std::string g_slow_read_name;
+std::atomic<bool> g_slow_read_said{false};
+
+void slow_read_piece(const std::filesystem::path& path)
+{
+    const std::string name = path.string();
+    if (name.size() < g_slow_read_name.size()
+        || name.compare(name.size() - g_slow_read_name.size(), g_slow_read_name.size(), g_slow_read_name) != 0)
+        return;
+    if (!g_slow_read_said.exchange(true))
+        std::cout << "slow read of " + name + "\n" << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_read_ms));
+}
+
 } // namespace
 
 void set_up_player(effect_player& player)
 {
+    if (const std::string slow = environment("ZYK_TEST_SLOW_READS"); slow.find(':') != std::string::npos) {
+        g_slow_read_ms = std::strtol(slow.c_str(), nullptr, 10);
+        g_slow_read_name = slow.substr(slow.find(':') + 1);
+        zyk::set_read_piece_hook(slow_read_piece);
+    }
     const std::string hold = environment("ZYK_TEST_HOLD_PASS");
     const auto colon = hold.find(':');
     const long held_pass = colon == std::string::npos ? 0 : std::strtol(hold.substr(0, colon).c_str(), nullptr, 10);

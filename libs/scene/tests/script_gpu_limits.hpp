@@ -2,22 +2,13 @@
 
 // What a script asks of the GPU past a back end's limits, drawn in-process
 // by the rak render engine; the OpenGL and the WebGPU test programs run the
-// same cases, so that both back ends are held to the same outcome. The
-// scripted fixture effect runs its own script (the sticker moved into the
-// lower right quarter, tinted and repainted), then, in its first frame as a
-// script does once the effect is set up:
-// - adds matrices to a material of its own until one is refused: all the
-//   effect's parameters share one uniform block, and the one that would take
-//   it past what the back end binds is refused where the script can catch
-//   it; the material is built with the rest, and the picture is the
-//   fixture's own. Added while the script loads (here, before the effect's
-//   own blocks are registered at set-up) they are refused the same way, and
-//   the material whose block no longer fits once those are is left unbuilt:
-//   the effect is set up all the same;
-// - puts on the sticker a material whose shader samples a texture the
-//   material was never given: it samples an empty (transparent black)
-//   texture, so the sticker is black and the rest of the picture the
-//   fixture's own.
+// same cases. The scripted fixture effect runs its own script, then, in its
+// first frame, adds matrices to a material of its own until the effect's one
+// uniform block would pass what the back end binds (that one is refused, the
+// material built with the rest; added while the script loads, the material
+// whose block no longer fits is left unbuilt), and puts on the sticker a
+// material whose shader samples a texture it was never given (an empty,
+// transparent black texture: the sticker is black).
 
 #include "effect_fixtures.hpp"
 

@@ -12,6 +12,7 @@
 
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/internal/assets/video.hpp>
+#include <zyk/utils/error.hpp>
 #include <zyk/video_player/video_player.hpp>
 
 #include <gmock/gmock.h>
@@ -373,15 +374,20 @@ TEST_F(video_asset_test, a_missing_file_fails_and_keeps_what_was_loaded)
     EXPECT_NE(v->get_video_texture(), nullptr);
 }
 
-TEST_F(video_asset_test, a_file_the_player_cannot_open_is_logged_and_shows_nothing)
+// A file FFmpeg cannot open raises an error naming the file and FFmpeg's
+// reason, as a sound or a picture that cannot be decoded does (a script
+// catches it), and is logged; what was loaded stays. (It was only logged,
+// and the load returned as if it had loaded.)
+TEST_F(video_asset_test, a_file_the_player_cannot_open_raises_naming_it_and_keeps_what_was_loaded)
 {
     const auto file = folder.write("broken.mp4", "not a video");
     const auto v = make();
-    v->load("broken.mp4");
-    EXPECT_EQ(v->get_current_video(), file);
-    EXPECT_EQ(v->get_width(), 0u);
-    EXPECT_EQ(v->get_end_position(), 0.0F);
-    EXPECT_EQ(v->get_current_frame(), nullptr);
+    v->load(pattern_clip());
+    const std::string refused = message_of<zyk::resource_loading_error>([&] { v->load("broken.mp4"); });
+    EXPECT_THAT(refused, ::testing::HasSubstr("Unable to load video: " + file + ": FFmpeg cannot open it: "));
+    EXPECT_EQ(v->get_current_video(), pattern_clip());
+    EXPECT_NE(v->get_video_texture(), nullptr);
+    EXPECT_EQ(v->get_width(), 320u);
     EXPECT_FALSE(logs.at_least(zyk::severity_level::error, "video_texture(" + file + ")").empty());
 }
 

@@ -1,9 +1,11 @@
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
+#include <zyk/utils/let_go.hpp>
 #include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +13,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -191,6 +195,149 @@ TEST(resource_manager_reads, only_regular_files_and_asks_the_budget_for_their_si
     EXPECT_THAT(message_of<zyk::load_refused>([&] { (void)resources.read_text("large.bin"); }),
         ::testing::HasSubstr("the file " + folder.str() + "/large.bin would take 1 MB, past the script's memory bound"));
     EXPECT_EQ(asked, (std::vector<std::size_t>{100, 3000}));
+}
+
+// Every piece read_all reads; a hook of the test's own while it lives.
+class piece_watch {
+public:
+    explicit piece_watch(std::function<void(int)> each = {})
+    {
+        s_each = std::move(each);
+        s_pieces = 0;
+        zyk::set_read_piece_hook([](const fs::path&) {
+            const int piece = ++s_pieces;
+            if (s_each) {
+                s_each(piece);
+            }
+        });
+    }
+    ~piece_watch()
+    {
+        zyk::set_read_piece_hook(nullptr);
+        s_each = nullptr;
+        zyk::clear_stop_request();
+    }
+    piece_watch(const piece_watch&) = delete;
+    piece_watch& operator=(const piece_watch&) = delete;
+
+    [[nodiscard]] static int pieces() { return s_pieces; }
+
+private:
+    static inline std::function<void(int)> s_each;
+    static inline std::atomic<int> s_pieces{0};
+};
+
+constexpr std::size_t piece = zyk::regular_file::read_piece_bytes;
+
+// A file is read in pieces, each after the first preceded by a look at the
+// stop request and at the thread's run: a stop (SIGTERM's request, a reload
+// or a close that let the run go) ends the read before its next piece,
+// naming the file and why, and what was read goes. A file of one piece is
+// read whole (a fallback's files are read as the program ends).
+TEST(regular_file, reads_in_pieces_and_stops_before_the_next_piece_when_asked_to)
+{
+    zyk::testing::temp_folder folder;
+    const std::string content(3 * piece + piece / 2, 'p');
+    const fs::path path = folder.write("data.bin", content);
+    folder.write("small.txt", "small");
+    {
+        const piece_watch watch;
+        const auto bytes = zyk::regular_file(path).read_all();
+        EXPECT_EQ(bytes.size(), content.size());
+        // Four pieces with bytes, and the one that finds the end.
+        EXPECT_EQ(watch.pieces(), 5);
+    }
+    struct stop {
+        std::string name;
+        std::function<void()> ask;
+        std::string cause;
+    };
+    std::atomic<bool> let_go{false};
+    for (const auto& s : std::vector<stop>{
+             {"stop request", [] { zyk::request_stop(15); }, "the read was stopped: the program was asked to end"},
+             {"run let go",
+                 [&] {
+                     zyk::set_let_go_flag(&let_go);
+                     let_go = true;
+                 },
+                 "the read was stopped: its run was let go"},
+         }) {
+        SCOPED_TRACE(s.name);
+        const piece_watch watch([&](int n) {
+            if (n == 2) {
+                s.ask();
+            }
+        });
+        try {
+            (void)zyk::regular_file(path).read_all();
+            ADD_FAILURE() << "read whole";
+        } catch (const zyk::read_stopped& e) {
+            EXPECT_EQ(e.cause(), s.cause);
+            EXPECT_EQ(without_line(e.what()), located(regular_file_source, "cannot read " + path.string() + ": " + s.cause));
+        }
+        EXPECT_EQ(watch.pieces(), 2);
+        zyk::set_let_go_flag(nullptr);
+    }
+
+    // Through a resource, as every file an effect names is read.
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + folder.str() + "/");
+    const piece_watch watch([](int) { zyk::request_stop(2); });
+    EXPECT_THAT(message_of<std::runtime_error>([&] { (void)resources.read_binary("data.bin"); }),
+        ::testing::EndsWith("Resource can not be read: " + path.string()
+            + ": the read was stopped: the program was asked to end"));
+    EXPECT_EQ(watch.pieces(), 2);
+    EXPECT_EQ(resources.read_text("small.txt"), "small");
+}
+
+// A file of 20 GB that takes a few KB on disk is refused by its size before
+// a piece of it is read, the refusal naming the file, what it would take
+// and the bound; a file that grows while it is read is asked for again,
+// before what it gained is kept, and refused there.
+TEST(regular_file, a_file_past_the_bound_is_refused_by_its_size_and_one_that_grows_when_it_grows)
+{
+    zyk::testing::temp_folder folder;
+    const fs::path sparse = folder.write("huge.png", "");
+    fs::resize_file(sparse, std::uintmax_t{20} << 30);
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + folder.str() + "/");
+    {
+        const piece_watch watch;
+        const zyk::load_budget bound(
+            [](std::size_t bytes) {
+                if (bytes > (std::size_t{1} << 30)) {
+                    throw std::bad_alloc();
+                }
+            },
+            "the 1024 MB bound of the assets an effect declares");
+        const std::string refusal = message_of<zyk::load_refused>([&] { (void)resources.read_binary("huge.png"); });
+        EXPECT_THAT(refusal, ::testing::EndsWith("the file " + sparse.string()
+                                 + " would take 20480 MB, past the 1024 MB bound of the assets an effect declares"));
+        EXPECT_EQ(watch.pieces(), 0);
+    }
+
+    const fs::path growing = folder.write("growing.bin", std::string(piece + piece / 2, 'g'));
+    std::vector<std::size_t> asked;
+    const piece_watch watch([&](int n) {
+        if (n == 1) {
+            // Another writer appends three pieces once the read has begun.
+            std::ofstream(growing, std::ios::app | std::ios::binary) << std::string(3 * piece, 'h');
+        }
+    });
+    const zyk::regular_file file(growing);
+    EXPECT_THROW((void)file.read_all([&](std::size_t size) {
+        asked.push_back(size);
+        if (size > piece + piece / 2) {
+            throw std::length_error("grew past the bound");
+        }
+    }),
+        std::length_error);
+    // The size at the opening, then the size it reached with the second
+    // piece, before that piece was kept.
+    EXPECT_EQ(asked, (std::vector<std::size_t>{piece + piece / 2, 2 * piece}));
+    EXPECT_EQ(watch.pieces(), 2);
 }
 
 } // namespace

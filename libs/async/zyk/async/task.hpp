@@ -2,11 +2,7 @@
 
 // Tasks: values computed on a scheduler, continuations that run when a task
 // finishes, shared tasks with several continuations, and events completed by
-// hand.
-//
-//   auto t = async::spawn(async::default_threadpool_scheduler(), [] { return 6; })
-//                .then(queue, [](async::task<int> done) { return done.get() * 7; });
-//   queue.run_all_tasks();  // runs the continuation once the first part is done
+// hand, e.g. async::spawn(pool, f).then(queue, g), then queue.run_all_tasks().
 //
 // A continuation receives its finished parent; the parent's get() rethrows the
 // parent's exception, so failures travel down a chain. A continuation (or a

@@ -2,6 +2,7 @@
 #include <zyk/audio_player/internal/sndfile_memory.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <sndfile.h>
@@ -109,8 +110,8 @@ private:
 
     void ask(std::uint64_t samples)
     {
-        constexpr std::uint64_t most = std::numeric_limits<std::size_t>::max() / sizeof(std::int16_t);
-        load_budget::check(static_cast<std::size_t>(std::min(samples, most)) * sizeof(std::int16_t), m_what);
+        constexpr std::uint64_t most = std::numeric_limits<std::size_t>::max() / memory_bounds::sound_bytes_per_sample;
+        load_budget::check(static_cast<std::size_t>(std::min(samples, most)) * memory_bounds::sound_bytes_per_sample, m_what);
         m_asked = static_cast<std::size_t>(std::min(samples, most));
     }
 

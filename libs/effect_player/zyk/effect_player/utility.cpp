@@ -6,6 +6,7 @@
 #include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/interfaces/utility_manager.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <atomic>
 #include <utility>
@@ -80,10 +81,10 @@ std::int32_t get_render_backend_type()
 void check_picture_size(std::uint32_t width, std::uint32_t height)
 {
     const auto [limit, backend] = largest_picture_side();
-    if (limit != 0 && (width > limit || height > limit)) {
-        ZYK_THROW(std::invalid_argument, "The picture is " << width << "x" << height << " pixels, larger than the "
-                                                           << backend << " back end draws: at most " << limit
-                                                           << " pixels a side");
+    const std::string refusal =
+        memory_bounds::sides_refusal(width, height, limit, "The picture is", "the " + std::string(backend) + " back end draws");
+    if (!refusal.empty()) {
+        ZYK_THROW(std::invalid_argument, refusal);
     }
 }
 

@@ -3,14 +3,10 @@
 // The GPU device: created once per effect activation from the description of
 // the effect's GPU resources, it then executes the render commands of every
 // frame; what the description gains later (assets an effect's script makes)
-// it takes with add_resources. Used from the render thread only; with OpenGL
-// that thread holds the context current for every call, construction and
-// destruction included. An index that names none of the device's resources
-// (a texture, vertex source, parameter, shader, pass or drawable, in an
-// operation or a command) raises std::out_of_range.
-//
-// This header, fx_resources.hpp and render_command.hpp are the library's
-// public door; the back ends implement fx_gpu behind it.
+// it takes with add_resources. Used from the render thread only (with OpenGL
+// that thread holds the context current for every call). An index that names
+// none of the device's resources raises std::out_of_range. This header,
+// fx_resources.hpp and render_command.hpp are the library's public door.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/render_command.hpp>

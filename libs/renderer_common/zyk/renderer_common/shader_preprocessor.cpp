@@ -1,6 +1,8 @@
 #include <zyk/renderer_common/shader_preprocessor.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <algorithm>
@@ -232,7 +234,18 @@ std::string load_include(const std::string& name, preprocessor_args& args, bool 
         ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" is not inside the effect or resource folders.");
     }
     const include_chain_entry entry(file, resolved);
-    const auto bytes = handler.open_existing(resolved)->read_all();
+    // Refused by its size before it is read: past the bound of a shader
+    // file, or what the loading thread's budget leaves room for.
+    const auto bytes = handler.open_existing(resolved)->read_all([&](std::size_t size) {
+        if (size > memory_bounds::shader_file_bytes) {
+            ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" (" << resolved.path() << ") is "
+                                                            << (size + memory_bounds::megabyte - 1) / memory_bounds::megabyte
+                                                            << " MB, past the "
+                                                            << memory_bounds::shader_file_bytes / memory_bounds::megabyte
+                                                            << " MB a shader file may take");
+        }
+        load_budget::check(size, "the shader file " + resolved.path());
+    });
     dirs.restore();
 
     if (quoted) {

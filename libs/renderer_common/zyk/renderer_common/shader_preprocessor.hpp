@@ -2,23 +2,13 @@
 
 // Turns one GLSL text into the text that is compiled: a "#version" line for
 // the target dialect, one "#extension" and one "#define" line per requested
-// entry, then the text with every "#include" directive replaced by the
-// preprocessed contents of the file it names.
-//
-// Include files are read through the resource manager. Names in angle
-// brackets are looked up under "zyk_shaders/"; names in double quotes are
-// looked up with the including file's folder added as a base URL while the
-// file is read. For GLSL ES 1.00 a file "x.glsles1.ext" is preferred over
-// "x.ext" when it exists. A file that includes itself, directly or through
-// others, is refused.
-//
-// Effect shaders are outside input: an include file must lie inside one of
-// the resource manager's own folders (the effect's, the SDK's and those a
-// call adds), never anywhere else on disk through the file-system root
-// "file:///", "..", an absolute name, a URL or a link.
-//
-// The base URLs a call adds are visible to every other resolution in the
-// process while it runs: callers do not preprocess on two threads at once.
+// entry, then the text with every "#include" replaced by the preprocessed
+// file it names, read through the resource manager ("<...>" under
+// "zyk_shaders/", "..." beside the including file; for GLSL ES 1.00
+// "x.glsles1.ext" before "x.ext"). A file that includes itself is refused, and
+// so is one outside the resource manager's own folders (effect shaders are
+// outside input). The base URLs a call adds are seen by every resolution in
+// the process while it runs: callers do not preprocess on two threads at once.
 
 #include <cstdint>
 #include <string>

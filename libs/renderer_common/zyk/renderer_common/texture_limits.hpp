@@ -4,13 +4,16 @@
 // pictures, videos and render surfaces are held to before anything is
 // decoded or allocated.
 
+#include <zyk/utils/memory_bounds.hpp>
+
 #include <cstdint>
 
 namespace zyk::renderer_common {
 
 // WebGPU devices are requested without limits of their own, at the
-// compatibility feature level: its default largest two-dimensional texture.
-inline constexpr std::uint32_t wgpu_largest_texture_side = 4096;
+// compatibility feature level: its default largest two-dimensional texture
+// (memory_bounds.hpp).
+inline constexpr std::uint32_t wgpu_largest_texture_side = memory_bounds::webgpu_largest_side;
 
 // The largest side of a texture and of a render buffer of the OpenGL
 // context current on the calling thread, the smaller of the two; 0 when no

@@ -11,12 +11,16 @@
 #include <zyk/scene/internal/scripting/script_engine.hpp>
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
+#include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,6 +198,17 @@ void effect_scene::read(const std::string& url, const nlohmann::json& document, 
     m_impl->reader = std::make_unique<scene_json_deserializer>(fx_size.width, fx_size.height);
     m_impl->reader->set_script_time_limit(m_impl->script_time_limit);
     m_impl->reader->set_script_memory_limit(m_impl->script_memory_limit);
+    // The assets config.json declares are held to a bound of their own, as
+    // a script's loads are to the script's: each load asks before it reads
+    // or decodes its file.
+    const load_budget declared(
+        [assets = m_impl->assets.get()](std::size_t bytes) {
+            if (assets->held_bytes() + bytes > memory_bounds::declared_assets_bytes) {
+                throw std::bad_alloc();
+            }
+        },
+        "the " + std::to_string(memory_bounds::declared_assets_bytes / memory_bounds::megabyte)
+            + " MB bound of the assets an effect declares");
     m_impl->reader->deserialize(url, document, m_impl->scene, &m_impl->deferred, &m_impl->script);
     m_impl->face_count = m_impl->reader->get_face_tracker_count();
 }

@@ -8,6 +8,7 @@
 #include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/scene/size.hpp>
 #include <zyk/utils/data.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -69,7 +70,7 @@ public:
     void set_script_memory_limit(std::size_t bytes) noexcept;
     // The bound that the effect player sets: an allocation past it fails
     // as a script error ("out of memory"); the effect goes on.
-    static constexpr std::size_t default_script_memory_limit = std::size_t{256} << 20;
+    static constexpr std::size_t default_script_memory_limit = memory_bounds::script_bytes;
     // With a time limit, the script runs on a thread of its own, and each
     // of its runs (the script_ operations below, and the script's load in
     // run_deferred_tasks) is waited for while it shows that it will end: it

@@ -1,17 +1,13 @@
 #pragma once
 
 // The check that keeps the libraries a graph: every `#include <zyk/<lib>/...>`
-// in the repository against a table of which library may include which.
-//
-// The table has one line per library, "<library>: <libraries it may
-// include>", optionally followed by "; private: <folders>" and "; exported:
-// <headers>" (private headers that public headers include). A library always
-// includes itself, and its tests, benchmarks and fuzzers (the folders
-// `tests/`, `benchmarks/` and `fuzz/` of the library folder) may also include
-// the test kit, `testing`. A folder named `internal` anywhere below
-// `zyk/<library>/`, and the private folders the line names directly below it,
-// may be included from that library only. The table itself must be free of
-// cycles. "#" starts a comment.
+// in the repository against a table of which library may include which. The
+// table's format ("<library>: <libraries>", "; private: <folders>",
+// "; exported: <headers>", "#" comments) is described at the top of
+// libs/include_graph.txt. A library always includes itself, and its tests,
+// benchmarks and fuzzers may also include `testing`; a folder named
+// `internal`, and the private folders its line names, may be included from
+// that library only. The table must be free of cycles.
 
 #include <filesystem>
 #include <map>

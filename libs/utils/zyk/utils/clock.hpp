@@ -1,28 +1,14 @@
 #pragma once
 
-// The engine's one monotonic clock. Every time the engine reads to stamp,
-// pace or measure its own work (the recognizer's frame stamps, the features'
-// intervals and filters, the player's frame durations and autotest waits,
-// the scene's animation and script time, the video player's playback, the
-// face engine's scan budget) comes from `monotonic_clock::now()`, in
-// nanoseconds since the clock's start. Callers that compute in another unit
-// convert the reading where they take it (`monotonic_count`), never by
-// reading a clock of their own.
-//
-// The process's clock is the machine's steady clock (same start, same
-// readings), unless a test installed a source of its own
-// (`scoped_clock_source`, zyk/testing/manual_clock.hpp): then every reading
-// in the process, on any thread, comes from that source until it is
-// uninstalled.
-//
-// Deadlines of real waits stay on std::chrono::steady_clock: a condition
-// variable's or a sleep's timeout and the script time limit. They bound the
-// time a thread really spends, which a test's clock standing still must not
-// stretch to forever. (Waits for work on other threads, like offline
-// processing's wait for the recognizer, have no deadline at all: they end
-// when the work ends, fails or the process is asked to stop.) Calendar times
-// (log records, the names of capture files) are wall-clock times and are
-// read from the system clock.
+// The engine's one monotonic clock: every time the engine reads to stamp,
+// pace or measure its own work comes from `monotonic_clock::now()`, in
+// nanoseconds since the clock's start; callers that compute in another unit
+// convert the reading where they take it (`monotonic_count`). It is the
+// machine's steady clock unless a test installed a source of its own
+// (`scoped_clock_source`, zyk/testing/manual_clock.hpp), on every thread.
+// Deadlines of real waits (timeouts, the script time limit) stay on
+// std::chrono::steady_clock; calendar times on the system clock
+// (docs/architecture.md, "Time").
 
 #include <chrono>
 #include <cstdint>

@@ -1,16 +1,12 @@
 #pragma once
 
 // Threads that their host may stop waiting for, and what such a thread
-// still reaches once it is let go.
-//
-// An effect's script runs on a thread of its own, which the host waits for
-// only while the run shows that it will end; a run that does not is let go:
-// the host goes on, and may take down what it made (its players, the
-// resource manager, its log callback) while the run is still out. Such a
-// thread names the flag that its waiter sets when it lets the run go. From
-// then on the process's services pass the thread by: the resource manager
-// refuses it (let_go_error), and its log records no longer reach the host's
-// callback.
+// still reaches once it is let go. An effect's script thread names the flag
+// that its waiter sets when it lets a stalled run go (docs/architecture.md,
+// "Script runs and the stall rule"); the host may then take down what it
+// made while the run is still out. From then on the process's services pass
+// the thread by: the resource manager refuses it (let_go_error), and its log
+// records no longer reach the host's callback.
 
 #include <atomic>
 #include <stdexcept>

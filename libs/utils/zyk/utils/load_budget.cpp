@@ -14,7 +14,10 @@ constexpr std::size_t megabyte = std::size_t{1} << 20;
 
 } // namespace
 
-load_budget::load_budget(allowance allow) : m_allow(std::move(allow)), m_outer(t_budget)
+load_budget::load_budget(allowance allow, std::string bound)
+    : m_allow(std::move(allow))
+    , m_bound(std::move(bound))
+    , m_outer(t_budget)
 {
     t_budget = this;
 }
@@ -39,7 +42,7 @@ void load_budget::check(std::size_t bytes, const std::string& what)
         budget->m_allow(bytes);
     } catch (const std::bad_alloc&) {
         const std::string refusal = ZYK_TEXT(
-            what << " would take " << (bytes + megabyte - 1) / megabyte << " MB, past the script's memory bound");
+            what << " would take " << (bytes + megabyte - 1) / megabyte << " MB, past " << budget->m_bound);
         throw load_refused(ZYK_LOCATED(refusal), refusal);
     }
 }

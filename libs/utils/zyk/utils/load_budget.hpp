@@ -7,8 +7,9 @@
 // file (the file's size, a picture's header, a sound's frames) asks the
 // budget of its thread first, and is refused there when it would take the
 // script past its bound. A decoder that learns the size only as it goes
-// asks again as what it made grows. Without a budget (an effect's own
-// set-up, a host's call) nothing is asked.
+// asks again as what it made grows. An effect's set-up has a budget of its
+// own for the assets its config.json declares. Without a budget (a host's
+// call) nothing is asked.
 
 #include <cstddef>
 #include <functional>
@@ -19,7 +20,8 @@ namespace zyk {
 
 // A load refused by the budget of its thread: the located message, and the
 // refusal alone ("<what> would take <N> MB, past the script's memory
-// bound"), which a script sees as the reason of its "out of memory" error.
+// bound", or the bound its budget names), which a script sees as the
+// reason of its "out of memory" error.
 class load_refused : public std::runtime_error {
 public:
     load_refused(const std::string& message, std::string refusal)
@@ -41,8 +43,9 @@ public:
     using allowance = std::function<void(std::size_t bytes)>;
 
     // The budget of the calling thread while the object lives; an inner
-    // budget stands in for an outer one until it goes.
-    explicit load_budget(allowance allow);
+    // budget stands in for an outer one until it goes. `bound` names it in
+    // a refusal.
+    explicit load_budget(allowance allow, std::string bound = "the script's memory bound");
     ~load_budget();
     load_budget(const load_budget&) = delete;
     load_budget& operator=(const load_budget&) = delete;
@@ -58,6 +61,7 @@ public:
 
 private:
     allowance m_allow;
+    std::string m_bound;
     load_budget* m_outer;
 };
 

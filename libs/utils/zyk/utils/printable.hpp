@@ -13,16 +13,14 @@ namespace zyk {
 
 // `text` with every byte that is not printable written as an escape:
 // - a newline, a carriage return and a tab as "\n", "\r" and "\t";
-// - the other control bytes (0x00 to 0x1f and 0x7f) as "\x" and two
-//   lower-case hex digits, e.g. ESC as "\x1b";
-// - the control characters 0x80 to 0x9f written in UTF-8 as their two bytes,
-//   e.g. "\xc2\x9b";
+// - the other control bytes (0x00 to 0x1f, 0x7f) as "\x" and two lower-case
+//   hex digits (ESC as "\x1b"), the C1 controls 0x80 to 0x9f as their two
+//   UTF-8 bytes ("\xc2\x9b");
 // - every byte that is not part of a well-formed UTF-8 character (a stray
 //   continuation byte, a cut or overlong sequence, a surrogate, a value above
 //   U+10FFFF) as "\x" and two hex digits.
-// Printable ASCII and well-formed UTF-8 text (accented names, other
-// scripts) stay as they are, the backslash included: an escaped text is
-// left unchanged by a second escaping.
+// Printable ASCII and well-formed UTF-8 text stay as they are, the backslash
+// included: an escaped text is left unchanged by a second escaping.
 [[nodiscard]] std::string printable(std::string_view text);
 
 // Whether printable(text) is `text` itself.

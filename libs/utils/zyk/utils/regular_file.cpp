@@ -1,13 +1,18 @@
 #include <zyk/utils/regular_file.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/let_go.hpp>
 #include <zyk/utils/printable.hpp>
+#include <zyk/utils/stop_request.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 namespace zyk {
@@ -48,7 +53,26 @@ std::string shown(const std::filesystem::path& path)
     throw regular_file_error(detail::located(__FILE__, line, "cannot read " + shown(path) + ": " + cause), error, cause);
 }
 
+std::atomic<void (*)(const std::filesystem::path&)> g_piece_hook{nullptr};
+
+// Why a read is to stop now, or nothing.
+const char* stop_cause_now() noexcept
+{
+    if (stop_requested()) {
+        return "the read was stopped: the program was asked to end";
+    }
+    if (thread_let_go()) {
+        return "the read was stopped: its run was let go";
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void set_read_piece_hook(void (*hook)(const std::filesystem::path& path)) noexcept
+{
+    g_piece_hook.store(hook);
+}
 
 std::optional<std::string> special_file_kind(const std::filesystem::path& path)
 {
@@ -104,9 +128,21 @@ std::vector<std::uint8_t> regular_file::read_all(const std::function<void(std::s
     std::vector<std::uint8_t> bytes;
     // The size at the opening, and what the file may have gained since.
     bytes.reserve(m_size);
-    std::uint8_t block[65536];
+    const auto block = std::make_unique<std::uint8_t[]>(read_piece_bytes);
     for (off_t at = 0;;) {
-        const ssize_t n = ::pread(m_fd, block, sizeof block, at);
+        if (void (*const hook)(const std::filesystem::path&) = g_piece_hook.load()) {
+            hook(m_path);
+        }
+        // A file of one piece is read whatever happens (a shader include, a
+        // configuration that a fallback reads as the program ends): as
+        // quickly as the request would be looked at.
+        const auto done = static_cast<std::size_t>(at);
+        const bool one_piece = done < read_piece_bytes && done >= std::min(m_size, read_piece_bytes);
+        if (const char* const cause = done > 0 && !one_piece ? stop_cause_now() : nullptr) {
+            throw read_stopped(detail::located(__FILE__, __LINE__, "cannot read " + shown(m_path) + ": " + cause), 0,
+                cause);
+        }
+        const ssize_t n = ::pread(m_fd, block.get(), read_piece_bytes, at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -117,12 +153,13 @@ std::vector<std::uint8_t> regular_file::read_all(const std::function<void(std::s
         if (n == 0) {
             return bytes;
         }
-        bytes.insert(bytes.end(), block, block + n);
-        at += n;
-        if (check_size && bytes.size() > m_size) {
-            // Grown since it was opened: what it holds now is asked for.
-            check_size(bytes.size());
+        if (check_size && bytes.size() + static_cast<std::size_t>(n) > m_size) {
+            // Grown since it was opened: what it holds now is asked for
+            // before it is kept.
+            check_size(bytes.size() + static_cast<std::size_t>(n));
         }
+        bytes.insert(bytes.end(), block.get(), block.get() + n);
+        at += n;
     }
 }
 

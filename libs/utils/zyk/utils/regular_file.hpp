@@ -5,7 +5,10 @@
 // whose opening or reading would wait for ever: such a file is opened
 // without waiting (O_NONBLOCK), and the type is checked on what was opened,
 // so that a file swapped for another meanwhile cannot slip through between
-// the check and the read.
+// the check and the read. Every file an effect names is read through
+// read_all: in pieces, its size asked of a bound before the first piece and
+// again as it grows, and stopped between two pieces when the process is
+// asked to stop or the reading thread's run was let go.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +45,18 @@ private:
     std::string m_cause;
 };
 
+// A read that stopped between two pieces: the process was asked to stop,
+// or the reading thread's run was let go. Its cause says which.
+class read_stopped : public regular_file_error {
+public:
+    using regular_file_error::regular_file_error;
+};
+
+// Called with the file's path before every piece that read_all reads, on
+// the reading thread; none by default. For tests, which make reads slow
+// with it.
+void set_read_piece_hook(void (*hook)(const std::filesystem::path& path)) noexcept;
+
 // A regular file, open for reading while the object lives.
 class regular_file {
 public:
@@ -51,10 +66,15 @@ public:
     regular_file(const regular_file&) = delete;
     regular_file& operator=(const regular_file&) = delete;
 
-    // Every byte of the file. `check_size`, when given, sees the file's
-    // size before anything is read and may refuse it by raising. A failed
-    // read raises regular_file_error.
+    // Every byte of the file, read in pieces of `read_piece_bytes`.
+    // `check_size`, when given, sees the file's size before anything is
+    // read, and the size read so far whenever the file has grown past it;
+    // it may refuse either by raising. A failed read raises
+    // regular_file_error; one stopped between two pieces (zyk::request_stop,
+    // or the thread's run was let go: let_go.hpp) raises read_stopped. The
+    // first piece is always read.
     [[nodiscard]] std::vector<std::uint8_t> read_all(const std::function<void(std::size_t)>& check_size = {}) const;
+    static constexpr std::size_t read_piece_bytes = std::size_t{1} << 20;
     // The size the file had when it was opened.
     [[nodiscard]] std::size_t size() const noexcept { return m_size; }
     // A name that opens this very file again ("/proc/self/fd/N"), for

@@ -5,12 +5,9 @@
 // an ordered list of base URLs, and reads them through the handler of the
 // URL's scheme. It also keeps the process identity (home folder, user,
 // application and company names) and the known folders derived from it.
-//
-// Reached through zyk::resource_manager::instance() while the utility
-// manager exists. Resolving and reading may run on any thread at once, also
-// while another thread adds or removes base URLs: an effect dropped on one
-// thread takes its folder away while the next one loads on another. The
-// lists are guarded by a lock that resolving shares.
+// Reached through instance() while the utility manager exists. Resolving and
+// reading may run on any thread, also while another adds or removes base
+// URLs: the lists are guarded by a lock that resolving shares.
 
 #include <zyk/utils/internal/resources/handlers/url_scheme_handler.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource.hpp>

@@ -98,8 +98,13 @@ public:
     [[nodiscard]] virtual float decoder_value_17() = 0;
     // Why the file was refused before anything of it was read: it is no
     // regular file, or the size of its pictures was refused. Empty
-    // otherwise: a file that the decoder cannot read is only logged.
+    // otherwise: a file that the decoder cannot read is logged, and
+    // open_error says why.
     [[nodiscard]] virtual std::string open_failure() { return {}; }
+    // Why the decoder could not open a file it was given to read, in
+    // FFmpeg's words ("Invalid data found when processing input", "it has
+    // no video stream"); empty when it opened, or open_failure refused it.
+    [[nodiscard]] virtual std::string open_error() { return {}; }
 };
 
 } // namespace zyk

@@ -50,6 +50,16 @@ std::int64_t to_microseconds(double seconds)
     return static_cast<std::int64_t>(std::min(us, limit));
 }
 
+// FFmpeg's words for an error code.
+std::string ffmpeg_reason(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(error, text, sizeof text) < 0) {
+        return "FFmpeg error " + std::to_string(error);
+    }
+    return text;
+}
+
 struct packet_deleter {
     void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
 };
@@ -134,6 +144,9 @@ struct video_texture_impl::decoder {
     // Why the file was refused before it was read (no regular file, a size
     // refused); empty otherwise.
     std::string failure;
+    // Why the decoder could not open the file, in FFmpeg's words; empty
+    // otherwise.
+    std::string unreadable;
 
     decoder(const std::string& file_name, const size_check& check);
     ~decoder();
@@ -143,6 +156,12 @@ struct video_texture_impl::decoder {
     // is known (an attached cover picture is no picture of the video).
     bool sizes_taken(const size_check& check);
     void fail(const std::string& message) { logger.log(severity_level::error, message); }
+    // Logs the message, and keeps why the file could not be opened.
+    void cannot_open(const std::string& message, std::string reason)
+    {
+        unreadable = std::move(reason);
+        fail(message);
+    }
     void refuse(const std::string& message)
     {
         failure = message;
@@ -214,7 +233,10 @@ void video_texture_impl::decoder::open(const std::string& file_name, const size_
     if (opened < 0) {
         input = nullptr;
         // The format check answers EINVAL.
-        return fail(opened == AVERROR(EINVAL) ? "error open file: not a plain media file" : "error open file");
+        if (opened == AVERROR(EINVAL)) {
+            return cannot_open("error open file: not a plain media file", "it is not a plain media file");
+        }
+        return cannot_open("error open file", ffmpeg_reason(opened));
     }
     // The size the header gives (an animated picture's screen, a
     // container's track) is refused before the stream's probe decodes any
@@ -222,8 +244,8 @@ void video_texture_impl::decoder::open(const std::string& file_name, const size_
     if (!sizes_taken(check)) {
         return;
     }
-    if (avformat_find_stream_info(input, nullptr) < 0) {
-        return fail("error open stream");
+    if (const int found = avformat_find_stream_info(input, nullptr); found < 0) {
+        return cannot_open("error open stream", ffmpeg_reason(found));
     }
     if (!sizes_taken(check)) {
         return;
@@ -231,7 +253,7 @@ void video_texture_impl::decoder::open(const std::string& file_name, const size_
     duration = input->duration == AV_NOPTS_VALUE ? 0.0F : static_cast<float>(static_cast<double>(input->duration) / 1000000.0);
     const int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (best < 0) {
-        return fail("failed to find video stream");
+        return cannot_open("failed to find video stream", "it has no video stream");
     }
     stream_index = best;
     stream = input->streams[best];
@@ -246,10 +268,10 @@ void video_texture_impl::decoder::open(const std::string& file_name, const size_
         }
     }
     if (!codec || !context) {
-        return fail("failed to find decoder");
+        return cannot_open("failed to find decoder", "there is no decoder for its video");
     }
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        return fail("failed to open codec");
+    if (const int codec_opened = avcodec_open2(context, codec, nullptr); codec_opened < 0) {
+        return cannot_open("failed to open codec", ffmpeg_reason(codec_opened));
     }
     state.open = true;
 }
@@ -440,6 +462,11 @@ video_texture_impl::video_texture_impl(const std::string& file_name, const size_
 std::string video_texture_impl::open_failure()
 {
     return m_decoder->failure;
+}
+
+std::string video_texture_impl::open_error()
+{
+    return m_decoder->unreadable;
 }
 
 video_texture_impl::~video_texture_impl() = default;

@@ -39,6 +39,7 @@ public:
     float rotation() override;
     float decoder_value_17() override;
     std::string open_failure() override;
+    std::string open_error() override;
 
     struct decoder;
 

@@ -236,6 +236,35 @@ std::shared_ptr<interfaces::material> asset_manager::create_material(const std::
     return material;
 }
 
+std::size_t asset_manager::held_bytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto& [name, mesh] : m_meshes) {
+        bytes += mesh->held_bytes();
+    }
+    for (const auto& [name, material] : m_materials) {
+        bytes += material->held_bytes();
+    }
+    for (const auto& [name, image] : m_images) {
+        if (const auto* counted = dynamic_cast<const assets::image*>(image.get())) {
+            bytes += counted->held_bytes();
+        }
+    }
+    for (const auto& [name, track] : m_audio_tracks) {
+        bytes += track->held_bytes();
+    }
+    for (const auto& [name, face] : m_faces) {
+        bytes += face->held_bytes();
+    }
+    for (const auto& [name, morph] : m_morphs) {
+        bytes += morph->held_bytes();
+    }
+    for (const auto& target : m_render_targets) {
+        bytes += target->held_bytes();
+    }
+    return bytes;
+}
+
 void asset_manager::upload_material_data(
     const std::shared_ptr<interfaces::material>& material, const std::string& name)
 {

@@ -88,6 +88,10 @@ public:
     // stop (zyk::request_stop), nothing more is built.
     void build_new_assets();
 
+    // What every asset made so far holds (assets::image::held_bytes and the
+    // others'), as the effect's memory bounds count it.
+    [[nodiscard]] std::size_t held_bytes() const;
+
     void set_camera_texture_y(std::shared_ptr<assets::camera_texture> texture);
     void set_camera_texture_uv(std::shared_ptr<assets::camera_texture> texture);
     void set_camera_texture_rgba(std::shared_ptr<assets::camera_texture> texture);

@@ -173,6 +173,9 @@ protected:
     // Gives the script engine the limits and the effect folder of its
     // effect before its script runs.
     void limit_script(scripting::script_engine& engine) const;
+    // The text of the effect's script, refused by its size past the
+    // script's memory bound before it is read.
+    [[nodiscard]] std::string read_script_text(const std::string& entry_point) const;
     // The effect files that the scripts of this scene may name.
     // (a scripting::effect_file_resolver)
     [[nodiscard]] std::function<std::string(const std::string&, const std::string&, scripting::effect_file_kind)>

@@ -11,6 +11,7 @@
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/size.hpp>
 #include <zyk/utils/data.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <array>
 #include <cstddef>
@@ -130,8 +131,8 @@ struct mesh_data {
 inline constexpr std::uint32_t invalid_id = 0xFFFFFFFFu;
 
 // The largest side of a texture or a render surface that any back end
-// makes (OpenGL on Mesa; WebGPU makes at most 4096).
-inline constexpr std::uint32_t largest_texture_side = 16384;
+// makes (OpenGL on Mesa; WebGPU makes less: memory_bounds.hpp).
+inline constexpr std::uint32_t largest_texture_side = memory_bounds::opengl_largest_side;
 
 struct texture_description {
     std::string name;

@@ -6,6 +6,7 @@
 // take gigabytes to parse, and a deeply nested value would overflow the stack
 // wherever it is later copied or compared.
 
+#include <zyk/utils/memory_bounds.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -14,11 +15,10 @@
 
 namespace zyk {
 
-// The largest JSON file of an effect: 16 MiB.
-inline constexpr std::size_t max_effect_json_bytes = std::size_t{16} << 20;
-// The deepest nesting of arrays and objects in it: the top-level value is
-// level 1.
-inline constexpr int max_effect_json_depth = 1000;
+// The largest JSON file of an effect: 16 MiB; the deepest nesting of arrays
+// and objects in it, the top-level value being level 1 (memory_bounds.hpp).
+inline constexpr std::size_t max_effect_json_bytes = memory_bounds::effect_json_bytes;
+inline constexpr int max_effect_json_depth = static_cast<int>(memory_bounds::effect_json_depth);
 
 // Parses `text` as strict JSON (no comments). A text larger than
 // max_effect_json_bytes, or nested deeper than max_effect_json_depth, raises

@@ -651,6 +651,9 @@ object context::get_global_object() const
 value context::import_module(const std::string& path)
 {
     access::engine(*this);
+    // Refused by its size past what the script's memory bound leaves room
+    // for, before it is read.
+    const load_budget heap([this](std::size_t size) { check_native_memory(size); });
     const std::string text = resource_manager::instance().read_text(path);
     return load_module(*this, std::filesystem::path(path).stem().string(), text);
 }

@@ -1,6 +1,7 @@
 #include <zyk/js_engine/js_engine_impl/quickjs_engine_impl/engine.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/module_loggers.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -138,9 +139,13 @@ value require(context& ctx, const object& /*function*/, object& /*self*/, const 
     // Read here rather than by URL: a file name may hold characters that
     // a URL would take apart. What is read is the regular file that was
     // opened (one swapped in for a FIFO meanwhile is refused, not waited on).
+    // Its text becomes the script's heap: a file larger than the script's
+    // memory bound leaves room for is refused before it is read.
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = regular_file(*file).read_all();
+        const load_budget heap([&ctx](std::size_t size) { ctx.check_native_memory(size); });
+        bytes = regular_file(*file).read_all(
+            [&](std::size_t size) { load_budget::check(size, "`require` of " + relative.generic_string()); });
     } catch (const regular_file_error& e) {
         ZYK_THROW(exception, "`require` cannot read " << relative.generic_string() << ": " << e.cause());
     }

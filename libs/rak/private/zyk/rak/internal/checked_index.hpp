@@ -5,6 +5,7 @@
 // or write past their lists, or leave a texture that fails every frame.
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ inline void check_index(std::size_t index, std::size_t count, const char* what)
 // device holds: at most <max_side> pixels a side" when a side is larger.
 inline void check_texture_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_side, const char* what)
 {
-    if (width > max_side || height > max_side) {
+    if (!zyk::memory_bounds::sides_fit(width, height, max_side)) {
         ZYK_THROW(std::runtime_error, what << " of " << width << " x " << height
                                            << " is larger than the device holds: at most " << max_side
                                            << " pixels a side");

@@ -2,23 +2,13 @@
 
 // The WebGPU library calls of the back end: a thin layer over the loaded
 // library (native/library.hpp) that gives the back end the calls it was
-// written against.
-//
-// - Set-up is synchronous: the adapter and device requests return when their
-//   callbacks have run.
-// - The adapter is Dawn's OpenGL ES back end over EGL at feature level
-//   "compatibility" (else, for off-screen use only, its OpenGL back end,
-//   which cannot present to a window); without a display the EGL
-//   platform becomes "surfaceless". Failing to obtain an adapter or a device
-//   raises std::runtime_error with the library's reason.
-// - There is no swap chain: the surface is configured for the device, and
-//   each frame acquires the surface's current texture and presents it.
-// - `wgpu_device_poll` with waiting processes events until the work submitted
-//   so far and every pending read mapping are done.
-// - The log level and callback are process-wide; every device made here
-//   forwards its logging and uncaptured-error callbacks to them.
-// - Object lifetimes are owning handles (handles.hpp) in place of the
-//   destroy calls.
+// written against. Set-up is synchronous; the adapter is Dawn's OpenGL ES
+// back end over EGL at feature level "compatibility" (docs/architecture.md,
+// "GPU layer"); failing to get an adapter or a device raises
+// std::runtime_error with the library's reason. `wgpu_device_poll` with
+// waiting processes events until the work submitted and every pending read
+// mapping are done. The log level and callback are process-wide. Object
+// lifetimes are owning handles (handles.hpp) in place of the destroy calls.
 
 #include <zyk/rak/wgpu/handles.hpp>
 

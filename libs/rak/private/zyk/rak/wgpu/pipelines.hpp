@@ -1,22 +1,14 @@
 #pragma once
 
-// Pipelines and bind groups of the WebGPU back end.
-//
-// Every draw binds two groups. Group 0 holds the global uniform block
-// (binding 0, all parameters packed in order) and the draw's id (binding 1,
-// one u32 in its own 256-byte slot of the draw-id buffer). Group 1 holds the
-// shader's textures and samplers: texture i at binding 2i, its sampler at
-// 2i + 1. A per-draw sampler samples candidate `draw_id` of its list, so a
-// shader with per-draw samplers keeps one group-1 variant per candidate.
-// What the shader declares in group 1 but was not given (no sampler of its
-// own, or one without textures) is bound to an empty texture of the kind it
-// declares, as read from its SPIR-V, and samples transparent black.
-//
-// Shaders are SPIR-V with the entry point "main"; a shader's layouts are
-// built at its first draw, and a render pipeline for each kind of pass and
-// geometry it draws with (their attachment formats and vertex layout are
-// part of the pipeline) at the first draw there: draws into passes of the
-// same formats, of meshes with the same attributes, share one.
+// Pipelines and bind groups of the WebGPU back end. Group 0 holds the global
+// uniform block (binding 0) and the draw's id (binding 1, in its own 256-byte
+// slot); group 1 the shader's textures (binding 2i) and samplers (2i + 1). A
+// per-draw sampler samples candidate `draw_id` of its list (one group-1
+// variant per candidate); what group 1 declares and was not given is bound to
+// an empty texture of its kind, read from the SPIR-V. Shaders are SPIR-V with
+// the entry point "main"; a shader's layouts are built at its first draw, and
+// a render pipeline per kind of pass and geometry it draws with, shared by
+// draws of the same formats and attributes.
 
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/wgpu/textures.hpp>

@@ -10,19 +10,14 @@
 
 namespace zyk::assets {
 
-// The URL that the loaders (texture, LUT, cube map, mesh, material, font,
-// sound, video, script) read the effect's file `name` by: the effect folder
-// `folder` (a "file://" URL or a path, as the effect was registered) joined
-// with the name, its "\" turned into "/".
-//
-// Refused with std::runtime_error, whose message quotes the name and names
-// `entry` (what gives the name, e.g. "image logo", "media intro"):
-// - "... is not inside the effect folder." for an absolute name, a drive, a
-//   scheme, ".." above the folder, or a link that leads out of it;
-// - "... is not found in the effect folder." when nothing of that name is
-//   there;
-// - "... holds "#", "?" or ";", which a resource name cannot hold." (a URL
-//   would read another file);
+// The URL that the loaders read the effect's file `name` by: the effect
+// folder `folder` (a "file://" URL or a path) joined with the name, its "\"
+// turned into "/". Refused with std::runtime_error, quoting the name and
+// naming `entry` (what gives the name, e.g. "image logo"):
+// - "... is not inside the effect folder." (an absolute name, a drive, a
+//   scheme, ".." above the folder, a link that leads out of it);
+// - "... is not found in the effect folder.";
+// - "... holds "#", "?" or ";", which a resource name cannot hold.";
 // - "... has no effect folder to be found in." when `folder` is empty.
 [[nodiscard]] std::string effect_file_url(const std::string& folder, const std::string& name, const std::string& entry);
 

@@ -2,6 +2,7 @@
 
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 namespace zyk::assets {
 
@@ -72,11 +73,8 @@ std::uint32_t image::largest_side() const
         ZYK_THROW(std::runtime_error, "Unable to load " << what << ": " << path << ": " << e.what());
     }
     const std::uint32_t side = largest_side();
-    if (info.width > side || info.height > side) {
-        ZYK_THROW(std::runtime_error, "Unable to load " << what << ": " << path << ": the picture is " << info.width
-                                                        << "x" << info.height
-                                                        << " pixels, larger than the render back end draws: at most "
-                                                        << side << " pixels a side");
+    if (const std::string refusal = memory_bounds::sides_refusal(info.width, info.height, side); !refusal.empty()) {
+        ZYK_THROW(std::runtime_error, "Unable to load " << what << ": " << path << ": " << refusal);
     }
     return info;
 }

@@ -3,6 +3,7 @@
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <cstring>
@@ -40,7 +41,7 @@ std::size_t mesh::held_bytes() const noexcept
 {
     std::size_t bytes = m_name.size();
     if (m_data) {
-        bytes += 3 * (m_data->vertices.bytes.size() + m_data->indices.bytes.size());
+        bytes += memory_bounds::mesh_file_copies * (m_data->vertices.bytes.size() + m_data->indices.bytes.size());
         bytes += m_data->indices.draw_ranges.size() * sizeof(m_data->indices.draw_ranges[0]);
         for (const auto& name : m_data->sub_geometries) {
             bytes += name.size();
@@ -125,7 +126,8 @@ void make_ksm2_mesh_data(assets::mesh& mesh, const std::string& file_name)
     // The file's counts are held to what its bytes can hold: its vertices,
     // indices and animations take at most its size, kept three times (here,
     // in the render description and on the GPU). Asked before it is parsed.
-    load_budget::check(mesh.get_name().size() + 3 * bytes.size(), "Unable to load mesh: " + file_name + ": its data");
+    load_budget::check(mesh.get_name().size() + memory_bounds::mesh_file_copies * bytes.size(),
+        "Unable to load mesh: " + file_name + ": its data");
     auto file = read_ksm2_file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), file_name);
     ZYK_LOG_INFO(mesh.get_logger()) << "KSM2 mesh `" << mesh.get_name() << "` parsed";
 

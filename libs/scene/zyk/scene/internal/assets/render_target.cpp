@@ -3,6 +3,7 @@
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <algorithm>
 
@@ -90,8 +91,9 @@ std::size_t render_target::held_bytes() const noexcept
     const std::size_t width = side(m_width, m_current_size.first);
     const std::size_t height = side(m_height, m_current_size.second);
     const std::size_t pixels = width <= largest_side && height <= largest_side ? width * height : 0;
+    // Each colour attachment and the depth buffer, at most four bytes a pixel.
     const std::size_t surfaces = std::max<std::size_t>(1, std::size_t{m_color_attachments} + m_depth_attachments);
-    return m_name.size() + pixels * 4 * surfaces;
+    return m_name.size() + pixels * memory_bounds::texture_bytes_per_pixel * surfaces;
 }
 
 void render_target::build()

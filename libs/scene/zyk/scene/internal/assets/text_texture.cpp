@@ -2,6 +2,7 @@
 
 #include <zyk/scene/internal/assets/glyph_rasteriser.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <stdexcept>
@@ -41,7 +42,7 @@ void text_texture::changed()
 
 void text_texture::check_side(const char* side, std::int32_t pixels) const
 {
-    if (pixels > static_cast<std::int32_t>(max_side)) {
+    if (pixels > 0 && !memory_bounds::sides_fit(static_cast<std::uint32_t>(pixels), 1, max_side)) {
         ZYK_THROW(std::runtime_error, "The " << side << " of text texture " << m_name << ", " << pixels
                                              << " pixels, is above the largest side, " << max_side << " pixels.");
     }

@@ -2,6 +2,7 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <filesystem>
@@ -25,7 +26,7 @@ void texture::load(const std::string& path)
         }
         auto bytes = resource_manager::instance().read_text(path);
         const auto info = checked_ktx(bytes, path, "texture");
-        load_budget::check(kept + 2 * bytes.size() + static_cast<std::size_t>(info.device_bytes),
+        load_budget::check(kept + memory_bounds::ktx_file_copies * bytes.size() + static_cast<std::size_t>(info.device_bytes),
             ZYK_TEXT("Unable to load texture: " << path << ": its " << info.width << "x" << info.height << " texels"));
         m_data = std::move(bytes);
         m_ktx_device_bytes = info.device_bytes;
@@ -35,7 +36,7 @@ void texture::load(const std::string& path)
         auto decoded = io::load_texture_file(
             path, false, largest_side(), [&](std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
                 const std::size_t pixels = std::size_t{width} * height;
-                load_budget::check(kept + pixels * channels + pixels * 4,
+                load_budget::check(kept + pixels * channels + pixels * memory_bounds::texture_bytes_per_pixel,
                     ZYK_TEXT("Unable to load texture: " << path << ": its " << width << "x" << height << " pixels"));
             });
         m_width = decoded.width;
@@ -54,11 +55,12 @@ void texture::load(const std::string& path)
 std::size_t texture::held_bytes() const
 {
     if (const auto* ktx = std::get_if<std::string>(&m_data)) {
-        return image::held_bytes() + m_file_path.size() + 2 * ktx->size() + static_cast<std::size_t>(m_ktx_device_bytes);
+        return image::held_bytes() + m_file_path.size() + memory_bounds::ktx_file_copies * ktx->size()
+            + static_cast<std::size_t>(m_ktx_device_bytes);
     }
     // The decoded pixels, and the texture on the GPU: at most four bytes a
     // pixel.
-    const std::size_t texture = std::size_t{m_width} * m_height * 4;
+    const std::size_t texture = std::size_t{m_width} * m_height * memory_bounds::texture_bytes_per_pixel;
     return image::held_bytes() + m_file_path.size() + std::get<io::texture_data>(m_data).pixels.size() + texture;
 }
 

@@ -2,6 +2,7 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/video_player/video_player.hpp>
 
@@ -101,12 +102,9 @@ void video::load(const std::string& path)
     std::exception_ptr refusal;
     auto texture = video_player::make_video_texture(resolved, [&](std::uint32_t width, std::uint32_t height) {
         try {
-            if (width > side || height > side) {
-                ZYK_THROW(std::runtime_error, "Unable to load video: " << resolved << ": its pictures are " << width
-                                                                       << "x" << height
-                                                                       << " pixels, larger than the render back end "
-                                                                          "draws: at most "
-                                                                       << side << " pixels a side");
+            if (const std::string refusal = memory_bounds::sides_refusal(width, height, side, "its pictures are");
+                !refusal.empty()) {
+                ZYK_THROW(std::runtime_error, "Unable to load video: " << resolved << ": " << refusal);
             }
             load_budget::check(kept + std::size_t{width} * height * video_bytes_per_pixel,
                 ZYK_TEXT("Unable to load video: " << resolved << ": its " << width << "x" << height << " pictures"));
@@ -121,6 +119,12 @@ void video::load(const std::string& path)
     if (const std::string failure = texture->open_failure(); !failure.empty()) {
         // The file's own refusal names it (no regular file).
         throw std::runtime_error(failure);
+    }
+    if (const std::string reason = texture->open_error(); !reason.empty()) {
+        // As a sound or a picture that cannot be decoded: the script may
+        // catch it, and what was loaded stays.
+        throw resource_loading_error(
+            "video", ZYK_LOCATED("Unable to load video: " + resolved + ": FFmpeg cannot open it: " + reason));
     }
     drop_texture();
     m_texture = std::move(texture);

@@ -2,6 +2,7 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <array>
 #include <cmath>
@@ -45,7 +46,8 @@ void weighted_lut::load(const std::string& path)
     // pixels, asked for before it is decoded.
     auto picture = io::load_texture_file(
         path, false, largest_side(), [&](std::uint32_t width, std::uint32_t height, std::uint32_t /*channels*/) {
-            load_budget::check(image::held_bytes() + path.size() + 5 * std::size_t{width} * height * 4,
+            load_budget::check(image::held_bytes() + path.size()
+                    + memory_bounds::lut_picture_copies * std::size_t{width} * height * memory_bounds::texture_bytes_per_pixel,
                 ZYK_TEXT("Unable to load LUT: " << path << ": its " << width << "x" << height << " pixels"));
         });
     if (picture.channels != 4) {

@@ -2,6 +2,7 @@
 
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <stb_image.h>
@@ -32,11 +33,8 @@ texture_data load_texture_file(
         && stored_width > 0 && stored_height > 0) {
         const auto w = static_cast<std::uint32_t>(stored_width);
         const auto h = static_cast<std::uint32_t>(stored_height);
-        if (largest_side != 0 && (w > largest_side || h > largest_side)) {
-            ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": the picture is " << w << "x" << h
-                                                                    << " pixels, larger than the render back end "
-                                                                       "draws: at most "
-                                                                    << largest_side << " pixels a side");
+        if (const std::string refusal = memory_bounds::sides_refusal(w, h, largest_side); !refusal.empty()) {
+            ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": " << refusal);
         }
         if (check) {
             check(w, h, stored_channels >= 3 ? 4U : static_cast<std::uint32_t>(std::max(stored_channels, 1)));

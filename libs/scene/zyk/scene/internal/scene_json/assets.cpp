@@ -346,7 +346,12 @@ void scene_json_deserializer::get_media(const json_object& config_json, deferred
             if (file_name == nullptr) {
                 continue;
             }
-            video->load(resolve_file_name(read_string(*file_name), "media " + name));
+            try {
+                video->load(resolve_file_name(read_string(*file_name), "media " + name));
+            } catch (const resource_loading_error& e) {
+                // A video that cannot be opened does not stop the effect.
+                ZYK_LOG_INFO(get_logger()) << e.what();
+            }
         } else {
             ZYK_THROW(std::runtime_error, "Invalid media type.");
         }

@@ -18,11 +18,13 @@
 #include <zyk/scene/internal/scripting/legacy/polyka_binding.hpp>
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,6 +182,18 @@ void scene_json_deserializer::limit_script(scripting::script_engine& engine) con
     engine.set_module_folder(m_folder);
 }
 
+std::string scene_json_deserializer::read_script_text(const std::string& entry_point) const
+{
+    // The script's text becomes its heap: a file larger than the script's
+    // memory bound is refused before it is read.
+    const load_budget budget([limit = m_script_memory_limit](std::size_t bytes) {
+        if (limit != 0 && bytes > limit) {
+            throw std::bad_alloc();
+        }
+    });
+    return resource_manager::instance().read_text(entry_point);
+}
+
 void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_engine, const std::string& entry_point)
 {
     auto binding = std::make_unique<scripting::polyka_binding>(m_scene.get(), script_files());
@@ -188,7 +202,7 @@ void scene_json_deserializer::make_polyka_binding(script_engine_slot* script_eng
     binding->set_legacy_map(m_legacy_samplers);
     binding->set_base_path(m_folder);
     limit_script(*binding);
-    binding->load_script(resource_manager::instance().read_text(entry_point));
+    binding->load_script(read_script_text(entry_point));
     *script_engine = std::move(binding);
 }
 
@@ -220,7 +234,7 @@ void scene_json_deserializer::make_scene_binding(script_engine_slot* script_engi
 {
     *script_engine = std::make_unique<scripting::scene_js_binding>(m_scene, script_files());
     limit_script(**script_engine);
-    (*script_engine)->load_script(resource_manager::instance().read_text(entry_point));
+    (*script_engine)->load_script(read_script_text(entry_point));
 }
 
 } // namespace zyk

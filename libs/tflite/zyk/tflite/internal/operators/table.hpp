@@ -1,24 +1,14 @@
 #pragma once
 
 // The operators the runtime knows, by kind, and the table that gives each
-// kind its rule (<zyk/tflite/internal/operators/operator.hpp>): how its
-// options are read, how its outputs are shaped, its plain kernel and whether
-// and how XNNPACK runs it.
-//
-// How to add an operator:
-//  1. Write operators/<family>.cpp (or add to the family's file): its options
-//     reader, its prepare step (checks and output shapes), its plain kernel
-//     and, if XNNPACK has it, its XNNPACK check and definition, gathered in
-//     one `const operator_rule <name>_rule`. (Its builtin code and option
-//     field numbers may sit in the file too; they go in schema.hpp only when
-//     the test model writer needs them.)
-//  2. In this file: its kind in `op_kind`, its rule's declaration and its
-//     line in `operator_table`, each at the same position. A kind without its
-//     line, or a line out of order, does not compile; a rule declared and not
-//     written does not link.
-// Options, shape, kernel and XNNPACK code of an operator live in its file
-// only: the model reader, the interpreter, the plain kernels and the XNNPACK
-// planner reach it through this table and know no operator by name.
+// kind its rule (<zyk/tflite/internal/operators/operator.hpp>: options
+// reader, output shapes, plain kernel, XNNPACK check and definition).
+// To add an operator: write its rule in operators/<family>.cpp, then give it
+// its kind in `op_kind`, its rule's declaration and its line in
+// `operator_table` here, each at the same position (a kind without its line,
+// or a line out of order, does not compile). The model reader, the
+// interpreter, the kernels and the XNNPACK planner reach operators only
+// through this table.
 
 #include <array>
 #include <cstddef>

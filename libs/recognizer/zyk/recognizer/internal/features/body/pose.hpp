@@ -1,25 +1,14 @@
 #pragma once
 
 // Body joints of up to two people from a heat-map network. Each of the first
-// two confident body boxes gives a person: the network runs on the square of
-// the picture in which the box frames that person (reaching past the picture
-// where the person does, the picture's edge pixels repeated there, as the
-// public pose pipeline pads its crops: in black the network ends a bust's
-// body at the picture's edge and pulls the shoulders in). Without a
-// confident box it runs once on the whole frame. Each joint is the best cell
-// of its heat map, placed between the cells by the values beside it. Each
-// joint is the mean of two looks of the network, one at the input as it is
-// and one at it mirrored (in the mirrored one a left joint is the right
-// one): on a bust, whose body fills a fifth of the network's frame, one look
-// puts a shoulder a few tens of pixels off, on one side more than on the
-// other. A person's first frame (and a still picture, which is one) has both
-// looks; while the same person stays in the same frame from one frame to the
-// next, each frame takes one look, by turns as it is and mirrored, and the
-// look of the frame before stands for the other, carried with the square
-// that frames the person (where it lies in the square, not in the picture):
-// one run of the network a person a frame on video. The joints are smoothed
-// over time by a One Euro filter per person slot, joint and axis; the result
-// is stored as a zyk::body_pose_data_t.
+// two confident body boxes gives a person: the network runs on the square in
+// which the box frames that person (past the picture, its edge pixels
+// repeated), or once on the whole frame without a box. Each joint is the best
+// cell of its heat map, placed between the cells by the values beside it, and
+// the mean of two looks, as it is and mirrored; on video one look a frame, the
+// other carried from the frame before with the person's square. Smoothed by a
+// One Euro filter per person slot, joint and axis; stored as a
+// zyk::body_pose_data_t. The rules: docs/architecture.md, "Body box and pose".
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>

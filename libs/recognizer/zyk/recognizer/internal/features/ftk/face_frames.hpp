@@ -1,28 +1,14 @@
 #pragma once
 
-// The coordinate frames of face tracking and the maps between them.
-//
-// Every frame is reached from the picture's upright frame:
-// - `picture_pixels`: the picture's pixel grid as its bytes are stored
-//   (turned when the camera delivers it turned);
-// - `upright`: the picture as it is shown, upright and mirrored when its
-//   format asks, centred on the origin: the picture's own space, whose
-//   rectangle is `full_image_t::frame_rect` and which
-//   `full_image_t::basis_transform` maps onto the picture's pixels;
-// - `engine`: the tracking engine's portrait frame of 480 x 640 pixels, into
-//   which the picture is fitted as the luminance plane holds it, then turned
-//   a quarter turn;
-// - `landmark`: the frame of the landmark chain, the shown picture turned as
-//   its pixels are stored: the stored pixel grid, mirrored when the picture
-//   is shown mirrored; it has the stored picture's width and height;
-// - `host`: the upright frame with its origin at its top-left corner, in
-//   which faces that the host tracked are placed.
-//
-// A face result's `basis_transform` maps the upright frame into the frame of
-// the result (the frame of its landmarks, face boxes and camera), and its
-// `frame_rect` is the rectangle of that frame: {0, 0, 480, 640} for the
-// engine, the picture's stored size for the landmark chain, the upright size
-// for host faces.
+// The coordinate frames of face tracking and the maps between them, each
+// reached from the picture's upright frame: `picture_pixels` (the stored
+// pixel grid), `upright` (the picture as shown, mirrored when its format
+// asks, centred: full_image_t::frame_rect), `engine` (the tracking engine's
+// 480 x 640 portrait frame), `landmark` (the shown picture turned as its
+// pixels are stored) and `host` (upright, origin at the top-left corner).
+// A face result's `basis_transform` maps the upright frame into its own,
+// whose rectangle is its `frame_rect`: {0, 0, 480, 640} for the engine, the
+// stored size for the landmark chain, the upright size for host faces.
 
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>

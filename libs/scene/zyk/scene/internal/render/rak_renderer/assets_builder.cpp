@@ -1,6 +1,8 @@
 #include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
 
 #include <zyk/scene/internal/render/rak_renderer/backend_contexts.hpp>
+#include <zyk/renderer_common/texture_limits.hpp>
+#include <zyk/renderer_common/uniform_limits.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/face_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/mesh_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/morph_builder.hpp>
@@ -9,9 +11,8 @@
 #include <zyk/scene/internal/render/rak_renderer/builders/shader_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/textures_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/encoders/render_commands_encoder.hpp>
-#include <zyk/renderer_common/texture_limits.hpp>
-#include <zyk/renderer_common/uniform_limits.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -20,16 +21,11 @@ namespace zyk {
 
 program_cost program_cost_of(std::uint32_t backend_type) noexcept
 {
-    // OpenGL (and any other): llvmpipe compiles the program at link, its
-    // fragment shader for the first draw included, and keeps every stage's
-    // IR and the uniform records of each member of the parameter block.
-    program_cost cost{std::size_t{120} << 10, 430, 3, 3584};
-    if (backend_type == static_cast<std::uint32_t>(backend_context_type::wgpu)) {
-        // The SPIR-V of both stages, kept in the description, and the
-        // pipeline of the first pass and geometry it is drawn with.
-        cost = {std::size_t{28} << 10, 20, 1, 400};
-    }
-    return cost;
+    // OpenGL for any back end but WebGPU.
+    const memory_bounds::program_weights weights = memory_bounds::program_weights_of(
+        backend_type == static_cast<std::uint32_t>(backend_context_type::wgpu) ? memory_bounds::back_end::webgpu
+                                                                                : memory_bounds::back_end::opengl);
+    return {weights.base, weights.per_code_byte, weights.per_source_byte, weights.per_declared_parameter};
 }
 
 std::shared_ptr<common_assets_builder> common_assets_builder::create(std::uint32_t backend_type)

@@ -48,7 +48,7 @@ public:
 };
 
 // What one shader program costs the process on a back end, measured with
-// the release build on Mesa's llvmpipe (docs/architecture.md, "What a
+// the release build on Mesa's llvmpipe (docs/measurements.md, "What a
 // material costs"): a base, bytes per byte of code (outside comments and
 // blank space), per byte of source (the copies kept) and per parameter
 // declared in its header.

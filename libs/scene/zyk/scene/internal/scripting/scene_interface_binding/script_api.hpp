@@ -6,6 +6,7 @@
 // `zyk`.
 
 #include <zyk/js_engine/context.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +63,10 @@ enum class method_metadata {
 
 // What a native object that a script's call makes costs its memory limit
 // while the object lives: about what an entity, the largest of them, takes
-// with its logger and its child, layer and component tables.
-inline constexpr std::size_t script_object_bytes = 2048;
-// What a record that a script's call adds to an object costs.
-inline constexpr std::size_t script_record_bytes = 128;
+// with its logger and its child, layer and component tables; what a record
+// that a script's call adds to an object costs (memory_bounds.hpp).
+inline constexpr std::size_t script_object_bytes = memory_bounds::script_object_bytes;
+inline constexpr std::size_t script_record_bytes = memory_bounds::script_record_bytes;
 
 // Finds the native object that a count follows in a reflected value (a
 // method's result or instance): its owner, empty when it holds none; and

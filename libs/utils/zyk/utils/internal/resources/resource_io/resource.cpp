@@ -1,6 +1,7 @@
 #include <zyk/utils/internal/resources/resource_io/resource.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/regular_file.hpp>
 
 #include <cerrno>
 #include <system_error>
@@ -26,35 +27,23 @@ std::vector<std::uint8_t> resource::read_all(const std::function<void(std::size_
 {
     // Opened first: a refused open (the caller holds the resource open) must
     // leave the caller's stream alone.
-    std::istream& in = open_read();
+    (void)open_read();
     struct closer {
         resource& r;
         ~closer() { r.close(); }
     } guard{*this};
 
-    const auto refuse = [&](int error) {
-        ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << cause_of(error));
-    };
     if (!is_open()) {
         ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << open_failure());
     }
-    errno = 0;
-    if (!in.seekg(0, std::ios::end)) {
-        refuse(errno);
+    try {
+        if (const regular_file* file = opened_file()) {
+            return file->read_all(check_size);
+        }
+        return regular_file(get_path()).read_all(check_size);
+    } catch (const regular_file_error& e) {
+        ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << e.cause());
     }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || !in.seekg(0, std::ios::beg)) {
-        refuse(errno);
-    }
-    if (check_size) {
-        check_size(static_cast<std::size_t>(size));
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    errno = 0;
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        refuse(errno);
-    }
-    return bytes;
 }
 
 } // namespace zyk

@@ -10,6 +10,8 @@
 
 namespace zyk {
 
+class regular_file;
+
 // One named resource handed out by a URL scheme handler. It is closed when
 // made; the caller opens it for reading or writing, once at a time, and
 // closes it again.
@@ -35,9 +37,16 @@ public:
     // cannot be opened or read (a missing file, a folder, a file without the
     // right to read it) raises std::runtime_error naming the resource and
     // the cause ("Resource can not be read: <path>: Permission denied")
-    // rather than yielding content. `check_size`, when given, sees the size
-    // before anything is read, and may refuse it by raising.
+    // rather than yielding content. It is read as regular_file::read_all
+    // reads: in pieces, `check_size` (when given) seeing the size before
+    // anything is read and again when the file grows, and stopped by a stop
+    // request ("...: the read was stopped: the program was asked to end").
     [[nodiscard]] std::vector<std::uint8_t> read_all(const std::function<void(std::size_t)>& check_size = {});
+
+protected:
+    // The regular file that open_read opened, while it is open; null when
+    // the resource has none (it is then opened by its path).
+    [[nodiscard]] virtual const regular_file* opened_file() const noexcept { return nullptr; }
 };
 
 } // namespace zyk

@@ -86,6 +86,12 @@ public:
         m_file.reset();
     }
 
+protected:
+    [[nodiscard]] const regular_file* opened_file() const noexcept override
+    {
+        return is_open() && m_file ? &*m_file : nullptr;
+    }
+
 private:
     std::unique_ptr<Stream> m_stream;
     // The file being read, while the stream reads it.

@@ -1,0 +1,75 @@
+#pragma once
+
+// The memory bound of an effect in one table: what its script and the assets
+// its config.json declares may hold, what each kind of thing it loads counts
+// against them (in bytes), and the largest picture side each render back end
+// draws, with the one check of a picture's sides against it. README.md
+// ("Memory") says what a user sees of it; each load asks its thread's
+// budget (load_budget.hpp) with these weights before it reads or decodes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zyk::memory_bounds {
+
+inline constexpr std::size_t megabyte = std::size_t{1} << 20;
+
+// Bounds.
+inline constexpr std::size_t script_bytes = 256 * megabyte;            // a script's heap and what its calls make held
+inline constexpr std::size_t declared_assets_bytes = 1024 * megabyte;  // what config.json's assets hold
+inline constexpr std::size_t effect_json_bytes = 16 * megabyte;        // config.json, any JSON of an effect
+inline constexpr std::size_t effect_json_depth = 1000;                 // its nesting
+inline constexpr std::size_t shader_file_bytes = 16 * megabyte;        // a shader include file
+
+// Weights of what a script's calls make.
+inline constexpr std::size_t script_object_bytes = 2048;  // an entity, component, layer, list, parameter, asset
+inline constexpr std::size_t script_record_bytes = 128;   // a render-list task, a material parameter
+
+// Weights of what loads hold, by kind.
+inline constexpr std::size_t texture_bytes_per_pixel = 4;   // the texture on the GPU, beside the decoded pixels
+inline constexpr std::size_t ktx_file_copies = 2;           // a KTX texture's or cube map's file, kept twice
+inline constexpr std::size_t mesh_file_copies = 3;          // a mesh's data: parsed, described, on the GPU
+inline constexpr std::size_t lut_picture_copies = 5;        // a LUT's RGBA picture and what is made of it
+inline constexpr std::size_t video_bytes_per_pixel = 14;    // the decoder's pictures, the RGBA one, its texture
+inline constexpr std::size_t sound_bytes_per_sample = 2;    // decoded 16-bit samples
+
+// What the back end spends on building and drawing one shader program.
+struct program_weights {
+    std::size_t base = 0;
+    std::size_t per_code_byte = 0;           // of its code outside comments
+    std::size_t per_source_byte = 0;         // of its text
+    std::size_t per_declared_parameter = 0;  // of the effect's parameters its header declares
+};
+
+// Per back end: OpenGL and WebGPU (measured on Mesa llvmpipe and Dawn's
+// OpenGL back end; docs/measurements.md).
+enum class back_end { opengl, webgpu };
+
+[[nodiscard]] program_weights program_weights_of(back_end kind) noexcept;
+
+// The largest texture side: WebGPU at the compatibility level's default
+// limits; OpenGL as the context says (renderer_common's
+// gl_largest_texture_side), this figure (Mesa's) while no context is known.
+inline constexpr std::uint32_t webgpu_largest_side = 4096;
+inline constexpr std::uint32_t opengl_largest_side = 16384;
+[[nodiscard]] constexpr std::uint32_t largest_side(back_end kind) noexcept
+{
+    return kind == back_end::webgpu ? webgpu_largest_side : opengl_largest_side;
+}
+
+// The one side check: whether a picture of that size fits `largest`
+// pixels a side (0: no limit).
+[[nodiscard]] constexpr bool sides_fit(std::uint32_t width, std::uint32_t height, std::uint32_t largest) noexcept
+{
+    return largest == 0 || (width <= largest && height <= largest);
+}
+
+// Why a picture does not fit, as "<subject> <w>x<h> pixels, larger than
+// <by>: at most <largest> pixels a side" (subject "the picture is", by "the
+// render back end draws", say); empty when it fits. The caller raises it
+// with its own prefix (the file's name).
+[[nodiscard]] std::string sides_refusal(std::uint32_t width, std::uint32_t height, std::uint32_t largest,
+    const std::string& subject = "the picture is", const std::string& by = "the render back end draws");
+
+} // namespace zyk::memory_bounds

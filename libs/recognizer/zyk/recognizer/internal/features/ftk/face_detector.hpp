@@ -4,8 +4,8 @@
 // fitted into the network's small landscape input as luma and chroma, the
 // network scores a fixed grid of anchor boxes, and the boxes it finds are
 // decoded against the anchors, suppressed where they overlap and, unless a
-// video is being processed, confirmed by the run before. Every run adds a
-// zyk::face_rect_result to the frame, with or without faces.
+// video is being processed, confirmed by the run before (the others are kept
+// apart). Every run adds a zyk::face_rect_result, with or without faces.
 //
 // The network is a model of upright faces with a landscape input. A landscape
 // frame is fitted as the luminance plane fits it (ftk_basis). A portrait

@@ -2,8 +2,9 @@
 // face_attached draws over her face in pictures of several sizes and shapes
 // while the picture above her head and below her chin stays as the camera
 // effect shows it; lips_colour colours her lips and nothing else; a clip in
-// which her face moves shows her badge once in every frame; and with the
-// head model missing every frame of a clip is still drawn, with one warning.
+// which her face moves shows her badge once in every frame, also when it
+// moves a box width a frame; and with the head model missing every frame of a
+// clip is still drawn, with one warning.
 
 #include "video_processing.hpp"
 
@@ -27,6 +28,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,13 +95,14 @@ protected:
     }
 
     // The viewer (`viewer`, by default the built one) with an effect of the
-    // repository's test effects, bounded in time.
+    // repository's test effects (or the folder of an absolute path), bounded
+    // in time.
     viewer_run run(const std::string& effect, const std::vector<std::string>& args,
         const std::string& viewer = ZYK_VIEWER_BINARY) const
     {
         std::vector<std::string> command{"timeout", "-k", "5", "600", "env", "ALSOFT_DRIVERS=null",
             "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0", viewer, "-e",
-            std::string(ZYK_EFFECTS_DIR) + "/" + effect};
+            fs::path(effect).is_absolute() ? effect : std::string(ZYK_EFFECTS_DIR) + "/" + effect};
         command.insert(command.end(), args.begin(), args.end());
         const fs::path log = folder.path() / "viewer.log";
         const int status = std::system((zyk::viewer::shell_quoted(command) + " >" + zyk::viewer::shell_quoted({log.string()}) + " 2>&1").c_str());
@@ -280,22 +283,37 @@ TEST_F(face_effect_program, from_very_close_and_mirrored_the_lips_effect_keeps_t
     EXPECT_EQ(astray, 0) << "no skin away from her lips is coloured";
 }
 
+// A yellow part of a frame: its size in pixels and the middle of its columns.
+struct yellow_part {
+    int size;
+    double x;
+};
+
 // The yellow quarter of the badge: the yellow parts of a frame at least a
 // quarter as large as the largest (specks of her hair and of the face paint
-// are smaller), largest first, in pixels.
-std::vector<int> badge_yellow_parts(const cv::Mat& frame)
+// are smaller), largest first.
+std::vector<yellow_part> badge_yellow_parts(const cv::Mat& frame)
 {
     cv::Mat yellow;
     cv::inRange(frame, cv::Scalar(0, 200, 200), cv::Scalar(110, 255, 255), yellow);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(yellow, labels, stats, centroids, 8);
-    std::vector<int> parts;
+    std::vector<yellow_part> parts;
     for (int i = 1; i < count; ++i) {
-        parts.push_back(stats.at<int>(i, cv::CC_STAT_AREA));
+        parts.push_back({stats.at<int>(i, cv::CC_STAT_AREA), centroids.at<double>(i, 0)});
     }
-    std::sort(parts.rbegin(), parts.rend());
-    std::erase_if(parts, [&](int size) { return size < std::max(20, parts.front() / 4); });
+    std::sort(parts.begin(), parts.end(), [](const yellow_part& a, const yellow_part& b) { return a.size > b.size; });
+    std::erase_if(parts, [&](const yellow_part& p) { return p.size < std::max(20, parts.front().size / 4); });
     return parts;
+}
+
+std::vector<int> sizes_of(const std::vector<yellow_part>& parts)
+{
+    std::vector<int> sizes;
+    for (const yellow_part& p : parts) {
+        sizes.push_back(p.size);
+    }
+    return sizes;
 }
 
 TEST_F(face_effect_program, a_clip_where_her_face_moves_shows_her_badge_once_in_every_frame)
@@ -309,9 +327,9 @@ TEST_F(face_effect_program, a_clip_where_her_face_moves_shows_her_badge_once_in_
     std::vector<int> sizes;
     for (std::size_t f = 0; f < frames.size(); ++f) {
         const auto parts = badge_yellow_parts(frames[f]);
-        EXPECT_LE(parts.size(), 1U) << "frame " << f << ": " << ::testing::PrintToString(parts);
+        EXPECT_LE(parts.size(), 1U) << "frame " << f << ": " << ::testing::PrintToString(sizes_of(parts));
         if (!parts.empty()) {
-            sizes.push_back(parts.front());
+            sizes.push_back(parts.front().size);
         }
     }
     // The face is found at once and kept; a second copy close to the first
@@ -322,6 +340,108 @@ TEST_F(face_effect_program, a_clip_where_her_face_moves_shows_her_badge_once_in_
     const int median = sorted[sorted.size() / 2];
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_LT(sizes[i], median * 3 / 2) << "badge " << i << " of median " << median;
+    }
+}
+
+// face_attached with a second face: face 1 wears the same badge on the
+// other side of its head (to the picture's left of it, face 0's to the
+// right), so that a second track shows a second badge, and which slot tracks
+// a face shows. Written into `relative` of `folder_path`.
+fs::path two_face_effect(const fs::path& folder_path, const std::string& relative)
+{
+    const fs::path effect = folder_path / relative;
+    fs::copy(fs::path(ZYK_EFFECTS_DIR) / "face_attached", effect, fs::copy_options::recursive);
+    std::ifstream in(effect / "config.json");
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::pair<std::string, std::string> additions[] = {
+        {R"("faces": {)", R"("face1": {"index": 1, "mesh": "face_mesh"},)"},
+        {R"("components": {)", R"("tracker1": {"type": "face_tracker", "face": "face1"},
+            "tracker1_xform": {"type": "transformation_3d", "rotation": [0, 0, 0], "scale": [1, 1, 1], "translation": [0, 0, 0]},
+            "badge1_xform": {"type": "transformation_3d", "rotation": [0, 0, 0], "scale": [1, 1, 1], "translation": [-110, 0, 0]},
+            "badge1_instance": {"type": "mesh_instance", "mesh": "badge", "materials": ["shaders/badge"]},)"},
+        {R"("entities": {)", R"("head1": {"components": ["tracker1", "tracker1_xform"], "layer": "face"},
+            "badge1": {"components": ["badge1_xform", "badge1_instance"], "layer": "face"},)"},
+        {R"("hierarchy": {)", R"("head1": ["badge1"],)"},
+        {R"("root": [)", R"("head1",)"},
+    };
+    for (const auto& [anchor, addition] : additions) {
+        const std::size_t at = config.find(anchor);
+        EXPECT_NE(at, std::string::npos) << anchor;
+        if (at != std::string::npos) {
+            config.insert(at + anchor.size(), addition);
+        }
+    }
+    std::ofstream out(effect / "config.json", std::ios::trunc);
+    out << config;
+    EXPECT_TRUE(out.flush()) << effect;
+    return effect;
+}
+
+// One person is one track however fast she moves: a clip (720 x 1280, 30
+// frames a second) in which the astronaut, scaled by 1.25, stands still for
+// three frames, then is panned from side to side of the frame by 120 pixels
+// a frame (the width of the detector's box of her: face_tracking_tests),
+// turning 200 pixels from its sides, so that her badges stay in it. Through
+// -p (three recognition passes a frame) and -p --online (one, as a camera's
+// frames come), with the viewer's two faces and an effect that draws each:
+// every frame shows one badge, face 0's, to the right of her eyes. With one
+// pass the effect shows her badge from the frame after the first, as it
+// does on a still clip.
+TEST_F(face_effect_program, a_clip_where_her_face_moves_a_box_width_a_frame_shows_one_badge_in_every_frame)
+{
+    constexpr int width = 720;
+    constexpr int height = 1280;
+    constexpr int frame_count = 45;
+    constexpr double scale = 1.25;
+    const fs::path clip = folder.path() / "fast" / "fast.mp4";
+    fs::create_directories(clip.parent_path());
+    // The middle of her eyes in each frame.
+    std::vector<double> eyes;
+    {
+        cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, cv::Size(width, height));
+        ASSERT_TRUE(writer.isOpened()) << clip;
+        double x = width / 2.0;
+        double step = 120.0;
+        for (int f = 0; f < frame_count; ++f) {
+            if (f >= 3) {
+                x += step;
+                if (x > width - 200.0 || x < 200.0) {
+                    x = 2.0 * (step > 0.0 ? width - 200.0 : 200.0) - x;
+                    step = -step;
+                }
+            }
+            eyes.push_back(x);
+            cv::Mat canvas;
+            const cv::Matx23d place(scale, 0, x - 224.75 * scale, 0, scale, 500.0);
+            cv::warpAffine(astronaut, canvas, place, cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                cv::Scalar(128, 128, 128));
+            writer.write(canvas);
+        }
+    }
+    const fs::path effect = two_face_effect(folder.path(), "two_faces");
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "--online" : "three passes a frame");
+        std::vector<std::string> arguments{"-p", clip.string()};
+        if (online) {
+            arguments.emplace_back("--online");
+        }
+        const auto result = run(effect.string(), arguments);
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        const auto frames = processed_frames(clip.parent_path());
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(frame_count));
+
+        std::string badges;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const auto parts = badge_yellow_parts(frames[f]);
+            badges += std::to_string(parts.size());
+            if (online && f == 0) {
+                continue;
+            }
+            ASSERT_EQ(parts.size(), 1U) << "frame " << f << ": " << ::testing::PrintToString(sizes_of(parts));
+            EXPECT_GT(parts[0].x, eyes[f]) << "frame " << f << ": face 1's badge, not face 0's";
+        }
+        std::printf("fast face through -p%s: badges in frames 0 to %d: %s\n", online ? " --online" : "",
+            frame_count - 1, badges.c_str());
     }
 }
 

@@ -209,15 +209,24 @@ TEST(face_detector_suppression, keeps_the_best_box_and_drops_others_that_overlap
     EXPECT_EQ(tie[0].x1, 0.0f);
 }
 
+// Without video a face is reported from its second run on; the boxes of a
+// run that the run before did not see are kept apart, unconfirmed.
 TEST_F(face_detector_test, without_video_a_face_is_reported_from_its_second_run_on_and_reset_forgets_the_run_before)
 {
     const std::size_t a = anchor_at(anchors(), 24.0f, 24.0f, 0.37f * 128.0f);
     const std::size_t far = anchor_at(anchors(), 104.0f, 40.0f, 0.37f * 128.0f);
+    const auto unconfirmed = [&] { return last.get_event<face_rect_result>().unconfirmed.size(); };
     EXPECT_TRUE(run({{a, 0.9f}}).empty());
+    EXPECT_EQ(unconfirmed(), 1U);
     EXPECT_EQ(run({{a, 0.9f, 0.5f}}).size(), 1U);
+    EXPECT_EQ(unconfirmed(), 0U);
     // A box the run before did not see is not confirmed.
-    EXPECT_EQ(run({{a, 0.9f}, {far, 0.8f}}).size(), 1U);
+    const auto first = run({{a, 0.9f}, {far, 0.8f}});
+    ASSERT_EQ(first.size(), 1U);
+    ASSERT_EQ(unconfirmed(), 1U);
+    EXPECT_GT(last.get_event<face_rect_result>().unconfirmed[0].box.x0, first[0].box.x2) << "the far box";
     EXPECT_EQ(run({{a, 0.9f}, {far, 0.8f}}).size(), 2U);
+    EXPECT_EQ(unconfirmed(), 0U);
 
     feature.clean();
     EXPECT_EQ(network->resets, 1);
@@ -226,6 +235,7 @@ TEST_F(face_detector_test, without_video_a_face_is_reported_from_its_second_run_
     options.video_processing = true;
     feature.clean();
     EXPECT_EQ(run({{far, 0.8f}}).size(), 1U);
+    EXPECT_EQ(unconfirmed(), 0U);
 }
 
 TEST_F(face_detector_test, a_run_without_faces_still_adds_the_event_with_the_input_transformation)
@@ -263,6 +273,16 @@ TEST(face_detector_entries, a_box_whose_edges_lie_within_the_tolerance_of_an_ent
         expect_box(event.faces[0].box, {1, 0, 0, 16, 0, 16, 16, 0, 16});
         EXPECT_FLOAT_EQ(event.faces[0].score, 90.0f);
     }
+    // Unconfirmed boxes come apart, and one that repeats an entry is left out.
+    frame_data frame;
+    const detector_box confirmed[] = {{0.0f, 0.0f, 16.0f, 16.0f, 0.9f}};
+    const detector_box unconfirmed[] = {{3.0f, 0.0f, 16.0f, 16.0f, 0.6f}, {40.0f, 0.0f, 16.0f, 16.0f, 0.7f}};
+    add_face_rects(frame, transformation(), confirmed, unconfirmed);
+    const auto& event = frame.get_event<face_rect_result>();
+    ASSERT_EQ(event.faces.size(), 1U);
+    ASSERT_EQ(event.unconfirmed.size(), 1U);
+    expect_box(event.unconfirmed[0].box, {1, 40, 0, 56, 0, 56, 16, 40, 16});
+    EXPECT_FLOAT_EQ(event.unconfirmed[0].score, 70.0f);
 }
 
 TEST_F(face_detector_test, the_network_sees_the_picture_in_yuv_with_the_edges_repeated_beside_the_fit)

@@ -1,5 +1,6 @@
 // Face tracking end to end with the adapted models and the generated head
-// model, through the face-tracking feature with its default options.
+// model, through the face-tracking feature with its default options, and
+// through the recognizer for a face that moves fast.
 
 #include "ftk_pictures.hpp"
 
@@ -7,7 +8,9 @@
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 #include <zyk/recognizer/internal/nn/tflite_runner.hpp>
+#include <zyk/recognizer/recognizer.hpp>
 
+#include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -18,9 +21,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zyk::features {
@@ -341,6 +347,107 @@ TEST_F(face_tracking_test, a_face_boxed_twice_takes_one_slot_and_the_second_pers
         std::sort(noses.begin(), noses.end());
         EXPECT_LT(noses[0], width / 2.0f) << "the astronaut, on the left";
         EXPECT_GT(noses[1], width / 2.0f) << "the older woman, on the right";
+    }
+}
+
+// One person is one track however fast she moves: the astronaut, found
+// standing still in a 720 x 1280 frame, then panned from side to side of it
+// by a quarter, half, three quarters and a whole width of the detector's box
+// of her a frame, turning at the frame's sides, through the recognizer as
+// the player drives it (two faces at most, frames pushed on a camera's clock
+// of 30 frames a second), live and while a video is processed. The landmark
+// network loses a face that moved that far, or holds on behind it; the
+// detector then finds her within reach of where she was tracked and her track
+// takes her up again in its slot, while a detection beside a face found in
+// its frame is another person (face_scenes_tests: two people cheek to
+// cheek). On every frame from the first that tracks her there is one track,
+// in the same slot, on her.
+TEST_F(face_tracking_test, a_face_that_moves_up_to_a_box_width_a_frame_keeps_one_track_on_every_frame)
+{
+    constexpr int width = 720;
+    constexpr int height = 1280;
+    constexpr int frames = 90;
+    constexpr int still = 3;
+    constexpr double scale = 1.25;
+    // The middle of her eyes in the picture (face_views_tests).
+    const point2d eyes{224.75f, 101.5f};
+    const cv::Mat astronaut = picture("astronaut");
+    const auto at = [&](float x) {
+        return placed(astronaut, scale, width, height, x - eyes.x * static_cast<float>(scale), 500.0f);
+    };
+    for (const bool video : {false, true}) {
+        for (const float speed : {0.25f, 0.5f, 0.75f, 1.0f}) {
+            const std::string what = std::string(video ? "video processing" : "live") + ", "
+                + std::to_string(speed).substr(0, 4) + " box widths a frame";
+            SCOPED_TRACE(what);
+            zyk::testing::manual_clock clock(std::chrono::seconds(10));
+            recognizer rec(recognizer::synchronous, 2);
+            rec.set_features_ids({ftk_meta::rule.id.value()});
+            rec.set_max_faces(2);
+            rec.set_video_processing_flag(video);
+            float x = width / 2.0f;
+            float step = 0.0f;
+            float box_width = 0.0f;
+            int first_tracked = -1;
+            std::size_t slot = 0;
+            int restarted = 0;
+            float worst = 0.0f;
+            for (int f = 0; f < frames; ++f) {
+                if (f >= still) {
+                    // Back and forth between 80 pixels from either side.
+                    x += step;
+                    if (x > width - 80.0f || x < 80.0f) {
+                        x = 2.0f * (step > 0.0f ? width - 80.0f : 80.0f) - x;
+                        step = -step;
+                    }
+                }
+                frame_data in = frame_of(at(x));
+                in.frame_number = static_cast<std::uint64_t>(f);
+                rec.push_frame_data_direct(in);
+                frame_data out;
+                ASSERT_TRUE(rec.pop_frame_data_direct(out)) << "frame " << f;
+                clock.advance(std::chrono::microseconds(33'333));
+                if (const auto* priors = out.find_event<ftk_prior_result>(); priors != nullptr && first_tracked >= 0) {
+                    restarted += static_cast<int>(std::count_if(priors->records.begin(), priors->records.end(),
+                        [](const prior_record& r) { return r.track >= 0; }));
+                }
+                const auto* result = out.find_event<ftk_recognition_result>();
+                ASSERT_NE(result, nullptr) << "frame " << f;
+                std::vector<std::size_t> present;
+                for (std::size_t i = 0; i < result->faces.size(); ++i) {
+                    if (result->faces[i].has_face()) {
+                        present.push_back(i);
+                    }
+                }
+                if (first_tracked < 0) {
+                    if (present.empty()) {
+                        continue;
+                    }
+                    // Her first track, while she stands still: the
+                    // detector's box of her sets the speed.
+                    ASSERT_LT(f, still) << "she was not found while standing still";
+                    const auto& detections = out.get_event<face_rect_result>();
+                    ASSERT_EQ(detections.faces.size(), 1U);
+                    const transformation to_pixels
+                        = detections.basis_transform.inverse() * out.get_event<full_image_t>().basis_transform;
+                    const face_box& b = detections.faces[0].box;
+                    box_width = std::abs(to_pixels.transform_point({b.x2, b.y2}).x - to_pixels.transform_point({b.x0, b.y0}).x);
+                    step = speed * box_width;
+                    first_tracked = f;
+                    slot = present.front();
+                }
+                ASSERT_EQ(present.size(), 1U) << "frame " << f << ", her eyes at " << x;
+                EXPECT_EQ(present.front(), slot) << "frame " << f;
+                const auto faces = tracked_faces(out);
+                const float off = std::abs(test::mean_of(faces[0], 36, 47).x - x);
+                worst = std::max(worst, off);
+                EXPECT_LE(off, box_width) << "frame " << f << ": her track is not on her";
+            }
+            ASSERT_GE(first_tracked, 0);
+            std::printf("fast face, %s (%.0f pixels): one track on each of frames %d to %d, taken up again from "
+                        "the detector %d times, her eyes' middle %.0f pixels off at worst\n",
+                what.c_str(), step < 0.0f ? -step : step, first_tracked, frames - 1, restarted, worst);
+        }
     }
 }
 

@@ -23,6 +23,10 @@ struct stage_log {
     int cleaned = 0;
     // The faces the landmark stage publishes; none: no result at all.
     std::optional<std::vector<face_box>> landmark_faces;
+    // Whether the landmark stage loses the faces it tracks in the next frame.
+    bool lose = false;
+    // What the prior was told of the tracked faces, a frame a call.
+    std::vector<followed_faces> told;
     std::vector<face_box> engine_boxes;
 };
 
@@ -55,23 +59,46 @@ struct fake_prior : fake_stage<fake_prior, ftk_prior_stage> {
         : fake_stage("prior")
     {
     }
-    void process_detections(zyk::frame_data&, const std::vector<face_box>* tracked, const transformation* engine_frame,
+    void process_detections(zyk::frame_data&, const followed_faces* tracked, const transformation* engine_frame,
         bool) override
     {
         EXPECT_NE(tracked, nullptr);
         EXPECT_NE(engine_frame, nullptr);
         g_log->runs.emplace_back("prior");
+        if (tracked != nullptr) {
+            g_log->told.push_back(*tracked);
+        }
     }
 };
 
-struct fake_landmarks : fake_stage<fake_landmarks> {
+// Follows the faces it published last (or loses them, when told to) and
+// publishes the log's faces.
+struct fake_landmarks : fake_stage<fake_landmarks, ftk_landmark_stage> {
     fake_landmarks()
         : fake_stage("landmarks")
     {
         ++g_log->landmarks_made;
     }
     ~fake_landmarks() override { ++g_log->landmarks_destroyed; }
-    void process_impl(zyk::frame_data& frame) override
+    void reset() override
+    {
+        ++g_log->cleaned;
+        m_tracked.clear();
+    }
+    followed_faces follow(zyk::frame_data&) override
+    {
+        g_log->runs.emplace_back("follow");
+        followed_faces followed;
+        for (const face_box& box : m_tracked) {
+            followed.found.push_back(g_log->lose ? face_box{} : box);
+            followed.lost.push_back(g_log->lose ? box : face_box{});
+        }
+        if (g_log->lose) {
+            m_tracked.clear();
+        }
+        return followed;
+    }
+    void start(zyk::frame_data& frame) override
     {
         g_log->runs.emplace_back("landmarks");
         if (!g_log->landmark_faces) {
@@ -80,13 +107,20 @@ struct fake_landmarks : fake_stage<fake_landmarks> {
         auto result = allocate_unique<ftk_recognition_result>();
         place_result(*result, frame.get_event<full_image_t>(), coordinate_frame::landmark);
         result->faces.clear();
+        m_tracked.clear();
         for (const face_box& box : *g_log->landmark_faces) {
             face_data face;
             face.face_rect = box;
             result->faces.push_back(face);
+            if (box.valid != 0) {
+                m_tracked.push_back(box);
+            }
         }
         frame.add_event(std::move(result));
     }
+
+private:
+    std::vector<face_box> m_tracked;
 };
 
 struct fake_preprocessing : fake_stage<fake_preprocessing> {
@@ -170,7 +204,7 @@ TEST_F(ftk_meta_test, external_faces_run_only_the_arkit_regressor)
     EXPECT_EQ(ftk_meta::rule.name, std::string("ftk_meta"));
     options.video_processing = true;
     log.landmark_faces = std::vector<face_box>{present};
-    EXPECT_EQ(run(1000), (runs{"detector", "prior", "landmarks"}));
+    EXPECT_EQ(run(1000), (runs{"follow", "detector", "prior", "landmarks"}));
     ASSERT_EQ(meta.face_boxes().size(), 1U);
 
     EXPECT_EQ(run(2000, true), (runs{"arkit"}));
@@ -182,27 +216,28 @@ TEST_F(ftk_meta_test, external_faces_run_only_the_arkit_regressor)
 
 TEST_F(ftk_meta_test, the_detector_runs_while_fewer_faces_than_the_maximum_are_tracked)
 {
-    // Default options: pipeline mode 2, one face at most.
+    // Default options: pipeline mode 2, one face at most. The tracked faces
+    // are followed into the frame before the detector looks at it.
     log.landmark_faces = std::vector<face_box>{present};
-    EXPECT_EQ(run(1000), (runs{"detector", "prior", "landmarks"}));
+    EXPECT_EQ(run(1000), (runs{"follow", "detector", "prior", "landmarks"}));
     EXPECT_TRUE(meta.landmark_mode());
     ASSERT_EQ(meta.face_boxes().size(), 1U);
     EXPECT_EQ(meta.face_boxes()[0].valid, 1);
-    EXPECT_EQ(run(5000), (runs{"landmarks"})) << "the one face is tracked";
+    EXPECT_EQ(run(5000), (runs{"follow", "landmarks"})) << "the one face is tracked";
 
     // Two faces at most, one tracked: detection after more than 100 ms.
     options.max_faces = 2;
-    EXPECT_EQ(run(5000), (runs{"detector", "prior", "landmarks"}));
-    EXPECT_EQ(run(5100), (runs{"landmarks"})) << "exactly 100 ms is not enough";
-    EXPECT_EQ(run(5101), (runs{"detector", "prior", "landmarks"}));
+    EXPECT_EQ(run(5000), (runs{"follow", "detector", "prior", "landmarks"}));
+    EXPECT_EQ(run(5100), (runs{"follow", "landmarks"})) << "exactly 100 ms is not enough";
+    EXPECT_EQ(run(5101), (runs{"follow", "detector", "prior", "landmarks"}));
 
     // With video processing only when no face is tracked.
     options.video_processing = true;
-    EXPECT_EQ(run(9000), (runs{"landmarks"}));
+    EXPECT_EQ(run(9000), (runs{"follow", "landmarks"}));
     log.landmark_faces = std::vector<face_box>{};
-    EXPECT_EQ(run(9001), (runs{"landmarks"}));
+    EXPECT_EQ(run(9001), (runs{"follow", "landmarks"}));
     EXPECT_TRUE(meta.face_boxes().empty());
-    EXPECT_EQ(run(9002), (runs{"detector", "prior", "landmarks"}));
+    EXPECT_EQ(run(9002), (runs{"follow", "detector", "prior", "landmarks"}));
 
     // A landmark stage that leaves no result keeps the boxes as they were.
     options.video_processing = false;
@@ -212,6 +247,39 @@ TEST_F(ftk_meta_test, the_detector_runs_while_fewer_faces_than_the_maximum_are_t
     log.landmark_faces.reset();
     run(20000);
     EXPECT_EQ(meta.face_boxes().size(), 1U);
+}
+
+// A face that the landmark network loses in a frame is looked for in that
+// frame, however recently the detector ran, and the prior is told where it
+// was found last; a face found in the frame is told as found.
+TEST_F(ftk_meta_test, a_face_lost_in_a_frame_is_looked_for_in_the_same_frame)
+{
+    options.max_faces = 2;
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "video processing" : "live");
+        options.video_processing = video;
+        log.landmark_faces = std::vector<face_box>{present};
+        log.lose = false;
+        log.told.clear();
+        meta.reset();
+        run(30000);
+        EXPECT_EQ(run(30050), (runs{"follow", "landmarks"}));
+        log.lose = true;
+        EXPECT_EQ(run(30060), (runs{"follow", "detector", "prior", "landmarks"}));
+        ASSERT_EQ(log.told.size(), 2U);
+        EXPECT_EQ(log.told[0].found.size(), 0U) << "nothing tracked at first";
+        ASSERT_EQ(log.told[1].lost.size(), 1U);
+        EXPECT_EQ(log.told[1].lost[0].valid, 1);
+        EXPECT_EQ(face_box_rect(log.told[1].lost[0]), face_box_rect(present));
+        EXPECT_EQ(log.told[1].found[0].valid, 0);
+    }
+    // Live, a face found in the frame is told as found to the prior.
+    options.video_processing = false;
+    log.lose = false;
+    run(40000);
+    ASSERT_EQ(log.told.back().found.size(), 1U);
+    EXPECT_EQ(log.told.back().found[0].valid, 1);
+    EXPECT_EQ(log.told.back().lost[0].valid, 0);
 }
 
 TEST_F(ftk_meta_test, the_landmark_stage_faces_are_tracked_as_boxes_of_the_engine_frame)
@@ -261,11 +329,11 @@ TEST_F(ftk_meta_test, after_reset_detection_is_due_at_once)
     options.max_faces = 2;
     log.landmark_faces = std::vector<face_box>{present};
     run(1000);
-    EXPECT_EQ(run(1050), (runs{"landmarks"}));
+    EXPECT_EQ(run(1050), (runs{"follow", "landmarks"}));
     meta.reset();
     EXPECT_TRUE(meta.face_boxes().empty());
     EXPECT_EQ(log.cleaned, 3) << "detector, prior and landmark stage";
-    EXPECT_EQ(run(1060), (runs{"detector", "prior", "landmarks"}));
+    EXPECT_EQ(run(1060), (runs{"follow", "detector", "prior", "landmarks"}));
 }
 
 } // namespace

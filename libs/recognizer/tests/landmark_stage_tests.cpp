@@ -359,6 +359,29 @@ TEST_F(landmark_stage_test, starting_faces_fills_empty_slots_in_order_only_in_fr
     EXPECT_EQ(faces.size(), 1U);
 }
 
+// A record that takes up a tracked face (one lost in the frame, or found
+// where the detector sees no face) starts it again in its own slot; the
+// others fill the empty slots in order.
+TEST_F(landmark_stage_test, a_face_that_moved_starts_again_in_its_own_slot)
+{
+    auto model = make_model();
+    model.update_camera(frame_width, frame_height);
+    options.max_faces = 3;
+    std::vector<tracked_face> faces(3);
+    faces[0].landmarks.assign(136, 5.0f);
+    faces[2].landmarks.assign(136, 7.0f);
+    faces[2].latents.assign(36, 1.0f);
+    prior_record moved = centred_prior();
+    moved.track = 2;
+    frame_data frame = frame_of(picture(0));
+    add_priors(frame, {centred_prior(), moved});
+    EXPECT_EQ(start_tracked_faces(faces, frame, model, options), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(faces[0].landmarks, std::vector<float>(136, 5.0f));
+    EXPECT_EQ(faces[1].landmarks, started_landmarks());
+    EXPECT_EQ(faces[2].landmarks, started_landmarks());
+    EXPECT_TRUE(faces[2].latents.empty()) << "fitted anew";
+}
+
 TEST_F(landmark_stage_test, network_points_are_assembled_into_68_landmarks_by_output)
 {
     std::vector<tracked_face> faces(2);
@@ -962,6 +985,61 @@ TEST_F(landmark_stage_test, on_fake_runners_the_flag_switches_networks_and_later
     EXPECT_EQ(n128->runs, 1);
     EXPECT_EQ(n224->runs, 1);
     EXPECT_FALSE(fourth.get_event<ftk_recognition_result>().faces[0].has_face());
+}
+
+// The tracked faces are followed into a frame before its detections are
+// looked at: follow runs the network on them and tells where each was found
+// (in the engine frame) or, lost, where it was found last; start then runs it
+// only on the faces it starts.
+TEST_F(landmark_stage_test, on_fake_runners_follow_tells_the_faces_found_and_lost_and_start_runs_only_new_faces)
+{
+    const auto started = started_landmarks();
+    const auto found = outputs_reproducing(started, 128, 1.0f);
+    const auto n128 = fake_landmark_network(128, {found, outputs_reproducing(started, 128, 0.1f), found, found});
+    fake_landmark_stage feature(options, fake_state(n128, fake_landmark_network(224, {})));
+    options.max_faces = 2;
+    // The landmarks' box in the engine frame, which a 480 x 640 picture fills.
+    float min_x = 1e9f, max_x = -1e9f;
+    for (std::size_t i = 0; i < started.size(); i += 2) {
+        min_x = std::min(min_x, started[i]);
+        max_x = std::max(max_x, started[i]);
+    }
+    const auto at_face = [&](const face_box& box) {
+        EXPECT_EQ(box.valid, 1);
+        EXPECT_NEAR(box.x0, min_x, 1.0f);
+        EXPECT_NEAR(box.x2, max_x, 1.0f);
+    };
+
+    frame_data first = frame_of(picture(0));
+    EXPECT_TRUE(feature.follow(first).found.empty()) << "nothing tracked yet";
+    add_priors(first, {centred_prior()});
+    feature.start(first);
+    EXPECT_EQ(n128->runs, 1);
+    EXPECT_TRUE(first.get_event<ftk_recognition_result>().faces[0].has_face());
+
+    // Lost: where it was found last.
+    frame_data second = frame_of(picture(0));
+    followed_faces followed = feature.follow(second);
+    EXPECT_EQ(n128->runs, 2);
+    ASSERT_EQ(followed.lost.size(), 2U);
+    at_face(followed.lost[0]);
+    EXPECT_EQ(followed.lost[1].valid, 0);
+    EXPECT_EQ(followed.found[0].valid, 0);
+    prior_record moved = centred_prior();
+    moved.track = 0;
+    add_priors(second, {moved});
+    feature.start(second);
+    EXPECT_EQ(n128->runs, 3) << "the started face alone";
+    EXPECT_TRUE(second.get_event<ftk_recognition_result>().faces[0].has_face());
+
+    // Found, and a frame without records: no run of start's own.
+    frame_data third = frame_of(picture(0));
+    followed = feature.follow(third);
+    at_face(followed.found[0]);
+    EXPECT_EQ(followed.lost[0].valid, 0);
+    feature.start(third);
+    EXPECT_EQ(n128->runs, 4);
+    EXPECT_TRUE(third.get_event<ftk_recognition_result>().faces[0].has_face());
 }
 
 TEST_F(landmark_stage_test, on_fake_runners_a_score_of_one_half_keeps_the_face_and_just_below_drops_it)

@@ -353,7 +353,7 @@ TEST_F(prior_test, detections_that_overlap_a_tracked_face_are_skipped_without_a_
         frame_data frame = frame_with({box_of(10, 10, 10, 10)});
         const auto& detections = frame.get_event<face_rect_result>();
         const transformation engine_frame = detections.basis_transform * transformation(2.0f, 2.0f, 0.0f, 0.0f, 0, false, false);
-        const std::vector<face_box> tracked{c.tracked};
+        const followed_faces tracked{{c.tracked}, {}};
         const int runs = network->runs;
         feature.process_detections(frame, &tracked, &engine_frame, false);
         EXPECT_EQ(network->runs - runs, c.skipped ? 0 : 1) << c.what;
@@ -361,9 +361,107 @@ TEST_F(prior_test, detections_that_overlap_a_tracked_face_are_skipped_without_a_
     }
     // Without the engine frame the tracked boxes are not looked at.
     frame_data frame = frame_with({box_of(10, 10, 10, 10)});
-    const std::vector<face_box> tracked{box_of(20, 20, 20, 20)};
+    const followed_faces tracked{{box_of(20, 20, 20, 20)}, {}};
     feature.process_detections(frame, &tracked, nullptr, false);
     EXPECT_NE(records_of(frame), nullptr);
+}
+
+// A face moves up to about a box width from one frame to the next, and the
+// landmark network may hold on behind it: a box is within reach of where a
+// face was found last when their centres lie at most two widths of the wider
+// box apart and neither is more than twice as wide. Each lost face is taken
+// up by its nearest detection.
+TEST(prior_reach, a_face_is_taken_up_by_the_nearest_detection_within_two_box_widths)
+{
+    const cv::Rect2f at{10.0f, 10.0f, 10.0f, 10.0f};
+    struct reach_case {
+        const char* what;
+        cv::Rect2f box;
+        bool within;
+    };
+    const reach_case cases[] = {
+        {"where it was", at, true},
+        {"a width aside", {20.0f, 10.0f, 10.0f, 10.0f}, true},
+        {"two widths aside", {30.0f, 10.0f, 10.0f, 10.0f}, true},
+        {"just beyond two widths", {30.1f, 10.0f, 10.0f, 10.0f}, false},
+        {"a width and a half aside and down", {22.0f, 19.0f, 10.0f, 10.0f}, true},
+        {"twice as wide about its centre", {5.0f, 5.0f, 20.0f, 20.0f}, true},
+        {"more than twice as wide", {5.0f, 5.0f, 20.5f, 20.5f}, false},
+        {"less than half as wide", {13.0f, 13.0f, 4.9f, 4.9f}, false},
+        {"empty", {15.0f, 15.0f, 0.0f, 0.0f}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(within_reach(at, c.box), c.within) << c.what;
+        EXPECT_EQ(within_reach(c.box, at), c.within) << c.what << ", the other way round";
+    }
+
+    // Two faces lost side by side, three detections: each face goes to its
+    // nearest, the third detection (beyond reach of the free one) to none;
+    // an empty slot takes none.
+    const std::vector<cv::Rect2f> detections{{48.0f, 10.0f, 10.0f, 10.0f}, {14.0f, 10.0f, 10.0f, 10.0f},
+        {24.0f, 10.0f, 10.0f, 10.0f}};
+    const std::vector<std::optional<cv::Rect2f>> faces{at, std::nullopt, cv::Rect2f{40.0f, 10.0f, 10.0f, 10.0f}};
+    EXPECT_EQ(faces_taken_up(detections, faces), (std::vector<std::int32_t>{2, 0, -1}));
+    EXPECT_EQ(faces_taken_up(detections, {}), (std::vector<std::int32_t>{-1, -1, -1}));
+}
+
+// What a detection is to the faces tracked in its frame (detector boxes 10
+// wide; the engine frame is the detector's input scaled by 2): on a face
+// found in the frame, that face (no record); beside a face found in it
+// where another detection lies, another person; within reach of a face lost
+// in it, or found where no detection lies, that face moved, whose slot its
+// record takes up, an unconfirmed detection's too, ahead of the new faces.
+TEST_F(prior_test, a_detection_within_reach_of_a_face_lost_or_unseen_in_its_frame_takes_up_the_faces_slot)
+{
+    const auto engine = [](float x) { return box_of(2.0f * x, 20.0f, 20.0f, 20.0f); };
+    const face_box none{};
+    struct take_case {
+        const char* what;
+        followed_faces tracked;
+        std::vector<face_box> confirmed;
+        std::vector<face_box> unconfirmed;
+        std::vector<std::int32_t> records; // the records' slots, in order
+    };
+    const take_case cases[] = {
+        {"lost, a width on", {{none}, {engine(10)}}, {box_of(20, 10, 10, 10)}, {}, {0}},
+        {"lost, unconfirmed two widths on", {{none}, {engine(10)}}, {}, {box_of(30, 10, 10, 10)}, {0}},
+        {"lost, unconfirmed beyond reach", {{none}, {engine(10)}}, {}, {box_of(31, 10, 10, 10)}, {}},
+        {"lost, confirmed beyond reach: a new face", {{none}, {engine(10)}}, {box_of(31, 10, 10, 10)}, {}, {-1}},
+        {"lost, a box more than twice as wide: a new face", {{none}, {engine(10)}}, {box_of(4, 4, 22, 22)}, {},
+            {-1}},
+        {"found with a box on it, one beside it: another person", {{engine(10)}, {none}},
+            {box_of(10, 10, 10, 10), box_of(18, 10, 10, 10)}, {}, {-1}},
+        {"found with an unconfirmed box on it, one beside it: another person", {{engine(10)}, {none}},
+            {box_of(18, 10, 10, 10)}, {box_of(10, 10, 10, 10)}, {-1}},
+        {"found where no box lies, one a width on: that face", {{engine(10)}, {none}}, {box_of(20, 10, 10, 10)}, {},
+            {0}},
+        {"a new face, then one lost in slot 1 and its second box", {{none, none}, {none, engine(40)}},
+            {box_of(5, 10, 10, 10), box_of(48, 10, 10, 10), box_of(49, 11, 10, 10)}, {}, {1, -1}},
+        {"two lost, each by the nearer", {{none, none}, {engine(10), engine(30)}},
+            {box_of(34, 10, 10, 10), box_of(14, 10, 10, 10)}, {}, {1, 0}},
+    };
+    for (const auto& c : cases) {
+        network->answers = {answer(0.8f), answer(0.8f), answer(0.8f)};
+        network->runs = 0;
+        frame_data frame = frame_with({});
+        auto& detections = frame.get_event<face_rect_result>();
+        for (const face_box& b : c.confirmed) {
+            detections.faces.push_back({b, 90.0f});
+        }
+        for (const face_box& b : c.unconfirmed) {
+            detections.unconfirmed.push_back({b, 90.0f});
+        }
+        const transformation engine_frame = detections.basis_transform * transformation(2.0f, 2.0f, 0.0f, 0.0f, 0, false, false);
+        feature.process_detections(frame, &c.tracked, &engine_frame, true);
+        std::vector<std::int32_t> slots;
+        if (const auto* records = records_of(frame)) {
+            for (const prior_record& r : records->records) {
+                slots.push_back(r.track);
+            }
+        }
+        EXPECT_EQ(slots, c.records) << c.what;
+        EXPECT_EQ(network->runs, static_cast<int>(c.records.size())) << c.what;
+    }
 }
 
 // Two boxes on one face start one track: a detection on the same face as one

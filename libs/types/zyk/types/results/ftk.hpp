@@ -119,9 +119,13 @@ static_assert(sizeof(face_detection) == 40);
 // The faces the detector found in a frame, in the order it reports them;
 // `basis_transform` maps the picture's own space into the detector's input.
 // A frame in which the detector ran holds one, with or without faces.
+// `unconfirmed` holds the boxes of a live frame that the detector's run
+// before did not confirm: they may only take up a face that tracking lost in
+// this frame, which confirms them.
 class face_rect_result : public transformable_event<face_rect_result> {
 public:
     std::vector<face_detection> faces;
+    std::vector<face_detection> unconfirmed;
 };
 
 // A pose estimate for a newly found face: the crop transformation (the
@@ -139,6 +143,9 @@ struct prior_record {
     float tx = 0.0f; // correction of the face centre, in half box sides
     float ty = 0.0f;
     float scale = 1.0f;
+    // The slot of the tracked face this estimate takes up again (a face that
+    // tracking lost in this frame, moved); -1 for a new face.
+    std::int32_t track = -1;
 };
 
 class ftk_prior_result : public base_event<ftk_prior_result, 6> {

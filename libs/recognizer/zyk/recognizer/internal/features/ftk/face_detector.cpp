@@ -169,36 +169,41 @@ face_box_decoder::face_box_decoder(std::int32_t width, std::int32_t height)
 {
 }
 
-std::vector<detector_box> face_box_decoder::detect(std::span<const float> rows, bool video_processing)
+detected_boxes face_box_decoder::detect(std::span<const float> rows, bool video_processing)
 {
     std::vector<detector_box> kept;
     for (const detector_candidate& c : suppress_overlaps(decode_face_boxes(rows, m_anchors), overlap_threshold)) {
         kept.push_back({std::min(c.x1, c.x2), std::min(c.y1, c.y2), std::abs(c.x2 - c.x1), std::abs(c.y2 - c.y1),
             c.score});
     }
-    std::vector<detector_box> reported;
+    detected_boxes boxes;
     for (const detector_box& box : kept) {
-        if (video_processing || confirmed_by(box, m_history)) {
-            reported.push_back(box);
-        }
+        (video_processing || confirmed_by(box, m_history) ? boxes.confirmed : boxes.unconfirmed).push_back(box);
     }
     m_history = std::move(kept);
-    return reported;
+    return boxes;
 }
 
-void add_face_rects(zyk::frame_data& frame, const transformation& input, std::span<const detector_box> boxes)
+void add_face_rects(zyk::frame_data& frame, const transformation& input, std::span<const detector_box> boxes,
+    std::span<const detector_box> unconfirmed)
 {
     auto event = allocate_unique<face_rect_result>();
     event->basis_transform = input;
-    for (const detector_box& b : boxes) {
+    const auto add = [&](const detector_box& b, std::vector<face_detection>& entries) {
         // (integer part of the width) / 8, truncated, + 1; kept in float so
         // that no width overflows an integer.
         const float tolerance = std::floor(std::trunc(b.w) / 8.0f) + 1.0f;
-        const bool repeated = std::any_of(event->faces.begin(), event->faces.end(),
-            [&](const face_detection& entry) { return repeats(entry.box, b, tolerance); });
-        if (!repeated) {
-            event->faces.push_back({corners_of(b), b.score * 100.0f});
+        const auto repeated = [&](const face_detection& entry) { return repeats(entry.box, b, tolerance); };
+        if (std::none_of(event->faces.begin(), event->faces.end(), repeated)
+            && std::none_of(event->unconfirmed.begin(), event->unconfirmed.end(), repeated)) {
+            entries.push_back({corners_of(b), b.score * 100.0f});
         }
+    };
+    for (const detector_box& b : boxes) {
+        add(b, event->faces);
+    }
+    for (const detector_box& b : unconfirmed) {
+        add(b, event->unconfirmed);
     }
     frame.add_event(std::move(event));
 }
@@ -313,7 +318,8 @@ void face_detector_nn::process_impl(zyk::frame_data& frame)
         static_cast<std::int32_t>(input_shape.height), m_scratch, m_input);
     network->push_input(m_input.data(), input_shape).invoke();
     network->pop_output(m_raw_output.data(), m_output_shape);
-    add_face_rects(frame, view.input.transform, m_decoder->detect(m_raw_output, m_options->video_processing.load()));
+    const detected_boxes boxes = m_decoder->detect(m_raw_output, m_options->video_processing.load());
+    add_face_rects(frame, view.input.transform, boxes.confirmed, boxes.unconfirmed);
 }
 
 void face_detector_nn::reset()

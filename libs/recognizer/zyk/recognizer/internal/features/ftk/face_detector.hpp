@@ -4,8 +4,8 @@
 // fitted into the network's small landscape input as luma and chroma, the
 // network scores a fixed grid of anchor boxes, and the boxes it finds are
 // decoded against the anchors, suppressed where they overlap and, unless a
-// video is being processed, confirmed by the run before. Every run adds a
-// zyk::face_rect_result to the frame, with or without faces.
+// video is being processed, confirmed by the run before (the others are kept
+// apart). Every run adds a zyk::face_rect_result, with or without faces.
 //
 // The network is a model of upright faces with a landscape input. A landscape
 // frame is fitted as the luminance plane fits it (ftk_basis). A portrait
@@ -74,17 +74,24 @@ struct detector_box {
 [[nodiscard]] std::vector<detector_candidate> suppress_overlaps(
     std::vector<detector_candidate> candidates, float threshold);
 
+// The kept boxes of one run: those it reports, and those of a live frame
+// that the run before did not confirm.
+struct detected_boxes {
+    std::vector<detector_box> confirmed;
+    std::vector<detector_box> unconfirmed;
+};
+
 // Everything of the detector but its network: the anchors of its input size
 // and the boxes of the run before, which confirm this run's.
 class face_box_decoder {
 public:
     face_box_decoder(std::int32_t width, std::int32_t height);
 
-    // The boxes to report from one run's rows (6 values an anchor): all kept
-    // boxes while a video is processed, else those that a box of the run
+    // The boxes of one run's rows (6 values an anchor): all kept boxes are
+    // confirmed while a video is processed, else those that a box of the run
     // before overlaps (twice the intersection above 0.8 times the sum of both
     // areas). This run's kept boxes confirm the next run's.
-    [[nodiscard]] std::vector<detector_box> detect(std::span<const float> rows, bool video_processing);
+    [[nodiscard]] detected_boxes detect(std::span<const float> rows, bool video_processing);
 
     // Forgets the run before: the next run reports nothing without video.
     void reset() noexcept { m_history.clear(); }
@@ -97,10 +104,12 @@ private:
 };
 
 // Adds a zyk::face_rect_result with the input transformation and one entry
-// per box, in order, leaving out a box whose left, top, right and bottom
-// edges all lie within (integer part of its width) / 8 + 1 of an entry
-// already added. The event is added also when it holds no face.
-void add_face_rects(zyk::frame_data& frame, const transformation& input, std::span<const detector_box> boxes);
+// per box, in order, the unconfirmed ones apart, leaving out a box whose
+// left, top, right and bottom edges all lie within (integer part of its
+// width) / 8 + 1 of an entry already added. The event is added also when it
+// holds no face.
+void add_face_rects(zyk::frame_data& frame, const transformation& input, std::span<const detector_box> boxes,
+    std::span<const detector_box> unconfirmed = {});
 
 // The picture averaged down to about the scale at which it fills `fitted`
 // (its frame's image in a network input; twice that scale for a two-plane

@@ -4,8 +4,9 @@
 // the face result it leaves in the frame. Each frame it chooses a chain of
 // stages and runs them in turn:
 // - faces the host tracked itself: the arkit regressor alone;
-// - pipeline mode 2 or video processing: detector, prior and landmark
-//   networks;
+// - pipeline mode 2 or video processing: the landmark network follows the
+//   tracked faces, then detector and prior look for new ones when detection
+//   is due or a face was lost, and the landmark network starts them;
 // - otherwise: detector and prior network when detection is due, then the
 //   luminance plane and the tracking engine.
 // It owns its stages, makes them on first use and frees the landmark or
@@ -37,7 +38,7 @@ namespace zyk::features {
 struct ftk_stage_factory {
     std::function<std::unique_ptr<i_feature_base>(options_storage&)> detector;
     std::function<std::unique_ptr<ftk_prior_stage>(options_storage&)> prior;
-    std::function<std::unique_ptr<i_feature_base>(options_storage&)> landmarks;
+    std::function<std::unique_ptr<ftk_landmark_stage>(options_storage&)> landmarks;
     std::function<std::unique_ptr<i_feature_base>()> preprocessing;
     std::function<std::unique_ptr<ftk_tracking_stage>(options_storage&)> engine;
     std::function<std::unique_ptr<i_feature_base>()> arkit;
@@ -112,37 +113,53 @@ private:
             }
             return;
         }
-        const auto tracked = static_cast<std::uint32_t>(
-            std::count_if(m_boxes.begin(), m_boxes.end(), [](const face_box& b) { return b.valid != 0; }));
-        const face_pipeline_mode mode = m_options->pipeline_mode.load();
-        const bool video = m_options->video_processing.load();
         const std::uint32_t max_faces = m_options->max_faces.load();
-
+        const auto present = [](const std::vector<face_box>& boxes) {
+            return static_cast<std::uint32_t>(
+                std::count_if(boxes.begin(), boxes.end(), [](const face_box& b) { return b.valid != 0; }));
+        };
+        if (m_landmark_mode) {
+            // Detections are told from the tracked faces where they are in
+            // this frame (ftk_prior_nn::process_detections): one on a face
+            // found here is that face, one within reach of a face lost here
+            // (or found where the detector sees none) that face, moved, and
+            // the others new people. A lost face is looked for at once.
+            const followed_faces followed = m_landmarks->follow(frame);
+            const std::uint32_t found = present(followed.found);
+            if (found < max_faces) {
+                detect_if_due(frame, found == 0 || present(followed.lost) > 0, followed);
+            }
+            m_landmarks->start(frame);
+            collect_landmark_faces(frame);
+            return;
+        }
+        const face_pipeline_mode mode = m_options->pipeline_mode.load();
+        const std::uint32_t tracked = present(m_boxes);
         bool option = true;
-        if (video
-            || !(mode == face_pipeline_mode::engine
-                || (mode == face_pipeline_mode::engine_with_detector && tracked > 0))) {
+        if (!(mode == face_pipeline_mode::engine || (mode == face_pipeline_mode::engine_with_detector && tracked > 0))) {
             option = false;
             if (tracked < max_faces) {
-                const std::int64_t now = monotonic_count<std::chrono::milliseconds>();
-                const bool due = tracked == 0 || (!video && now - m_last_detection > 100);
-                if (due) {
-                    m_last_detection = now;
-                    m_detector->process_impl(frame);
-                    const transformation engine_frame = engine_frame_transform(frame);
-                    m_prior->process_detections(frame, &m_boxes, &engine_frame, m_landmark_mode);
-                }
-            }
-            if (m_landmark_mode) {
-                m_landmarks->process_impl(frame);
-                collect_landmark_faces(frame);
-                return;
+                detect_if_due(frame, tracked == 0, followed_faces{m_boxes, {}});
             }
         }
         if (m_engine) {
             run_tracking(frame, option);
             m_boxes = m_engine->face_boxes();
         }
+    }
+
+    // Runs detector and prior when `now` asks for it or, without video
+    // processing, more than 100 ms after the last detection.
+    void detect_if_due(zyk::frame_data& frame, bool now, const followed_faces& tracked)
+    {
+        const std::int64_t at = monotonic_count<std::chrono::milliseconds>();
+        if (!now && (m_options->video_processing.load() || at - m_last_detection <= 100)) {
+            return;
+        }
+        m_last_detection = at;
+        m_detector->process_impl(frame);
+        const transformation engine_frame = engine_frame_transform(frame);
+        m_prior->process_detections(frame, &tracked, &engine_frame, m_landmark_mode);
     }
 
 public:
@@ -256,7 +273,7 @@ private:
     std::unique_ptr<ftk_tracking_stage> m_engine;
     std::unique_ptr<i_feature_base> m_detector;
     std::unique_ptr<ftk_prior_stage> m_prior;
-    std::unique_ptr<i_feature_base> m_landmarks;
+    std::unique_ptr<ftk_landmark_stage> m_landmarks;
     std::unique_ptr<i_feature_base> m_arkit;
 };
 

@@ -21,6 +21,16 @@ void landmark_detector_nn::process_impl(zyk::frame_data& frame)
     process_landmark_frame(*m_state, *m_options, frame);
 }
 
+followed_faces landmark_detector_nn::follow(zyk::frame_data& frame)
+{
+    return follow_landmark_faces(*m_state, *m_options, frame);
+}
+
+void landmark_detector_nn::start(zyk::frame_data& frame)
+{
+    start_landmark_faces(*m_state, *m_options, frame);
+}
+
 void landmark_detector_nn::reset()
 {
     m_state->faces.clear();

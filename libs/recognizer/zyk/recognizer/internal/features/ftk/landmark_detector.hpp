@@ -5,13 +5,14 @@
 
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
+#include <zyk/recognizer/internal/features/ftk/tracking_stages.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
 #include <memory>
 
 namespace zyk::features {
 
-class landmark_detector_nn : public base<landmark_detector_nn> {
+class landmark_detector_nn : public base<landmark_detector_nn, ftk_landmark_stage> {
 public:
     static const feature_rule rule;
 
@@ -22,6 +23,8 @@ public:
     landmark_detector_nn(options_storage& options, std::unique_ptr<landmark_detector_state> state);
 
     void process_impl(zyk::frame_data& frame) override;
+    [[nodiscard]] followed_faces follow(zyk::frame_data& frame) override;
+    void start(zyk::frame_data& frame) override;
     void reset() override;
 
     [[nodiscard]] const landmark_detector_state& state() const noexcept { return *m_state; }

@@ -55,6 +55,11 @@ severity_logger& landmark_logger()
     return logger;
 }
 
+face_box face_box_of(const ftk_face_box& b)
+{
+    return face_box{b.valid, b.x0, b.y0, b.x1, b.y1, b.x2, b.y2, b.x3, b.y3};
+}
+
 void reset_face(tracked_face& face)
 {
     face.landmarks.clear();
@@ -229,34 +234,47 @@ std::vector<float> prior_to_latents(const full_image_t& image, const prior_recor
     return latents;
 }
 
-void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame, const head_model_holder& model,
-    const options_storage& options)
+std::vector<bool> start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame,
+    const head_model_holder& model, const options_storage& options)
 {
     const auto* priors = frame.find_event<ftk_prior_result>();
     if (priors == nullptr) {
-        return;
+        return std::vector<bool>(faces.size(), false);
     }
     faces.resize(options.max_faces.load());
+    std::vector<bool> started(faces.size(), false);
     const auto& image = frame.get_event<full_image_t>();
-    std::size_t next = 0;
-    for (auto& face : faces) {
-        if (next >= priors->records.size()) {
-            break;
-        }
-        if (!face.landmarks.empty()) {
-            continue;
-        }
+    const auto start = [&](tracked_face& face, const prior_record& record) {
         face.latents.clear();
         face.landmark_mesh.reset();
-        face.start = prior_to_latents(image, priors->records[next]);
+        face.start = prior_to_latents(image, record);
         face.landmarks = model.project_landmarks(face.start);
         ftk_track_state_reset(face.smoother);
-        ++next;
+    };
+    // A face that moved is started again in its own slot.
+    std::vector<const prior_record*> new_faces;
+    for (const prior_record& record : priors->records) {
+        const auto slot = static_cast<std::size_t>(record.track);
+        if (record.track >= 0 && slot < faces.size() && !started[slot]) {
+            start(faces[slot], record);
+            started[slot] = true;
+        } else {
+            new_faces.push_back(&record);
+        }
     }
+    auto next = new_faces.begin();
+    for (std::size_t i = 0; i < faces.size() && next != new_faces.end(); ++i) {
+        if (faces[i].landmarks.empty()) {
+            start(faces[i], **next);
+            started[i] = true;
+            ++next;
+        }
+    }
+    return started;
 }
 
 void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& frame, const input_size_record& size,
-    std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network)
+    std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network, const std::vector<bool>* only)
 {
     const std::int32_t N = size.width;
     const auto side = static_cast<std::size_t>(N);
@@ -266,8 +284,9 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
     }
     const auto& image = frame.get_event<full_image_t>();
     const transformation to_frame = from_upright(image, coordinate_frame::landmark);
-    for (auto& face : faces) {
-        if (face.landmarks.empty()) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        tracked_face& face = faces[i];
+        if (face.landmarks.empty() || (only != nullptr && !(i < only->size() && (*only)[i]))) {
             continue;
         }
         const transformation C = nn::helpers::face_alignment_transform(
@@ -367,14 +386,17 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
         }
         ZYK_ASSERT(model.camera_model != nullptr);
         const ftk_camera_model& camera = *model.camera_model;
-        ftk_track_state_update(face.smoother, face.landmarks, now_us);
+        // The face is shown and fitted where its smoothed landmarks are; the
+        // next crop follows the network's own.
+        std::vector<float> shown = face.landmarks;
+        ftk_track_state_update(face.smoother, shown, now_us);
         if (face.latents.empty()) {
             std::vector<float> start = face.start;
             start.resize(latent_count, 0.0f);
-            face.latents = fit_face_initial(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks,
+            face.latents = fit_face_initial(model.landmark_mesh_of(face), camera, model.edge_topology, shown,
                 std::move(start), 3.0f, 3, 15.0f, model.camera_fov, model.camera_size);
         } else {
-            auto fit = fit_face_tracking(model.landmark_mesh_of(face), camera, model.edge_topology, face.landmarks, face.latents,
+            auto fit = fit_face_tracking(model.landmark_mesh_of(face), camera, model.edge_topology, shown, face.latents,
                 10.0f * face.latents[5], 3, 15.0f, model.camera_fov, model.camera_size);
             // Each face keeps its own contour correspondences.
             face.landmark_mesh = std::make_shared<const ftk_face_mesh>(ftk_build_face_mesh(camera, fit.vertices));
@@ -387,6 +409,7 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
         result.triangles.resize(3 * camera.mesh.triangles.size(), 0);
         if (mocked) {
             ftk_load_face_json(frame, face, d);
+            shown = face.landmarks;
         } else {
             ftk_face_mesh_fill(camera, std::span<const float>(face.latents).subspan(std::min<std::size_t>(6, face.latents.size())),
                 d.vertices, result.aux_vector, result.triangles);
@@ -394,29 +417,64 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
 
         d.camera_pos = ftk_pose_to_camera(*model.camera, pose_record_from_latents(face.latents));
 
-        d.landmarks = face.landmarks;
+        d.face_rect = face_box_of(nn::helpers::make_face_box(nn::helpers::points_bounding_rect(to_points(shown))));
+        d.landmarks = std::move(shown);
         d.latents = face.latents;
-        const ftk_face_box box = nn::helpers::make_face_box(nn::helpers::points_bounding_rect(to_points(face.landmarks)));
-        d.face_rect = face_box{box.valid, box.x0, box.y0, box.x1, box.y1, box.x2, box.y2, box.x3, box.y3};
         d.model_kind = face_model_kind::head_model;
     }
 }
 
-void process_landmark_frame(landmark_detector_state& state, const options_storage& options, frame_data& frame)
+followed_faces follow_landmark_faces(landmark_detector_state& state, const options_storage& options, frame_data& frame)
+{
+    if (!state.network || !state.network->is_valid()) {
+        return {};
+    }
+    ftk_landmark_stage_apply(state, options, false);
+    const auto& image = frame.get_event<full_image_t>();
+    const rect landmark_frame = frame_rect_of(image, coordinate_frame::landmark);
+    state.model.update_camera(
+        static_cast<std::uint64_t>(landmark_frame.width), static_cast<std::uint64_t>(landmark_frame.height));
+    const transformation to_engine = frame_map(image, coordinate_frame::landmark, coordinate_frame::engine);
+    const auto box_of = [&](const tracked_face& face) {
+        return face_box_of(nn::helpers::make_face_box(
+            to_engine.transform_rect(nn::helpers::points_bounding_rect(to_points(face.landmarks)))));
+    };
+    followed_faces followed;
+    followed.lost.resize(state.faces.size());
+    for (std::size_t i = 0; i < state.faces.size(); ++i) {
+        if (!state.faces[i].landmarks.empty()) {
+            followed.lost[i] = box_of(state.faces[i]);
+        }
+    }
+    run_landmark_network(state.faces, frame, landmark_input_size(state.network_kind), state.crop_buffer,
+        [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); });
+    followed.found.resize(state.faces.size());
+    for (std::size_t i = 0; i < state.faces.size(); ++i) {
+        if (!state.faces[i].landmarks.empty()) {
+            followed.found[i] = box_of(state.faces[i]);
+            followed.lost[i] = face_box{};
+        }
+    }
+    return followed;
+}
+
+void start_landmark_faces(landmark_detector_state& state, const options_storage& options, frame_data& frame)
 {
     if (!state.network || !state.network->is_valid()) {
         return;
     }
-    ftk_landmark_stage_apply(state, options, false);
-    const rect landmark_frame = frame_rect_of(frame.get_event<full_image_t>(), coordinate_frame::landmark);
-    state.model.update_camera(
-        static_cast<std::uint64_t>(landmark_frame.width), static_cast<std::uint64_t>(landmark_frame.height));
-    start_tracked_faces(state.faces, frame, state.model, options);
+    const std::vector<bool> started = start_tracked_faces(state.faces, frame, state.model, options);
     run_landmark_network(state.faces, frame, landmark_input_size(state.network_kind), state.crop_buffer,
-        [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); });
+        [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); }, &started);
     auto result = allocate_unique<ftk_recognition_result>();
     fill_recognition_result(state.faces, state.model, frame, *result, state.clock.now_us(options.video_processing.load()));
     frame.add_event(std::move(result));
+}
+
+void process_landmark_frame(landmark_detector_state& state, const options_storage& options, frame_data& frame)
+{
+    static_cast<void>(follow_landmark_faces(state, options, frame));
+    start_landmark_faces(state, options, frame);
 }
 
 } // namespace zyk::features

@@ -10,6 +10,7 @@
 #include <zyk/recognizer/internal/features/ftk/face_camera.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/landmark_smoother.hpp>
+#include <zyk/recognizer/internal/features/ftk/tracking_stages.hpp>
 #include <zyk/recognizer/internal/nn/runner.hpp>
 #include <zyk/recognizer/internal/options_storage.hpp>
 
@@ -37,7 +38,10 @@ inline constexpr std::size_t landmark_count = 68;
 inline constexpr std::size_t latent_count = 36;
 
 struct tracked_face {
-    std::vector<float> landmarks; // 68 x, y pairs in the landmark frame; empty: no face
+    // 68 x, y pairs in the landmark frame as the network found them (the
+    // next crop is set round them; the result shows them smoothed); empty:
+    // no face.
+    std::vector<float> landmarks;
     std::vector<float> latents; // pitch, yaw, roll, tx, ty, scale, 30 coefficients; empty until fitted
     // The parameters of the pose estimate the face started from, where its
     // first fit starts.
@@ -157,20 +161,24 @@ void ftk_landmark_stage_apply(landmark_detector_state& state, const options_stor
 // The latents of a pose estimate, in the landmark frame of `image`.
 [[nodiscard]] std::vector<float> prior_to_latents(const full_image_t& image, const prior_record& prior);
 
-// Resizes the slots to the maximum number of faces and starts empty slots
-// from the frame's pose estimates; a frame without them changes nothing.
-void start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame, const head_model_holder& model,
-    const options_storage& options);
+// Resizes the slots to the maximum number of faces and starts faces from
+// the frame's pose estimates: one that takes up a tracked face in its slot,
+// the others in the empty slots in order. Which slots started; a frame
+// without estimates changes nothing.
+std::vector<bool> start_tracked_faces(std::vector<tracked_face>& faces, const frame_data& frame,
+    const head_model_holder& model, const options_storage& options);
 
 // Takes an N x N three-channel 8-bit crop, returns the network's five outputs.
 using landmark_network_call = std::function<landmark_outputs(const cv::Mat& crop)>;
 
-// Runs the network on every started or tracked face, its crop holding the
-// mean colour of its part inside the picture where it reaches past it:
-// keeps the 68 landmarks it finds, or drops the face when its score is below
-// 0.5 or any of its output is not finite.
+// Runs the network on every started or tracked face (of the slots `only`
+// marks, when given), its crop holding the mean colour of its part inside
+// the picture where it reaches past it: keeps the 68 landmarks it finds, or
+// drops the face when its score is below 0.5 or any of its output is not
+// finite.
 void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& frame, const input_size_record& size,
-    std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network);
+    std::vector<std::uint8_t>& crop_buffer, const landmark_network_call& network,
+    const std::vector<bool>* only = nullptr);
 
 // Converts the crop to floats into `input_buffer` and runs the current
 // network on it.
@@ -180,15 +188,24 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
 // face mock the frame names.
 void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& data);
 
-// Smooths (at `now_us`, microseconds) and fits every face and writes one face
-// record per slot.
+// Fits every face on its landmarks smoothed at `now_us` (microseconds) and
+// writes one face record per slot, with the smoothed landmarks.
 void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder& model, const frame_data& frame,
     ftk_recognition_result& result, std::int64_t now_us = monotonic_count<std::chrono::microseconds>());
 
-// One frame: nothing without a valid network; otherwise starts, runs, fits
-// and adds a face-tracking result to the frame. The landmarks are smoothed
-// at the state's clock: a frame apart from the one before while a video is
-// processed.
+// Follows the tracked faces into the frame (the network on each); nothing
+// without a valid network. Where each face was found in the frame, and where
+// those it lost were found last, in the engine frame.
+[[nodiscard]] followed_faces follow_landmark_faces(
+    landmark_detector_state& state, const options_storage& options, frame_data& frame);
+
+// Starts faces from the frame's pose estimates, runs the network on them,
+// fits every face and adds a face-tracking result to the frame; nothing
+// without a valid network. The landmarks are smoothed at the state's clock:
+// a frame apart from the one before while a video is processed.
+void start_landmark_faces(landmark_detector_state& state, const options_storage& options, frame_data& frame);
+
+// One frame: follows the tracked faces, then starts the new ones.
 void process_landmark_frame(landmark_detector_state& state, const options_storage& options, frame_data& frame);
 
 } // namespace zyk::features

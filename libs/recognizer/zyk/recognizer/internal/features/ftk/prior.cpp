@@ -18,6 +18,9 @@ namespace {
 
 constexpr float min_face_score = 0.1f;
 constexpr double tracked_overlap = 0.1;
+// How far a tracked face may be from where it was found last, in box
+// widths (within_reach).
+constexpr float max_reach = 2.0f;
 // The detector finds upright faces: a tilted head falls in the roll bins of
 // up to 60 degrees either way. What the prior sees lying on its side or
 // upside down (a quarter turn or more, the next bins) is no face the
@@ -98,6 +101,58 @@ bool overlaps_tracked(const rect& d, std::span<const face_box> tracked, const tr
     return std::any_of(tracked.begin(), tracked.end(), [&](const face_box& box) {
         return box.valid != 0 && detection_rect(box) && same_face(d, engine_to_detector.transform_rect(rect_of(box)));
     });
+}
+
+namespace {
+
+float centre_distance(const cv::Rect2f& a, const cv::Rect2f& b)
+{
+    return std::hypot((a.x + a.width / 2.0f) - (b.x + b.width / 2.0f), (a.y + a.height / 2.0f) - (b.y + b.height / 2.0f));
+}
+
+// The box of a face box's first and third corners, mapped by `t`.
+cv::Rect2f float_box(const face_box& box, const transformation& t)
+{
+    const point2d a = t.transform_point({box.x0, box.y0});
+    const point2d b = t.transform_point({box.x2, box.y2});
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
+}
+
+} // namespace
+
+bool within_reach(const cv::Rect2f& last, const cv::Rect2f& b)
+{
+    const float narrow = std::min(last.width, b.width);
+    const float wide = std::max(last.width, b.width);
+    return narrow > 0.0f && wide <= 2.0f * narrow && centre_distance(last, b) <= max_reach * wide;
+}
+
+std::vector<std::int32_t> faces_taken_up(
+    std::span<const cv::Rect2f> detections, std::span<const std::optional<cv::Rect2f>> faces)
+{
+    struct pair {
+        float distance;
+        std::size_t detection;
+        std::size_t face;
+    };
+    std::vector<pair> pairs;
+    for (std::size_t d = 0; d < detections.size(); ++d) {
+        for (std::size_t f = 0; f < faces.size(); ++f) {
+            if (faces[f] && within_reach(*faces[f], detections[d])) {
+                pairs.push_back({centre_distance(*faces[f], detections[d]), d, f});
+            }
+        }
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const pair& a, const pair& b) { return a.distance < b.distance; });
+    std::vector<std::int32_t> taken(detections.size(), -1);
+    std::vector<bool> face_taken(faces.size(), false);
+    for (const pair& p : pairs) {
+        if (taken[p.detection] < 0 && !face_taken[p.face]) {
+            taken[p.detection] = static_cast<std::int32_t>(p.face);
+            face_taken[p.face] = true;
+        }
+    }
+    return taken;
 }
 
 std::optional<transformation> prior_crop(const full_image_t& image, const face_rect_result& detections,
@@ -201,11 +256,11 @@ ftk_prior_nn::ftk_prior_nn(options_storage& options, std::unique_ptr<nn::runner>
     m_network.use(std::move(runner), [this](nn::runner& r) { return fit(r); });
 }
 
-void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<face_box>* tracked,
+void ftk_prior_nn::process_detections(zyk::frame_data& frame, const followed_faces* tracked,
     const transformation* engine_frame, bool landmark_mode)
 {
     const auto* detections = frame.find_event<face_rect_result>();
-    if (detections == nullptr || detections->faces.empty() || !m_network.ready()) {
+    if (detections == nullptr || (detections->faces.empty() && detections->unconfirmed.empty()) || !m_network.ready()) {
         return;
     }
     const auto& image = frame.get_event<full_image_t>();
@@ -218,18 +273,71 @@ void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<
     const bool first_face_only = m_options->pipeline_mode.load() == face_pipeline_mode::engine_with_detector
         && !m_options->video_processing.load();
 
+    // The detections not on a face found in the frame, the confirmed ones
+    // first.
+    struct candidate {
+        const face_detection* detection;
+        rect box;
+        bool confirmed;
+        std::int32_t track = -1;
+    };
+    std::vector<candidate> candidates;
+    std::vector<rect> all;
+    const auto add = [&](const std::vector<face_detection>& list, bool confirmed) {
+        for (const face_detection& detection : list) {
+            const std::optional<rect> d = detection_rect(detection.box);
+            if (!d) {
+                continue;
+            }
+            all.push_back(*d);
+            if (!(engine_to_detector && overlaps_tracked(*d, tracked->found, *engine_to_detector))) {
+                candidates.push_back({&detection, *d, confirmed});
+            }
+        }
+    };
+    add(detections->faces, true);
+    add(detections->unconfirmed, false);
+    if (engine_to_detector) {
+        // The faces a detection may take up: those lost in the frame, where
+        // they were found last, and those found where no detection lies.
+        const std::size_t slots = std::max(tracked->found.size(), tracked->lost.size());
+        std::vector<std::optional<cv::Rect2f>> faces(slots);
+        for (std::size_t i = 0; i < slots; ++i) {
+            const face_box* lost = i < tracked->lost.size() ? &tracked->lost[i] : nullptr;
+            const face_box* found = i < tracked->found.size() ? &tracked->found[i] : nullptr;
+            if (lost != nullptr && lost->valid != 0 && detection_rect(*lost)) {
+                faces[i] = float_box(*lost, *engine_to_detector);
+            } else if (found != nullptr && found->valid != 0 && detection_rect(*found)) {
+                const rect at = engine_to_detector->transform_rect(rect_of(*found));
+                if (std::none_of(all.begin(), all.end(), [&](const rect& d) { return same_face(d, at); })) {
+                    faces[i] = float_box(*found, *engine_to_detector);
+                }
+            }
+        }
+        std::vector<cv::Rect2f> boxes;
+        for (const candidate& c : candidates) {
+            boxes.push_back(float_box(c.detection->box, transformation()));
+        }
+        const std::vector<std::int32_t> taken = faces_taken_up(boxes, faces);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            candidates[i].track = taken[i];
+        }
+    }
+    // An unconfirmed box may only take up a tracked face; those that do come
+    // first.
+    std::erase_if(candidates, [](const candidate& c) { return !c.confirmed && c.track < 0; });
+    std::stable_partition(candidates.begin(), candidates.end(), [](const candidate& c) { return c.track >= 0; });
+
     auto result = allocate_unique<ftk_prior_result>();
     // The detections accepted so far: a box on a face already accepted (the
     // detector can put two on a small face) starts no track of its own.
     std::vector<rect> accepted;
-    for (const face_detection& detection : detections->faces) {
-        const std::optional<rect> d = detection_rect(detection.box);
-        if (!d || (engine_to_detector && overlaps_tracked(*d, *tracked, *engine_to_detector))
-            || std::any_of(accepted.begin(), accepted.end(), [&](const rect& a) { return same_face(*d, a); })) {
+    for (const candidate& c : candidates) {
+        if (std::any_of(accepted.begin(), accepted.end(), [&](const rect& a) { return same_face(c.box, a); })) {
             continue;
         }
         const std::optional<transformation> crop
-            = prior_crop(image, *detections, detection.box, landmark_mode, width, height);
+            = prior_crop(image, *detections, c.detection->box, landmark_mode, width, height);
         if (!crop) {
             continue;
         }
@@ -242,8 +350,9 @@ void ftk_prior_nn::process_detections(zyk::frame_data& frame, const std::vector<
         if (!record || roll_from_upright(*record, detections->basis_transform) > max_roll_from_upright) {
             continue;
         }
+        record->track = c.track;
         result->records.push_back(std::move(*record));
-        accepted.push_back(*d);
+        accepted.push_back(c.box);
         if (first_face_only) {
             break;
         }

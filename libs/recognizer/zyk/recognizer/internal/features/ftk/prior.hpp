@@ -57,6 +57,21 @@ inline constexpr std::array<std::int64_t, prior_output_count> prior_output_minim
 [[nodiscard]] bool overlaps_tracked(
     const rect& d, std::span<const face_box> tracked, const transformation& engine_to_detector);
 
+// Whether a face last found at `last` may have moved to the box `b` by the
+// next frame: a face moves up to about a box width from one frame to the
+// next, and a tracked face found behind it, where the landmark network held
+// on to it, lags up to about two thirds of that; so their centres lie at
+// most two of the wider box's widths apart, and neither box is more than
+// twice as wide as the other.
+[[nodiscard]] bool within_reach(const cv::Rect2f& last, const cv::Rect2f& b);
+
+// For each detection, the slot of the face it takes up (a face that moved
+// there), or -1: the pairs of a detection and a face (none where the slot
+// has none) within reach of each other, nearest first, each detection and
+// each face taken once.
+[[nodiscard]] std::vector<std::int32_t> faces_taken_up(
+    std::span<const cv::Rect2f> detections, std::span<const std::optional<cv::Rect2f>> faces);
+
 // The map from the picture's own space to the network input of width x height
 // for a detection's box (in the detector's input): through the detector's
 // space, or in landmark mode through the picture's pixels seen mirrored when
@@ -99,16 +114,16 @@ public:
     void process_impl(zyk::frame_data& frame) override { process_detections(frame, nullptr, nullptr, false); }
 
     // Adds a zyk::ftk_prior_result with a record for every detection of the
-    // frame's zyk::face_rect_result that the network accepts, in detection
-    // order, and nothing when it accepts none. The network refuses a
-    // detection by a low face score, or by seeing the face turned a quarter
-    // turn or more away from upright in the detector's input (the detector
-    // finds upright faces). A detection on the same face as one accepted
-    // before it is skipped without a network run, and so, with the tracked
-    // boxes and the map from the picture's own space to their engine frame,
-    // are detections of tracked faces. In pipeline mode 1 without video
-    // processing the first accepted face ends the search.
-    void process_detections(zyk::frame_data& frame, const std::vector<face_box>* tracked,
+    // frame's zyk::face_rect_result that the network accepts (none: no
+    // event). The network refuses a low face score and a face turned a
+    // quarter turn or more from the detector's upright. Skipped without a run:
+    // a second box on an accepted face and, with the tracked faces and the
+    // map into their engine frame, a box on a face found in the frame. A box
+    // within reach of a face lost in the frame, or found where no box lies,
+    // takes up that face's slot (an unconfirmed box only so), its record
+    // first. In pipeline mode 1 without video processing the first accepted
+    // face ends the search.
+    void process_detections(zyk::frame_data& frame, const followed_faces* tracked,
         const transformation* engine_frame, bool landmark_mode) override;
 
     void reset() override { m_network.reset(); }

@@ -47,6 +47,9 @@ const float outlier_cost = static_cast<float>(std::log(64.0) - 1.5 * std::log(2.
 // (log brightness): the inside of an open mouth is darker still.
 constexpr float deepest_shade = -1.5f;
 
+// A weight (0..255) at which the colours are sure that a pixel is lip.
+constexpr int sure_lip = 230;
+
 // The colours of a part of the picture as one or two normal distributions:
 // a mouth's opening holds bright teeth and a dark inside, the skin round a
 // mouth may hold a dark moustache, which one distribution would spread over
@@ -772,12 +775,15 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             // pixel keeps the mask's strength where the colours take it for
             // lip at even odds or better, and loses it in step with their
             // doubt below that (a lip whose colour is hardly told from the
-            // skin's, as on a grey picture, keeps the network's strength). On
-            // the opening's side a drawn pixel the colours keep as lip keeps
-            // the mask's strength.
+            // skin's, as on a grey picture, keeps the network's strength);
+            // where they are sure of it (the network's ring fading over a
+            // dark lip's outer rows) it takes their strength. On the
+            // opening's side a drawn pixel the colours keep as lip keeps the
+            // mask's strength.
             if (by_skin) {
-                r[x] = static_cast<std::uint8_t>(drawn ? (m[x] * std::min(255, 2 * value) + 127) / 255
-                        : value >= 128 ? value
+                const int kept = (m[x] * std::min(255, 2 * value) + 127) / 255;
+                r[x] = static_cast<std::uint8_t>(drawn ? (value >= sure_lip ? std::max(value, kept) : kept)
+                        : value >= 128                 ? value
                                                        : std::min<int>(value, m[x]));
             } else {
                 r[x] = static_cast<std::uint8_t>(value >= 128 && m[x] >= 128 ? std::max<int>(value, m[x]) : value);

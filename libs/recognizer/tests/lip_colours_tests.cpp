@@ -203,6 +203,44 @@ TEST(lip_colours, the_lips_keep_the_opening_closed)
     EXPECT_LT(cv::mean(mask(cv::Rect(left + 8, 56, right - left - 16, 12)))[0], 20.0) << "the inside";
 }
 
+// Lips that meet, the network's ring leaving six rows between them
+// undrawn (rows 56 to 61, as it does on dark closed lips): where those rows
+// are the lips' own colour a shade darker, as where dark lips meet, they
+// are lips; where they are the far darker inside of a mouth parted a little
+// with no teeth showing, they stay an opening.
+TEST(lip_colours, dark_lips_taken_for_an_open_mouth_are_lips_and_a_parted_mouth_stays_open)
+{
+    const cv::Vec3b purple{92, 38, 82};
+    struct row {
+        const char* what;
+        cv::Vec3b between;
+        bool lips;
+    };
+    const row rows[] = {
+        {"dark purple lips meeting", {70, 28, 62}, true},
+        {"a dark mouth parted a little", {22, 8, 10}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cv::setRNGSeed(7);
+        cv::Mat rgb(128, 128, CV_8UC3, skin);
+        rgb(cv::Rect(left, 48, right - left, 22)).setTo(purple);
+        rgb(cv::Rect(left + 4, 56, right - left - 8, 6)).setTo(r.between);
+        rgb = with_noise(rgb);
+        cv::Mat mask = ring_mask(48, 8, 70, 8, 4);
+        refine_by_colour(rgb, mask);
+        const double between = cv::mean(mask(cv::Rect(left + 8, 56, right - left - 16, 6)))[0];
+        if (r.lips) {
+            EXPECT_GT(between, 240.0);
+        } else {
+            EXPECT_LT(between, 20.0);
+        }
+        EXPECT_GT(mean_of(mask, 48, 8), 240.0) << "the upper lip";
+        EXPECT_GT(mean_of(mask, 62, 8), 240.0) << "the lower lip";
+        EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 128, 46)))[0], 1.0) << "the skin above";
+    }
+}
+
 TEST(lip_colours, a_mask_it_cannot_read_is_left_alone)
 {
     const cv::Mat rgb = mouth_picture();

@@ -43,6 +43,13 @@ struct colour_model {
 // their shared constant 3/2 log 2 pi.
 const float outlier_cost = static_cast<float>(std::log(64.0) - 1.5 * std::log(2.0 * std::numbers::pi));
 
+// How much darker than the lips' mean colour a lip's shaded rows may be
+// (log brightness): the inside of an open mouth is darker still.
+constexpr float deepest_shade = -1.5f;
+
+// A weight (0..255) at which the colours are sure that a pixel is lip.
+constexpr int sure_lip = 230;
+
 // The colours of a part of the picture as one or two normal distributions:
 // a mouth's opening holds bright teeth and a dark inside, the skin round a
 // mouth may hold a dark moustache, which one distribution would spread over
@@ -58,6 +65,26 @@ struct colour_models {
         float best = std::numeric_limits<float>::infinity();
         for (const colour_model& m : parts) {
             best = std::min(best, m.cost(c));
+        }
+        return best;
+    }
+
+    // The same with a colour darker than a part's mean taken as bright as
+    // it (a lip's shaded rows), down to `deepest_shade`, the distance of its
+    // ratios from the mean shrunk in step with the square root of that
+    // brightening (a dark colour's ratios are noisy).
+    [[nodiscard]] float cost_in_shade(const cv::Vec3f& c) const
+    {
+        float best = std::numeric_limits<float>::infinity();
+        for (const colour_model& m : parts) {
+            const float shade = std::max(c[2] - m.mean[2], deepest_shade);
+            if (shade >= 0.0f) {
+                best = std::min(best, m.cost(c));
+                continue;
+            }
+            const float s = std::exp(0.5f * shade);
+            best = std::min(best,
+                m.cost(cv::Vec3f(m.mean[0] + s * (c[0] - m.mean[0]), m.mean[1] + s * (c[1] - m.mean[1]), c[2] - shade)));
         }
         return best;
     }
@@ -610,6 +637,41 @@ model_pixels model_pixels_of(
     return out;
 }
 
+// Whether the mask's opening (its undrawn pixels that the outside does not
+// reach) is where closed lips meet, not an open mouth: no teeth in it (bright,
+// not reddish pixels, one in twenty or more), at most half as many pixels
+// as the drawn lips, and half of them or more explained by the lips' colours
+// in shade at least as well as by the skin's and better than a colour no
+// model explains.
+bool looks_closed(
+    const part_grid& grid, const part_colours& part, const colour_models& lips, const colour_models& skin)
+{
+    using f = part_grid::flag;
+    int drawn = 0;
+    int hole = 0;
+    int bright = 0;
+    int lip_like = 0;
+    for (int y = 0; y < grid.rows; ++y) {
+        for (int x = 0; x < grid.cols; ++x) {
+            const std::uint8_t cell = grid[grid.index(y, x)];
+            if ((cell & f::drawn) != 0) {
+                ++drawn;
+                continue;
+            }
+            if ((cell & f::outside) != 0) {
+                continue;
+            }
+            const auto at = static_cast<std::size_t>(y * grid.cols + x);
+            const cv::Vec3f& c = part.colours[at];
+            ++hole;
+            bright += part.grey[at] >= 140 && c[0] <= 0.2f ? 1 : 0;
+            const float cost = lips.cost_in_shade(c);
+            lip_like += cost <= outlier_cost && (skin.empty() || cost <= skin.cost(c)) ? 1 : 0;
+        }
+    }
+    return hole > 0 && 2 * hole <= drawn && (bright < 3 || 20 * bright < hole) && 2 * lip_like >= hole;
+}
+
 // refine_by_colour on the part of the picture round the lips.
 void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& options)
 {
@@ -657,6 +719,12 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     if (!skin_model.empty()) {
         again(skin_model, models_of(part, skin_kept, noise, true, min_pixels));
     }
+    // Dark closed lips taken for an open mouth: the opening's colours are
+    // the lips' own, and its pixels are weighed against the skin instead.
+    const bool closed = looks_closed(grid, part, lip_model, skin_model);
+    if (closed) {
+        opening_model = {};
+    }
 
     // The mask's own value as a prior, weighted, by byte: where the opening
     // lies nearer, and where the skin does.
@@ -684,7 +752,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 continue;
             }
             const bool by_skin = drawn ? (nearest[at] & 1) != 0 : outside;
-            const colour_models& other = by_skin ? skin_model : opening_model;
+            const colour_models& other = by_skin || closed ? skin_model : opening_model;
             if (other.empty()) {
                 continue;
             }
@@ -698,7 +766,8 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             if (by_skin && !opening_model.empty()) {
                 not_lip = std::min(not_lip, opening_model.parts.back().cost(c));
             }
-            const float z = std::min(not_lip, outlier_cost) - lip_model.cost(c) + priors[by_skin ? 1 : 0][m[x]];
+            const float lip_cost = closed ? lip_model.cost_in_shade(c) : lip_model.cost(c);
+            const float z = std::min(not_lip, outlier_cost) - lip_cost + priors[by_skin ? 1 : 0][m[x]];
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
             const auto value = static_cast<int>(255.0f * lip + 0.5f);
             // Towards the skin the mask grows no farther than the network's
@@ -706,12 +775,15 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             // pixel keeps the mask's strength where the colours take it for
             // lip at even odds or better, and loses it in step with their
             // doubt below that (a lip whose colour is hardly told from the
-            // skin's, as on a grey picture, keeps the network's strength). On
-            // the opening's side a drawn pixel the colours keep as lip keeps
-            // the mask's strength.
+            // skin's, as on a grey picture, keeps the network's strength);
+            // where they are sure of it (the network's ring fading over a
+            // dark lip's outer rows) it takes their strength. On the
+            // opening's side a drawn pixel the colours keep as lip keeps the
+            // mask's strength.
             if (by_skin) {
-                r[x] = static_cast<std::uint8_t>(drawn ? (m[x] * std::min(255, 2 * value) + 127) / 255
-                        : value >= 128 ? value
+                const int kept = (m[x] * std::min(255, 2 * value) + 127) / 255;
+                r[x] = static_cast<std::uint8_t>(drawn ? (value >= sure_lip ? std::max(value, kept) : kept)
+                        : value >= 128                 ? value
                                                        : std::min<int>(value, m[x]));
             } else {
                 r[x] = static_cast<std::uint8_t>(value >= 128 && m[x] >= 128 ? std::max<int>(value, m[x]) : value);

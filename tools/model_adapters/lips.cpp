@@ -22,6 +22,10 @@ constexpr int halves = 4;
 constexpr int half_edges = contour_points / 2;
 // Crop pixels per network input pixel.
 constexpr float crop_per_input = static_cast<float>(side) / framed_side;
+// Pixels taken together by the 1 x 1 convolutions' fully connected layers
+// (grouped_pointwise) in front and behind.
+constexpr int front_group = 4;
+constexpr int ring_group = 8;
 // Keeps an upright edge's slope finite (k^2 x crop pixels^2); such an edge
 // spans no column anyway.
 constexpr float upright_edge = 1e-3F;
@@ -35,6 +39,43 @@ int edge_start(int e)
 {
     const auto& ring = e < contour_points ? outer_contour : inner_contour;
     return ring[static_cast<std::size_t>(e % contour_points)];
+}
+
+// A 1 x 1 convolution of `x` (`in_channels` a pixel) to `out_channels`, as
+// one fully connected layer over `group` pixels at a time: its weights the
+// convolution's, once per pixel of the group along the diagonal, and its
+// output [pixels / group, group x out_channels] those pixels' channels in a
+// row, as the convolution lays them out. The same sums in far fewer, wider
+// products than the convolution's one per pixel.
+int grouped_pointwise(t::model_builder& b, int x, int in_channels, int out_channels, const std::vector<float>& weights,
+    const std::vector<float>& bias, int group, tflite::activation act = tflite::activation::none)
+{
+    const auto& in = b.shape_of(x);
+    std::int32_t count = 1;
+    for (const auto d : in) {
+        count *= d;
+    }
+    const int depth = group * in_channels;
+    const int units = group * out_channels;
+    std::vector<float> grouped(static_cast<std::size_t>(units * depth), 0.0F);
+    for (int p = 0; p < group; ++p) {
+        for (int o = 0; o < out_channels; ++o) {
+            for (int i = 0; i < in_channels; ++i) {
+                grouped[static_cast<std::size_t>((p * out_channels + o) * depth + p * in_channels + i)]
+                    = weights[static_cast<std::size_t>(o * in_channels + i)];
+            }
+        }
+    }
+    std::vector<float> biases(static_cast<std::size_t>(units));
+    for (int u = 0; u < units; ++u) {
+        biases[static_cast<std::size_t>(u)] = bias[static_cast<std::size_t>(u % out_channels)];
+    }
+    const int out = b.tensor({count / depth, units});
+    namespace f = tflite::schema::fully_connected_fields;
+    b.op(tflite::schema::fully_connected, {x, b.constant({units, depth}, grouped), b.constant({units}, biases)}, {out},
+        tflite::schema::fully_connected_options,
+        {{f::activation, static_cast<std::int8_t>(act)}, {f::weights_format, std::int8_t{0}}, {f::keep_num_dims, false}});
+    return out;
 }
 
 // k times coordinate c (0: x, 1: y) of the contours' points in crop pixels
@@ -150,9 +191,9 @@ int column_bands(t::model_builder& b, int mesh)
 int draw_lips(t::model_builder& b, int mesh)
 {
     const int below = t::logistic(b, t::sub(b, centres(b, 1), column_bands(b, mesh)));
-    const int planes = t::pointwise_conv(b, below, 2, {6.0F, -6.0F, -6.0F, 6.0F, -6.0F, 6.0F, 6.0F, -6.0F}, {0.0F, 6.0F},
-        tflite::activation::relu6);
-    return t::mul(b, planes, t::scalar(b, 1.0F / 6.0F));
+    const int planes = grouped_pointwise(b, below, 4, 2, {6.0F, -6.0F, -6.0F, 6.0F, -6.0F, 6.0F, 6.0F, -6.0F},
+        {0.0F, 6.0F}, ring_group, tflite::activation::relu6);
+    return t::reshape(b, t::mul(b, planes, t::scalar(b, 1.0F / 6.0F)), {1, side, side, 2});
 }
 
 // A row of `pixels` pixels of one colour [1, 3], [1, 1, 1, 3 x pixels].
@@ -180,13 +221,19 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     // In front: the crop shrunk, its colours in 0..1 (the fourth channel
     // dropped), set into the network's framing over its mean colour. The
     // padding and the mean colour are laid out as rows of pixels' values,
-    // where they are plain row copies and additions.
+    // where they are plain row copies and additions (laid out as pixels, with
+    // the colour broadcast over their three channels, the padding and the
+    // addition take about 5 M instructions more, a fifth of a network run).
+    // The colours are taken from the shrunk crop's first three channels four
+    // pixels at a time (grouped_pointwise), their mean from its four
+    // channels' mean.
     const auto copied_operators = b.operator_count();
     const int input = b.tensor({1, side, side, 4}, tflite::element_type::float32, "crop_and_previous");
     constexpr float unit = 1.0F / 255.0F;
-    const int shrunk = t::pointwise_conv(b, t::resize_bilinear(b, input, framed_side, framed_side), 3,
-        {unit, 0.0F, 0.0F, 0.0F, 0.0F, unit, 0.0F, 0.0F, 0.0F, 0.0F, unit, 0.0F}, {0.0F, 0.0F, 0.0F});
-    const int mean_colour = t::reshape(b, t::mean(b, shrunk, {1, 2}), {1, 3});
+    const std::vector<float> colours{unit, 0.0F, 0.0F, 0.0F, 0.0F, unit, 0.0F, 0.0F, 0.0F, 0.0F, unit, 0.0F};
+    const int resized = t::resize_bilinear(b, input, framed_side, framed_side);
+    const int shrunk = grouped_pointwise(b, resized, 4, 3, colours, {0.0F, 0.0F, 0.0F}, front_group);
+    const int mean_colour = t::fully_connected(b, t::mean(b, resized, {1, 2}), 3, colours);
     constexpr int input_side = face_mesh::input_side;
     const int centred = t::sub(b, t::reshape(b, shrunk, {1, 1, framed_side, 3 * framed_side}),
         colour_row(b, mean_colour, framed_side));

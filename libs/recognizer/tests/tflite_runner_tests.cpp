@@ -185,6 +185,32 @@ TEST_F(tflite_runner_test, a_public_model_runs_alike_in_modes_0_2_and_4)
     }
 }
 
+// An input written where the runner lends it runs as the same input pushed;
+// a shape that is not the tensor's gets none and leaves the cursor.
+TEST_F(tflite_runner_test, an_input_written_in_place_runs_as_the_same_input_pushed)
+{
+    for (const auto m : {mode::cpu, mode::xnnpack}) {
+        tflite_runner runner("face_detection_short_range.tflite", "face_detector", m, 1);
+        ASSERT_TRUE(runner.is_valid());
+        std::vector<float> input(128 * 128 * 3);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            input[i] = std::sin(static_cast<float>(i) * 0.01F);
+        }
+        std::vector<float> pushed(896 * 16);
+        runner.push_input(input.data(), {128, 128, 3}).invoke().get_output(0, pushed.data(), {896, 1, 16});
+
+        EXPECT_EQ(runner.input_to_write({128, 128, 4}), nullptr);
+        EXPECT_EQ(runner.get_impl().input_cursor, 0U);
+        float* in_place = runner.input_to_write({128, 128, 3});
+        ASSERT_NE(in_place, nullptr);
+        EXPECT_EQ(runner.get_impl().input_cursor, 1U);
+        std::copy(input.begin(), input.end(), in_place);
+        std::vector<float> written(896 * 16);
+        runner.invoke().get_output(0, written.data(), {896, 1, 16});
+        EXPECT_EQ(written, pushed) << "mode " << static_cast<int>(m);
+    }
+}
+
 TEST_F(tflite_runner_test, gpu_and_unknown_modes_warn_and_fall_back)
 {
     struct fallback_case {

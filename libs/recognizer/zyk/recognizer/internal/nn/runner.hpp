@@ -51,6 +51,11 @@ public:
 
     // Copies `shape`'s floats into the next input tensor.
     virtual runner& push_input(const float* data, const tensor_shape& shape) = 0;
+    // The next input tensor's own `shape`'s floats, for the caller to write
+    // before the run instead of pushing a copy of them (the next push goes to
+    // the input after it); null where the runner lends none, its cursor
+    // where it was: the caller pushes then.
+    [[nodiscard]] virtual float* input_to_write(const tensor_shape& /*shape*/) { return nullptr; }
     // Copies output `index` into `data`, which holds `shape`'s floats.
     virtual runner& get_output(std::uint64_t index, float* data, const tensor_shape& shape) = 0;
     // get_output of the next output.

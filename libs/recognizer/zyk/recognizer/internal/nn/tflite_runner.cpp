@@ -271,6 +271,23 @@ tflite_runner& tflite_runner::push_input(const float* data, const tensor_shape& 
     return *this;
 }
 
+float* tflite_runner::input_to_write(const tensor_shape& shape)
+{
+    if (m_impl->current_mode != mode::xnnpack && m_impl->current_mode != mode::cpu) {
+        return nullptr;
+    }
+    auto* tensor
+        = TfLiteInterpreterGetInputTensor(m_impl->interpreter.get(), static_cast<std::int32_t>(m_impl->input_cursor));
+    if (tensor == nullptr || TfLiteTensorType(tensor) != kTfLiteFloat32 || TfLiteTensorByteSize(tensor) != byte_count(shape)) {
+        return nullptr;
+    }
+    auto* data = static_cast<float*>(TfLiteTensorData(tensor));
+    if (data != nullptr) {
+        ++m_impl->input_cursor;
+    }
+    return data;
+}
+
 tflite_runner& tflite_runner::get_output(std::uint64_t index, float* data, const tensor_shape& shape)
 {
     const auto* tensor = TfLiteInterpreterGetOutputTensor(m_impl->interpreter.get(), static_cast<std::int32_t>(index));

@@ -46,6 +46,9 @@ public:
 
     // Copies `shape`'s floats into the next input tensor.
     tflite_runner& push_input(const float* data, const tensor_shape& shape) override;
+    // The input tensor's floats on the CPU delegates (XNNPACK, the plain CPU
+    // kernels); none on a GPU.
+    [[nodiscard]] float* input_to_write(const tensor_shape& shape) override;
     // Copies output `index` into `data`, which holds `shape`'s floats.
     tflite_runner& get_output(std::uint64_t index, float* data, const tensor_shape& shape) override;
     // get_output of the next output.

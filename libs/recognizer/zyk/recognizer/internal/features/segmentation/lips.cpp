@@ -121,8 +121,13 @@ void lips_segm::process_impl(zyk::frame_data& frame)
         return;
     }
     const cv::Mat crop = lips::crop_picture(frame, m_scratch.data(), *t);
-    lips::fill_input(crop, m_previous_output, m_input);
-    m_network->push_input(m_input.data(), lips::input_shape);
+    // Written where the network reads it when the runner lends its input.
+    if (float* in_place = m_network->input_to_write(lips::input_shape)) {
+        lips::fill_input(crop, m_previous_output, {in_place, m_input.size()});
+    } else {
+        lips::fill_input(crop, m_previous_output, m_input);
+        m_network->push_input(m_input.data(), lips::input_shape);
+    }
     m_network->invoke();
     m_network->pop_output(m_previous_output.data(), lips::output_shape);
 

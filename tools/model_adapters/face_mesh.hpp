@@ -42,6 +42,29 @@ struct copied_mesh {
 [[nodiscard]] copied_mesh copy(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model,
                                int batch = 1);
 
+// The network without its heads, for a contract that reads only a few
+// linear combinations of the mesh: `mesh_combinations` folds them into the
+// mesh head's last convolution, so that neither the face flag's head nor the
+// mesh values nobody reads are computed.
+struct copied_trunk {
+    int input;    // [batch, 192, 192, 3], as in copied_mesh
+    int features; // what the mesh head's last convolution reads
+    tflite::shape_t head_shape; // that convolution's weights: [1404, h, w, channels]
+    std::vector<float> head_weights;
+    std::vector<float> head_bias;
+    tflite::op_options head_options;
+};
+
+// Refused with tflite::model_error as copy() refuses, and when the mesh does
+// not come straight from one convolution.
+[[nodiscard]] copied_trunk copy_trunk(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model,
+                                      int batch = 1);
+
+// weights [units, 1404] (row-major) times the flattened mesh, plus `bias`:
+// [batch, 1, 1, units], one convolution of the trunk's features.
+[[nodiscard]] int mesh_combinations(tflite::tools::model_builder& b, const copied_trunk& trunk, int units,
+                                    const std::vector<float>& weights, const std::vector<float>& bias);
+
 // Weights of a fully connected layer from the flattened mesh to the x, y
 // pairs of the listed landmarks (each the mean of its mesh points), times
 // `factor`: [2 n, 1404] row-major.

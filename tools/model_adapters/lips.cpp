@@ -78,37 +78,29 @@ int grouped_pointwise(t::model_builder& b, int x, int in_channels, int out_chann
     return out;
 }
 
-// k times coordinate c (0: x, 1: y) of the contours' points in crop pixels
-// [1, edges], from the flattened mesh [1, 1404]: point e of the outer
-// contour, then of the inner one, where edge e starts.
-int contour_coordinates(t::model_builder& b, int mesh, int c)
+// Per edge [1, 1, 1, edges], k times coordinate c (0: x, 1: y) in crop
+// pixels of the point it starts from or, with `run`, of its end less its
+// start: the mesh head's values that the ring reads, folded into it.
+int per_edge(t::model_builder& b, const face_mesh::copied_trunk& trunk, int c, bool run)
 {
     const auto depth = static_cast<std::size_t>(3 * face_mesh::mesh_points);
     std::vector<float> weights(static_cast<std::size_t>(edges) * depth, 0.0F);
     const float factor = sharpness * crop_per_input;
+    const auto at = [&](int e, int point) -> float& {
+        return weights[static_cast<std::size_t>(e) * depth + 3 * static_cast<std::size_t>(point) + static_cast<std::size_t>(c)];
+    };
     for (int e = 0; e < edges; ++e) {
-        weights[static_cast<std::size_t>(e) * depth + 3 * static_cast<std::size_t>(edge_start(e))
-            + static_cast<std::size_t>(c)] = factor;
+        const int next = (e / contour_points) * contour_points + (e % contour_points + 1) % contour_points;
+        if (run) {
+            at(e, edge_start(next)) += factor;
+            at(e, edge_start(e)) -= factor;
+        } else {
+            at(e, edge_start(e)) = factor;
+        }
     }
     const float corner = c == 0 ? frame_left : frame_top;
-    return t::add(b, t::fully_connected(b, mesh, edges, weights),
-        b.constant({1, edges}, std::vector<float>(static_cast<std::size_t>(edges), -factor * corner)));
-}
-
-// Per edge [1, 1, 1, edges]: where it starts, and, with `run`, its end less
-// its start, from the contours' coordinates [1, edges].
-int per_edge(t::model_builder& b, int coordinates, bool run)
-{
-    if (!run) {
-        return t::reshape(b, coordinates, {1, 1, 1, edges});
-    }
-    std::vector<float> weights(static_cast<std::size_t>(edges * edges), 0.0F);
-    for (int e = 0; e < edges; ++e) {
-        const int end = (e / contour_points) * contour_points + (e % contour_points + 1) % contour_points;
-        weights[static_cast<std::size_t>(e * edges + end)] += 1.0F;
-        weights[static_cast<std::size_t>(e * edges + e)] -= 1.0F;
-    }
-    return t::reshape(b, t::fully_connected(b, coordinates, edges, weights), {1, 1, 1, edges});
+    return face_mesh::mesh_combinations(b, trunk, edges, weights,
+        std::vector<float>(static_cast<std::size_t>(edges), run ? 0.0F : -factor * corner));
 }
 
 // k times the pixel centres' coordinate along dimension `dim` (1: rows,
@@ -163,20 +155,18 @@ int band_edges(t::model_builder& b, int spans, int weighted)
 }
 
 // Per column, [1, 1, side, 4]: k times where the outer and the inner
-// contour's bands begin and end, from the mesh [1, 1404].
-int column_bands(t::model_builder& b, int mesh)
+// contour's bands begin and end, from the network's trunk.
+int column_bands(t::model_builder& b, const face_mesh::copied_trunk& trunk)
 {
     // Along the columns, [1, 1, side, edges]: how far each edge runs over
     // each column (+1 rightwards, -1 leftwards, soft at its ends) and its
     // height there.
-    const int xs = contour_coordinates(b, mesh, 0);
-    const int ys = contour_coordinates(b, mesh, 1);
-    const int run_x = per_edge(b, xs, true);
-    const int from_start = t::sub(b, centres(b, 2), per_edge(b, xs, false));
+    const int run_x = per_edge(b, trunk, 0, true);
+    const int from_start = t::sub(b, centres(b, 2), per_edge(b, trunk, 0, false));
     const int spans = t::sub(b, t::logistic(b, from_start), t::logistic(b, t::sub(b, from_start, run_x)));
     const int per_run = t::div(b, run_x, t::add(b, t::mul(b, run_x, run_x), t::scalar(b, upright_edge)));
     const int along = t::clamp(b, t::mul(b, from_start, per_run), 0.0F, 1.0F);
-    const int heights = t::add(b, per_edge(b, ys, false), t::mul(b, along, per_edge(b, ys, true)));
+    const int heights = t::add(b, per_edge(b, trunk, 1, false), t::mul(b, along, per_edge(b, trunk, 1, true)));
     // Summed over each half.
     const auto sums = sum_per_half();
     const std::vector<float> no_bias(halves, 0.0F);
@@ -184,13 +174,13 @@ int column_bands(t::model_builder& b, int mesh)
         t::pointwise_conv(b, t::mul(b, spans, heights), halves, sums, no_bias));
 }
 
-// The lips and not-lips planes [1, side, side, 2] from the mesh [1, 1404]:
+// The lips and not-lips planes [1, side, side, 2] from the network's trunk:
 // at every pixel, [1, side, side, 4], which side of each band's edges it
 // lies on; the outer band less the inner one, clamped to 0..1 (six times,
 // through the convolution's RELU6), and its complement.
-int draw_lips(t::model_builder& b, int mesh)
+int draw_lips(t::model_builder& b, const face_mesh::copied_trunk& trunk)
 {
-    const int below = t::logistic(b, t::sub(b, centres(b, 1), column_bands(b, mesh)));
+    const int below = t::logistic(b, t::sub(b, centres(b, 1), column_bands(b, trunk)));
     const int planes = grouped_pointwise(b, below, 4, 2, {6.0F, -6.0F, -6.0F, 6.0F, -6.0F, 6.0F, 6.0F, -6.0F},
         {0.0F, 6.0F}, ring_group, tflite::activation::relu6);
     return t::reshape(b, t::mul(b, planes, t::scalar(b, 1.0F / 6.0F)), {1, side, side, 2});
@@ -217,7 +207,7 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
 {
     t::model_builder b;
     b.description("lips segmentation: crop and previous output in, lips planes out (the face mesh's lip contours)");
-    const auto mesh = face_mesh::copy(b, public_model);
+    const auto trunk = face_mesh::copy_trunk(b, public_model);
     // In front: the crop shrunk, its colours in 0..1 (the fourth channel
     // dropped), set into the network's framing over its mean colour. The
     // padding and the mean colour are laid out as rows of pixels' values,
@@ -244,11 +234,11 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
                     {3 * frame_left, 3 * (input_side - frame_left - framed_side)}}),
             colour_row(b, mean_colour, input_side)),
         {1, input_side, input_side, 3});
-    b.rewire(mesh.input, framed);
+    b.rewire(trunk.input, framed);
     b.move_operators_to_front(copied_operators);
 
     // Behind: the lips and their complement.
-    const int planes = draw_lips(b, mesh.mesh);
+    const int planes = draw_lips(b, trunk);
     b.inputs({input});
     b.outputs({planes});
     return b.finish();

@@ -6,6 +6,7 @@
 #include <background.hpp>
 #include <face_detector.hpp>
 #include <landmarks.hpp>
+#include <lips.hpp>
 #include <prior.hpp>
 
 #include <zyk/tflite/tools/graph_copier.hpp>
@@ -39,6 +40,8 @@ TEST(contracts, refuse_a_public_model_of_another_kind)
         {[](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 224); }, &detector,
          "The face mesh network should map a 192 x 192 RGB picture to 468 points and a flag"},
         {prior::adapt, &detector, "Cannot copy RESHAPE for a batch of 4"},
+        {lips::adapt, &segmenter, "The face mesh network should have one input and two outputs"},
+        {lips::adapt, &detector, "The face mesh network should map a 192 x 192 RGB picture to 468 points and a flag"},
     };
     for (const auto& c : cases) {
         try {

@@ -103,6 +103,38 @@ TEST(graph_copier, copies_a_model_for_a_batch_of_inputs)
     }
 }
 
+// The face mesh network cut down to its mesh leaves out the face flag's head
+// and gives the same mesh.
+TEST(graph_copier, copies_only_what_the_chosen_outputs_need)
+{
+    const auto original = testing::read_file(models + "face_landmark.tflite");
+    const auto model = read_model_file(original);
+    const auto mesh_only = needed_for(*model, {model->outputs[0]});
+    EXPECT_EQ(mesh_only.outputs, std::vector<std::int32_t>{model->outputs[0]});
+    EXPECT_GT(mesh_only.operators.size(), 80U);
+    EXPECT_LE(mesh_only.operators.size() + 10, model->operators.size()) << "the flag's head is left out";
+    EXPECT_EQ(needed_for(*model, model->outputs).operators.size(), model->operators.size());
+
+    model_builder b;
+    const auto graph = copy_graph(mesh_only, b);
+    ASSERT_EQ(graph.outputs.size(), 1U);
+    b.inputs(graph.inputs);
+    b.outputs(graph.outputs);
+    loaded_model whole(original, path::xnnpack);
+    loaded_model cut(b.finish(), path::xnnpack);
+    ASSERT_TRUE(whole.ok()) << whole.errors().joined();
+    ASSERT_TRUE(cut.ok()) << cut.errors().joined();
+    std::vector<float> picture(192 * 192 * 3);
+    for (std::size_t k = 0; k < picture.size(); ++k) {
+        picture[k] = 0.5F + 0.5F * std::sin(static_cast<float>(k) * 0.01F);
+    }
+    const auto expected = whole.run({picture});
+    const auto actual = cut.run({picture});
+    ASSERT_EQ(expected.size(), 2U) << whole.errors().joined();
+    ASSERT_EQ(actual.size(), 1U) << cut.errors().joined();
+    EXPECT_EQ(actual[0], expected[0]);
+}
+
 TEST(graph_copier, refuses_a_batch_through_operators_that_mix_rows)
 {
     const auto detector = testing::read_file(models + "face_detection_short_range.tflite");

@@ -223,8 +223,42 @@ copied_graph copy_graph(const model_def& model, model_builder& out, int batch)
 
 copied_graph copy_model_file(const std::vector<std::uint8_t>& bytes, model_builder& out, int batch)
 {
-    const auto model = read_model(bytes.data(), bytes.size());
-    return copy_graph(*model, out, batch);
+    return copy_graph(*read_model_file(bytes), out, batch);
+}
+
+std::shared_ptr<const model_def> read_model_file(const std::vector<std::uint8_t>& bytes)
+{
+    return read_model(bytes.data(), bytes.size());
+}
+
+model_def needed_for(const model_def& model, const std::vector<std::int32_t>& outputs)
+{
+    std::vector<char> needed(model.tensors.size(), 0);
+    for (const auto t : outputs) {
+        needed.at(static_cast<std::size_t>(t)) = 1;
+    }
+    std::vector<char> kept(model.operators.size(), 0);
+    for (std::size_t k = model.operators.size(); k-- > 0;) {
+        const auto& op = model.operators[k];
+        for (const auto t : op.outputs) {
+            kept[k] = static_cast<char>(kept[k] | needed[static_cast<std::size_t>(t)]);
+        }
+        if (kept[k] == 0) {
+            continue;
+        }
+        for (const auto t : op.inputs) {
+            if (t >= 0) {
+                needed[static_cast<std::size_t>(t)] = 1;
+            }
+        }
+    }
+    model_def trimmed{model.tensors, {}, model.inputs, outputs};
+    for (std::size_t k = 0; k < model.operators.size(); ++k) {
+        if (kept[k] != 0) {
+            trimmed.operators.push_back(model.operators[k]);
+        }
+    }
+    return trimmed;
 }
 
 } // namespace zyk::tflite::tools

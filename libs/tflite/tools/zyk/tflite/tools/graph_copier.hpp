@@ -11,6 +11,7 @@
 #include <zyk/tflite/tools/model_builder.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zyk::tflite::tools {
@@ -35,5 +36,12 @@ copied_graph copy_graph(const model_def& model, model_builder& out, int batch = 
 
 // Reads the model file's bytes (as the runtime does) and copies it.
 copied_graph copy_model_file(const std::vector<std::uint8_t>& bytes, model_builder& out, int batch = 1);
+
+// Reads the model file's bytes as the runtime does, for edits before a copy.
+std::shared_ptr<const model_def> read_model_file(const std::vector<std::uint8_t>& bytes);
+
+// The model with only the operators that `outputs` need, and those its
+// outputs: a copy of it leaves out what nothing reads (a head no one uses).
+model_def needed_for(const model_def& model, const std::vector<std::int32_t>& outputs);
 
 } // namespace zyk::tflite::tools

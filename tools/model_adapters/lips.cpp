@@ -215,18 +215,22 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     // the colour broadcast over their three channels, the padding and the
     // addition take about 5 M instructions more, a fifth of a network run).
     // The colours are taken from the shrunk crop's first three channels four
-    // pixels at a time (grouped_pointwise), their mean from its four
-    // channels' mean.
+    // pixels at a time (grouped_pointwise), their mean from the mean of its
+    // rows laid out so (a third of the values of the four channels' mean).
     const auto copied_operators = b.operator_count();
     const int input = b.tensor({1, side, side, 4}, tflite::element_type::float32, "crop_and_previous");
     constexpr float unit = 1.0F / 255.0F;
     const std::vector<float> colours{unit, 0.0F, 0.0F, 0.0F, 0.0F, unit, 0.0F, 0.0F, 0.0F, 0.0F, unit, 0.0F};
     const int resized = t::resize_bilinear(b, input, framed_side, framed_side);
-    const int shrunk = grouped_pointwise(b, resized, 4, 3, colours, {0.0F, 0.0F, 0.0F}, front_group);
-    const int mean_colour = t::fully_connected(b, t::mean(b, resized, {1, 2}), 3, colours);
+    const int shrunk = t::reshape(b, grouped_pointwise(b, resized, 4, 3, colours, {0.0F, 0.0F, 0.0F}, front_group),
+        {1, 1, framed_side, 3 * framed_side});
+    std::vector<float> column_mean(static_cast<std::size_t>(3 * 3 * framed_side), 0.0F);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(3 * framed_side); ++i) {
+        column_mean[(i % 3) * 3 * framed_side + i] = 1.0F / framed_side;
+    }
+    const int mean_colour = t::fully_connected(b, t::mean(b, shrunk, {1, 2}), 3, column_mean);
     constexpr int input_side = face_mesh::input_side;
-    const int centred = t::sub(b, t::reshape(b, shrunk, {1, 1, framed_side, 3 * framed_side}),
-        colour_row(b, mean_colour, framed_side));
+    const int centred = t::sub(b, shrunk, colour_row(b, mean_colour, framed_side));
     const int framed = t::reshape(b,
         t::add(b,
             t::pad(b, centred,

@@ -1,7 +1,7 @@
 #pragma once
 
 // The public face mesh network (192 x 192 RGB in 0..1; 468 mesh points and a
-// face flag), copied into the graphs of the landmark and prior contracts, and
+// face flag), copied into the graphs of the landmark, prior and lips contracts, and
 // the 68-point landmark layout read off its mesh ("right" and "left" the
 // subject's): 0-16 face contour from the right round the chin (8); 17-21 right
 // and 22-26 left brow, from the picture's left; 27-30 nose bridge down; 31-35

@@ -215,8 +215,9 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
     // the colour broadcast over their three channels, the padding and the
     // addition take about 5 M instructions more, a fifth of a network run).
     // The colours are taken from the shrunk crop's first three channels four
-    // pixels at a time (grouped_pointwise), their mean from the mean of its
-    // rows laid out so (a third of the values of the four channels' mean).
+    // pixels at a time (grouped_pointwise), their mean from the mean of
+    // those colours' rows (one value per column and colour, then summed per
+    // colour).
     const auto copied_operators = b.operator_count();
     const int input = b.tensor({1, side, side, 4}, tflite::element_type::float32, "crop_and_previous");
     constexpr float unit = 1.0F / 255.0F;

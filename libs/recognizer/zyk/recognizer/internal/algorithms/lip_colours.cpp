@@ -50,6 +50,11 @@ constexpr float deepest_shade = -1.5f;
 // A weight (0..255) at which the colours are sure that a pixel is lip.
 constexpr int sure_lip = 230;
 
+// How much better (log odds) the lips' colours in shade must explain a
+// colour that no model explains as it is than the other colours in shade
+// do, for it to be taken for a lip's shaded part.
+constexpr float shade_margin = 2.0f;
+
 // The colours of a part of the picture as one or two normal distributions:
 // a mouth's opening holds bright teeth and a dark inside, the skin round a
 // mouth may hold a dark moustache, which one distribution would spread over
@@ -766,7 +771,24 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             if (by_skin && !opening_model.empty()) {
                 not_lip = std::min(not_lip, opening_model.parts.back().cost(c));
             }
-            const float lip_cost = closed ? lip_model.cost_in_shade(c) : lip_model.cost(c);
+            float lip_cost = closed ? lip_model.cost_in_shade(c) : lip_model.cost(c);
+            // On the opening's side a colour that neither the lips' colours
+            // nor the opening's explain as it is may be a lip's shaded part
+            // (a dark lip's corner, the lowest rows of a thin upper lip): it
+            // is weighed in shade, the lips' colours against the opening's
+            // and the skin's (a moustache is the skin's colour in shade), and
+            // taken for lip only where the lips' colours clearly win.
+            if (!closed && !by_skin && std::min(not_lip, lip_cost) > outlier_cost) {
+                const float lip_in_shade = lip_model.cost_in_shade(c);
+                float other_in_shade = std::min(outlier_cost, other.cost_in_shade(c));
+                if (!skin_model.empty()) {
+                    other_in_shade = std::min(other_in_shade, skin_model.cost_in_shade(c));
+                }
+                if (lip_in_shade + shade_margin < other_in_shade) {
+                    lip_cost = lip_in_shade;
+                    not_lip = other_in_shade;
+                }
+            }
             const float z = std::min(not_lip, outlier_cost) - lip_cost + priors[by_skin ? 1 : 0][m[x]];
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
             const auto value = static_cast<int>(255.0f * lip + 0.5f);

@@ -1292,10 +1292,10 @@ std::pair<cv::Mat, cv::Mat> lip_halves(const cv::Mat& lips, const measured_lips&
 // (230 of 255 and more), and the teeth and the skin round the lips stay as
 // bare as on her own lips. Not met yet, hence disabled (run it with
 // --gtest_also_run_disabled_tests for the figures): the older woman's
-// closed lips pass, but where the network's ring misses a lip's outer edge
-// (her upper lip's left corner, a few of its 49 pixels) the mask may not
-// grow past its faint edge, and a lip's edge rows on the deep skin keep the
-// ring's soft strength.
+// closed lips pass, her smile's lips mostly, but on her opened mouth the
+// network's ring runs over the skin at the mouth's sides and short of the
+// lowered lower lip's outer rows, which keep its faint strength, and a
+// deep brown upper lip is taken for the shadowed teeth at the corner.
 TEST_F(lips_on_a_real_face, DISABLED_dark_lips_are_coloured_whole)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");

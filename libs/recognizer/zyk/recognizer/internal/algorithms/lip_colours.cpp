@@ -47,8 +47,17 @@ const float outlier_cost = static_cast<float>(std::log(64.0) - 1.5 * std::log(2.
 // (log brightness): the inside of an open mouth is darker still.
 constexpr float deepest_shade = -1.5f;
 
+// How much brighter than the lips' mean colour a lip's lit rows may be (log
+// brightness): a lower lip catches the light.
+constexpr float brightest_light = 1.0f;
+
 // A weight (0..255) at which the colours are sure that a pixel is lip.
 constexpr int sure_lip = 230;
+
+// How much better (log odds) the lips' colours in shade or light must
+// explain a colour that no model explains as it is than the other colours
+// in shade or light do, for it to be taken for a lip's shaded or lit part.
+constexpr float shade_margin = 2.0f;
 
 // The colours of a part of the picture as one or two normal distributions:
 // a mouth's opening holds bright teeth and a dark inside, the skin round a
@@ -72,17 +81,18 @@ struct colour_models {
     // The same with a colour darker than a part's mean taken as bright as
     // it (a lip's shaded rows), down to `deepest_shade`, the distance of its
     // ratios from the mean shrunk in step with the square root of that
-    // brightening (a dark colour's ratios are noisy).
-    [[nodiscard]] float cost_in_shade(const cv::Vec3f& c) const
+    // brightening (a dark colour's ratios are noisy); with `brightest` above
+    // 0 a brighter colour likewise, up to that (a lit colour is paler).
+    [[nodiscard]] float cost_in_shade(const cv::Vec3f& c, float brightest = 0.0f) const
     {
         float best = std::numeric_limits<float>::infinity();
         for (const colour_model& m : parts) {
-            const float shade = std::max(c[2] - m.mean[2], deepest_shade);
-            if (shade >= 0.0f) {
+            const float shade = std::clamp(c[2] - m.mean[2], deepest_shade, brightest);
+            if (shade == 0.0f) {
                 best = std::min(best, m.cost(c));
                 continue;
             }
-            const float s = std::exp(0.5f * shade);
+            const float s = std::exp(-0.5f * std::abs(shade));
             best = std::min(best,
                 m.cost(cv::Vec3f(m.mean[0] + s * (c[0] - m.mean[0]), m.mean[1] + s * (c[1] - m.mean[1]), c[2] - shade)));
         }
@@ -766,7 +776,25 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             if (by_skin && !opening_model.empty()) {
                 not_lip = std::min(not_lip, opening_model.parts.back().cost(c));
             }
-            const float lip_cost = closed ? lip_model.cost_in_shade(c) : lip_model.cost(c);
+            float lip_cost = closed ? lip_model.cost_in_shade(c) : lip_model.cost(c);
+            // On the opening's side a colour that neither the lips' colours
+            // nor the opening's explain as it is may be a lip's shaded or lit
+            // part (a dark lip's corner, the lowest rows of a thin upper lip,
+            // a lower lip's lit rows): it is weighed at each model's
+            // brightness, the lips' colours against the opening's and the
+            // skin's (a moustache is the skin's colour in shade), and taken
+            // for lip only where the lips' colours clearly win.
+            if (!closed && !by_skin && std::min(not_lip, lip_cost) > outlier_cost) {
+                const float lip_in_shade = lip_model.cost_in_shade(c, brightest_light);
+                float other_in_shade = std::min(outlier_cost, other.cost_in_shade(c, brightest_light));
+                if (!skin_model.empty()) {
+                    other_in_shade = std::min(other_in_shade, skin_model.cost_in_shade(c, brightest_light));
+                }
+                if (lip_in_shade + shade_margin < other_in_shade) {
+                    lip_cost = lip_in_shade;
+                    not_lip = other_in_shade;
+                }
+            }
             const float z = std::min(not_lip, outlier_cost) - lip_cost + priors[by_skin ? 1 : 0][m[x]];
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
             const auto value = static_cast<int>(255.0f * lip + 0.5f);

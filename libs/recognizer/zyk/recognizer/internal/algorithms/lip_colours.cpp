@@ -380,34 +380,40 @@ private:
 // Chamfer distances as the library's 3 x 3 Euclidean mask measures them
 // (0.955 a side, 1.3693 a corner), in thousandths of a pixel, times two:
 // the lowest bit says which kind of seed is nearest (0 where a tie is). A
-// seed cell starts at its kind (0 or 1), every other cell far.
-std::vector<std::int32_t> chamfer(const part_grid& grid, std::vector<std::int32_t> value)
+// seed cell starts at its kind (0 or 1), every other cell far. Two maps over
+// the grid are measured together: along a row each cell waits for the one
+// before it, and two such chains side by side keep the processor busy.
+void chamfer(const part_grid& grid, std::vector<std::int32_t>& first, std::vector<std::int32_t>& second)
 {
     constexpr std::int32_t side = 2 * 955;
     constexpr std::int32_t corner = 2 * 1369;
     const int w = grid.width;
-    // Each pass takes the row it comes from first, then the pixel before.
-    for (int y = 0; y < grid.rows; ++y) {
-        std::int32_t* v = &value[static_cast<std::size_t>(grid.index(y, 0))];
-        const std::int32_t* from = v - w;
+    const auto from_row = [&](std::int32_t* v, const std::int32_t* from) {
         for (int x = 0; x < grid.cols; ++x) {
             v[x] = std::min(std::min(v[x], from[x] + side), std::min(from[x - 1], from[x + 1]) + corner);
         }
+    };
+    // Each pass takes the row it comes from first, then the pixel before.
+    for (int y = 0; y < grid.rows; ++y) {
+        std::int32_t* a = &first[static_cast<std::size_t>(grid.index(y, 0))];
+        std::int32_t* b = &second[static_cast<std::size_t>(grid.index(y, 0))];
+        from_row(a, a - w);
+        from_row(b, b - w);
         for (int x = 0; x < grid.cols; ++x) {
-            v[x] = std::min(v[x], v[x - 1] + side);
+            a[x] = std::min(a[x], a[x - 1] + side);
+            b[x] = std::min(b[x], b[x - 1] + side);
         }
     }
     for (int y = grid.rows - 1; y >= 0; --y) {
-        std::int32_t* v = &value[static_cast<std::size_t>(grid.index(y, 0))];
-        const std::int32_t* from = v + w;
-        for (int x = 0; x < grid.cols; ++x) {
-            v[x] = std::min(std::min(v[x], from[x] + side), std::min(from[x - 1], from[x + 1]) + corner);
-        }
+        std::int32_t* a = &first[static_cast<std::size_t>(grid.index(y, 0))];
+        std::int32_t* b = &second[static_cast<std::size_t>(grid.index(y, 0))];
+        from_row(a, a + w);
+        from_row(b, b + w);
         for (int x = grid.cols - 1; x >= 0; --x) {
-            v[x] = std::min(v[x], v[x + 1] + side);
+            a[x] = std::min(a[x], a[x + 1] + side);
+            b[x] = std::min(b[x], b[x + 1] + side);
         }
     }
-    return value;
 }
 
 constexpr std::int32_t far = 1 << 28;
@@ -679,16 +685,14 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     part_grid grid(mask);
     // From the undrawn pixels to the lips; from the lips to the undrawn
     // pixels, the lowest bit set where the nearest lies outside the lips.
-    std::vector<std::int32_t> seeds(grid.flags.size(), far);
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
-        seeds[i] = (grid.flags[i] & f::drawn) != 0 ? 0 : far;
-    }
-    const std::vector<std::int32_t> away = chamfer(grid, seeds);
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
+    std::vector<std::int32_t> away(grid.flags.size());
+    std::vector<std::int32_t> nearest(grid.flags.size());
+    for (std::size_t i = 0; i < away.size(); ++i) {
         const std::uint8_t c = grid.flags[i];
-        seeds[i] = (c & (f::drawn | f::rim)) != 0 ? far : (c & f::outside) != 0 ? 1 : 0;
+        away[i] = (c & f::drawn) != 0 ? 0 : far;
+        nearest[i] = (c & (f::drawn | f::rim)) != 0 ? far : (c & f::outside) != 0 ? 1 : 0;
     }
-    const std::vector<std::int32_t> nearest = chamfer(grid, std::move(seeds));
+    chamfer(grid, away, nearest);
     const model_pixels pixels = model_pixels_of(grid, away, options);
 
     const part_colours part = colours_of(rgb);
@@ -809,14 +813,36 @@ void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement
     if (mask.type() != CV_8UC1 || rgb.type() != CV_8UC3 || mask.size() != rgb.size() || options.reach < 1) {
         return;
     }
-    const cv::Mat lips = mask >= 128;
-    if (cv::countNonZero(lips) == 0) {
+    // The drawn pixels' bounds (128 and more).
+    int left = mask.cols;
+    int right = -1;
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < mask.rows; ++y) {
+        const auto* m = mask.ptr<std::uint8_t>(y);
+        int first = mask.cols;
+        int last = -1;
+        for (int x = 0; x < mask.cols; ++x) {
+            if (m[x] >= 128) {
+                first = std::min(first, x);
+                last = x;
+            }
+        }
+        if (last >= 0) {
+            top = top < 0 ? y : top;
+            bottom = y;
+            left = std::min(left, first);
+            right = std::max(right, last);
+        }
+    }
+    if (bottom < 0) {
         return;
     }
     // The lips with room round them for the skin ring: nothing farther
     // away is read or changed.
     const int margin = options.reach + 6;
-    const cv::Rect part = (cv::boundingRect(lips) - cv::Point(margin, margin) + cv::Size(2 * margin, 2 * margin))
+    const cv::Rect part = cv::Rect(left - margin, top - margin, right - left + 1 + 2 * margin,
+                              bottom - top + 1 + 2 * margin)
         & cv::Rect(0, 0, mask.cols, mask.rows);
     refine_part(rgb(part), mask(part), options);
 }

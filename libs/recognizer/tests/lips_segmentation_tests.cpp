@@ -230,15 +230,48 @@ TEST(lips_segmentation, output_values_become_rounded_bytes)
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const std::array<std::pair<float, std::uint8_t>, 8> cases{{
         {0.5f, 128}, {0.498f, 127}, {1.0f, 255}, {0.0f, 0}, {1.3f, 255}, {-0.2f, 0}, {nan, 0}, {0.1f, 26}}};
+    // Pixels are taken several at a time: each case at every place in a group.
     for (const auto& [p, expected] : cases) {
-        std::vector<float> output(2 * pixels, 0.0f);
-        output[2 * 5] = p;
-        output[2 * 5 + 1] = 9.0f; // the second plane is not read
-        std::vector<std::uint8_t> bytes(pixels, 7);
-        lips::mask_bytes(output, bytes);
-        EXPECT_EQ(bytes[5], expected) << p;
-        EXPECT_EQ(bytes[6], 0);
+        for (const std::size_t at : {0UL, 5UL, 10UL, 15UL, pixels - 1}) {
+            std::vector<float> output(2 * pixels, 0.0f);
+            output[2 * at] = p;
+            output[2 * at + 1] = 9.0f; // the second plane is not read
+            std::vector<std::uint8_t> bytes(pixels, 7);
+            lips::mask_bytes(output, bytes);
+            EXPECT_EQ(bytes[at], expected) << p << " at " << at;
+            EXPECT_EQ(bytes[at == 0 ? 1 : at - 1], 0) << p << " at " << at;
+        }
     }
+}
+
+TEST(lips_segmentation, every_pixel_of_the_input_and_the_mask_comes_from_its_own_place)
+{
+    constexpr int n = static_cast<int>(side);
+    cv::Mat crop(n, n, CV_8UC3);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            crop.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<std::uint8_t>(7 * y + 3 * x),
+                static_cast<std::uint8_t>(y + 5 * x + 1), static_cast<std::uint8_t>(11 * y + x + 2));
+        }
+    }
+    std::vector<float> output(2 * pixels);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        output[2 * p] = static_cast<float>((37 * p) % 256) / 255.0f;
+        output[2 * p + 1] = -1.0f;
+    }
+    std::vector<float> input(4 * pixels, -2.0f);
+    lips::fill_input(crop, output, input);
+    std::vector<std::uint8_t> bytes(pixels);
+    lips::mask_bytes(output, bytes);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const cv::Vec3b rgb = crop.at<cv::Vec3b>(static_cast<int>(p / side), static_cast<int>(p % side));
+        const bool right = input[4 * p] == rgb[0] && input[4 * p + 1] == rgb[1] && input[4 * p + 2] == rgb[2]
+            && input[4 * p + 3] == output[2 * p] && bytes[p] == (37 * p) % 256;
+        wrong += right ? 0 : 1;
+        EXPECT_TRUE(right || wrong > 3) << "pixel " << p;
+    }
+    EXPECT_EQ(wrong, 0U);
 }
 
 TEST(lips_segmentation, a_network_of_another_shape_or_none_leaves_frames_alone)

@@ -6,6 +6,7 @@
 #include "ftk_pictures.hpp"
 #include "hand_points.hpp"
 
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/features/face/lips_shine.hpp>
 #include <zyk/recognizer/internal/features/feature_clock.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -160,6 +162,50 @@ TEST(lips_segmentation, the_crop_repeats_the_pictures_edge_where_it_reaches_past
         EXPECT_EQ(input_at(n->inputs[1], 127, col, 1), 0.0f) << "column " << col;
         EXPECT_EQ(input_at(n->inputs[1], 127, col, 2), 255.0f) << "column " << col;
     }
+}
+
+TEST(lips_segmentation, a_packed_picture_is_cropped_to_the_same_bytes_as_the_generic_warp)
+{
+    // Noise, so that every weight and every channel shows; squares of every
+    // size, turn and place, inside the picture and past its edges.
+    const auto noise = [](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t h = (x * 73856093U) ^ (y * 19349663U);
+        return test::rgb_colour{static_cast<std::uint8_t>(h >> 3), static_cast<std::uint8_t>(h >> 11),
+            static_cast<std::uint8_t>(h >> 19)};
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const std::array<image_format, 2> shapes{image_format(1, 1), image_format(1, 1, camera_orientation::deg_90, true)};
+    std::vector<std::uint8_t> ours(7 * pixels);
+    std::vector<std::uint8_t> generic(7 * pixels);
+    int cases = 0;
+    int differing = 0;
+    for (const pixel_format format : {pixel_format::rgb, pixel_format::bgr}) {
+        for (const image_format& shape : shapes) {
+            const frame_data frame = test::frame_of(test::painted_image(150, 110, format, noise, shape));
+            for (int i = 0; i < 120; ++i) {
+                const int size = 8 + static_cast<int>(unit(random) * 300.0f);
+                const int x = static_cast<int>(unit(random) * 260.0f) - 130 - size / 2;
+                const int y = static_cast<int>(unit(random) * 220.0f) - 110 - size / 2;
+                // Whole and quarter turns too, which may sample whole pixels.
+                const float roll = i % 4 == 0 ? 90.0f * static_cast<float>(i % 16 / 4) : 360.0f * unit(random);
+                const transformation shift(
+                    transformation::matrix_t{1.0f, 0.0f, unit(random), 0.0f, 1.0f, unit(random), 0.0f, 0.0f, 1.0f});
+                const transformation t = transformation(rect{x, y, size, size}, rect{0, 0, 128, 128}) * shift
+                    * nn::helpers::rotation_transform(roll, 64.0f, 64.0f);
+                const cv::Mat a = lips::crop_picture(frame, ours.data(), t);
+                const cv::Mat b = nn::helpers::crop_to_input(frame.get_event<full_image_t>(), generic.data(), 128, 128,
+                    {t, rect{0, 0, 128, 128}}, warp_border::replicate);
+                ++cases;
+                const bool same = cv::norm(a, b, cv::NORM_INF) == 0.0;
+                differing += same ? 0 : 1;
+                EXPECT_TRUE(same || differing > 3)
+                    << "square " << x << ", " << y << " of " << size << " turned " << roll << " on "
+                    << (format == pixel_format::bgr ? "BGR" : "RGB");
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << cases;
 }
 
 TEST(lips_segmentation, the_previous_output_comes_back_as_the_fourth_channel_until_reset)

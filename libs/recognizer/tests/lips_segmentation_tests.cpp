@@ -180,7 +180,7 @@ TEST(lips_segmentation, a_packed_picture_is_cropped_to_the_same_bytes_as_the_gen
     std::vector<std::uint8_t> generic(7 * pixels);
     int cases = 0;
     int differing = 0;
-    for (const pixel_format format : {pixel_format::rgb, pixel_format::bgr}) {
+    for (const pixel_format format : {pixel_format::rgb, pixel_format::bgr, pixel_format::rgba, pixel_format::bgra}) {
         for (const image_format& shape : shapes) {
             const frame_data frame = test::frame_of(test::painted_image(150, 110, format, noise, shape));
             for (int i = 0; i < 120; ++i) {
@@ -200,8 +200,8 @@ TEST(lips_segmentation, a_packed_picture_is_cropped_to_the_same_bytes_as_the_gen
                 const bool same = cv::norm(a, b, cv::NORM_INF) == 0.0;
                 differing += same ? 0 : 1;
                 EXPECT_TRUE(same || differing > 3)
-                    << "square " << x << ", " << y << " of " << size << " turned " << roll << " on "
-                    << (format == pixel_format::bgr ? "BGR" : "RGB");
+                    << "square " << x << ", " << y << " of " << size << " turned " << roll << " in format "
+                    << static_cast<int>(format);
             }
         }
     }

@@ -94,10 +94,11 @@ struct step_weights {
 };
 #endif
 
-// The crop of a packed RGB or BGR picture, as RGB, in one pass: the same
-// pixels as the library's affine warp with bilinear sampling and the edge
-// repeated (coordinates at 1/1024 of a pixel rounded to 1/32, weights that
-// sum to 1024), which the generic crop runs before a separate channel swap.
+// The crop of a packed RGB, BGR, RGBA or BGRA picture, as RGB, in one pass:
+// the same pixels as the library's affine warp with bilinear sampling and
+// the edge repeated (coordinates at 1/1024 of a pixel rounded to 1/32,
+// weights that sum to 1024), which the generic crop runs before a separate
+// conversion to RGB.
 // False, and nothing written, for other pictures and maps.
 bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_t* out)
 {
@@ -105,10 +106,14 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
         return false;
     }
     const bpc8_image_t& packed = image.get_bpc8();
-    const bool bgr = packed.pixel_format == interfaces::pixel_format::bgr;
-    if (!bgr && packed.pixel_format != interfaces::pixel_format::rgb) {
+    using interfaces::pixel_format;
+    const pixel_format format = packed.pixel_format;
+    const bool bgr = format == pixel_format::bgr || format == pixel_format::bgra;
+    if (!bgr && format != pixel_format::rgb && format != pixel_format::rgba) {
         return false;
     }
+    // Three or four bytes a pixel, red, green and blue first or blue first.
+    const int channels = format == pixel_format::rgb || format == pixel_format::bgr ? 3 : 4;
     const transformation to_crop = image.basis_transform.inverse() * t;
     const auto& m = to_crop.get_matrix_raw();
     // The generic warp samples whole pixels for a map that only scales
@@ -141,7 +146,7 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
         return false;
     }
     const std::uint8_t* pixels = packed.data.get();
-    const auto step = static_cast<std::ptrdiff_t>(3 * width);
+    const auto step = static_cast<std::ptrdiff_t>(channels * width);
     const std::array<int, 3> order = bgr ? std::array<int, 3>{2, 1, 0} : std::array<int, 3>{0, 1, 2};
     constexpr double scale = 1024.0;
     std::array<std::int64_t, side> across{};
@@ -168,15 +173,16 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
             const auto fy = static_cast<int>(fine_y & 31);
 #if defined(__SSE2__)
             // Eight bytes a row from the left source pixel, within the row.
-            if (sx >= 0 && sx + 2 < width && sy >= 0 && sy + 1 < height) {
-                const std::uint8_t* top = pixels + sy * step + 3 * sx;
+            if (sx >= 0 && sx + (channels == 3 ? 2 : 1) < width && sy >= 0 && sy + 1 < height) {
+                const std::uint8_t* top = pixels + sy * step + channels * sx;
                 const __m128i upper = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
                 const __m128i lower
                     = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + step)), zero);
                 // Down first: the left pixel's channels, then the right one's.
                 const __m128i column = _mm_add_epi16(_mm_mullo_epi16(upper, weights.above[fy]),
                     _mm_mullo_epi16(lower, weights.below[fy]));
-                const __m128i pairs = _mm_unpacklo_epi16(column, _mm_srli_si128(column, 6));
+                const __m128i pairs = _mm_unpacklo_epi16(
+                    column, channels == 3 ? _mm_srli_si128(column, 6) : _mm_srli_si128(column, 8));
                 __m128i sum = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights.across[fx]), half), 10);
                 if (bgr) {
                     sum = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 0, 1, 2));
@@ -189,8 +195,8 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
             }
 #else
             if (sx >= 0 && sx + 1 < width && sy >= 0 && sy + 1 < height) {
-                const std::uint8_t* top = pixels + sy * step + 3 * sx;
-                sample(top, top + step, 3, fx, fy, order, row + 3 * x);
+                const std::uint8_t* top = pixels + sy * step + channels * sx;
+                sample(top, top + step, channels, fx, fy, order, row + 3 * x);
                 continue;
             }
 #endif
@@ -200,8 +206,8 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
             const std::int64_t right = std::clamp<std::int64_t>(sx + 1, 0, width - 1);
             const std::int64_t upper = std::clamp<std::int64_t>(sy, 0, height - 1);
             const std::int64_t lower = std::clamp<std::int64_t>(sy + 1, 0, height - 1);
-            sample(pixels + upper * step + 3 * left, pixels + lower * step + 3 * left, 3 * (right - left), fx, fy,
-                order, row + 3 * x);
+            sample(pixels + upper * step + channels * left, pixels + lower * step + channels * left,
+                channels * (right - left), fx, fy, order, row + 3 * x);
         }
     }
     return true;

@@ -13,6 +13,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zyk::algorithms::lips {
 
 namespace {
@@ -389,7 +393,21 @@ void chamfer(const part_grid& grid, std::vector<std::int32_t>& first, std::vecto
     constexpr std::int32_t corner = 2 * 1369;
     const int w = grid.width;
     const auto from_row = [&](std::int32_t* v, const std::int32_t* from) {
-        for (int x = 0; x < grid.cols; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Four cells at a time (the smaller of two: where the first is
+        // greater, the second).
+        const auto smaller = [](__m128i p, __m128i q) {
+            return _mm_xor_si128(p, _mm_and_si128(_mm_xor_si128(p, q), _mm_cmpgt_epi32(p, q)));
+        };
+        const auto at = [](const std::int32_t* c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)); };
+        for (; x + 4 <= grid.cols; x += 4) {
+            const __m128i above = smaller(at(v + x), _mm_add_epi32(at(from + x), _mm_set1_epi32(side)));
+            const __m128i corners = _mm_add_epi32(smaller(at(from + x - 1), at(from + x + 1)), _mm_set1_epi32(corner));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x), smaller(above, corners));
+        }
+#endif
+        for (; x < grid.cols; ++x) {
             v[x] = std::min(std::min(v[x], from[x] + side), std::min(from[x - 1], from[x + 1]) + corner);
         }
     };
@@ -399,9 +417,12 @@ void chamfer(const part_grid& grid, std::vector<std::int32_t>& first, std::vecto
         std::int32_t* b = &second[static_cast<std::size_t>(grid.index(y, 0))];
         from_row(a, a - w);
         from_row(b, b - w);
+        // The cell before is kept at hand, not read back from memory.
+        std::int32_t before_a = a[-1];
+        std::int32_t before_b = b[-1];
         for (int x = 0; x < grid.cols; ++x) {
-            a[x] = std::min(a[x], a[x - 1] + side);
-            b[x] = std::min(b[x], b[x - 1] + side);
+            a[x] = before_a = std::min(a[x], before_a + side);
+            b[x] = before_b = std::min(b[x], before_b + side);
         }
     }
     for (int y = grid.rows - 1; y >= 0; --y) {
@@ -409,9 +430,11 @@ void chamfer(const part_grid& grid, std::vector<std::int32_t>& first, std::vecto
         std::int32_t* b = &second[static_cast<std::size_t>(grid.index(y, 0))];
         from_row(a, a + w);
         from_row(b, b + w);
+        std::int32_t before_a = a[grid.cols];
+        std::int32_t before_b = b[grid.cols];
         for (int x = grid.cols - 1; x >= 0; --x) {
-            a[x] = std::min(a[x], a[x + 1] + side);
-            b[x] = std::min(b[x], b[x + 1] + side);
+            a[x] = before_a = std::min(a[x], before_a + side);
+            b[x] = before_b = std::min(b[x], before_b + side);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "ftk_pictures.hpp"
 #include "hand_points.hpp"
 
+#include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/features/face/lips_shine.hpp>
 #include <zyk/recognizer/internal/features/feature_clock.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -162,6 +164,50 @@ TEST(lips_segmentation, the_crop_repeats_the_pictures_edge_where_it_reaches_past
     }
 }
 
+TEST(lips_segmentation, a_packed_picture_is_cropped_to_the_same_bytes_as_the_generic_warp)
+{
+    // Noise, so that every weight and every channel shows; squares of every
+    // size, turn and place, inside the picture and past its edges.
+    const auto noise = [](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t h = (x * 73856093U) ^ (y * 19349663U);
+        return test::rgb_colour{static_cast<std::uint8_t>(h >> 3), static_cast<std::uint8_t>(h >> 11),
+            static_cast<std::uint8_t>(h >> 19)};
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const std::array<image_format, 2> shapes{image_format(1, 1), image_format(1, 1, camera_orientation::deg_90, true)};
+    std::vector<std::uint8_t> ours(7 * pixels);
+    std::vector<std::uint8_t> generic(7 * pixels);
+    int cases = 0;
+    int differing = 0;
+    for (const pixel_format format : {pixel_format::rgb, pixel_format::bgr, pixel_format::rgba, pixel_format::bgra}) {
+        for (const image_format& shape : shapes) {
+            const frame_data frame = test::frame_of(test::painted_image(150, 110, format, noise, shape));
+            for (int i = 0; i < 120; ++i) {
+                const int size = 8 + static_cast<int>(unit(random) * 300.0f);
+                const int x = static_cast<int>(unit(random) * 260.0f) - 130 - size / 2;
+                const int y = static_cast<int>(unit(random) * 220.0f) - 110 - size / 2;
+                // Whole and quarter turns too, which may sample whole pixels.
+                const float roll = i % 4 == 0 ? 90.0f * static_cast<float>(i % 16 / 4) : 360.0f * unit(random);
+                const transformation shift(
+                    transformation::matrix_t{1.0f, 0.0f, unit(random), 0.0f, 1.0f, unit(random), 0.0f, 0.0f, 1.0f});
+                const transformation t = transformation(rect{x, y, size, size}, rect{0, 0, 128, 128}) * shift
+                    * nn::helpers::rotation_transform(roll, 64.0f, 64.0f);
+                const cv::Mat a = lips::crop_picture(frame, ours.data(), t);
+                const cv::Mat b = nn::helpers::crop_to_input(frame.get_event<full_image_t>(), generic.data(), 128, 128,
+                    {t, rect{0, 0, 128, 128}}, warp_border::replicate);
+                ++cases;
+                const bool same = cv::norm(a, b, cv::NORM_INF) == 0.0;
+                differing += same ? 0 : 1;
+                EXPECT_TRUE(same || differing > 3)
+                    << "square " << x << ", " << y << " of " << size << " turned " << roll << " in format "
+                    << static_cast<int>(format);
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << cases;
+}
+
 TEST(lips_segmentation, the_previous_output_comes_back_as_the_fourth_channel_until_reset)
 {
     auto n = lips_network(0.7f);
@@ -230,15 +276,48 @@ TEST(lips_segmentation, output_values_become_rounded_bytes)
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const std::array<std::pair<float, std::uint8_t>, 8> cases{{
         {0.5f, 128}, {0.498f, 127}, {1.0f, 255}, {0.0f, 0}, {1.3f, 255}, {-0.2f, 0}, {nan, 0}, {0.1f, 26}}};
+    // Pixels are taken several at a time: each case at every place in a group.
     for (const auto& [p, expected] : cases) {
-        std::vector<float> output(2 * pixels, 0.0f);
-        output[2 * 5] = p;
-        output[2 * 5 + 1] = 9.0f; // the second plane is not read
-        std::vector<std::uint8_t> bytes(pixels, 7);
-        lips::mask_bytes(output, bytes);
-        EXPECT_EQ(bytes[5], expected) << p;
-        EXPECT_EQ(bytes[6], 0);
+        for (const std::size_t at : {0UL, 5UL, 10UL, 15UL, pixels - 1}) {
+            std::vector<float> output(2 * pixels, 0.0f);
+            output[2 * at] = p;
+            output[2 * at + 1] = 9.0f; // the second plane is not read
+            std::vector<std::uint8_t> bytes(pixels, 7);
+            lips::mask_bytes(output, bytes);
+            EXPECT_EQ(bytes[at], expected) << p << " at " << at;
+            EXPECT_EQ(bytes[at == 0 ? 1 : at - 1], 0) << p << " at " << at;
+        }
     }
+}
+
+TEST(lips_segmentation, every_pixel_of_the_input_and_the_mask_comes_from_its_own_place)
+{
+    constexpr int n = static_cast<int>(side);
+    cv::Mat crop(n, n, CV_8UC3);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            crop.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<std::uint8_t>(7 * y + 3 * x),
+                static_cast<std::uint8_t>(y + 5 * x + 1), static_cast<std::uint8_t>(11 * y + x + 2));
+        }
+    }
+    std::vector<float> output(2 * pixels);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        output[2 * p] = static_cast<float>((37 * p) % 256) / 255.0f;
+        output[2 * p + 1] = -1.0f;
+    }
+    std::vector<float> input(4 * pixels, -2.0f);
+    lips::fill_input(crop, output, input);
+    std::vector<std::uint8_t> bytes(pixels);
+    lips::mask_bytes(output, bytes);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const cv::Vec3b rgb = crop.at<cv::Vec3b>(static_cast<int>(p / side), static_cast<int>(p % side));
+        const bool right = input[4 * p] == rgb[0] && input[4 * p + 1] == rgb[1] && input[4 * p + 2] == rgb[2]
+            && input[4 * p + 3] == output[2 * p] && bytes[p] == (37 * p) % 256;
+        wrong += right ? 0 : 1;
+        EXPECT_TRUE(right || wrong > 3) << "pixel " << p;
+    }
+    EXPECT_EQ(wrong, 0U);
 }
 
 TEST(lips_segmentation, a_network_of_another_shape_or_none_leaves_frames_alone)

@@ -13,6 +13,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zyk::algorithms::lips {
 
 namespace {
@@ -390,34 +394,59 @@ private:
 // Chamfer distances as the library's 3 x 3 Euclidean mask measures them
 // (0.955 a side, 1.3693 a corner), in thousandths of a pixel, times two:
 // the lowest bit says which kind of seed is nearest (0 where a tie is). A
-// seed cell starts at its kind (0 or 1), every other cell far.
-std::vector<std::int32_t> chamfer(const part_grid& grid, std::vector<std::int32_t> value)
+// seed cell starts at its kind (0 or 1), every other cell far. Two maps over
+// the grid are measured together: along a row each cell waits for the one
+// before it, and two such chains side by side keep the processor busy.
+void chamfer(const part_grid& grid, std::vector<std::int32_t>& first, std::vector<std::int32_t>& second)
 {
     constexpr std::int32_t side = 2 * 955;
     constexpr std::int32_t corner = 2 * 1369;
     const int w = grid.width;
-    // Each pass takes the row it comes from first, then the pixel before.
-    for (int y = 0; y < grid.rows; ++y) {
-        std::int32_t* v = &value[static_cast<std::size_t>(grid.index(y, 0))];
-        const std::int32_t* from = v - w;
-        for (int x = 0; x < grid.cols; ++x) {
+    const auto from_row = [&](std::int32_t* v, const std::int32_t* from) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Four cells at a time (the smaller of two: where the first is
+        // greater, the second).
+        const auto smaller = [](__m128i p, __m128i q) {
+            return _mm_xor_si128(p, _mm_and_si128(_mm_xor_si128(p, q), _mm_cmpgt_epi32(p, q)));
+        };
+        const auto at = [](const std::int32_t* c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)); };
+        for (; x + 4 <= grid.cols; x += 4) {
+            const __m128i above = smaller(at(v + x), _mm_add_epi32(at(from + x), _mm_set1_epi32(side)));
+            const __m128i corners = _mm_add_epi32(smaller(at(from + x - 1), at(from + x + 1)), _mm_set1_epi32(corner));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x), smaller(above, corners));
+        }
+#endif
+        for (; x < grid.cols; ++x) {
             v[x] = std::min(std::min(v[x], from[x] + side), std::min(from[x - 1], from[x + 1]) + corner);
         }
+    };
+    // Each pass takes the row it comes from first, then the pixel before.
+    for (int y = 0; y < grid.rows; ++y) {
+        std::int32_t* a = &first[static_cast<std::size_t>(grid.index(y, 0))];
+        std::int32_t* b = &second[static_cast<std::size_t>(grid.index(y, 0))];
+        from_row(a, a - w);
+        from_row(b, b - w);
+        // The cell before is kept at hand, not read back from memory.
+        std::int32_t before_a = a[-1];
+        std::int32_t before_b = b[-1];
         for (int x = 0; x < grid.cols; ++x) {
-            v[x] = std::min(v[x], v[x - 1] + side);
+            a[x] = before_a = std::min(a[x], before_a + side);
+            b[x] = before_b = std::min(b[x], before_b + side);
         }
     }
     for (int y = grid.rows - 1; y >= 0; --y) {
-        std::int32_t* v = &value[static_cast<std::size_t>(grid.index(y, 0))];
-        const std::int32_t* from = v + w;
-        for (int x = 0; x < grid.cols; ++x) {
-            v[x] = std::min(std::min(v[x], from[x] + side), std::min(from[x - 1], from[x + 1]) + corner);
-        }
+        std::int32_t* a = &first[static_cast<std::size_t>(grid.index(y, 0))];
+        std::int32_t* b = &second[static_cast<std::size_t>(grid.index(y, 0))];
+        from_row(a, a + w);
+        from_row(b, b + w);
+        std::int32_t before_a = a[grid.cols];
+        std::int32_t before_b = b[grid.cols];
         for (int x = grid.cols - 1; x >= 0; --x) {
-            v[x] = std::min(v[x], v[x + 1] + side);
+            a[x] = before_a = std::min(a[x], before_a + side);
+            b[x] = before_b = std::min(b[x], before_b + side);
         }
     }
-    return value;
 }
 
 constexpr std::int32_t far = 1 << 28;
@@ -689,16 +718,14 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     part_grid grid(mask);
     // From the undrawn pixels to the lips; from the lips to the undrawn
     // pixels, the lowest bit set where the nearest lies outside the lips.
-    std::vector<std::int32_t> seeds(grid.flags.size(), far);
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
-        seeds[i] = (grid.flags[i] & f::drawn) != 0 ? 0 : far;
-    }
-    const std::vector<std::int32_t> away = chamfer(grid, seeds);
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
+    std::vector<std::int32_t> away(grid.flags.size());
+    std::vector<std::int32_t> nearest(grid.flags.size());
+    for (std::size_t i = 0; i < away.size(); ++i) {
         const std::uint8_t c = grid.flags[i];
-        seeds[i] = (c & (f::drawn | f::rim)) != 0 ? far : (c & f::outside) != 0 ? 1 : 0;
+        away[i] = (c & f::drawn) != 0 ? 0 : far;
+        nearest[i] = (c & (f::drawn | f::rim)) != 0 ? far : (c & f::outside) != 0 ? 1 : 0;
     }
-    const std::vector<std::int32_t> nearest = chamfer(grid, std::move(seeds));
+    chamfer(grid, away, nearest);
     const model_pixels pixels = model_pixels_of(grid, away, options);
 
     const part_colours part = colours_of(rgb);
@@ -837,14 +864,36 @@ void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement
     if (mask.type() != CV_8UC1 || rgb.type() != CV_8UC3 || mask.size() != rgb.size() || options.reach < 1) {
         return;
     }
-    const cv::Mat lips = mask >= 128;
-    if (cv::countNonZero(lips) == 0) {
+    // The drawn pixels' bounds (128 and more).
+    int left = mask.cols;
+    int right = -1;
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < mask.rows; ++y) {
+        const auto* m = mask.ptr<std::uint8_t>(y);
+        int first = mask.cols;
+        int last = -1;
+        for (int x = 0; x < mask.cols; ++x) {
+            if (m[x] >= 128) {
+                first = std::min(first, x);
+                last = x;
+            }
+        }
+        if (last >= 0) {
+            top = top < 0 ? y : top;
+            bottom = y;
+            left = std::min(left, first);
+            right = std::max(right, last);
+        }
+    }
+    if (bottom < 0) {
         return;
     }
     // The lips with room round them for the skin ring: nothing farther
     // away is read or changed.
     const int margin = options.reach + 6;
-    const cv::Rect part = (cv::boundingRect(lips) - cv::Point(margin, margin) + cv::Size(2 * margin, 2 * margin))
+    const cv::Rect part = cv::Rect(left - margin, top - margin, right - left + 1 + 2 * margin,
+                              bottom - top + 1 + 2 * margin)
         & cv::Rect(0, 0, mask.cols, mask.rows);
     refine_part(rgb(part), mask(part), options);
 }

@@ -10,7 +10,15 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zyk::features {
 
@@ -52,37 +60,252 @@ std::optional<transformation> crop_transform(const ftk_recognition_result& faces
         * nn::helpers::rotation_transform(roll, centre, centre);
 }
 
+namespace {
+
+// One output pixel of the bilinear warp: the four source pixels at (sx, sy)
+// to (sx + 1, sy + 1), weighed at 1/32 of a pixel, channels in `order`.
+void sample(const std::uint8_t* top, const std::uint8_t* bottom, std::ptrdiff_t right, int fx, int fy,
+    const std::array<int, 3>& order, std::uint8_t* out)
+{
+    for (std::size_t c = 0; c < 3; ++c) {
+        const auto k = static_cast<std::size_t>(order[c]);
+        const int upper = top[k] * (32 - fx) + top[right + static_cast<std::ptrdiff_t>(k)] * fx;
+        const int lower = bottom[k] * (32 - fx) + bottom[right + static_cast<std::ptrdiff_t>(k)] * fx;
+        out[c] = static_cast<std::uint8_t>((upper * (32 - fy) + lower * fy + 512) >> 10);
+    }
+}
+
+#if defined(__SSE2__)
+// Each 1/32 step's weights: of the upper and the lower row in every lane,
+// of the left and the right column in turn.
+struct step_weights {
+    __m128i above[32];
+    __m128i below[32];
+    __m128i across[32];
+
+    step_weights()
+    {
+        for (int k = 0; k < 32; ++k) {
+            above[k] = _mm_set1_epi16(static_cast<short>(32 - k));
+            below[k] = _mm_set1_epi16(static_cast<short>(k));
+            across[k] = _mm_set1_epi32((k << 16) | (32 - k));
+        }
+    }
+};
+#endif
+
+// The crop of a packed RGB, BGR, RGBA or BGRA picture, as RGB, in one pass:
+// the same pixels as the library's affine warp with bilinear sampling and
+// the edge repeated (coordinates at 1/1024 of a pixel rounded to 1/32,
+// weights that sum to 1024), which the generic crop runs before a separate
+// conversion to RGB.
+// False, and nothing written, for other pictures and maps.
+bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_t* out)
+{
+    if (!image.has_bpc8()) {
+        return false;
+    }
+    const bpc8_image_t& packed = image.get_bpc8();
+    using interfaces::pixel_format;
+    const pixel_format format = packed.pixel_format;
+    const bool bgr = format == pixel_format::bgr || format == pixel_format::bgra;
+    if (!bgr && format != pixel_format::rgb && format != pixel_format::rgba) {
+        return false;
+    }
+    // Three or four bytes a pixel, red, green and blue first or blue first.
+    const int channels = format == pixel_format::rgb || format == pixel_format::bgr ? 3 : 4;
+    const transformation to_crop = image.basis_transform.inverse() * t;
+    const auto& m = to_crop.get_matrix_raw();
+    // The generic warp samples whole pixels for a map that only scales
+    // down or turns by quarter turns.
+    const bool quarter_turn = std::fabs(m[0] * m[3]) < 0.0001f;
+    const bool not_enlarging = (m[0] * m[0] + m[3] * m[3]) * (m[1] * m[1] + m[4] * m[4]) <= 1.1f;
+    if (!to_crop.is_affine() || (quarter_turn && not_enlarging)) {
+        return false;
+    }
+    // From crop pixel centres back to picture pixel centres, in the same
+    // steps and precision as the generic warp.
+    std::array<double, 6> f{m[0], m[1], m[2] + (m[0] + m[1] - 1.0) / 2.0, m[3], m[4],
+        m[5] + (m[3] + m[4] - 1.0) / 2.0};
+    double d = f[0] * f[4] - f[1] * f[3];
+    d = d != 0 ? 1.0 / d : 0;
+    const double a11 = f[4] * d;
+    const double a22 = f[0] * d;
+    f[0] = a11;
+    f[1] *= -d;
+    f[3] *= -d;
+    f[4] = a22;
+    const double b1 = -f[0] * f[2] - f[1] * f[5];
+    const double b2 = -f[3] * f[2] - f[4] * f[5];
+    f[2] = b1;
+    f[5] = b2;
+
+    const auto width = static_cast<std::int64_t>(packed.format.width);
+    const auto height = static_cast<std::int64_t>(packed.format.height);
+    if (width < 1 || height < 1) {
+        return false;
+    }
+    const std::uint8_t* pixels = packed.data.get();
+    const auto step = static_cast<std::ptrdiff_t>(channels * width);
+    const std::array<int, 3> order = bgr ? std::array<int, 3>{2, 1, 0} : std::array<int, 3>{0, 1, 2};
+    constexpr double scale = 1024.0;
+    std::array<std::int64_t, side> across{};
+    std::array<std::int64_t, side> down{};
+    for (int x = 0; x < side; ++x) {
+        across[static_cast<std::size_t>(x)] = std::lrint(f[0] * x * scale);
+        down[static_cast<std::size_t>(x)] = std::lrint(f[3] * x * scale);
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(512);
+    static const step_weights weights;
+#endif
+    for (int y = 0; y < side; ++y) {
+        const std::int64_t x0 = std::lrint((f[1] * y + f[2]) * scale) + 16;
+        const std::int64_t y0 = std::lrint((f[4] * y + f[5]) * scale) + 16;
+        std::uint8_t* row = out + static_cast<std::ptrdiff_t>(3 * side * y);
+        for (int x = 0; x < side; ++x) {
+            const std::int64_t fine_x = (x0 + across[static_cast<std::size_t>(x)]) >> 5;
+            const std::int64_t fine_y = (y0 + down[static_cast<std::size_t>(x)]) >> 5;
+            const std::int64_t sx = fine_x >> 5;
+            const std::int64_t sy = fine_y >> 5;
+            const auto fx = static_cast<int>(fine_x & 31);
+            const auto fy = static_cast<int>(fine_y & 31);
+#if defined(__SSE2__)
+            // Eight bytes a row from the left source pixel, within the row.
+            if (sx >= 0 && sx + (channels == 3 ? 2 : 1) < width && sy >= 0 && sy + 1 < height) {
+                const std::uint8_t* top = pixels + sy * step + channels * sx;
+                const __m128i upper = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
+                const __m128i lower
+                    = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + step)), zero);
+                // Down first: the left pixel's channels, then the right one's.
+                const __m128i column = _mm_add_epi16(_mm_mullo_epi16(upper, weights.above[fy]),
+                    _mm_mullo_epi16(lower, weights.below[fy]));
+                const __m128i pairs = _mm_unpacklo_epi16(
+                    column, channels == 3 ? _mm_srli_si128(column, 6) : _mm_srli_si128(column, 8));
+                __m128i sum = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights.across[fx]), half), 10);
+                if (bgr) {
+                    sum = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 0, 1, 2));
+                }
+                const auto word
+                    = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, sum), zero)));
+                // The fourth byte is the next pixel's, written after it.
+                std::memcpy(row + 3 * x, &word, x + 1 < side ? 4 : 3);
+                continue;
+            }
+#else
+            if (sx >= 0 && sx + 1 < width && sy >= 0 && sy + 1 < height) {
+                const std::uint8_t* top = pixels + sy * step + channels * sx;
+                sample(top, top + step, channels, fx, fy, order, row + 3 * x);
+                continue;
+            }
+#endif
+            // Past the edge (and at the last column) each of the four
+            // source pixels is taken from the nearest row and column inside.
+            const std::int64_t left = std::clamp<std::int64_t>(sx, 0, width - 1);
+            const std::int64_t right = std::clamp<std::int64_t>(sx + 1, 0, width - 1);
+            const std::int64_t upper = std::clamp<std::int64_t>(sy, 0, height - 1);
+            const std::int64_t lower = std::clamp<std::int64_t>(sy + 1, 0, height - 1);
+            sample(pixels + upper * step + channels * left, pixels + lower * step + channels * left,
+                channels * (right - left), fx, fy, order, row + 3 * x);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 cv::Mat crop_picture(const frame_data& frame, std::uint8_t* scratch, const transformation& t)
 {
-    return nn::helpers::crop_to_input(
-        frame.get_event<full_image_t>(), scratch, side, side, {t, rect{0, 0, side, side}}, warp_border::replicate);
+    const auto& image = frame.get_event<full_image_t>();
+    if (crop_packed(image, t, scratch)) {
+        return {side, side, CV_8UC3, scratch};
+    }
+    return nn::helpers::crop_to_input(image, scratch, side, side, {t, rect{0, 0, side, side}}, warp_border::replicate);
 }
 
 // The two per-pixel loops below run on the calling thread: 128 rows are too
 // little work to wake a thread pool for (its threads would spin longer than
-// the loop takes).
+// the loop takes). Four pixels go at a time where the processor has 128-bit
+// vectors; the plain loops give the same values.
 void fill_input(const cv::Mat& crop, std::span<const float> previous_output, std::span<float> input)
 {
     for (int i = 0; i < side; ++i) {
         const auto* rgb = crop.ptr<std::uint8_t>(i);
-        for (int j = 0; j < side; ++j) {
-            const auto pixel = static_cast<std::size_t>(i * side + j);
-            float* out = &input[pixel * 4];
-            out[0] = rgb[j * 3];
-            out[1] = rgb[j * 3 + 1];
-            out[2] = rgb[j * 3 + 2];
-            out[3] = previous_output[pixel * 2];
+        const float* previous = &previous_output[static_cast<std::size_t>(i * side) * 2];
+        float* out = &input[static_cast<std::size_t>(i * side) * 4];
+#if defined(__SSE2__)
+        static_assert(side % 4 == 0);
+        const __m128i zero = _mm_setzero_si128();
+        // Four pixels' 12 bytes in 16: the row's last four are read from its
+        // end back, never past it.
+        for (int j = 0; j < side; j += 4) {
+            const bool last = j + 4 == side;
+            const __m128i loaded
+                = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * j - (last ? 4 : 0)));
+            const __m128i bytes = last ? _mm_srli_si128(loaded, 4) : loaded;
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);  // r0 g0 b0 r1 g1 b1 r2 g2
+            const __m128i high = _mm_unpackhi_epi8(bytes, zero); // b2 r3 g3 b3 ...
+            const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero));  // r0 g0 b0 r1
+            const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero));  // g1 b1 r2 g2
+            const __m128 c = _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)); // b2 r3 g3 b3
+            // The previous output's lips plane: every other value.
+            const __m128 p = _mm_shuffle_ps(
+                _mm_loadu_ps(previous + 2 * j), _mm_loadu_ps(previous + 2 * j + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            // r0 g0 b0 p0
+            const __m128 p0b0 = _mm_shuffle_ps(p, a, _MM_SHUFFLE(2, 2, 0, 0)); // p0 p0 b0 b0
+            _mm_storeu_ps(out + 4 * j, _mm_shuffle_ps(a, p0b0, _MM_SHUFFLE(0, 2, 1, 0)));
+            // r1 g1 b1 p1
+            const __m128 r1g1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3)); // r1 r1 g1 g1
+            const __m128 b1p1 = _mm_shuffle_ps(b, p, _MM_SHUFFLE(1, 1, 1, 1)); // b1 b1 p1 p1
+            _mm_storeu_ps(out + 4 * j + 4, _mm_shuffle_ps(r1g1, b1p1, _MM_SHUFFLE(2, 0, 2, 0)));
+            // r2 g2 b2 p2
+            const __m128 r2g2 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 2)); // r2 g2 . .
+            const __m128 b2p2 = _mm_shuffle_ps(c, p, _MM_SHUFFLE(2, 2, 0, 0)); // b2 b2 p2 p2
+            _mm_storeu_ps(out + 4 * j + 8, _mm_shuffle_ps(r2g2, b2p2, _MM_SHUFFLE(2, 0, 1, 0)));
+            // r3 g3 b3 p3
+            const __m128 b3p3 = _mm_shuffle_ps(c, p, _MM_SHUFFLE(3, 3, 3, 3)); // b3 b3 p3 p3
+            _mm_storeu_ps(out + 4 * j + 12, _mm_shuffle_ps(c, b3p3, _MM_SHUFFLE(2, 0, 2, 1)));
         }
+#else
+        for (int j = 0; j < side; ++j) {
+            out[4 * j] = rgb[3 * j];
+            out[4 * j + 1] = rgb[3 * j + 1];
+            out[4 * j + 2] = rgb[3 * j + 2];
+            out[4 * j + 3] = previous[2 * j];
+        }
+#endif
     }
 }
 
 void mask_bytes(std::span<const float> output, std::span<std::uint8_t> bytes)
 {
-    for (std::size_t pixel = 0; pixel < static_cast<std::size_t>(side * side); ++pixel) {
+    // A value that is not a number counts as 0; between 0 and 255 halves
+    // round up (away from zero), the fraction taken exactly.
+    constexpr std::size_t count = static_cast<std::size_t>(side) * side;
+#if defined(__SSE2__)
+    static_assert(count % 16 == 0);
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i one = _mm_set1_epi32(1);
+    for (std::size_t pixel = 0; pixel < count; pixel += 16) {
+        __m128i rounded[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float* from = &output[2 * (pixel + 4 * k)];
+            const __m128 p = _mm_shuffle_ps(_mm_loadu_ps(from), _mm_loadu_ps(from + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            // max takes its second operand where the first is not a number.
+            const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(p, scale), _mm_setzero_ps()), scale);
+            const __m128i whole = _mm_cvttps_epi32(v);
+            const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), half);
+            rounded[k] = _mm_add_epi32(whole, _mm_and_si128(_mm_castps_si128(up), one));
+        }
+        const __m128i words = _mm_packs_epi32(rounded[0], rounded[1]);
+        const __m128i more = _mm_packs_epi32(rounded[2], rounded[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&bytes[pixel]), _mm_packus_epi16(words, more));
+    }
+#else
+    for (std::size_t pixel = 0; pixel < count; ++pixel) {
         const float v = output[pixel * 2] * 255.0f;
-        // A value that is not a number fails the first test and counts as 0;
-        // between 0 and 255 halves round up (away from zero), the fraction
-        // taken exactly.
         if (!(v > 0.0f)) {
             bytes[pixel] = 0;
         } else if (v >= 255.0f) {
@@ -92,6 +315,7 @@ void mask_bytes(std::span<const float> output, std::span<std::uint8_t> bytes)
             bytes[pixel] = static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
         }
     }
+#endif
 }
 
 } // namespace lips

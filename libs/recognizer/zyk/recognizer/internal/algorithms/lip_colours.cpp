@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -106,13 +107,16 @@ struct colour_models {
 
 // The part's pixels row by row: their colours (log red / green, log blue /
 // green, log brightness, each channel in 0..1 plus a little so that black
-// stays finite) and their brightness (0..255).
+// stays finite) and their brightness (0..255). Only the pixels the step
+// reads are filled in; the others hold whatever an earlier step left.
 struct part_colours {
     std::vector<cv::Vec3f> colours;
     std::vector<std::uint8_t> grey;
 };
 
-part_colours colours_of(const cv::Mat& rgb)
+// Fills `out` for the pixels at (y, x) that `read` takes.
+template <typename read_t>
+void colours_of(const cv::Mat& rgb, const read_t& read, part_colours& out)
 {
     static const std::array<float, 256> logs = [] {
         std::array<float, 256> table{};
@@ -121,20 +125,21 @@ part_colours colours_of(const cv::Mat& rgb)
         }
         return table;
     }();
-    part_colours out;
     out.colours.resize(rgb.total());
     out.grey.resize(rgb.total());
     std::size_t i = 0;
     for (int y = 0; y < rgb.rows; ++y) {
         const auto* c = rgb.ptr<cv::Vec3b>(y);
         for (int x = 0; x < rgb.cols; ++x, ++i) {
+            if (!read(y, x)) {
+                continue;
+            }
             const float green = logs[c[x][1]];
             const auto grey = static_cast<std::uint8_t>((77 * c[x][0] + 150 * c[x][1] + 29 * c[x][2] + 128) >> 8);
             out.colours[i] = cv::Vec3f(logs[c[x][0]] - green, logs[c[x][2]] - green, logs[grey]);
             out.grey[i] = grey;
         }
     }
-    return out;
 }
 
 // One normal distribution of the listed pixels' colours (at least one).
@@ -718,8 +723,12 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     part_grid grid(mask);
     // From the undrawn pixels to the lips; from the lips to the undrawn
     // pixels, the lowest bit set where the nearest lies outside the lips.
-    std::vector<std::int32_t> away(grid.flags.size());
-    std::vector<std::int32_t> nearest(grid.flags.size());
+    // Kept from step to step, as the colours are: only their size changes.
+    thread_local std::vector<std::int32_t> away;
+    thread_local std::vector<std::int32_t> nearest;
+    thread_local part_colours part;
+    away.resize(grid.flags.size());
+    nearest.resize(grid.flags.size());
     for (std::size_t i = 0; i < away.size(); ++i) {
         const std::uint8_t c = grid.flags[i];
         away[i] = (c & f::drawn) != 0 ? 0 : far;
@@ -728,7 +737,16 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     chamfer(grid, away, nearest);
     const model_pixels pixels = model_pixels_of(grid, away, options);
 
-    const part_colours part = colours_of(rgb);
+    // Nothing reads the colours of pixels outside the lips farther from
+    // them than the skin ring.
+    const float ring = static_cast<float>(options.reach) + 4.0f;
+    colours_of(
+        rgb,
+        [&](int y, int x) {
+            const int i = grid.index(y, x);
+            return (grid[i] & f::outside) == 0 || pixels_of(away[static_cast<std::size_t>(i)]) <= ring;
+        },
+        part);
     const double noise = options.colour_noise;
     const int min_pixels = options.min_pixels;
     colour_models lip_model = robust_models_of(part, pixels.lips, noise, min_pixels);
@@ -873,7 +891,19 @@ void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement
         const auto* m = mask.ptr<std::uint8_t>(y);
         int first = mask.cols;
         int last = -1;
-        for (int x = 0; x < mask.cols; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: 128 and more is the top bit set.
+        for (; x + 16 <= mask.cols; x += 16) {
+            const auto bits = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x))));
+            if (bits != 0) {
+                first = std::min(first, x + std::countr_zero(bits));
+                last = x + std::bit_width(bits) - 1;
+            }
+        }
+#endif
+        for (; x < mask.cols; ++x) {
             if (m[x] >= 128) {
                 first = std::min(first, x);
                 last = x;

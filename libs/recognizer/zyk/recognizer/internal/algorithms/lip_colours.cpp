@@ -692,9 +692,9 @@ bool looks_closed(
 {
     using f = part_grid::flag;
     int drawn = 0;
-    int hole = 0;
     int bright = 0;
-    int lip_like = 0;
+    thread_local std::vector<int> hole;
+    hole.clear();
     for (int y = 0; y < grid.rows; ++y) {
         for (int x = 0; x < grid.cols; ++x) {
             const std::uint8_t cell = grid[grid.index(y, x)];
@@ -705,15 +705,26 @@ bool looks_closed(
             if ((cell & f::outside) != 0) {
                 continue;
             }
-            const auto at = static_cast<std::size_t>(y * grid.cols + x);
-            const cv::Vec3f& c = part.colours[at];
-            ++hole;
-            bright += part.grey[at] >= 140 && c[0] <= 0.2f ? 1 : 0;
-            const float cost = lips.cost_in_shade(c);
-            lip_like += cost <= outlier_cost && (skin.empty() || cost <= skin.cost(c)) ? 1 : 0;
+            const int at = y * grid.cols + x;
+            hole.push_back(at);
+            bright += part.grey[static_cast<std::size_t>(at)] >= 140
+                    && part.colours[static_cast<std::size_t>(at)][0] <= 0.2f
+                ? 1
+                : 0;
         }
     }
-    return hole > 0 && 2 * hole <= drawn && (bright < 3 || 20 * bright < hole) && 2 * lip_like >= hole;
+    const auto holes = static_cast<int>(hole.size());
+    if (holes == 0 || 2 * holes > drawn || (bright >= 3 && 20 * bright >= holes)) {
+        return false;
+    }
+    // Only then are the opening's colours weighed.
+    int lip_like = 0;
+    for (const int at : hole) {
+        const cv::Vec3f& c = part.colours[static_cast<std::size_t>(at)];
+        const float cost = lips.cost_in_shade(c);
+        lip_like += cost <= outlier_cost && (skin.empty() || cost <= skin.cost(c)) ? 1 : 0;
+    }
+    return 2 * lip_like >= holes;
 }
 
 // refine_by_colour on the part of the picture round the lips.

@@ -316,8 +316,8 @@ struct part_grid {
         }
         // The undrawn pixels the rim reaches side by side lie outside (the
         // lips' outline runs corner to corner).
-        std::vector<int> queue;
-        queue.reserve(flags.size());
+        thread_local std::vector<int> queue;
+        queue.clear();
         const auto reach = [&](int i) {
             if (flags[static_cast<std::size_t>(i)] == 0) {
                 flags[static_cast<std::size_t>(i)] = outside;
@@ -483,7 +483,10 @@ void limit_growth(
     part_grid& grid, const std::vector<int>& joined, int columns, cv::Mat& refined, const cv::Mat& original)
 {
     using f = part_grid::flag;
-    std::vector<std::int16_t> run(grid.flags.size(), 0);
+    // Each joined cell's run is set before any cell reads it: the cell it
+    // comes from is visited first in either direction.
+    thread_local std::vector<std::int16_t> run;
+    run.resize(grid.flags.size());
     std::vector<int> longest(static_cast<std::size_t>(grid.cols));
     std::vector<int> limit(static_cast<std::size_t>(grid.cols));
     std::vector<int> around(static_cast<std::size_t>(columns));
@@ -561,8 +564,13 @@ void keep_connected(part_grid& grid, const std::vector<int>& joined, const std::
     const auto out = [](std::uint8_t c) { return (c & (f::outside | f::rim)) != 0 && (c & f::now) == 0; };
     constexpr auto both = static_cast<std::uint8_t>(f::left | f::reached | f::also);
     const auto bridges = [&](int i) { return (grid[i] & both) == both; };
-    std::vector<int> part(grid.flags.size(), -1);
-    std::vector<int> queue;
+    // Only the cells that leave the lips are labelled.
+    thread_local std::vector<int> part;
+    thread_local std::vector<int> queue;
+    part.resize(grid.flags.size());
+    for (const int i : left) {
+        part[static_cast<std::size_t>(i)] = -1;
+    }
     for (const bool whole : {false, true}) {
         grid.spread(left, f::left, f::reached, [&](int i) { return grid.beside(i, open); });
         grid.spread(left, f::left, f::also, [&](int i) { return grid.beside(i, out); });
@@ -805,7 +813,10 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const auto reach = static_cast<float>(options.reach);
     std::vector<int> joined;
     std::vector<int> left;
-    cv::Mat refined = mask.clone();
+    thread_local std::vector<std::uint8_t> refined_bytes;
+    refined_bytes.resize(mask.total());
+    cv::Mat refined(mask.rows, mask.cols, CV_8UC1, refined_bytes.data());
+    mask.copyTo(refined);
     for (int y = 0; y < mask.rows; ++y) {
         const auto* m = mask.ptr<std::uint8_t>(y);
         auto* r = refined.ptr<std::uint8_t>(y);

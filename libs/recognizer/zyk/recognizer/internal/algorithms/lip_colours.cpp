@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -106,13 +107,16 @@ struct colour_models {
 
 // The part's pixels row by row: their colours (log red / green, log blue /
 // green, log brightness, each channel in 0..1 plus a little so that black
-// stays finite) and their brightness (0..255).
+// stays finite) and their brightness (0..255). Only the pixels the step
+// reads are filled in; the others hold whatever an earlier step left.
 struct part_colours {
     std::vector<cv::Vec3f> colours;
     std::vector<std::uint8_t> grey;
 };
 
-part_colours colours_of(const cv::Mat& rgb)
+// Fills `out` for the pixels at (y, x) that `read` takes.
+template <typename read_t>
+void colours_of(const cv::Mat& rgb, const read_t& read, part_colours& out)
 {
     static const std::array<float, 256> logs = [] {
         std::array<float, 256> table{};
@@ -121,20 +125,21 @@ part_colours colours_of(const cv::Mat& rgb)
         }
         return table;
     }();
-    part_colours out;
     out.colours.resize(rgb.total());
     out.grey.resize(rgb.total());
     std::size_t i = 0;
     for (int y = 0; y < rgb.rows; ++y) {
         const auto* c = rgb.ptr<cv::Vec3b>(y);
         for (int x = 0; x < rgb.cols; ++x, ++i) {
+            if (!read(y, x)) {
+                continue;
+            }
             const float green = logs[c[x][1]];
             const auto grey = static_cast<std::uint8_t>((77 * c[x][0] + 150 * c[x][1] + 29 * c[x][2] + 128) >> 8);
             out.colours[i] = cv::Vec3f(logs[c[x][0]] - green, logs[c[x][2]] - green, logs[grey]);
             out.grey[i] = grey;
         }
     }
-    return out;
 }
 
 // One normal distribution of the listed pixels' colours (at least one).
@@ -311,8 +316,8 @@ struct part_grid {
         }
         // The undrawn pixels the rim reaches side by side lie outside (the
         // lips' outline runs corner to corner).
-        std::vector<int> queue;
-        queue.reserve(flags.size());
+        thread_local std::vector<int> queue;
+        queue.clear();
         const auto reach = [&](int i) {
             if (flags[static_cast<std::size_t>(i)] == 0) {
                 flags[static_cast<std::size_t>(i)] = outside;
@@ -478,7 +483,10 @@ void limit_growth(
     part_grid& grid, const std::vector<int>& joined, int columns, cv::Mat& refined, const cv::Mat& original)
 {
     using f = part_grid::flag;
-    std::vector<std::int16_t> run(grid.flags.size(), 0);
+    // Each joined cell's run is set before any cell reads it: the cell it
+    // comes from is visited first in either direction.
+    thread_local std::vector<std::int16_t> run;
+    run.resize(grid.flags.size());
     std::vector<int> longest(static_cast<std::size_t>(grid.cols));
     std::vector<int> limit(static_cast<std::size_t>(grid.cols));
     std::vector<int> around(static_cast<std::size_t>(columns));
@@ -556,8 +564,13 @@ void keep_connected(part_grid& grid, const std::vector<int>& joined, const std::
     const auto out = [](std::uint8_t c) { return (c & (f::outside | f::rim)) != 0 && (c & f::now) == 0; };
     constexpr auto both = static_cast<std::uint8_t>(f::left | f::reached | f::also);
     const auto bridges = [&](int i) { return (grid[i] & both) == both; };
-    std::vector<int> part(grid.flags.size(), -1);
-    std::vector<int> queue;
+    // Only the cells that leave the lips are labelled.
+    thread_local std::vector<int> part;
+    thread_local std::vector<int> queue;
+    part.resize(grid.flags.size());
+    for (const int i : left) {
+        part[static_cast<std::size_t>(i)] = -1;
+    }
     for (const bool whole : {false, true}) {
         grid.spread(left, f::left, f::reached, [&](int i) { return grid.beside(i, open); });
         grid.spread(left, f::left, f::also, [&](int i) { return grid.beside(i, out); });
@@ -687,9 +700,9 @@ bool looks_closed(
 {
     using f = part_grid::flag;
     int drawn = 0;
-    int hole = 0;
     int bright = 0;
-    int lip_like = 0;
+    thread_local std::vector<int> hole;
+    hole.clear();
     for (int y = 0; y < grid.rows; ++y) {
         for (int x = 0; x < grid.cols; ++x) {
             const std::uint8_t cell = grid[grid.index(y, x)];
@@ -700,15 +713,26 @@ bool looks_closed(
             if ((cell & f::outside) != 0) {
                 continue;
             }
-            const auto at = static_cast<std::size_t>(y * grid.cols + x);
-            const cv::Vec3f& c = part.colours[at];
-            ++hole;
-            bright += part.grey[at] >= 140 && c[0] <= 0.2f ? 1 : 0;
-            const float cost = lips.cost_in_shade(c);
-            lip_like += cost <= outlier_cost && (skin.empty() || cost <= skin.cost(c)) ? 1 : 0;
+            const int at = y * grid.cols + x;
+            hole.push_back(at);
+            bright += part.grey[static_cast<std::size_t>(at)] >= 140
+                    && part.colours[static_cast<std::size_t>(at)][0] <= 0.2f
+                ? 1
+                : 0;
         }
     }
-    return hole > 0 && 2 * hole <= drawn && (bright < 3 || 20 * bright < hole) && 2 * lip_like >= hole;
+    const auto holes = static_cast<int>(hole.size());
+    if (holes == 0 || 2 * holes > drawn || (bright >= 3 && 20 * bright >= holes)) {
+        return false;
+    }
+    // Only then are the opening's colours weighed.
+    int lip_like = 0;
+    for (const int at : hole) {
+        const cv::Vec3f& c = part.colours[static_cast<std::size_t>(at)];
+        const float cost = lips.cost_in_shade(c);
+        lip_like += cost <= outlier_cost && (skin.empty() || cost <= skin.cost(c)) ? 1 : 0;
+    }
+    return 2 * lip_like >= holes;
 }
 
 // refine_by_colour on the part of the picture round the lips.
@@ -718,8 +742,12 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     part_grid grid(mask);
     // From the undrawn pixels to the lips; from the lips to the undrawn
     // pixels, the lowest bit set where the nearest lies outside the lips.
-    std::vector<std::int32_t> away(grid.flags.size());
-    std::vector<std::int32_t> nearest(grid.flags.size());
+    // Kept from step to step, as the colours are: only their size changes.
+    thread_local std::vector<std::int32_t> away;
+    thread_local std::vector<std::int32_t> nearest;
+    thread_local part_colours part;
+    away.resize(grid.flags.size());
+    nearest.resize(grid.flags.size());
     for (std::size_t i = 0; i < away.size(); ++i) {
         const std::uint8_t c = grid.flags[i];
         away[i] = (c & f::drawn) != 0 ? 0 : far;
@@ -728,7 +756,16 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     chamfer(grid, away, nearest);
     const model_pixels pixels = model_pixels_of(grid, away, options);
 
-    const part_colours part = colours_of(rgb);
+    // Nothing reads the colours of pixels outside the lips farther from
+    // them than the skin ring.
+    const float ring = static_cast<float>(options.reach) + 4.0f;
+    colours_of(
+        rgb,
+        [&](int y, int x) {
+            const int i = grid.index(y, x);
+            return (grid[i] & f::outside) == 0 || pixels_of(away[static_cast<std::size_t>(i)]) <= ring;
+        },
+        part);
     const double noise = options.colour_noise;
     const int min_pixels = options.min_pixels;
     colour_models lip_model = robust_models_of(part, pixels.lips, noise, min_pixels);
@@ -776,7 +813,10 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const auto reach = static_cast<float>(options.reach);
     std::vector<int> joined;
     std::vector<int> left;
-    cv::Mat refined = mask.clone();
+    thread_local std::vector<std::uint8_t> refined_bytes;
+    refined_bytes.resize(mask.total());
+    cv::Mat refined(mask.rows, mask.cols, CV_8UC1, refined_bytes.data());
+    mask.copyTo(refined);
     for (int y = 0; y < mask.rows; ++y) {
         const auto* m = mask.ptr<std::uint8_t>(y);
         auto* r = refined.ptr<std::uint8_t>(y);
@@ -873,7 +913,19 @@ void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement
         const auto* m = mask.ptr<std::uint8_t>(y);
         int first = mask.cols;
         int last = -1;
-        for (int x = 0; x < mask.cols; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: 128 and more is the top bit set.
+        for (; x + 16 <= mask.cols; x += 16) {
+            const auto bits = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x))));
+            if (bits != 0) {
+                first = std::min(first, x + std::countr_zero(bits));
+                last = x + std::bit_width(bits) - 1;
+            }
+        }
+#endif
+        for (; x < mask.cols; ++x) {
             if (m[x] >= 128) {
                 first = std::min(first, x);
                 last = x;

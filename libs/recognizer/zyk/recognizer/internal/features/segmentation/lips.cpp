@@ -159,10 +159,30 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(512);
     static const step_weights weights;
+    constexpr int ahead = 3;
 #endif
     for (int y = 0; y < side; ++y) {
         const std::int64_t x0 = std::lrint((f[1] * y + f[2]) * scale) + 16;
         const std::int64_t y0 = std::lrint((f[4] * y + f[5]) * scale) + 16;
+#if defined(__SSE2__)
+        // The picture's rows a few crop rows on are fetched while this one
+        // is worked: after the network has run they are seldom in cache.
+        if (y + ahead < side) {
+            const std::int64_t ax = std::lrint((f[1] * (y + ahead) + f[2]) * scale) + 16;
+            const std::int64_t ay = std::lrint((f[4] * (y + ahead) + f[5]) * scale) + 16;
+            for (int x = 0; x < side; x += 4) {
+                const std::int64_t sx = std::clamp<std::int64_t>(
+                    (ax + across[static_cast<std::size_t>(x)]) >> 10, 0, width - 1);
+                const std::int64_t sy = std::clamp<std::int64_t>(
+                    (ay + down[static_cast<std::size_t>(x)]) >> 10, 0, height - 2 < 0 ? 0 : height - 2);
+                const std::uint8_t* at = pixels + sy * step + channels * sx;
+                _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+                if (sy + 1 < height) {
+                    _mm_prefetch(reinterpret_cast<const char*>(at + step), _MM_HINT_T0);
+                }
+            }
+        }
+#endif
         std::uint8_t* row = out + static_cast<std::ptrdiff_t>(3 * side * y);
         for (int x = 0; x < side; ++x) {
             const std::int64_t fine_x = (x0 + across[static_cast<std::size_t>(x)]) >> 5;

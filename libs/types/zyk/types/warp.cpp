@@ -30,6 +30,14 @@ void copy_rows(const cv::Mat& src, cv::Mat& dst)
 
 } // namespace
 
+bool warp_samples_whole_pixels(const transformation& transform)
+{
+    const auto& m = transform.get_matrix_raw();
+    const bool quarter_turn = std::fabs(m[0] * m[3]) < 0.0001f;
+    const bool not_enlarging = (m[0] * m[0] + m[3] * m[3]) * (m[1] * m[1] + m[4] * m[4]) <= 1.1f;
+    return quarter_turn && not_enlarging;
+}
+
 void warp_image(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& transform, warp_border border)
 {
     ZYK_ASSERT(src_mat.channels() == dst_mat.channels());
@@ -41,11 +49,7 @@ void warp_image(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& 
     }
 
     const auto& m = transform.get_matrix_raw();
-    // A map that only scales (or turns by quarter turns) without enlarging
-    // the picture samples whole pixels.
-    const bool quarter_turn = std::fabs(m[0] * m[3]) < 0.0001f;
-    const bool not_enlarging = (m[0] * m[0] + m[3] * m[3]) * (m[1] * m[1] + m[4] * m[4]) <= 1.1f;
-    const int interpolation = quarter_turn && not_enlarging ? cv::INTER_NEAREST : cv::INTER_LINEAR;
+    const int interpolation = warp_samples_whole_pixels(transform) ? cv::INTER_NEAREST : cv::INTER_LINEAR;
     const int mode = border == warp_border::replicate ? cv::BORDER_REPLICATE : cv::BORDER_TRANSPARENT;
 
     // The transformation puts pixel corners at whole numbers, the library

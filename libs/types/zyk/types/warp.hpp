@@ -30,6 +30,11 @@ enum class warp_border {
 void warp_image(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& transform,
     warp_border border = warp_border::keep);
 
+// Whether `warp_image` samples whole source pixels (nearest neighbour)
+// through `transform`: a map that only scales or turns by quarter turns
+// without enlarging the picture.
+[[nodiscard]] bool warp_samples_whole_pixels(const transformation& transform);
+
 // The same on two distinct packed buffers of 8-bit channels.
 void warp_image(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
     int dst_height, int channels, const transformation& transform);

@@ -56,6 +56,11 @@ constexpr float deepest_shade = -1.5f;
 // brightness): a lower lip catches the light.
 constexpr float brightest_light = 1.0f;
 
+// The skin's colours are taken from the undrawn pixels outside the lips
+// between 1 and this many pixels past `reach` from them; nothing farther
+// out is read.
+constexpr float skin_ring_end = 4.0f;
+
 // A weight (0..255) at which the colours are sure that a pixel is lip.
 constexpr int sure_lip = 230;
 
@@ -651,7 +656,7 @@ model_pixels model_pixels_of(
                 if (d > 1.0f) {
                     opening.emplace_back(d, pixel);
                 }
-            } else if (d > reach + 1.0f && d <= reach + 4.0f) {
+            } else if (d > reach + 1.0f && d <= reach + skin_ring_end) {
                 out.skin.push_back(pixel);
             }
         }
@@ -758,7 +763,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
 
     // Nothing reads the colours of pixels outside the lips farther from
     // them than the skin ring.
-    const float ring = static_cast<float>(options.reach) + 4.0f;
+    const float ring = static_cast<float>(options.reach) + skin_ring_end;
     colours_of(
         rgb,
         [&](int y, int x) {

@@ -6,6 +6,7 @@
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 
 #include <zyk/types/results/kinds.hpp>
+#include <zyk/types/warp.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <opencv2/core.hpp>
@@ -116,11 +117,8 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
     const int channels = format == pixel_format::rgb || format == pixel_format::bgr ? 3 : 4;
     const transformation to_crop = image.basis_transform.inverse() * t;
     const auto& m = to_crop.get_matrix_raw();
-    // The generic warp samples whole pixels for a map that only scales
-    // down or turns by quarter turns.
-    const bool quarter_turn = std::fabs(m[0] * m[3]) < 0.0001f;
-    const bool not_enlarging = (m[0] * m[0] + m[3] * m[3]) * (m[1] * m[1] + m[4] * m[4]) <= 1.1f;
-    if (!to_crop.is_affine() || (quarter_turn && not_enlarging)) {
+    // Maps the generic warp samples at whole pixels keep the generic crop.
+    if (!to_crop.is_affine() || warp_samples_whole_pixels(to_crop)) {
         return false;
     }
     // From crop pixel centres back to picture pixel centres, in the same

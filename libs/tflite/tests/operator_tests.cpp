@@ -291,6 +291,23 @@ std::vector<op_case> shape_cases()
              });
          },
          {iota(12, 0)}, {4, 6, 8, 10}, {2, 2}, 0},
+        // Rows taken in runs: the inner dimensions whole, then part of one.
+        {"strided_slice_runs_of_rows",
+         [] {
+             return single(strided_slice, {{2, 3, 4}}, {2, 2, 4}, strided_slice_options, {}, [](model_builder& b) {
+                 return std::vector<std::int32_t>{b.constant_ints({3}, {0, 1, 0}), b.constant_ints({3}, {2, 3, 4}),
+                                                  b.constant_ints({3}, {1, 1, 1})};
+             });
+         },
+         {iota(24, 0)}, {4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19, 20, 21, 22, 23}, {2, 2, 4}, 0},
+        {"strided_slice_runs_within_rows",
+         [] {
+             return single(strided_slice, {{2, 3, 4}}, {1, 2, 2}, strided_slice_options, {}, [](model_builder& b) {
+                 return std::vector<std::int32_t>{b.constant_ints({3}, {1, 0, 1}), b.constant_ints({3}, {2, 3, 3}),
+                                                  b.constant_ints({3}, {1, 2, 1})};
+             });
+         },
+         {iota(24, 0)}, {13, 14, 21, 22}, {1, 2, 2}, 0},
         {"strided_slice_reversed_with_end_mask",
          [] {
              return single(strided_slice, {{3, 4}}, {3, 4}, strided_slice_options,

@@ -108,6 +108,7 @@ void run(const kernel_args& k)
     std::array<std::int64_t, max_rank> step{};
     std::array<std::int64_t, max_rank> count{};
     std::array<std::int64_t, max_rank> stride{};
+    std::array<std::int64_t, max_rank> size{};
     const std::size_t lead = max_rank - is.size();
     std::int64_t s = 1;
     for (std::size_t d6 = max_rank; d6-- > 0;) {
@@ -116,6 +117,7 @@ void run(const kernel_args& k)
             step[d6] = 1;
             count[d6] = 1;
             stride[d6] = s;
+            size[d6] = 1;
             continue;
         }
         const std::size_t d = d6 - lead;
@@ -123,22 +125,49 @@ void run(const kernel_args& k)
         step[d6] = n.slice_stride[d];
         count[d6] = n.slice_count[d];
         stride[d6] = s;
+        size[d6] = is[d];
         s *= is[d];
     }
     const auto* input = k.bytes_of(k.in_index(0));
     auto* output = k.bytes_of(k.out_index());
-    auto at = [&](std::size_t d6, std::int64_t i) { return (begin[d6] + i * step[d6]) * stride[d6]; };
-    for (std::int64_t i0 = 0; i0 < count[0]; ++i0)
-        for (std::int64_t i1 = 0; i1 < count[1]; ++i1)
-            for (std::int64_t i2 = 0; i2 < count[2]; ++i2)
-                for (std::int64_t i3 = 0; i3 < count[3]; ++i3)
-                    for (std::int64_t i4 = 0; i4 < count[4]; ++i4) {
-                        const std::int64_t base = at(0, i0) + at(1, i1) + at(2, i2) + at(3, i3) + at(4, i4);
-                        for (std::int64_t i5 = 0; i5 < count[5]; ++i5) {
-                            std::memcpy(output, input + static_cast<std::size_t>(base + at(5, i5)) * esize, esize);
-                            output += esize;
-                        }
-                    }
+    // The innermost dimensions taken whole in steps of 1, and the one
+    // outside them when it steps by 1, are read as one run of elements.
+    std::size_t first = max_rank;
+    std::int64_t run = 1;
+    while (first > 0 && step[first - 1] == 1) {
+        --first;
+        run *= count[first];
+        if (begin[first] != 0 || count[first] != size[first]) {
+            break;
+        }
+    }
+    std::int64_t runs = 1;
+    for (std::size_t d = 0; d < first; ++d) {
+        runs *= count[d];
+    }
+    if (run == 0 || runs == 0) {
+        return;
+    }
+    std::int64_t start = 0;
+    for (std::size_t d = first; d < max_rank; ++d) {
+        start += begin[d] * stride[d];
+    }
+    const std::size_t run_bytes = static_cast<std::size_t>(run) * esize;
+    std::array<std::int64_t, max_rank> index{};
+    for (std::int64_t r = 0; r < runs; ++r) {
+        std::int64_t base = start;
+        for (std::size_t d = 0; d < first; ++d) {
+            base += (begin[d] + index[d] * step[d]) * stride[d];
+        }
+        std::memcpy(output, input + static_cast<std::size_t>(base) * esize, run_bytes);
+        output += run_bytes;
+        for (std::size_t d = first; d-- > 0;) {
+            if (++index[d] < count[d]) {
+                break;
+            }
+            index[d] = 0;
+        }
+    }
 }
 
 } // namespace

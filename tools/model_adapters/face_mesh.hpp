@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,23 +43,40 @@ struct copied_mesh {
 [[nodiscard]] copied_mesh copy(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model,
                                int batch = 1);
 
+// A rectangle of the network's input outside which every pixel has one
+// colour (a picture framed over its mean colour).
+struct window {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
 // The network without its heads, for a contract that reads only a few
 // linear combinations of the mesh: `mesh_combinations` folds them into the
 // mesh head's last convolution, so that neither the face flag's head nor the
-// mesh values nobody reads are computed.
+// mesh values nobody reads are computed. Given a window, the first stages
+// run on the input with flat rows and columns taken out of its margins
+// (docs/architecture.md, "The lips contract model").
 struct copied_trunk {
-    int input;    // [batch, 192, 192, 3], as in copied_mesh
+    int input;    // [batch, 192, 192, 3] less the rows and columns taken out
     int features; // what the mesh head's last convolution reads
     tflite::shape_t head_shape; // that convolution's weights: [1404, h, w, channels]
     std::vector<float> head_weights;
     std::vector<float> head_bias;
     tflite::op_options head_options;
+    // Input rows taken out above and below the window, columns left and
+    // right of it.
+    int above = 0;
+    int below = 0;
+    int left = 0;
+    int right = 0;
 };
 
 // Refused with tflite::model_error as copy() refuses, and when the mesh does
 // not come straight from one convolution.
 [[nodiscard]] copied_trunk copy_trunk(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model,
-                                      int batch = 1);
+                                      int batch = 1, const std::optional<window>& flat_outside = std::nullopt);
 
 // weights [units, 1404] (row-major) times the flattened mesh, plus `bias`:
 // [batch, 1, 1, units], one convolution of the trunk's features.

@@ -207,7 +207,8 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
 {
     t::model_builder b;
     b.description("lips segmentation: crop and previous output in, lips planes out (the face mesh's lip contours)");
-    const auto trunk = face_mesh::copy_trunk(b, public_model);
+    const auto trunk = face_mesh::copy_trunk(b, public_model, 1,
+        face_mesh::window{frame_left, frame_top, framed_side, framed_side});
     // In front: the crop shrunk, its colours in 0..1 (the fourth channel
     // dropped), set into the network's framing over its mean colour. The
     // padding and the mean colour are laid out as rows of pixels' values,
@@ -230,15 +231,18 @@ std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& public_model)
         column_mean[(i % 3) * 3 * framed_side + i] = 1.0F / framed_side;
     }
     const int mean_colour = t::fully_connected(b, t::mean(b, shrunk, {1, 2}), 3, column_mean);
-    constexpr int input_side = face_mesh::input_side;
+    // The trunk's input lacks the flat rows and columns it takes out.
+    const int rows = b.shape_of(trunk.input)[1];
+    const int columns = b.shape_of(trunk.input)[2];
+    const int top = frame_top - trunk.above;
+    const int left = frame_left - trunk.left;
     const int centred = t::sub(b, shrunk, colour_row(b, mean_colour, framed_side));
     const int framed = t::reshape(b,
         t::add(b,
             t::pad(b, centred,
-                {{0, 0}, {0, 0}, {frame_top, input_side - frame_top - framed_side},
-                    {3 * frame_left, 3 * (input_side - frame_left - framed_side)}}),
-            colour_row(b, mean_colour, input_side)),
-        {1, input_side, input_side, 3});
+                {{0, 0}, {0, 0}, {top, rows - top - framed_side}, {3 * left, 3 * (columns - left - framed_side)}}),
+            colour_row(b, mean_colour, columns)),
+        {1, rows, columns, 3});
     b.rewire(trunk.input, framed);
     b.move_operators_to_front(copied_operators);
 

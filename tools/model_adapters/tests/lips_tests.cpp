@@ -12,6 +12,8 @@
 #include <face_mesh.hpp>
 #include <lips.hpp>
 
+#include <zyk/tflite/tools/model_builder.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,6 +203,84 @@ TEST(adapted_lips, draw_the_public_networks_lip_ring_from_the_mouth_crop)
         ++columns;
     }
     EXPECT_GT(columns, 40);
+}
+
+// The trunk's first stages run on the framed picture less the flat rows and
+// columns of its margins, and give the features of the whole trunk: for the
+// lips' framing, windows at the input's edges and corner, a narrow one and
+// the whole input (nothing to take out), on her mouth and on noise.
+TEST(adapted_lips, the_trunk_without_the_flat_margins_gives_the_whole_trunks_features)
+{
+    const auto network = tflite::testing::read_file(testing::public_mesh_path);
+    const auto trunk_model = [&](const std::optional<face_mesh::window>& w, face_mesh::copied_trunk& trunk) {
+        tflite::tools::model_builder b;
+        trunk = face_mesh::copy_trunk(b, network, 1, w);
+        b.inputs({trunk.input});
+        b.outputs({trunk.features});
+        return b.finish();
+    };
+    face_mesh::copied_trunk whole_trunk{};
+    loaded_model whole(trunk_model(std::nullopt, whole_trunk), path::xnnpack);
+    ASSERT_TRUE(whole.ok()) << whole.errors().joined();
+    constexpr int n = face_mesh::input_side;
+    const auto astronaut = testing::load_picture(deps + "/images/astronaut.png");
+    const auto mouth = framed(testing::crop(astronaut, {180.0F, 108.0F, 90.0F}, lips::side));
+    const face_mesh::window windows[] = {{lips::frame_left, lips::frame_top, lips::framed_side, lips::framed_side},
+        {0, 0, 100, 120}, {92, 60, 100, 132}, {70, 30, 24, 150}, {0, 0, n, n}};
+    for (const auto& w : windows) {
+        face_mesh::copied_trunk trunk{};
+        loaded_model narrowed(trunk_model(w, trunk), path::xnnpack);
+        ASSERT_TRUE(narrowed.ok()) << narrowed.errors().joined();
+        const bool lips_framing = w.left == lips::frame_left && w.top == lips::frame_top;
+        const bool whole_input = w.width == n && w.height == n;
+        if (lips_framing) {
+            // Most of the flat margins above and beside her mouth go.
+            EXPECT_GE(trunk.above, 60);
+            EXPECT_GE(trunk.left + trunk.right, 48);
+        }
+        if (whole_input) {
+            EXPECT_EQ(trunk.above + trunk.below + trunk.left + trunk.right, 0);
+        }
+        for (int source = 0; source < 2; ++source) {
+            // The window's pixels (her mouth framed, or noise) over one colour.
+            std::vector<float> input(static_cast<std::size_t>(n * n * 3));
+            unsigned noise = 12345;
+            for (int y = 0; y < n; ++y) {
+                for (int x = 0; x < n; ++x) {
+                    const bool in = x >= w.left && y >= w.top && x < w.left + w.width && y < w.top + w.height;
+                    for (int c = 0; c < 3; ++c) {
+                        const auto i = static_cast<std::size_t>((y * n + x) * 3 + c);
+                        noise = noise * 1103515245U + 12345U;
+                        const float value = source == 0 ? mouth[i] / 255.0F : static_cast<float>(noise >> 16 & 255U) / 255.0F;
+                        input[i] = in ? value : 0.2F + 0.3F * static_cast<float>(c);
+                    }
+                }
+            }
+            // The same picture less the rows and columns taken out.
+            std::vector<float> less;
+            for (int y = trunk.above; y < n - trunk.below; ++y) {
+                for (int x = trunk.left; x < n - trunk.right; ++x) {
+                    const auto i = static_cast<std::size_t>((y * n + x) * 3);
+                    less.insert(less.end(), input.begin() + static_cast<std::ptrdiff_t>(i),
+                                input.begin() + static_cast<std::ptrdiff_t>(i + 3));
+                }
+            }
+            const auto expected = whole.run({input});
+            const auto got = narrowed.run({less});
+            ASSERT_EQ(expected.size(), 1U) << whole.errors().joined();
+            ASSERT_EQ(got.size(), 1U) << narrowed.errors().joined();
+            ASSERT_EQ(got[0].size(), expected[0].size());
+            float largest = 0;
+            for (const float v : expected[0]) {
+                largest = std::max(largest, std::abs(v));
+            }
+            for (std::size_t i = 0; i < got[0].size(); ++i) {
+                ASSERT_NEAR(got[0][i], expected[0][i], 1e-5F * largest)
+                    << "window " << w.left << ", " << w.top << ", " << w.width << " x " << w.height << ", source "
+                    << source << ", feature " << i;
+            }
+        }
+    }
 }
 
 // The ring's strength is not the network's face flag: the engine cuts the

@@ -46,7 +46,7 @@ int strided_slice(model_builder& b, int x, const std::vector<std::int32_t>& begi
     return out;
 }
 
-int concatenate(model_builder& b, const std::vector<int>& xs, int axis)
+int concatenate(model_builder& b, const std::vector<int>& xs, int axis, int out)
 {
     shape_t shape = b.shape_of(xs.at(0));
     const auto a = static_cast<std::size_t>(axis);
@@ -54,7 +54,9 @@ int concatenate(model_builder& b, const std::vector<int>& xs, int axis)
     for (const int x : xs) {
         shape[a] += b.shape_of(x)[a];
     }
-    const int out = b.tensor(shape);
+    if (out < 0) {
+        out = b.tensor(shape);
+    }
     namespace f = schema::concatenation_fields;
     b.op(schema::concatenation, std::vector<std::int32_t>(xs.begin(), xs.end()), {out},
          schema::concatenation_options, {{f::axis, std::int32_t{axis}}, {f::activation, std::int8_t{0}}});

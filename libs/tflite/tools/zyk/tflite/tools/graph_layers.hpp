@@ -19,7 +19,8 @@ int slice(model_builder& b, int x, const std::vector<std::int32_t>& begin, const
 int strided_slice(model_builder& b, int x, const std::vector<std::int32_t>& begin,
                   const std::vector<std::int32_t>& end, const std::vector<std::int32_t>& strides,
                   std::int32_t shrink = 0);
-int concatenate(model_builder& b, const std::vector<int>& xs, int axis);
+// `out` receives the result when given.
+int concatenate(model_builder& b, const std::vector<int>& xs, int axis, int out = -1);
 // Zeros before and after each dimension: pairs (before, after) per dimension.
 // `out` receives the result when given (e.g. a copied graph's input).
 int pad(model_builder& b, int x, const std::vector<std::pair<int, int>>& paddings, int out = -1);

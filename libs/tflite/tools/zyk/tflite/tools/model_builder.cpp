@@ -109,8 +109,15 @@ void model_builder::custom_op(const std::string& code, const std::vector<std::in
 
 void model_builder::move_operators_to_front(std::size_t first)
 {
+    move_operators_before(first, 0);
+}
+
+void model_builder::move_operators_before(std::size_t first, std::size_t position)
+{
     first = std::min(first, m_ops.size());
-    std::rotate(m_ops.begin(), m_ops.begin() + static_cast<std::ptrdiff_t>(first), m_ops.end());
+    position = std::min(position, first);
+    std::rotate(m_ops.begin() + static_cast<std::ptrdiff_t>(position), m_ops.begin() + static_cast<std::ptrdiff_t>(first),
+                m_ops.end());
 }
 
 void model_builder::rewire(int from, int to)

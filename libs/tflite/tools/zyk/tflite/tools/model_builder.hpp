@@ -53,6 +53,8 @@ public:
     // the operator count taken before.
     [[nodiscard]] std::size_t operator_count() const { return m_ops.size(); }
     void move_operators_to_front(std::size_t first);
+    // Operators from `first` on moved to run before operator `position`.
+    void move_operators_before(std::size_t first, std::size_t position);
     // Every operator input naming tensor `from` names `to` instead (e.g. a
     // copied graph's input fed by operators put in front of it).
     void rewire(int from, int to);

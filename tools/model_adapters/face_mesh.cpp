@@ -221,20 +221,20 @@ std::optional<reach> reach_of(const tflite::model_def& m, const tflite::operator
     }
 }
 
-// The first stages of the trunk on a framed input less the flat rows and
-// columns that compute the same values as their neighbours: up to the
-// input of the first operator with a kernel wider than one pixel that reads
-// a quarter of the input's side (where the network's costliest stages end
-// and putting the rows back costs a quarter of what it would at half the
-// side), the margins' runs there cut to one index. The trunk is edited in
-// place (its narrowed tensors' shapes); returns the tensor to widen again,
-// or -1 where the trunk has no such place.
+// Where the narrowed stages end: the tensor to widen again (-1: none).
 struct narrowing {
     int tensor = -1;
     std::size_t producer = 0; // the operator that computes it
     reach at;                 // its reach on the whole input
 };
 
+// The first stages of the trunk on a framed input less the flat rows and
+// columns that compute the same values as their neighbours: up to the
+// input of the first operator with a kernel wider than one pixel that reads
+// a quarter of the input's side (where the network's costliest stages end
+// and putting the rows back costs a quarter of what it would at half the
+// side), the margins' runs there cut to one index. Edits the trunk's
+// narrowed tensors' shapes and notes in `trunk` what the input loses.
 narrowing narrow(tflite::model_def& m, const window& w, copied_trunk& trunk)
 {
     using tflite::op_kind;

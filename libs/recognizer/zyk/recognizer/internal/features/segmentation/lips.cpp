@@ -122,6 +122,11 @@ void crop_rows(const std::uint8_t* pixels, std::int64_t width, std::int64_t heig
     const __m128i half = _mm_set1_epi32(512);
     const step_weights& w = weights();
     constexpr int ahead = 3;
+    // The source of every few crop pixels is fetched: about a cache line
+    // apart along the picture's rows, and at most a row apart down them.
+    constexpr double line = 64.0;
+    const double spacing = std::min(line / (channels * std::abs(f[0])), 1.0 / std::abs(f[3]));
+    const int every = !(spacing < 16.0) ? 16 : std::max(1, static_cast<int>(spacing));
     // Eight bytes a row are read from the left source pixel on.
     constexpr std::int64_t reach = channels == 3 ? 2 : 1;
 #else
@@ -136,7 +141,7 @@ void crop_rows(const std::uint8_t* pixels, std::int64_t width, std::int64_t heig
         if (y + ahead < side) {
             const std::int64_t ax = std::lrint((f[1] * (y + ahead) + f[2]) * scale) + 16;
             const std::int64_t ay = std::lrint((f[4] * (y + ahead) + f[5]) * scale) + 16;
-            for (int x = 0; x < side; x += 4) {
+            for (int x = 0; x < side; x += every) {
                 const std::int64_t sx = std::clamp<std::int64_t>(
                     (ax + across[static_cast<std::size_t>(x)]) >> 10, 0, width - 1);
                 const std::int64_t sy = std::clamp<std::int64_t>(

@@ -93,7 +93,145 @@ struct step_weights {
         }
     }
 };
+
+const step_weights& weights()
+{
+    static const step_weights table;
+    return table;
+}
 #endif
+
+// The crop's rows from a picture of `channels` bytes a pixel, blue first
+// where `bgr`; `f` takes crop pixels to picture pixels, as crop_packed sets
+// it up.
+template <int channels, bool bgr>
+void crop_rows(const std::uint8_t* pixels, std::int64_t width, std::int64_t height, const std::array<double, 6>& f,
+    std::uint8_t* out)
+{
+    const auto step = static_cast<std::ptrdiff_t>(channels * width);
+    constexpr std::array<int, 3> order = bgr ? std::array<int, 3>{2, 1, 0} : std::array<int, 3>{0, 1, 2};
+    constexpr double scale = 1024.0;
+    std::array<std::int64_t, side> across{};
+    std::array<std::int64_t, side> down{};
+    for (int x = 0; x < side; ++x) {
+        across[static_cast<std::size_t>(x)] = std::lrint(f[0] * x * scale);
+        down[static_cast<std::size_t>(x)] = std::lrint(f[3] * x * scale);
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(512);
+    const step_weights& w = weights();
+    constexpr int ahead = 3;
+    // The source of every few crop pixels is fetched: about a cache line
+    // apart along the picture's rows, and at most a row apart down them.
+    constexpr double line = 64.0;
+    const double spacing = std::min(line / (channels * std::abs(f[0])), 1.0 / std::abs(f[3]));
+    const int every = !(spacing < 16.0) ? 16 : std::max(1, static_cast<int>(spacing));
+    // Eight bytes a row are read from the left source pixel on.
+    constexpr std::int64_t reach = channels == 3 ? 2 : 1;
+#else
+    constexpr std::int64_t reach = 1;
+#endif
+    for (int y = 0; y < side; ++y) {
+        const std::int64_t x0 = std::lrint((f[1] * y + f[2]) * scale) + 16;
+        const std::int64_t y0 = std::lrint((f[4] * y + f[5]) * scale) + 16;
+#if defined(__SSE2__)
+        // The picture's rows a few crop rows on are fetched while this one
+        // is worked: after the network has run they are seldom in cache.
+        if (y + ahead < side) {
+            const std::int64_t ax = std::lrint((f[1] * (y + ahead) + f[2]) * scale) + 16;
+            const std::int64_t ay = std::lrint((f[4] * (y + ahead) + f[5]) * scale) + 16;
+            for (int x = 0; x < side; x += every) {
+                const std::int64_t sx = std::clamp<std::int64_t>(
+                    (ax + across[static_cast<std::size_t>(x)]) >> 10, 0, width - 1);
+                const std::int64_t sy = std::clamp<std::int64_t>(
+                    (ay + down[static_cast<std::size_t>(x)]) >> 10, 0, height - 2 < 0 ? 0 : height - 2);
+                const std::uint8_t* at = pixels + sy * step + channels * sx;
+                _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+                if (sy + 1 < height) {
+                    _mm_prefetch(reinterpret_cast<const char*>(at + step), _MM_HINT_T0);
+                }
+            }
+        }
+#endif
+        std::uint8_t* row = out + static_cast<std::ptrdiff_t>(3 * side * y);
+        const auto inside = [&](int x) {
+            const std::int64_t sx = (x0 + across[static_cast<std::size_t>(x)]) >> 10;
+            const std::int64_t sy = (y0 + down[static_cast<std::size_t>(x)]) >> 10;
+            return sx >= 0 && sx + reach < width && sy >= 0 && sy + 1 < height;
+        };
+        // Past the edge (and at the last column) each of the four source
+        // pixels is taken from the nearest row and column inside.
+        const auto edge = [&](int x) {
+            const std::int64_t fine_x = (x0 + across[static_cast<std::size_t>(x)]) >> 5;
+            const std::int64_t fine_y = (y0 + down[static_cast<std::size_t>(x)]) >> 5;
+            const std::int64_t sx = fine_x >> 5;
+            const std::int64_t sy = fine_y >> 5;
+            const std::int64_t left = std::clamp<std::int64_t>(sx, 0, width - 1);
+            const std::int64_t right = std::clamp<std::int64_t>(sx + 1, 0, width - 1);
+            const std::int64_t upper = std::clamp<std::int64_t>(sy, 0, height - 1);
+            const std::int64_t lower = std::clamp<std::int64_t>(sy + 1, 0, height - 1);
+            sample(pixels + upper * step + channels * left, pixels + lower * step + channels * left,
+                channels * (right - left), static_cast<int>(fine_x & 31), static_cast<int>(fine_y & 31), order,
+                row + 3 * x);
+        };
+        // The source moves steadily along a row, so the pixels whose source
+        // lies inside make one run; the edge is checked only round it.
+        int first = 0;
+        while (first < side && !inside(first)) {
+            edge(first++);
+        }
+        int end = side;
+        while (end > first && !inside(end - 1)) {
+            --end;
+        }
+#if defined(__SSE2__)
+        const auto blend = [&](int x) {
+            const std::int64_t fine_x = (x0 + across[static_cast<std::size_t>(x)]) >> 5;
+            const std::int64_t fine_y = (y0 + down[static_cast<std::size_t>(x)]) >> 5;
+            const std::uint8_t* top = pixels + (fine_y >> 5) * step + channels * (fine_x >> 5);
+            const auto fx = static_cast<std::size_t>(fine_x & 31);
+            const auto fy = static_cast<std::size_t>(fine_y & 31);
+            const __m128i upper = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
+            const __m128i lower
+                = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + step)), zero);
+            // Down first: the left pixel's channels, then the right one's.
+            const __m128i column
+                = _mm_add_epi16(_mm_mullo_epi16(upper, w.above[fy]), _mm_mullo_epi16(lower, w.below[fy]));
+            const __m128i pairs
+                = _mm_unpacklo_epi16(column, channels == 3 ? _mm_srli_si128(column, 6) : _mm_srli_si128(column, 8));
+            __m128i sum = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, w.across[fx]), half), 10);
+            if constexpr (bgr) {
+                sum = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 0, 1, 2));
+            }
+            return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, sum), zero)));
+        };
+        // Four bytes a pixel: the fourth is the next pixel's, written after
+        // it; the row's last pixel gets three.
+        const int whole = std::min(end, side - 1);
+        int x = first;
+        for (; x < whole; ++x) {
+            const std::uint32_t word = blend(x);
+            std::memcpy(row + 3 * x, &word, 4);
+        }
+        for (; x < end; ++x) {
+            const std::uint32_t word = blend(x);
+            std::memcpy(row + 3 * x, &word, 3);
+        }
+#else
+        for (int x = first; x < end; ++x) {
+            const std::int64_t fine_x = (x0 + across[static_cast<std::size_t>(x)]) >> 5;
+            const std::int64_t fine_y = (y0 + down[static_cast<std::size_t>(x)]) >> 5;
+            const std::uint8_t* top = pixels + (fine_y >> 5) * step + channels * (fine_x >> 5);
+            sample(top, top + step, channels, static_cast<int>(fine_x & 31), static_cast<int>(fine_y & 31), order,
+                row + 3 * x);
+        }
+#endif
+        for (int x = end; x < side; ++x) {
+            edge(x);
+        }
+    }
+}
 
 // The crop of a packed RGB, BGR, RGBA or BGRA picture, as RGB, in one pass:
 // the same pixels as the library's affine warp with bilinear sampling and
@@ -109,12 +247,10 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
     const bpc8_image_t& packed = image.get_bpc8();
     using interfaces::pixel_format;
     const pixel_format format = packed.pixel_format;
-    const bool bgr = format == pixel_format::bgr || format == pixel_format::bgra;
-    if (!bgr && format != pixel_format::rgb && format != pixel_format::rgba) {
+    if (format != pixel_format::rgb && format != pixel_format::bgr && format != pixel_format::rgba
+        && format != pixel_format::bgra) {
         return false;
     }
-    // Three or four bytes a pixel, red, green and blue first or blue first.
-    const int channels = format == pixel_format::rgb || format == pixel_format::bgr ? 3 : 4;
     const transformation to_crop = image.basis_transform.inverse() * t;
     const auto& m = to_crop.get_matrix_raw();
     // Maps the generic warp samples at whole pixels keep the generic crop.
@@ -144,89 +280,19 @@ bool crop_packed(const full_image_t& image, const transformation& t, std::uint8_
         return false;
     }
     const std::uint8_t* pixels = packed.data.get();
-    const auto step = static_cast<std::ptrdiff_t>(channels * width);
-    const std::array<int, 3> order = bgr ? std::array<int, 3>{2, 1, 0} : std::array<int, 3>{0, 1, 2};
-    constexpr double scale = 1024.0;
-    std::array<std::int64_t, side> across{};
-    std::array<std::int64_t, side> down{};
-    for (int x = 0; x < side; ++x) {
-        across[static_cast<std::size_t>(x)] = std::lrint(f[0] * x * scale);
-        down[static_cast<std::size_t>(x)] = std::lrint(f[3] * x * scale);
-    }
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi32(512);
-    static const step_weights weights;
-    constexpr int ahead = 3;
-#endif
-    for (int y = 0; y < side; ++y) {
-        const std::int64_t x0 = std::lrint((f[1] * y + f[2]) * scale) + 16;
-        const std::int64_t y0 = std::lrint((f[4] * y + f[5]) * scale) + 16;
-#if defined(__SSE2__)
-        // The picture's rows a few crop rows on are fetched while this one
-        // is worked: after the network has run they are seldom in cache.
-        if (y + ahead < side) {
-            const std::int64_t ax = std::lrint((f[1] * (y + ahead) + f[2]) * scale) + 16;
-            const std::int64_t ay = std::lrint((f[4] * (y + ahead) + f[5]) * scale) + 16;
-            for (int x = 0; x < side; x += 4) {
-                const std::int64_t sx = std::clamp<std::int64_t>(
-                    (ax + across[static_cast<std::size_t>(x)]) >> 10, 0, width - 1);
-                const std::int64_t sy = std::clamp<std::int64_t>(
-                    (ay + down[static_cast<std::size_t>(x)]) >> 10, 0, height - 2 < 0 ? 0 : height - 2);
-                const std::uint8_t* at = pixels + sy * step + channels * sx;
-                _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
-                if (sy + 1 < height) {
-                    _mm_prefetch(reinterpret_cast<const char*>(at + step), _MM_HINT_T0);
-                }
-            }
-        }
-#endif
-        std::uint8_t* row = out + static_cast<std::ptrdiff_t>(3 * side * y);
-        for (int x = 0; x < side; ++x) {
-            const std::int64_t fine_x = (x0 + across[static_cast<std::size_t>(x)]) >> 5;
-            const std::int64_t fine_y = (y0 + down[static_cast<std::size_t>(x)]) >> 5;
-            const std::int64_t sx = fine_x >> 5;
-            const std::int64_t sy = fine_y >> 5;
-            const auto fx = static_cast<int>(fine_x & 31);
-            const auto fy = static_cast<int>(fine_y & 31);
-#if defined(__SSE2__)
-            // Eight bytes a row from the left source pixel, within the row.
-            if (sx >= 0 && sx + (channels == 3 ? 2 : 1) < width && sy >= 0 && sy + 1 < height) {
-                const std::uint8_t* top = pixels + sy * step + channels * sx;
-                const __m128i upper = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
-                const __m128i lower
-                    = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + step)), zero);
-                // Down first: the left pixel's channels, then the right one's.
-                const __m128i column = _mm_add_epi16(_mm_mullo_epi16(upper, weights.above[fy]),
-                    _mm_mullo_epi16(lower, weights.below[fy]));
-                const __m128i pairs = _mm_unpacklo_epi16(
-                    column, channels == 3 ? _mm_srli_si128(column, 6) : _mm_srli_si128(column, 8));
-                __m128i sum = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights.across[fx]), half), 10);
-                if (bgr) {
-                    sum = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 0, 1, 2));
-                }
-                const auto word
-                    = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, sum), zero)));
-                // The fourth byte is the next pixel's, written after it.
-                std::memcpy(row + 3 * x, &word, x + 1 < side ? 4 : 3);
-                continue;
-            }
-#else
-            if (sx >= 0 && sx + 1 < width && sy >= 0 && sy + 1 < height) {
-                const std::uint8_t* top = pixels + sy * step + channels * sx;
-                sample(top, top + step, channels, fx, fy, order, row + 3 * x);
-                continue;
-            }
-#endif
-            // Past the edge (and at the last column) each of the four
-            // source pixels is taken from the nearest row and column inside.
-            const std::int64_t left = std::clamp<std::int64_t>(sx, 0, width - 1);
-            const std::int64_t right = std::clamp<std::int64_t>(sx + 1, 0, width - 1);
-            const std::int64_t upper = std::clamp<std::int64_t>(sy, 0, height - 1);
-            const std::int64_t lower = std::clamp<std::int64_t>(sy + 1, 0, height - 1);
-            sample(pixels + upper * step + channels * left, pixels + lower * step + channels * left,
-                channels * (right - left), fx, fy, order, row + 3 * x);
-        }
+    switch (format) {
+    case pixel_format::rgb:
+        crop_rows<3, false>(pixels, width, height, f, out);
+        break;
+    case pixel_format::bgr:
+        crop_rows<3, true>(pixels, width, height, f, out);
+        break;
+    case pixel_format::rgba:
+        crop_rows<4, false>(pixels, width, height, f, out);
+        break;
+    default:
+        crop_rows<4, true>(pixels, width, height, f, out);
+        break;
     }
     return true;
 }

@@ -241,6 +241,31 @@ TEST(lip_colours, dark_lips_taken_for_an_open_mouth_are_lips_and_a_parted_mouth_
     }
 }
 
+// Dark lips on an open mouth, the network's ring stopping three rows short
+// of the lower lip's outer edge (row 74 its faint edge): where the lower
+// lip goes on past it (to row 77), the lips' colours are sure and the mask
+// grows over it; the skin past the lip stays bare, as it does where the lip
+// ends with the ring.
+TEST(lip_colours, dark_lips_are_covered_past_the_rings_faint_edge_and_the_skin_stays_bare)
+{
+    const cv::Vec3b purple{92, 38, 82};
+    for (const int lip_end : {78, 74}) {
+        SCOPED_TRACE(lip_end);
+        cv::setRNGSeed(7);
+        cv::Mat rgb(128, 128, CV_8UC3, skin);
+        rgb(cv::Rect(left, 50, right - left, lip_end - 50)).setTo(purple);
+        rgb(cv::Rect(left + 4, 56, right - left - 8, 8)).setTo(tooth);
+        rgb = with_noise(rgb);
+        cv::Mat mask = ring_mask(50, 6, 74, 10, 4);
+        mask(cv::Rect(left + 4, 74, right - left - 8, 1)).setTo(60);
+        refine_by_colour(rgb, mask);
+        EXPECT_GT(mean_of(mask, 64, lip_end - 64), 240.0) << "the lower lip";
+        EXPECT_LT(cv::mean(mask(cv::Rect(0, lip_end + 1, 128, 128 - lip_end - 1)))[0], 1.0) << "the skin below";
+        EXPECT_GT(mean_of(mask, 50, 6), 240.0) << "the upper lip";
+        EXPECT_LT(mean_of(mask, 56, 8), 20.0) << "the teeth";
+    }
+}
+
 TEST(lip_colours, a_mask_it_cannot_read_is_left_alone)
 {
     const cv::Mat rgb = mouth_picture();

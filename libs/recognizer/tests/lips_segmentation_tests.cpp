@@ -1371,10 +1371,11 @@ std::pair<cv::Mat, cv::Mat> lip_halves(const cv::Mat& lips, const measured_lips&
 // (230 of 255 and more), and the teeth and the skin round the lips stay as
 // bare as on her own lips. Not met yet, hence disabled (run it with
 // --gtest_also_run_disabled_tests for the figures): the older woman's
-// closed lips pass, her smile's lips mostly, but on her opened mouth the
-// network's ring runs over the skin at the mouth's sides and short of the
-// lowered lower lip's outer rows, which keep its faint strength, and a
-// deep brown upper lip is taken for the shadowed teeth at the corner.
+// closed lips pass, her lips mostly, but on the deep skin the lower lip's
+// lit top row beside her teeth (a blend of lip and tooth) is taken for
+// teeth, a deep brown upper lip's lowest rows on her opened mouth are as
+// well explained by the dark inside of her mouth, and the skin round the
+// older woman's near-black lips keeps 21 to 27 of 255.
 TEST_F(lips_on_a_real_face, DISABLED_dark_lips_are_coloured_whole)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");

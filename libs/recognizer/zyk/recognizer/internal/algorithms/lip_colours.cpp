@@ -64,6 +64,14 @@ constexpr float skin_ring_end = 4.0f;
 // A weight (0..255) at which the colours are sure that a pixel is lip.
 constexpr int sure_lip = 230;
 
+// How far (squared distance) the lips' mean colour lies from the nearer
+// part of the skin's colours where the two are clearly apart: dark lips on
+// any skin. Pale or pink lips lie within about 15 of their skin, dark lips
+// beyond that even while their model still holds the skin at the mouth's
+// sides.
+constexpr float apart_from_skin = 25.0f;
+constexpr float maybe_apart_from_skin = 15.0f;
+
 // How much better (log odds) the lips' colours in shade or light must
 // explain a colour that no model explains as it is than the other colours
 // in shade or light do, for it to be taken for a lip's shaded or lit part.
@@ -77,6 +85,16 @@ struct colour_models {
     std::vector<colour_model> parts;
 
     [[nodiscard]] bool empty() const noexcept { return parts.empty(); }
+
+    // The squared distance of `c` from the nearest part's mean.
+    [[nodiscard]] float distance(const cv::Vec3f& c) const
+    {
+        float best = std::numeric_limits<float>::infinity();
+        for (const colour_model& m : parts) {
+            best = std::min(best, m.distance(c));
+        }
+        return best;
+    }
 
     // The cost of the part that explains `c` best.
     [[nodiscard]] float cost(const cv::Vec3f& c) const
@@ -624,6 +642,51 @@ void keep_connected(part_grid& grid, const std::vector<int>& joined, const std::
     }
 }
 
+// Dark lips past the network's faint edge: the undrawn pixels outside the
+// lips within `reach` of them that the network left at 0 and whose colours
+// are sure they are lip (`value_of`, 0..255, at least `sure_lip`), reached
+// from `sure` (pixels of the refined mask at `sure_lip` or more, on the
+// skin's side) through such pixels, sides and corners, join the lips.
+template <typename value_t>
+void grow_towards_skin(part_grid& grid, const std::vector<std::int32_t>& away, float reach,
+    const std::vector<int>& sure, std::vector<int>& joined, cv::Mat& refined, const cv::Mat& original,
+    const value_t& value_of)
+{
+    using f = part_grid::flag;
+    thread_local std::vector<int> queue;
+    thread_local std::vector<int> seen;
+    queue.assign(sure.begin(), sure.end());
+    seen.clear();
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        for (const int step : grid.around) {
+            const int j = queue[k] + step;
+            const std::uint8_t cell = grid[j];
+            if ((cell & (f::outside | f::now | f::reached)) != f::outside
+                || pixels_of(away[static_cast<std::size_t>(j)]) > reach) {
+                continue;
+            }
+            grid[j] = static_cast<std::uint8_t>(cell | f::reached);
+            seen.push_back(j);
+            const int y = j / grid.width - 1;
+            const int x = grid.column(j);
+            // The network's faint edge itself was weighed already.
+            if (original.at<std::uint8_t>(y, x) != 0) {
+                continue;
+            }
+            const int value = value_of(y, x);
+            if (value >= sure_lip) {
+                refined.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(value);
+                grid[j] = static_cast<std::uint8_t>(grid[j] | f::now | f::joined);
+                joined.push_back(j);
+                queue.push_back(j);
+            }
+        }
+    }
+    for (const int i : seen) {
+        grid[i] = static_cast<std::uint8_t>(grid[i] & ~f::reached);
+    }
+}
+
 // The pixels the colour models are taken from: the lips less a pixel at
 // their edges, the opening less a few pixels at its edges (a small opening
 // fewer), a ring a few pixels outside the lips. At most about 400 pixels
@@ -792,6 +855,17 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const std::vector<int> opening_kept = explained_by(part, pixels.opening, opening_model, lip_model);
     const std::vector<int> skin_kept = explained_by(part, pixels.skin, skin_model, lip_model);
     again(lip_model, robust_models_of(part, lips_kept, noise, min_pixels));
+    // Where the lips' colours lie clearly apart from the skin's (dark lips),
+    // the skin that the network's ring runs over at the mouth's sides is
+    // taken out of the lips' colours as well; lips near the skin's colours
+    // keep theirs (their pixels that the skin explains better are lip too).
+    if (!skin_model.empty() && skin_model.distance(lip_model.parts.front().mean) > maybe_apart_from_skin) {
+        colour_models own = robust_models_of(
+            part, explained_by(part, lips_kept, lip_model, skin_model), noise, min_pixels);
+        if (!own.empty() && skin_model.distance(own.parts.front().mean) > apart_from_skin) {
+            lip_model = std::move(own);
+        }
+    }
     if (!opening_model.empty()) {
         again(opening_model, models_of(part, opening_kept, noise, true, min_pixels));
     }
@@ -818,6 +892,10 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const auto reach = static_cast<float>(options.reach);
     std::vector<int> joined;
     std::vector<int> left;
+    // Dark lips: the mask may grow past the network's faint edge (below).
+    const bool dark_lips = !skin_model.empty() && skin_model.distance(lip_model.parts.front().mean) > apart_from_skin;
+    thread_local std::vector<int> sure_towards_skin;
+    sure_towards_skin.clear();
     thread_local std::vector<std::uint8_t> refined_bytes;
     refined_bytes.resize(mask.total());
     cv::Mat refined(mask.rows, mask.cols, CV_8UC1, refined_bytes.data());
@@ -871,7 +949,8 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
             const auto value = static_cast<int>(255.0f * lip + 0.5f);
             // Towards the skin the mask grows no farther than the network's
-            // faint edge: what it did not draw at all stays undrawn. A drawn
+            // faint edge: what it did not draw at all stays undrawn (but for
+            // dark lips, grow_towards_skin). A drawn
             // pixel keeps the mask's strength where the colours take it for
             // lip at even odds or better, and loses it in step with their
             // doubt below that (a lip whose colour is hardly told from the
@@ -888,6 +967,9 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             } else {
                 r[x] = static_cast<std::uint8_t>(value >= 128 && m[x] >= 128 ? std::max<int>(value, m[x]) : value);
             }
+            if (dark_lips && by_skin && r[x] >= sure_lip) {
+                sure_towards_skin.push_back(i);
+            }
             if ((r[x] >= 128) != drawn) {
                 grid[i] = static_cast<std::uint8_t>(
                     drawn ? (grid[i] & ~f::now) | f::left : grid[i] | f::now | f::joined);
@@ -897,6 +979,18 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     }
     if (options.growth_columns > 1) {
         limit_growth(grid, joined, options.growth_columns, refined, mask);
+    }
+    if (dark_lips) {
+        grow_towards_skin(grid, away, reach, sure_towards_skin, joined, refined, mask, [&](int y, int x) {
+            const cv::Vec3f& c = part.colours[static_cast<std::size_t>(y * mask.cols + x)];
+            float not_lip = skin_model.cost(c);
+            if (!opening_model.empty()) {
+                not_lip = std::min(not_lip, opening_model.parts.back().cost(c));
+            }
+            const float lip_cost = closed ? lip_model.cost_in_shade(c) : lip_model.cost(c);
+            const float z = std::min(not_lip, outlier_cost) - lip_cost + priors[1][0];
+            return static_cast<int>(255.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f))) + 0.5f);
+        });
     }
     keep_connected(grid, joined, left, refined, mask);
     refined.copyTo(mask);

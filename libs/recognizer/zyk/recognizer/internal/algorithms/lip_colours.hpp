@@ -5,9 +5,10 @@
 // taken from the picture; every drawn pixel, and every undrawn one near the
 // lips, is weighed again by which model explains it best, with the mask's
 // own value as a prior. Towards the skin the mask grows no farther than
-// the network's faint edge; into the opening it grows, but makes no island
-// and never opens the mouth to the outside. The rules and why each is
-// there: docs/architecture.md, "Colours that settle the lips mask".
+// the network's faint edge (dark lips a little farther, where the colours
+// are sure); into the opening it grows, but makes no island and never opens
+// the mouth to the outside. The rules and why each is there:
+// docs/architecture.md, "Colours that settle the lips mask".
 
 #include <opencv2/core/mat.hpp>
 

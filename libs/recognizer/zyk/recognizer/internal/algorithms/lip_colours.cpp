@@ -959,7 +959,13 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             // dark lip's outer rows) it takes their strength. On the
             // opening's side a drawn pixel the colours keep as lip keeps the
             // mask's strength.
-            if (by_skin) {
+            // Between dark closed lips (the mask's opening weighed against the
+            // skin) a drawn pixel that no model explains keeps the mask's
+            // value, as where an opening too thin for a model keeps it: the
+            // lips' darkest line where they meet is lip, not skin.
+            if (closed && drawn && !by_skin && std::min(not_lip, lip_cost) > outlier_cost) {
+                r[x] = m[x];
+            } else if (by_skin) {
                 const int kept = (m[x] * std::min(255, 2 * value) + 127) / 255;
                 r[x] = static_cast<std::uint8_t>(drawn ? (value >= sure_lip ? std::max(value, kept) : kept)
                         : value >= 128                 ? value

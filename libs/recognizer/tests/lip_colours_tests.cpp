@@ -266,6 +266,34 @@ TEST(lip_colours, dark_lips_are_covered_past_the_rings_faint_edge_and_the_skin_s
     }
 }
 
+// A dark lip's edge blurred into the teeth (the lower lip's top row, half
+// lip, half tooth) and into the skin (the upper lip's top row) is lip: no
+// colour model explains such a mix, and dropping it left a ring of the
+// lips' own colour round the effect's. The teeth and the skin stay bare.
+TEST(lip_colours, a_dark_lips_blurred_edge_is_lip)
+{
+    const cv::Vec3b purple{92, 38, 82};
+    const auto mix = [](const cv::Vec3b& a, const cv::Vec3b& b) {
+        return cv::Vec3b(static_cast<std::uint8_t>((a[0] + b[0]) / 2), static_cast<std::uint8_t>((a[1] + b[1]) / 2),
+            static_cast<std::uint8_t>((a[2] + b[2]) / 2));
+    };
+    cv::setRNGSeed(7);
+    cv::Mat rgb(128, 128, CV_8UC3, skin);
+    rgb(cv::Rect(left, 50, right - left, 24)).setTo(purple);
+    rgb(cv::Rect(left + 4, 56, right - left - 8, 8)).setTo(tooth);
+    rgb(cv::Rect(left + 4, 64, right - left - 8, 1)).setTo(mix(purple, tooth));
+    rgb(cv::Rect(left + 4, 50, right - left - 8, 1)).setTo(mix(purple, skin));
+    rgb = with_noise(rgb);
+    cv::Mat mask = ring_mask(50, 6, 74, 10, 4);
+    refine_by_colour(rgb, mask);
+    EXPECT_GT(mean_of(mask, 64, 1), 230.0) << "the lower lip's top row";
+    EXPECT_GT(mean_of(mask, 50, 1), 230.0) << "the upper lip's top row";
+    EXPECT_GT(mean_of(mask, 65, 9), 240.0) << "the lower lip";
+    EXPECT_LT(mean_of(mask, 56, 8), 20.0) << "the teeth";
+    EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 128, 49)))[0], 1.0) << "the skin above";
+    EXPECT_LT(cv::mean(mask(cv::Rect(0, 75, 128, 53)))[0], 1.0) << "the skin below";
+}
+
 TEST(lip_colours, a_mask_it_cannot_read_is_left_alone)
 {
     const cv::Mat rgb = mouth_picture();

@@ -1371,13 +1371,11 @@ std::pair<cv::Mat, cv::Mat> lip_halves(const cv::Mat& lips, const measured_lips&
 // (230 of 255 and more), and the teeth and the skin round the lips stay as
 // bare as on her own lips. Not met yet, hence disabled (run it with
 // --gtest_also_run_disabled_tests for the figures): the older woman's
-// closed lips pass, her lips mostly, but on the deep skin the lower lip's
-// lit top row beside her teeth (a blend of lip and tooth) is taken for
-// teeth, a deep brown upper lip's lowest rows on her opened mouth are as
-// well explained by the dark inside of her mouth, and her thin upper lip
-// (49 pixels) loses five to nine on the dark purple and deep brown smiles
-// and opened mouth, very dark ones at its corners that no colour model
-// explains among them.
+// closed lips pass and every lower lip does, but a deep brown upper lip's
+// lowest rows on her opened mouth are as well explained by the dark inside
+// of her mouth, and her thin upper lip (49 pixels) loses five to nine on
+// the dark purple and deep brown smiles and opened mouth, very dark ones at
+// its corners that no colour model explains among them.
 TEST_F(lips_on_a_real_face, DISABLED_dark_lips_are_coloured_whole)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");

@@ -72,6 +72,15 @@ constexpr int sure_lip = 230;
 constexpr float apart_from_skin = 25.0f;
 constexpr float maybe_apart_from_skin = 15.0f;
 
+// A lip's edge blurred into its neighbour (the camera's blur, a picture
+// scaled up to the crop) is taken across this many pixels at most, and
+// its colour lies this close (RGB levels) to the line between the lip's
+// colour and the neighbour's, at least `least_lip_in_blend` of the way
+// from the neighbour's.
+constexpr int blend_width = 2;
+constexpr float blend_tolerance = 15.0f;
+constexpr float least_lip_in_blend = 0.25f;
+
 // How much better (log odds) the lips' colours in shade or light must
 // explain a colour that no model explains as it is than the other colours
 // in shade or light do, for it to be taken for a lip's shaded or lit part.
@@ -803,6 +812,51 @@ bool looks_closed(
     return 2 * lip_like >= holes;
 }
 
+// Whether the pixel at `i` is a dark lip's edge blurred into the skin, the
+// teeth or the inside of the mouth beside it: along a row or a column,
+// within `blend_width` pixels on one side a pixel the lips' colours explain
+// and on the other one that the skin's or the opening's colours explain
+// better than the lips' do, and the pixel's colour a mix of those two.
+// `explained(j, lip)`: whether the lips' colours (lip) or the others
+// (not lip) explain the cell `j`'s pixel; `colour(j)`: its RGB colour.
+template <typename explained_t, typename colour_t>
+bool blurred_lip_edge(const part_grid& grid, int i, const explained_t& explained, const colour_t& colour)
+{
+    const cv::Vec3f own = colour(i);
+    for (const int step : {1, -1, grid.width, -grid.width}) {
+        for (int to_lip = 1; to_lip <= blend_width; ++to_lip) {
+            const int lip = i + to_lip * step;
+            if ((grid[lip] & part_grid::rim) != 0) {
+                break;
+            }
+            if (!explained(lip, true)) {
+                continue;
+            }
+            for (int to_other = 1; to_other <= blend_width; ++to_other) {
+                const int other = i - to_other * step;
+                if ((grid[other] & part_grid::rim) != 0) {
+                    break;
+                }
+                if (!explained(other, false)) {
+                    continue;
+                }
+                const cv::Vec3f from = colour(other);
+                const cv::Vec3f along = colour(lip) - from;
+                const float length = along.dot(along);
+                if (length < 1.0f) {
+                    continue;
+                }
+                const float share = std::clamp((own - from).dot(along) / length, 0.0f, 1.0f);
+                const cv::Vec3f off = own - (from + share * along);
+                if (share >= least_lip_in_blend && off.dot(off) <= blend_tolerance * blend_tolerance) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // refine_by_colour on the part of the picture round the lips.
 void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& options)
 {
@@ -896,6 +950,23 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const bool dark_lips = !skin_model.empty() && skin_model.distance(lip_model.parts.front().mean) > apart_from_skin;
     thread_local std::vector<int> sure_towards_skin;
     sure_towards_skin.clear();
+    const auto pixel_of = [&](int i) { return (i / grid.width - 1) * mask.cols + grid.column(i); };
+    const auto colour_of = [&](int i) {
+        const int at = pixel_of(i);
+        return cv::Vec3f(rgb.at<cv::Vec3b>(at / mask.cols, at % mask.cols));
+    };
+    const auto explained = [&](int i, bool as_lip) {
+        const cv::Vec3f& c = part.colours[static_cast<std::size_t>(pixel_of(i))];
+        const float lip_cost = lip_model.cost(c);
+        if (as_lip) {
+            return lip_cost < outlier_cost;
+        }
+        float other = skin_model.empty() ? std::numeric_limits<float>::infinity() : skin_model.cost(c);
+        if (!opening_model.empty()) {
+            other = std::min(other, opening_model.cost(c));
+        }
+        return other <= outlier_cost && other < lip_cost;
+    };
     thread_local std::vector<std::uint8_t> refined_bytes;
     refined_bytes.resize(mask.total());
     cv::Mat refined(mask.rows, mask.cols, CV_8UC1, refined_bytes.data());
@@ -945,7 +1016,15 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                     not_lip = other_in_shade;
                 }
             }
-            const float z = std::min(not_lip, outlier_cost) - lip_cost + priors[by_skin ? 1 : 0][m[x]];
+            float z = std::min(not_lip, outlier_cost) - lip_cost + priors[by_skin ? 1 : 0][m[x]];
+            // A dark lip's edge blurred into what lies beside it is a colour
+            // no model explains: it is lip (its lit top row beside the teeth,
+            // its rim against the skin), or a ring of the lips' own colour is
+            // left round the effect's.
+            if (dark_lips && !closed && std::min(not_lip, lip_cost) > outlier_cost
+                && blurred_lip_edge(grid, i, explained, colour_of)) {
+                z = 50.0f;
+            }
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
             const auto value = static_cast<int>(255.0f * lip + 0.5f);
             // Towards the skin the mask grows no farther than the network's

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdint>
 
 namespace zyk::algorithms::lips {
@@ -292,6 +293,37 @@ TEST(lip_colours, a_dark_lips_blurred_edge_is_lip)
     EXPECT_LT(mean_of(mask, 56, 8), 20.0) << "the teeth";
     EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 128, 49)))[0], 1.0) << "the skin above";
     EXPECT_LT(cv::mean(mask(cv::Rect(0, 75, 128, 53)))[0], 1.0) << "the skin below";
+}
+
+// Deep brown lips on an open mouth whose dark inside is nearly their hue:
+// the upper lip's two lowest rows, in shade above the teeth, are lip; the
+// inside and the teeth stay bare.
+TEST(lip_colours, a_dark_lips_shaded_underside_is_lip_and_not_the_mouths_inside)
+{
+    const cv::Vec3b brown{96, 54, 48};
+    const cv::Vec3b underside{72, 40, 36};
+    const cv::Vec3b inside{72, 30, 34};
+    cv::setRNGSeed(7);
+    cv::Mat rgb(128, 128, CV_8UC3, skin);
+    rgb(cv::Rect(left, 40, right - left, 42)).setTo(brown);
+    rgb(cv::Rect(left + 4, 46, right - left - 8, 2)).setTo(underside);
+    rgb(cv::Rect(left + 4, 48, right - left - 8, 8)).setTo(tooth);
+    // The inside darkest half way down.
+    for (int k = 0; k < 12; ++k) {
+        const double shade = 1.0 - 0.45 * std::sin(CV_PI * (k + 0.5) / 12.0);
+        rgb(cv::Rect(left + 4, 56 + k, right - left - 8, 1))
+            .setTo(cv::Vec3b(cv::saturate_cast<std::uint8_t>(inside[0] * shade),
+                cv::saturate_cast<std::uint8_t>(inside[1] * shade), cv::saturate_cast<std::uint8_t>(inside[2] * shade)));
+    }
+    rgb(cv::Rect(left + 4, 68, right - left - 8, 4)).setTo(tooth);
+    rgb = with_noise(rgb);
+    cv::Mat mask = ring_mask(40, 8, 82, 10, 4);
+    refine_by_colour(rgb, mask);
+    EXPECT_GT(mean_of(mask, 46, 2), 200.0) << "the upper lip's shaded underside";
+    EXPECT_GT(mean_of(mask, 40, 6), 240.0) << "the rest of the upper lip";
+    EXPECT_LT(mean_of(mask, 48, 8), 20.0) << "the upper teeth";
+    EXPECT_LT(mean_of(mask, 56, 12), 20.0) << "the inside";
+    EXPECT_LT(mean_of(mask, 68, 4), 20.0) << "the lower teeth";
 }
 
 TEST(lip_colours, a_mask_it_cannot_read_is_left_alone)

@@ -56,6 +56,12 @@ constexpr float deepest_shade = -1.5f;
 // brightness): a lower lip catches the light.
 constexpr float brightest_light = 1.0f;
 
+// How much darker than the lips' mean colour (log brightness) a dark lip's
+// underside and corners beside an open mouth are weighed as the lips'
+// colour in shade: darker than most of the lips' pixels, they are otherwise
+// taken for the mouth's dark inside, which lies deeper in shade.
+constexpr float underside_shade = -0.2f;
+
 // The skin's colours are taken from the undrawn pixels outside the lips
 // between 1 and this many pixels past `reach` from them; nothing farther
 // out is read.
@@ -116,15 +122,16 @@ struct colour_models {
     }
 
     // The same with a colour darker than a part's mean taken as bright as
-    // it (a lip's shaded rows), down to `deepest_shade`, the distance of its
+    // it (a lip's shaded rows), down to `deepest`, the distance of its
     // ratios from the mean shrunk in step with the square root of that
     // brightening (a dark colour's ratios are noisy); with `brightest` above
     // 0 a brighter colour likewise, up to that (a lit colour is paler).
-    [[nodiscard]] float cost_in_shade(const cv::Vec3f& c, float brightest = 0.0f) const
+    [[nodiscard]] float cost_in_shade(
+        const cv::Vec3f& c, float brightest = 0.0f, float deepest = deepest_shade) const
     {
         float best = std::numeric_limits<float>::infinity();
         for (const colour_model& m : parts) {
-            const float shade = std::clamp(c[2] - m.mean[2], deepest_shade, brightest);
+            const float shade = std::clamp(c[2] - m.mean[2], deepest, brightest);
             if (shade == 0.0f) {
                 best = std::min(best, m.cost(c));
                 continue;
@@ -998,6 +1005,9 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 not_lip = std::min(not_lip, opening_model.parts.back().cost(c));
             }
             float lip_cost = closed ? lip_model.cost_in_shade(c) : lip_model.cost(c);
+            if (dark_lips && !closed && !by_skin) {
+                lip_cost = std::min(lip_cost, lip_model.cost_in_shade(c, 0.0f, underside_shade));
+            }
             // On the opening's side a colour that neither the lips' colours
             // nor the opening's explain as it is may be a lip's shaded or lit
             // part (a dark lip's corner, the lowest rows of a thin upper lip,

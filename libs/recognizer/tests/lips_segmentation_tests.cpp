@@ -1370,12 +1370,11 @@ std::pair<cv::Mat, cv::Mat> lip_halves(const cv::Mat& lips, const measured_lips&
 // skin. At least 90 % of each lip's pixels are coloured at full strength
 // (230 of 255 and more), and the teeth and the skin round the lips stay as
 // bare as on her own lips. Not met yet, hence disabled (run it with
-// --gtest_also_run_disabled_tests for the figures): the older woman's
-// closed lips pass and every lower lip does, but a deep brown upper lip's
-// lowest rows on her opened mouth are as well explained by the dark inside
-// of her mouth, and her thin upper lip (49 pixels) loses five to nine on
-// the dark purple and deep brown smiles and opened mouth, very dark ones at
-// its corners that no colour model explains among them.
+// --gtest_also_run_disabled_tests for the figures): 16 of the 18 pictures
+// pass, but on her opened mouth with deep brown lips her thin upper lip (49
+// pixels) is coloured at just under full strength along its lowest row and
+// not at its very dark corners, and on the deep skin her lower lip's
+// highlight, as pale as the lower teeth it touches, is taken for teeth.
 TEST_F(lips_on_a_real_face, DISABLED_dark_lips_are_coloured_whole)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");

@@ -958,10 +958,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     thread_local std::vector<int> sure_towards_skin;
     sure_towards_skin.clear();
     const auto pixel_of = [&](int i) { return (i / grid.width - 1) * mask.cols + grid.column(i); };
-    const auto colour_of = [&](int i) {
-        const int at = pixel_of(i);
-        return cv::Vec3f(rgb.at<cv::Vec3b>(at / mask.cols, at % mask.cols));
-    };
+    const auto colour_of = [&](int i) { return cv::Vec3f(rgb.at<cv::Vec3b>(i / grid.width - 1, grid.column(i))); };
     const auto explained = [&](int i, bool as_lip) {
         const cv::Vec3f& c = part.colours[static_cast<std::size_t>(pixel_of(i))];
         const float lip_cost = lip_model.cost(c);

@@ -87,6 +87,13 @@ constexpr int blend_width = 2;
 constexpr float blend_tolerance = 15.0f;
 constexpr float least_lip_in_blend = 0.25f;
 
+// Beside an open mouth a dark lip's edge blurred into the teeth (a lower
+// lip's lit top row) may lie within the teeth's colours: it is taken for
+// lip where the lip's colour and the teeth's lie at least this far apart
+// (RGB levels). The mouth's dark inside lies too near a dark lip's colour
+// for such a mix to be told from either.
+constexpr float blend_apart_where_explained = 100.0f;
+
 // How much better (log odds) the lips' colours in shade or light must
 // explain a colour that no model explains as it is than the other colours
 // in shade or light do, for it to be taken for a lip's shaded or lit part.
@@ -822,12 +829,14 @@ bool looks_closed(
 // Whether the pixel at `i` is a dark lip's edge blurred into the skin, the
 // teeth or the inside of the mouth beside it: along a row or a column,
 // within `blend_width` pixels on one side a pixel the lips' colours explain
-// and on the other one that the skin's or the opening's colours explain
-// better than the lips' do, and the pixel's colour a mix of those two.
+// and on the other one that the skin's or the opening's colours explain,
+// each better than the other side's do, at least `least_apart` (RGB
+// levels) apart, and the pixel's colour a mix of those two.
 // `explained(j, lip)`: whether the lips' colours (lip) or the others
 // (not lip) explain the cell `j`'s pixel; `colour(j)`: its RGB colour.
 template <typename explained_t, typename colour_t>
-bool blurred_lip_edge(const part_grid& grid, int i, const explained_t& explained, const colour_t& colour)
+bool blurred_lip_edge(
+    const part_grid& grid, int i, const explained_t& explained, const colour_t& colour, float least_apart)
 {
     const cv::Vec3f own = colour(i);
     for (const int step : {1, -1, grid.width, -grid.width}) {
@@ -850,7 +859,7 @@ bool blurred_lip_edge(const part_grid& grid, int i, const explained_t& explained
                 const cv::Vec3f from = colour(other);
                 const cv::Vec3f along = colour(lip) - from;
                 const float length = along.dot(along);
-                if (length < 1.0f) {
+                if (length < least_apart * least_apart) {
                     continue;
                 }
                 const float share = std::clamp((own - from).dot(along) / length, 0.0f, 1.0f);
@@ -962,14 +971,11 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const auto explained = [&](int i, bool as_lip) {
         const cv::Vec3f& c = part.colours[static_cast<std::size_t>(pixel_of(i))];
         const float lip_cost = lip_model.cost(c);
-        if (as_lip) {
-            return lip_cost < outlier_cost;
-        }
         float other = skin_model.empty() ? std::numeric_limits<float>::infinity() : skin_model.cost(c);
         if (!opening_model.empty()) {
             other = std::min(other, opening_model.cost(c));
         }
-        return other <= outlier_cost && other < lip_cost;
+        return as_lip ? lip_cost < outlier_cost && lip_cost < other : other <= outlier_cost && other < lip_cost;
     };
     thread_local std::vector<std::uint8_t> refined_bytes;
     refined_bytes.resize(mask.total());
@@ -1025,11 +1031,13 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             }
             float z = std::min(not_lip, outlier_cost) - lip_cost + priors[by_skin ? 1 : 0][m[x]];
             // A dark lip's edge blurred into what lies beside it is a colour
-            // no model explains: it is lip (its lit top row beside the teeth,
-            // its rim against the skin), or a ring of the lips' own colour is
-            // left round the effect's.
-            if (dark_lips && !closed && std::min(not_lip, lip_cost) > outlier_cost
-                && blurred_lip_edge(grid, i, explained, colour_of)) {
+            // no model explains, or beside the teeth one that only the
+            // teeth's colours explain, at their edge: it is lip (its lit top
+            // row beside the teeth, its rim against the skin), or a ring of
+            // the lips' own colour is left round the effect's.
+            const bool no_model = not_lip > outlier_cost;
+            if (dark_lips && !closed && lip_cost > outlier_cost && (no_model || !by_skin)
+                && blurred_lip_edge(grid, i, explained, colour_of, no_model ? 1.0f : blend_apart_where_explained)) {
                 z = 50.0f;
             }
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));

@@ -364,10 +364,6 @@ protected:
     // second); empty without a mask.
     cv::Mat mask_of(const mouth_case& c);
 
-    // The dark lips' pictures (below) checked: all but the one whose lips'
-    // colour is still short, or only that one.
-    void check_dark_lips(bool the_short_one);
-
     // Tracking smooths the landmarks by how fast they move, timed by the
     // clock: it moves on by a camera's frame a frame, so that the landmarks,
     // and the lips with them, come out the same however long a frame takes
@@ -1374,16 +1370,7 @@ std::pair<cv::Mat, cv::Mat> lip_halves(const cv::Mat& lips, const measured_lips&
 // skin. At least 90 % of each lip's pixels are coloured at full strength
 // (230 of 255 and more), and the teeth and the skin round the lips stay as
 // bare as on her own lips.
-//
-// One of the 18 pictures is still short: her opened mouth with deep brown
-// lips on her own skin, whose thin upper lip (49 pixels) is coloured at
-// just under full strength along its lowest row and not at its very dark
-// corners, which lie as deep in shade as the mouth's inside of nearly their
-// hue. Its test is disabled (run it with --gtest_also_run_disabled_tests
-// for the figures).
-constexpr const char* dark_lips_still_short = "her mouth open, deep brown lips";
-
-void lips_on_a_real_face::check_dark_lips(bool the_short_one)
+TEST_F(lips_on_a_real_face, dark_lips_are_coloured_whole)
 {
     const test::rgb_picture astronaut = test::test_picture("astronaut");
     const test::rgb_picture hopper = test::test_picture("grace_hopper");
@@ -1426,9 +1413,6 @@ void lips_on_a_real_face::check_dark_lips(bool the_short_one)
         }
     }
     for (const made& m : pictures) {
-        if ((m.name == dark_lips_still_short) != the_short_one) {
-            continue;
-        }
         const mouth_case c{m.name.c_str(), m.picture, {0, false}};
         SCOPED_TRACE(m.name);
         const cv::Mat mask = mask_of(c);
@@ -1470,16 +1454,6 @@ void lips_on_a_real_face::check_dark_lips(bool the_short_one)
         }
         EXPECT_LT(skin, 20.0 / 255.0) << "the skin round her lips is left alone";
     }
-}
-
-TEST_F(lips_on_a_real_face, dark_lips_are_coloured_whole)
-{
-    check_dark_lips(false);
-}
-
-TEST_F(lips_on_a_real_face, DISABLED_dark_lips_are_coloured_whole_on_her_opened_deep_brown_mouth)
-{
-    check_dark_lips(true);
 }
 
 // The face's landmarks moved by (dx, dy) pixels of the picture as shown.

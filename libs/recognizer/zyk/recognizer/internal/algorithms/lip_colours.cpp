@@ -60,7 +60,7 @@ constexpr float brightest_light = 1.0f;
 // underside and corners beside an open mouth are weighed as the lips'
 // colour in shade: darker than most of the lips' pixels, they are otherwise
 // taken for the mouth's dark inside, which lies deeper in shade.
-constexpr float underside_shade = -0.2f;
+constexpr float underside_shade = -0.35f;
 
 // The skin's colours are taken from the undrawn pixels outside the lips
 // between 1 and this many pixels past `reach` from them; nothing farther
@@ -93,6 +93,21 @@ constexpr float least_lip_in_blend = 0.25f;
 // (RGB levels). The mouth's dark inside lies too near a dark lip's colour
 // for such a mix to be told from either.
 constexpr float blend_apart_where_explained = 100.0f;
+
+// The blurred rows between an open mouth's teeth and its dark inside: a
+// pixel whose colour mixes those of two pixels beside it along a row or a
+// column that lie at least this far apart (RGB levels), each giving at
+// least `least_share_in_opening_blend` of the mix. Such a mix of bright and
+// dark can match a dark lip's colour.
+constexpr float teeth_and_inside_apart = 130.0f;
+constexpr float least_share_in_opening_blend = 0.2f;
+
+// Beside an open mouth a dark lip's colours are weighed against the
+// mouth's dark inside at this many times their odds: a colour they take
+// clearly for lip is lip at full strength, one they doubt falls off as
+// fast (a dark lip's lowest rows and corners lie close to the inside's
+// colours, and at the colours' own odds stayed at part strength).
+constexpr float odds_beside_opening = 2.0f;
 
 // How much better (log odds) the lips' colours in shade or light must
 // explain a colour that no model explains as it is than the other colours
@@ -826,6 +841,51 @@ bool looks_closed(
     return 2 * lip_like >= holes;
 }
 
+// Whether the pixel at `i` lies along a row or a column between two pixels
+// within `blend_width` of it, one on either side, that `first(j)` and
+// `second(j)` accept, their colours at least `least_apart` (RGB levels)
+// apart, its own colour a mix of theirs: within `blend_tolerance` of the
+// line between them, from `least` to `most` of the way from the second to
+// the first. `colour(j)`: the RGB colour of the cell `j`'s pixel.
+template <typename first_t, typename second_t, typename colour_t>
+bool mixed_between(const part_grid& grid, int i, const first_t& first, const second_t& second,
+    const colour_t& colour, float least_apart, float least, float most)
+{
+    const cv::Vec3f own = colour(i);
+    for (const int step : {1, -1, grid.width, -grid.width}) {
+        for (int to_first = 1; to_first <= blend_width; ++to_first) {
+            const int one = i + to_first * step;
+            if ((grid[one] & part_grid::rim) != 0) {
+                break;
+            }
+            if (!first(one)) {
+                continue;
+            }
+            for (int to_second = 1; to_second <= blend_width; ++to_second) {
+                const int other = i - to_second * step;
+                if ((grid[other] & part_grid::rim) != 0) {
+                    break;
+                }
+                if (!second(other)) {
+                    continue;
+                }
+                const cv::Vec3f from = colour(other);
+                const cv::Vec3f along = colour(one) - from;
+                const float length = along.dot(along);
+                if (length < least_apart * least_apart) {
+                    continue;
+                }
+                const float share = std::clamp((own - from).dot(along) / length, 0.0f, 1.0f);
+                const cv::Vec3f off = own - (from + share * along);
+                if (share >= least && share <= most && off.dot(off) <= blend_tolerance * blend_tolerance) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // Whether the pixel at `i` is a dark lip's edge blurred into the skin, the
 // teeth or the inside of the mouth beside it: along a row or a column,
 // within `blend_width` pixels on one side a pixel the lips' colours explain
@@ -838,39 +898,9 @@ template <typename explained_t, typename colour_t>
 bool blurred_lip_edge(
     const part_grid& grid, int i, const explained_t& explained, const colour_t& colour, float least_apart)
 {
-    const cv::Vec3f own = colour(i);
-    for (const int step : {1, -1, grid.width, -grid.width}) {
-        for (int to_lip = 1; to_lip <= blend_width; ++to_lip) {
-            const int lip = i + to_lip * step;
-            if ((grid[lip] & part_grid::rim) != 0) {
-                break;
-            }
-            if (!explained(lip, true)) {
-                continue;
-            }
-            for (int to_other = 1; to_other <= blend_width; ++to_other) {
-                const int other = i - to_other * step;
-                if ((grid[other] & part_grid::rim) != 0) {
-                    break;
-                }
-                if (!explained(other, false)) {
-                    continue;
-                }
-                const cv::Vec3f from = colour(other);
-                const cv::Vec3f along = colour(lip) - from;
-                const float length = along.dot(along);
-                if (length < least_apart * least_apart) {
-                    continue;
-                }
-                const float share = std::clamp((own - from).dot(along) / length, 0.0f, 1.0f);
-                const cv::Vec3f off = own - (from + share * along);
-                if (share >= least_lip_in_blend && off.dot(off) <= blend_tolerance * blend_tolerance) {
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
+    return mixed_between(
+        grid, i, [&](int j) { return explained(j, true); }, [&](int j) { return explained(j, false); }, colour,
+        least_apart, least_lip_in_blend, 1.0f);
 }
 
 // refine_by_colour on the part of the picture round the lips.
@@ -936,11 +966,32 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             lip_model = std::move(own);
         }
     }
-    if (!opening_model.empty()) {
-        again(opening_model, models_of(part, opening_kept, noise, true, min_pixels));
-    }
     if (!skin_model.empty()) {
         again(skin_model, models_of(part, skin_kept, noise, true, min_pixels));
+    }
+    // Dark lips: the lips' colours clearly apart from the skin's. Several
+    // rules below hold for them alone.
+    const bool dark_lips = !skin_model.empty() && skin_model.distance(lip_model.parts.front().mean) > apart_from_skin;
+    const auto pixel_of = [&](int i) { return (i / grid.width - 1) * mask.cols + grid.column(i); };
+    const auto colour_of = [&](int i) { return cv::Vec3f(rgb.at<cv::Vec3b>(i / grid.width - 1, grid.column(i))); };
+    const auto opening_blend = [&](int i, const auto& end) {
+        return mixed_between(grid, i, end, end, colour_of, teeth_and_inside_apart, least_share_in_opening_blend,
+            1.0f - least_share_in_opening_blend);
+    };
+    if (!opening_model.empty()) {
+        // Beside dark lips the opening's colours leave out the blurred rows
+        // between its teeth and its inside, which would spread its dark
+        // colours over the lips'.
+        std::vector<int> kept;
+        if (dark_lips) {
+            kept.reserve(opening_kept.size());
+            for (const int at : opening_kept) {
+                if (!opening_blend(grid.index(at / mask.cols, at % mask.cols), [](int) { return true; })) {
+                    kept.push_back(at);
+                }
+            }
+        }
+        again(opening_model, models_of(part, dark_lips ? kept : opening_kept, noise, true, min_pixels));
     }
     // Dark closed lips taken for an open mouth: the opening's colours are
     // the lips' own, and its pixels are weighed against the skin instead.
@@ -962,12 +1013,8 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const auto reach = static_cast<float>(options.reach);
     std::vector<int> joined;
     std::vector<int> left;
-    // Dark lips: the mask may grow past the network's faint edge (below).
-    const bool dark_lips = !skin_model.empty() && skin_model.distance(lip_model.parts.front().mean) > apart_from_skin;
     thread_local std::vector<int> sure_towards_skin;
     sure_towards_skin.clear();
-    const auto pixel_of = [&](int i) { return (i / grid.width - 1) * mask.cols + grid.column(i); };
-    const auto colour_of = [&](int i) { return cv::Vec3f(rgb.at<cv::Vec3b>(i / grid.width - 1, grid.column(i))); };
     const auto explained = [&](int i, bool as_lip) {
         const cv::Vec3f& c = part.colours[static_cast<std::size_t>(pixel_of(i))];
         const float lip_cost = lip_model.cost(c);
@@ -1030,6 +1077,12 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 }
             }
             float z = std::min(not_lip, outlier_cost) - lip_cost + priors[by_skin ? 1 : 0][m[x]];
+            // Beside dark lips a mix of the opening's own colours (the
+            // blurred rows between its teeth and its inside) is not lip.
+            if (dark_lips && !closed && !by_skin && z > 0.0f
+                && opening_blend(i, [&](int j) { return explained(j, false); })) {
+                z = -50.0f;
+            }
             // A dark lip's edge blurred into what lies beside it is a colour
             // no model explains, or beside the teeth one that only the
             // teeth's colours explain, at their edge: it is lip (its lit top
@@ -1039,6 +1092,9 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             if (dark_lips && !closed && lip_cost > outlier_cost && (no_model || !by_skin)
                 && blurred_lip_edge(grid, i, explained, colour_of, no_model ? 1.0f : blend_apart_where_explained)) {
                 z = 50.0f;
+            }
+            if (dark_lips && !closed && !by_skin) {
+                z *= odds_beside_opening;
             }
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
             const auto value = static_cast<int>(255.0f * lip + 0.5f);

@@ -1055,7 +1055,9 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 not_lip = std::min(not_lip, opening_model.parts.back().cost(c));
             }
             float lip_cost = closed ? lip_model.cost_in_shade(c) : lip_model.cost(c);
-            if (dark_lips && !closed && !by_skin) {
+            // Dark open lips on the opening's side: their own rules below.
+            const bool dark_by_opening = dark_lips && !closed && !by_skin;
+            if (dark_by_opening) {
                 lip_cost = std::min(lip_cost, lip_model.cost_in_shade(c, 0.0f, underside_shade));
             }
             // On the opening's side a colour that neither the lips' colours
@@ -1079,8 +1081,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             float z = std::min(not_lip, outlier_cost) - lip_cost + priors[by_skin ? 1 : 0][m[x]];
             // Beside dark lips a mix of the opening's own colours (the
             // blurred rows between its teeth and its inside) is not lip.
-            if (dark_lips && !closed && !by_skin && z > 0.0f
-                && opening_blend(i, [&](int j) { return explained(j, false); })) {
+            if (dark_by_opening && z > 0.0f && opening_blend(i, [&](int j) { return explained(j, false); })) {
                 z = -50.0f;
             }
             // A dark lip's edge blurred into what lies beside it is a colour
@@ -1093,7 +1094,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 && blurred_lip_edge(grid, i, explained, colour_of, no_model ? 1.0f : blend_apart_where_explained)) {
                 z = 50.0f;
             }
-            if (dark_lips && !closed && !by_skin) {
+            if (dark_by_opening) {
                 z *= odds_beside_opening;
             }
             const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));

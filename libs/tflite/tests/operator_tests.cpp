@@ -543,6 +543,9 @@ std::vector<op_case> landmark_crop_cases()
         // Past the map's left edge: half the first column, then nothing.
         {"crop_by_matrix_outside_is_zero", crop_by({1, 4, 4, 2}, 1, 2), {map, affine(1, 0, -1.5F, 0, 1, 0)},
          {0, 0, 0.5F, 5}, {1, 1, 2, 2}, 0},
+        // Far past it, or not a number: nothing.
+        {"crop_by_matrix_far_outside_is_zero", crop_by({1, 4, 4, 2}, 1, 2),
+         {map, affine(1, 0, 1e30F, 0, 1, std::nanf(""))}, {0, 0, 0, 0}, {1, 1, 2, 2}, 0},
         {"landmarks_by_matrix_2d", moved_by({1, 2, 2}), {{1, 2, 3, -1}, affine(0, -2, 5, 2, 0, 1)},
          {1, 3, 7, 7}, {1, 2, 2}, 0},
         {"landmarks_by_matrix_3d", moved_by({1, 1, 3}),

@@ -225,7 +225,9 @@ void run_crop_by_matrix(const kernel_args& k)
                 float* cell = out;
                 out += channels;
                 std::fill(cell, cell + channels, 0.0F);
-                if (!std::isfinite(x) || !std::isfinite(y)) {
+                // Past the map by a cell or more (or not a number): no
+                // neighbour within it.
+                if (!(x > -1.0F && y > -1.0F && x < static_cast<float>(columns) && y < static_cast<float>(rows))) {
                     continue;
                 }
                 const float fx = std::floor(x);

@@ -162,6 +162,11 @@ install_models() {
     node "$ROOT/scripts/extract_packed_asset.js" \
       "$DEPS/npm/@mediapipe__face_mesh/package" face_landmark.tflite "$dir/face_landmark.tflite"
   fi
+  if [ ! -f "$dir/face_landmark_with_attention.tflite" ]; then
+    node "$ROOT/scripts/extract_packed_asset.js" \
+      "$DEPS/npm/@mediapipe__face_mesh/package" face_landmark_with_attention.tflite \
+      "$dir/face_landmark_with_attention.tflite"
+  fi
   cp -f "$DEPS/npm/@mediapipe__pose/package/pose_landmark_lite.tflite" "$dir/"
   if [ ! -f "$dir/pose_detection.tflite" ]; then
     node "$ROOT/scripts/extract_packed_asset.js" \

@@ -147,6 +147,28 @@ model_builder stored_weights()
     return b;
 }
 
+// the landmark crops: a matrix from four landmarks, a crop of a feature
+// map (on XNNPACK) by it, and the landmarks moved by it
+model_builder landmark_crops()
+{
+    model_builder b;
+    const auto landmarks = b.tensor({1, 4, 2});
+    const auto map = b.tensor({1, 4, 4, 2});
+    const auto matrix = b.tensor({1, 4, 4});
+    b.custom_op(schema::landmarks_to_matrix_code, {landmarks}, {matrix},
+                landmark_crop_options(crop_of({0, 1, 2, 3}, 0, 1, 2, 2, 1.5F)));
+    const auto doubled = b.tensor({1, 4, 4, 2});
+    b.op(schema::add, {map, map}, {doubled}, schema::add_options, activation_options(activation::none));
+    const auto crop = b.tensor({1, 2, 2, 2});
+    b.custom_op(schema::crop_by_matrix_code, {doubled, matrix}, {crop},
+                landmark_crop_options(crop_of({}, 0, 0, 2, 2), false));
+    const auto moved = b.tensor({1, 4, 2});
+    b.custom_op(schema::landmarks_by_matrix_code, {landmarks, matrix}, {moved}, {});
+    b.inputs({landmarks, map});
+    b.outputs({crop, moved});
+    return b;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,5 +182,6 @@ int main(int argc, char** argv)
     write(folder, "decoder", decoder());
     write(folder, "shapes", shapes());
     write(folder, "stored_weights", stored_weights());
+    write(folder, "landmark_crops", landmark_crops());
     return 0;
 }

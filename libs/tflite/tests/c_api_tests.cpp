@@ -117,6 +117,11 @@ TEST(c_api, interpreter_creation_names_an_unsupported_operator)
                   conv_options(padding_kind::same, 1, 1));
          },
          "CONV_2D (node 0): tensor 'in' must have 4 dimensions"},
+        {[](model_builder& b, std::int32_t, std::int32_t out) {
+             b.custom_op(schema::landmarks_to_matrix_code, {b.constant({1, 3, 2}, std::vector<float>(6, 0.0F))}, {out},
+                         landmark_crop_options(crop_of({0, 3}, 0, 1, 2, 2)));
+         },
+         "custom operator Landmarks2TransformMatrix (node 0): the crop's landmarks must be among the 3 given"},
     };
     for (const auto& c : cases) {
         for (const auto p : {path::reference, path::xnnpack}) {

@@ -132,6 +132,18 @@ std::vector<bad_model> bad_models()
         }
         cases.push_back({"sparse_constants_too_large_together", b.finish(), "dense form is too large"});
     }
+    {
+        model_builder b;
+        b.custom_op(schema::landmarks_to_matrix_code, {b.tensor({1, 4, 2})}, {b.tensor({1, 4, 4})}, {1, 2, 3});
+        cases.push_back({"landmark_crop_options_not_a_map", b.finish(), "not a valid FlexBuffers map"});
+    }
+    {
+        // A crop's size alone does not set a matrix.
+        model_builder b;
+        b.custom_op(schema::landmarks_to_matrix_code, {b.tensor({1, 4, 2})}, {b.tensor({1, 4, 4})},
+                    landmark_crop_options(crop_of({}, 0, 0, 2, 2), false));
+        cases.push_back({"landmark_crop_options_without_landmarks", b.finish(), "lack the integer left_rotation_idx"});
+    }
     return cases;
 }
 

@@ -450,11 +450,114 @@ std::vector<op_case> folding_cases()
     };
 }
 
+// The landmark crops, worked out by hand. A 4 x 4 matrix takes a crop's
+// point (u, v, z, 1), in crop cells, to the map's or picture's.
+std::vector<op_case> landmark_crop_cases()
+{
+    using namespace schema;
+    auto to_matrix = [](const shape_t& landmarks, const landmark_crop& crop) {
+        return [=] {
+            model_builder b;
+            const auto in = b.tensor(landmarks);
+            const auto out = b.tensor({landmarks[0], 4, 4});
+            b.custom_op(landmarks_to_matrix_code, {in}, {out}, landmark_crop_options(crop));
+            b.inputs({in});
+            b.outputs({out});
+            return b.finish();
+        };
+    };
+    auto crop_by = [](const shape_t& map, std::int32_t height, std::int32_t width) {
+        return [=] {
+            model_builder b;
+            const auto in = b.tensor(map);
+            const auto matrix = b.tensor({map[0], 4, 4});
+            const auto out = b.tensor({map[0], height, width, map[3]});
+            b.custom_op(crop_by_matrix_code, {in, matrix}, {out},
+                        landmark_crop_options(crop_of({}, 0, 0, height, width), false));
+            b.inputs({in, matrix});
+            b.outputs({out});
+            return b.finish();
+        };
+    };
+    auto moved_by = [](const shape_t& landmarks) {
+        return [=] {
+            model_builder b;
+            const auto in = b.tensor(landmarks);
+            const auto matrix = b.tensor({landmarks[0], 4, 4});
+            const auto out = b.tensor(landmarks);
+            b.custom_op(landmarks_by_matrix_code, {in, matrix}, {out}, {});
+            b.inputs({in, matrix});
+            b.outputs({out});
+            return b.finish();
+        };
+    };
+    const auto affine = [](float a, float b, float tx, float c, float d, float ty) {
+        return std::vector<float>{a, b, 0, tx, c, d, 0, ty, 0, 0, 1, 0, 0, 0, 0, 1};
+    };
+    // A 4 x 4 map holding 1..16 row by row, in two channels (the second
+    // ten times the first).
+    std::vector<float> map;
+    for (int i = 1; i <= 16; ++i) {
+        map.push_back(static_cast<float>(i));
+        map.push_back(10.0F * static_cast<float>(i));
+    }
+    return {
+        // Level: the corners (2, 4) and (6, 4); the box over x 2..6 and
+        // y 3..6 (the first landmark, (9, 9), is not boxed), 8 x 3 once
+        // widened twice along x, centred on (4, 4.5), on 4 x 2 cells.
+        {"landmarks_to_matrix_level_box",
+         to_matrix({1, 5, 2}, crop_of({1, 2, 3, 4}, 1, 2, 2, 4, 2)),
+         {{9, 9, 2, 4, 6, 4, 4, 3, 4, 6}},
+         affine(2, 0, 0, 0, 1.5F, 3),
+         {1, 4, 4},
+         0},
+        // Turned a quarter: from (1, 1) to (1, 5) the crop's u runs down the
+        // picture and its v leftwards; the box spans y 1..5 and x 0..3, its
+        // first corner at (3, 1) and its far corner at (0, 5). The third
+        // coordinate plays no part.
+        {"landmarks_to_matrix_turned_quarter",
+         to_matrix({1, 4, 3}, crop_of({0, 1, 2, 3}, 0, 1, 3, 4)),
+         {{1, 1, 7, 1, 5, -7, 0, 3, 1, 3, 3, 2}},
+         affine(0, -1, 3, 1, 0, 1),
+         {1, 4, 4},
+         0},
+        // A target rotation of a quarter turn leaves the crop upright when
+        // the corners' line runs down the picture.
+        {"landmarks_to_matrix_target_rotation",
+         to_matrix({1, 2, 2}, crop_of({0, 1}, 0, 1, 4, 2, 2, 1.5707964F)),
+         {{2, 0, 2, 4}},
+         affine(0, 0, 2, 0, 1, 0),
+         {1, 4, 4},
+         0},
+        // Moved half a cell right and a cell down: cell (u, v) takes the map
+        // at column u + 0.5, row v + 1.
+        {"crop_by_matrix_shifted", crop_by({1, 4, 4, 2}, 2, 2), {map, affine(1, 0, 0.5F, 0, 1, 1)},
+         {5.5F, 55, 6.5F, 65, 9.5F, 95, 10.5F, 105}, {1, 2, 2, 2}, 0},
+        // Turned a quarter: cell (u, v) falls on column 3 - v, row u.
+        {"crop_by_matrix_turned", crop_by({1, 4, 4, 2}, 2, 2), {map, affine(0, -1, 4, 1, 0, 0)},
+         {4, 40, 8, 80, 3, 30, 7, 70}, {1, 2, 2, 2}, 0},
+        // Halved and moved: 2 x 1 cells over the map's top two rows, each
+        // cell's centre between four of its cells.
+        {"crop_by_matrix_scaled", crop_by({1, 4, 4, 2}, 1, 2), {map, affine(2, 0, 0, 0, 2, 0)},
+         {3.5F, 35, 5.5F, 55}, {1, 1, 2, 2}, 0},
+        // Past the map's left edge: half the first column, then nothing.
+        {"crop_by_matrix_outside_is_zero", crop_by({1, 4, 4, 2}, 1, 2), {map, affine(1, 0, -1.5F, 0, 1, 0)},
+         {0, 0, 0.5F, 5}, {1, 1, 2, 2}, 0},
+        // Far past it, or not a number: nothing.
+        {"crop_by_matrix_far_outside_is_zero", crop_by({1, 4, 4, 2}, 1, 2),
+         {map, affine(1, 0, 1e30F, 0, 1, std::nanf(""))}, {0, 0, 0, 0}, {1, 1, 2, 2}, 0},
+        {"landmarks_by_matrix_2d", moved_by({1, 2, 2}), {{1, 2, 3, -1}, affine(0, -2, 5, 2, 0, 1)},
+         {1, 3, 7, 7}, {1, 2, 2}, 0},
+        {"landmarks_by_matrix_3d", moved_by({1, 1, 3}),
+         {{1, 2, 3}, {1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 2, 1, 0, 0, 0, 1}}, {4, 2, 7}, {1, 1, 3}, 0},
+    };
+}
+
 std::vector<op_case> all_cases()
 {
     std::vector<op_case> all;
     for (auto part : {arithmetic_cases(), convolution_cases(), pooling_cases(), shape_cases(), resize_cases(),
-                      activation_cases(), folding_cases()}) {
+                      activation_cases(), folding_cases(), landmark_crop_cases()}) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;

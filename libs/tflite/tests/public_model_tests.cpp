@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace zyk::tflite::testing {
 namespace {
@@ -72,6 +73,65 @@ INSTANTIATE_TEST_SUITE_P(models, public_models,
                                            public_model{"selfie_segmentation", 256, false, 1, 0},
                                            public_model{"face_landmark", 192, false, 2, 0}),
                          [](const auto& info) { return info.param.name; });
+
+// The face mesh's attention variant: its lips, eyes and irises are drawn by
+// parts of the network that crop its feature maps around the mesh's own
+// points (the landmark crops). On the test faces both paths agree, and the
+// 80 lip points it draws land beside the mesh's points of the same places on
+// the lips (on her lips: a crop's matrix half a cell off, or the crop made
+// square, puts the astronaut's 1.8 to 4.6 px away on average).
+TEST(face_mesh_with_attention, draws_the_lips_where_the_mesh_has_them)
+{
+    // The mesh points the lips network redraws, in its output's order: the
+    // outer contour, the inner one, and two rings between.
+    const std::vector<int> lip_points = {
+        61,  146, 91,  181, 84,  17,  314, 405, 321, 375, 291, 185, 40,  39,  37,  0,   267, 269, 270, 409,
+        78,  95,  88,  178, 87,  14,  317, 402, 318, 324, 308, 191, 80,  81,  82,  13,  312, 311, 310, 415,
+        76,  77,  90,  180, 85,  16,  315, 404, 320, 307, 306, 184, 74,  73,  72,  11,  302, 303, 304, 408,
+        62,  96,  89,  179, 86,  15,  316, 403, 319, 325, 292, 183, 42,  41,  38,  12,  268, 271, 272, 407};
+    struct face {
+        const char* picture;
+        square part; // the face framed as the face mesh network expects it
+        float mean;  // bounds on the lip points' distances, in 192-pixel units
+        float farthest;
+    };
+    const auto bytes = read_file(models + "face_landmark_with_attention.tflite");
+    for (const face& f : {face{"astronaut.png", {135, 30, 180}, 1.5F, 4.0F},
+                          face{"grace_hopper.jpg", {95, 60, 340}, 2.0F, 4.5F}}) {
+        SCOPED_TRACE(f.picture);
+        const auto input = load_picture(images + f.picture, f.part, 192, false);
+        std::vector<std::vector<std::vector<float>>> results;
+        for (const auto p : {path::reference, path::xnnpack}) {
+            loaded_model model(bytes, p);
+            ASSERT_TRUE(model.ok()) << model.errors().joined();
+            results.push_back(model.run({input}));
+            ASSERT_EQ(results.back().size(), 7U) << model.errors().joined();
+        }
+        const auto& mesh = results[0][0];
+        const auto& lips = results[0][1];
+        ASSERT_EQ(mesh.size(), 468U * 3);
+        ASSERT_EQ(lips.size(), 80U * 2);
+        for (std::size_t o = 0; o < results[0].size(); ++o) {
+            for (std::size_t i = 0; i < results[0][o].size(); ++i) {
+                ASSERT_NEAR(results[1][o][i], results[0][o][i], 1e-3F) << "output " << o << " " << i;
+            }
+        }
+        EXPECT_GT(results[0][6][0], 2.0F) << "the face flag (before its sigmoid)";
+        float sum = 0.0F;
+        float worst = 0.0F;
+        for (std::size_t k = 0; k < lip_points.size(); ++k) {
+            const auto m = static_cast<std::size_t>(lip_points[k]) * 3;
+            const float d = std::hypot(lips[2 * k] - mesh[m], lips[2 * k + 1] - mesh[m + 1]);
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        const float mean = sum / static_cast<float>(lip_points.size());
+        std::printf("%s: lip points from the mesh's: mean %.2f px, farthest %.2f px (of 192)\n", f.picture,
+                    static_cast<double>(mean), static_cast<double>(worst));
+        EXPECT_LT(mean, f.mean);
+        EXPECT_LT(worst, f.farthest);
+    }
+}
 
 // The best anchor's score (a sigmoid of the raw classifier output) tells a
 // face from no face.

@@ -67,6 +67,8 @@ BENCHMARK_CAPTURE(invoke, landmarks_128_adapted, std::string("flow/landmarks_128
 BENCHMARK_CAPTURE(invoke, landmarks_224_adapted, std::string("flow/landmarks_224.tflite"))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(invoke, face_mesh_public, std::string("models/face_landmark.tflite"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(invoke, face_mesh_with_attention_public, std::string("models/face_landmark_with_attention.tflite"))
+    ->Unit(benchmark::kMicrosecond);
 // The lips model runs the face mesh network once on its framed crop and
 // draws the lip contours behind it.
 BENCHMARK_CAPTURE(invoke, lips_adapted, std::string("flow/lips_segmentation.tflite"))->Unit(benchmark::kMicrosecond);

@@ -92,6 +92,11 @@ std::vector<std::uint8_t> read_file(const std::string& path)
 
 std::vector<float> load_picture(const std::string& path, int size, bool signed_range)
 {
+    return load_picture(path, square{0, 0, 0}, size, signed_range);
+}
+
+std::vector<float> load_picture(const std::string& path, const square& part, int size, bool signed_range)
+{
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -105,12 +110,18 @@ std::vector<float> load_picture(const std::string& path, int size, bool signed_r
         y = std::clamp(y, 0, height - 1);
         return static_cast<float>(pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c]);
     };
+    // Side 0: the whole picture.
+    const bool whole = part.side <= 0;
+    const float left = whole ? 0.0F : static_cast<float>(part.left);
+    const float top = whole ? 0.0F : static_cast<float>(part.top);
+    const float across = static_cast<float>(whole ? width : part.side) / static_cast<float>(size);
+    const float down = static_cast<float>(whole ? height : part.side) / static_cast<float>(size);
     for (int y = 0; y < size; ++y) {
-        const float sy = (static_cast<float>(y) + 0.5F) * static_cast<float>(height) / static_cast<float>(size) - 0.5F;
+        const float sy = top + (static_cast<float>(y) + 0.5F) * down - 0.5F;
         const int y0 = static_cast<int>(std::floor(sy));
         const float fy = sy - static_cast<float>(y0);
         for (int x = 0; x < size; ++x) {
-            const float sx = (static_cast<float>(x) + 0.5F) * static_cast<float>(width) / static_cast<float>(size) - 0.5F;
+            const float sx = left + (static_cast<float>(x) + 0.5F) * across - 0.5F;
             const int x0 = static_cast<int>(std::floor(sx));
             const float fx = sx - static_cast<float>(x0);
             for (int c = 0; c < 3; ++c) {

@@ -63,4 +63,14 @@ private:
 // centres) to `size` x `size` and scaled to [-1, 1] or [0, 1].
 [[nodiscard]] std::vector<float> load_picture(const std::string& path, int size, bool signed_range);
 
+// A square of the picture, `side` pixels from (left, top), resized the same
+// way.
+struct square {
+    int left;
+    int top;
+    int side;
+};
+[[nodiscard]] std::vector<float> load_picture(const std::string& path, const square& part, int size,
+                                              bool signed_range);
+
 } // namespace zyk::tflite::testing

@@ -58,7 +58,7 @@ TEST_P(copied_public_model, gives_the_outputs_of_the_original)
 
 INSTANTIATE_TEST_SUITE_P(models, copied_public_model,
                          ::testing::Combine(::testing::Values("face_detection_short_range", "selfie_segmentation",
-                                                              "face_landmark"),
+                                                              "face_landmark", "face_landmark_with_attention"),
                                             ::testing::Values(path::reference, path::xnnpack)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_"

@@ -110,8 +110,24 @@ enum class activation : std::int8_t {
     sign_bit = 5,
 };
 
+// A crop of a picture or feature map set by landmarks: the box around the
+// landmarks `subset`, turned so that the line from landmark `left` to landmark
+// `right` lies at `target_rotation` (radians), widened by `scale_x` and
+// `scale_y`, sampled on `height` x `width` cells.
+struct landmark_crop {
+    std::vector<std::int32_t> subset;
+    std::int32_t left = -1;
+    std::int32_t right = -1;
+    float target_rotation = 0.0F;
+    float scale_x = 1.0F;
+    float scale_y = 1.0F;
+    std::int32_t height = 0;
+    std::int32_t width = 0;
+};
+
 // The options of every supported operator, read from the operator's option
-// table (or the custom options of the transposed convolution).
+// table (or the custom options of the transposed convolution and the
+// landmark crops).
 // Defaults are the file's own: a field left out of the file reads as below.
 struct op_options {
     padding_kind padding = padding_kind::same;
@@ -139,6 +155,7 @@ struct op_options {
     bool offset = false;
     bool has_new_shape = false;
     shape_t new_shape;
+    landmark_crop crop;
 };
 
 struct operator_def {

@@ -66,6 +66,10 @@ struct node {
 
     // DEPTH_TO_SPACE.
     std::int32_t block_size = 1;
+
+    // The landmark crops: the crop a matrix is made for, and the output's
+    // size of a crop by a matrix.
+    landmark_crop crop;
 };
 
 // Checks operator `index` of `model` against the current tensor shapes,

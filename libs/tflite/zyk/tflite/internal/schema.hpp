@@ -146,4 +146,21 @@ inline constexpr const char* transpose_conv_bias_code = "Convolution2DTransposeB
 // padding (1 same, 2 valid), stride width, stride height.
 enum transpose_conv_padding : std::int32_t { transpose_padding_same = 1, transpose_padding_valid = 2 };
 
+// The landmark crops of the face mesh's attention variant. Their custom
+// options are a FlexBuffers map (landmark_crop_keys).
+inline constexpr const char* landmarks_to_matrix_code = "Landmarks2TransformMatrix";
+inline constexpr const char* crop_by_matrix_code = "TransformTensorBilinear";
+inline constexpr const char* landmarks_by_matrix_code = "TransformLandmarks";
+
+namespace landmark_crop_keys {
+inline constexpr const char* subset = "subset_idxs";
+inline constexpr const char* left = "left_rotation_idx";
+inline constexpr const char* right = "right_rotation_idx";
+inline constexpr const char* target_rotation = "target_rotation_radians";
+inline constexpr const char* scale_x = "scale_x";
+inline constexpr const char* scale_y = "scale_y";
+inline constexpr const char* height = "output_height";
+inline constexpr const char* width = "output_width";
+} // namespace landmark_crop_keys
+
 } // namespace zyk::tflite::schema

@@ -51,6 +51,15 @@ void copy_operator(const operator_def& op, const std::vector<int>& map, model_bu
     case op_kind::transpose_conv_bias:
         out.custom_op(op.custom_code, inputs, outputs, transpose_conv_options(o.padding, o.stride_h, o.stride_w));
         return;
+    case op_kind::landmarks_to_matrix:
+        out.custom_op(op.custom_code, inputs, outputs, landmark_crop_options(o.crop));
+        return;
+    case op_kind::crop_by_matrix:
+        out.custom_op(op.custom_code, inputs, outputs, landmark_crop_options(o.crop, false));
+        return;
+    case op_kind::landmarks_by_matrix:
+        out.custom_op(op.custom_code, inputs, outputs, {});
+        return;
     case op_kind::fully_connected: {
         namespace f = schema::fully_connected_fields;
         out.op(builtin, inputs, outputs, schema::fully_connected_options,

@@ -3,6 +3,7 @@
 #include <zyk/tflite/internal/half.hpp>
 
 #include <flatbuffers/flatbuffers.h>
+#include <flatbuffers/flexbuffers.h>
 
 #include <algorithm>
 #include <cstring>
@@ -352,6 +353,30 @@ std::vector<std::uint8_t> transpose_conv_options(padding_kind padding, int strid
     std::vector<std::uint8_t> bytes(sizeof(values));
     std::memcpy(bytes.data(), values, sizeof(values));
     return bytes;
+}
+
+std::vector<std::uint8_t> landmark_crop_options(const landmark_crop& crop, bool matrix_keys)
+{
+    namespace keys = schema::landmark_crop_keys;
+    flexbuffers::Builder fbb;
+    fbb.Map([&] {
+        fbb.Int(keys::height, crop.height);
+        fbb.Int(keys::width, crop.width);
+        if (matrix_keys) {
+            fbb.Int(keys::left, crop.left);
+            fbb.Int(keys::right, crop.right);
+            fbb.Float(keys::target_rotation, crop.target_rotation);
+            fbb.Float(keys::scale_x, crop.scale_x);
+            fbb.Float(keys::scale_y, crop.scale_y);
+            fbb.TypedVector(keys::subset, [&] {
+                for (const auto i : crop.subset) {
+                    fbb.Int(i);
+                }
+            });
+        }
+    });
+    fbb.Finish();
+    return fbb.GetBuffer();
 }
 
 } // namespace zyk::tflite::tools

@@ -115,4 +115,8 @@ std::vector<option_field> activation_options(activation act);
 // Custom options of the transposed convolution.
 std::vector<std::uint8_t> transpose_conv_options(padding_kind padding, int stride_h, int stride_w);
 
+// Custom options of the landmark crops (a FlexBuffers map); with
+// `matrix_keys` false only the crop's size (the crop by a matrix).
+std::vector<std::uint8_t> landmark_crop_options(const landmark_crop& crop, bool matrix_keys = true);
+
 } // namespace zyk::tflite::tools

@@ -46,6 +46,9 @@ enum class op_kind {
     softmax,
     dequantize,
     densify,
+    landmarks_to_matrix,
+    crop_by_matrix,
+    landmarks_by_matrix,
     // Not an operator: the number of kinds. Keep it last.
     count,
 };
@@ -81,6 +84,9 @@ extern const operator_rule depth_to_space_rule;
 extern const operator_rule softmax_rule;
 extern const operator_rule dequantize_rule;
 extern const operator_rule densify_rule;
+extern const operator_rule landmarks_to_matrix_rule;
+extern const operator_rule crop_by_matrix_rule;
+extern const operator_rule landmarks_by_matrix_rule;
 } // namespace ops
 
 struct operator_table_line {
@@ -116,6 +122,9 @@ inline constexpr std::array operator_table = {
     operator_table_line{op_kind::softmax, &ops::softmax_rule},
     operator_table_line{op_kind::dequantize, &ops::dequantize_rule},
     operator_table_line{op_kind::densify, &ops::densify_rule},
+    operator_table_line{op_kind::landmarks_to_matrix, &ops::landmarks_to_matrix_rule},
+    operator_table_line{op_kind::crop_by_matrix, &ops::crop_by_matrix_rule},
+    operator_table_line{op_kind::landmarks_by_matrix, &ops::landmarks_by_matrix_rule},
 };
 
 // Every kind has exactly its own line: rule_of() can index the table.

@@ -4,6 +4,8 @@
 #include <zyk/utils/stop_request.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,12 +27,18 @@ namespace {
 // The handler's end of the watcher's pipe: -1 until the watcher runs.
 std::atomic<int> g_wake_fd{-1};
 
-// Whether the interruption was said.
-std::atomic<bool> g_reported{false};
+// Whether the interruption was said: not yet, being said (by the thread
+// that claimed it, which no signal interrupts meanwhile), said.
+constexpr int unsaid = 0;
+constexpr int saying = 1;
+constexpr int said = 2;
+std::atomic<int> g_report{unsaid};
 
-// The signals that came, and when the first came (CLOCK_MONOTONIC, the
-// steady clock's, in nanoseconds).
-std::atomic<int> g_signals{0};
+// The first signal that came, 0 while none did: a handler's first step
+// decides whether its signal is the first, and a later one knows which was
+// (whatever the first's handler has done by then). And when the first came
+// (CLOCK_MONOTONIC, the steady clock's, in nanoseconds).
+std::atomic<int> g_first_signal{0};
 std::atomic<std::int64_t> g_first_signal_ns{0};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "a signal handler sets it");
 
@@ -63,43 +71,86 @@ std::int64_t monotonic_ns() noexcept
     return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// The last line, unless it was said; async-signal-safe.
-void write_last_line() noexcept
+// Keeps SIGINT and SIGTERM from this thread while it lives.
+class signals_held {
+public:
+    signals_held() noexcept
+    {
+        sigset_t both;
+        sigemptyset(&both);
+        sigaddset(&both, SIGINT);
+        sigaddset(&both, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &both, &m_before);
+    }
+    ~signals_held() { ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t m_before{};
+};
+
+// Runs `say` when the interruption was not said yet, with no signal's
+// handler on this thread meanwhile; async-signal-safe when `say` is. False
+// when it was said, or is being said on another thread.
+template <typename Say>
+bool say_once(const Say& say) noexcept
+{
+    const signals_held held;
+    int expected = unsaid;
+    if (!g_report.compare_exchange_strong(expected, saying)) {
+        return false;
+    }
+    say();
+    g_report.store(said);
+    return true;
+}
+
+// The last line for `signal`, unless it was said; when another thread is
+// saying it, waits for it (a moment at most). Async-signal-safe.
+void write_last_line(int signal) noexcept
 {
     const watch& w = the_watch();
-    const std::string& line = interrupt_signal() == SIGINT ? w.interrupt_line : w.terminate_line;
-    if (line.empty() || !claim_interruption_report()) {
+    const std::string& line = signal == SIGINT ? w.interrupt_line : w.terminate_line;
+    if (line.empty()) {
         return;
     }
-    for (std::size_t at = 0; at < line.size();) {
-        const ssize_t written = ::write(STDOUT_FILENO, line.data() + at, line.size() - at);
-        if (written < 0 && errno == EINTR) {
-            continue;
+    const bool written = say_once([&line] {
+        for (std::size_t at = 0; at < line.size();) {
+            const ssize_t done = ::write(STDOUT_FILENO, line.data() + at, line.size() - at);
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(done);
         }
-        if (written <= 0) {
-            break;
-        }
-        at += static_cast<std::size_t>(written);
+    });
+    // Said on another thread: its line goes out whole before the process
+    // ends, unless its output is held up.
+    if (!written) {
+        wait_while([]() noexcept { return g_report.load() == saying; }, std::chrono::seconds(1));
     }
 }
 
 // Ends the process with 128 + the first signal, after the at-signal action
 // and the last line; async-signal-safe.
-[[noreturn]] void end_by_force() noexcept
+[[noreturn]] void end_by_force(int first) noexcept
 {
     if (const auto action = the_watch().actions.at_signal) {
         action(true);
     }
-    write_last_line();
-    ::_exit(interrupted_exit_code(interrupt_signal()));
+    write_last_line(first);
+    ::_exit(interrupted_exit_code(first));
 }
 
 extern "C" void note_interrupt(int signal)
 {
     const int saved_errno = errno;
-    if (g_signals.fetch_add(1) != 0) {
+    if (int first = 0; !g_first_signal.compare_exchange_strong(first, signal)) {
         // A second signal: the program has had its chance.
-        end_by_force();
+        end_by_force(first);
     }
     g_first_signal_ns.store(monotonic_ns());
     // The signal is the engine's stop request's cause: one flag, read back
@@ -141,16 +192,13 @@ void run_watcher(int read_fd)
         if (w.actions.at_signal) {
             w.actions.at_signal(true);
         }
-        if (w.actions.before_forced_exit) {
-            w.actions.before_forced_exit();
-        }
         std::fflush(nullptr);
-        write_last_line();
+        write_last_line(g_first_signal.load());
     } else {
         w.ended_signal.wait_until(lock, deadline, [] { return false; });
         std::fflush(nullptr);
     }
-    ::_exit(interrupted_exit_code(interrupt_signal()));
+    ::_exit(interrupted_exit_code(g_first_signal.load()));
 }
 
 } // namespace
@@ -196,19 +244,34 @@ void end_interrupt_watch() noexcept
     w.ended_signal.notify_all();
 }
 
+void wait_while(bool (*busy)() noexcept, std::chrono::nanoseconds bound) noexcept
+{
+    const std::int64_t until = monotonic_ns() + bound.count();
+    while (busy() && monotonic_ns() < until) {
+        const timespec pause{0, 100'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 int interrupt_signal() noexcept
 {
     return zyk::stop_cause();
 }
 
-bool claim_interruption_report() noexcept
+bool say_interruption(const std::function<void()>& say) noexcept
 {
-    return interrupted() && !g_reported.exchange(true);
+    return interrupted() && say_once([&say] {
+        try {
+            say();
+        } catch (...) {
+            // Nothing is left to say it with.
+        }
+    });
 }
 
 void set_interrupt_signal(int signal) noexcept
 {
-    g_reported.store(false);
+    g_report.store(unsaid);
     if (signal != 0) {
         zyk::request_stop(signal);
         g_interrupt_all_scripts();

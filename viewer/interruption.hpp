@@ -24,12 +24,9 @@ struct interrupt_actions {
     // signal (`ending` false), and before the process is ended by force
     // (true): by the watcher at the grace time, or by a second signal.
     void (*at_signal)(bool ending) noexcept = nullptr;
-    // On the watcher, at the grace time, after at_signal and before the
-    // process is ended. May be empty.
-    std::function<void()> before_forced_exit;
     // The line that says the program was interrupted by the signal, written
     // when the process is ended by force and nobody said it yet (see
-    // claim_interruption_report). Made once, at the installation.
+    // say_interruption). Made once, at the installation.
     std::function<std::string(int signal)> last_line;
     // How long the program has to end by itself after the signal.
     std::chrono::milliseconds grace{1000};
@@ -51,14 +48,21 @@ void end_interrupt_watch() noexcept;
     return interrupt_signal() != 0;
 }
 
-// True once per signal, for the first caller: the interruption is said by
-// whoever ends the run first (the run itself, or the forced ending).
-[[nodiscard]] bool claim_interruption_report() noexcept;
+// Runs `say` (which writes the run's line, and whose failure is passed
+// over) once per signal, for the first caller, and returns whether it ran:
+// the interruption is said by whoever ends the run first (the run itself, or
+// the forced ending). A forced ending while the run says it waits for its
+// line (a moment at most).
+bool say_interruption(const std::function<void()>& say) noexcept;
 
 // Notes `signal` as the handler does, scripts interrupted included, without
 // the watcher or the at-signal action (0 forgets it, the engine's stop
 // request with it, and lets scripts run again); for tests.
 void set_interrupt_signal(int signal) noexcept;
+
+// Waits while `busy()` holds (another thread finishing what a forced ending
+// needs), `bound` at most; async-signal-safe.
+void wait_while(bool (*busy)() noexcept, std::chrono::nanoseconds bound) noexcept;
 
 // "SIGINT", "SIGTERM", or "a signal" for any other.
 [[nodiscard]] const char* signal_name(int signal) noexcept;

@@ -305,10 +305,11 @@ int viewer_main(int argc, char** argv)
     on_interrupt.at_signal = [](bool ending) noexcept {
         if (ending) {
             stop_running_program();
+            remove_unfinished_results();
+        } else {
+            remove_unfinished_results_now();
         }
-        remove_unfinished_results_now();
     };
-    on_interrupt.before_forced_exit = [] { remove_unfinished_results(); };
     if (offline) {
         on_interrupt.last_line = interruption_line;
     }

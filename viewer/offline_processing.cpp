@@ -571,13 +571,7 @@ std::string interruption_line(int signal)
 
 void report_interruption(int signal) noexcept
 {
-    if (!claim_interruption_report())
-        return;
-    try {
-        std::cout << interruption_line(signal) << std::flush;
-    } catch (...) {
-        // Nothing is left to say it with.
-    }
+    say_interruption([signal] { std::cout << interruption_line(signal) << std::flush; });
 }
 
 offline_result start_offline_processing(const offline_processor& processor, ::async::fifo_scheduler* render_queue,

@@ -1,5 +1,6 @@
 #include "partial_results.hpp"
 
+#include "interruption.hpp"
 #include "path_text.hpp"
 
 #include <zyk/utils/error.hpp>
@@ -36,10 +37,13 @@ namespace {
 
 // The temporary names of the results being written, where a signal handler
 // can read them: a fixed table of NUL-terminated paths. A slot is claimed
-// (free to filling), filled and published (ready); a removal takes a ready
-// slot while it removes the name (removing, then ready again), and a slot is
+// (free to filling), filled and published (ready). A removal counts itself
+// in while it removes the name (ready + 1 for each removal under way), so
+// that any number of them, on any threads, each remove every name; a slot is
 // given back (ready to free) only when no removal holds it.
-enum slot_state : int { free_slot, filling, ready, removing };
+constexpr int free_slot = 0;
+constexpr int filling = 1;
+constexpr int ready = 2;
 
 struct name_slot {
     std::atomic<int> state{free_slot};
@@ -51,20 +55,17 @@ constexpr std::size_t slot_count = 64;
 name_slot g_slots[slot_count];
 
 // Set by the first removal: a file made by its name afterwards is removed
-// by whoever made it.
+// by whoever made it, and none is made once it is seen.
 std::atomic<bool> g_removed{false};
 
-// Held while a temporary file is made, committed or removed by its name,
-// and for ever by the removal that comes before the process is ended.
-std::mutex& names_mutex()
-{
-    // Never destroyed: an interruption may end the process while it is used.
-    static auto* const mutex = new std::mutex;
-    return *mutex;
-}
+// The makings of a temporary file by its name under way (see
+// hold_unfinished_results), in the process and on this thread. A thread's
+// own count is read by a signal handler that interrupts it.
+std::atomic<int> g_making{0};
+__attribute__((tls_model("initial-exec"))) thread_local int t_making = 0;
 
 // The slot that holds the name, -1 when the name is too long to be made
-// (its opening then says so). Throws when every slot is taken.
+// (its making then says so). Throws when every slot is taken.
 int claim_slot(const fs::path& partial, const fs::path& result)
 {
     const std::string& name = partial.native();
@@ -93,9 +94,25 @@ void release_slot(int slot) noexcept
 
 } // namespace
 
-std::unique_lock<std::mutex> hold_unfinished_results()
+// In this order, so that a handler that interrupts either never counts
+// another thread's making as this thread's.
+unfinished_results_hold::unfinished_results_hold() noexcept
 {
-    return std::unique_lock(names_mutex());
+    g_making.fetch_add(1);
+    ++t_making;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+unfinished_results_hold::~unfinished_results_hold()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    --t_making;
+    g_making.fetch_sub(1);
+}
+
+unfinished_results_hold hold_unfinished_results() noexcept
+{
+    return {};
 }
 
 bool unfinished_results_removed() noexcept
@@ -107,18 +124,26 @@ void remove_unfinished_results_now() noexcept
 {
     g_removed.store(true);
     for (name_slot& slot : g_slots) {
-        int expected = ready;
-        if (slot.state.compare_exchange_strong(expected, removing)) {
+        int state = slot.state.load();
+        while (state >= ready && !slot.state.compare_exchange_weak(state, state + 1)) {
+        }
+        if (state >= ready) {
             ::unlink(slot.path);
-            slot.state.store(ready);
+            slot.state.fetch_sub(1);
         }
     }
 }
 
 void remove_unfinished_results() noexcept
 {
-    // Kept locked: no result is begun, committed or removed after this.
-    names_mutex().lock();
+    g_removed.store(true);
+    // A file being made by its name on another thread is made, or given up,
+    // within moments: its maker removes it again when it sees the removal,
+    // but the process may end before, so it is waited for. A making this
+    // thread was interrupted in has made its file or will make none. The
+    // wait is bounded: a making held up for good (a filesystem that hangs)
+    // does not hold the ending.
+    wait_while([]() noexcept { return g_making.load() > t_making; }, std::chrono::milliseconds(500));
     remove_unfinished_results_now();
 }
 
@@ -144,38 +169,114 @@ bool still_named(int fd, const fs::path& path)
         && opened.st_ino == named.st_ino;
 }
 
-// Makes the temporary file of a result, empty, and holds a write lock on it
-// for as long as the returned descriptor is open. -1 when no such file can
-// be made or locked here (its writer then says why it cannot write it, or
-// writes it unlocked on a filesystem without locks).
-int hold_partial_file(const fs::path& partial, const fs::path& result)
+// What stood at a name that had to be free.
+enum class name_taker {
+    gone,   // an unfinished result of a run that ended (now removed), or nothing any more
+    held,   // the temporary file of a run under way (the lock is held)
+    folder, // a folder, which no writer can open
+    other,  // anything else: a FIFO, a link, a device, another user's file
+};
+
+// What the file at `path` is, as a failure says it.
+std::string kind_of(const fs::path& path)
+{
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0)
+        return "something";
+    if (S_ISFIFO(named.st_mode))
+        return "a FIFO";
+    if (S_ISLNK(named.st_mode))
+        return "a link";
+    if (S_ISREG(named.st_mode))
+        return named.st_uid != ::geteuid() ? "another user's file" : "a file that cannot be removed";
+    return "a special file";
+}
+
+// Removes from the name the file that stands there when it is an unfinished
+// result no run holds; never opens anything but a regular file, and never
+// through a link.
+name_taker clear_name(const fs::path& path)
+{
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0)
+        return errno == ENOENT ? name_taker::gone : name_taker::other;
+    if (S_ISDIR(named.st_mode))
+        return name_taker::folder;
+    if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+        return name_taker::other;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? name_taker::gone : name_taker::other;
+    struct stat opened {};
+    name_taker taker = name_taker::other;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()) {
+        // (Unlocked on a filesystem without locks: replaced, as a writer
+        // there replaces its own.)
+        if (!lock_whole_file(fd, F_RDLCK) && (errno == EAGAIN || errno == EACCES))
+            taker = name_taker::held;
+        else if (!still_named(fd, path) || ::unlink(path.c_str()) == 0 || errno == ENOENT)
+            taker = name_taker::gone;
+    }
+    ::close(fd);
+    return taker;
+}
+
+// Makes the temporary file of a result, new (never one that stands at its
+// name: a FIFO, a link, another's file) and empty, and holds a write lock on
+// it for as long as the returned descriptor is open. -1 with `error` set
+// when it cannot be made (a folder at the name: EISDIR); it is written
+// unlocked on a filesystem without locks. Throws when anything else stands
+// at the name, or another run holds it.
+int make_partial_file(const fs::path& partial, const fs::path& result, int& error)
 {
     constexpr int attempts = 200;
     for (int attempt = 1;; ++attempt) {
-        const int fd
-            = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-        if (fd < 0)
+        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+        bool held = false;
+        if (fd >= 0) {
+            if (!lock_whole_file(fd, F_WRLCK)) {
+                if (errno != EAGAIN && errno != EACCES)
+                    return fd;
+                // The clean-up of another run, which is removing it.
+                ::close(fd);
+            } else if (still_named(fd, partial)) {
+                return fd;
+            } else {
+                // A clean-up removed it between the open and the lock: it
+                // is made again.
+                ::close(fd);
+            }
+        } else if (errno != EEXIST) {
+            error = errno;
             return -1;
-        if (!lock_whole_file(fd, F_WRLCK)) {
-            const int error = errno;
-            ::close(fd);
-            if (error != EAGAIN && error != EACCES)
+        } else {
+            switch (clear_name(partial)) {
+            case name_taker::gone:
+                break;
+            case name_taker::held:
+                held = true;
+                break;
+            case name_taker::folder:
+                // Its writers fail on it as they would on any folder.
+                error = EISDIR;
                 return -1;
-            // Held: by a clean-up for the moment it takes to remove a file
-            // of an ended run, or by a run under the same name.
-            if (attempt == attempts)
+            case name_taker::other:
+                ZYK_THROW(std::runtime_error,
+                    "cannot write " << shown_path(result) << ": " << kind_of(partial)
+                                    << " stands at its temporary name " << shown_path(partial));
+            }
+        }
+        if (attempt == attempts) {
+            if (held)
                 ZYK_THROW(std::runtime_error,
                     "cannot write " << shown_path(result) << ": another run is writing " << shown_path(partial));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        // A clean-up may have removed the file between the open and the
-        // lock: then it is made again.
-        if (still_named(fd, partial) && ::ftruncate(fd, 0) == 0)
-            return fd;
-        ::close(fd);
-        if (attempt == attempts)
+            error = EEXIST;
             return -1;
+        }
+        // Held: by a clean-up for the moment it takes to remove a file of
+        // an ended run, or by a run under the same name.
+        if (held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -188,16 +289,17 @@ partial_result::partial_result(fs::path result)
 {
     try {
         const auto making = hold_unfinished_results();
-        m_lock = hold_partial_file(m_partial, m_result);
-        // Made after the unfinished results were removed: an interrupted run
-        // begins no result.
-        if (m_lock >= 0 && unfinished_results_removed()) {
+        // An interrupted run begins no result.
+        if (unfinished_results_removed())
+            throw stop_requested_error();
+        m_file = make_partial_file(m_partial, m_result, m_error);
+        if (m_file >= 0 && unfinished_results_removed()) {
             ::unlink(m_partial.c_str());
             throw stop_requested_error();
         }
     } catch (...) {
-        if (m_lock >= 0)
-            ::close(m_lock);
+        if (m_file >= 0)
+            ::close(m_file);
         release_slot(m_slot);
         throw;
     }
@@ -208,25 +310,15 @@ partial_result::~partial_result()
     if (!m_committed)
         discard();
     release_slot(m_slot);
-    if (m_lock >= 0)
-        ::close(m_lock);
+    if (m_file >= 0)
+        ::close(m_file);
 }
 
 int partial_result::descriptor()
 {
-    if (m_lock >= 0)
-        return m_lock;
-    // Not made or not locked here (a filesystem without locks): opened by
-    // its name, or the reason why it cannot be.
-    const auto making = hold_unfinished_results();
-    m_lock = ::open(m_partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-    if (m_lock < 0)
-        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(m_result) << ": " << error_text(errno));
-    if (unfinished_results_removed()) {
-        ::unlink(m_partial.c_str());
-        throw stop_requested_error();
-    }
-    return m_lock;
+    if (m_file < 0)
+        ZYK_THROW(std::runtime_error, "cannot write " << shown_path(m_result) << ": " << error_text(m_error));
+    return m_file;
 }
 
 bool partial_result::written() const
@@ -251,7 +343,6 @@ std::string partial_result::with_result_name(std::string text) const
 
 void partial_result::commit()
 {
-    const auto committing = hold_unfinished_results();
     std::error_code error;
     fs::rename(m_partial, m_result, error);
     if (error)
@@ -261,7 +352,10 @@ void partial_result::commit()
 
 void partial_result::discard() noexcept
 {
-    const auto removing = hold_unfinished_results();
+    // Nothing of ours stands at a name where nothing could be made (a
+    // folder is left as it was).
+    if (m_file < 0)
+        return;
     std::error_code ignored;
     fs::remove(m_partial, ignored);
 }

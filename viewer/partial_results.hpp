@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,13 +17,17 @@ namespace zyk::viewer {
 [[nodiscard]] std::filesystem::path partial_path(const std::filesystem::path& result);
 
 // A result file while it is written under its partial_path: it takes its own
-// name only when complete. The temporary file is made at once, empty, and
-// this object holds a lock on it while it lives (an advisory lock of the open
-// file, which the writers' own openings of the name leave alone), so that the
-// clean-up of another run, in whatever process namespace, leaves it be.
-// Unless committed, the file is removed when the object goes. Throws
-// std::runtime_error naming the result when another run holds the same
-// temporary name.
+// name only when complete. The temporary file is made at once, new and empty
+// (whatever stands at its name is never opened: an unfinished result of a
+// run that ended is removed first, a folder fails its writers as any folder
+// does, anything else refuses the result), and this object holds a lock on
+// it while it lives (an advisory lock of the open file, which the writers'
+// own openings of the name leave alone), so that the clean-up of another
+// run, in whatever process namespace, leaves it be. Unless committed, the
+// file is removed when the object goes. Throws std::runtime_error naming the
+// result when another run holds the same temporary name or anything but a
+// folder stands at it, and zyk::stop_requested_error once the unfinished
+// results were removed.
 class partial_result {
 public:
     explicit partial_result(std::filesystem::path result);
@@ -37,7 +40,8 @@ public:
     // The final name.
     [[nodiscard]] const std::filesystem::path& result() const noexcept { return m_result; }
     // The temporary file, open for writing while the object lives. Throws
-    // std::runtime_error naming the result and the cause when it cannot be.
+    // std::runtime_error naming the result and the cause when it could not
+    // be made.
     [[nodiscard]] int descriptor();
     // Whether something was written under the temporary name (it is not
     // empty).
@@ -57,8 +61,10 @@ private:
     std::filesystem::path m_partial;
     // Where a signal handler finds the temporary name (-1: nowhere).
     int m_slot = -1;
-    // The temporary file, open with its lock (-1 when none could be taken).
-    int m_lock = -1;
+    // The temporary file, open (with its lock where the filesystem has
+    // locks); -1 when it could not be made, for the reason in m_error.
+    int m_file = -1;
+    int m_error = 0;
     bool m_committed = false;
 };
 
@@ -74,16 +80,27 @@ private:
 void remove_stale_partial_results(const std::filesystem::path& folder);
 
 // Removes the temporary files of every result still being written, at an
-// interruption, before their owners can: at once and async-signal-safe (the
-// signal handler's call), or for good before the process is ended (no result
-// is begun, committed or removed afterwards).
+// interruption, before their owners can. Both are async-signal-safe and
+// never wait for good: remove_unfinished_results_now at once (the first
+// signal's handler), remove_unfinished_results for good before the process
+// is ended (a temporary file being made by its name on another thread is
+// waited for a moment, so that none is left; none is made afterwards).
 void remove_unfinished_results_now() noexcept;
 void remove_unfinished_results() noexcept;
 // Whether they were removed: a writer that makes a temporary file by its name
 // removes it again then.
 [[nodiscard]] bool unfinished_results_removed() noexcept;
+
 // Held while a result's temporary file is made by its name (opened for
-// writing); never given after the removal for good.
-[[nodiscard]] std::unique_lock<std::mutex> hold_unfinished_results();
+// writing, then unfinished_results_removed() looked at): the removal before
+// the process is ended waits for it. Holds no lock.
+class unfinished_results_hold {
+public:
+    unfinished_results_hold() noexcept;
+    ~unfinished_results_hold();
+    unfinished_results_hold(const unfinished_results_hold&) = delete;
+    unfinished_results_hold& operator=(const unfinished_results_hold&) = delete;
+};
+[[nodiscard]] unfinished_results_hold hold_unfinished_results() noexcept;
 
 } // namespace zyk::viewer

@@ -31,6 +31,8 @@ namespace {
 constexpr std::size_t band_bytes = std::size_t{4} << 20;
 // The largest IDAT chunk written.
 constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
+// What a result's file is written by, at most, in one system call.
+constexpr std::size_t buffer_bytes = std::size_t{1} << 16;
 
 std::mutex g_hook_mutex;
 std::function<void()> g_band_hook;
@@ -46,15 +48,40 @@ void after_band()
         hook();
 }
 
-// The temporary file, written through its descriptor; the first failed
-// write's errno is kept and nothing is written after it.
+// The temporary file, written through its descriptor and a buffer of
+// `buffer_bytes`: the encoders hand over a few bytes at a time (the JPEG
+// encoder one), and each system call takes a buffer's worth. The first
+// failed write's errno is kept and nothing is written after it.
 class file_sink {
 public:
-    explicit file_sink(int fd) : m_fd(fd) {}
+    explicit file_sink(int fd) : m_fd(fd) { m_buffer.reserve(buffer_bytes); }
 
     void write(const void* data, std::size_t size)
     {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (size == 0 || m_error != 0)
+            return;
+        if (m_buffer.size() + size > buffer_bytes)
+            flush();
+        if (size >= buffer_bytes)
+            write_through(bytes, size);
+        else
+            m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+    }
+
+    // Writes what the buffer holds: before each look at the stop request,
+    // and at the end.
+    void flush()
+    {
+        write_through(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+    [[nodiscard]] int error() const { return m_error; }
+
+private:
+    void write_through(const std::uint8_t* bytes, std::size_t size)
+    {
         while (size > 0 && m_error == 0) {
             const ssize_t written = ::write(m_fd, bytes, size);
             if (written < 0 && errno == EINTR)
@@ -68,11 +95,9 @@ public:
         }
     }
 
-    [[nodiscard]] int error() const { return m_error; }
-
-private:
     int m_fd;
     int m_error = 0;
+    std::vector<std::uint8_t> m_buffer;
 };
 
 void put_word(std::uint8_t* at, std::uint32_t value)
@@ -181,6 +206,7 @@ bool write_png(file_sink& out, int width, int height, const std::uint8_t* rgba)
     bool encoded = true;
     for (std::size_t y = 0; y < static_cast<std::size_t>(height) && out.error() == 0 && encoded; ++y) {
         if (y > 0 && y % band_rows == 0) {
+            out.flush();
             after_band();
             throw_if_stop_requested();
         }
@@ -214,6 +240,7 @@ void write_picture(const fs::path& path, int width, int height, const std::uint8
     const bool encoded = lower_extension(path) == ".png"
         ? write_png(out, width, height, rgba)
         : stbi_write_jpg_to_func(append_to_sink, &out, width, height, 4, rgba, 90) != 0;
+    out.flush();
     if (out.error() != 0)
         ZYK_THROW(std::runtime_error, "cannot write " << shown_path(path) << ": " << error_text(out.error()));
     if (!encoded)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -237,6 +238,20 @@ TEST_F(full_image_load, failures)
     EXPECT_THAT(broken, ::testing::EndsWith(": data != nullptr"));
     EXPECT_GT(broken.size(), located(source, "Cannot decode the picture broken.png: : data != nullptr").size());
     EXPECT_THROW((void)full_image_t::load("missing.png", false), std::runtime_error);
+
+    // An empty file (its bytes are no address at all) is refused the same
+    // way, by every decode, and nothing along the way reads or copies from
+    // nowhere (the sanitizers would stop the test there).
+    const std::vector<std::function<void()>> empty_decodes{
+        [] { (void)full_image_t::load("empty.png", false); },
+        [] { (void)full_image_t::load("empty.png", true); },
+        [] { (void)full_image_t::decode({}, "empty.png", false); },
+        [] { (void)full_image_t::decode_rgba({}, "empty.png", [](std::uint32_t, std::uint32_t) {}); },
+    };
+    for (const auto& decode : empty_decodes) {
+        EXPECT_THAT(without_line(message_of<std::logic_error>(decode)),
+            ::testing::StartsWith(located(source, "Cannot decode the picture empty.png: ")));
+    }
 }
 
 // A PNG of the given size and format whose pixel data is `pixels`

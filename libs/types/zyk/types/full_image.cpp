@@ -344,6 +344,11 @@ struct stoppable_bytes {
             return 0;
         }
         const auto count = static_cast<int>(std::min<std::ptrdiff_t>(size, bytes.end - bytes.at));
+        // Nothing left, or an empty file (whose bytes are no address at
+        // all): nothing is copied.
+        if (count <= 0) {
+            return 0;
+        }
         std::memcpy(data, bytes.at, static_cast<std::size_t>(count));
         bytes.at += count;
         return count;

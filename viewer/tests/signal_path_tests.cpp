@@ -1,0 +1,339 @@
+// The signal path's own code: a temporary result is only ever made as a new
+// regular file, and any two signals, at any moment of a run that writes
+// results, end it with nothing left, 128 + the first signal and its line.
+// The program holds that code alone, and no thread runs when it forks the
+// runs: a fork takes moments.
+
+#include "interruption.hpp"
+#include "partial_results.hpp"
+#include "picture_writer.hpp"
+
+#include <zyk/testing/temp_folder.hpp>
+#include <zyk/utils/stop_request.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <random>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zyk::viewer;
+using ::testing::HasSubstr;
+
+std::string text_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whatever stands at a result's temporary name is never opened nor written
+// through: a FIFO (whose opening for writing waits for a reader), a link to
+// a file elsewhere or to nothing, a folder. The result is refused at once
+// saying what stands there, and it is left as it was. An unfinished result
+// of a run that ended is replaced.
+TEST(temporary_result, is_made_new_and_never_through_what_stands_at_its_name)
+{
+    const zyk::testing::temp_folder folder;
+    const fs::path result = folder.path() / "photo_processed.jpg";
+    const fs::path partial = partial_path(result);
+    const fs::path elsewhere = folder.path() / "elsewhere.txt";
+    const std::vector<std::uint8_t> rgba(64 * 64 * 4, 200);
+    struct standing {
+        const char* what;
+        std::function<void()> make;
+        // The failure; "" when the result is written.
+        std::string failure;
+    };
+    const std::string refused = "cannot write " + result.string() + ": ";
+    const std::vector<standing> cases{
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0); },
+            refused + "a FIFO stands at its temporary name " + partial.string()},
+        {"a link to a file elsewhere", [&] { fs::create_symlink(elsewhere, partial); },
+            refused + "a link stands at its temporary name " + partial.string()},
+        {"a link to nothing", [&] { fs::create_symlink(folder.path() / "nothing.jpg", partial); },
+            refused + "a link stands at its temporary name " + partial.string()},
+        // As writers by its name fail on it.
+        {"a folder", [&] { fs::create_directory(partial); }, refused + "Is a directory"},
+        {"an unfinished result of an ended run", [&] { folder.write(partial.filename(), "half a picture"); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.write("elsewhere.txt", "kept");
+        c.make();
+        // On a thread, so that a writer held by the FIFO fails the test
+        // instead of holding it: the FIFO's reader then lets it go.
+        auto writing = std::async(std::launch::async, [&] {
+            try {
+                write_picture(result, 64, 64, rgba.data());
+                return std::string();
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+        });
+        if (writing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the writer waits on what stands at the temporary name";
+            const int reader = ::open(partial.c_str(), O_RDONLY | O_NONBLOCK);
+            writing.wait();
+            ::close(reader);
+        }
+        const std::string failure = writing.get();
+        std::error_code ignored;
+        if (!c.failure.empty()) {
+            EXPECT_THAT(failure, ::testing::EndsWith(c.failure));
+            EXPECT_FALSE(fs::exists(result));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(partial))) << "left as it was";
+            EXPECT_EQ(text_of(elsewhere), "kept");
+            EXPECT_FALSE(fs::exists(folder.path() / "nothing.jpg"));
+        } else {
+            EXPECT_EQ(failure, "");
+            EXPECT_TRUE(fs::exists(result));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+        }
+        fs::remove_all(partial, ignored);
+        fs::remove(result, ignored);
+    }
+}
+
+// What the child wrote until it ended, or until the bound passed (then
+// `ended` is false).
+std::string read_all(int fd, bool& ended)
+{
+    std::string text;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLIN, 0};
+        const int polled = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0) {
+            ended = false;
+            return text;
+        }
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ended = true;
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string line_of(int signal)
+{
+    return std::string("interrupted by ") + signal_name(signal) + "\n";
+}
+
+// The descriptors a run says on: once its handlers are in and its writers
+// run, and once its first signal's handler has noted the signal.
+int g_ready_fd = -1;
+int g_noted_fd = -1;
+
+// A run of a forked child: the viewer's signal path (its handlers, the
+// removal of the unfinished results, the run's line) and writers of results
+// on two threads until it is interrupted, as offline processing does. Then
+// it ends by itself, saying so, with 128 + the signal.
+[[noreturn]] void run_until_interrupted(const fs::path& folder)
+{
+    interrupt_actions actions;
+    actions.at_signal = [](bool ending) noexcept {
+        if (ending) {
+            remove_unfinished_results();
+            return;
+        }
+        remove_unfinished_results_now();
+        const char noted = 1;
+        [[maybe_unused]] const auto said = ::write(g_noted_fd, &noted, 1);
+    };
+    actions.last_line = line_of;
+    install_interrupt_handlers(std::move(actions));
+
+    std::atomic<int> started{0};
+    std::vector<std::thread> writers;
+    const std::vector<std::uint8_t> rgba(32 * 32 * 4, 90);
+    for (int t = 0; t < 2; ++t) {
+        writers.emplace_back([&, t] {
+            started.fetch_add(1);
+            for (int k = 0; !interrupted(); ++k) {
+                const auto result = folder / ("result" + std::to_string(t) + (t == 0 ? ".jpg" : ".png"));
+                try {
+                    if (t == 0) {
+                        write_picture(result, 32, 32, rgba.data());
+                        continue;
+                    }
+                    partial_result writing(result);
+                    const char bytes[] = "some of a result";
+                    [[maybe_unused]] const auto written = ::write(writing.descriptor(), bytes, sizeof bytes);
+                    if (k % 2 == 0)
+                        writing.commit();
+                } catch (const std::exception&) {
+                    // Stopped, or its file removed under it: the loop ends
+                    // at the interruption.
+                }
+            }
+        });
+    }
+    while (started.load() < 2)
+        std::this_thread::yield();
+    const char ready = 1;
+    [[maybe_unused]] const auto said = ::write(g_ready_fd, &ready, 1);
+    for (auto& writer : writers)
+        writer.join();
+    const int signal = interrupt_signal();
+    say_interruption([signal] { std::cout << line_of(signal) << std::flush; });
+    end_interrupt_watch();
+    ::_exit(interrupted_exit_code(signal));
+}
+
+// A forked child running run_until_interrupted, its standard output and its
+// two saying descriptors on pipes of ours.
+struct child_run {
+    pid_t pid = -1;
+    int out = -1;
+    int ready = -1;
+    int noted = -1;
+
+    explicit child_run(const fs::path& folder)
+    {
+        int out_pipe[2];
+        int ready_pipe[2];
+        int noted_pipe[2];
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(ready_pipe, O_CLOEXEC) != 0
+            || ::pipe2(noted_pipe, O_CLOEXEC) != 0)
+            return;
+        std::cout.flush();
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out_pipe[1], STDOUT_FILENO);
+            g_ready_fd = ready_pipe[1];
+            g_noted_fd = noted_pipe[1];
+            run_until_interrupted(folder);
+        }
+        ::close(out_pipe[1]);
+        ::close(ready_pipe[1]);
+        ::close(noted_pipe[1]);
+        out = out_pipe[0];
+        ready = ready_pipe[0];
+        noted = noted_pipe[0];
+    }
+    ~child_run()
+    {
+        for (const int fd : {out, ready, noted})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    child_run(const child_run&) = delete;
+    child_run& operator=(const child_run&) = delete;
+};
+
+// Whether a byte came on `fd` within the bound.
+bool byte_came(int fd)
+{
+    pollfd waiting{fd, POLLIN, 0};
+    int polled = 0;
+    while ((polled = ::poll(&waiting, 1, 30000)) < 0 && errno == EINTR) {
+    }
+    char byte = 0;
+    return polled > 0 && ::read(fd, &byte, 1) == 1;
+}
+
+// Two signals, SIGINT or SIGTERM in either order, sent to a run at random
+// moments a few thousand times: back to back (the run may take either
+// first: the kernel hands over the lower number first when both wait), or
+// the second at a random moment after the first's handler noted it. Every
+// run ends with 128 + the signal it took first and that signal's line, said
+// once, and leaves no temporary result.
+TEST(signal_path, two_signals_at_any_moment_leave_nothing_and_end_with_the_first_and_its_line)
+{
+    constexpr int runs = 2000;
+    const zyk::testing::temp_folder folder;
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> first_delay_us(0, 2000);
+    std::uniform_int_distribution<int> gap_us(0, 2000);
+    std::bernoulli_distribution coin(0.5);
+    std::map<std::string, int> faults;
+    std::string first_fault;
+    const auto started = std::chrono::steady_clock::now();
+    for (int run = 0; run < runs; ++run) {
+        child_run child(folder.path());
+        ASSERT_GT(child.pid, 0) << "cannot fork";
+        const bool ready = byte_came(child.ready);
+        const int first = coin(random) ? SIGTERM : SIGINT;
+        const int second = coin(random) ? SIGTERM : SIGINT;
+        const bool back_to_back = coin(random);
+        std::this_thread::sleep_for(std::chrono::microseconds(first_delay_us(random)));
+        ::kill(child.pid, first);
+        bool noted = true;
+        if (!back_to_back) {
+            noted = byte_came(child.noted);
+            std::this_thread::sleep_for(std::chrono::microseconds(gap_us(random)));
+        }
+        ::kill(child.pid, second);
+        bool ended = false;
+        const std::string said = read_all(child.out, ended);
+        if (!ended)
+            ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+
+        const auto fault = [&](const std::string& what) {
+            ++faults[what];
+            if (first_fault.empty())
+                first_fault = "run " + std::to_string(run) + " (" + signal_name(first) + ", " + signal_name(second)
+                    + (back_to_back ? ", back to back" : "") + "): " + what + "; it said \"" + said + "\"";
+        };
+        if (!ready || !noted || !ended) {
+            fault(!ready ? "never ready" : !noted ? "the first signal never noted" : "still running");
+            continue;
+        }
+        // The signal it took first.
+        const int taken = back_to_back && said == line_of(second)
+            ? second
+            : first;
+        if (!WIFEXITED(status))
+            fault("ended by a signal");
+        else if (WEXITSTATUS(status) != interrupted_exit_code(taken))
+            fault("exit " + std::to_string(WEXITSTATUS(status)) + ", " + signal_name(taken) + " taken first");
+        if (said != line_of(taken))
+            fault("not the first signal's line once");
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            if (partial_result_owner(entry.path()))
+                fault("a temporary result left");
+            fs::remove(entry.path());
+        }
+    }
+    std::cout << runs << " runs in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults) << "\nfirst: " << first_fault;
+}
+
+} // namespace

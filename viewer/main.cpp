@@ -161,7 +161,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     resource_manager::set_company_name(company_name);
 
     select_render_backend(options.render_backend_name());
-    const std::int32_t backend = get_render_backend_type();
+    const auto backend = static_cast<interfaces::render_backend_type>(get_render_backend_type());
 
     session.window = std::make_unique<viewer_window>(application_name, options.window_scale(), backend);
     set_current_viewer_window(session.window.get());
@@ -184,7 +184,7 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
     session.processor.effect_player = session.player.get();
     session.processor.result_name = options.result_name();
 
-    if (backend == 0) {
+    if (backend == interfaces::render_backend_type::wgpu) {
         session.player->effect_manager()->set_render_surface(session.window->native_handle());
     }
 

@@ -36,7 +36,7 @@ severity_logger& render_log()
 
 bool opengl_backend()
 {
-    return get_render_backend_type() != 0;
+    return get_render_backend_type() != static_cast<std::int32_t>(interfaces::render_backend_type::wgpu);
 }
 
 } // namespace

@@ -70,9 +70,9 @@ void select_render_backend(const std::string& name)
         return;
     }
     if (name == "ogl") {
-        set_render_backend_type(1);
+        set_render_backend_type(static_cast<std::int32_t>(interfaces::render_backend_type::opengl));
     } else if (name == "wgpu") {
-        set_render_backend_type(0);
+        set_render_backend_type(static_cast<std::int32_t>(interfaces::render_backend_type::wgpu));
     } else if (name == "wgl1") {
         throw std::runtime_error("WebGL 1 backend currently unavailable.");
     } else {

@@ -57,9 +57,9 @@ void glfw_error_callback(int code, const char* description)
     std::cout << "GLFW Error (" << code << " - " << glfw_error_name(code) << "): " << description << std::endl;
 }
 
-void set_window_hints(std::int32_t render_backend)
+void set_window_hints(interfaces::render_backend_type render_backend)
 {
-    if (render_backend == 0) {
+    if (render_backend == interfaces::render_backend_type::wgpu) {
         glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
         glfwWindowHint(GLFW_RESIZABLE, 1);
         glfwWindowHint(GLFW_VISIBLE, 0);
@@ -133,7 +133,7 @@ window_placement fit_window(
     return placement;
 }
 
-viewer_window::viewer_window(std::string title, float window_scale, std::int32_t render_backend)
+viewer_window::viewer_window(std::string title, float window_scale, interfaces::render_backend_type render_backend)
     : m_title(std::move(title))
     , m_window_scale(window_scale)
 {
@@ -150,7 +150,7 @@ viewer_window::viewer_window(std::string title, float window_scale, std::int32_t
         if (m_window == nullptr) {
             throw std::runtime_error("glfwCreateWindow error");
         }
-        if (render_backend != 0) {
+        if (render_backend != interfaces::render_backend_type::wgpu) {
             set_up_gl(m_window);
         }
     } catch (...) {

@@ -5,6 +5,7 @@
 // events and runs the main-thread task queue in main_loop.
 
 #include <zyk/async/schedulers.hpp>
+#include <zyk/effect_player/utility.hpp>
 
 #include <cstdint>
 #include <exception>
@@ -50,10 +51,10 @@ struct native_window_handle {
 
 class viewer_window {
 public:
-    // Initialises GLFW and creates the hidden window for the back end (1
-    // OpenGL, 0 WebGPU); with OpenGL it also loads the entry points and prints
-    // the context's version lines. Raises std::runtime_error on failure.
-    viewer_window(std::string title, float window_scale, std::int32_t render_backend);
+    // Initialises GLFW and creates the hidden window for the back end
+    // (OpenGL or WebGPU); with OpenGL it also loads the entry points and
+    // prints the context's version lines. Raises std::runtime_error on failure.
+    viewer_window(std::string title, float window_scale, interfaces::render_backend_type render_backend);
     // Destroys the window and terminates GLFW.
     ~viewer_window();
 

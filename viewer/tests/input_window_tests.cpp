@@ -75,7 +75,7 @@ protected:
 
     zyk::utility utility{std::vector<std::string>{}};
     zyk::logger log_sink{utility};
-    viewer_window window{"Tesmar Viewer", 1.0F, 1};
+    viewer_window window{"Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl};
     recording_effect_player player;
     render_thread_holder holder;
 };

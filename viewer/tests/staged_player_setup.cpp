@@ -31,7 +31,9 @@
 
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/js_engine/context.hpp>
+#include <zyk/js_engine/internal/test_hooks.hpp>
 #include <zyk/recognizer/recognizer.hpp>
+#include <zyk/utils/internal/test_hooks.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/stop_request.hpp>
 

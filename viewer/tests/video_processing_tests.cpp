@@ -523,22 +523,23 @@ TEST_F(video_test, pictures_the_encoder_or_the_back_end_cannot_take_are_refused_
 {
     struct refused {
         std::uint16_t side;
-        std::int32_t back_end;
+        zyk::interfaces::render_backend_type back_end;
         std::string says;
     };
     for (const auto& r : std::vector<refused>{
-             {16000, 1, "The video's pictures are 16000x16000 pixels, larger than the video encoder writes: at most "
-                        "8191 pixels a side"},
-             {5000, 0, "The picture is 5000x5000 pixels, larger than the WebGPU back end draws: at most 4096 pixels "
-                       "a side"},
+             {16000, zyk::interfaces::render_backend_type::opengl,
+                 "The video's pictures are 16000x16000 pixels, larger than the video encoder writes: at most 8191 "
+                 "pixels a side"},
+             {5000, zyk::interfaces::render_backend_type::wgpu,
+                 "The picture is 5000x5000 pixels, larger than the WebGPU back end draws: at most 4096 pixels a side"},
          }) {
         SCOPED_TRACE(r.side);
         const std::string name = "screen" + std::to_string(r.side) + ".gif";
         folder.write(name, zyk::testing::gif_with_screen(r.side, r.side));
-        zyk::set_render_backend_type(r.back_end);
+        zyk::set_render_backend_type(static_cast<std::int32_t>(r.back_end));
         bool ok = true;
         const auto out = printed([&] { ok = process_video(processor, at(name), at(""), 15, false); });
-        zyk::set_render_backend_type(1);
+        zyk::set_render_backend_type(static_cast<std::int32_t>(zyk::interfaces::render_backend_type::opengl));
         EXPECT_FALSE(ok);
         EXPECT_THAT(out, HasSubstr("error: \"Process video\" failed: " + name + ": "));
         EXPECT_THAT(out, HasSubstr(r.says));

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,23 +147,24 @@ TEST(viewer_command_line, window_scales_outside_what_a_window_can_take_are_refus
 TEST(viewer_command_line, render_backend_names)
 {
     const std::int32_t saved = get_render_backend_type();
+    using backend = interfaces::render_backend_type;
     struct name_case {
         std::string name;
-        std::int32_t backend; // -1: refused
+        std::optional<backend> selected; // none: refused
         std::string error;
     };
     const std::vector<name_case> cases{
-        {"ogl", 1, ""},
-        {"wgpu", 0, ""},
-        {"", 0, ""}, // keeps what was set before (wgpu from the line above)
-        {"wgl1", -1, "WebGL 1 backend currently unavailable."},
-        {"OGL", -1, "Invalid render backend name was specified."},
-        {"metal", -1, "Invalid render backend name was specified."},
+        {"ogl", backend::opengl, ""},
+        {"wgpu", backend::wgpu, ""},
+        {"", backend::wgpu, ""}, // keeps what was set before (wgpu from the line above)
+        {"wgl1", std::nullopt, "WebGL 1 backend currently unavailable."},
+        {"OGL", std::nullopt, "Invalid render backend name was specified."},
+        {"metal", std::nullopt, "Invalid render backend name was specified."},
     };
     for (const auto& c : cases) {
-        if (c.backend >= 0) {
+        if (c.selected) {
             select_render_backend(c.name);
-            EXPECT_EQ(get_render_backend_type(), c.backend) << c.name;
+            EXPECT_EQ(get_render_backend_type(), static_cast<std::int32_t>(*c.selected)) << c.name;
         } else {
             try {
                 select_render_backend(c.name);

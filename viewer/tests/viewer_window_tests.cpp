@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         m_saved_backend = get_render_backend_type();
-        set_render_backend_type(1);
+        set_render_backend_type(static_cast<std::int32_t>(interfaces::render_backend_type::opengl));
     }
     void TearDown() override
     {
@@ -74,7 +74,7 @@ protected:
 TEST_F(viewer_window_test, the_window_starts_hidden_and_is_fitted_and_shown_by_the_first_frame)
 {
     ::testing::internal::CaptureStdout();
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     const std::string start_up = ::testing::internal::GetCapturedStdout();
     for (const char* line : {"GLFW version: ", "GLFW raw timer frequency: ", "GL_VERSION: ", "GL_VENDOR: ",
              "GL_RENDERER: ", "GL_SHADING_LANGUAGE_VERSION: "}) {
@@ -111,7 +111,7 @@ TEST_F(viewer_window_test, the_window_starts_hidden_and_is_fitted_and_shown_by_t
 
 TEST_F(viewer_window_test, camera_frames_reach_the_player_with_pixels_of_their_own_and_the_first_sizes_the_window)
 {
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     auto player = std::make_shared<recording_effect_player>();
     const camera_frame_callback callback(player, window);
 
@@ -154,7 +154,7 @@ TEST_F(viewer_window_test, camera_frames_reach_the_player_with_pixels_of_their_o
 
 TEST_F(viewer_window_test, the_completed_autotest_ends_the_main_loop)
 {
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     set_current_viewer_window(&window);
     // The render side ends the autotest once the main loop has fitted the
     // window (its new size reaches the main thread's events): sent at once,
@@ -177,7 +177,7 @@ TEST_F(viewer_window_test, the_completed_autotest_ends_the_main_loop)
 TEST_F(viewer_window_test, glfw_errors_are_printed_with_their_names)
 {
     {
-        viewer_window window("Tesmar Viewer", 1.0F, 1);
+        viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     }
     // GLFW is terminated with the window; its error callback stays.
     ::testing::internal::CaptureStdout();
@@ -188,7 +188,7 @@ TEST_F(viewer_window_test, glfw_errors_are_printed_with_their_names)
 
 TEST_F(viewer_window_test, titles_carry_the_suffix_in_brackets)
 {
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     window.set_title_suffix("Paused");
     EXPECT_EQ(window.title_suffix(), " (Paused)");
     window.set_title_suffix("");
@@ -197,7 +197,7 @@ TEST_F(viewer_window_test, titles_carry_the_suffix_in_brackets)
 
 TEST_F(viewer_window_test, the_render_thread_owns_the_surface_and_draws_until_stopped)
 {
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     recording_effect_player player;
     player.set_draw_result(1);
     const window_metrics metrics = read_window_metrics(window.window());
@@ -238,7 +238,7 @@ TEST_F(viewer_window_test, the_render_thread_owns_the_surface_and_draws_until_st
 
 TEST_F(viewer_window_test, a_failing_draw_is_logged_and_drawing_goes_on)
 {
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     recording_effect_player player;
     player.set_draw_error("i'm quit!");
     {
@@ -251,7 +251,7 @@ TEST_F(viewer_window_test, a_failing_draw_is_logged_and_drawing_goes_on)
 
 TEST_F(viewer_window_test, a_draw_that_keeps_failing_backs_off_and_logs_less_and_less)
 {
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     recording_effect_player player;
     player.set_draw_error("broken effect");
     int draws = 0;
@@ -286,7 +286,7 @@ TEST_F(viewer_window_test, a_draw_that_keeps_failing_backs_off_and_logs_less_and
 
 TEST_F(viewer_window_test, a_surface_that_cannot_be_created_closes_the_window_and_keeps_the_queue_running)
 {
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     recording_effect_player player;
     player.set_surface_error("no surface");
     render_thread thread(window.window(), player, read_window_metrics(window.window()), m_log_sink, nullptr);
@@ -304,7 +304,7 @@ TEST_F(viewer_window_test, a_surface_that_cannot_be_created_closes_the_window_an
 
 TEST_F(viewer_window_test, a_new_render_thread_creates_the_surface_again_and_keeps_the_earlier_rate_listener)
 {
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     recording_effect_player player;
     render_thread_holder holder;
     holder.window = &window;
@@ -332,7 +332,7 @@ TEST_F(viewer_window_test, frame_data_recording_toggles_with_its_lines_and_title
 {
     resource_manager::set_appname("Tesmar Viewer");
     resource_manager::set_company_name("Tesmar");
-    viewer_window window("Tesmar Viewer", 1.0F, 1);
+    viewer_window window("Tesmar Viewer", 1.0F, zyk::interfaces::render_backend_type::opengl);
     set_current_viewer_window(&window);
     recording_effect_player player;
 

@@ -4,6 +4,7 @@
 #include <zyk/effect_player/internal/context/effect_json.hpp>
 
 #include <zyk/testing/located.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,10 +26,9 @@ const std::string json_source = "libs/effect_player/zyk/effect_player/internal/c
 
 // A config.json whose "scene" member holds arrays nested `levels` deep (the
 // top-level object is the first level).
-std::string nested_config(int levels)
+std::string nested_config(std::size_t levels)
 {
-    return R"({"scene": "deep", "nested": )" + std::string(static_cast<std::size_t>(levels - 1), '[') +
-           std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+    return R"({"scene": "deep", "nested": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
 }
 
 // The camera-only scene, member by member.
@@ -151,10 +151,10 @@ TEST_F(effect_folder_config, a_scene_that_is_not_a_text_is_left_for_the_activati
 // made from it.
 TEST_F(effect_folder_config, a_config_beyond_the_bounds_is_refused_naming_the_file)
 {
-    write("at_bound/config.json", nested_config(zyk::max_effect_json_depth));
+    write("at_bound/config.json", nested_config(zyk::memory_bounds::effect_json_depth));
     EXPECT_EQ(effect_context::load_scene_json(folder.str() + "/at_bound").document["scene"], "deep");
 
-    const std::string deep = write("deep/config.json", nested_config(zyk::max_effect_json_depth + 1));
+    const std::string deep = write("deep/config.json", nested_config(zyk::memory_bounds::effect_json_depth + 1));
     EXPECT_LOCATED_THROW((void)effect_context::load_scene_json(folder.str() + "/deep"), std::runtime_error,
         json_source, deep + " is nested deeper than the 1000 levels an effect's JSON may have");
 
@@ -167,8 +167,8 @@ TEST_F(effect_folder_config, a_config_beyond_the_bounds_is_refused_naming_the_fi
     // The largest file accepted, then one byte more: the size is refused
     // before the text is read or parsed.
     std::string padded = R"({"scene": "big", "pad": ")";
-    padded += std::string(zyk::max_effect_json_bytes - padded.size() - 2, 'x') + "\"}";
-    ASSERT_EQ(padded.size(), zyk::max_effect_json_bytes);
+    padded += std::string(zyk::memory_bounds::effect_json_bytes - padded.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(padded.size(), zyk::memory_bounds::effect_json_bytes);
     write("largest/config.json", padded);
     EXPECT_EQ(effect_context::load_scene_json(folder.str() + "/largest").document["scene"], "big");
     const std::string large = write("large/config.json", padded + " ");
@@ -189,7 +189,8 @@ TEST(effect_json, texts_beyond_the_bounds_are_refused_under_the_name_given)
     objects += "1" + std::string(1001, '}');
     EXPECT_LOCATED_THROW((void)zyk::parse_effect_json(objects, "o.json"), std::runtime_error, json_source,
         "o.json is nested deeper than the 1000 levels an effect's JSON may have");
-    EXPECT_LOCATED_THROW((void)zyk::parse_effect_json(std::string(zyk::max_effect_json_bytes + 1, ' '), "big.json"),
+    EXPECT_LOCATED_THROW(
+        (void)zyk::parse_effect_json(std::string(zyk::memory_bounds::effect_json_bytes + 1, ' '), "big.json"),
         std::runtime_error, json_source,
         "big.json is too large: 16777217 bytes, more than the 16777216 an effect's JSON file may hold");
     EXPECT_THROW((void)zyk::parse_effect_json("// no comments\n{}", "c.json"), json::parse_error);

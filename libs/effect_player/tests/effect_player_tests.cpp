@@ -68,7 +68,7 @@ TEST_F(effect_player_test, a_script_time_limit_out_of_range_is_ignored_with_a_wa
 
 TEST(render_backend, is_opengl_until_set)
 {
-    EXPECT_EQ(zyk::get_render_backend_type(), 1);
+    EXPECT_EQ(zyk::get_render_backend_type(), static_cast<std::int32_t>(zyk::interfaces::render_backend_type::opengl));
 }
 
 } // namespace

@@ -14,15 +14,18 @@
 
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
 #include <zyk/js_engine/context.hpp>
+#include <zyk/js_engine/internal/test_hooks.hpp>
 #include <zyk/scene/effect_scene.hpp>
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
+#include <zyk/scene/internal/test_hooks.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/stepping_clock.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/touch.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -267,7 +270,7 @@ TEST_F(effect_script_safety_test, endless_conversions_end_within_the_time_limit_
 TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bounded_memory)
 {
     zyk::js::set_limit_clock(&fine_stepping_clock);
-    const std::size_t limit = zyk::scene_effect_context::script_memory_limit;
+    const std::size_t limit = zyk::memory_bounds::script_bytes;
     EXPECT_EQ(limit, std::size_t{256} << 20);
     const struct {
         const char* name;
@@ -317,9 +320,9 @@ TEST_F(effect_script_safety_test, a_run_let_go_ends_without_touching_the_next_ef
         "zyk.testHoldRun();\n"
         "zyk.log('after the hold');\n"
         "zyk.scene.setName('held on');\n");
-    zyk::effect_scene::set_script_work_clock(&held_run::work);
+    zyk::scripting::set_work_clock(&held_run::work);
     manager.load(held);
-    zyk::effect_scene::set_script_work_clock(nullptr);
+    zyk::scripting::set_work_clock(nullptr);
     EXPECT_THAT(logs.messages(zyk::severity_level::error),
         testing::Contains(HasSubstr(
             "The effect held was stopped: a run of its script did not come back within its time limit and 1000 ms")));
@@ -402,11 +405,11 @@ TEST_F(effect_script_safety_test, a_native_call_held_for_ever_ends_every_wait_fo
     // moves at each wake.
     const struct {
         const char* name;
-        zyk::effect_scene::script_work_clock work;
+        zyk::scripting::work_clock work;
     } kinds[] = {{"asleep", &no_work}, {"napping", nullptr}};
     zyk::testing::held_run held;
     for (const auto& kind : kinds) {
-        zyk::effect_scene::set_script_work_clock(kind.work);
+        zyk::scripting::set_work_clock(kind.work);
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(kind.name) + " " + r.name);
             logs.clear();
@@ -448,7 +451,7 @@ TEST_F(effect_script_safety_test, a_native_call_held_for_ever_ends_every_wait_fo
             await_runs_back(before);
         }
     }
-    zyk::effect_scene::set_script_work_clock(nullptr);
+    zyk::scripting::set_work_clock(nullptr);
 }
 
 // A stepping work clock: a second of work each time it is read, so that a
@@ -490,9 +493,9 @@ TEST(effect_script_let_go_test, a_load_released_while_its_host_closes_touches_no
     auto host = std::make_unique<effect_host>();
     const std::string held_effect = host->effect("held_at_start", "zyk.log('the script ran');\n");
     held.arm(zyk::testing::held_run::work::busy);
-    zyk::effect_scene::set_script_work_clock(&a_second_a_read);
+    zyk::scripting::set_work_clock(&a_second_a_read);
     host->manager.load(held_effect);
-    zyk::effect_scene::set_script_work_clock(nullptr);
+    zyk::scripting::set_work_clock(nullptr);
     ASSERT_EQ(zyk::effect_scene::stalled_script_runs(), before + 1);
     EXPECT_THAT(host->logs.messages(zyk::severity_level::error),
         testing::Contains(HasSubstr("The effect held_at_start was stopped")));

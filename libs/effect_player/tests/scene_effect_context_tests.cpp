@@ -7,6 +7,7 @@
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
 #include <zyk/js_engine/context.hpp>
+#include <zyk/js_engine/internal/test_hooks.hpp>
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/image.hpp>

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <zyk/js_engine/internal/test_hooks.hpp>
 #include <zyk/testing/stepping_clock.hpp>
 #include <zyk/utils/error.hpp>
 

@@ -86,7 +86,7 @@ void gl_four_pass_frame_with_read_back(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
-    auto device = zyk::rak::fx_gpu::create(0, width, height, four_passes());
+    auto device = zyk::rak::fx_gpu::create(zyk::rak::gapi_type::opengl, width, height, four_passes());
     std::vector<std::uint8_t> camera(std::size_t{width} * height * 4, 128);
     const float tint[4] = {1.f, 0.9f, 0.8f, 1.f};
     const float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -121,7 +121,7 @@ void gl_read_back(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
-    auto device = zyk::rak::fx_gpu::create(0, width, height, four_passes());
+    auto device = zyk::rak::fx_gpu::create(zyk::rak::gapi_type::opengl, width, height, four_passes());
     using rak::command_type;
     const std::vector<rak::render_command> commands = {
         {1, command_type::begin_pass, 0, 3, rak::no_index},

@@ -73,7 +73,7 @@ rak::fx_resources three_passes()
 void wgpu_frame_with_read_back(benchmark::State& state)
 {
     rak_wgpu::testing::test_window window(64, 64);
-    auto device = zyk::rak::fx_gpu::create(2, width, height, three_passes(), window.handle());
+    auto device = zyk::rak::fx_gpu::create(zyk::rak::gapi_type::wgpu, width, height, three_passes(), window.handle());
     const std::vector<rak::render_command> commands{
         {1, rak::command_type::begin_pass, 0, 0, rak::no_index}, {1, rak::command_type::draw, 0, 0, 0},
         {1, rak::command_type::begin_pass, 0, 1, rak::no_index}, {1, rak::command_type::draw, 1, 0, 0},
@@ -94,7 +94,7 @@ BENCHMARK(wgpu_frame_with_read_back)->Unit(benchmark::kMillisecond);
 void wgpu_read_back(benchmark::State& state)
 {
     rak_wgpu::testing::test_window window(64, 64);
-    auto device = zyk::rak::fx_gpu::create(2, width, height, three_passes(), window.handle());
+    auto device = zyk::rak::fx_gpu::create(zyk::rak::gapi_type::wgpu, width, height, three_passes(), window.handle());
     const std::vector<rak::render_command> commands{
         {1, rak::command_type::begin_pass, 0, 2, rak::no_index},
         {1, rak::command_type::draw, 2, 0, 0},

@@ -145,7 +145,7 @@ protected:
                                                          std::uint32_t height,
                                                          const rak::fx_resources& resources)
     {
-        return zyk::rak::fx_gpu::create(0, width, height, resources);
+        return zyk::rak::fx_gpu::create(zyk::rak::gapi_type::opengl, width, height, resources);
     }
 };
 

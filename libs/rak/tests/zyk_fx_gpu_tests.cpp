@@ -12,9 +12,10 @@ using zyk::rak::fx_gpu;
 TEST(fx_gpu, refuses_unknown_gapi_types)
 {
     const rak::fx_resources resources;
+    // Stored values that name no device type.
     for (const std::int32_t gapi : {1, 3, 5, -1, 100}) {
         try {
-            (void)fx_gpu::create(gapi, 4, 4, resources);
+            (void)fx_gpu::create(static_cast<zyk::rak::gapi_type>(gapi), 4, 4, resources);
             ADD_FAILURE() << "gapi type " << gapi << " was accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_THAT(e.what(), testing::StartsWith("At libs/rak/zyk/rak/zyk_fx_gpu:"));
@@ -27,7 +28,7 @@ TEST(fx_gpu, null_device_accepts_everything_and_reads_zeros)
 {
     rak::fx_resources resources;
     resources.passes_.emplace_back();
-    auto device = fx_gpu::create(4, 3, 2, resources);
+    auto device = fx_gpu::create(zyk::rak::gapi_type::null, 3, 2, resources);
     ASSERT_NE(device, nullptr);
 
     const std::vector<std::uint8_t> pixels(64, 0xAB);
@@ -59,7 +60,7 @@ TEST(fx_gpu, null_device_accepts_everything_and_reads_zeros)
 
 TEST(fx_gpu, null_device_of_empty_size_writes_nothing)
 {
-    auto device = fx_gpu::create(4, 0, 7, rak::fx_resources{});
+    auto device = fx_gpu::create(zyk::rak::gapi_type::null, 0, 7, rak::fx_resources{});
     std::uint8_t guard = 0x55;
     device->read_pixels(&guard);
     EXPECT_EQ(guard, 0x55);

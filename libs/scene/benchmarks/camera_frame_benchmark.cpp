@@ -76,7 +76,7 @@ public:
 };
 
 struct camera_scene_setup {
-    explicit camera_scene_setup(std::uint32_t backend, void* native_surface)
+    explicit camera_scene_setup(zyk::backend_context_type backend, void* native_surface)
     {
         resources.add_scheme_handler("file");
         resources.add_base_url(std::string("file://") + ZYK_SOURCE_DIR + "/resources");
@@ -189,7 +189,7 @@ void camera_frame_opengl(benchmark::State& state)
     if (!start_opengl(state)) {
         return;
     }
-    camera_scene_setup setup(0, nullptr);
+    camera_scene_setup setup(zyk::backend_context_type::gl, nullptr);
     run_frames(state, setup);
 }
 
@@ -198,7 +198,7 @@ void camera_frame_read_back_opengl(benchmark::State& state)
     if (!start_opengl(state)) {
         return;
     }
-    camera_scene_setup setup(0, nullptr);
+    camera_scene_setup setup(zyk::backend_context_type::gl, nullptr);
     std::vector<std::uint8_t> pixels(std::size_t{frame_size.width} * frame_size.height * 4);
     for (auto _ : state) {
         const auto frame = setup.frame();
@@ -230,7 +230,7 @@ void camera_frame_against_floor_opengl(benchmark::State& state)
     if (!start_opengl(state)) {
         return;
     }
-    camera_scene_setup setup(0, nullptr);
+    camera_scene_setup setup(zyk::backend_context_type::gl, nullptr);
     zyk::benchmarks::gl_floor_frame floor(frame_size.width, frame_size.height);
     std::vector<std::uint8_t> pixels(std::size_t{frame_size.width} * frame_size.height * 4);
     double engine_us = 0;
@@ -256,7 +256,7 @@ void camera_frame_webgpu(benchmark::State& state)
         return;
     }
     rak_wgpu::testing::test_window window(static_cast<int>(frame_size.width), static_cast<int>(frame_size.height));
-    camera_scene_setup setup(2, window.handle());
+    camera_scene_setup setup(zyk::backend_context_type::wgpu, window.handle());
     run_frames(state, setup);
 }
 

@@ -51,12 +51,12 @@ void fixture_frame(benchmark::State& state, const std::string& name, const std::
             state.SkipWithError("no OpenGL context");
             return;
         }
-        draw::fixture_scene scene(folder, frame_size, 0, nullptr, ZYK_SDK_RESOURCES);
+        draw::fixture_scene scene(folder, frame_size, zyk::backend_context_type::gl, nullptr, ZYK_SDK_RESOURCES);
         run_frames(state, scene);
         return;
     }
     rak_wgpu::testing::test_window window(static_cast<int>(frame_size.width), static_cast<int>(frame_size.height));
-    draw::fixture_scene scene(folder, frame_size, 2, window.handle(), ZYK_SDK_RESOURCES);
+    draw::fixture_scene scene(folder, frame_size, zyk::backend_context_type::wgpu, window.handle(), ZYK_SDK_RESOURCES);
     run_frames(state, scene);
 }
 

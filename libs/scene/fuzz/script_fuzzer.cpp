@@ -34,6 +34,7 @@
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/touch.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -179,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Short enough for many runs a second, long enough for real scripts.
     engine->set_time_limit(std::chrono::milliseconds(50));
     // The heap bound of the product's effects.
-    engine->set_memory_limit(zyk::effect_scene::default_script_memory_limit);
+    engine->set_memory_limit(zyk::memory_bounds::script_bytes);
 
     engine->load_script(parts[0]);
     engine->update(zyk::frame_data{}, 0);

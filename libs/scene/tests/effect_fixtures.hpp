@@ -114,7 +114,8 @@ inline void check_reference(const fixture& f, std::size_t index, const std::vect
 
 // Draws every picture of the fixture on the back end and checks each; on a
 // failure the log's warnings and errors are shown.
-inline void draw_and_check(const std::string& name, std::uint32_t backend, void* native_surface, bool may_rewrite)
+inline void draw_and_check(
+    const std::string& name, zyk::backend_context_type backend, void* native_surface, bool may_rewrite)
 {
     log_capture logs;
     const auto& f = find(name);

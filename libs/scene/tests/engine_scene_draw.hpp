@@ -124,9 +124,9 @@ protected:
 
     std::string effect_folder() const { return "file://" + folder.str() + "/"; }
 
-    // Reads the scene, builds it on the back end (backend-context type) and
+    // Reads the scene, builds it on the back end and
     // returns the read-back of one frame of the YUV picture.
-    std::vector<std::uint8_t> draw_yuv_frame(std::uint32_t backend, void* native_surface)
+    std::vector<std::uint8_t> draw_yuv_frame(zyk::backend_context_type backend, void* native_surface)
     {
         folder.write("panel.ksm2", panel_file());
         folder.write("squares.png", png(2, 2, 4, squares));
@@ -138,7 +138,8 @@ protected:
     // The same for a scene document read from `folder` (a file URL ending in
     // a slash): the camera images, where the scene has them, get the frame.
     std::vector<std::uint8_t> draw_yuv_frame(
-        std::uint32_t backend, void* native_surface, const nlohmann::json& document, const std::string& folder)
+        zyk::backend_context_type backend, void* native_surface, const nlohmann::json& document,
+        const std::string& folder)
     {
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
         resources.add_base_url(folder);

@@ -207,12 +207,12 @@ inline nlohmann::json read_document(const std::string& folder_path)
 }
 
 // A fixture effect read from `folder_path` into a scene drawn at `size` by the
-// render engine of `backend` (0 OpenGL, 2 WebGPU). The video player's thread
+// render engine of `backend`. The video player's thread
 // is stopped: the scene's videos move only with the pictures' times.
 class fixture_scene {
 public:
-    fixture_scene(const std::string& folder_path, zyk::size size, std::uint32_t backend, void* native_surface,
-        const std::string& sdk_resources)
+    fixture_scene(const std::string& folder_path, zyk::size size, zyk::backend_context_type backend,
+        void* native_surface, const std::string& sdk_resources)
         : m_document(read_document(folder_path))
         , m_picture(size.width, size.height)
         , m_surface(size)

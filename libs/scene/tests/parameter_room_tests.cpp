@@ -63,7 +63,7 @@ TEST(parameter_room, a_parameter_counts_what_its_type_takes_in_the_block)
 
 TEST(parameter_room, a_parameter_past_the_block_is_refused_where_it_is_added)
 {
-    const auto builder = zyk::common_assets_builder::create(2);
+    const auto builder = zyk::common_assets_builder::create(zyk::backend_context_type::wgpu);
     ASSERT_EQ(builder->largest_uniform_block(), 16384u);
     zyk::uniform_block_description registered;
     registered.name = "registered";
@@ -110,7 +110,7 @@ TEST(parameter_room, a_parameter_past_the_block_is_refused_where_it_is_added)
 // type no block takes leaves what it registered counted.
 TEST(parameter_room, a_block_past_the_limit_is_refused_at_its_build_with_nothing_registered)
 {
-    const auto builder = zyk::common_assets_builder::create(2);
+    const auto builder = zyk::common_assets_builder::create(zyk::backend_context_type::wgpu);
     zyk::uniform_block_description big;
     big.name = "big";
     for (int i = 0; i < 257; ++i) {

@@ -10,6 +10,7 @@
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/internal/parameter_list.hpp>
 #include <zyk/scene/internal/render/rak_renderer/assets_builder.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -57,11 +58,12 @@ TEST(program_cost, a_materials_programs_count_what_each_back_end_spends_on_them)
     const std::string fragment = fixture_shader("sticker.frag");
     ASSERT_FALSE(vertex.empty());
     struct row {
-        std::uint32_t backend;
+        zyk::backend_context_type backend;
         std::size_t sticker_least, sticker_most;
     };
-    for (const auto& r : {row{0, 250 << 10, 400 << 10}, row{2, 25 << 10, 80 << 10}}) {
-        SCOPED_TRACE(r.backend);
+    for (const auto& r : {row{zyk::backend_context_type::gl, 250 << 10, 400 << 10},
+             row{zyk::backend_context_type::wgpu, 25 << 10, 80 << 10}}) {
+        SCOPED_TRACE(static_cast<int>(r.backend));
         const auto builder = zyk::common_assets_builder::create(r.backend);
         const std::size_t sticker = held(vertex, fragment, builder.get());
         EXPECT_GE(sticker, r.sticker_least);
@@ -81,7 +83,7 @@ TEST(program_cost, a_materials_programs_count_what_each_back_end_spends_on_them)
         EXPECT_GT(variants.held_bytes(), 2 * sticker - 1024);
     }
     // On llvmpipe, 200 lines of arithmetic cost megabytes.
-    const auto gl = zyk::common_assets_builder::create(0);
+    const auto gl = zyk::common_assets_builder::create(zyk::backend_context_type::gl);
     EXPECT_GT(held(vertex, fragment_of(200, false), gl.get()), std::size_t{4} << 20);
 }
 
@@ -91,8 +93,8 @@ TEST(program_cost, a_materials_programs_count_what_each_back_end_spends_on_them)
 // its block comes to be registered.
 TEST(program_cost, each_parameter_declared_makes_every_program_dearer)
 {
-    const auto builder = zyk::common_assets_builder::create(0);
-    const auto per_parameter = zyk::program_cost_of(0).per_declared_parameter;
+    const auto builder = zyk::common_assets_builder::create(zyk::backend_context_type::gl);
+    const auto per_parameter = zyk::memory_bounds::opengl.program.per_declared_parameter;
     const zyk::assets::material material("m", builder.get(), "void main() {}", "void main() {}");
     const std::size_t before = material.held_bytes();
 

@@ -110,7 +110,7 @@ protected:
     {
         // The renderer's shader include files.
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
-        auto owned = zyk::rak_render_engine::create({64, 48}, {64, 48}, static_cast<std::uint32_t>(type));
+        auto owned = zyk::rak_render_engine::create({64, 48}, {64, 48}, type);
         rak = owned.get();
         builder = dynamic_cast<zyk::common_assets_builder*>(&owned->get_asset_builder());
         // Assets keep the engine that built them: a new one each load.
@@ -475,20 +475,22 @@ zyk::texture_description one_texture()
 TEST(assets_builder, the_backend_context_changes_only_to_another_supported_type)
 {
     log_capture logs;
+    using type = zyk::backend_context_type;
     zyk::common_assets_builder builder;
-    EXPECT_EQ(builder.get_backend_type(), 5u);
-    builder.set_backend_type(0);
+    EXPECT_EQ(builder.get_backend_type(), std::nullopt);
+    builder.set_backend_type(type::gl);
     auto* gl = builder.get_context();
     const auto texture = builder.build_texture(one_texture());
-    builder.set_backend_type(0);
+    builder.set_backend_type(type::gl);
     EXPECT_EQ(builder.get_context(), gl);
-    EXPECT_LOCATED_THROW(builder.set_backend_type(3), std::runtime_error,
+    // A stored value that names no back end.
+    EXPECT_LOCATED_THROW(builder.set_backend_type(static_cast<type>(3)), std::runtime_error,
         "libs/scene/zyk/scene/internal/render/rak_renderer/assets_builder", "unsupported backend type.");
     EXPECT_EQ(builder.get_context(), gl);
-    for (const std::uint32_t type : {2u, 1u}) {
-        builder.set_backend_type(type);
-        EXPECT_EQ(builder.get_backend_type(), type);
-        EXPECT_EQ(static_cast<std::uint32_t>(builder.get_context()->get_type()), type);
+    for (const type other : {type::wgpu, type::wgl1}) {
+        builder.set_backend_type(other);
+        EXPECT_EQ(builder.get_backend_type(), other);
+        EXPECT_EQ(builder.get_context()->get_type(), other);
         EXPECT_EQ(builder.get_context()->get_morph_builder().get_settings().resolve_blit, false);
     }
     // What the old context built stays.
@@ -500,7 +502,9 @@ TEST(render_engine_factory, builds_gl_and_wgpu_engines_with_the_sizes_given_and_
 {
     log_capture logs;
     using backend = zyk::interfaces::render_backend_type;
-    for (const auto& [backend_type, context] : {std::pair{backend::wgpu, 2u}, std::pair{backend::opengl, 0u}}) {
+    using context_type = zyk::backend_context_type;
+    for (const auto& [backend_type, context] :
+        {std::pair{backend::wgpu, context_type::wgpu}, std::pair{backend::opengl, context_type::gl}}) {
         const auto engine = zyk::render_engine::create({720, 1280}, {1080, 1920}, backend_type);
         auto& rak = dynamic_cast<zyk::rak_render_engine&>(*engine);
         EXPECT_EQ(engine->get_fx_size(), (zyk::size{720, 1280}));
@@ -520,7 +524,7 @@ TEST(render_engine_factory, builds_gl_and_wgpu_engines_with_the_sizes_given_and_
         engine_path, "cannot create WebGL1 backend on current platfrorm.");
     EXPECT_LOCATED_THROW(zyk::rak_render_engine({1, 1}, {1, 1}, std::make_shared<zyk::common_assets_builder>()),
         std::runtime_error, engine_path, "Tried to create rak render engine with invalid render backend type.");
-    const auto wgl1 = zyk::rak_render_engine::create({1, 1}, {1, 1}, 1);
+    const auto wgl1 = zyk::rak_render_engine::create({1, 1}, {1, 1}, context_type::wgl1);
     EXPECT_EQ(wgl1->get_gapi(), backend::webgl1);
 }
 
@@ -568,7 +572,7 @@ TEST(rak_render_engine, a_scene_without_entities_declares_empty_per_entity_block
     zyk::video_player videos;
     zyk::audio_manager audio;
     auto assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
-    auto owned = zyk::rak_render_engine::create({4, 4}, {4, 4}, 0);
+    auto owned = zyk::rak_render_engine::create({4, 4}, {4, 4}, zyk::backend_context_type::gl);
     auto* engine = owned.get();
     zyk::scene scene("empty", assets, std::move(owned));
     engine->create_updaters(scene);

@@ -10,6 +10,7 @@
 
 #include <zyk/audio_player/wav_encoder.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <zyk/testing/sized_media.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -258,7 +259,7 @@ TEST_P(counted_load_test, keeps_a_script_that_loads_again_and_again_within_its_m
     ctx.eval(std::string("globalThis.n = 0; for (;;) { ") + row.turn + "; n++; }");
     EXPECT_THAT(script_errors(), ::testing::ElementsAre(::testing::StartsWith("QJS exception: InternalError: out of memory")));
     const auto loads = static_cast<std::size_t>(ctx.get_global_object().get_property("n").to_int());
-    const std::size_t most = limit / (row.bytes + zyk::scripting::script_object_bytes);
+    const std::size_t most = limit / (row.bytes + zyk::memory_bounds::script_object_bytes);
     EXPECT_LE(loads, most);
     EXPECT_GE(loads, most / 2);
 }

@@ -7,6 +7,7 @@
 #include <zyk/scene/interfaces/entity.hpp>
 #include <zyk/scene/internal/scripting/event_listener.hpp>
 #include <zyk/scene/internal/scripting/scene_interface_binding/script_api.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/scene/internal/scripting/scene_js_binding.hpp>
 
 #include <zyk/types/frame_data.hpp>
@@ -209,7 +210,7 @@ TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memor
         engine->load_script(script);
         EXPECT_THAT(messages("java script"), ElementsAre());
     };
-    const std::size_t most = limit / zyk::scripting::script_object_bytes;
+    const std::size_t most = limit / zyk::memory_bounds::script_object_bytes;
     fine("var n = 0; var keep = []; var root = zyk.scene.getRoot(); var assets = zyk.scene.getAssetManager();"
          "var list = zyk.RenderList.create('l'); var layer = zyk.Layer.create('x');");
     const auto within_bound = [&](std::size_t made) {
@@ -223,7 +224,7 @@ TEST_F(script_engine_test, native_objects_a_script_makes_count_against_its_memor
     scene->get_root()->clear_children();
     const std::size_t tasks = made_until_full("n = 0; for (;;) { list.addTask(layer, target, null); n++; }");
     const std::size_t records_per_object =
-        zyk::scripting::script_object_bytes / zyk::scripting::script_record_bytes;
+        zyk::memory_bounds::script_object_bytes / zyk::memory_bounds::script_record_bytes;
     EXPECT_GT(tasks, kept * records_per_object / 2);
     EXPECT_LT(tasks, most * records_per_object);
     global.set_property("list", zyk::js::value::null(engine->script_context()));

@@ -73,7 +73,8 @@ sticker.getComponent(zyk.ComponentType.MESH_INSTANCE).asMeshInstance().setSubGeo
 // The fixture's first picture drawn with `more` added to its script on the
 // back end (0 OpenGL, 2 WebGPU); fails the test when the frame cannot be
 // drawn.
-inline std::vector<std::uint8_t> draw(const std::string& more, std::uint32_t backend, void* native_surface)
+inline std::vector<std::uint8_t> draw(
+    const std::string& more, zyk::backend_context_type backend, void* native_surface)
 {
     temp_folder folder;
     const auto& f = effect_fixtures::find("scripted");
@@ -82,7 +83,7 @@ inline std::vector<std::uint8_t> draw(const std::string& more, std::uint32_t bac
 }
 
 inline void check_parameters_past_the_block(
-    std::uint32_t backend, void* native_surface, std::uint32_t limit, const std::string& backend_name)
+    zyk::backend_context_type backend, void* native_surface, std::uint32_t limit, const std::string& backend_name)
 {
     ASSERT_GT(limit, 0u);
     for (const bool at_load : {false, true}) {
@@ -124,7 +125,7 @@ inline void check_parameters_past_the_block(
     }
 }
 
-inline void check_sampler_never_given(std::uint32_t backend, void* native_surface)
+inline void check_sampler_never_given(zyk::backend_context_type backend, void* native_surface)
 {
     log_capture logs;
     const auto picture = draw(in_first_frame(sampler_never_given), backend, native_surface);

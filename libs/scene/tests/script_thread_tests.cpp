@@ -16,6 +16,7 @@
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
 #include <zyk/js_engine/context.hpp>
+#include <zyk/js_engine/internal/test_hooks.hpp>
 #include <zyk/utils/let_go.hpp>
 #include <zyk/utils/logging.hpp>
 

@@ -2,6 +2,7 @@
 #include <zyk/testing/located.hpp>
 
 #include <zyk/scene/internal/assets/text_texture.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -235,11 +236,11 @@ TEST_F(text_texture_test, broken_fonts_are_refused_or_drawn_safely)
 // error naming the texture, before anything is drawn or allocated.
 TEST_F(text_texture_test, sides_above_the_largest_are_refused)
 {
-    constexpr auto largest = static_cast<std::int32_t>(zyk::assets::text_texture::max_side);
+    constexpr auto largest = static_cast<std::int32_t>(zyk::memory_bounds::webgpu.largest_side);
     auto t = text("x", 8, 8);
     t->set_width(largest);
     t->set_height(largest);
-    EXPECT_EQ(t->get_width(), zyk::assets::text_texture::max_side);
+    EXPECT_EQ(t->get_width(), zyk::memory_bounds::webgpu.largest_side);
     for (const std::int32_t side : {largest + 1, std::numeric_limits<std::int32_t>::max()}) {
         EXPECT_LOCATED_THROW(t->set_width(side), std::runtime_error, text_texture_path,
             "The width of text texture text, " + std::to_string(side) + " pixels, is above the largest side, " +
@@ -248,7 +249,7 @@ TEST_F(text_texture_test, sides_above_the_largest_are_refused)
             "The height of text texture text, " + std::to_string(side) + " pixels, is above the largest side, " +
                 std::to_string(largest) + " pixels.");
     }
-    EXPECT_EQ(t->get_width(), zyk::assets::text_texture::max_side);
+    EXPECT_EQ(t->get_width(), zyk::memory_bounds::webgpu.largest_side);
     EXPECT_TRUE(t->get_pixels().empty());
 }
 

@@ -207,6 +207,11 @@ std::vector<std::string> check_fixture(const std::string& table, const std::map<
 TEST(include_graph, a_tree_that_keeps_to_its_table_passes)
 {
     EXPECT_THAT(check_fixture(fixture_table, {}), IsEmpty());
+    // A library's test hooks from the tests of a library above.
+    EXPECT_THAT(check_fixture(fixture_table,
+                    {{"libs/utils/zyk/utils/internal/test_hooks.hpp", "#pragma once\n"},
+                        {"libs/types/tests/hooks_tests.cpp", "#include <zyk/utils/internal/test_hooks.hpp>\n"}}),
+        IsEmpty());
 }
 
 TEST(include_graph, every_wrong_include_is_reported_with_its_file_and_line)
@@ -225,6 +230,12 @@ TEST(include_graph, every_wrong_include_is_reported_with_its_file_and_line)
         {"another library's internal folder", "libs/types/zyk/types/a.cpp",
             "#include <zyk/utils/internal/detail.hpp>\n",
             "libs/types/zyk/types/a.cpp:1: <zyk/utils/internal/detail.hpp> is private to utils"},
+        {"another library's test hooks from library code", "libs/types/zyk/types/d.cpp",
+            "#include <zyk/utils/internal/test_hooks.hpp>\n",
+            "libs/types/zyk/types/d.cpp:1: <zyk/utils/internal/test_hooks.hpp> is private to utils"},
+        {"the test hooks of a library not below, from tests", "libs/utils/tests/e_tests.cpp",
+            "#include <zyk/types/internal/test_hooks.hpp>\n",
+            "libs/utils/tests/e_tests.cpp:1: utils may not include types (<zyk/types/internal/test_hooks.hpp>)"},
         {"a private back-end folder", "libs/scene/zyk/scene/render.cpp", "  #  include <zyk/rak/gl/device.hpp>\n",
             "libs/scene/zyk/scene/render.cpp:1: <zyk/rak/gl/device.hpp> is private to rak"},
         {"the test kit from library code", "libs/types/zyk/types/b.cpp", "#include <zyk/testing/temp_folder.hpp>\n",

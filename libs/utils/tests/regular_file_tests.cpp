@@ -1,6 +1,7 @@
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
+#include <zyk/utils/internal/test_hooks.hpp>
 #include <zyk/utils/let_go.hpp>
 #include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/regular_file.hpp>

@@ -27,6 +27,7 @@
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/touch.hpp>
 #include <zyk/utils/log_configurator.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,7 +153,7 @@ std::string deeply_nested_config()
 std::string oversized_config()
 {
     std::string text = camera_config().dump();
-    text.resize(zyk::max_effect_json_bytes + 1, ' ');
+    text.resize(zyk::memory_bounds::effect_json_bytes + 1, ' ');
     return text;
 }
 

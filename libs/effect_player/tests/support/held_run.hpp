@@ -12,6 +12,7 @@
 // the limits on. One at a time in a process.
 
 #include <zyk/js_engine/context.hpp>
+#include <zyk/js_engine/internal/test_hooks.hpp>
 
 #include <sys/syscall.h>
 #include <sys/types.h>

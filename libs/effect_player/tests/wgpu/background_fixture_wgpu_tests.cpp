@@ -24,7 +24,7 @@ protected:
         if (const auto missing = fixture::missing_files(); !missing.empty()) {
             GTEST_SKIP() << missing;
         }
-        zyk::set_render_backend_type(0);
+        zyk::set_render_backend_type(static_cast<std::int32_t>(zyk::interfaces::render_backend_type::wgpu));
     }
 };
 

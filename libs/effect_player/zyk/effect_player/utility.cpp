@@ -22,15 +22,14 @@ std::atomic<std::int32_t> g_render_backend{1};
 // when it is not known. Video processing draws at the picture's size, and a
 // frame larger than the back end's largest texture comes out black (OpenGL)
 // or cannot be drawn at all (WebGPU). OpenGL's limit is asked of the context
-// current on this thread (the render thread's). WebGPU devices are made at
-// the compatibility feature level with the default limits, whose largest
-// two-dimensional texture is 4096 pixels a side.
+// current on this thread (the render thread's); WebGPU's is the memory
+// table's.
 std::pair<std::uint32_t, const char*> largest_picture_side()
 {
     if (get_render_backend_type() == static_cast<std::int32_t>(interfaces::render_backend_type::wgpu)) {
-        return {renderer_common::wgpu_largest_texture_side, "WebGPU"};
+        return {memory_bounds::webgpu.largest_side, memory_bounds::webgpu.name};
     }
-    return {renderer_common::gl_largest_texture_side(), "OpenGL"};
+    return {renderer_common::gl_largest_texture_side(), memory_bounds::opengl.name};
 }
 
 } // namespace

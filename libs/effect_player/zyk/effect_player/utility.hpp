@@ -3,6 +3,7 @@
 // The host's handle on the engine's process-wide services, and the
 // process-wide render back end.
 
+#include <zyk/scene/interfaces/render_backend_type.hpp>
 #include <zyk/utils/interfaces/log_record_callback.hpp>
 #include <zyk/utils/interfaces/severity_level.hpp>
 
@@ -42,8 +43,9 @@ public:
 // was ever left to a stalled run, since that thread may be ending still.
 [[noreturn]] void end_process(int status);
 
-// The back end effects are drawn with: 0 wgpu, 1 OpenGL (the default). The
-// player reads it once, when it is created.
+// The back end effects are drawn with, as an interfaces::render_backend_type
+// (wgpu or opengl, the default). The player reads it once, when it is
+// created.
 void set_render_backend_type(std::int32_t backend);
 [[nodiscard]] std::int32_t get_render_backend_type();
 

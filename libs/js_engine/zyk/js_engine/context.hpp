@@ -256,20 +256,8 @@ void interrupt_all_scripts() noexcept;
 // Lets scripts run again after interrupt_all_scripts (for tests).
 void resume_all_scripts() noexcept;
 
-// The clock that the time limits of every context read: the steady clock
-// unless a test sets its own, to make time pass at its pace (null: the
-// steady clock again). Set while no script runs.
-using limit_clock = std::chrono::steady_clock::time_point (*)();
-void set_limit_clock(limit_clock clock) noexcept;
-// The time by the clock that the time limits read.
+// The time by the clock that the time limits of every context read: the
+// steady clock unless a test set its own (internal/test_hooks.hpp).
 [[nodiscard]] std::chrono::steady_clock::time_point limit_time();
-
-// For tests: a function called on the running thread as each outermost
-// run starts, before any script code and outside bounded work (null:
-// none). A hook that works on without returning stands for a built-in that
-// never asks for the time: the thread that waits for the run finds it
-// stalled. Set while no script runs.
-using run_start_hook = void (*)();
-void set_run_start_hook(run_start_hook hook) noexcept;
 
 } // namespace zyk::js

@@ -32,7 +32,7 @@ using zyk::testing::located;
 using zyk::testing::message_of;
 using zyk::testing::without_line;
 
-constexpr std::int32_t gapi_wgpu = 2;
+constexpr zyk::rak::gapi_type gapi_wgpu = zyk::rak::gapi_type::wgpu;
 
 // One pass into the frame (the main draw texture) filled with the colour
 // of the parameter.
@@ -96,7 +96,8 @@ TEST(WgpuDevice, RendersTheKnownPictureAsTheOpenGLBackEndDoes)
     std::thread([&] {
         auto& context = zyk::testing::gl_context::current();
         ASSERT_EQ(zyk::gl::load_gl(), 1);
-        auto gl_device = zyk::rak::fx_gpu::create(0, 8, 4, rak_test::known_picture(rak_test::gl_known_picture_shaders()));
+        auto gl_device = zyk::rak::fx_gpu::create(
+            zyk::rak::gapi_type::opengl, 8, 4, rak_test::known_picture(rak_test::gl_known_picture_shaders()));
         rak_test::feed_known_picture(*gl_device);
         gl_device->draw_and_read_pixels(rak_test::known_picture_commands(), ~0ull, gl_image.data());
         gl_device.reset();

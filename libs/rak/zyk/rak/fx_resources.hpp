@@ -48,11 +48,6 @@ enum class attachment_format : std::uint32_t {
     swapchain = 14,
 };
 
-[[nodiscard]] constexpr bool is_depth_format(attachment_format f) noexcept
-{
-    return f == attachment_format::depth16 || f == attachment_format::depth24 || f == attachment_format::depth32f;
-}
-
 enum class topology : std::uint32_t {
     points = 0,
     lines = 1,

@@ -8,13 +8,13 @@
 
 namespace zyk::rak {
 
-std::unique_ptr<fx_gpu> fx_gpu::create(std::int32_t gapi,
+std::unique_ptr<fx_gpu> fx_gpu::create(gapi_type gapi,
                                        std::uint32_t width,
                                        std::uint32_t height,
                                        const ::rak::fx_resources& resources,
                                        void* native_surface)
 {
-    switch (static_cast<gapi_type>(gapi)) {
+    switch (gapi) {
     case gapi_type::opengl:
         return internal::create_gl_device(width, height, resources);
     case gapi_type::wgpu:

@@ -17,7 +17,7 @@
 
 namespace zyk::rak {
 
-// The device types accepted by fx_gpu::create.
+// The device types accepted by fx_gpu::create (the numbers are kept).
 enum class gapi_type : std::int32_t {
     opengl = 0,
     wgpu = 2,
@@ -26,11 +26,12 @@ enum class gapi_type : std::int32_t {
 
 class fx_gpu {
 public:
-    // gapi: 0 OpenGL, 2 WebGPU, 4 a device that draws nothing; any other
-    // value raises std::runtime_error "Unsupported gapi type". width and
+    // gapi: OpenGL, WebGPU or a device that draws nothing (null); a value
+    // that names none (a stored one, cast) raises std::runtime_error
+    // "Unsupported gapi type". width and
     // height are the frame size; native_surface is the window handle for
     // WebGPU and ignored otherwise. The description is read only here.
-    static std::unique_ptr<fx_gpu> create(std::int32_t gapi,
+    static std::unique_ptr<fx_gpu> create(gapi_type gapi,
                                           std::uint32_t width,
                                           std::uint32_t height,
                                           const ::rak::fx_resources& resources,

@@ -135,7 +135,7 @@ TEST_F(builtin_shaders_gl, the_camera_material_draws_its_picture)
 {
     using namespace zyk::testing::camera_draw;
     const auto fx = camera_frame(backend_context_type::gl);
-    auto device = zyk::rak::fx_gpu::create(0, size, size, fx);
+    auto device = zyk::rak::fx_gpu::create(zyk::rak::gapi_type::opengl, size, size, fx);
     expect_camera_frames(draw_frames(*device, fx), "OpenGL");
 }
 

@@ -22,7 +22,7 @@ protected:
 
 TEST_P(effect_fixture_gl, matches_its_reference)
 {
-    fixtures::draw_and_check(GetParam(), 0, nullptr, true);
+    fixtures::draw_and_check(GetParam(), zyk::backend_context_type::gl, nullptr, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(fixtures, effect_fixture_gl, ::testing::ValuesIn(fixtures::names()), fixtures::test_name);

@@ -41,7 +41,7 @@ TEST(ktx_readers_gl, the_device_shows_converted_pictures_texel_for_texel)
         ::rak::shader_info shader;
         shader.vertex_code_ = vertex;
         shader.fragment_code_ = fragment;
-        auto device = zyk::rak::fx_gpu::create(0, c.meta.width, c.meta.height,
+        auto device = zyk::rak::fx_gpu::create(zyk::rak::gapi_type::opengl, c.meta.width, c.meta.height,
             zyk::ktx_test::showing(file, shader, ::rak::attachment_format::rgba8));
         std::vector<std::uint8_t> frame(c.shown.size(), 0xCD);
         device->draw_and_read_pixels(zyk::ktx_test::show_commands(), ~0ull, frame.data());

@@ -56,7 +56,7 @@ protected:
         zyk::testing::gl_context::current();
         ASSERT_EQ(zyk::gl::load_gl(), 1);
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
-        auto owned = zyk::rak_render_engine::create(fx_size, fx_size, 0);
+        auto owned = zyk::rak_render_engine::create(fx_size, fx_size, zyk::backend_context_type::gl);
         rak = owned.get();
         scene.reset();
         assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
@@ -145,7 +145,7 @@ TEST_F(rak_engine_gl, two_engines_draw_at_once_on_two_threads)
     GLFWwindow* second_window = glfwCreateWindow(64, 64, "second engine", nullptr, nullptr);
     ASSERT_NE(second_window, nullptr);
     glfwMakeContextCurrent(second_window);
-    auto owned = zyk::rak_render_engine::create(fx_size, fx_size, 0);
+    auto owned = zyk::rak_render_engine::create(fx_size, fx_size, zyk::backend_context_type::gl);
     zyk::rak_render_engine* second = owned.get();
     auto second_assets = std::make_shared<zyk::asset_manager>(surface, videos, audio);
     auto second_scene = std::make_shared<zyk::scene>("second", second_assets, std::move(owned));
@@ -200,7 +200,7 @@ protected:
 
 TEST_F(engine_scene_gl, the_scene_draws_the_yuv_frame_and_the_textured_mesh)
 {
-    zyk::testing::engine_draw::expect_yuv_frame(draw_yuv_frame(0, nullptr));
+    zyk::testing::engine_draw::expect_yuv_frame(draw_yuv_frame(zyk::backend_context_type::gl, nullptr));
 }
 
 } // namespace

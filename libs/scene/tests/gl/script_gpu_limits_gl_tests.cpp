@@ -23,12 +23,13 @@ TEST_F(script_gpu_limits_gl, parameters_past_the_uniform_block_are_refused_where
 {
     GLint block = 0;
     zyk::gl::glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &block);
-    limits::check_parameters_past_the_block(0, nullptr, static_cast<std::uint32_t>(block), "OpenGL");
+    limits::check_parameters_past_the_block(
+        zyk::backend_context_type::gl, nullptr, static_cast<std::uint32_t>(block), "OpenGL");
 }
 
 TEST_F(script_gpu_limits_gl, a_sampler_never_given_a_texture_samples_an_empty_one)
 {
-    limits::check_sampler_never_given(0, nullptr);
+    limits::check_sampler_never_given(zyk::backend_context_type::gl, nullptr);
 }
 
 } // namespace

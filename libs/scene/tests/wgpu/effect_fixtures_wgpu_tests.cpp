@@ -14,7 +14,7 @@ TEST_P(effect_fixture_wgpu, matches_its_reference)
 {
     const auto& f = fixtures::find(GetParam());
     rak_wgpu::testing::test_window window(static_cast<int>(f.size.width), static_cast<int>(f.size.height));
-    fixtures::draw_and_check(f.name, 2, window.handle(), false);
+    fixtures::draw_and_check(f.name, zyk::backend_context_type::wgpu, window.handle(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(fixtures, effect_fixture_wgpu, ::testing::ValuesIn(fixtures::names()), fixtures::test_name);

@@ -42,7 +42,7 @@ TEST(ktx_readers_wgpu, the_device_shows_converted_pictures_texel_for_texel)
         SCOPED_TRACE(c.name);
         const auto file = zyk::convert_to_ktx(c.pixels.data(), c.pixels.size(), c.meta);
         rak_wgpu::testing::test_window window(static_cast<int>(c.meta.width), static_cast<int>(c.meta.height));
-        auto device = zyk::rak::fx_gpu::create(2, c.meta.width, c.meta.height,
+        auto device = zyk::rak::fx_gpu::create(zyk::rak::gapi_type::wgpu, c.meta.width, c.meta.height,
             zyk::ktx_test::showing(file, shader, ::rak::attachment_format::swapchain), window.handle());
         std::vector<std::uint8_t> frame(c.shown.size(), 0xCD);
         device->draw_and_read_pixels(zyk::ktx_test::show_commands(), ~0ull, frame.data());

@@ -18,7 +18,7 @@ protected:
 TEST_F(engine_scene_wgpu, the_scene_draws_the_yuv_frame_and_the_textured_mesh)
 {
     rak_wgpu::testing::test_window window(fx_size.width, fx_size.height);
-    zyk::testing::engine_draw::expect_yuv_frame(draw_yuv_frame(2, window.handle()));
+    zyk::testing::engine_draw::expect_yuv_frame(draw_yuv_frame(zyk::backend_context_type::wgpu, window.handle()));
 }
 
 } // namespace

@@ -20,12 +20,12 @@ protected:
 // limits: a uniform buffer binding of 16 KB.
 TEST_F(script_gpu_limits_wgpu, parameters_past_the_uniform_block_are_refused_where_the_script_adds_them)
 {
-    limits::check_parameters_past_the_block(2, window.handle(), 16384, "WebGPU");
+    limits::check_parameters_past_the_block(zyk::backend_context_type::wgpu, window.handle(), 16384, "WebGPU");
 }
 
 TEST_F(script_gpu_limits_wgpu, a_sampler_never_given_a_texture_samples_an_empty_one)
 {
-    limits::check_sampler_never_given(2, window.handle());
+    limits::check_sampler_never_given(zyk::backend_context_type::wgpu, window.handle());
 }
 
 } // namespace

@@ -316,8 +316,6 @@ std::size_t effect_scene::stalled_script_runs() noexcept { return scripting::sta
 
 void effect_scene::end_process(int status) noexcept { scripting::end_process(status); }
 
-void effect_scene::set_script_work_clock(script_work_clock clock) noexcept { scripting::set_work_clock(clock); }
-
 std::chrono::milliseconds effect_scene::script_margin() const noexcept { return m_impl->margin(); }
 
 std::chrono::milliseconds effect_scene::script_wait_time() const noexcept

@@ -9,7 +9,6 @@
 #include <zyk/scene/run_outcome.hpp>
 #include <zyk/scene/size.hpp>
 #include <zyk/utils/data.hpp>
-#include <zyk/utils/memory_bounds.hpp>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -67,11 +66,10 @@ public:
     [[nodiscard]] std::chrono::milliseconds script_time_limit() const noexcept;
     // The bound of the effect's script heap, together with the native
     // objects its calls make, in bytes (0: none); set before read, like the
-    // time limit.
+    // time limit. The effect player sets memory_bounds::script_bytes: an
+    // allocation past it fails as a script error ("out of memory"); the
+    // effect goes on.
     void set_script_memory_limit(std::size_t bytes) noexcept;
-    // The bound that the effect player sets: an allocation past it fails
-    // as a script error ("out of memory"); the effect goes on.
-    static constexpr std::size_t default_script_memory_limit = memory_bounds::script_bytes;
     // With a time limit, the script runs on a thread of its own, and each
     // of its runs (the script_ operations below, and the script's load in
     // run_deferred_tasks) is waited for while it shows that it will end; a
@@ -128,12 +126,6 @@ public:
     // stalled run (it may be ending still, and its end may use what they
     // take down: the logging library's per-thread data).
     [[noreturn]] static void end_process(int status) noexcept;
-    // The clock of the work that script threads do, as the waiting threads
-    // read it: by default the waited-for thread's own CPU time. A test sets
-    // its own (null: the default again) while no run is waited for, to make
-    // a run's work pass at its pace.
-    using script_work_clock = std::chrono::nanoseconds (*)();
-    static void set_script_work_clock(script_work_clock clock) noexcept;
     // Runs the script's update of the frame. With `wait_at_most`, waits for
     // the script no longer than that (a frame drawn live): late when the
     // update, or the run before it, goes on meanwhile (the scene must not

@@ -118,7 +118,10 @@ void check_file(const fs::path& root, const fs::path& file, const std::string& l
         if (target == library) {
             continue;
         }
-        if (is_private(below, &found->second)) {
+        // Test code may reach the entry points for tests that a library
+        // keeps in one private header.
+        const bool test_hooks = test_code && below == fs::path("internal/test_hooks.hpp");
+        if (is_private(below, &found->second) && !test_hooks) {
             problems.push_back(here + include + " is private to " + target);
             continue;
         }

@@ -7,7 +7,8 @@
 // libs/include_graph.txt. A library always includes itself, and its tests,
 // benchmarks and fuzzers may also include `testing`; a folder named
 // `internal`, and the private folders its line names, may be included from
-// that library only. The table must be free of cycles.
+// that library only, but for internal/test_hooks.hpp, which test code of the
+// libraries above may include. The table must be free of cycles.
 
 #include <filesystem>
 #include <map>

@@ -2,8 +2,9 @@
 
 // The memory bound of an effect in one table: what its script and the assets
 // its config.json declares may hold, what each kind of thing it loads counts
-// against them (in bytes), and the largest picture side each render back end
-// draws, with the one check of a picture's sides against it. README.md
+// against them (in bytes), and each render back end's limits by name (its
+// largest picture side and uniform block, what its programs cost), with the
+// one check of a picture's sides against a largest side. README.md
 // ("Memory") says what a user sees of it; each load asks its thread's
 // budget (load_budget.hpp) with these weights before it reads or decodes.
 
@@ -35,7 +36,7 @@ inline constexpr std::size_t video_bytes_per_pixel = 14;    // the decoder's pic
 inline constexpr std::size_t sound_bytes_per_sample = 2;    // decoded 16-bit samples
 inline constexpr std::size_t still_picture_copies = 3;      // -p's picture: RGBA, its texture, the target drawn over it
 
-// What the back end spends on building and drawing one shader program.
+// What a render back end spends on building and drawing one shader program.
 struct program_weights {
     std::size_t base = 0;
     std::size_t per_code_byte = 0;           // of its code outside comments
@@ -43,21 +44,30 @@ struct program_weights {
     std::size_t per_declared_parameter = 0;  // of the effect's parameters its header declares
 };
 
-// Per back end: OpenGL and WebGPU (measured on Mesa llvmpipe and Dawn's
-// OpenGL back end; docs/measurements.md).
-enum class back_end { opengl, webgpu };
+// What a render back end draws at most and spends, by name.
+struct back_end_limits {
+    const char* name = "";                    // as messages name the back end
+    std::uint32_t largest_side = 0;           // of a texture, in pixels
+    std::uint32_t largest_uniform_block = 0;  // in bytes: all of an effect's parameters are one block
+    program_weights program;
+};
 
-[[nodiscard]] program_weights program_weights_of(back_end kind) noexcept;
+// OpenGL: its largest side and uniform block as the context says
+// (renderer_common's texture_limits.hpp and uniform_limits.hpp, asked when
+// the back end is set); this side (Mesa's) while no context is known, no
+// uniform block figure without one. Programs as Mesa's llvmpipe spends
+// on them: it compiles the program at link, its fragment shader for the
+// first draw included, and keeps every stage's IR and the uniform records
+// of each member of the parameter block (docs/measurements.md).
+inline constexpr back_end_limits opengl{"OpenGL", 16384, 0, {std::size_t{120} << 10, 430, 3, 3584}};
 
-// The largest texture side: WebGPU at the compatibility level's default
-// limits; OpenGL as the context says (renderer_common's
-// gl_largest_texture_side), this figure (Mesa's) while no context is known.
-inline constexpr std::uint32_t webgpu_largest_side = 4096;
-inline constexpr std::uint32_t opengl_largest_side = 16384;
-[[nodiscard]] constexpr std::uint32_t largest_side(back_end kind) noexcept
-{
-    return kind == back_end::webgpu ? webgpu_largest_side : opengl_largest_side;
-}
+// WebGPU: devices are requested without limits of their own, at the
+// compatibility feature level, whose default largest two-dimensional
+// texture and uniform buffer binding these are. Programs as Dawn's OpenGL
+// back end spends on them: the SPIR-V of both stages, kept in the
+// description, and the pipeline of the first pass and geometry it is drawn
+// with (docs/measurements.md).
+inline constexpr back_end_limits webgpu{"WebGPU", 4096, 16384, {std::size_t{28} << 10, 20, 1, 400}};
 
 // The one side check: whether a picture of that size fits `largest`
 // pixels a side (0: no limit).

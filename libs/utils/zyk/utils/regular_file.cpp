@@ -1,6 +1,7 @@
 #include <zyk/utils/regular_file.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/internal/test_hooks.hpp>
 #include <zyk/utils/let_go.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/utils/stop_request.hpp>

@@ -52,11 +52,6 @@ public:
     using regular_file_error::regular_file_error;
 };
 
-// Called with the file's path before every piece that read_all reads, on
-// the reading thread; none by default. For tests, which make reads slow
-// with it.
-void set_read_piece_hook(void (*hook)(const std::filesystem::path& path)) noexcept;
-
 // A regular file, open for reading while the object lives.
 class regular_file {
 public:

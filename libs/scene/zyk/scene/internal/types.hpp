@@ -11,7 +11,6 @@
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/scene/size.hpp>
 #include <zyk/utils/data.hpp>
-#include <zyk/utils/memory_bounds.hpp>
 
 #include <array>
 #include <cstddef>
@@ -129,10 +128,6 @@ struct mesh_data {
 
 // Returned by the render engine's build operations for "none".
 inline constexpr std::uint32_t invalid_id = 0xFFFFFFFFu;
-
-// The largest side of a texture or a render surface that any back end
-// makes (OpenGL on Mesa; WebGPU makes less: memory_bounds.hpp).
-inline constexpr std::uint32_t largest_texture_side = memory_bounds::opengl_largest_side;
 
 struct texture_description {
     std::string name;

@@ -1,6 +1,7 @@
 #include <zyk/effect_player/internal/context/effect_json.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
@@ -16,9 +17,9 @@ namespace {
 
 void check_size(std::size_t size, const std::string& file)
 {
-    if (size > max_effect_json_bytes) {
+    if (size > memory_bounds::effect_json_bytes) {
         ZYK_THROW(std::runtime_error, file << " is too large: " << size << " bytes, more than the "
-                                           << max_effect_json_bytes << " an effect's JSON file may hold");
+                                           << memory_bounds::effect_json_bytes << " an effect's JSON file may hold");
     }
 }
 
@@ -56,7 +57,7 @@ public:
 private:
     bool open()
     {
-        too_deep = ++m_depth > max_effect_json_depth;
+        too_deep = ++m_depth > memory_bounds::effect_json_depth;
         return !too_deep;
     }
     bool close()
@@ -65,7 +66,7 @@ private:
         return true;
     }
 
-    int m_depth = 0;
+    std::size_t m_depth = 0;
 };
 
 // Whether a key reads as a plain name (a letter or "_", then letters,
@@ -144,7 +145,7 @@ nlohmann::json parse_effect_json(const std::string& text, const std::string& fil
     if (!nlohmann::json::sax_parse(text, &bound, nlohmann::json::input_format_t::json, true, false) &&
         bound.too_deep) {
         ZYK_THROW(std::runtime_error,
-            file << " is nested deeper than the " << max_effect_json_depth << " levels an effect's JSON may have");
+            file << " is nested deeper than the " << memory_bounds::effect_json_depth << " levels an effect's JSON may have");
     }
     // Syntax errors are reported by this parse, as the library words them.
     return nlohmann::json::parse(text, nullptr, true, false);

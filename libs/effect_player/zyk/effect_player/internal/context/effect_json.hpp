@@ -6,7 +6,6 @@
 // take gigabytes to parse, and a deeply nested value would overflow the stack
 // wherever it is later copied or compared.
 
-#include <zyk/utils/memory_bounds.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -15,13 +14,12 @@
 
 namespace zyk {
 
-// The largest JSON file of an effect: 16 MiB; the deepest nesting of arrays
-// and objects in it, the top-level value being level 1 (memory_bounds.hpp).
-inline constexpr std::size_t max_effect_json_bytes = memory_bounds::effect_json_bytes;
-inline constexpr int max_effect_json_depth = static_cast<int>(memory_bounds::effect_json_depth);
+// The largest JSON file of an effect and the deepest nesting of arrays and
+// objects in it, the top-level value being level 1, are the memory table's
+// (memory_bounds::effect_json_bytes and effect_json_depth).
 
 // Parses `text` as strict JSON (no comments). A text larger than
-// max_effect_json_bytes, or nested deeper than max_effect_json_depth, raises
+// effect_json_bytes, or nested deeper than effect_json_depth, raises
 // std::runtime_error naming `file`; the parse stops at the first level too
 // deep. Syntax errors are the JSON library's own.
 [[nodiscard]] nlohmann::json parse_effect_json(const std::string& text, const std::string& file);
@@ -38,7 +36,7 @@ inline constexpr int max_effect_json_depth = static_cast<int>(memory_bounds::eff
 
 // Reads the resource `name` through the resource manager and parses it as
 // parse_effect_json does; the text `missing_text` stands in for a resource
-// that does not exist. A file larger than max_effect_json_bytes is refused
+// that does not exist. A file larger than effect_json_bytes is refused
 // before it is read.
 [[nodiscard]] nlohmann::json read_effect_json(const std::string& name, const std::string& missing_text);
 

@@ -11,6 +11,7 @@
 #include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/event_manager.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <cstdint>
@@ -193,7 +194,9 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
     m_scene = std::make_unique<effect_scene>(
         name, m_engine_factory, fx_size, surface_size, m_backend, *this, m_video_player, m_audio_manager);
     m_scene->set_script_time_limit(m_script_time_limit);
-    m_scene->set_script_memory_limit(script_memory_limit);
+    // An allocation or a call past it fails as a script error ("out of
+    // memory", logged); the effect and the next frame go on.
+    m_scene->set_script_memory_limit(memory_bounds::script_bytes);
     // The reader resolves the effect's file names under the folder, so it
     // gets the folder as the URL registered above.
     m_scene->read(m_url.empty() ? m_url : folder_url(m_url), m_config, fx_size);

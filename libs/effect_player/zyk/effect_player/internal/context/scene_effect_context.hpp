@@ -72,11 +72,6 @@ public:
     // callbacks, an event, a call. A run past it is interrupted and logged;
     // the effect and the next frame go on.
     static constexpr std::chrono::milliseconds script_time_limit{500};
-    // The most memory that an effect script's heap, together with the
-    // native objects its calls make, may take. An allocation or a call past
-    // it fails as a script error ("out of memory", logged); the effect and
-    // the next frame go on.
-    static constexpr std::size_t script_memory_limit = effect_scene::default_script_memory_limit;
 
     scene_effect_context(const std::string& path, const effect_context_config& config, event_manager& events,
         video_player& videos, audio_manager& audio, void* render_surface,

@@ -4,6 +4,7 @@
 // public header: it carries the engine's own header.
 
 #include <zyk/js_engine/context.hpp>
+#include <zyk/js_engine/internal/test_hooks.hpp>
 
 #include <chrono>
 #include <cstddef>

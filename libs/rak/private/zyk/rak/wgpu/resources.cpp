@@ -4,6 +4,7 @@
 #include <zyk/rak/internal/ktx.hpp>
 #include <zyk/rak/wgpu/ktx.hpp>
 #include <zyk/rak/wgpu/library.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <cstring>
 #include <exception>
@@ -127,7 +128,8 @@ void gpu_resources::add(device_t device,
         const auto& pass = description.passes_[i];
         try {
             const auto size = rak::pass_extent(pass, width, height);
-            zyk::rak::internal::check_texture_size(size.width, size.height, max_texture_side, "A render target");
+            zyk::rak::internal::check_texture_size(
+                size.width, size.height, zyk::memory_bounds::webgpu.largest_side, "A render target");
             render_targets.push_back(build_render_target(device, width, height, pass, texture_slots));
         } catch (...) {
             // Without attachments the target draws nothing.
@@ -158,8 +160,8 @@ void gpu_resources::add(device_t device,
         if (!info.data_.empty()) {
             try {
                 const auto header = rak::read_ktx_header(info.data_.data(), info.data_.size());
-                zyk::rak::internal::check_texture_size(header.pixel_width, header.pixel_height, max_texture_side,
-                                                       "A texture");
+                zyk::rak::internal::check_texture_size(
+                    header.pixel_width, header.pixel_height, zyk::memory_bounds::webgpu.largest_side, "A texture");
                 auto ktx = load_ktx(device, queue, info.data_.data(), info.data_.size());
                 slot.view = std::move(ktx.view);
                 slot.texture = std::move(ktx.texture);
@@ -253,7 +255,7 @@ void gpu_resources::update_texture(device_t device,
                                    const std::uint8_t* pixels)
 {
     zyk::rak::internal::check_index(index, texture_slots.size(), "texture");
-    zyk::rak::internal::check_texture_size(width, height, max_texture_side, "A texture");
+    zyk::rak::internal::check_texture_size(width, height, zyk::memory_bounds::webgpu.largest_side, "A texture");
     auto& slot = texture_slots[index];
     const auto previous_format = slot.format;
     if (!update_texture_slot(slot, device, queue, format, width, height, pixels)) {

@@ -7,17 +7,11 @@
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/wgpu/formats.hpp>
 #include <zyk/rak/wgpu/handles.hpp>
-#include <zyk/renderer_common/texture_limits.hpp>
 
 #include <cstdint>
 #include <vector>
 
 namespace rak_wgpu {
-
-// The largest side of a two-dimensional texture: the device is requested
-// without limits of its own (wgpu_adapter_request_device), so it has the
-// default ones of the compatibility level.
-inline constexpr std::uint32_t max_texture_side = zyk::renderer_common::wgpu_largest_texture_side;
 
 struct texture_slot {
     texture_handle texture;

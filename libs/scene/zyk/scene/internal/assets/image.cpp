@@ -61,7 +61,7 @@ std::shared_ptr<interfaces::text_texture> image::as_text_texture()
 std::uint32_t image::largest_side() const
 {
     const std::uint32_t side = m_builder != nullptr ? m_builder->largest_texture_side() : 0;
-    return side != 0 ? side : largest_texture_side;
+    return side != 0 ? side : memory_bounds::opengl.largest_side;
 }
 
 ::rak::ktx_info image::checked_ktx(const std::string& bytes, const std::string& path, const char* what) const

@@ -42,7 +42,7 @@ public:
 
 protected:
     // The largest side of a picture the image takes: the GPU back end's,
-    // or largest_texture_side while the back end is not known.
+    // or OpenGL's (the largest of any back end) while it is not known.
     [[nodiscard]] std::uint32_t largest_side() const;
     // The header of a KTX file's bytes, refused ("Unable to load <what>:
     // <path>: ...") when it is no KTX file or larger than largest_side.

@@ -90,7 +90,8 @@ std::size_t render_target::held_bytes() const noexcept
     };
     const std::size_t width = side(m_width, m_current_size.first);
     const std::size_t height = side(m_height, m_current_size.second);
-    const std::size_t pixels = width <= largest_side && height <= largest_side ? width * height : 0;
+    const std::size_t largest = memory_bounds::opengl.largest_side;
+    const std::size_t pixels = width <= largest && height <= largest ? width * height : 0;
     // Each colour attachment and the depth buffer, at most four bytes a pixel.
     const std::size_t surfaces = std::max<std::size_t>(1, std::size_t{m_color_attachments} + m_depth_attachments);
     return m_name.size() + pixels * memory_bounds::texture_bytes_per_pixel * surfaces;

@@ -49,11 +49,10 @@ public:
     void build();
     // The bytes of what scripts can make it keep: its name and the pixels
     // of its surfaces (four bytes each, one surface at least) at its size.
-    // A size that no back end draws (a side above largest_side) makes no
-    // surface: the device refuses it, so it holds no pixels.
+    // A size that no back end draws (a side above OpenGL's largest while no
+    // context is known, the largest of any back end: memory_bounds.hpp)
+    // makes no surface: the device refuses it, so it holds no pixels.
     [[nodiscard]] std::size_t held_bytes() const noexcept;
-    // The largest side of a surface that any back end makes.
-    static constexpr std::size_t largest_side = largest_texture_side;
     [[nodiscard]] std::uint32_t get_pass_id() const noexcept { return m_pass_id; }
     [[nodiscard]] extent get_current_size() const noexcept { return m_current_size; }
     [[nodiscard]] extent get_base_size() const noexcept { return m_base_size; }

@@ -42,9 +42,11 @@ void text_texture::changed()
 
 void text_texture::check_side(const char* side, std::int32_t pixels) const
 {
-    if (pixels > 0 && !memory_bounds::sides_fit(static_cast<std::uint32_t>(pixels), 1, max_side)) {
+    // The largest side of every back end: WebGPU's, the smallest.
+    constexpr std::uint32_t largest = memory_bounds::webgpu.largest_side;
+    if (pixels > 0 && !memory_bounds::sides_fit(static_cast<std::uint32_t>(pixels), 1, largest)) {
         ZYK_THROW(std::runtime_error, "The " << side << " of text texture " << m_name << ", " << pixels
-                                             << " pixels, is above the largest side, " << max_side << " pixels.");
+                                             << " pixels, is above the largest side, " << largest << " pixels.");
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/utils/data.hpp>
-#include <zyk/utils/memory_bounds.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +21,6 @@ class text_texture
     , public std::enable_shared_from_this<text_texture> {
 public:
     using image::image;
-
-    // The largest width and height, what every back end draws: a side
-    // above it is refused with a runtime error naming the texture.
-    static constexpr std::uint32_t max_side = memory_bounds::webgpu_largest_side;
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::text_texture; }
     [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override { return shared_from_this(); }

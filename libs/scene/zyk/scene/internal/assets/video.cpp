@@ -40,7 +40,7 @@ void video::build()
 
 std::size_t video::held_bytes() const
 {
-    return image::held_bytes() + m_current_video.size() + m_picture_pixels * video_bytes_per_pixel;
+    return image::held_bytes() + m_current_video.size() + m_picture_pixels * memory_bounds::video_bytes_per_pixel;
 }
 
 std::string video::get_current_video()
@@ -106,7 +106,7 @@ void video::load(const std::string& path)
                 !refusal.empty()) {
                 ZYK_THROW(std::runtime_error, "Unable to load video: " << resolved << ": " << refusal);
             }
-            load_budget::check(kept + std::size_t{width} * height * video_bytes_per_pixel,
+            load_budget::check(kept + std::size_t{width} * height * memory_bounds::video_bytes_per_pixel,
                 ZYK_TEXT("Unable to load video: " << resolved << ": its " << width << "x" << height << " pictures"));
         } catch (...) {
             refusal = std::current_exception();

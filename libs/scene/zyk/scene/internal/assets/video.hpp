@@ -2,7 +2,6 @@
 
 #include <zyk/scene/interfaces/media.hpp>
 #include <zyk/scene/internal/assets/image.hpp>
-#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/video_player/video_texture.hpp>
 
 #include <cstdint>
@@ -40,9 +39,8 @@ public:
     void build() override;
     // The name and path, and the pictures of the loaded file: the decoder's
     // (the one shown, those it refers to, the one it decodes), the RGBA
-    // picture made of them and its texture (video_bytes_per_pixel).
+    // picture made of them and its texture (memory_bounds.hpp).
     [[nodiscard]] std::size_t held_bytes() const override;
-    static constexpr std::size_t video_bytes_per_pixel = memory_bounds::video_bytes_per_pixel;
 
     // interfaces::video
     [[nodiscard]] std::string get_current_video() override;

@@ -3,6 +3,7 @@
 // Picture files of textures, decoded to 8 bits per channel.
 
 #include <zyk/scene/internal/types.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,6 @@ using texture_size_check = std::function<void(std::uint32_t width, std::uint32_t
 // ("... larger than the render back end draws"), and so is one that `check`
 // refuses.
 [[nodiscard]] texture_data load_texture_file(const std::string& path, bool flip_vertically,
-    std::uint32_t largest_side = largest_texture_side, const texture_size_check& check = {});
+    std::uint32_t largest_side = memory_bounds::opengl.largest_side, const texture_size_check& check = {});
 
 } // namespace zyk::io

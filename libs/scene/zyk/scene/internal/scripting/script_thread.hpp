@@ -6,6 +6,7 @@
 // (js::run_watch, zyk::thread_let_go), so every wait ends; the rule is in
 // docs/architecture.md, "Script runs and the stall rule".
 
+#include <zyk/scene/internal/test_hooks.hpp>
 #include <zyk/scene/run_outcome.hpp>
 
 #include <chrono>
@@ -77,13 +78,6 @@ private:
 // once without the static destructors (std::_Exit), which that thread may
 // outlive. Standard output and error are flushed first.
 [[noreturn]] void end_process(int status) noexcept;
-
-// The clock of the work that script threads do, read by the threads that
-// wait for them: by default the waited-for thread's own CPU time. A test
-// sets its own (null: the default again), to make a run's work pass at its
-// pace; set while no run is waited for.
-using work_clock = std::chrono::nanoseconds (*)();
-void set_work_clock(work_clock clock) noexcept;
 
 // Whether a script thread sleeps in the kernel, as the waiting threads read
 // it: by default from the thread's entry in /proc (unknown where that

@@ -12,26 +12,16 @@
 #include <zyk/scene/internal/render/rak_renderer/builders/textures_builder.hpp>
 #include <zyk/scene/internal/render/rak_renderer/encoders/render_commands_encoder.hpp>
 #include <zyk/utils/error.hpp>
-#include <zyk/utils/memory_bounds.hpp>
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace zyk {
 
-program_cost program_cost_of(std::uint32_t backend_type) noexcept
-{
-    // OpenGL for any back end but WebGPU.
-    const memory_bounds::program_weights weights = memory_bounds::program_weights_of(
-        backend_type == static_cast<std::uint32_t>(backend_context_type::wgpu) ? memory_bounds::back_end::webgpu
-                                                                                : memory_bounds::back_end::opengl);
-    return {weights.base, weights.per_code_byte, weights.per_source_byte, weights.per_declared_parameter};
-}
-
-std::shared_ptr<common_assets_builder> common_assets_builder::create(std::uint32_t backend_type)
+std::shared_ptr<common_assets_builder> common_assets_builder::create(backend_context_type type)
 {
     auto builder = std::make_shared<common_assets_builder>();
-    builder->set_backend_type(backend_type);
+    builder->set_backend_type(type);
     return builder;
 }
 
@@ -91,7 +81,7 @@ std::uint32_t common_assets_builder::build_parameters(const uniform_block_descri
 
 std::size_t common_assets_builder::program_bytes(std::size_t code_bytes, std::size_t source_bytes) const noexcept
 {
-    const program_cost cost = program_cost_of(m_context ? static_cast<std::uint32_t>(m_context->get_type()) : 0);
+    const memory_bounds::program_weights& cost = m_limits->program;
     const std::size_t parameters =
         m_declared_parameters.load() + static_cast<std::size_t>(std::max<std::ptrdiff_t>(m_expected_parameters.load(), 0));
     return cost.base + code_bytes * cost.per_code_byte + source_bytes * cost.per_source_byte +
@@ -116,7 +106,7 @@ void common_assets_builder::check_room(const std::string& what, std::uint64_t ta
     const std::uint64_t limit = m_largest_uniform_block;
     if (limit != 0 && needed > limit - std::min(taken, limit)) {
         ZYK_THROW(std::length_error, what << " would take the effect's parameters to " << taken + needed
-            << " bytes, past the " << limit << " bytes of a uniform block on " << m_backend_name);
+            << " bytes, past the " << limit << " bytes of a uniform block on " << m_limits->name);
     }
 }
 
@@ -172,21 +162,33 @@ const morph_record& common_assets_builder::get_morph(std::uint32_t id)
     return m_manager.get_morph(id);
 }
 
-void common_assets_builder::set_backend_type(std::uint32_t type)
+void common_assets_builder::set_backend_type(backend_context_type type)
 {
-    if (m_context && static_cast<std::uint32_t>(m_context->get_type()) == type) {
+    if (m_context && m_context->get_type() == type) {
         return;
     }
+    // OpenGL's limits are asked now: the effect is set up on the thread that
+    // holds the OpenGL context, its scripts load on threads of their own.
     std::unique_ptr<backend_context> context;
     switch (type) {
-    case 0:
+    case backend_context_type::gl:
         context = std::make_unique<gl_backend_context>(m_resources, m_manager);
+        m_largest_texture_side = renderer_common::gl_largest_texture_side();
+        m_largest_uniform_block = renderer_common::gl_largest_uniform_block();
+        m_limits = &memory_bounds::opengl;
         break;
-    case 1:
+    case backend_context_type::wgl1:
         context = std::make_unique<wgl1_backend_context>(m_resources, m_manager);
+        m_largest_texture_side = renderer_common::gl_largest_texture_side();
+        // OpenGL ES 2 has no uniform blocks: its parameters are held to nothing here.
+        m_largest_uniform_block = 0;
+        m_limits = &memory_bounds::opengl;
         break;
-    case 2:
+    case backend_context_type::wgpu:
         context = std::make_unique<wgpu_backend_context>(m_resources, m_manager);
+        m_largest_texture_side = memory_bounds::webgpu.largest_side;
+        m_largest_uniform_block = memory_bounds::webgpu.largest_uniform_block;
+        m_limits = &memory_bounds::webgpu;
         break;
     default:
         ZYK_THROW(std::runtime_error, "unsupported backend type.");
@@ -194,20 +196,11 @@ void common_assets_builder::set_backend_type(std::uint32_t type)
     // The old context goes after the new one is in place; what its builders
     // appended stays in the resources and the manager.
     std::swap(m_context, context);
-    // Asked now: the effect is set up on the thread that holds the OpenGL
-    // context, its scripts load on threads of their own.
-    m_largest_texture_side =
-        type == 2 ? renderer_common::wgpu_largest_texture_side : renderer_common::gl_largest_texture_side();
-    // OpenGL ES 2 has no uniform blocks: its parameters are held to nothing here.
-    m_largest_uniform_block = type == 2 ? renderer_common::wgpu_largest_uniform_block
-        : type == 0                     ? renderer_common::gl_largest_uniform_block()
-                                        : 0;
-    m_backend_name = type == 2 ? "WebGPU" : "OpenGL";
 }
 
-std::uint32_t common_assets_builder::get_backend_type()
+std::optional<backend_context_type> common_assets_builder::get_backend_type()
 {
-    return m_context ? static_cast<std::uint32_t>(m_context->get_type()) : no_backend;
+    return m_context ? std::optional(m_context->get_type()) : std::nullopt;
 }
 
 } // namespace zyk

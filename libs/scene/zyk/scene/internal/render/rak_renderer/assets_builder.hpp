@@ -3,19 +3,21 @@
 #include <zyk/rak/fx_resources.hpp>
 #include <zyk/rak/render_command.hpp>
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
+#include <zyk/scene/internal/render/rak_renderer/backend_context.hpp>
 #include <zyk/scene/internal/render/rak_renderer/builders/rak_resources_manager.hpp>
 #include <zyk/scene/internal/types.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zyk {
 
-class backend_context;
 class render_list;
 
 // The face record as the render engine reads it.
@@ -41,38 +43,25 @@ public:
     // Textures from `first_texture` on (registered after set-up) become
     // candidates of every sampler that takes all the effect's textures.
     virtual void add_texture_candidates(std::uint32_t first_texture) = 0;
-    // 0 gl, 1 wgl1, 2 wgpu; anything else raises "unsupported backend type."
-    virtual void set_backend_type(std::uint32_t type) = 0;
-    // The context's type; 5 without a context.
-    [[nodiscard]] virtual std::uint32_t get_backend_type() = 0;
+    // A value that names no backend_context_type (a stored one, cast)
+    // raises "unsupported backend type."
+    virtual void set_backend_type(backend_context_type type) = 0;
+    // The context's type; none without a context.
+    [[nodiscard]] virtual std::optional<backend_context_type> get_backend_type() = 0;
 };
-
-// What one shader program costs the process on a back end, measured with
-// the release build on Mesa's llvmpipe (docs/measurements.md, "What a
-// material costs"): a base, bytes per byte of code (outside comments and
-// blank space), per byte of source (the copies kept) and per parameter
-// declared in its header.
-struct program_cost {
-    std::size_t base = 0;
-    std::size_t per_code_byte = 0;
-    std::size_t per_source_byte = 0;
-    std::size_t per_declared_parameter = 0;
-};
-[[nodiscard]] program_cost program_cost_of(std::uint32_t backend_type) noexcept;
 
 // The assets builder of every back end: the resources, the handle tables and
 // one backend context whose builders and encoders do the work.
 class common_assets_builder : public assets_builder {
 public:
-    static constexpr std::uint32_t no_backend = 5;
-
     // A builder with empty resources over a context of the given type.
-    [[nodiscard]] static std::shared_ptr<common_assets_builder> create(std::uint32_t backend_type);
+    [[nodiscard]] static std::shared_ptr<common_assets_builder> create(backend_context_type type);
 
     common_assets_builder();
     ~common_assets_builder() override;
 
-    // By the costs measured for the context's back end (program_cost_of).
+    // By what the context's back end spends on a program (the memory
+    // table's program_weights; OpenGL's without a context).
     [[nodiscard]] std::size_t program_bytes(std::size_t code_bytes, std::size_t source_bytes) const noexcept override;
     void expect_parameters(std::ptrdiff_t count, std::ptrdiff_t bytes) noexcept override;
     void check_parameter_room(const std::string& what, std::size_t bytes) const override;
@@ -93,8 +82,8 @@ public:
     [[nodiscard]] const morph_record& get_morph(std::uint32_t id) override;
     [[nodiscard]] ::rak::fx_resources& get_resources() override { return m_resources; }
     void add_texture_candidates(std::uint32_t first_texture) override;
-    void set_backend_type(std::uint32_t type) override;
-    [[nodiscard]] std::uint32_t get_backend_type() override;
+    void set_backend_type(backend_context_type type) override;
+    [[nodiscard]] std::optional<backend_context_type> get_backend_type() override;
     // WebGPU's largest texture, or that of the OpenGL context current when
     // the back end was set (0 without one).
     [[nodiscard]] std::uint32_t largest_texture_side() const override { return m_largest_texture_side; }
@@ -126,7 +115,8 @@ private:
     std::unique_ptr<backend_context> m_context;
     std::uint32_t m_largest_texture_side = 0;
     std::uint32_t m_largest_uniform_block = 0;
-    const char* m_backend_name = "";
+    // The memory table's figures of the back end: OpenGL's for WebGL 1.
+    const memory_bounds::back_end_limits* m_limits = &memory_bounds::opengl;
 };
 
 } // namespace zyk

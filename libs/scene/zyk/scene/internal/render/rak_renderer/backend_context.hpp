@@ -14,8 +14,10 @@ class morph_builder;
 class face_builder;
 class shader_processor;
 
-// The GPU back end a backend context builds for. The engine hands this code
-// unchanged to the GPU device as its gapi type, which refuses wgl1.
+// The GPU back end a backend context builds for; the numbers are kept (they
+// are stored). The render engine converts it to the host's numbering
+// (interfaces::render_backend_type) and to the GPU device's type in one
+// place (rak_render_engine.cpp); WebGL 1 has no device.
 enum class backend_context_type : std::uint32_t {
     gl = 0,
     wgl1 = 1,

@@ -17,6 +17,7 @@
 #include <zyk/utils/error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -29,18 +30,51 @@ namespace zyk {
 
 namespace {
 
-interfaces::render_backend_type gapi_of(std::uint32_t backend_context_type)
+// The one place where the host's numbering of the back ends
+// (interfaces::render_backend_type) meets that of the backend contexts.
+constexpr std::array<std::pair<interfaces::render_backend_type, backend_context_type>, 3> back_ends{{
+    {interfaces::render_backend_type::opengl, backend_context_type::gl},
+    {interfaces::render_backend_type::webgl1, backend_context_type::wgl1},
+    {interfaces::render_backend_type::wgpu, backend_context_type::wgpu},
+}};
+
+std::optional<backend_context_type> context_type_of(interfaces::render_backend_type backend)
 {
-    switch (backend_context_type) {
-    case 0:
-        return interfaces::render_backend_type::opengl;
-    case 1:
-        return interfaces::render_backend_type::webgl1;
-    case 2:
-        return interfaces::render_backend_type::wgpu;
-    default:
+    const auto found =
+        std::find_if(back_ends.begin(), back_ends.end(), [&](const auto& b) { return b.first == backend; });
+    return found != back_ends.end() ? std::optional(found->second) : std::nullopt;
+}
+
+std::optional<interfaces::render_backend_type> render_backend_of(std::optional<backend_context_type> type)
+{
+    const auto found =
+        std::find_if(back_ends.begin(), back_ends.end(), [&](const auto& b) { return b.second == type; });
+    return found != back_ends.end() ? std::optional(found->first) : std::nullopt;
+}
+
+// The builder's backend-context type, raised as the engine's error when it
+// has no context (or one of no known type).
+backend_context_type context_type_checked(assets_builder& builder)
+{
+    const std::optional<backend_context_type> type = builder.get_backend_type();
+    if (!type || !render_backend_of(type)) {
         ZYK_THROW(std::runtime_error, "Tried to create rak render engine with invalid render backend type.");
     }
+    return *type;
+}
+
+// The GPU device type that draws for a backend context: WebGL 1 has none.
+zyk::rak::gapi_type device_type_of(backend_context_type type)
+{
+    switch (type) {
+    case backend_context_type::gl:
+        return zyk::rak::gapi_type::opengl;
+    case backend_context_type::wgpu:
+        return zyk::rak::gapi_type::wgpu;
+    case backend_context_type::wgl1:
+        break;
+    }
+    ZYK_THROW(std::runtime_error, "Unsupported gapi type");
 }
 
 using face_texture = std::uint32_t face_view::*;
@@ -69,27 +103,25 @@ std::array<std::size_t, 7> list_lengths(const ::rak::fx_resources& r)
 std::unique_ptr<render_engine> render_engine::create(
     size fx_size, size surface_size, interfaces::render_backend_type backend)
 {
-    switch (backend) {
-    case interfaces::render_backend_type::wgpu:
-        return rak_render_engine::create(fx_size, surface_size, 2);
-    case interfaces::render_backend_type::opengl:
-        return rak_render_engine::create(fx_size, surface_size, 0);
-    case interfaces::render_backend_type::webgl1:
+    if (backend == interfaces::render_backend_type::webgl1) {
         ZYK_THROW(std::runtime_error, "cannot create WebGL1 backend on current platfrorm.");
     }
-    ZYK_THROW(std::runtime_error, "unsupported render backend " << static_cast<std::int32_t>(backend) << ".");
+    const std::optional<backend_context_type> type = context_type_of(backend);
+    if (!type) {
+        ZYK_THROW(std::runtime_error, "unsupported render backend " << static_cast<std::int32_t>(backend) << ".");
+    }
+    return rak_render_engine::create(fx_size, surface_size, *type);
 }
 
-std::unique_ptr<rak_render_engine> rak_render_engine::create(
-    size fx_size, size surface_size, std::uint32_t backend_context_type)
+std::unique_ptr<rak_render_engine> rak_render_engine::create(size fx_size, size surface_size, backend_context_type type)
 {
-    return std::make_unique<rak_render_engine>(
-        fx_size, surface_size, common_assets_builder::create(backend_context_type));
+    return std::make_unique<rak_render_engine>(fx_size, surface_size, common_assets_builder::create(type));
 }
 
 rak_render_engine::rak_render_engine(size fx_size, size surface_size, std::shared_ptr<assets_builder> builder)
     : render_engine(fx_size, surface_size)
-    , m_gapi(gapi_of(builder->get_backend_type()))
+    , m_backend(context_type_checked(*builder))
+    , m_gapi(*render_backend_of(m_backend))
     , m_assets_builder(std::move(builder))
 {
 }
@@ -222,8 +254,8 @@ void rak_render_engine::build(void* native_surface, scene& scene)
     m_draw_mask = ~std::uint64_t{0};
     try {
         const size fx = get_fx_size();
-        m_gpu = zyk::rak::fx_gpu::create(static_cast<std::int32_t>(m_assets_builder->get_backend_type()), fx.width,
-            fx.height, m_assets_builder->get_resources(), native_surface);
+        m_gpu = zyk::rak::fx_gpu::create(
+            device_type_of(m_backend), fx.width, fx.height, m_assets_builder->get_resources(), native_surface);
         m_gpu_lists = list_lengths(m_assets_builder->get_resources());
         if (m_gapi == interfaces::render_backend_type::wgpu) {
             m_present = false;

@@ -26,10 +26,9 @@ class entity;
 // encoders turn the render list into commands that the device executes.
 class rak_render_engine : public render_engine {
 public:
-    // An engine over a new assets builder of the backend-context type
-    // (0 gl, 1 wgl1, 2 wgpu).
+    // An engine over a new assets builder of the backend-context type.
     [[nodiscard]] static std::unique_ptr<rak_render_engine> create(
-        size fx_size, size surface_size, std::uint32_t backend_context_type);
+        size fx_size, size surface_size, backend_context_type type);
 
     // Raises "Tried to create rak render engine with invalid render backend
     // type." when the builder has no gl, wgl1 or wgpu context.
@@ -64,6 +63,7 @@ public:
 private:
     void bind_face_textures(entity& item, std::uint32_t face_id);
 
+    backend_context_type m_backend;
     interfaces::render_backend_type m_gapi;
     std::uint64_t m_draw_mask = 0;
     std::unique_ptr<zyk::rak::fx_gpu> m_gpu;

@@ -6,7 +6,6 @@
 // `zyk`.
 
 #include <zyk/js_engine/context.hpp>
-#include <zyk/utils/memory_bounds.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -41,14 +40,14 @@ enum class method_metadata {
     // effect file resolver.
     effect_file,
     // A counted_object finding the result: the method makes a native object
-    // for the script (a factory), which counts script_object_bytes against
-    // the script's memory limit for as long as it lives, and what it holds
-    // by its real size.
+    // for the script (a factory), which counts
+    // memory_bounds::script_object_bytes against the script's memory limit
+    // for as long as it lives, and what it holds by its real size.
     creates,
     // A counted_object finding the instance: each call adds a record to the
     // instance (a task to a render list, say), which counts
-    // script_record_bytes more against the limit for as long as the
-    // instance lives.
+    // memory_bounds::script_record_bytes more against the limit for as long
+    // as the instance lives.
     grows,
     // A counted_object finding the instance: the call may change what the
     // instance holds (a name, a text, pixels): afterwards its real size
@@ -60,13 +59,6 @@ enum class method_metadata {
     // real size counts as for `holds`.
     fills,
 };
-
-// What a native object that a script's call makes costs its memory limit
-// while the object lives: about what an entity, the largest of them, takes
-// with its logger and its child, layer and component tables; what a record
-// that a script's call adds to an object costs (memory_bounds.hpp).
-inline constexpr std::size_t script_object_bytes = memory_bounds::script_object_bytes;
-inline constexpr std::size_t script_record_bytes = memory_bounds::script_record_bytes;
 
 // Finds the native object that a count follows in a reflected value (a
 // method's result or instance): its owner, empty when it holds none; and

@@ -13,6 +13,7 @@
 #include <zyk/js_engine/exception.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/module_loggers.hpp>
 
 #include <cstdint>
@@ -469,8 +470,8 @@ js::value call_native_method(js::context& ctx, const rttr::method& method, const
     // Refused before anything is made: a factory may keep what it makes
     // (the asset manager does).
     if (creates.is_valid() || grows.is_valid()) {
-        ctx.check_native_memory((creates.is_valid() ? script_object_bytes + filed : 0) +
-            (grows.is_valid() ? script_record_bytes : 0));
+        ctx.check_native_memory((creates.is_valid() ? memory_bounds::script_object_bytes + filed : 0) +
+            (grows.is_valid() ? memory_bounds::script_record_bytes : 0));
     }
     // A load into the object that the call fills or makes hold more asks,
     // before it reads or decodes a file, whether what the object will hold
@@ -495,11 +496,11 @@ js::value call_native_method(js::context& ctx, const rttr::method& method, const
     if (creates.is_valid()) {
         const auto& counted = creates.get_value<counted_object>();
         const auto owner = counted.owner(result);
-        ctx.count_native_object(owner, script_object_bytes + filed);
+        ctx.count_native_object(owner, memory_bounds::script_object_bytes + filed);
         ctx.count_native_size(owner, counted.size(result));
     }
     if (grows.is_valid() && instance != nullptr) {
-        ctx.count_native_growth(grows.get_value<counted_object>().owner(*instance), script_record_bytes);
+        ctx.count_native_growth(grows.get_value<counted_object>().owner(*instance), memory_bounds::script_record_bytes);
     }
     if (holds.is_valid() && instance != nullptr) {
         // What the call made the instance keep counts by its size now.

@@ -1,0 +1,15 @@
+#pragma once
+
+// The utilities' entry points for tests, their own and those of the
+// libraries and programs above them: none of them is for a host.
+
+#include <filesystem>
+
+namespace zyk {
+
+// Called with the file's path before every piece that regular_file's
+// read_all reads, on the reading thread; none by default (null puts that
+// back). Tests make reads slow with it.
+void set_read_piece_hook(void (*hook)(const std::filesystem::path& path)) noexcept;
+
+} // namespace zyk

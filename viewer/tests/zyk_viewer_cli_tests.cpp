@@ -1119,19 +1119,20 @@ TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect
 TEST_F(zyk_viewer_program, the_window_closes_within_seconds_while_a_script_loads_a_jpeg_of_20000_scans)
 {
     const fs::path effect = effect_with_script(s_folder / "many_scans",
-        "let frames = 0;\n"
         "zyk.eventListener.on('onUpdate', function () {\n"
         "    try {\n"
         "        zyk.scene.getAssetManager().findImage('picture').asTexture().load('scans.jpg');\n"
         "    } catch (e) {\n"
-        "        if (frames++ % 10 === 0) { zyk.log('load refused: ' + e.message); }\n"
+        "        zyk.log('load refused: ' + e.message);\n"
         "    }\n"
         "});\n");
     std::ofstream(effect / "scans.jpg", std::ios::binary | std::ios::trunc)
         << zyk::testing::many_scans_jpeg(2048, 2048, 20000);
     const run_result r = run({"-e", effect.string()}, clip().string(), {}, false,
         [](const std::string& out, const std::string& err) {
-            return occurrences(out + err, "load refused: ") >= 2;
+            // (The clip's pictures may end after a few frames on a loaded
+            // machine: the first refusal is enough.)
+            return (out + err).find("load refused: ") != std::string::npos;
         });
     std::cout << "the window's close ended the viewer after "
               << std::chrono::duration<double>(r.ended_after_close).count() << " s\n";

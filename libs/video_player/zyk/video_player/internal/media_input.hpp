@@ -15,7 +15,6 @@ extern "C" {
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace zyk::media {

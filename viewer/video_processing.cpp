@@ -12,11 +12,8 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/printable.hpp>
+#include <zyk/video_player/media_file.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 #include <fcntl.h>
 #include <poll.h>
@@ -161,20 +158,8 @@ std::string tool_output_shown(
 
 int merge_inputs(const fs::path& input)
 {
-    // Only the local file: its name must not make the demuxer reach out.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* format = nullptr;
-    const std::string url = "file:" + path_to_utf8(input);
-    int inputs = 1;
-    if (avformat_open_input(&format, url.c_str(), nullptr, &options) >= 0) {
-        if (avformat_find_stream_info(format, nullptr) >= 0
-            && av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0)
-            inputs = 2;
-        avformat_close_input(&format);
-    }
-    av_dict_free(&options);
-    return inputs;
+    // Read as the decoder reads it: the local file itself, through our reads.
+    return media::video_file_has_sound(input) ? 2 : 1;
 }
 
 int run_program(const std::vector<std::string>& arguments, std::string* output)

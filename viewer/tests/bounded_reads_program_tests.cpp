@@ -5,10 +5,12 @@
 // sizes, before it is read; SIGTERM during a read that goes on (a slow disk)
 // stops the read itself; a 16000 x 16000 PNG of 31 KB named by config.json
 // is refused by its header; a video FFmpeg cannot open raises an error the
-// script catches.
+// script catches; a progressive JPEG of 20000 scans is refused as damaged
+// wherever it is read.
 
 #include "viewer_process.hpp"
 
+#include <zyk/testing/many_scans_jpeg.hpp>
 #include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/testing/wait.hpp>
@@ -23,10 +25,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,17 +72,43 @@ protected:
         return picture;
     }
 
-    // The viewer (or its staged copy) processing the grey picture with the
-    // effect on OpenGL, results in a folder of the run's own.
+    // The viewer (or its staged copy) processing the grey picture (or the
+    // picture given) with the effect on OpenGL, results in a folder of the
+    // run's own.
     std::unique_ptr<viewer_process> start(const fs::path& effect, std::vector<std::string> environment = {},
-        const char* binary = ZYK_VIEWER_BINARY) const
+        const char* binary = ZYK_VIEWER_BINARY, const fs::path& picture = {}) const
     {
         environment.insert(environment.end(), {"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR",
                                                   "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16"});
         return std::make_unique<viewer_process>(
-            std::vector<std::string>{binary, "-e", effect.string(), "-p", input().string(), "--result-dir",
+            std::vector<std::string>{binary, "-e", effect.string(), "-p", (picture.empty() ? input() : picture).string(), "--result-dir",
                 results(effect).string(), "--render-backend", "ogl"},
             environment, folder.path() / (effect.filename().string() + ".log"));
+    }
+
+    // Starts the run and waits for its end, saying how long it took and its
+    // peak memory.
+    static std::optional<run_result> timed(const std::string& name, const std::function<std::unique_ptr<viewer_process>()>& begin)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        auto viewer = begin();
+        auto run = viewer->wait(std::chrono::seconds(300));
+        if (!run) {
+            ADD_FAILURE() << viewer->output();
+            return run;
+        }
+        std::cout << name << ": ended after "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                  << " s, peak memory " << run->peak_kb / 1024 << " MB\n";
+        return run;
+    }
+
+    // `text` with `name` replaced by `path`.
+    static std::string with_path(std::string text, const std::string& name, const fs::path& path)
+    {
+        if (const auto at = text.find(name); at != std::string::npos)
+            text.replace(at, name.size(), path.string());
+        return text;
     }
 
     fs::path results(const fs::path& effect) const { return folder.path() / ("results_" + effect.filename().string()); }
@@ -122,17 +153,9 @@ TEST_F(bounded_reads_program, twenty_gigabyte_files_an_effect_names_are_refused_
         SCOPED_TRACE(r.name);
         const fs::path folder_of_effect = effect(r.name, r.script);
         make_huge(folder_of_effect / r.file);
-        const auto started = std::chrono::steady_clock::now();
-        auto viewer = start(folder_of_effect);
-        const auto run = viewer->wait(std::chrono::seconds(300));
-        ASSERT_TRUE(run.has_value()) << viewer->output();
-        std::cout << r.name << ": ended after "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
-                  << " s, peak memory " << run->peak_kb / 1024 << " MB\n";
-        std::string said = r.said;
-        if (const auto at = said.find("EFFECT"); at != std::string::npos)
-            said.replace(at, 6, folder_of_effect.string());
-        EXPECT_THAT(run->out, HasSubstr(said)) << run->out;
+        const auto run = timed(r.name, [&] { return start(folder_of_effect); });
+        ASSERT_TRUE(run.has_value());
+        EXPECT_THAT(run->out, HasSubstr(with_path(r.said, "EFFECT", folder_of_effect))) << run->out;
         // An asset config.json declares fails the effect; a module the
         // script requires fails its require, which the script caught.
         EXPECT_EQ(run->exit_code, r.name == "module" ? 0 : 1) << run->out;
@@ -247,6 +270,81 @@ try {
     EXPECT_THAT(run->out, HasSubstr("caught: "));
     EXPECT_THAT(run->out, HasSubstr("Unable to load video: " + (videos / "bad.mp4").string() + ": FFmpeg cannot open it: "));
     EXPECT_THAT(run->out, Not(HasSubstr("bad.mp4 loaded")));
+}
+
+// A 2048 x 2048 flat grey progressive JPEG whose last scan is repeated
+// 20000 times (some 345 KB; each scan would cost the decoder a pass over
+// every pixel: minutes in all) is refused as damaged before any scan is
+// decoded, naming the file, wherever it is read: loaded by a script (which
+// catches the error), as config.json's picture, and as -p's input.
+TEST_F(bounded_reads_program, a_jpeg_of_20000_scans_is_refused_as_damaged_wherever_it_is_read)
+{
+    const std::string jpeg = zyk::testing::many_scans_jpeg(2048, 2048, 20000);
+    std::cout << "the picture takes " << jpeg.size() / 1024 << " KB\n";
+    const std::string damaged = ": it is damaged: its JPEG data holds more than 300 scans";
+    struct row {
+        std::string name;
+        std::string script;
+        // Where the picture is written in the effect's folder; -p's input
+        // when empty.
+        std::string file;
+        int exit_code;
+        // What the run says, "PICTURE" standing for the picture's path.
+        std::string said;
+    };
+    const std::vector<row> rows = {
+        {"script_load",
+            "try {\n"
+            "    zyk.scene.getAssetManager().createImage('t', zyk.ImageType.TEXTURE).asTexture().load('scans.jpg');\n"
+            "    zyk.log('loaded');\n"
+            "} catch (e) {\n"
+            "    zyk.log('load refused: ' + e.message);\n"
+            "}\n",
+            "scans.jpg", 0, "load refused: "},
+        {"config_json_picture", "zyk.log('loaded');\n", "pics/first.png", 1,
+            "Unable to load texture: file://PICTURE" + damaged},
+        {"p_input", "zyk.log('loaded');\n", "", 1, "Cannot decode the picture PICTURE" + damaged},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path folder_of_effect = effect(r.name, r.script);
+        const fs::path picture = r.file.empty() ? folder.path() / "scans.jpg" : folder_of_effect / r.file;
+        std::ofstream(picture, std::ios::binary | std::ios::trunc) << jpeg;
+        const auto run = timed(r.name,
+            [&] { return start(folder_of_effect, {}, ZYK_VIEWER_BINARY, r.file.empty() ? picture : fs::path()); });
+        ASSERT_TRUE(run.has_value());
+        EXPECT_THAT(run->out, HasSubstr(with_path(r.said, "PICTURE", picture))) << run->out;
+        // Named by the file, wherever it is read.
+        EXPECT_THAT(run->out, HasSubstr(picture.filename().string() + damaged)) << run->out;
+        EXPECT_EQ(run->exit_code, r.exit_code) << run->out;
+    }
+}
+
+// An AVI of MJPEG pictures of 2000 scans each (640 x 480) as config.json's
+// video: the video stops at its first picture, refused as damaged before it
+// is decoded, naming the file, and the run goes on without it.
+TEST_F(bounded_reads_program, an_avi_of_2000_scan_mjpeg_pictures_as_config_json_video_stops_before_a_picture_is_decoded)
+{
+    const fs::path videos = folder.path() / "video_effect";
+    fs::copy(std::string(ZYK_EFFECTS_DIR) + "/video_texture", videos, fs::copy_options::recursive);
+    for (int i = 0; i < 5; ++i) {
+        std::ofstream(folder.path() / ("scans_" + std::to_string(i) + ".jpg"), std::ios::binary | std::ios::trunc)
+            << zyk::testing::many_scans_jpeg(640, 480, 2000, static_cast<std::uint8_t>(60 + 20 * i));
+    }
+    const fs::path avi = folder.path() / "scans.avi";
+    const std::string command = "ffmpeg -nostdin -y -v error -framerate 5 -i '" + (folder.path() / "scans_%d.jpg").string()
+        + "' -c:v copy '" + avi.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // The container is known by its bytes, not by the name config.json gives.
+    fs::copy_file(avi, videos / "clip.mp4", fs::copy_options::overwrite_existing);
+    std::cout << "the video takes " << fs::file_size(avi) / 1024 << " KB\n";
+    const auto run = timed("mjpeg video", [&] { return start(videos); });
+    ASSERT_TRUE(run.has_value());
+    EXPECT_THAT(run->out, HasSubstr("[video_texture(" + (videos / "clip.mp4").string()
+                              + ")] a picture of the video: it is damaged: its JPEG data holds more than 300 scans; "
+                                "the video stops"))
+        << run->out;
+    EXPECT_EQ(run->exit_code, 0) << run->out;
 }
 
 } // namespace

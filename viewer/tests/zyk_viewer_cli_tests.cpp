@@ -4,6 +4,7 @@
 
 #include "window_close.hpp"
 
+#include <zyk/testing/many_scans_jpeg.hpp>
 #include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/sized_media.hpp>
 
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -1108,6 +1110,36 @@ TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect
     EXPECT_EQ(live.exit_code, 0) << live.out << live.err;
     EXPECT_THAT(live.out + live.err, HasSubstr(stopped));
     EXPECT_THAT(live.err, HasSubstr("autotest completed. commands: 6"));
+}
+
+// Live, a script that loads a progressive JPEG of 20000 scans (2048 x 2048,
+// some 345 KB, minutes of decoding) in every frame: each load is refused as
+// damaged before any scan is decoded, the effect goes on, and the window's
+// close ends the viewer within a few seconds.
+TEST_F(zyk_viewer_program, the_window_closes_within_seconds_while_a_script_loads_a_jpeg_of_20000_scans)
+{
+    const fs::path effect = effect_with_script(s_folder / "many_scans",
+        "zyk.eventListener.on('onUpdate', function () {\n"
+        "    try {\n"
+        "        zyk.scene.getAssetManager().findImage('picture').asTexture().load('scans.jpg');\n"
+        "    } catch (e) {\n"
+        "        zyk.log('load refused: ' + e.message);\n"
+        "    }\n"
+        "});\n");
+    std::ofstream(effect / "scans.jpg", std::ios::binary | std::ios::trunc)
+        << zyk::testing::many_scans_jpeg(2048, 2048, 20000);
+    const run_result r = run({"-e", effect.string()}, clip().string(), {}, false,
+        [](const std::string& out, const std::string& err) {
+            // (The clip's pictures may end after a few frames on a loaded
+            // machine: the first refusal is enough.)
+            return (out + err).find("load refused: ") != std::string::npos;
+        });
+    std::cout << "the window's close ended the viewer after "
+              << std::chrono::duration<double>(r.ended_after_close).count() << " s\n";
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("scans.jpg: it is damaged: its JPEG data holds more than 300 scans"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("was stopped")));
+    EXPECT_LT(r.ended_after_close, std::chrono::seconds(5)) << r.out << r.err;
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 // waits for it; a run that neither looks nor works, its thread asleep, or
 // that stays in one native call without a look, is let go after the
 // patience (the teardown's wait too) and told so, and nothing is let go on
-// a guess where /proc cannot be read; a thread let go that ends only after
+// a guess where /proc cannot be read, but at the last end, which lets every
+// run go that went that long without a look, whatever it does; a thread let go that ends only after
 // the process's static destructors never aborts the process. The clocks are
 // the test's: the work clock moves on by a tenth of a second each time it is
 // read, or both it and the clock of the time limits move as the test steps
@@ -33,6 +34,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -447,6 +449,76 @@ TEST_F(stepped_clocks_test, the_teardowns_wait_for_a_run_held_in_a_native_call_e
         EXPECT_EQ(stalled_script_runs(), before + 1);
         release.set_value();
         await_runs_back(before);
+    }
+}
+
+// Whatever a run does without a look (works on in one native call, as a
+// long decode does, sleeps where its state cannot be read, or waits for a
+// processor), it is let go at its last end (30 s here, by the clock of the
+// limits): not before, and the teardown's wait for a run its caller stopped
+// waiting for ends there too.
+TEST_F(stepped_clocks_test, a_run_without_a_look_is_let_go_at_its_last_end_whatever_it_does)
+{
+    constexpr auto last_end = 30s;
+    const struct {
+        const char* name;
+        bool native;
+        bool asleep;
+        zyk::scripting::thread_state_reader state;
+        bool teardown;
+    } rows[] = {
+        {"works on in a native call", true, false, nullptr, false},
+        {"works on in a native call, the teardown waits", true, false, nullptr, true},
+        {"sleeps in a native call, no /proc", true, true, &unknown_state, false},
+        {"sleeps, no /proc", false, true, &unknown_state, false},
+        {"waits for a processor", false, false, nullptr, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        zyk::scripting::set_thread_state_reader(r.state);
+        const std::size_t before = stalled_script_runs();
+        std::promise<void> go_on;
+        std::promise<void> release;
+        auto thread = std::make_unique<script_thread>(1s, last_end);
+        const auto started = stepped_time();
+        std::chrono::steady_clock::duration let_go_at{};
+        const run_outcome outcome = thread->run(
+            [r, &let_go_at, went_on = go_on.get_future().share(), released = release.get_future().share()] {
+                std::optional<zyk::js::bounded_work> native;
+                if (r.native) {
+                    native.emplace();
+                }
+                if (r.teardown) {
+                    went_on.wait();
+                }
+                // A second by the clock of the limits between two checks; a
+                // native call that works uses a tenth of it.
+                while (!zyk::thread_let_go()) {
+                    step(r.native && !r.asleep ? 100ms : 0ms, 1s);
+                    if (!await_check(r.asleep, released)) {
+                        break;
+                    }
+                }
+                let_go_at = stepped_time().time_since_epoch();
+            },
+            1s, r.teardown ? std::optional{0ms} : std::nullopt);
+        if (r.teardown) {
+            EXPECT_EQ(outcome, run_outcome::late);
+            go_on.set_value();
+            thread.reset();
+            EXPECT_EQ(stalled_script_runs(), before + 1);
+        } else {
+            EXPECT_EQ(outcome, run_outcome::stalled);
+            EXPECT_TRUE(thread->stalled());
+        }
+        const auto waited = stepped_time() - started;
+        EXPECT_GE(waited, last_end);
+        EXPECT_LE(waited, last_end + 2s);
+        release.set_value();
+        thread.reset();
+        await_runs_back(before);
+        zyk::scripting::set_thread_state_reader(nullptr);
+        EXPECT_GE(let_go_at, started.time_since_epoch() + last_end);
     }
 }
 

@@ -1,6 +1,9 @@
 #include <zyk/types/full_image.hpp>
 
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/many_scans_jpeg.hpp>
+#include <zyk/utils/jpeg_scans.hpp>
+#include <zyk/utils/let_go.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/utils/stop_request.hpp>
 
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -316,6 +320,47 @@ TEST(full_image_decode, a_stop_request_ends_a_decode_and_rgba_is_given_whatever_
     zyk::request_stop(15);
     EXPECT_THROW((void)full_image_t::decode(png_of(2, 2, 0, rows), "rgb.png", false), zyk::stop_requested_error);
     zyk::clear_stop_request();
+}
+
+// A progressive JPEG with its last scan repeated past the limit (a small
+// file that would hold the decoder for minutes) is refused as damaged,
+// naming the file, before any scan is decoded; the same picture in the
+// encoder's usual scans, or with its last scan repeated up to the limit,
+// is decoded. A run let go stops its decode as a stop request does.
+TEST(full_image_decode, a_jpeg_of_too_many_scans_is_refused_as_damaged_and_a_let_go_run_stops_its_decode)
+{
+    const auto bytes = [](const std::string& file) { return std::vector<std::uint8_t>(file.begin(), file.end()); };
+    const auto usual = bytes(zyk::testing::many_scans_jpeg(64, 48, 0, 90));
+    const std::size_t usual_scans = zyk::jpeg_scan_count(usual.data(), usual.size());
+    EXPECT_GE(usual_scans, 2U);
+    EXPECT_LE(usual_scans, 12U);
+    const auto at_limit = bytes(zyk::testing::many_scans_jpeg(64, 48, zyk::jpeg_scan_limit - usual_scans, 90));
+    EXPECT_EQ(zyk::jpeg_scan_count(at_limit.data(), at_limit.size()), zyk::jpeg_scan_limit);
+    for (const auto* file : {&usual, &at_limit}) {
+        const auto picture = full_image_t::decode(*file, "grey.jpg", false);
+        EXPECT_EQ(picture.get_format().width, 64U);
+        EXPECT_EQ(picture.get_format().height, 48U);
+        EXPECT_NEAR(picture.get_bpc8().data.get()[0], 90, 2);
+    }
+
+    const auto big = bytes(zyk::testing::many_scans_jpeg(2048, 2048, 20000));
+    EXPECT_LT(big.size(), std::size_t{400} << 10);
+    for (const auto& decode : std::vector<std::function<void()>>{
+             [&] { (void)full_image_t::decode(big, "many_scans.jpg", false); },
+             [&] { (void)full_image_t::decode_rgba(big, "many_scans.jpg"); },
+         }) {
+        EXPECT_THAT(message_of<std::logic_error>(decode),
+            ::testing::HasSubstr("Cannot decode the picture many_scans.jpg: it is damaged: its JPEG data holds more "
+                                 "than 300 scans"));
+    }
+    const auto pixels = zyk::decode_pixels(big.data(), big.size(), 0);
+    EXPECT_TRUE(pixels.damaged);
+    EXPECT_EQ(pixels.pixels, nullptr);
+
+    std::atomic<bool> let_go{true};
+    zyk::set_let_go_flag(&let_go);
+    EXPECT_THROW((void)full_image_t::decode(usual, "grey.jpg", false), zyk::let_go_error);
+    zyk::set_let_go_flag(nullptr);
 }
 
 TEST(full_image_load_without_resources, needs_the_resource_manager)

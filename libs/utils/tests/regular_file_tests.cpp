@@ -89,6 +89,15 @@ TEST(regular_file, reads_the_file_that_was_opened_whole)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), content);
     const auto read = file.read_all();
     EXPECT_EQ(std::string(read.begin(), read.end()), content);
+
+    // Read at an offset, as a demuxer that seeks reads: fewer bytes only at
+    // the end, none past it.
+    char some[8] = {};
+    EXPECT_EQ(file.read_at(2, some, 3), 3U);
+    EXPECT_EQ(std::string(some, 3), content.substr(2, 3));
+    EXPECT_EQ(file.read_at(4, some, sizeof some), 2U);
+    EXPECT_EQ(std::string(some, 2), content.substr(4));
+    EXPECT_EQ(file.read_at(100, some, sizeof some), 0U);
 }
 
 // What is not a regular file is refused when it is opened, without waiting
@@ -277,7 +286,19 @@ TEST(regular_file, reads_in_pieces_and_stops_before_the_next_piece_when_asked_to
             EXPECT_EQ(without_line(e.what()), located(regular_file_source, "cannot read " + path.string() + ": " + s.cause));
         }
         EXPECT_EQ(watch.pieces(), 2);
+        // A read at an offset, asked while reads are to stop, reads
+        // nothing.
+        char some[4] = {};
+        try {
+            (void)zyk::regular_file(path).read_at(0, some, sizeof some);
+            ADD_FAILURE() << "read at an offset";
+        } catch (const zyk::read_stopped& e) {
+            EXPECT_EQ(e.cause(), s.cause);
+            EXPECT_STREQ(zyk::read_stop_cause(), s.cause.c_str());
+        }
+        zyk::clear_stop_request();
         zyk::set_let_go_flag(nullptr);
+        EXPECT_EQ(zyk::read_stop_cause(), nullptr);
     }
 
     // Through a resource, as every file an effect names is read.

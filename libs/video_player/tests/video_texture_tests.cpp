@@ -1,8 +1,14 @@
 #include "clips.hpp"
 
+#include <zyk/testing/many_scans_jpeg.hpp>
 #include <zyk/testing/sized_media.hpp>
 
+#include <zyk/utils/let_go.hpp>
 #include <zyk/utils/log_configurator.hpp>
+#include <zyk/utils/internal/test_hooks.hpp>
+#include <zyk/utils/regular_file.hpp>
+#include <zyk/utils/stop_request.hpp>
+#include <zyk/video_player/media_file.hpp>
 #include <zyk/video_player/video_player.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -20,6 +26,8 @@
 #include <filesystem>
 #include <limits>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -239,6 +247,132 @@ TEST(video_texture, only_the_file_protocol_opens_a_clip)
         video_texture_impl texture(name);
         EXPECT_TRUE(texture.state_flag());
     }
+}
+
+// Counts the reads of a file, and asks for a stop at the read `stop_at`
+// (0: never); the stop is forgotten at the end.
+class read_watch {
+public:
+    explicit read_watch(int stop_at = 0)
+    {
+        s_reads = 0;
+        s_stop_at = stop_at;
+        zyk::set_read_piece_hook([](const std::filesystem::path&) {
+            if (++s_reads == s_stop_at) {
+                zyk::request_stop(15);
+            }
+        });
+    }
+    ~read_watch()
+    {
+        zyk::set_read_piece_hook(nullptr);
+        zyk::clear_stop_request();
+    }
+    read_watch(const read_watch&) = delete;
+    read_watch& operator=(const read_watch&) = delete;
+
+    [[nodiscard]] static int reads() { return s_reads; }
+
+private:
+    static inline std::atomic<int> s_reads{0};
+    static inline std::atomic<int> s_stop_at{0};
+};
+
+// The demuxer reads the file through our reads of the file that was opened
+// (every read seen), and a stop ends its probe at the read it comes before,
+// and a playing video at its next step: a stop request, or the reading
+// thread's run let go.
+TEST(video_texture, the_demuxer_reads_through_our_reads_and_a_stop_ends_a_probe_and_a_video)
+{
+    // Large enough for the probe to read it in several pieces.
+    const std::string clip = clips::clip("detailed.mp4", "-f lavfi -i testsrc=size=640x360:rate=30 -t 2 -c:v mpeg4 -q:v 1");
+    int reads_to_open = 0;
+    {
+        const read_watch watch;
+        video_texture_impl texture(clip);
+        EXPECT_TRUE(texture.state_flag());
+        reads_to_open = read_watch::reads();
+        EXPECT_GE(reads_to_open, 3);
+        texture.play(0, 0, false);
+        texture.decode_frame_at(-1);
+        EXPECT_NE(texture.current_frame(), nullptr);
+    }
+    EXPECT_TRUE(zyk::media::video_file_has_sound(clips::clip("sound.mp4",
+        "-f lavfi -i testsrc=size=64x64:rate=10 -f lavfi -i sine=frequency=440 -t 1 -c:v mpeg4 -c:a aac")));
+    EXPECT_FALSE(zyk::media::video_file_has_sound(clip));
+    for (const int stop_at : {1, reads_to_open / 2, reads_to_open}) {
+        SCOPED_TRACE(stop_at);
+        error_log log;
+        const read_watch watch(stop_at);
+        video_texture_impl texture(clip);
+        EXPECT_FALSE(texture.state_flag());
+        EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr("video_texture(" + clip + "): error open")));
+    }
+    std::atomic<bool> let_go{false};
+    const std::vector<std::pair<std::string, std::function<void()>>> stops = {
+        {"the read was stopped: the program was asked to end", [] { zyk::request_stop(15); }},
+        {"the read was stopped: its run was let go",
+            [&] {
+                zyk::set_let_go_flag(&let_go);
+                let_go = true;
+            }},
+    };
+    for (const auto& [cause, stop] : stops) {
+        SCOPED_TRACE(cause);
+        error_log log;
+        const read_watch watch;
+        video_texture_impl texture(clip);
+        ASSERT_TRUE(texture.state_flag());
+        texture.play(0, 0, false);
+        texture.decode_frame_at(-1);
+        EXPECT_NE(texture.current_frame(), nullptr);
+        stop();
+        const int reads = read_watch::reads();
+        EXPECT_EQ(texture.decode_frame_at(frame_30), 0);
+        EXPECT_FALSE(texture.is_playing());
+        EXPECT_EQ(read_watch::reads(), reads);
+        // (A run let go logs nothing more.)
+        if (!let_go) {
+            EXPECT_THAT(log.lines(), testing::Contains("video_texture(" + clip + "): " + cause + "; the video stops"));
+        }
+        zyk::set_let_go_flag(nullptr);
+    }
+}
+
+// An AVI of MJPEG pictures of 2000 scans each (a small file that would hold
+// the decoder for minutes): the video opens, and stops at its first picture,
+// refused as damaged before it is decoded; pictures of the usual scans in
+// the same container play.
+TEST(video_texture, an_mjpeg_picture_of_too_many_scans_stops_the_video_before_it_is_decoded)
+{
+    for (const auto& [name, repeats] : {std::pair{"usual", std::size_t{0}}, std::pair{"scans", std::size_t{2000}}}) {
+        for (int i = 0; i < 5; ++i) {
+            write_file(std::string(name) + "_" + std::to_string(i) + ".jpg",
+                zyk::testing::many_scans_jpeg(640, 480, repeats, static_cast<std::uint8_t>(60 + 20 * i)));
+        }
+        clips::clip(std::string(name) + ".avi", "-framerate 5 -i {dir}/" + std::string(name) + "_%d.jpg -c:v copy");
+    }
+    {
+        video_texture_impl usual((clips::clip_folder() / "usual.avi").string());
+        ASSERT_TRUE(usual.state_flag());
+        usual.play(0, 0, false);
+        usual.decode_frame_at(-1);
+        EXPECT_NE(usual.current_frame(), nullptr);
+    }
+    const std::string file = (clips::clip_folder() / "scans.avi").string();
+    error_log log;
+    const auto started = std::chrono::steady_clock::now();
+    video_texture_impl texture(file);
+    EXPECT_TRUE(texture.state_flag());
+    texture.play(0, 0, false);
+    EXPECT_EQ(texture.decode_frame_at(-1), 0);
+    EXPECT_FALSE(texture.is_playing());
+    EXPECT_EQ(texture.current_frame(), nullptr);
+    std::cout << "the 2000-scan MJPEG video opened and stopped in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
+    EXPECT_THAT(log.lines(),
+        testing::Contains("video_texture(" + file
+            + "): a picture of the video: it is damaged: its JPEG data holds more than 300 scans; the video stops"));
 }
 
 // Play times that are not numbers, or too large to count in microseconds,

@@ -132,7 +132,8 @@ struct effect_scene::impl {
             // script thread starts (a run let go by another effect may
             // still go on beside this one's).
             scripting::prepare_script_api();
-            script_thread = std::make_unique<scripting::script_thread>(patience());
+            script_thread =
+                std::make_unique<scripting::script_thread>(patience(), script_time_limit + script_last_end);
         }
         const run_outcome outcome = script_thread->run(std::move(job), margin(), wait_at_most);
         if (outcome == run_outcome::stalled) {

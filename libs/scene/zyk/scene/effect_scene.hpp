@@ -81,6 +81,11 @@ public:
     // not outlive the call.
     static constexpr std::chrono::milliseconds script_return_margin{1000};
     static constexpr std::chrono::milliseconds script_quiet_grace{2000};
+    // Past the limit, the longest a run may go without a look whatever it
+    // does (one native call that works on), before it is let go all the
+    // same: no wait for a run, a reload's or a window's close, is held
+    // longer.
+    static constexpr std::chrono::milliseconds script_last_end{30000};
     // The limit, and at least script_return_margin.
     [[nodiscard]] std::chrono::milliseconds script_margin() const noexcept;
     // The longest a live frame or a host's event waits for a run: the

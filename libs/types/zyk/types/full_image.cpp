@@ -3,7 +3,10 @@
 #include <zyk/types/exif_orientation.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/jpeg_scans.hpp>
+#include <zyk/utils/let_go.hpp>
 #include <zyk/utils/printable.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/utils/stop_request.hpp>
 
@@ -328,8 +331,9 @@ bool png_pixels_fit_their_size(const std::uint8_t* bytes, std::size_t size)
 namespace {
 
 // The file's bytes as the decoder asks for them, a block at a time, and none
-// once the process is asked to stop: a long decode then ends at its next
-// read, as a stopped one.
+// once reads are to stop (read_stop_cause): the decoder reads a block
+// between pieces of its work (a progressive JPEG's scans, a PNG's rows), so
+// a long decode ends at its next read, as a stopped one.
 struct stoppable_bytes {
     const std::uint8_t* begin;
     const std::uint8_t* at;
@@ -339,7 +343,7 @@ struct stoppable_bytes {
     static int read(void* self, char* data, int size)
     {
         auto& bytes = *static_cast<stoppable_bytes*>(self);
-        if (stop_requested()) {
+        if (read_stop_cause() != nullptr) {
             bytes.stopped = true;
             return 0;
         }
@@ -368,6 +372,48 @@ struct stoppable_bytes {
     }
 };
 
+} // namespace
+
+decoded_pixels decode_pixels(const std::uint8_t* bytes, std::size_t size, int channels)
+{
+    decoded_pixels result;
+    if (jpeg_scans_past_limit(bytes, size)) {
+        result.damaged = true;
+        result.failure = jpeg_scans_refusal();
+        return result;
+    }
+    if (size > INT_MAX) {
+        result.failure = "the file is too large";
+        return result;
+    }
+    int width = 0;
+    int height = 0;
+    int stored = 0;
+    stoppable_bytes source{bytes, bytes, bytes + size};
+    const stbi_io_callbacks reading{&stoppable_bytes::read, &stoppable_bytes::skip, &stoppable_bytes::eof};
+    stbi_uc* data = stbi_load_from_callbacks(&reading, &source, &width, &height, &stored, channels);
+    // Owned from here on, so that a refused picture is released too.
+    result.pixels = color_plane(data, [](std::uint8_t* pixels) { stbi_image_free(pixels); });
+    if (source.stopped) {
+        throw_if_stop_requested();
+        throw_if_let_go();
+    }
+    if (data == nullptr || width <= 0 || height <= 0) {
+        result.pixels.reset();
+        // The decoder's reason may quote the file's bytes (an unknown PNG
+        // chunk's type).
+        result.failure = printable(stbi_failure_reason() != nullptr ? stbi_failure_reason() : "it cannot be decoded");
+        return result;
+    }
+    result.width = static_cast<std::uint32_t>(width);
+    result.height = static_cast<std::uint32_t>(height);
+    result.stored_channels = static_cast<std::uint32_t>(stored);
+    result.channels = channels != 0 ? static_cast<std::uint32_t>(channels) : result.stored_channels;
+    return result;
+}
+
+namespace {
+
 // Decodes into `wanted` channels (3 or 4); `file_alpha`: the file must
 // have four channels.
 full_image_t decode_picture(const std::vector<std::uint8_t>& bytes, const std::string& path, int wanted,
@@ -383,28 +429,17 @@ full_image_t decode_picture(const std::vector<std::uint8_t>& bytes, const std::s
     }
     ZYK_ASSERT_MSG(png_pixels_fit_their_size(bytes.data(), bytes.size()),
         "Cannot decode the picture " << printable(path) << ": its pixels hold more than its size calls for");
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stoppable_bytes source{bytes.data(), bytes.data(), bytes.data() + bytes.size()};
-    const stbi_io_callbacks reading{&stoppable_bytes::read, &stoppable_bytes::skip, &stoppable_bytes::eof};
-    stbi_uc* data = bytes.size() <= INT_MAX
-        ? stbi_load_from_callbacks(&reading, &source, &width, &height, &channels, wanted)
-        : nullptr;
-    // Owned from here on, so that a refused picture is released too.
-    color_plane plane(data, [](std::uint8_t* pixels) { stbi_image_free(pixels); });
-    if (source.stopped) {
-        throw stop_requested_error();
-    }
-    // The decoder's reason may quote the file's bytes (an unknown PNG chunk's
-    // type), and the name is outside input too.
-    ZYK_ASSERT_MSG(data != nullptr,
-        "Cannot decode the picture " << printable(path) << ": "
-                                     << printable(bytes.size() > INT_MAX ? "the file is too large"
-                                                                         : stbi_failure_reason()));
+    auto decoded = decode_pixels(bytes.data(), bytes.size(), wanted);
+    const std::uint8_t* const data = decoded.pixels.get();
+    // The name is outside input too.
+    ZYK_ASSERT_MSG(data != nullptr, "Cannot decode the picture " << printable(path) << ": " << decoded.failure);
     if (file_alpha) {
+        const std::uint32_t channels = decoded.stored_channels;
         ZYK_ASSERT_MSG(channels == 4, "The picture " << path << " has " << channels << " channels, 4 are needed");
     }
+    const auto width = static_cast<int>(decoded.width);
+    const auto height = static_cast<int>(decoded.height);
+    color_plane plane = std::move(decoded.pixels);
     const auto pixel_format = wanted == 4 ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb;
     // Photos stored sideways or mirrored are turned upright, as their EXIF
     // orientation asks.

@@ -156,6 +156,28 @@ private:
     std::unique_ptr<image_data_t> m_image_data;
 };
 
+// The pixels of a picture file (PNG, JPEG, BMP, GIF, ...), decoded.
+struct decoded_pixels {
+    // Null when the file could not be decoded.
+    color_plane pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The channels of the pixels, and those the file stores.
+    std::uint32_t channels = 0;
+    std::uint32_t stored_channels = 0;
+    // Why there are no pixels; `damaged`: the file is refused as damaged
+    // before it is decoded (a JPEG past jpeg_scan_limit, zyk/utils/jpeg_scans.hpp).
+    std::string failure;
+    bool damaged = false;
+};
+
+// Decodes the bytes of a picture file into `channels` channels (1 to 4; 0:
+// as many as the file stores), the one decode of every picture file. The
+// decode looks at read_stop_cause (zyk/utils/regular_file.hpp) between
+// pieces of its work and, once reads are to stop, raises
+// stop_requested_error (or let_go_error for a run let go).
+[[nodiscard]] decoded_pixels decode_pixels(const std::uint8_t* bytes, std::size_t size, int channels);
+
 // The stored size (width, height) that the header of a picture file gives,
 // read without decoding any pixel, for every format the decoder reads (PNG,
 // JPEG, BMP, GIF, ...); empty when the bytes are no picture it knows.

@@ -56,8 +56,23 @@ std::string shown(const std::filesystem::path& path)
 
 std::atomic<void (*)(const std::filesystem::path&)> g_piece_hook{nullptr};
 
-// Why a read is to stop now, or nothing.
-const char* stop_cause_now() noexcept
+void call_piece_hook(const std::filesystem::path& path)
+{
+    if (void (*const hook)(const std::filesystem::path&) = g_piece_hook.load()) {
+        hook(path);
+    }
+}
+
+// Up to `size` bytes at `at`, in one read (again when a signal cut it);
+// fewer only at the file's end, none past it.
+std::size_t read_piece(int fd, const std::filesystem::path& path, std::uint8_t* into, std::size_t size, off_t at);
+
+// Raises read_stopped when reads are to stop (read_stop_cause).
+void stop_if_asked(const std::filesystem::path& path);
+
+} // namespace
+
+const char* read_stop_cause() noexcept
 {
     if (stop_requested()) {
         return "the read was stopped: the program was asked to end";
@@ -67,8 +82,6 @@ const char* stop_cause_now() noexcept
     }
     return nullptr;
 }
-
-} // namespace
 
 void set_read_piece_hook(void (*hook)(const std::filesystem::path& path)) noexcept
 {
@@ -131,38 +144,70 @@ std::vector<std::uint8_t> regular_file::read_all(const std::function<void(std::s
     bytes.reserve(m_size);
     const auto block = std::make_unique<std::uint8_t[]>(read_piece_bytes);
     for (off_t at = 0;;) {
-        if (void (*const hook)(const std::filesystem::path&) = g_piece_hook.load()) {
-            hook(m_path);
-        }
+        call_piece_hook(m_path);
         // A file of one piece is read whatever happens (a shader include, a
         // configuration that a fallback reads as the program ends): as
         // quickly as the request would be looked at.
         const auto done = static_cast<std::size_t>(at);
         const bool one_piece = done < read_piece_bytes && done >= std::min(m_size, read_piece_bytes);
-        if (const char* const cause = done > 0 && !one_piece ? stop_cause_now() : nullptr) {
-            throw read_stopped(detail::located(__FILE__, __LINE__, "cannot read " + shown(m_path) + ": " + cause), 0,
-                cause);
+        if (done > 0 && !one_piece) {
+            stop_if_asked(m_path);
         }
-        const ssize_t n = ::pread(m_fd, block.get(), read_piece_bytes, at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            refuse(m_path, error, error_text(error), __LINE__);
-        }
+        const std::size_t n = read_piece(m_fd, m_path, block.get(), read_piece_bytes, at);
         if (n == 0) {
             return bytes;
         }
-        if (check_size && bytes.size() + static_cast<std::size_t>(n) > m_size) {
+        if (check_size && bytes.size() + n > m_size) {
             // Grown since it was opened: what it holds now is asked for
             // before it is kept.
-            check_size(bytes.size() + static_cast<std::size_t>(n));
+            check_size(bytes.size() + n);
         }
         bytes.insert(bytes.end(), block.get(), block.get() + n);
-        at += n;
+        at += static_cast<off_t>(n);
     }
 }
+
+std::size_t regular_file::read_at(std::uint64_t offset, void* buffer, std::size_t size) const
+{
+    call_piece_hook(m_path);
+    stop_if_asked(m_path);
+    auto* const into = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t n = read_piece(
+            m_fd, m_path, into + done, std::min(size - done, read_piece_bytes), static_cast<off_t>(offset + done));
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+namespace {
+
+std::size_t read_piece(int fd, const std::filesystem::path& path, std::uint8_t* into, std::size_t size, off_t at)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, into, size, at);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            const int error = errno;
+            refuse(path, error, error_text(error), __LINE__);
+        }
+    }
+}
+
+void stop_if_asked(const std::filesystem::path& path)
+{
+    if (const char* const cause = read_stop_cause()) {
+        throw read_stopped(detail::located(__FILE__, __LINE__, "cannot read " + shown(path) + ": " + cause), 0, cause);
+    }
+}
+
+} // namespace
 
 std::string regular_file::reopen_name() const
 {

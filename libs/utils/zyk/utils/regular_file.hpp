@@ -52,6 +52,12 @@ public:
     using regular_file_error::regular_file_error;
 };
 
+// Why the reads of the calling thread are to stop now (the process was
+// asked to stop, or the thread's run was let go: let_go.hpp), or null. The
+// one question every read path asks between two pieces of its work: the
+// reads here, a decoder's reads through its own callbacks.
+[[nodiscard]] const char* read_stop_cause() noexcept;
+
 // A regular file, open for reading while the object lives.
 class regular_file {
 public:
@@ -70,6 +76,11 @@ public:
     // first piece is always read.
     [[nodiscard]] std::vector<std::uint8_t> read_all(const std::function<void(std::size_t)>& check_size = {}) const;
     static constexpr std::size_t read_piece_bytes = std::size_t{1} << 20;
+    // Up to `size` bytes from `offset` on into `buffer` (fewer only at the
+    // file's end): a reader that seeks (a video's demuxer) reads through
+    // this. A failed read raises regular_file_error; a call made while reads
+    // are to stop (read_stop_cause) raises read_stopped.
+    [[nodiscard]] std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t size) const;
     // The size the file had when it was opened.
     [[nodiscard]] std::size_t size() const noexcept { return m_size; }
     // A name that opens this very file again ("/proc/self/fd/N"), for

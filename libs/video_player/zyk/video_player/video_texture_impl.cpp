@@ -2,8 +2,10 @@
 
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/renderer_common/gl/texture_handler.hpp>
+#include <zyk/utils/jpeg_scans.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/regular_file.hpp>
+#include <zyk/video_player/internal/media_input.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,12 +33,6 @@ namespace {
 
 constexpr AVRational microseconds{1, 1000000};
 
-// The demuxers of plain media files. Playlists and concatenation scripts
-// (HLS, DASH, concat, image sequences) name further files, which would let a
-// file read others outside its folder: they are not offered.
-constexpr const char* plain_media_formats =
-    "mov,matroska,avi,flv,mpegts,mpeg,ogg,asf,nut,m4v,h264,hevc,h263,mjpeg,ivf,obu,yuv4mpegpipe,gif,apng";
-
 // Seconds from a caller to microseconds of the clock: a time that is not a
 // number counts as 0, a negative one as 0, and one too large to count in
 // microseconds (infinity too) is held at a bound far beyond any file.
@@ -50,15 +46,7 @@ std::int64_t to_microseconds(double seconds)
     return static_cast<std::int64_t>(std::min(us, limit));
 }
 
-// FFmpeg's words for an error code.
-std::string ffmpeg_reason(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(error, text, sizeof text) < 0) {
-        return "FFmpeg error " + std::to_string(error);
-    }
-    return text;
-}
+using media::reason;
 
 struct packet_deleter {
     void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
@@ -124,6 +112,8 @@ private:
 
 struct video_texture_impl::decoder {
     std::optional<renderer_common::gl::texture_handler> gl_texture;
+    // The file, read by the demuxer through it, and the demuxer once open.
+    std::unique_ptr<media::input> source;
     AVFormatContext* input = nullptr;
     AVStream* stream = nullptr;
     AVCodecContext* context = nullptr;
@@ -186,7 +176,8 @@ video_texture_impl::decoder::decoder(const std::string& file_name, const size_ch
 video_texture_impl::decoder::~decoder()
 {
     avcodec_free_context(&context);
-    avformat_close_input(&input);
+    input = nullptr;
+    source.reset();
     sws_freeContext(scaler);
 }
 
@@ -214,38 +205,37 @@ bool video_texture_impl::decoder::sizes_taken(const size_check& check)
 void video_texture_impl::decoder::open(const std::string& file_name, const size_check& check)
 {
     // Only a regular file, opened without waiting: a FIFO or a device would
-    // hold the demuxer for ever. The demuxer reads the file that was checked.
-    std::optional<regular_file> file;
+    // hold the demuxer for ever. The demuxer reads the file that was checked,
+    // through our reads, and stops when reads are to stop.
     try {
-        file.emplace(file_name.rfind("file:", 0) == 0 ? file_name.substr(5) : file_name);
+        source = std::make_unique<media::input>(file_name.rfind("file:", 0) == 0 ? file_name.substr(5) : file_name);
     } catch (const regular_file_error& e) {
         failure = e.what();
         return fail("error open file: " + e.cause());
     }
-    // Only local files: a name must never make the demuxer (or a playlist
-    // inside the file) reach out over the network.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", plain_media_formats, 0);
-    const std::string url = "file:" + file->reopen_name();
-    const int opened = avformat_open_input(&input, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        input = nullptr;
+    if (const int opened = source->open(); opened < 0) {
         // The format check answers EINVAL.
         if (opened == AVERROR(EINVAL)) {
             return cannot_open("error open file: not a plain media file", "it is not a plain media file");
         }
-        return cannot_open("error open file", ffmpeg_reason(opened));
+        return cannot_open("error open file", reason(opened));
     }
+    input = source->format();
     // The size the header gives (an animated picture's screen, a
     // container's track) is refused before the stream's probe decodes any
     // picture of it.
     if (!sizes_taken(check)) {
         return;
     }
-    if (const int found = avformat_find_stream_info(input, nullptr); found < 0) {
-        return cannot_open("error open stream", ffmpeg_reason(found));
+    // (The probe reads an MJPEG picture's header alone: its scans are
+    // counted before it is decoded, in step.)
+    const int found = avformat_find_stream_info(input, nullptr);
+    if (found < 0) {
+        return cannot_open("error open stream", reason(found));
+    }
+    // A probe cut short by a stop may still answer: nothing is opened then.
+    if (const char* const cause = read_stop_cause()) {
+        return cannot_open("error open stream", cause);
     }
     if (!sizes_taken(check)) {
         return;
@@ -271,7 +261,7 @@ void video_texture_impl::decoder::open(const std::string& file_name, const size_
         return cannot_open("failed to find decoder", "there is no decoder for its video");
     }
     if (const int codec_opened = avcodec_open2(context, codec, nullptr); codec_opened < 0) {
-        return cannot_open("failed to open codec", ffmpeg_reason(codec_opened));
+        return cannot_open("failed to open codec", reason(codec_opened));
     }
     state.open = true;
 }
@@ -363,7 +353,21 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
         return 0;
     }
     int rewinds_at_end_of_file = 0;
+    // Stops the video where it is; what it moved on so far.
+    const auto halt = [&] {
+        const std::int64_t moved = state.frame_time - g;
+        state.playback = video_playback::stopped;
+        state.frame_time = -1;
+        state.clock = -1;
+        return moved;
+    };
     for (;;) {
+        // Between two pieces of the work (a packet read, a picture decoded):
+        // once reads are to stop, the video stops.
+        if (const char* const cause = read_stop_cause()) {
+            logger.log(severity_level::error, std::string(cause) + "; the video stops");
+            return halt();
+        }
         // Pictures the codec holds back (reordered ones, and at the end of
         // the file its last ones) come out before more input goes in.
         const int received = avcodec_receive_frame(context, picture.get());
@@ -422,14 +426,16 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
             }
             if (!loop) {
                 state.loop = state.loop && loop;
-                const std::int64_t moved = state.frame_time - g;
-                state.playback = video_playback::stopped;
-                state.frame_time = -1;
-                state.clock = -1;
-                return moved;
+                return halt();
             }
         } else if (packet->stream_index != stream_index) {
             av_packet_unref(packet.get());
+        } else if (context->codec_id == AV_CODEC_ID_MJPEG && jpeg_scans_past_limit(packet->data, static_cast<std::size_t>(packet->size))) {
+            // A picture of too many scans would hold the decoder for minutes:
+            // the video is damaged, and stops here.
+            av_packet_unref(packet.get());
+            logger.log(severity_level::error, "a picture of the video: " + jpeg_scans_refusal() + "; the video stops");
+            return halt();
         } else {
             avcodec_send_packet(context, packet.get());
             av_packet_unref(packet.get());

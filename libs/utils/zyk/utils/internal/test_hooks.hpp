@@ -8,8 +8,8 @@
 namespace zyk {
 
 // Called with the file's path before every piece that regular_file's
-// read_all reads, on the reading thread; none by default (null puts that
-// back). Tests make reads slow with it.
+// read_all reads and every call of read_at, on the reading thread; none by
+// default (null puts that back). Tests make reads slow with it.
 void set_read_piece_hook(void (*hook)(const std::filesystem::path& path)) noexcept;
 
 } // namespace zyk

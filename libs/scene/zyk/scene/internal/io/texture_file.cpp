@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 #include <stdexcept>
 
 namespace zyk::io {
@@ -44,25 +43,24 @@ texture_data load_texture_file(
         ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": its pixels hold more than its size calls for");
     }
 
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> decoded(bytes.size() <= INT_MAX
-            ? stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0)
-            : nullptr,
-        stbi_image_free);
-    if (!decoded || width <= 0 || height <= 0 || channels < 1 || channels > 4) {
+    const decoded_pixels decoded = decode_pixels(bytes.data(), bytes.size(), 0);
+    if (decoded.damaged) {
+        ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": " << decoded.failure);
+    }
+    if (!decoded.pixels || decoded.channels < 1 || decoded.channels > 4) {
         ZYK_THROW(std::runtime_error, "Unable to load texture: " << path);
     }
-
+    const auto width = decoded.width;
+    const auto height = decoded.height;
+    auto channels = decoded.channels;
     const auto pixel_count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     texture_data result;
-    result.width = static_cast<std::uint32_t>(width);
-    result.height = static_cast<std::uint32_t>(height);
+    result.width = width;
+    result.height = height;
     if (channels == 3) {
         // Three-channel pictures are widened to four with an opaque alpha.
         result.pixels.resize(pixel_count * 4);
-        const stbi_uc* source = decoded.get();
+        const std::uint8_t* source = decoded.pixels.get();
         std::uint8_t* target = result.pixels.data();
         for (std::size_t i = 0; i < pixel_count; ++i, source += 3, target += 4) {
             target[0] = source[0];
@@ -72,9 +70,9 @@ texture_data load_texture_file(
         }
         channels = 4;
     } else {
-        result.pixels.assign(decoded.get(), decoded.get() + pixel_count * static_cast<std::size_t>(channels));
+        result.pixels.assign(decoded.pixels.get(), decoded.pixels.get() + pixel_count * channels);
     }
-    result.channels = static_cast<std::uint32_t>(channels);
+    result.channels = channels;
     result.format = channels == 1   ? pixel_format_code::r8
         : channels == 2 ? pixel_format_code::rg8
                         : pixel_format_code::rgba8;

@@ -32,7 +32,9 @@ using texture_size_check = std::function<void(std::uint32_t width, std::uint32_t
 // and the path when the bytes are not a picture. A picture whose header
 // gives a side larger than `largest_side` is refused before it is decoded
 // ("... larger than the render back end draws"), and so is one that `check`
-// refuses.
+// refuses; a damaged one ("...: it is damaged: ...": a JPEG of too many
+// scans) before it is decoded too. The decode stops when reads are to stop
+// (zyk::decode_pixels).
 [[nodiscard]] texture_data load_texture_file(const std::string& path, bool flip_vertically,
     std::uint32_t largest_side = memory_bounds::opengl.largest_side, const texture_size_check& check = {});
 

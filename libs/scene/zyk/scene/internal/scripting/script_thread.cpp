@@ -101,6 +101,8 @@ struct script_thread::state {
     // its end: neither look nor use the processor, or stay in bounded work
     // without a look.
     std::chrono::milliseconds patience{0};
+    // How long a run may go without a look, whatever it does.
+    std::chrono::milliseconds last_end{0};
     // The bound of the last job given.
     std::chrono::milliseconds bound{0};
     // What the thread's runs show of themselves.
@@ -186,7 +188,10 @@ struct script_thread::state {
     // - held in bounded work (a native call that waits, or naps and polls)
     //   with no look for the patience by the clock, its thread found asleep
     //   at most of the checks since its last look: a call that works on,
-    //   however little processor a busy machine gives it, ends by itself.
+    //   however little processor a busy machine gives it, ends by itself;
+    // - held past the last end: no look for that long by the clock, whatever
+    //   it does (a native call that works on for ever, a thread whose state
+    //   cannot be read), so that every wait has an end.
     bool stalls(std::chrono::steady_clock::time_point now)
     {
         if (returned.load(std::memory_order_relaxed)) {
@@ -217,7 +222,7 @@ struct script_thread::state {
         looks = seen;
         work_seen = worked;
         return worked - work_at_look >= bound || (now >= quiet_since && now - quiet_since >= patience)
-            || (bounded && now - looked_at >= patience && held_asleep > held_awake);
+            || (bounded && now - looked_at >= patience && held_asleep > held_awake) || now - looked_at >= last_end;
     }
 
     // Waits until `ready` holds while the running job shows that it will
@@ -247,9 +252,11 @@ struct script_thread::state {
     }
 };
 
-script_thread::script_thread(std::chrono::milliseconds patience) : m_state(std::make_shared<state>())
+script_thread::script_thread(std::chrono::milliseconds patience, std::chrono::milliseconds last_end)
+    : m_state(std::make_shared<state>())
 {
     m_state->patience = patience;
+    m_state->last_end = std::max(last_end, patience);
     m_state->thread = std::thread([s = m_state] { serve(s); });
     m_state->id = m_state->thread.get_id();
     pthread_getcpuclockid(m_state->thread.native_handle(), &m_state->cpu_clock);

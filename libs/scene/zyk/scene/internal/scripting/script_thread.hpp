@@ -21,8 +21,13 @@ class script_thread {
 public:
     // `patience`: how long, by the clock of the time limits, a run may give
     // no sign of its end (neither look nor use the processor, or stay in
-    // bounded work without a look) before it is let go.
-    explicit script_thread(std::chrono::milliseconds patience);
+    // bounded work without a look) before it is let go. `last_end`: how
+    // long a run may go without a look whatever it does (work on in one
+    // native call, wait for a processor, sleep where its state cannot be
+    // read) before it is let go all the same; at least the patience (by
+    // default a year: none a test meets).
+    explicit script_thread(
+        std::chrono::milliseconds patience, std::chrono::milliseconds last_end = std::chrono::hours{24 * 365});
     // Waits for a run that goes on (as run() does, without a time of its
     // own), then ends the thread and joins it; a stalled one is left to its
     // run, which may still use what it was given: its owner keeps that

@@ -1,0 +1,29 @@
+#pragma once
+
+// The scans of a JPEG picture, counted before it is decoded. A progressive
+// JPEG refines its picture scan by scan, and each scan costs its decoder a
+// pass over every pixel, however few bytes it takes: a small file of
+// thousands of repeated scans would hold a decoder for minutes. Ordinary
+// files have about ten; one past `jpeg_scan_limit` is refused as damaged,
+// by every decoder of pictures and of MJPEG video frames.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zyk {
+
+inline constexpr std::size_t jpeg_scan_limit = 300;
+
+// The number of scans (start-of-scan markers) of the first picture in the
+// bytes, up to its end-of-image marker or the bytes' end; counting stops
+// once it passes `jpeg_scan_limit`. 0 for bytes that are no JPEG.
+[[nodiscard]] std::size_t jpeg_scan_count(const std::uint8_t* bytes, std::size_t size) noexcept;
+
+// Whether the bytes are a JPEG picture with more scans than the limit.
+[[nodiscard]] bool jpeg_scans_past_limit(const std::uint8_t* bytes, std::size_t size) noexcept;
+
+// The words a refusal of such a picture gives after its name.
+[[nodiscard]] std::string jpeg_scans_refusal();
+
+} // namespace zyk

@@ -175,7 +175,7 @@ TEST_F(video_test, a_shell_reads_the_printed_line_back_into_the_same_arguments)
 TEST_F(video_test, programs_start_without_a_shell)
 {
     const std::vector<std::string> command = {merge_tool_name, "$(touch " + at("pwned").string() + ")",
-        "`touch " + at("pwned2").string() + "`", "it's \"quoted\""};
+        "`touch " + at("pwned2").string() + "`", at("it's \"quoted\"").string()};
     EXPECT_EQ(run_program(command), 0);
     EXPECT_THAT(runs(), ElementsAre(std::vector<std::string>(command.begin() + 1, command.end())));
     EXPECT_FALSE(fs::exists(at("pwned")));

@@ -4,6 +4,7 @@
 #include <zyk/renderer_common/gl/texture_handler.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/regular_file.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -214,10 +215,11 @@ bool video_texture_impl::decoder::sizes_taken(const size_check& check)
 void video_texture_impl::decoder::open(const std::string& file_name, const size_check& check)
 {
     // Only a regular file, opened without waiting: a FIFO or a device would
-    // hold the demuxer for ever. The demuxer reads the file that was checked.
+    // hold the demuxer for ever. The demuxer reads the file that was checked,
+    // opened beneath its effect's folder when it lies in one.
     std::optional<regular_file> file;
     try {
-        file.emplace(file_name.rfind("file:", 0) == 0 ? file_name.substr(5) : file_name);
+        file.emplace(resource_manager::open_file(file_name));
     } catch (const regular_file_error& e) {
         failure = e.what();
         return fail("error open file: " + e.cause());

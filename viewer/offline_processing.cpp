@@ -89,11 +89,8 @@ full_image_t load_picture(const fs::path& file)
     std::uint64_t most = picture_header_bytes;
     const auto stored = picture_header_size(head.data(), head.size());
     if (stored) {
-        try {
-            check_still_picture(stored->first, stored->second);
-        } catch (const std::exception& e) {
-            refuse(e.what());
-        }
+        // As the decoder would check it, before the rest is read.
+        check_still_picture(stored->first, stored->second);
         most = 2 * std::uint64_t{stored->first} * stored->second * 4 + picture_extra_bytes;
     }
     const auto check_size = [&](std::size_t size) {

@@ -55,6 +55,18 @@ bool path_below(const std::string& path, std::string folder)
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
+// Whether `path` is the folder `folder` or lies below it.
+bool path_within(std::string path, std::string folder)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return path == folder || path_below(path, folder);
+}
+
 // Computed on every call, so the texts follow later changes of the names
 // and of the home folder.
 const std::map<known_folder, std::function<std::string()>> known_folders = {
@@ -186,7 +198,7 @@ url_scheme_handler& resource_manager::resolve(const std::string& name, url& out,
         ZYK_LOG_DEBUG(get_logger()) << "use_url: " << candidate.str();
         if (candidate.scheme() == "file" && url(generic(name)).scheme().empty() &&
             std::find(m_effect_urls.begin(), m_effect_urls.end(), base) != m_effect_urls.end() &&
-            !path_below(candidate.path(), base.path())) {
+            !path_within(candidate.path(), base.path())) {
             continue;
         }
 

@@ -111,7 +111,7 @@ bool uses_background_separation(const std::string& url)
     }
     const nlohmann::json background = "background";
     for (const auto& file : find_files(folder->string(), R"(config\.json)")) {
-        const auto config = read_effect_json(file, "");
+        const auto config = read_effect_json_in(folder->string(), fs::path(file).lexically_relative(*folder).string(), "");
         if (!config.is_object()) {
             continue;
         }

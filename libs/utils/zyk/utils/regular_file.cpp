@@ -145,7 +145,9 @@ int open_beneath(int folder_fd, const std::string& name)
     if (!g_openat2_missing.load()) {
         open_how_args how{static_cast<std::uint64_t>(read_flags), 0, resolve_beneath | resolve_no_magiclinks};
         const long fd = ::syscall(openat2_call, folder_fd, name.c_str(), &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS) {
+        // ENOSYS: a kernel without it; EPERM: a sandbox's filter that
+        // does not know it.
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
             return static_cast<int>(fd);
         }
     }

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -63,12 +62,12 @@ std::string file_name(const fs::path& path)
 
 std::vector<std::string> audio_files(const std::string& url)
 {
-    return files_of(url, R"(.*\.ogg)");
+    return files_of(url, "*.ogg");
 }
 
 std::vector<std::string> video_files(const std::string& url)
 {
-    return files_of(url, R"(.*\.mp4)");
+    return files_of(url, "*.mp4");
 }
 
 bool uses_touches(const std::string& url)
@@ -80,7 +79,7 @@ bool uses_touches(const std::string& url)
     if (!folder) {
         ZYK_THROW(std::runtime_error, "Path to effect should be a directory!");
     }
-    for (const auto& script : find_files(folder->string(), R"(config\.js)")) {
+    for (const auto& script : find_files(folder->string(), "config.js")) {
         // Read beneath the folder it was found in, within what a script may
         // take; one that cannot be read, or is larger, counts as empty.
         try {
@@ -110,7 +109,7 @@ bool uses_background_separation(const std::string& url)
         ZYK_THROW(std::runtime_error, "Path to effect should be a directory!");
     }
     const nlohmann::json background = "background";
-    for (const auto& file : find_files(folder->string(), R"(config\.json)")) {
+    for (const auto& file : find_files(folder->string(), "config.json")) {
         const auto config = read_effect_json_in(folder->string(), fs::path(file).lexically_relative(*folder).string(), "");
         if (!config.is_object()) {
             continue;
@@ -131,9 +130,17 @@ bool uses_background_separation(const std::string& url)
     return false;
 }
 
+bool name_matches(std::string_view name, std::string_view pattern)
+{
+    if (pattern.starts_with('*')) {
+        const auto tail = pattern.substr(1);
+        return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+    }
+    return name == pattern;
+}
+
 std::vector<std::string> find_files(const std::string& folder, const std::string& pattern)
 {
-    const std::regex name_pattern(pattern, std::regex::ECMAScript);
     std::vector<std::string> found;
     fs::recursive_directory_iterator walk{fs::path(folder)};
     std::error_code ec;
@@ -146,7 +153,7 @@ std::vector<std::string> find_files(const std::string& folder, const std::string
         if (ec && !means_missing(ec)) {
             throw fs::filesystem_error("directory_entry::status", entry.path(), ec);
         }
-        if (!ec && fs::is_regular_file(status) && std::regex_match(file_name(entry.path()), name_pattern)) {
+        if (!ec && fs::is_regular_file(status) && name_matches(file_name(entry.path()), pattern)) {
             found.push_back(entry.path().string());
         }
         ec.clear();

@@ -31,8 +31,12 @@ namespace zyk::effect_info_provider {
 // folder rule is that of uses_touches.
 [[nodiscard]] bool uses_background_separation(const std::string& url);
 
-// Full paths of the regular files below `folder` whose whole name matches
-// the ECMAScript pattern, in walk order. Symbolic links to folders are not
+// Whether a file name is `pattern`, or ends in what follows the "*" that
+// begins it ("*.ogg"); compared with case.
+[[nodiscard]] bool name_matches(std::string_view name, std::string_view pattern);
+
+// Full paths of the regular files below `folder` whose name matches
+// `pattern` (name_matches), in walk order. Symbolic links to folders are not
 // followed; a folder that cannot be listed raises a filesystem error.
 [[nodiscard]] std::vector<std::string> find_files(const std::string& folder, const std::string& pattern);
 

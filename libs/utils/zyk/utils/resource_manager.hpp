@@ -92,9 +92,9 @@ public:
 
     // Tries the base URLs in order and returns the handler that holds the
     // name, writing its URL into `out`. A relative name whose path leaves an
-    // effect's folder (by "..") is not looked for in that folder. Every failure logs an error record;
-    // it raises std::runtime_error when `required`, and otherwise returns a
-    // handler for which nothing exists.
+    // effect's folder (by "..") is not looked for in that folder. Every
+    // failure logs an error record; it raises std::runtime_error when
+    // `required`, and otherwise returns a handler for which nothing exists.
     url_scheme_handler& resolve(const std::string& name, url& out, bool required) const;
 
     // The resolved URL; empty when the name is missing and not required.

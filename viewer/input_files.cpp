@@ -191,7 +191,8 @@ std::string ftk_mock_lookup_exact(const fs::path& candidate)
     // One line each: frames of a video look their mocks up on a thread of their own.
     try {
         const regular_file file(candidate);
-        const std::vector<std::uint8_t> bytes = file.read_all();
+        const std::vector<std::uint8_t> bytes =
+            file.read_all([&](std::size_t size) { ftk_check_face_mock_size(size, path_to_utf8(candidate)); });
         (void)ftk_parse_face_mock(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
             path_to_utf8(candidate));
     } catch (const std::exception& e) {

@@ -22,8 +22,11 @@
 #include <zyk/hosk/camera/bin_mocker.hpp>
 #include <zyk/hosk/camera/camera_ocv.hpp>
 #include <zyk/hosk/camera/video_mocker.hpp>
+#include <zyk/utils/error.hpp>
 #include <zyk/utils/logging.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/printable.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #define GLFW_INCLUDE_NONE
@@ -38,12 +41,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -60,10 +63,18 @@ const char* const company_name = "Tesmar";
 // taking the window down closes.
 std::mutex g_window_teardown;
 
+// The autotest configuration the user names: a regular file, read through
+// the door within the bound of an effect's JSON.
 std::string read_text_file(const std::string& path)
 {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const auto bytes = regular_file(path).read_all([&](std::size_t size) {
+        if (size > memory_bounds::effect_json_bytes)
+            ZYK_THROW(std::length_error, "the autotest configuration " << printable(path) << " is " << size
+                                                                        << " bytes, past the "
+                                                                        << memory_bounds::effect_json_bytes
+                                                                        << " bytes a JSON file may take");
+    });
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // A path of the command line as the engine finds it: the command line

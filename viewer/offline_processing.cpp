@@ -59,13 +59,47 @@ void check_still_picture(std::uint32_t width, std::uint32_t height)
     check_still_picture_memory(width, height);
 }
 
+// How much of a picture file is looked at for its header before the rest is
+// read, and what a file may hold besides its pixels (metadata, a preview):
+// beyond twice its decoded size and this, a file holds no picture the viewer
+// draws.
+constexpr std::size_t picture_header_bytes = std::size_t{16} << 20;
+constexpr std::uint64_t picture_extra_bytes = std::uint64_t{64} << 20;
+
 // A picture file: read as a regular file only (so that no open can block),
-// then decoded as RGBA, which the drawing takes as it is, unless its header
-// is refused.
+// judged by its header (its sides and the memory its drawing takes) and its
+// size before the rest of it is read, then decoded as RGBA, which the
+// drawing takes as it is.
 full_image_t load_picture(const fs::path& file)
 {
     const regular_file opened(file);
-    return full_image_t::decode_rgba(opened.read_all(), path_to_utf8(file), check_still_picture);
+    const std::string name = path_to_utf8(file);
+    const auto refuse = [&](const std::string& why) {
+        ZYK_THROW(std::invalid_argument, "Cannot decode the picture " << printable(name) << ": " << why);
+    };
+    std::vector<std::uint8_t> head(std::min(opened.size(), picture_header_bytes));
+    for (std::size_t at = 0; at < head.size();) {
+        const std::size_t n = opened.read_at(at, head.data() + at, head.size() - at);
+        if (n == 0) {
+            head.resize(at);
+            break;
+        }
+        at += n;
+    }
+    std::uint64_t most = picture_header_bytes;
+    const auto stored = picture_header_size(head.data(), head.size());
+    if (stored) {
+        // As the decoder would check it, before the rest is read.
+        check_still_picture(stored->first, stored->second);
+        most = 2 * std::uint64_t{stored->first} * stored->second * 4 + picture_extra_bytes;
+    }
+    const auto check_size = [&](std::size_t size) {
+        if (size > most) {
+            refuse("the file is " + std::to_string(size) + " bytes, more than the " + std::to_string(most) + " bytes "
+                + (stored ? "its picture's size leaves room for" : "looked at for a picture's header, which it does not hold"));
+        }
+    };
+    return full_image_t::decode_rgba(opened.read_all(check_size), name, check_still_picture);
 }
 
 process_image_params params_with_mock(const std::string& mock)

@@ -176,6 +176,23 @@ TEST_F(effect_folder_config, a_config_beyond_the_bounds_is_refused_naming_the_fi
         json_source, large + " is too large: 16777217 bytes, more than the 16777216 an effect's JSON file may hold");
 }
 
+// config.json is read beneath its effect's folder: one that is a link out of
+// the folder is refused, naming it; a link that stays inside is followed.
+TEST_F(effect_folder_config, a_config_json_linking_out_of_the_effect_folder_is_not_followed)
+{
+    const std::string outside = write("outside.json", R"({"scene": "elsewhere"})");
+    std::filesystem::create_directories(folder.path() / "linked");
+    std::filesystem::create_symlink(outside, folder.path() / "linked" / "config.json");
+    EXPECT_LOCATED_THROW((void)effect_context::load_scene_json(folder.str() + "/linked"), std::runtime_error,
+        json_source,
+        "Resource can not be read: " + folder.str() + "/linked/config.json: it leads out of the folder " + folder.str()
+            + "/linked");
+
+    write("inner/real.json", R"({"scene": "inner"})");
+    std::filesystem::create_symlink("real.json", folder.path() / "inner" / "config.json");
+    EXPECT_EQ(effect_context::load_scene_json(folder.str() + "/inner").document["scene"], "inner");
+}
+
 TEST(effect_json, texts_beyond_the_bounds_are_refused_under_the_name_given)
 {
     EXPECT_EQ(zyk::parse_effect_json("[[1]]", "t.json"), json::parse("[[1]]"));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -77,6 +78,35 @@ TEST_F(effect_info, touch_handlers_are_found_by_a_text_search_of_every_config_js
         SCOPED_TRACE(c.name);
         EXPECT_EQ(info::uses_touches(effect(c.content)), c.expected);
     }
+}
+
+// The scan finds what the pattern (onTouches\w*)|(on\w*Gesture\w*) finds,
+// in one pass: the pattern, run on ordinary texts here, is the measure.
+TEST(effect_info_scan, finds_the_handlers_the_pattern_finds)
+{
+    const std::regex pattern(R"((onTouches\w*)|(on\w*Gesture\w*))", std::regex::ECMAScript);
+    for (const std::string text : {"onTouchesBegan", "x.onTouches", "onTouche", "onScaleGesture", "buttonGesture",
+             "on_Gesture", "onGesture", "on Gesture", "on-Gesture", "Gesture on", "ongesture", "onGestur",
+             "one two Gesture", "xonyGesturez", "o\nnGesture", "on1Gesture", "nGesture on", "onon", "",
+             "function onFrame() { onTouch(); }", "a.b = onLongTapGesture;", "on\xc3\xa9Gesture"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(info::mentions_touch_handler(text), std::regex_search(text, pattern));
+    }
+}
+
+// A 16 MiB config.js of one word after "on" (which the pattern's search
+// ran out of stack on) is scanned in one pass; a config.js linking out of
+// the effect's folder is not read.
+TEST_F(effect_info, a_script_of_one_long_word_and_a_script_linking_out_are_scanned_safely)
+{
+    const std::size_t size = std::size_t{16} << 20;
+    EXPECT_FALSE(info::uses_touches(effect({{"config.js", "on" + std::string(size - 2, 'w')}})));
+    EXPECT_TRUE(info::uses_touches(effect({{"config.js", "on" + std::string(size - 9, 'w') + "Gesture"}})));
+
+    const auto outside = write("elsewhere.js", "function onTouchesBegan() {}");
+    const auto linked = effect({{"scripts/keep.txt", ""}});
+    std::filesystem::create_symlink(outside, linked + "/scripts/config.js");
+    EXPECT_FALSE(info::uses_touches(linked));
 }
 
 TEST_F(effect_info, background_separation_is_asked_by_any_config_json)

@@ -270,6 +270,35 @@ TEST_F(hostile_effect_test, files_inside_the_folder_load_under_either_set_of_bas
     }
 }
 
+// The folder check and the open are two steps: a file that passes the check
+// and is then swapped for a link out of the effect's folder (absolute or
+// through "..") is refused by the open itself, which opens an effect's files
+// beneath its folder.
+TEST(effect_files, a_file_swapped_for_a_link_out_between_the_check_and_the_open_is_never_followed)
+{
+    temp_folder effect;
+    temp_folder outside;
+    const std::string secret = outside.write("secret.png", "outside");
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_effect_base_url("file://" + effect.str());
+    const std::filesystem::path picture = effect.path() / "pics" / "a.png";
+    for (const std::string& target : {secret, "../../" + outside.path().filename().string() + "/secret.png"}) {
+        SCOPED_TRACE(target);
+        effect.write("pics/a.png", "inside");
+        const std::string url = zyk::assets::effect_file_url(effect.str(), "pics/a.png", "image i");
+        const auto bytes = resources.read_binary(url);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "inside");
+
+        const std::string checked = zyk::assets::effect_file_url(effect.str(), "pics/a.png", "image i");
+        std::filesystem::remove(picture);
+        std::filesystem::create_symlink(target, picture);
+        EXPECT_THAT(message_of<std::runtime_error>([&] { (void)resources.read_binary(checked); }),
+            HasSubstr("Resource can not be read: " + picture.string() + ": it leads out of the folder " + effect.str()));
+        std::filesystem::remove(picture);
+    }
+}
+
 TEST(effect_files, a_name_is_the_url_of_its_file_in_the_folder)
 {
     temp_folder folder;

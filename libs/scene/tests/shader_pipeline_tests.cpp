@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -297,6 +300,32 @@ TEST_F(glslang_shader_compiler, includes_outside_the_folders_are_not_read)
         });
         EXPECT_EQ(message.rfind("Error in shader includes:\n", 0), 0u) << message;
     }
+}
+
+// An include the preprocessor left in place is read through the door as on
+// OpenGL: one past the bound of a shader file (a 20 GB sparse file here) is
+// refused by its size, never read.
+TEST_F(glslang_shader_compiler, an_include_past_the_shader_file_bound_is_refused_by_its_size)
+{
+    zyk::testing::temp_folder folder;
+    folder.write("sdk/zyk_shaders/zyk/colour.glsl", "const vec4 red = vec4(1.0, 0.0, 0.0, 1.0);\n");
+    folder.write("effect/shaders/local.glsl", "const float local_scale = 0.5;\n");
+    const std::filesystem::path huge = folder.write("effect/shaders/huge.glsl", "const float huge_value = 1.0;\n");
+    std::filesystem::resize_file(huge, std::uintmax_t{20} << 30);
+
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + (folder.path() / "sdk").generic_string());
+    const shader_description description = expect_sdk_and_local_includes(folder.path());
+    std::string out;
+    const auto message = message_of<std::runtime_error>([&] {
+        compiler.compile(out, description,
+            std::string(include_head) + "#include \"huge.glsl\"\nvoid main() { c = vec4(huge_value); }\n", 1);
+    });
+    EXPECT_EQ(message.rfind("Error in shader includes:\n", 0), 0u) << message;
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 2L << 20) << "peak KB";
 }
 
 // --- The built-in shaders on each back end ----------------------------------

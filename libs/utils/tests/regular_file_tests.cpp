@@ -363,3 +363,142 @@ TEST(regular_file, a_file_past_the_bound_is_refused_by_its_size_and_one_that_gro
 }
 
 } // namespace
+
+namespace {
+
+// Runs with openat2 (the system's) and with the walk that replaces it where
+// the system lacks it.
+class without_openat2 {
+public:
+    explicit without_openat2(bool missing) { zyk::set_openat2_missing_for_tests(missing); }
+    ~without_openat2() { zyk::set_openat2_missing_for_tests(false); }
+    without_openat2(const without_openat2&) = delete;
+    without_openat2& operator=(const without_openat2&) = delete;
+};
+
+// An effect folder below the test's folder, a file outside it, and links.
+struct effect_with_links {
+    zyk::testing::temp_folder folder;
+    fs::path effect = folder.path() / "effect";
+    fs::path outside;
+
+    effect_with_links()
+    {
+        folder.write("effect/pics/a.png", "inside");
+        outside = folder.write("secret.txt", "outside");
+        fs::create_symlink(outside, effect / "out_absolute");
+        fs::create_symlink("../secret.txt", effect / "out_relative");
+        fs::create_symlink("pics/a.png", effect / "in_file");
+        fs::create_symlink("pics", effect / "in_folder");
+        fs::create_symlink(folder.path(), effect / "out_folder");
+    }
+};
+
+} // namespace
+
+// A name inside an effect's folder is opened beneath the folder: the open
+// itself refuses a ".." or a link leading out of it, so no check made
+// before it can be undone by a link swapped in meanwhile. Links that stay
+// inside are followed by openat2; the walk that replaces it where the system
+// lacks it follows none.
+TEST(regular_file, a_name_is_opened_beneath_its_folder_and_never_leads_out_of_it)
+{
+    effect_with_links f;
+    const std::string out_cause = "it leads out of the folder " + f.effect.string();
+    const std::string link_cause = "it passes through a link, which is not followed here";
+    const struct {
+        std::string name;
+        // What the open says with openat2 and with the walk; "" reads "inside".
+        std::string with_openat2;
+        std::string walking;
+    } rows[] = {
+        {"pics/a.png", "", ""},
+        {"pics/../pics/a.png", "", ""},
+        {"in_file", "", link_cause},
+        {"in_folder/a.png", "", link_cause},
+        {"../secret.txt", out_cause, out_cause},
+        {"pics/../../secret.txt", out_cause, out_cause},
+        {f.outside.string(), out_cause, out_cause},
+        {"out_absolute", out_cause, link_cause},
+        {"out_relative", out_cause, link_cause},
+        {"out_folder/secret.txt", out_cause, link_cause},
+    };
+    for (const bool missing : {false, true}) {
+        const without_openat2 mode(missing);
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name + (missing ? " (walk)" : " (openat2)"));
+            const std::string& cause = missing ? r.walking : r.with_openat2;
+            try {
+                const zyk::regular_file file(f.effect, r.name);
+                const auto bytes = file.read_all();
+                EXPECT_EQ(cause, "");
+                EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "inside");
+            } catch (const zyk::regular_file_error& e) {
+                EXPECT_EQ(e.cause(), cause);
+                EXPECT_EQ(without_line(e.what()),
+                    located(regular_file_source, "cannot read " + (f.effect / r.name).string() + ": " + cause));
+            }
+        }
+    }
+}
+
+// The resource manager opens every file of an effect's folder beneath it:
+// a picture that was there when the name was looked up, swapped for a link
+// out of the folder before it is read, is refused, and so is a ".." name
+// that would leave it. Another folder's files are a user's, read as they
+// are named.
+TEST(resource_manager_reads, a_file_of_an_effect_folder_swapped_for_a_link_out_of_it_is_never_followed)
+{
+    effect_with_links f;
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_effect_base_url("file://" + f.effect.generic_string() + "/");
+    resources.add_base_url("file://" + f.folder.str() + "/");
+
+    EXPECT_EQ(resources.effect_folder_of(f.effect.string() + "/pics/a.png"), f.effect.string());
+    EXPECT_EQ(resources.effect_folder_of(f.outside.string()), "");
+    EXPECT_EQ(resources.read_text("pics/a.png"), "inside");
+    EXPECT_EQ(resources.read_text("in_folder/a.png"), "inside");
+    // Found in the other folder, and never looked for above the effect's.
+    EXPECT_EQ(resources.read_text("secret.txt"), "outside");
+    EXPECT_FALSE(resources.exists("../secret.txt"));
+
+    const auto found = resources.get_resource("pics/a.png", true);
+    fs::remove(f.effect / "pics" / "a.png");
+    fs::create_symlink(f.outside, f.effect / "pics" / "a.png");
+    EXPECT_THAT(message_of<std::runtime_error>([&] { (void)found->read_all(); }),
+        ::testing::EndsWith("Resource can not be read: " + f.effect.string() + "/pics/a.png: it leads out of the folder "
+            + f.effect.string()));
+    EXPECT_THROW((void)resources.read_text("file://" + f.effect.generic_string() + "/pics/a.png"), std::runtime_error);
+    EXPECT_THAT(message_of<zyk::regular_file_error>(
+                    [&] { (void)zyk::resource_manager::open_file(f.effect.string() + "/out_absolute"); }),
+        ::testing::EndsWith(": it leads out of the folder " + f.effect.string()));
+    EXPECT_EQ(zyk::resource_manager::open_file("file://" + f.outside.string()).size(), 7U);
+}
+
+// The door's piece-by-piece reads for readers with callbacks of their own (a
+// decoder's I/O): at an offset, at the file's position and after a seek;
+// a read past the first offset stops when a stop is asked for.
+TEST(regular_file, reads_at_an_offset_and_at_its_position_and_stops_there_too)
+{
+    zyk::testing::temp_folder folder;
+    const fs::path path = folder.write("data.bin", "0123456789");
+    zyk::regular_file file(path);
+    char buffer[16] = {};
+    EXPECT_EQ(file.read_at(3, buffer, 4), 4U);
+    EXPECT_EQ(std::string(buffer, 4), "3456");
+    EXPECT_EQ(file.read_at(20, buffer, 4), 0U);
+    EXPECT_EQ(file.read(buffer, 6), 6U);
+    EXPECT_EQ(file.position(), 6U);
+    EXPECT_EQ(file.read(buffer, 16), 4U);
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    EXPECT_EQ(file.seek(-2, SEEK_END), 8U);
+    EXPECT_EQ(file.seek(-3, SEEK_CUR), 5U);
+    EXPECT_EQ(file.read(buffer, 1), 1U);
+    EXPECT_EQ(buffer[0], '5');
+    EXPECT_THROW((void)file.seek(-1, SEEK_SET), zyk::regular_file_error);
+
+    const piece_watch watch([](int) { zyk::request_stop(); });
+    EXPECT_THROW((void)file.read_at(0, buffer, 2), zyk::read_stopped);
+    EXPECT_THROW((void)file.read(buffer, 2), zyk::read_stopped);
+}

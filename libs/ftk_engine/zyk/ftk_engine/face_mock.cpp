@@ -8,9 +8,17 @@
 #include <map>
 #include <stdexcept>
 
+void ftk_check_face_mock_size(std::size_t size, const std::string& name)
+{
+    if (size > ftk_face_mock_bytes) {
+        ZYK_THROW(std::length_error, "The face mock " << name << " is " << size << " bytes, more than the "
+                                                      << (ftk_face_mock_bytes >> 20) << " MiB a face mock may hold");
+    }
+}
+
 std::vector<std::uint8_t> read_stream_to_vector(zyk::resource& resource)
 {
-    return resource.read_all();
+    return resource.read_all([&](std::size_t size) { ftk_check_face_mock_size(size, resource.get_path()); });
 }
 
 ftk_face_mock ftk_parse_face_mock(std::string_view text, const std::string& name)

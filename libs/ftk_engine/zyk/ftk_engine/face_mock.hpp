@@ -4,6 +4,7 @@
 // ("faceCharacteristics" latents, "landmarks", "verts"), read through the
 // resource manager in place of a computed fit.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,16 @@ struct ftk_face_mock {
     std::vector<float> vertices; // x, y, z per head-model vertex
 };
 
-// The whole content of a resource; the resource is closed afterwards.
+// The most bytes a face mock file may hold: the head model's vertices as
+// text take about 1 MiB.
+inline constexpr std::size_t ftk_face_mock_bytes = std::size_t{8} << 20;
+
+// Refuses a face mock of `size` bytes past ftk_face_mock_bytes with
+// std::length_error naming it; the size check of every read of a mock.
+void ftk_check_face_mock_size(std::size_t size, const std::string& name);
+
+// The whole content of a face mock resource, refused by its size first;
+// the resource is closed afterwards.
 [[nodiscard]] std::vector<std::uint8_t> read_stream_to_vector(zyk::resource& resource);
 
 // Parses a mock: the top level is an object whose members are all arrays of

@@ -229,30 +229,36 @@ std::string load_include(const std::string& name, preprocessor_args& args, bool 
         }
     }
     url resolved;
-    const auto& handler = resources.resolve(file, resolved, true);
+    (void)resources.resolve(file, resolved, true);
     if (!within_shader_folders(resolved)) {
         ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" is not inside the effect or resource folders.");
     }
     const include_chain_entry entry(file, resolved);
-    // Refused by its size before it is read: past the bound of a shader
-    // file, or what the loading thread's budget leaves room for.
-    const auto bytes = handler.open_existing(resolved)->read_all([&](std::size_t size) {
-        if (size > memory_bounds::shader_file_bytes) {
-            ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" (" << resolved.path() << ") is "
-                                                            << (size + memory_bounds::megabyte - 1) / memory_bounds::megabyte
-                                                            << " MB, past the "
-                                                            << memory_bounds::shader_file_bytes / memory_bounds::megabyte
-                                                            << " MB a shader file may take");
-        }
-        load_budget::check(size, "the shader file " + resolved.path());
-    });
+    const std::string contents = read_include_file(name, resolved);
     dirs.restore();
 
     if (quoted) {
         args.include_dirs.pop_back();
     }
-    const std::string contents(bytes.begin(), bytes.end());
     return preprocess(contents.c_str(), args);
+}
+
+std::string read_include_file(const std::string& name, const url& location)
+{
+    if (location.scheme() != "file") {
+        ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" is no local file: " << location.str());
+    }
+    const auto bytes = resource_manager::open_file(location.path()).read_all([&](std::size_t size) {
+        if (size > memory_bounds::shader_file_bytes) {
+            ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" (" << location.path() << ") is "
+                                                            << (size + memory_bounds::megabyte - 1) / memory_bounds::megabyte
+                                                            << " MB, past the "
+                                                            << memory_bounds::shader_file_bytes / memory_bounds::megabyte
+                                                            << " MB a shader file may take");
+        }
+        load_budget::check(size, "the shader file " + location.path());
+    });
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool within_shader_folders(const url& location, const std::string& also_inside)

@@ -90,5 +90,12 @@ struct include_directive {
 // folder path) when one is given; links are followed.
 [[nodiscard]] bool within_shader_folders(const url& location, const std::string& also_inside = {});
 
+// The text of the shader include file `name` found at `location`, read
+// through the resource manager's door (beneath its effect's folder when it
+// lies in one) and refused by its size first: past the bound of a shader
+// file, or what the loading thread's budget leaves room for. Both back ends
+// read their includes here.
+[[nodiscard]] std::string read_include_file(const std::string& name, const url& location);
+
 } // namespace shader_preprocessor
 } // namespace zyk::renderer_common

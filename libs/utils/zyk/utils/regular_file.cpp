@@ -8,13 +8,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace zyk {
 
@@ -55,20 +60,112 @@ std::string shown(const std::filesystem::path& path)
 }
 
 std::atomic<void (*)(const std::filesystem::path&)> g_piece_hook{nullptr};
+std::atomic<bool> g_openat2_missing{false};
 
-void call_piece_hook(const std::filesystem::path& path)
-{
-    if (void (*const hook)(const std::filesystem::path&) = g_piece_hook.load()) {
-        hook(path);
+constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// openat2's argument and flags, declared here: older system headers lack
+// them.
+struct open_how_args {
+    std::uint64_t flags;
+    std::uint64_t mode;
+    std::uint64_t resolve;
+};
+constexpr std::uint64_t resolve_no_magiclinks = 0x02;
+constexpr std::uint64_t resolve_beneath = 0x08;
+constexpr long openat2_call = 437;
+
+// A descriptor closed when it goes.
+struct descriptor {
+    int fd = -1;
+    explicit descriptor(int f) : fd(f) {}
+    descriptor(descriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    descriptor& operator=(descriptor&&) = delete;
+    ~descriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
+};
+
+// openat2 missing: `name` walked one part at a time from `folder_fd`, each
+// folder opened without following a link, ".." never above the folder.
+// -1 with errno set on failure (EXDEV: out of the folder; ELOOP: a link).
+int open_walking(int folder_fd, const std::string& name)
+{
+    if (name.empty() || name.front() == '/') {
+        errno = name.empty() ? ENOENT : EXDEV;
+        return -1;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= name.size();) {
+        const auto end = std::min(name.find('/', start), name.size());
+        const auto part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    if (parts.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    // The folders walked through, the effect's own first.
+    std::vector<descriptor> walked;
+    const auto current = [&] { return walked.empty() ? folder_fd : walked.back().fd; };
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..") {
+            if (walked.empty()) {
+                errno = EXDEV;
+                return -1;
+            }
+            walked.pop_back();
+            continue;
+        }
+        const int fd = ::openat(current(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            struct stat status {};
+            if (::fstatat(current(), parts[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+                errno = ELOOP;
+            }
+            return -1;
+        }
+        walked.emplace_back(fd);
+    }
+    if (parts.back() == "..") {
+        errno = walked.empty() ? EXDEV : EISDIR;
+        return -1;
+    }
+    return ::openat(current(), parts.back().c_str(), read_flags | O_NOFOLLOW);
 }
 
-// Up to `size` bytes at `at`, in one read (again when a signal cut it);
-// fewer only at the file's end, none past it.
-std::size_t read_piece(int fd, const std::filesystem::path& path, std::uint8_t* into, std::size_t size, off_t at);
+// `name` opened beneath the folder open as `folder_fd`; -1 with errno set.
+int open_beneath(int folder_fd, const std::string& name)
+{
+    if (!g_openat2_missing.load()) {
+        open_how_args how{static_cast<std::uint64_t>(read_flags), 0, resolve_beneath | resolve_no_magiclinks};
+        const long fd = ::syscall(openat2_call, folder_fd, name.c_str(), &how, sizeof how);
+        // ENOSYS: a kernel without it; EPERM: a sandbox's filter that
+        // does not know it.
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+            return static_cast<int>(fd);
+        }
+    }
+    return open_walking(folder_fd, name);
+}
 
-// Raises read_stopped when reads are to stop (read_stop_cause).
-void stop_if_asked(const std::filesystem::path& path);
+// The cause of a failed open beneath a folder.
+std::string beneath_cause(int error, const std::filesystem::path& folder)
+{
+    if (error == EXDEV) {
+        return "it leads out of the folder " + shown(folder);
+    }
+    if (error == ELOOP) {
+        return "it passes through a link, which is not followed here";
+    }
+    return error_text(error);
+}
 
 } // namespace
 
@@ -81,6 +178,11 @@ const char* read_stop_cause() noexcept
         return "the read was stopped: its run was let go";
     }
     return nullptr;
+}
+
+void set_openat2_missing_for_tests(bool missing) noexcept
+{
+    g_openat2_missing.store(missing);
 }
 
 void set_read_piece_hook(void (*hook)(const std::filesystem::path& path)) noexcept
@@ -107,24 +209,52 @@ regular_file_error::regular_file_error(const std::string& message, int error, st
 regular_file::regular_file(const std::filesystem::path& path) : m_path(path)
 {
     // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever.
-    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0) {
+    m_fd = ::open(path.c_str(), read_flags);
+    const int error = errno;
+    take_opened(error, error_text(error));
+}
+
+regular_file::regular_file(const std::filesystem::path& folder, const std::filesystem::path& name)
+    : m_path(folder / name)
+{
+    const descriptor folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd.fd < 0) {
         const int error = errno;
-        refuse(path, error, error_text(error), __LINE__);
+        refuse(m_path, error, "its folder cannot be opened: " + error_text(error), __LINE__);
+    }
+    m_fd = open_beneath(folder_fd.fd, name.native());
+    const int error = errno;
+    take_opened(error, beneath_cause(error, folder));
+}
+
+void regular_file::take_opened(int error, const std::string& cause)
+{
+    if (m_fd < 0) {
+        refuse(m_path, error, cause, __LINE__);
     }
     // The type of what was opened, not of what the name meant a moment ago.
     struct stat status {};
     if (::fstat(m_fd, &status) != 0) {
-        const int error = errno;
+        const int failure = errno;
         ::close(m_fd);
-        refuse(path, error, error_text(error), __LINE__);
+        m_fd = -1;
+        refuse(m_path, failure, error_text(failure), __LINE__);
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(m_fd);
-        refuse(path, S_ISDIR(status.st_mode) ? EISDIR : 0,
+        m_fd = -1;
+        refuse(m_path, S_ISDIR(status.st_mode) ? EISDIR : 0,
             std::string("it is ") + kind_of_mode(status.st_mode) + ", not a regular file", __LINE__);
     }
     m_size = static_cast<std::size_t>(status.st_size);
+}
+
+regular_file::regular_file(regular_file&& other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_size(other.m_size)
+    , m_position(other.m_position)
+{
 }
 
 regular_file::~regular_file()
@@ -144,70 +274,84 @@ std::vector<std::uint8_t> regular_file::read_all(const std::function<void(std::s
     bytes.reserve(m_size);
     const auto block = std::make_unique<std::uint8_t[]>(read_piece_bytes);
     for (off_t at = 0;;) {
-        call_piece_hook(m_path);
+        if (void (*const hook)(const std::filesystem::path&) = g_piece_hook.load()) {
+            hook(m_path);
+        }
         // A file of one piece is read whatever happens (a shader include, a
         // configuration that a fallback reads as the program ends): as
         // quickly as the request would be looked at.
         const auto done = static_cast<std::size_t>(at);
         const bool one_piece = done < read_piece_bytes && done >= std::min(m_size, read_piece_bytes);
-        if (done > 0 && !one_piece) {
-            stop_if_asked(m_path);
+        if (const char* const cause = done > 0 && !one_piece ? read_stop_cause() : nullptr) {
+            throw read_stopped(detail::located(__FILE__, __LINE__, "cannot read " + shown(m_path) + ": " + cause), 0,
+                cause);
         }
-        const std::size_t n = read_piece(m_fd, m_path, block.get(), read_piece_bytes, at);
+        const ssize_t n = ::pread(m_fd, block.get(), read_piece_bytes, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            refuse(m_path, error, error_text(error), __LINE__);
+        }
         if (n == 0) {
             return bytes;
         }
-        if (check_size && bytes.size() + n > m_size) {
+        if (check_size && bytes.size() + static_cast<std::size_t>(n) > m_size) {
             // Grown since it was opened: what it holds now is asked for
             // before it is kept.
-            check_size(bytes.size() + n);
+            check_size(bytes.size() + static_cast<std::size_t>(n));
         }
         bytes.insert(bytes.end(), block.get(), block.get() + n);
-        at += static_cast<off_t>(n);
+        at += n;
     }
 }
 
-std::size_t regular_file::read_at(std::uint64_t offset, void* buffer, std::size_t size) const
+std::size_t regular_file::read_at(std::uint64_t offset, void* into, std::size_t count) const
 {
-    call_piece_hook(m_path);
-    stop_if_asked(m_path);
-    auto* const into = static_cast<std::uint8_t*>(buffer);
+    if (void (*const hook)(const std::filesystem::path&) = g_piece_hook.load()) {
+        hook(m_path);
+    }
+    if (const char* const cause = read_stop_cause()) {
+        throw read_stopped(detail::located(__FILE__, __LINE__, "cannot read " + shown(m_path) + ": " + cause), 0,
+            cause);
+    }
+    auto* const bytes = static_cast<std::uint8_t*>(into);
     std::size_t done = 0;
-    while (done < size) {
-        const std::size_t n = read_piece(
-            m_fd, m_path, into + done, std::min(size - done, read_piece_bytes), static_cast<off_t>(offset + done));
-        if (n == 0) {
+    constexpr auto last_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    while (done < count && offset <= last_offset - done) {
+        const ssize_t n = ::pread(
+            m_fd, bytes + done, std::min(count - done, read_piece_bytes), static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
             break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            refuse(m_path, error, error_text(error), __LINE__);
         }
-        done += n;
     }
     return done;
 }
 
-namespace {
-
-std::size_t read_piece(int fd, const std::filesystem::path& path, std::uint8_t* into, std::size_t size, off_t at)
+std::size_t regular_file::read(void* into, std::size_t count)
 {
-    for (;;) {
-        const ssize_t n = ::pread(fd, into, size, at);
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            const int error = errno;
-            refuse(path, error, error_text(error), __LINE__);
-        }
-    }
+    const std::size_t n = read_at(m_position, into, count);
+    m_position += n;
+    return n;
 }
 
-void stop_if_asked(const std::filesystem::path& path)
+std::uint64_t regular_file::seek(std::int64_t offset, int whence)
 {
-    if (const char* const cause = read_stop_cause()) {
-        throw read_stopped(detail::located(__FILE__, __LINE__, "cannot read " + shown(path) + ": " + cause), 0, cause);
+    const std::int64_t from = whence == SEEK_END ? static_cast<std::int64_t>(m_size)
+        : whence == SEEK_CUR                     ? static_cast<std::int64_t>(m_position)
+                                                 : 0;
+    if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || (offset < 0 && from + offset < 0)) {
+        refuse(m_path, EINVAL, error_text(EINVAL), __LINE__);
     }
+    m_position = static_cast<std::uint64_t>(from + offset);
+    return m_position;
 }
-
-} // namespace
 
 std::string regular_file::reopen_name() const
 {

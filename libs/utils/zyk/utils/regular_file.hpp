@@ -1,14 +1,16 @@
 #pragma once
 
-// Files read only when they are regular files. A name that an effect folder
-// or a user hands in may be a FIFO without a writer, a device or a socket,
-// whose opening or reading would wait for ever: such a file is opened
-// without waiting (O_NONBLOCK), and the type is checked on what was opened,
-// so that a file swapped for another meanwhile cannot slip through between
-// the check and the read. Every file an effect names is read through
-// read_all: in pieces, its size asked of a bound before the first piece and
-// again as it grows, and stopped between two pieces when the process is
-// asked to stop or the reading thread's run was let go.
+// The door of every file the viewer and the engine read on an effect's or a
+// user's behalf (scripts/check_file_door.sh holds every other open to a short
+// list). A file is read only when it is a regular file: a name that an
+// effect folder or a user hands in may be a FIFO without a writer, a device
+// or a socket, whose opening or reading would wait for ever, so it is opened
+// without waiting (O_NONBLOCK) and the type is checked on what was opened. A
+// name inside a folder (an effect's) is opened beneath that folder: the
+// open itself refuses a ".." or a link that leads out of it, so that no name
+// checked first can be swapped for a link before it is opened. The size is
+// known before anything is read; reads go in pieces and stop between two
+// pieces when read_stop_cause() says so.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,20 +54,28 @@ public:
     using regular_file_error::regular_file_error;
 };
 
-// Why the reads of the calling thread are to stop now (the process was
-// asked to stop, or the thread's run was let go: let_go.hpp), or null. The
-// one question every read path asks between two pieces of its work: the
-// reads here, a decoder's reads through its own callbacks.
+// Why a read under way is to stop now, or null: the program was asked to
+// end (zyk::request_stop) or the reading thread's run was let go
+// (let_go.hpp). The one place that decides it for every read of the door.
 [[nodiscard]] const char* read_stop_cause() noexcept;
 
 // A regular file, open for reading while the object lives.
 class regular_file {
 public:
-    // Opens the file; anything but a regular file raises regular_file_error.
+    // Opens a user's file by its path (links followed); anything but a
+    // regular file raises regular_file_error.
     explicit regular_file(const std::filesystem::path& path);
+    // Opens the file `name` (relative) beneath `folder` (its own path may
+    // pass through links): refused with EXDEV when the name, through ".."
+    // or a link, leads out of the folder, or is absolute. Where the system
+    // lacks openat2 the name is walked one part at a time and no link on
+    // the way is followed (ELOOP).
+    regular_file(const std::filesystem::path& folder, const std::filesystem::path& name);
     ~regular_file();
     regular_file(const regular_file&) = delete;
     regular_file& operator=(const regular_file&) = delete;
+    regular_file(regular_file&& other) noexcept;
+    regular_file& operator=(regular_file&&) = delete;
 
     // Every byte of the file, read in pieces of `read_piece_bytes`.
     // `check_size`, when given, sees the file's size before anything is
@@ -76,11 +86,19 @@ public:
     // first piece is always read.
     [[nodiscard]] std::vector<std::uint8_t> read_all(const std::function<void(std::size_t)>& check_size = {}) const;
     static constexpr std::size_t read_piece_bytes = std::size_t{1} << 20;
-    // Up to `size` bytes from `offset` on into `buffer` (fewer only at the
-    // file's end): a reader that seeks (a video's demuxer) reads through
-    // this. A failed read raises regular_file_error; a call made while reads
-    // are to stop (read_stop_cause) raises read_stopped.
-    [[nodiscard]] std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+    // For readers that take the file piece by piece (a decoder's I/O
+    // callbacks, a video's demuxer): up to `count` bytes at `offset` into
+    // `into`, fewer only at the file's end, 0 past it. A call made while
+    // reads are to stop (read_stop_cause) raises read_stopped; a failed
+    // read raises regular_file_error.
+    [[nodiscard]] std::size_t read_at(std::uint64_t offset, void* into, std::size_t count) const;
+    // The same at the file's own position, which it moves on.
+    [[nodiscard]] std::size_t read(void* into, std::size_t count);
+    // Moves the position as lseek does (SEEK_SET, SEEK_CUR, SEEK_END);
+    // the new position. A position below 0 raises regular_file_error.
+    std::uint64_t seek(std::int64_t offset, int whence);
+    [[nodiscard]] std::uint64_t position() const noexcept { return m_position; }
     // The size the file had when it was opened.
     [[nodiscard]] std::size_t size() const noexcept { return m_size; }
     // A name that opens this very file again ("/proc/self/fd/N"), for
@@ -90,9 +108,13 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
 
 private:
+    // Checks what `m_fd` opened: a regular file, and its size.
+    void take_opened(int error, const std::string& cause);
+
     std::filesystem::path m_path;
     int m_fd = -1;
     std::size_t m_size = 0;
+    std::uint64_t m_position = 0;
 };
 
 } // namespace zyk

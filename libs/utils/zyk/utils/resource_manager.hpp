@@ -13,6 +13,7 @@
 #include <zyk/utils/internal/resources/resource_io/resource.hpp>
 #include <zyk/utils/let_go.hpp>
 #include <zyk/utils/logging.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/scoped_singleton.hpp>
 #include <zyk/utils/url.hpp>
 
@@ -90,17 +91,29 @@ public:
     [[nodiscard]] static url make_candidate_url(const url& base, const std::string& name);
 
     // Tries the base URLs in order and returns the handler that holds the
-    // name, writing its URL into `out`. Every failure logs an error record;
-    // it raises std::runtime_error when `required`, and otherwise returns a
-    // handler for which nothing exists.
+    // name, writing its URL into `out`. A relative name whose path leaves an
+    // effect's folder (by "..") is not looked for in that folder. Every
+    // failure logs an error record; it raises std::runtime_error when
+    // `required`, and otherwise returns a handler for which nothing exists.
     url_scheme_handler& resolve(const std::string& name, url& out, bool required) const;
 
     // The resolved URL; empty when the name is missing and not required.
     [[nodiscard]] url find(const std::string& name, bool required) const;
     [[nodiscard]] bool exists(const std::string& name) const;
 
-    // A resource, not yet opened; null when missing and not required.
+    // A resource, not yet opened; null when missing and not required. A
+    // file in an effect's folder is opened beneath that folder
+    // (regular_file.hpp): no link or ".." leads its open out of it.
     [[nodiscard]] std::shared_ptr<resource> get_resource(const std::string& name, bool required) const;
+
+    // The effect folder (add_effect_base_url) whose path holds `path`
+    // (normalised, compared as text), without its last "/"; empty when no
+    // effect's folder holds it.
+    [[nodiscard]] std::string effect_folder_of(const std::string& path) const;
+    // A local file by its path (a "file:" URL or a path) through the door:
+    // beneath the effect folder that holds it, else (or while there is no
+    // resource manager) as a user's path.
+    [[nodiscard]] static regular_file open_file(const std::string& path);
 
     // The content. Only a regular file is read (a FIFO, a device or a
     // socket is refused without waiting for it), and on a thread with a

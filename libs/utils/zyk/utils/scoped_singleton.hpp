@@ -17,6 +17,9 @@ public:
         return **_instance();
     }
 
+    // Whether the object exists now.
+    [[nodiscard]] static bool alive() noexcept { return *_instance() != nullptr; }
+
     scoped_singleton(const scoped_singleton&) = delete;
     scoped_singleton& operator=(const scoped_singleton&) = delete;
 

@@ -5,6 +5,7 @@
 #include <zyk/utils/jpeg_scans.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/regular_file.hpp>
+#include <zyk/utils/resource_manager.hpp>
 #include <zyk/video_player/internal/media_input.hpp>
 
 extern "C" {
@@ -206,9 +207,10 @@ void video_texture_impl::decoder::open(const std::string& file_name, const size_
 {
     // Only a regular file, opened without waiting: a FIFO or a device would
     // hold the demuxer for ever. The demuxer reads the file that was checked,
-    // through our reads, and stops when reads are to stop.
+    // through our reads, and stops when reads are to stop; it is opened
+    // beneath its effect's folder when it lies in one.
     try {
-        source = std::make_unique<media::input>(file_name.rfind("file:", 0) == 0 ? file_name.substr(5) : file_name);
+        source = std::make_unique<media::input>(resource_manager::open_file(file_name));
     } catch (const regular_file_error& e) {
         failure = e.what();
         return fail("error open file: " + e.cause());

@@ -12,4 +12,8 @@ namespace zyk {
 // default (null puts that back). Tests make reads slow with it.
 void set_read_piece_hook(void (*hook)(const std::filesystem::path& path)) noexcept;
 
+// Acts as if the system lacked openat2 (true), so that the walk that
+// replaces it opens names beneath a folder; false goes back.
+void set_openat2_missing_for_tests(bool missing) noexcept;
+
 } // namespace zyk

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 namespace zyk::media {
 
@@ -17,6 +18,8 @@ constexpr int read_block = 64 * 1024;
 } // namespace
 
 input::input(const std::filesystem::path& path) : m_file(path) {}
+
+input::input(regular_file file) : m_file(std::move(file)) {}
 
 input::~input()
 {

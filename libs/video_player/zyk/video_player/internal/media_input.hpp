@@ -30,6 +30,8 @@ public:
     // Opens the file as a regular file; anything else raises
     // regular_file_error (nothing is read).
     explicit input(const std::filesystem::path& path);
+    // The file opened already (an effect's, beneath its folder).
+    explicit input(regular_file file);
     ~input();
     input(const input&) = delete;
     input& operator=(const input&) = delete;

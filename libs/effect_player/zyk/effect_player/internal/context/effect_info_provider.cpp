@@ -3,6 +3,8 @@
 #include <zyk/effect_player/internal/context/effect_json.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
@@ -60,12 +62,12 @@ std::string file_name(const fs::path& path)
 
 std::vector<std::string> audio_files(const std::string& url)
 {
-    return files_of(url, R"(.*\.ogg)");
+    return files_of(url, "*.ogg");
 }
 
 std::vector<std::string> video_files(const std::string& url)
 {
-    return files_of(url, R"(.*\.mp4)");
+    return files_of(url, "*.mp4");
 }
 
 bool uses_touches(const std::string& url)
@@ -77,8 +79,24 @@ bool uses_touches(const std::string& url)
     if (!folder) {
         ZYK_THROW(std::runtime_error, "Path to effect should be a directory!");
     }
-    const auto scripts = find_files(folder->string(), R"(config\.js)");
-    return first_match(scripts, std::regex(R"((onTouches\w*)|(on\w*Gesture\w*))", std::regex::ECMAScript));
+    for (const auto& script : find_files(folder->string(), "config.js")) {
+        // Read beneath the folder it was found in, within what a script may
+        // take; one that cannot be read, or is larger, counts as empty.
+        try {
+            const regular_file file(*folder, fs::path(script).lexically_relative(*folder));
+            const auto bytes = file.read_all([&](std::size_t size) {
+                if (size > memory_bounds::script_bytes) {
+                    ZYK_THROW(std::length_error, script << " is larger than a script may be");
+                }
+            });
+            if (mentions_touch_handler(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+                return true;
+            }
+        } catch (const regular_file_error&) {
+        } catch (const std::length_error&) {
+        }
+    }
+    return false;
 }
 
 bool uses_background_separation(const std::string& url)
@@ -91,8 +109,8 @@ bool uses_background_separation(const std::string& url)
         ZYK_THROW(std::runtime_error, "Path to effect should be a directory!");
     }
     const nlohmann::json background = "background";
-    for (const auto& file : find_files(folder->string(), R"(config\.json)")) {
-        const auto config = read_effect_json(file, "");
+    for (const auto& file : find_files(folder->string(), "config.json")) {
+        const auto config = read_effect_json_in(folder->string(), fs::path(file).lexically_relative(*folder).string(), "");
         if (!config.is_object()) {
             continue;
         }
@@ -112,9 +130,17 @@ bool uses_background_separation(const std::string& url)
     return false;
 }
 
+bool name_matches(std::string_view name, std::string_view pattern)
+{
+    if (pattern.starts_with('*')) {
+        const auto tail = pattern.substr(1);
+        return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+    }
+    return name == pattern;
+}
+
 std::vector<std::string> find_files(const std::string& folder, const std::string& pattern)
 {
-    const std::regex name_pattern(pattern, std::regex::ECMAScript);
     std::vector<std::string> found;
     fs::recursive_directory_iterator walk{fs::path(folder)};
     std::error_code ec;
@@ -127,7 +153,7 @@ std::vector<std::string> find_files(const std::string& folder, const std::string
         if (ec && !means_missing(ec)) {
             throw fs::filesystem_error("directory_entry::status", entry.path(), ec);
         }
-        if (!ec && fs::is_regular_file(status) && std::regex_match(file_name(entry.path()), name_pattern)) {
+        if (!ec && fs::is_regular_file(status) && name_matches(file_name(entry.path()), pattern)) {
             found.push_back(entry.path().string());
         }
         ec.clear();
@@ -138,14 +164,32 @@ std::vector<std::string> find_files(const std::string& folder, const std::string
     return found;
 }
 
-bool first_match(const std::vector<std::string>& files, const std::regex& pattern)
+bool mentions_touch_handler(std::string_view text)
 {
-    const auto& resources = resource_manager::instance();
-    for (const auto& file : files) {
-        const std::string text = resources.read_text_or(file, "");
-        if (!text.empty() && std::regex_search(text, pattern)) {
+    if (text.find("onTouches") != std::string_view::npos) {
+        return true;
+    }
+    // "on", word characters, "Gesture", all in one run of word characters:
+    // the first "on" of each run, then "Gesture" anywhere after it.
+    const auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    constexpr std::string_view gesture = "Gesture";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && !word(text[at])) {
+            ++at;
+        }
+        std::size_t end = at;
+        while (end < text.size() && word(text[end])) {
+            ++end;
+        }
+        const std::string_view run = text.substr(at, end - at);
+        const auto on = run.find("on");
+        if (on != std::string_view::npos && run.find(gesture, on + 2) != std::string_view::npos) {
             return true;
         }
+        at = end;
     }
     return false;
 }

@@ -6,8 +6,8 @@
 // question resolves the url through the resource manager and walks the whole
 // folder tree again.
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zyk::effect_info_provider {
@@ -20,7 +20,8 @@ namespace zyk::effect_info_provider {
 
 // Whether a "config.js" below the folder mentions a touch handler
 // ("onTouches...") or a gesture handler ("on...Gesture..."), anywhere in its
-// text. A url that names no folder raises "Path to effect should be a
+// text. Each is read through the door beneath the folder, and one larger
+// than a script may be (memory_bounds::script_bytes) counts as empty. A url that names no folder raises "Path to effect should be a
 // directory!"; the empty url answers false.
 [[nodiscard]] bool uses_touches(const std::string& url);
 
@@ -30,14 +31,17 @@ namespace zyk::effect_info_provider {
 // folder rule is that of uses_touches.
 [[nodiscard]] bool uses_background_separation(const std::string& url);
 
-// Full paths of the regular files below `folder` whose whole name matches
-// the ECMAScript pattern, in walk order. Symbolic links to folders are not
+// Whether a file name is `pattern`, or ends in what follows the "*" that
+// begins it ("*.ogg"); compared with case.
+[[nodiscard]] bool name_matches(std::string_view name, std::string_view pattern);
+
+// Full paths of the regular files below `folder` whose name matches
+// `pattern` (name_matches), in walk order. Symbolic links to folders are not
 // followed; a folder that cannot be listed raises a filesystem error.
 [[nodiscard]] std::vector<std::string> find_files(const std::string& folder, const std::string& pattern);
 
-// Whether the text of one of the files contains a match of the pattern; the
-// files are read through the resource manager, an unreadable one counts as
-// empty.
-[[nodiscard]] bool first_match(const std::vector<std::string>& files, const std::regex& pattern);
+// Whether the text holds "onTouches", or "on" followed by word characters
+// (letters, digits, "_") and then "Gesture": one pass, whatever its size.
+[[nodiscard]] bool mentions_touch_handler(std::string_view text);
 
 } // namespace zyk::effect_info_provider

@@ -2,11 +2,14 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/memory_bounds.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -158,6 +161,27 @@ nlohmann::json read_effect_json(const std::string& name, const std::string& miss
         return parse_effect_json(missing_text, name);
     }
     return parse_effect_json(read_bounded(*file), file->get_path());
+}
+
+nlohmann::json read_effect_json_in(const std::string& folder, const std::string& file, const std::string& missing_text)
+{
+    const std::string path = (std::filesystem::path(folder) / file).string();
+    std::optional<regular_file> opened;
+    try {
+        opened.emplace(std::filesystem::path(folder), std::filesystem::path(file));
+    } catch (const regular_file_error& e) {
+        if (e.error() == ENOENT || e.error() == ENOTDIR) {
+            return parse_effect_json(missing_text, path);
+        }
+        ZYK_THROW(std::runtime_error, "Resource can not be read: " << path << ": " << e.cause());
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = opened->read_all([&](std::size_t size) { check_size(size, path); });
+    } catch (const regular_file_error& e) {
+        ZYK_THROW(std::runtime_error, "Resource can not be read: " << path << ": " << e.cause());
+    }
+    return parse_effect_json(std::string(bytes.begin(), bytes.end()), path);
 }
 
 } // namespace zyk

@@ -40,4 +40,13 @@ namespace zyk {
 // before it is read.
 [[nodiscard]] nlohmann::json read_effect_json(const std::string& name, const std::string& missing_text);
 
+// The same for the file `file` of the local effect folder `folder` (a path),
+// opened beneath the folder (regular_file.hpp): a link or ".." leading out
+// of it is refused with std::runtime_error ("Resource can not be read:
+// <path>: it leads out of the folder <folder>"), as any file that cannot be
+// read is; `missing_text` stands in for a file that does not exist (or a
+// folder that is none).
+[[nodiscard]] nlohmann::json read_effect_json_in(
+    const std::string& folder, const std::string& file, const std::string& missing_text);
+
 } // namespace zyk

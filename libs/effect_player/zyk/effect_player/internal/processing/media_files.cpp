@@ -4,12 +4,15 @@
 #include <zyk/audio_player/wav_encoder.hpp>
 #include <zyk/effect_player/internal/context/effect_context.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/regular_file.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,8 +20,12 @@ namespace zyk {
 
 void copy_file(const std::string& source, const std::string& destination)
 {
-    std::ifstream from(std::filesystem::path(source), std::ios::in | std::ios::binary);
-    if (!from.is_open()) {
+    // Read through the door: a regular file only, in pieces that a stop
+    // request ends.
+    std::optional<regular_file> from;
+    try {
+        from.emplace(std::filesystem::path(source));
+    } catch (const regular_file_error&) {
         ZYK_THROW(std::runtime_error, "Cannot open the file to copy: \"" << source << "\"");
     }
     // Opening the destination empties it: a file copied onto itself, under
@@ -31,12 +38,17 @@ void copy_file(const std::string& source, const std::string& destination)
     if (!to.is_open()) {
         ZYK_THROW(std::runtime_error, "Cannot open the copy's destination: \"" << destination << "\"");
     }
-    // An empty source copies nothing, which the stream reports as a failure.
-    if (from.peek() != std::ifstream::traits_type::eof()) {
-        to << from.rdbuf();
+    bool read_failed = false;
+    std::vector<char> piece(regular_file::read_piece_bytes);
+    try {
+        while (const std::size_t n = from->read(piece.data(), piece.size())) {
+            to.write(piece.data(), static_cast<std::streamsize>(n));
+        }
+    } catch (const regular_file_error&) {
+        read_failed = true;
     }
     to.close();
-    if (from.bad() || !to) {
+    if (read_failed || !to) {
         ZYK_THROW(std::runtime_error, "Copying \"" << source << "\" to \"" << destination << "\" failed");
     }
 }

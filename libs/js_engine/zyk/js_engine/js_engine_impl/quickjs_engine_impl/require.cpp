@@ -106,7 +106,13 @@ std::vector<fs::path> module_folders(const context& ctx)
     return folders;
 }
 
-std::optional<fs::path> find_module(const context& ctx, const fs::path& relative)
+// A module found: the folder it is in, and its name there.
+struct found_module {
+    fs::path folder;
+    fs::path relative;
+};
+
+std::optional<found_module> find_module(const context& ctx, const fs::path& relative)
 {
     for (const auto& folder : module_folders(ctx)) {
         const fs::path candidate = folder / relative;
@@ -117,7 +123,7 @@ std::optional<fs::path> find_module(const context& ctx, const fs::path& relative
         // A link may point elsewhere: what is read must lie in the folder.
         const fs::path real = fs::canonical(candidate, ec);
         if (!ec && is_inside(real, folder)) {
-            return candidate;
+            return found_module{folder, relative};
         }
     }
     return std::nullopt;
@@ -166,18 +172,19 @@ value require(context& ctx, const object& /*function*/, object& /*self*/, const 
     }
     // Read here rather than by URL: a file name may hold characters that
     // a URL would take apart. What is read is the regular file that was
-    // opened (one swapped in for a FIFO meanwhile is refused, not waited on).
+    // opened beneath its folder (one swapped in for a FIFO or a link out of
+    // the folder meanwhile is refused, not waited on or followed).
     // Its text becomes the script's heap: a file larger than the script's
     // memory bound leaves room for is refused before it is read.
     std::vector<std::uint8_t> bytes;
     try {
         const load_budget heap([&ctx](std::size_t size) { ctx.check_native_memory(size); });
-        bytes = regular_file(*file).read_all(
+        bytes = regular_file(file->folder, file->relative).read_all(
             [&](std::size_t size) { load_budget::check(size, "`require` of " + relative.generic_string()); });
     } catch (const regular_file_error& e) {
         ZYK_THROW(exception, "`require` cannot read " << relative.generic_string() << ": " << e.cause());
     }
-    return load_module(ctx, file->stem().string(), std::string(bytes.begin(), bytes.end()));
+    return load_module(ctx, relative.stem().string(), std::string(bytes.begin(), bytes.end()));
 }
 
 } // namespace

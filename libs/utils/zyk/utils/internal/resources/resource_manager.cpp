@@ -43,6 +43,30 @@ std::string joined(const std::vector<std::string>& items)
     return text;
 }
 
+// Whether the normalised path `path` lies below the folder path `folder`.
+bool path_below(const std::string& path, std::string folder)
+{
+    if (folder.empty()) {
+        return false;
+    }
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+// Whether `path` is the folder `folder` or lies below it.
+bool path_within(std::string path, std::string folder)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return path == folder || path_below(path, folder);
+}
+
 // Computed on every call, so the texts follow later changes of the names
 // and of the home folder.
 const std::map<known_folder, std::function<std::string()>> known_folders = {
@@ -172,6 +196,11 @@ url_scheme_handler& resource_manager::resolve(const std::string& name, url& out,
     for (const auto& base : m_base_urls) {
         url candidate = make_candidate_url(base, name);
         ZYK_LOG_DEBUG(get_logger()) << "use_url: " << candidate.str();
+        if (candidate.scheme() == "file" && url(generic(name)).scheme().empty() &&
+            std::find(m_effect_urls.begin(), m_effect_urls.end(), base) != m_effect_urls.end() &&
+            !path_within(candidate.path(), base.path())) {
+            continue;
+        }
 
         bool scheme_known = false;
         for (const auto& handler : m_handlers) {
@@ -228,7 +257,39 @@ std::shared_ptr<resource> resource_manager::get_resource(const std::string& name
     }
     url resolved;
     const url_scheme_handler& handler = resolve(name, resolved, true);
-    return handler.open_existing(resolved);
+    return handler.open_existing(resolved, resolved.scheme() == "file" ? effect_folder_of(resolved.path()) : "");
+}
+
+std::string resource_manager::effect_folder_of(const std::string& path) const
+{
+    const std::string normal = normalize_url_path(generic(path));
+    std::shared_lock lock(m_mutex);
+    // The innermost folder, should one effect's folder lie in another's.
+    std::string found;
+    for (const auto& base : m_effect_urls) {
+        if (base.scheme() == "file" && path_below(normal, base.path()) && base.path().size() > found.size()) {
+            found = base.path();
+        }
+    }
+    while (found.size() > 1 && found.back() == '/') {
+        found.pop_back();
+    }
+    return found;
+}
+
+regular_file resource_manager::open_file(const std::string& path)
+{
+    // The text as it is past the scheme: a file's name may hold what a URL
+    // would take apart ("#", "%").
+    const std::string local = path.starts_with("file://") ? path.substr(7)
+        : path.starts_with("file:")                       ? path.substr(5)
+                                                          : path;
+    const std::string folder = alive() ? instance().effect_folder_of(local) : std::string();
+    if (folder.empty()) {
+        return regular_file(std::filesystem::path(local));
+    }
+    const std::string normal = normalize_url_path(generic(local));
+    return regular_file(std::filesystem::path(folder), std::filesystem::path(normal.substr(folder.size() + 1)));
 }
 
 std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name) const

@@ -52,4 +52,10 @@ std::shared_ptr<resource> local_file_handler::open(const url& u) const
     return std::make_shared<resource_impl<std::fstream>>(u.path());
 }
 
+std::shared_ptr<resource> local_file_handler::open_beneath(const url& u, const std::string& folder) const
+{
+    refuse_nul_byte(u);
+    return std::make_shared<resource_impl<std::fstream>>(u.path(), folder);
+}
+
 } // namespace zyk

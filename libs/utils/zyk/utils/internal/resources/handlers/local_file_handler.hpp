@@ -17,6 +17,8 @@ public:
     [[nodiscard]] const std::string& get_scheme() const override;
     // A file resource over the URL's path; nothing is touched on disk.
     [[nodiscard]] std::shared_ptr<resource> open(const url& u) const override;
+    // The same, opened beneath the folder (a path).
+    [[nodiscard]] std::shared_ptr<resource> open_beneath(const url& u, const std::string& folder) const override;
 };
 
 } // namespace zyk

@@ -20,9 +20,17 @@ public:
     // A resource for the URL, not yet opened.
     [[nodiscard]] virtual std::shared_ptr<resource> open(const url& u) const = 0;
 
-    // `open` of a URL that must exist; raises std::runtime_error
-    // "Attempted to get not existing resource: " and the path otherwise.
-    [[nodiscard]] std::shared_ptr<resource> open_existing(const url& u) const;
+    // A resource for a URL whose path lies in `folder` (an effect's), opened
+    // beneath it (regular_file.hpp); by default as `open` does.
+    [[nodiscard]] virtual std::shared_ptr<resource> open_beneath(const url& u, const std::string& /*folder*/) const
+    {
+        return open(u);
+    }
+
+    // `open` of a URL that must exist (open_beneath with a folder); raises
+    // std::runtime_error "Attempted to get not existing resource: " and the
+    // path otherwise.
+    [[nodiscard]] std::shared_ptr<resource> open_existing(const url& u, const std::string& folder = {}) const;
 };
 
 } // namespace zyk

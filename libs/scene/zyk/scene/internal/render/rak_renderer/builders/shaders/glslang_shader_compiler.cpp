@@ -93,7 +93,9 @@ private:
                 return nullptr;
             }
             const std::string location = found.str();
-            auto text = std::make_unique<std::string>(resources.read_text(location));
+            // Bounded as the OpenGL back end bounds its includes.
+            auto text = std::make_unique<std::string>(
+                renderer_common::shader_preprocessor::read_include_file(name, found));
             m_folders.resize(inclusion_depth);
             m_folders.push_back(folder_of(location));
             auto* result = new IncludeResult(location, text->data(), text->size(), text.get());

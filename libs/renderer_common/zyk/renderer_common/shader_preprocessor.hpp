@@ -10,6 +10,7 @@
 // outside input). The base URLs a call adds are seen by every resolution in
 // the process while it runs: callers do not preprocess on two threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +85,15 @@ struct include_directive {
 // private copy; for a quoted include its last include folder (the
 // includer's) is dropped.
 [[nodiscard]] std::string load_include(const std::string& name, preprocessor_args& args, bool quoted);
+
+// The text of an include file found at `resolved` (named `name` in its
+// directive), read against the bounds of a shader's includes: refused by its
+// size before it is read, naming it, past memory_bounds::shader_file_bytes,
+// or when with the includes of the same shader read before it (`read`,
+// which grows by its size) it would pass
+// memory_bounds::shader_includes_bytes; the thread's load budget is asked
+// for it as for any file. Both back ends' includers read through it.
+[[nodiscard]] std::string read_include_file(const url& resolved, const std::string& name, std::size_t& read);
 
 // Whether the file at `location` lies inside one of the resource manager's
 // local folders other than the file-system root, or inside `also_inside` (a

@@ -2,6 +2,7 @@
 
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/let_go.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/utils/stop_request.hpp>
 
@@ -63,6 +64,9 @@ const char* stop_cause_now() noexcept
     }
     if (thread_let_go()) {
         return "the read was stopped: its run was let go";
+    }
+    if (load_budget::stopped()) {
+        return "the read was stopped: its effect was closed";
     }
     return nullptr;
 }

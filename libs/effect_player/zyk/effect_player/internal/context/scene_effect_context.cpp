@@ -194,6 +194,7 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
         name, m_engine_factory, fx_size, surface_size, m_backend, *this, m_video_player, m_audio_manager);
     m_scene->set_script_time_limit(m_script_time_limit);
     m_scene->set_script_memory_limit(script_memory_limit);
+    m_scene->share_load_stop(m_load_stop);
     // The reader resolves the effect's file names under the folder, so it
     // gets the folder as the URL registered above.
     m_scene->read(m_url.empty() ? m_url : folder_url(m_url), m_config, fx_size);

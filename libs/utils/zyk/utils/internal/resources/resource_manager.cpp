@@ -234,8 +234,9 @@ std::shared_ptr<resource> resource_manager::get_resource(const std::string& name
 std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name) const
 {
     const auto found = get_resource(name, true);
-    // A load that a script's budget bounds holds at least the file's bytes.
-    return found->read_all([&](std::size_t size) { load_budget::check(size, "the file " + found->get_path()); });
+    // A load that a budget bounds holds at least the file's bytes, which
+    // count among the bytes of the files read for the budget too.
+    return found->read_all([&](std::size_t size) { load_budget::check_file(size, "the file " + found->get_path()); });
 }
 
 std::string resource_manager::read_text(const std::string& name) const

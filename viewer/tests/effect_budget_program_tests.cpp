@@ -86,8 +86,9 @@ protected:
         fs::resize_file(path, bytes);
     }
 
-    // Adds `member` to the assets of the effect's config.json.
-    static void declare(const fs::path& effect, const std::string& member)
+    // Adds `member` to the object `within` opens in the effect's
+    // config.json (its assets).
+    static void declare(const fs::path& effect, const std::string& member, const std::string& within = "\"assets\": {")
     {
         const fs::path config = effect / "config.json";
         std::string text;
@@ -95,10 +96,9 @@ protected:
             std::ifstream in(config);
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        const std::string assets = "\"assets\": {";
-        const auto at = text.find(assets);
+        const auto at = text.find(within);
         ASSERT_NE(at, std::string::npos);
-        text.insert(at + assets.size(), member + ",");
+        text.insert(at + within.size(), member + ",");
         std::ofstream(config, std::ios::trunc) << text;
     }
 
@@ -202,6 +202,33 @@ TEST_F(effect_budget_program, a_declared_1000_mb_wav_is_refused_and_held_under_t
     // in that build.
     constexpr std::size_t bound_kb = std::size_t{1024} * 1024;
     EXPECT_LT(static_cast<std::size_t>(r.peak_kb), static_cast<std::size_t>(fits.peak_kb) + bound_kb
+            + zyk::testing::address_sanitizer_shadow(bound_kb) + zyk::testing::thread_sanitizer_shadow(bound_kb));
+}
+
+// The files an effect declares are read at most 1 GiB together: of six
+// declared 900 MB textures (an 8x8 PNG and a sparse tail each), each within
+// the bound by its size, the first is read and the second is refused before
+// it is read (they were each read whole, 5.4 GB in all).
+TEST_F(effect_budget_program, six_declared_900_mb_textures_are_refused_past_1_gib_of_files_read)
+{
+    const fs::path text = effect("text", "six_textures");
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    std::string images;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "pics/t" + std::to_string(i) + ".png";
+        fs::create_directories(text / "pics");
+        sparse_file(text / name, std::string(png.begin(), png.end()), 900 * megabyte);
+        images += std::string(i == 0 ? "" : ",") + "\"t" + std::to_string(i) + "\": {\"type\": \"texture\", \"file_name\": \""
+            + name + "\"}";
+    }
+    declare(text, images, "\"images\": {");
+    const run_result r = run(text);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(" would bring the files read for the effect's assets to 1800 MB, past the 1024 MB "
+                                 "they may take together"));
+    constexpr std::size_t bound_kb = std::size_t{1024} * 1024;
+    EXPECT_LT(static_cast<std::size_t>(r.peak_kb), refused_peak_kb + bound_kb
             + zyk::testing::address_sanitizer_shadow(bound_kb) + zyk::testing::thread_sanitizer_shadow(bound_kb));
 }
 

@@ -252,7 +252,8 @@ TEST(resource_manager_reads, only_regular_files_and_asks_the_budget_for_their_si
     EXPECT_EQ(resources.read_text("small.bin"), std::string(100, 's'));
     EXPECT_THAT(message_of<zyk::load_refused>([&] { (void)resources.read_text("large.bin"); }),
         ::testing::HasSubstr("the file " + folder.str() + "/large.bin would take 1 MB, past the script's memory bound"));
-    EXPECT_EQ(asked, (std::vector<std::size_t>{100, 3000}));
+    // The file's size before it is read, then its text beside its bytes.
+    EXPECT_EQ(asked, (std::vector<std::size_t>{100, 200, 3000}));
 }
 
 // Every piece read_all reads; a hook of the test's own while it lives.

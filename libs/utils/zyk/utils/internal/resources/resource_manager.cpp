@@ -242,6 +242,10 @@ std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name)
 std::string resource_manager::read_text(const std::string& name) const
 {
     const auto bytes = read_binary(name);
+    // The text is a copy of the bytes, which are held meanwhile: asked for
+    // beside them before it is made.
+    const load_budget::held file_bytes(bytes.size());
+    load_budget::check(bytes.size(), "the text of the file " + name);
     return std::string(bytes.begin(), bytes.end());
 }
 

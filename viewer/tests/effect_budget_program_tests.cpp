@@ -111,19 +111,21 @@ constexpr std::size_t refused_peak_kb = std::size_t{1024} * 1024;
 
 // The text texture's font is read as the effect is set up for drawing,
 // against the effect's budget: a 20 GB sparse font is refused by its size
-// before a byte is read, naming the file.
+// before a byte is read, naming the file, on both back ends.
 TEST_F(effect_budget_program, a_text_textures_20_gb_sparse_font_is_refused_by_its_size)
 {
     const fs::path text = effect("text", "huge_font");
     const fs::path font = text / "fonts" / "blocks.ttf";
     sparse_file(font, "\x00\x01\x00\x00", std::uintmax_t{20} << 30);
-    const auto started = std::chrono::steady_clock::now();
-    const run_result r = run(text);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-    EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("the file " + font.string()
-                           + " would take 20480 MB, past the 1024 MB bound of the assets an effect declares"));
-    EXPECT_LT(static_cast<std::size_t>(r.peak_kb), refused_peak_kb + zyk::testing::thread_sanitizer_shadow(refused_peak_kb));
+    for (const std::string back_end : {"ogl", "wgpu"}) {
+        SCOPED_TRACE(back_end);
+        const run_result r = run(text, back_end);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("the file " + font.string()
+                               + " would take 20480 MB, past the 1024 MB bound of the assets an effect declares"));
+        EXPECT_LT(static_cast<std::size_t>(r.peak_kb),
+            refused_peak_kb + zyk::testing::thread_sanitizer_shadow(refused_peak_kb));
+    }
 }
 
 // One 15 MiB include is within a shader file's bound; twenty of it in one

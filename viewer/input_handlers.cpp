@@ -38,6 +38,9 @@ void reload_current_effect(input_target& target)
     if (!manager) {
         return;
     }
+    // An activation under way holds the effects until it ends: its reads
+    // stop first.
+    manager->stop_loading();
     const auto current = manager->current();
     if (!current) {
         return;

@@ -72,6 +72,10 @@ render_thread::render_thread(GLFWwindow* window, interfaces::effect_player& play
 
 render_thread::~render_thread()
 {
+    // An effect's activation in the thread's draw reads no further.
+    if (const auto effects = m_player->effect_manager()) {
+        effects->stop_loading();
+    }
     {
         const std::lock_guard<std::mutex> lock(m_stop_mutex);
         m_stop.exchange(1);

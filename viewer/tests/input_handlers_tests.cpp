@@ -72,6 +72,7 @@ public:
     void set_effect_volume(float) override {}
     void set_effect_size(int, int) override {}
     void set_render_surface(void*) override {}
+    void stop_loading() override { m_calls.emplace_back("stop_loading"); }
 
     std::shared_ptr<zyk::interfaces::effect> current_effect;
 
@@ -133,8 +134,12 @@ TEST(input_handlers, keys_switch_playback_reload_and_record)
             {"start_render_thread", "play", "title ''"}},
         {"holding P repeats nothing", playing, GLFW_KEY_P, GLFW_REPEAT, none, {}},
         {"releasing P does nothing", playing, GLFW_KEY_P, GLFW_RELEASE, none, {}},
-        {"R reloads the current effect", playing, GLFW_KEY_R, GLFW_PRESS, none, {"load_async /fx/current"}},
-        {"Shift+R reloads too", playing, GLFW_KEY_R, GLFW_PRESS, GLFW_MOD_SHIFT, {"load_async /fx/current"}},
+        // The reads of an activation under way stop first: it holds the
+        // effects until it ends.
+        {"R reloads the current effect", playing, GLFW_KEY_R, GLFW_PRESS, none,
+            {"stop_loading", "load_async /fx/current"}},
+        {"Shift+R reloads too", playing, GLFW_KEY_R, GLFW_PRESS, GLFW_MOD_SHIFT,
+            {"stop_loading", "load_async /fx/current"}},
         {"Ctrl+R toggles recording", playing, GLFW_KEY_R, GLFW_PRESS, ctrl, {"serialize_frame_data"}},
         {"holding Ctrl+R toggles once", playing, GLFW_KEY_R, GLFW_REPEAT, ctrl, {}},
         {"other keys do nothing", playing, GLFW_KEY_Q, GLFW_PRESS, ctrl, {}},
@@ -154,7 +159,7 @@ TEST(input_handlers, reload_without_current_effect_loads_nothing)
     fake_target target;
     zyk::viewer::on_key(target, GLFW_KEY_R, 0, GLFW_PRESS, none);
     zyk::viewer::on_mouse_button(target, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE, none);
-    EXPECT_THAT(target.calls, IsEmpty());
+    EXPECT_THAT(target.calls, ElementsAre("stop_loading", "stop_loading"));
 }
 
 // The built-in camera effect on screen stands in for the chosen effect once
@@ -167,14 +172,15 @@ TEST(input_handlers, reload_after_a_stop_loads_the_chosen_effect_again)
     target.manager->current_effect = std::make_shared<fake_effect>("");
     zyk::viewer::on_key(target, GLFW_KEY_R, 0, GLFW_PRESS, none);
     zyk::viewer::on_mouse_button(target, GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE, none);
-    EXPECT_THAT(target.calls, ElementsAre("load_async /fx/stopped", "load_async /fx/stopped"));
+    EXPECT_THAT(target.calls,
+        ElementsAre("stop_loading", "load_async /fx/stopped", "stop_loading", "load_async /fx/stopped"));
     EXPECT_EQ(target.chosen, "/fx/stopped");
 
     // An effect of its own on screen is reloaded, and becomes the chosen one.
     target.calls.clear();
     target.manager->current_effect = std::make_shared<fake_effect>("/fx/shown");
     zyk::viewer::on_key(target, GLFW_KEY_R, 0, GLFW_PRESS, none);
-    EXPECT_THAT(target.calls, ElementsAre("load_async /fx/shown"));
+    EXPECT_THAT(target.calls, ElementsAre("stop_loading", "load_async /fx/shown"));
     EXPECT_EQ(target.chosen, "/fx/shown");
 }
 
@@ -196,7 +202,8 @@ TEST(input_handlers, middle_button_reloads_on_release_only)
         fake_target target;
         target.manager->current_effect = std::make_shared<fake_effect>("");
         zyk::viewer::on_mouse_button(target, c.button, c.action, none);
-        EXPECT_EQ(target.calls, c.reloads ? std::vector<std::string>{"load_async "} : std::vector<std::string>{})
+        const std::vector<std::string> reload{"stop_loading", "load_async "};
+        EXPECT_EQ(target.calls, c.reloads ? reload : std::vector<std::string>{})
             << c.button << " " << c.action;
     }
 }

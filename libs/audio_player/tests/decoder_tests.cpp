@@ -204,16 +204,17 @@ TEST_F(decoder_test, the_samples_a_header_gives_are_asked_of_the_load_budget_bef
                 ::testing::HasSubstr("Unable to load sound: " + name + ": its samples would take 1 MB, past the "
                                      "script's memory bound"));
         }
-        // The file's bytes first, then the samples.
+        // The file's bytes first, then the samples and the audio library's
+        // copy of them, beside the file's bytes, held meanwhile.
         ASSERT_EQ(asked.size(), 2U);
-        EXPECT_EQ(asked[1], std::size_t{44100} * 2 * 2);
+        EXPECT_EQ(asked[1], asked[0] + std::size_t{44100} * 2 * 2 * 2);
 
         asked.clear();
         const zyk::load_budget generous([&](std::size_t bytes) { asked.push_back(bytes); });
         const auto decoded = zyk::audio_decoder().decode(name);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->buffer.size(), std::size_t{44100} * 2);
-        EXPECT_EQ(asked.at(1), std::size_t{44100} * 2 * 2);
+        EXPECT_EQ(asked.at(1), asked.at(0) + std::size_t{44100} * 2 * 2 * 2);
     }
 }
 

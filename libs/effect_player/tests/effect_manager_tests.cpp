@@ -9,15 +9,20 @@
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/types/touch.hpp>
 #include <zyk/utils/event_manager.hpp>
+#include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/video_player/video_player.hpp>
 
 #include <zyk/testing/allocator_trims.hpp>
+#include <zyk/testing/wait.hpp>
 
 #include <boost/numeric/conversion/cast.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -242,6 +247,61 @@ TEST_F(effect_manager_test, a_change_of_effect_hands_the_freed_memory_back)
 // Touches, gestures, the volume and the sizes reach whichever effect is
 // current while another thread loads and activates effects (run it under
 // the tsan preset to see the effects read under the manager's lock).
+// The read of a file named big.png goes on, as on a slow disk, while the
+// object lives: from its third piece on, each waits until the read is asked
+// to stop (its effect's stop); its pieces are counted.
+class slow_pieces {
+public:
+    slow_pieces()
+    {
+        s_pieces = 0;
+        zyk::set_read_piece_hook([](const std::filesystem::path& path) {
+            if (path.filename() == "big.png" && ++s_pieces >= 3) {
+                (void)zyk::testing::wait_until(
+                    [] { return zyk::load_budget::stopped(); }, std::chrono::seconds(60), std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~slow_pieces() { zyk::set_read_piece_hook(nullptr); }
+    slow_pieces(const slow_pieces&) = delete;
+    slow_pieces& operator=(const slow_pieces&) = delete;
+
+    [[nodiscard]] static int pieces() { return s_pieces; }
+
+private:
+    static inline std::atomic<int> s_pieces{0};
+};
+
+// A host that loads another effect while one is being activated (a reload,
+// a new choice) does not wait for its reads: the picture it declares, read
+// slowly, stops before its next piece, its activation fails saying so, and
+// the effect asked for is activated at the next draw.
+TEST_F(effect_manager_test, a_load_stops_the_reads_of_the_activation_under_way)
+{
+    write("slow/config.json", R"({"scene": "slow", "assets": {"attachments": {}, "images": {"big": {"type": "texture",
+        "file_name": "big.png"}}, "materials": {}, "meshes": {}}, "render_targets": {}, "layers": {}, "components": {}, "entities": {},
+        "hierarchy": {}, "render_list": {"default": []}})");
+    write("slow/big.png", "");
+    std::filesystem::resize_file(path("slow/big.png"), std::uintmax_t{200} << 20);
+    manager.surface_created({640, 480});
+    const slow_pieces slow;
+    (void)manager.load_async(path("slow"));
+    std::thread draw([&] { manager.activate_pending(false); });
+    const bool reading = zyk::testing::wait_until(
+        [&] { return slow.pieces() >= 3; }, std::chrono::seconds(60), std::chrono::milliseconds(1));
+    (void)manager.load_async(path("good"));
+    draw.join();
+    ASSERT_TRUE(reading) << (errors->errors.empty() ? std::string("no error") : errors->errors[0].second);
+    // Stopped before its next piece.
+    EXPECT_EQ(slow.pieces(), 3);
+    ASSERT_FALSE(errors->errors.empty());
+    EXPECT_THAT(errors->errors[0].second,
+        AllOf(StartsWith("Failed to load " + path("slow") + ": "),
+            HasSubstr(path("slow/big.png") + ": the read was stopped: its effect was closed")));
+    manager.activate_pending(false);
+    EXPECT_EQ(current_url(), path("good"));
+}
+
 TEST_F(effect_manager_test, input_and_settings_meet_loads_on_other_threads_safely)
 {
     manager.surface_created({640, 480});

@@ -190,7 +190,7 @@ TEST_F(script_asset_loading_test, loads_past_the_memory_bound_are_refused_by_the
              {"assets.createImage('v', zyk.ImageType.VIDEO).asVideo().load('screen.gif')",
                  "Unable to load video: " + effect.str() + "/screen.gif: its 2000x2000 pictures would take 54" + past},
              {"assets.createAudioTrack('a').load('silence.ogg')",
-                 "Unable to load sound: " + folder + "/silence.ogg: its samples would take 9" + past},
+                 "Unable to load sound: " + folder + "/silence.ogg: its samples would take 17" + past},
              {"assets.uploadMeshData(mesh, 'big.ksm2')",
                  "Unable to load mesh: " + folder + "/big.ksm2: its data would take 10" + past},
          }) {

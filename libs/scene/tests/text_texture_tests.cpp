@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -143,6 +144,22 @@ TEST_F(text_texture_test, only_a_real_change_after_the_build_draws_again)
     EXPECT_EQ(t->get_pixels().size(), 32u * 16);
     EXPECT_EQ(t->get_data().size(), 32u * 16);
     EXPECT_EQ(t->get_data().data(), t->get_pixels().data());
+}
+
+// The font is read once, when the texture is first drawn, and counts in
+// what the texture holds for as long as it keeps it: drawing the text again
+// reads nothing (the file may be gone), naming another font reads that one.
+TEST_F(text_texture_test, the_font_is_read_once_and_counted_while_it_is_kept)
+{
+    auto t = text("Hello", 64, 16);
+    const std::size_t before = t->held_bytes();
+    t->build();
+    EXPECT_EQ(t->held_bytes(), before + font.size() + 64 * 16);
+    std::filesystem::remove(folder.path() / "fonts" / "sans.ttf");
+    t->set_text("World");
+    EXPECT_TRUE(t->is_updated());
+    EXPECT_EQ(t->get_pixels(), draw("World", 64, 16));
+    EXPECT_THAT(message_of<std::logic_error>([&] { t->set_font("fonts/gone.ttf"); }), HasSubstr("invalid font path."));
 }
 
 TEST_F(text_texture_test, two_lines_are_scaled_to_the_height_and_centred)

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -181,6 +182,63 @@ TEST(load_budget, the_innermost_budget_of_the_thread_answers_and_a_refusal_says_
 
 // The resource manager reads only regular files, and asks the budget of
 // the reading thread for a file's size before it reads it.
+// An effect's account is one budget for every thread that installs it: a
+// load is asked for with what the loads under way on any of them hold (a
+// file's bytes while they are decoded), the files read for it are bounded
+// together, and its stop reaches a thread whose innermost budget is another
+// one (a script's, during its call).
+TEST(load_budget, an_account_counts_the_loads_under_way_and_the_files_read_on_every_thread_that_holds_it)
+{
+    constexpr std::size_t mb = std::size_t{1} << 20;
+    const auto account = std::make_shared<zyk::load_account>(
+        [](std::size_t bytes) {
+            if (bytes > 100 * mb) {
+                throw std::bad_alloc();
+            }
+        },
+        "the bound of the effect's assets", 150 * mb);
+    const auto refusal = [](const std::function<void()>& load) { return message_of<zyk::load_refused>(load); };
+    {
+        const zyk::load_budget budget(account);
+        std::optional<zyk::load_budget::held> file;
+        file.emplace(60 * mb);
+        EXPECT_EQ(account->under_way(), 60 * mb);
+        zyk::load_budget::check(40 * mb, "fits beside it");
+        // Another thread that loads for the effect sees it too.
+        std::string other;
+        std::thread([&] {
+            const zyk::load_budget same(account);
+            other = refusal([] { zyk::load_budget::check(41 * mb, "the samples"); });
+        }).join();
+        EXPECT_THAT(other, ::testing::EndsWith("the samples would take 101 MB, past the bound of the effect's assets"));
+        file.reset();
+        EXPECT_EQ(account->under_way(), 0U);
+        zyk::load_budget::check(100 * mb, "fits once the file went");
+
+        // The files read together: what is refused is not counted.
+        zyk::load_budget::check_file(90 * mb, "the file a");
+        EXPECT_THAT(refusal([] { zyk::load_budget::check_file(61 * mb, "the file b"); }),
+            ::testing::EndsWith("the file b would bring the files read for the effect's assets to 151 MB, past the "
+                                "150 MB they may take together"));
+        zyk::load_budget::check_file(60 * mb, "the file c");
+        EXPECT_EQ(account->files_read(), 150 * mb);
+
+        // Its stop, seen through a script's budget within it.
+        const zyk::load_budget script([](std::size_t) {});
+        EXPECT_FALSE(zyk::load_budget::stopped());
+        account->stop();
+        EXPECT_TRUE(zyk::load_budget::stopped());
+    }
+    EXPECT_FALSE(zyk::load_budget::stopped());
+    // A flag its owner shares stops it as well.
+    const auto flag = std::make_shared<std::atomic<bool>>(false);
+    zyk::load_account shared(nullptr);
+    shared.share_stop(flag);
+    EXPECT_FALSE(shared.stopped());
+    *flag = true;
+    EXPECT_TRUE(shared.stopped());
+}
+
 TEST(resource_manager_reads, only_regular_files_and_asks_the_budget_for_their_size_first)
 {
     zyk::testing::temp_folder folder;
@@ -204,7 +262,8 @@ TEST(resource_manager_reads, only_regular_files_and_asks_the_budget_for_their_si
     EXPECT_EQ(resources.read_text("small.bin"), std::string(100, 's'));
     EXPECT_THAT(message_of<zyk::load_refused>([&] { (void)resources.read_text("large.bin"); }),
         ::testing::HasSubstr("the file " + folder.str() + "/large.bin would take 1 MB, past the script's memory bound"));
-    EXPECT_EQ(asked, (std::vector<std::size_t>{100, 3000}));
+    // The file's size before it is read, then its text beside its bytes.
+    EXPECT_EQ(asked, (std::vector<std::size_t>{100, 200, 3000}));
 }
 
 // Every piece read_all reads; a hook of the test's own while it lives.
@@ -263,6 +322,7 @@ TEST(regular_file, reads_in_pieces_and_stops_before_the_next_piece_when_asked_to
         std::string cause;
     };
     std::atomic<bool> let_go{false};
+    const auto effect = std::make_shared<zyk::load_account>(nullptr);
     for (const auto& s : std::vector<stop>{
              {"stop request", [] { zyk::request_stop(15); }, "the read was stopped: the program was asked to end"},
              {"run let go",
@@ -271,8 +331,11 @@ TEST(regular_file, reads_in_pieces_and_stops_before_the_next_piece_when_asked_to
                      let_go = true;
                  },
                  "the read was stopped: its run was let go"},
+             {"effect closed", [&] { effect->stop(); }, "the read was stopped: its effect was closed"},
          }) {
         SCOPED_TRACE(s.name);
+        // The read is for an effect, whose account the thread holds.
+        const zyk::load_budget budget(effect);
         const piece_watch watch([&](int n) {
             if (n == 2) {
                 s.ask();

@@ -80,10 +80,10 @@ bool has_wave_magic(std::span<const std::uint8_t> bytes)
 }
 
 // The samples a decode makes, asked of the thread's load budget
-// (load_budget.hpp): all that the header gives before decoding starts, then
-// again each time the samples made grow by a step past what was asked, so
-// that a decode whose header says less than the data holds stops at the
-// bound too.
+// (load_budget.hpp) with the copy the audio library makes of them: all that
+// the header gives before decoding starts, then again each time the samples
+// made grow by a step past what was asked, so that a decode whose header
+// says less than the data holds stops at the bound too.
 class sample_budget {
 public:
     explicit sample_budget(const std::string& file_name) : m_what("Unable to load sound: " + file_name + ": its samples") {}
@@ -94,6 +94,16 @@ public:
     {
         if (samples != 0) {
             ask(samples);
+        }
+    }
+    // Room in `buffer` for the samples the header gave and a block more,
+    // once a budget allowed them (without one the header is not trusted
+    // for an allocation): the samples then grow in place, without the
+    // copies of a growing buffer.
+    void reserve(std::vector<std::int16_t>& buffer, std::size_t block) const
+    {
+        if (load_budget::active() && m_asked > 0) {
+            buffer.reserve(m_asked + block);
         }
     }
     // The samples made so far.
@@ -110,14 +120,24 @@ private:
 
     void ask(std::uint64_t samples)
     {
-        constexpr std::uint64_t most = std::numeric_limits<std::size_t>::max() / memory_bounds::sound_bytes_per_sample;
-        load_budget::check(static_cast<std::size_t>(std::min(samples, most)) * memory_bounds::sound_bytes_per_sample, m_what);
+        constexpr std::size_t weight = memory_bounds::sound_bytes_per_sample * memory_bounds::sound_sample_copies;
+        constexpr std::uint64_t most = std::numeric_limits<std::size_t>::max() / weight;
+        load_budget::check(static_cast<std::size_t>(std::min(samples, most)) * weight, m_what);
         m_asked = static_cast<std::size_t>(std::min(samples, most));
     }
 
     std::string m_what;
     std::size_t m_asked = 0;
 };
+
+// Gives back the room a header promised and the data did not fill; a
+// block's room is not worth a copy of the samples.
+void fit(std::vector<std::int16_t>& buffer, std::size_t block)
+{
+    if (buffer.capacity() > buffer.size() + block) {
+        buffer.shrink_to_fit();
+    }
+}
 
 audio_samples decode_wav(const std::string& file_name, std::span<const std::uint8_t> bytes)
 {
@@ -144,6 +164,7 @@ audio_samples decode_wav(const std::string& file_name, std::span<const std::uint
     constexpr sf_count_t block_frames = 4096;
     const auto block = static_cast<std::size_t>(block_frames) * static_cast<std::size_t>(info.channels);
     std::vector<float> floats(floating ? block : 0);
+    budget.reserve(samples.buffer, block);
     for (;;) {
         const auto used = samples.buffer.size();
         budget.made(used + block);
@@ -164,7 +185,7 @@ audio_samples decode_wav(const std::string& file_name, std::span<const std::uint
             break;
         }
     }
-    samples.buffer.shrink_to_fit();
+    fit(samples.buffer, block);
     return samples;
 }
 
@@ -233,6 +254,7 @@ audio_samples decode_ogg(const std::string& file_name, std::span<const std::uint
     }
     // Blocks of 4096 frames, 16-bit signed little-endian samples.
     const auto block = static_cast<std::size_t>(samples.channels) * 4096;
+    budget.reserve(samples.buffer, block);
     for (;;) {
         const auto used = samples.buffer.size();
         budget.made(used + block);
@@ -259,7 +281,7 @@ audio_samples decode_ogg(const std::string& file_name, std::span<const std::uint
     if (samples.buffer.empty()) {
         throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", file_name);
     }
-    samples.buffer.shrink_to_fit();
+    fit(samples.buffer, block);
     return samples;
 }
 
@@ -274,6 +296,8 @@ std::optional<audio_samples> audio_decoder::decode(const std::string& file_name)
         return std::nullopt;
     }
     const auto bytes = resource_manager::instance().read_binary(file_name);
+    // The file's bytes are held while its samples are decoded.
+    const load_budget::held file_bytes(bytes.size());
     return decode(file_name, bytes);
 }
 

@@ -103,6 +103,40 @@ public:
     include_chain_entry& operator=(const include_chain_entry&) = delete;
 };
 
+// The bytes of the includes read for the outermost shader being expanded on
+// this thread, which all its includes, nested or not, count against.
+class includes_read {
+public:
+    includes_read() : m_outermost(t_current == nullptr)
+    {
+        if (m_outermost) {
+            t_current = &m_bytes;
+        }
+    }
+    ~includes_read()
+    {
+        if (m_outermost) {
+            t_current = nullptr;
+        }
+    }
+    includes_read(const includes_read&) = delete;
+    includes_read& operator=(const includes_read&) = delete;
+
+    [[nodiscard]] static std::size_t& bytes() { return *t_current; }
+
+private:
+    static thread_local std::size_t* t_current;
+    std::size_t m_bytes = 0;
+    bool m_outermost;
+};
+
+thread_local std::size_t* includes_read::t_current = nullptr;
+
+std::size_t megabytes(std::size_t bytes)
+{
+    return (bytes + memory_bounds::megabyte - 1) / memory_bounds::megabyte;
+}
+
 // The folder that quoted includes of the current file are resolved beside.
 fs::path includer_folder(const std::string& current_file)
 {
@@ -170,6 +204,7 @@ std::string resolve_includes(std::string text, const preprocessor_args& args)
     if (!args.process_includes) {
         return text;
     }
+    const includes_read shader_includes;
     scoped_base_urls dirs;
     dirs.add(args.include_dirs);
 
@@ -234,7 +269,7 @@ std::string load_include(const std::string& name, preprocessor_args& args, bool 
         ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" is not inside the effect or resource folders.");
     }
     const include_chain_entry entry(file, resolved);
-    const std::string contents = read_include_file(name, resolved);
+    const std::string contents = read_include_file(resolved, name, includes_read::bytes());
     dirs.restore();
 
     if (quoted) {
@@ -243,21 +278,31 @@ std::string load_include(const std::string& name, preprocessor_args& args, bool 
     return preprocess(contents.c_str(), args);
 }
 
-std::string read_include_file(const std::string& name, const url& location)
+std::string read_include_file(const url& resolved, const std::string& name, std::size_t& read)
 {
-    if (location.scheme() != "file") {
-        ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" is no local file: " << location.str());
+    if (resolved.scheme() != "file") {
+        ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" is no local file: " << resolved.str());
     }
-    const auto bytes = resource_manager::open_file(location.path()).read_all([&](std::size_t size) {
+    // Refused by its size before it is read: past the bound of a shader
+    // file, past what the shader's includes may take together, or past
+    // what the loading thread's budget leaves room for.
+    const auto bytes = resource_manager::open_file(resolved.path()).read_all([&](std::size_t size) {
         if (size > memory_bounds::shader_file_bytes) {
-            ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" (" << location.path() << ") is "
-                                                            << (size + memory_bounds::megabyte - 1) / memory_bounds::megabyte
-                                                            << " MB, past the "
-                                                            << memory_bounds::shader_file_bytes / memory_bounds::megabyte
+            ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" (" << resolved.path() << ") is "
+                                                            << megabytes(size) << " MB, past the "
+                                                            << megabytes(memory_bounds::shader_file_bytes)
                                                             << " MB a shader file may take");
         }
-        load_budget::check(size, "the shader file " + location.path());
+        if (size > memory_bounds::shader_includes_bytes - std::min(read, memory_bounds::shader_includes_bytes)) {
+            ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" (" << resolved.path()
+                                                            << ") would bring the shader's includes to "
+                                                            << megabytes(read + size) << " MB, past the "
+                                                            << megabytes(memory_bounds::shader_includes_bytes)
+                                                            << " MB a shader's includes may take together");
+        }
+        load_budget::check_file(size, "the shader file " + resolved.path());
     });
+    read += bytes.size();
     return std::string(bytes.begin(), bytes.end());
 }
 

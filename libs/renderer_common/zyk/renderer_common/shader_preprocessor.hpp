@@ -10,6 +10,7 @@
 // outside input). The base URLs a call adds are seen by every resolution in
 // the process while it runs: callers do not preprocess on two threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,17 +86,20 @@ struct include_directive {
 // includer's) is dropped.
 [[nodiscard]] std::string load_include(const std::string& name, preprocessor_args& args, bool quoted);
 
+// The text of an include file found at `resolved` (named `name` in its
+// directive), read through the resource manager's door (beneath its
+// effect's folder when it lies in one) against the bounds of a shader's
+// includes: refused by its size before it is read, naming it, past
+// memory_bounds::shader_file_bytes, or when with the includes of the same
+// shader read before it (`read`, which grows by its size) it would pass
+// memory_bounds::shader_includes_bytes; the thread's load budget is asked
+// for it as for any file. Both back ends' includers read through it.
+[[nodiscard]] std::string read_include_file(const url& resolved, const std::string& name, std::size_t& read);
+
 // Whether the file at `location` lies inside one of the resource manager's
 // local folders other than the file-system root, or inside `also_inside` (a
 // folder path) when one is given; links are followed.
 [[nodiscard]] bool within_shader_folders(const url& location, const std::string& also_inside = {});
-
-// The text of the shader include file `name` found at `location`, read
-// through the resource manager's door (beneath its effect's folder when it
-// lies in one) and refused by its size first: past the bound of a shader
-// file, or what the loading thread's budget leaves room for. Both back ends
-// read their includes here.
-[[nodiscard]] std::string read_include_file(const std::string& name, const url& location);
 
 } // namespace shader_preprocessor
 } // namespace zyk::renderer_common

@@ -89,6 +89,11 @@ std::mutex& abandoned_scenes_mutex()
 struct effect_scene::impl {
     std::shared_ptr<owner_link> owner;
     std::shared_ptr<asset_manager> assets;
+    // The budget of the assets config.json declares, installed on every
+    // thread while it works for the effect (its reading, drawing and script
+    // runs): what the assets hold and the loads under way hold, against
+    // the bound, and the files read for them together, against theirs.
+    std::shared_ptr<load_account> declared;
     std::shared_ptr<zyk::scene> scene;
     std::unique_ptr<scene_json_deserializer> reader;
     scene_json_deserializer::deferred_task_list deferred;
@@ -123,6 +128,10 @@ struct effect_scene::impl {
     run_outcome run_script(
         std::function<void()> job, std::optional<std::chrono::milliseconds> wait_at_most = std::nullopt)
     {
+        job = [account = declared, job = std::move(job)] {
+            const load_budget budget(account);
+            job();
+        };
         if (script_time_limit.count() == 0) {
             job();
             return run_outcome::came;
@@ -177,10 +186,21 @@ effect_scene::effect_scene(const std::string& name, const render_engine_factory&
         owner->sound_started(track, looped, start_ms, end_ms);
     };
     m_impl->scene = std::make_shared<zyk::scene>(name, m_impl->assets, std::move(engine));
+    m_impl->declared = std::make_shared<load_account>(
+        [assets = m_impl->assets.get()](std::size_t bytes) {
+            if (assets->held_bytes() + bytes > memory_bounds::declared_assets_bytes) {
+                throw std::bad_alloc();
+            }
+        },
+        "the " + std::to_string(memory_bounds::declared_assets_bytes / memory_bounds::megabyte)
+            + " MB bound of the assets an effect declares",
+        memory_bounds::declared_files_bytes);
 }
 
 effect_scene::~effect_scene()
 {
+    // A read for the effect under way on another thread stops.
+    m_impl->declared->stop();
     // The script refers to the scene: it goes first, on its own thread.
     // (Not even looked at after a stall: the run let go may still be
     // setting it.)
@@ -207,14 +227,7 @@ void effect_scene::read(const std::string& url, const nlohmann::json& document, 
     // The assets config.json declares are held to a bound of their own, as
     // a script's loads are to the script's: each load asks before it reads
     // or decodes its file.
-    const load_budget declared(
-        [assets = m_impl->assets.get()](std::size_t bytes) {
-            if (assets->held_bytes() + bytes > memory_bounds::declared_assets_bytes) {
-                throw std::bad_alloc();
-            }
-        },
-        "the " + std::to_string(memory_bounds::declared_assets_bytes / memory_bounds::megabyte)
-            + " MB bound of the assets an effect declares");
+    const load_budget declared(m_impl->declared);
     m_impl->reader->deserialize(url, document, m_impl->scene, &m_impl->deferred, &m_impl->script);
     m_impl->face_count = m_impl->reader->get_face_tracker_count();
 }
@@ -256,7 +269,18 @@ void effect_scene::set_sound_start_function(sound_start_function function)
     m_impl->owner->set_sound_start_function(std::move(function));
 }
 
-void effect_scene::setup_rendering(void* native_surface) { m_impl->scene->setup_rendering(native_surface); }
+void effect_scene::share_load_stop(std::shared_ptr<const std::atomic<bool>> stop)
+{
+    m_impl->declared->share_stop(std::move(stop));
+}
+
+void effect_scene::setup_rendering(void* native_surface)
+{
+    // Building the assets reads what they read late (a text texture's
+    // font, a material's shader includes).
+    const load_budget declared(m_impl->declared);
+    m_impl->scene->setup_rendering(native_surface);
+}
 
 std::shared_ptr<interfaces::scene> effect_scene::scene() const { return m_impl->scene; }
 
@@ -286,13 +310,20 @@ std::vector<std::shared_ptr<interfaces::audio_track>> effect_scene::audio_tracks
 
 void effect_scene::update(const frame_data& frame, std::uint64_t time_ns)
 {
+    const load_budget declared(m_impl->declared);
     m_impl->scene->update(frame, {0.0F, 0.0F, 0.0F, 1.0F}, time_ns);
 }
 
-void effect_scene::draw() { m_impl->scene->draw(); }
+void effect_scene::draw()
+{
+    // A frame builds what a script made since the last one.
+    const load_budget declared(m_impl->declared);
+    m_impl->scene->draw();
+}
 
 void effect_scene::draw_and_read_pixels(std::uint8_t* destination)
 {
+    const load_budget declared(m_impl->declared);
     m_impl->engine()->draw_and_read_pixels(m_impl->scene->get_render_list(), destination);
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,11 @@ public:
     run_outcome run_deferred_tasks();
 
     void set_sound_start_function(sound_start_function function);
+    // The stop of the effect's reads: once `stop` is set (from any thread:
+    // a reload, the window's close), a read for the effect under way stops
+    // before its next piece and its load fails. Set before read; the
+    // destructor stops them too.
+    void share_load_stop(std::shared_ptr<const std::atomic<bool>> stop);
     void setup_rendering(void* native_surface);
 
     [[nodiscard]] std::shared_ptr<interfaces::scene> scene() const;

@@ -18,10 +18,12 @@ inline constexpr std::size_t megabyte = std::size_t{1} << 20;
 
 // Bounds.
 inline constexpr std::size_t script_bytes = 256 * megabyte;            // a script's heap and what its calls make held
-inline constexpr std::size_t declared_assets_bytes = 1024 * megabyte;  // what config.json's assets hold
+inline constexpr std::size_t declared_assets_bytes = 1024 * megabyte;  // what config.json's assets hold, at a load's peak
+inline constexpr std::size_t declared_files_bytes = 1024 * megabyte;   // the files read for them, together
 inline constexpr std::size_t effect_json_bytes = 16 * megabyte;        // config.json, any JSON of an effect
 inline constexpr std::size_t effect_json_depth = 1000;                 // its nesting
 inline constexpr std::size_t shader_file_bytes = 16 * megabyte;        // a shader include file
+inline constexpr std::size_t shader_includes_bytes = 16 * megabyte;    // all the includes of one shader together
 
 // Weights of what a script's calls make.
 inline constexpr std::size_t script_object_bytes = 2048;  // an entity, component, layer, list, parameter, asset
@@ -34,6 +36,7 @@ inline constexpr std::size_t mesh_file_copies = 3;          // a mesh's data: pa
 inline constexpr std::size_t lut_picture_copies = 5;        // a LUT's RGBA picture and what is made of it
 inline constexpr std::size_t video_bytes_per_pixel = 14;    // the decoder's pictures, the RGBA one, its texture
 inline constexpr std::size_t sound_bytes_per_sample = 2;    // decoded 16-bit samples
+inline constexpr std::size_t sound_sample_copies = 2;       // the decoded samples, and the audio library's copy
 inline constexpr std::size_t still_picture_copies = 3;      // -p's picture: RGBA, its texture, the target drawn over it
 
 // What a render back end spends on building and drawing one shader program.

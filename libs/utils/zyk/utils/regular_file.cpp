@@ -3,6 +3,7 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/internal/test_hooks.hpp>
 #include <zyk/utils/let_go.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/utils/stop_request.hpp>
 
@@ -176,6 +177,9 @@ const char* read_stop_cause() noexcept
     }
     if (thread_let_go()) {
         return "the read was stopped: its run was let go";
+    }
+    if (load_budget::stopped()) {
+        return "the read was stopped: its effect was closed";
     }
     return nullptr;
 }

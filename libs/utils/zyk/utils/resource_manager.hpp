@@ -119,7 +119,8 @@ public:
     // socket is refused without waiting for it), and on a thread with a
     // load budget (load_budget.hpp) its size is asked for first.
     [[nodiscard]] std::vector<std::uint8_t> read_binary(const std::string& name) const;
-    // The content byte for byte, as read_binary reads it.
+    // The content byte for byte, as read_binary reads it; the copy it makes
+    // of the bytes is asked of the load budget beside them.
     [[nodiscard]] std::string read_text(const std::string& name) const;
     // The content, or the default text when the name is missing.
     [[nodiscard]] std::string read_text_or(const std::string& name, const std::string& default_text) const;

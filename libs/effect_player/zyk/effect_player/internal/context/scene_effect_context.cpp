@@ -197,6 +197,7 @@ void scene_effect_context::activate_scene(size fx_size, size surface_size)
     // An allocation or a call past it fails as a script error ("out of
     // memory", logged); the effect and the next frame go on.
     m_scene->set_script_memory_limit(memory_bounds::script_bytes);
+    m_scene->share_load_stop(m_load_stop);
     // The reader resolves the effect's file names under the folder, so it
     // gets the folder as the URL registered above.
     m_scene->read(m_url.empty() ? m_url : folder_url(m_url), m_config, fx_size);

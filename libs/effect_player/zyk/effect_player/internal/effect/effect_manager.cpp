@@ -285,6 +285,22 @@ void effect_manager::on_effect_activated()
     ZYK_LOG_INFO(get_logger()) << "Trying to activate effect: " << folder_name(url);
     std::string message;
     try {
+        // A host's stop_loading reaches the activation's reads through this
+        // flag, without the render mutex.
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        m_current_effect->share_load_stop(stop);
+        {
+            const std::lock_guard activation(m_activation_mutex);
+            m_activation_stop = std::move(stop);
+        }
+        struct activation_end {
+            effect_manager& manager;
+            ~activation_end()
+            {
+                const std::lock_guard activation(manager.m_activation_mutex);
+                manager.m_activation_stop.reset();
+            }
+        } const ended{*this};
         m_current_effect->activate(m_fx_size, m_surface_size);
         if (m_volume) {
             m_current_effect->set_volume(*m_volume);
@@ -304,8 +320,17 @@ void effect_manager::on_effect_activated()
     [[maybe_unused]] const auto empty = load({});
 }
 
+void effect_manager::stop_loading()
+{
+    const std::lock_guard activation(m_activation_mutex);
+    if (m_activation_stop) {
+        m_activation_stop->store(true);
+    }
+}
+
 std::shared_ptr<interfaces::effect> effect_manager::load(const std::string& url)
 {
+    stop_loading();
     std::lock_guard lock(m_mutex);
     const std::string resolved = resolve(url);
     const bool replaced = m_current_effect != nullptr;
@@ -327,6 +352,7 @@ std::shared_ptr<interfaces::effect> effect_manager::load(const std::string& url)
 
 std::shared_ptr<interfaces::effect> effect_manager::load_async(const std::string& url)
 {
+    stop_loading();
     std::lock_guard lock(m_mutex);
     const std::string resolved = resolve(url);
     if (m_pending_effect && m_pending_effect->url() == resolved) {
@@ -339,6 +365,7 @@ std::shared_ptr<interfaces::effect> effect_manager::load_async(const std::string
 
 void effect_manager::unload(const std::shared_ptr<interfaces::effect>& effect)
 {
+    stop_loading();
     std::lock_guard lock(m_mutex);
     if (!effect) {
         return;

@@ -8,6 +8,7 @@
 #include <zyk/utils/event_manager.hpp>
 #include <zyk/utils/logging.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,7 @@ public:
     void set_effect_volume(float volume) override;
     void set_effect_size(int width, int height) override;
     void set_render_surface(void* surface) override;
+    void stop_loading() override;
 
     void surface_created(size surface_size);
     void surface_changed(size surface_size);
@@ -115,6 +117,10 @@ private:
     render_engine_factory m_engine_factory;
     std::chrono::milliseconds m_script_time_limit;
     std::shared_ptr<input_link> m_input_link;
+    // The stop of the activation under way, set by stop_loading; taken
+    // without the render mutex, which the activation holds.
+    std::mutex m_activation_mutex;
+    std::shared_ptr<std::atomic<bool>> m_activation_stop;
 };
 
 } // namespace zyk

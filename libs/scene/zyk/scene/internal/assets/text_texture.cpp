@@ -20,16 +20,26 @@ void text_texture::redraw()
     if (m_width == 0 || m_height == 0) {
         return;
     }
-    m_font.clear();
     m_pixels.clear();
-    // The path is an effect file that the scene JSON reader (or a script)
-    // confined to the effect folder.
-    const auto font = m_font_path.empty() ? nullptr : resource_manager::instance().get_resource(m_font_path, false);
-    const auto* f = font.get();
-    ZYK_ASSERT_MSG(f != nullptr, "invalid font path.");
-    m_font = resource_manager::instance().read_binary(m_font_path);
+    // The font is read once, when it is named, against the load budget of
+    // the thread: every drawing of the text after that uses it as it is.
+    if (m_font_read != m_font_path || m_font_path.empty()) {
+        m_font.clear();
+        m_font_read.clear();
+        // The path is an effect file that the scene JSON reader (or a
+        // script) confined to the effect folder.
+        const auto font = m_font_path.empty() ? nullptr : resource_manager::instance().get_resource(m_font_path, false);
+        ZYK_ASSERT_MSG(font != nullptr, "invalid font path.");
+        m_font = resource_manager::instance().read_binary(m_font_path);
+        m_font_read = m_font_path;
+    }
     m_pixels.resize(static_cast<std::size_t>(m_width) * m_height);
     render_text(m_font, m_text.data(), m_text.size(), m_pixels.data(), m_width, m_height, 0);
+}
+
+std::size_t text_texture::held_bytes() const
+{
+    return image::held_bytes() + m_text.size() + m_font_path.size() + m_font.size() + m_pixels.size();
 }
 
 void text_texture::changed()

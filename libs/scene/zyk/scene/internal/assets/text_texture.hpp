@@ -26,6 +26,8 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override { return shared_from_this(); }
     // Draws the text and registers a one-channel flat texture over it.
     void build() override;
+    // Its text, its font's name and bytes, and its pixels.
+    [[nodiscard]] std::size_t held_bytes() const override;
 
     [[nodiscard]] std::uint32_t get_width() override { return m_width; }
     [[nodiscard]] std::uint32_t get_height() override { return m_height; }
@@ -52,7 +54,8 @@ public:
     static void render_text(const std::vector<std::uint8_t>& font, const char* text, std::size_t length,
         std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int alignment);
 
-    // Reads the font and draws the text; nothing while a side is 0.
+    // Reads the font unless it was read already, and draws the text;
+    // nothing while a side is 0.
     void redraw();
 
 private:
@@ -65,6 +68,8 @@ private:
     std::string m_text;
     std::string m_font_path;
     std::vector<std::uint8_t> m_font;
+    // The name the font's bytes were read from.
+    std::string m_font_read;
     std::vector<std::uint8_t> m_pixels;
     bool m_updated = false;
     bool m_built = false;

@@ -2,6 +2,7 @@
 
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -21,6 +22,8 @@ texture_data load_texture_file(
     stbi_set_flip_vertically_on_load(flip_vertically ? 1 : 0);
 
     const auto bytes = resource_manager::instance().read_binary(path);
+    // The file's bytes are held while its pixels are decoded.
+    const load_budget::held file_bytes(bytes.size());
     // A picture no back end draws, or one the caller refuses, is refused by
     // its header, before its pixels take any memory or time.
     int stored_width = 0;

@@ -295,13 +295,18 @@ regular_file resource_manager::open_file(const std::string& path)
 std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name) const
 {
     const auto found = get_resource(name, true);
-    // A load that a script's budget bounds holds at least the file's bytes.
-    return found->read_all([&](std::size_t size) { load_budget::check(size, "the file " + found->get_path()); });
+    // A load that a budget bounds holds at least the file's bytes, which
+    // count among the bytes of the files read for the budget too.
+    return found->read_all([&](std::size_t size) { load_budget::check_file(size, "the file " + found->get_path()); });
 }
 
 std::string resource_manager::read_text(const std::string& name) const
 {
     const auto bytes = read_binary(name);
+    // The text is a copy of the bytes, which are held meanwhile: asked for
+    // beside them before it is made.
+    const load_budget::held file_bytes(bytes.size());
+    load_budget::check(bytes.size(), "the text of the file " + name);
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -8,11 +8,13 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <glslang/SPIRV/Logger.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace zyk {
@@ -93,9 +95,18 @@ private:
                 return nullptr;
             }
             const std::string location = found.str();
-            // Bounded as the OpenGL back end bounds its includes.
-            auto text = std::make_unique<std::string>(
-                renderer_common::shader_preprocessor::read_include_file(name, found));
+            std::unique_ptr<std::string> text;
+            try {
+                // Against the bounds of one shader's includes, all of them
+                // together.
+                text = std::make_unique<std::string>(
+                    renderer_common::shader_preprocessor::read_include_file(found, name, m_read));
+            } catch (const std::exception& e) {
+                if (m_failure.empty()) {
+                    m_failure = e.what();
+                }
+                return nullptr;
+            }
             m_folders.resize(inclusion_depth);
             m_folders.push_back(folder_of(location));
             auto* result = new IncludeResult(location, text->data(), text->size(), text.get());
@@ -116,8 +127,17 @@ private:
         return !path.empty() && path.front() == '/' ? path : std::string();
     }
 
+public:
+    // Why the first include found could not be read (too large, say), or
+    // nothing.
+    [[nodiscard]] const std::string& failure() const noexcept { return m_failure; }
+
+private:
     std::string m_top_folder;
     std::vector<std::string> m_folders;
+    // The bytes of the includes read so far.
+    std::size_t m_read = 0;
+    std::string m_failure;
 };
 
 constexpr auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
@@ -157,7 +177,8 @@ void glslang_shader_compiler::compile(std::string& out, const shader_description
     directory_stack_includer includer(stage == 0 ? description.vertex_file_name : description.fragment_file_name);
     std::string preprocessed;
     if (!shader.preprocess(limits, default_version, ENoProfile, false, false, messages, &preprocessed, includer)) {
-        throw std::runtime_error("Error in shader " + description.name + ":\n" + shader.getInfoLog());
+        throw std::runtime_error("Error in shader " + description.name + ":\n"
+            + (includer.failure().empty() ? shader.getInfoLog() : includer.failure()));
     }
 
     glslang::TShader parsed(language);

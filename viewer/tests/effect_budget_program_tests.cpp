@@ -1,0 +1,269 @@
+// zyk_viewer -p with effects whose assets would take more than an effect may
+// hold, as a user runs them, the viewer's peak memory asserted: a text
+// texture's 20 GB sparse font, read when the effect is set up for drawing,
+// is refused by its size; twenty includes of a 15 MiB file in a material's
+// fragment shader are refused past the bound of a shader's includes on both
+// back ends; a declared 1,000 MB WAV is refused once its samples, beside its
+// file, would pass the bound of the effect's assets, and the viewer never
+// holds much more than the bound. Live, the window's close stops the read of
+// a declared asset under way (the staged copy's slow reads).
+
+#include "viewer_process.hpp"
+#include "window_close.hpp"
+
+#include <zyk/testing/sanitizer_memory.hpp>
+#include <zyk/testing/temp_folder.hpp>
+#include <zyk/testing/wait.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zyk::viewer::testing::run_result;
+using zyk::viewer::testing::viewer_process;
+using ::testing::HasSubstr;
+
+constexpr std::size_t megabyte = std::size_t{1} << 20;
+
+class effect_budget_program : public ::testing::Test {
+protected:
+    // A copy of the test effect `name` (tests/effects) under `copy`.
+    fs::path effect(const std::string& name, const std::string& copy) const
+    {
+        const fs::path to = folder.path() / copy;
+        fs::copy(std::string(ZYK_EFFECTS_DIR) + "/" + name, to, fs::copy_options::recursive);
+        return to;
+    }
+
+    // A grey picture to process.
+    fs::path input() const
+    {
+        const fs::path picture = folder.path() / "grey.png";
+        if (!fs::exists(picture))
+            cv::imwrite(picture.string(), cv::Mat(32, 32, CV_8UC3, cv::Scalar(90, 120, 150)));
+        return picture;
+    }
+
+    // The viewer processing the grey picture with the effect, waited for;
+    // how long it ran and its peak are printed.
+    run_result run(const fs::path& effect, const std::string& back_end = "ogl") const
+    {
+        const fs::path results = folder.path() / ("results_" + effect.filename().string() + "_" + back_end);
+        viewer_process viewer({ZYK_VIEWER_BINARY, "-e", effect.string(), "-p", input().string(), "--result-dir",
+                                  results.string(), "--render-backend", back_end},
+            {"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16"},
+            folder.path() / (effect.filename().string() + "_" + back_end + ".log"));
+        const auto started = std::chrono::steady_clock::now();
+        auto ended = viewer.wait(std::chrono::seconds(300));
+        if (!ended) {
+            ADD_FAILURE() << "the viewer did not end: " << viewer.output();
+            return {};
+        }
+        std::cout << effect.filename().string() << " (" << back_end << "): exit " << ended->exit_code << " after "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                  << " s, peak memory " << ended->peak_kb / 1024 << " MB\n";
+        return *ended;
+    }
+
+    // The file at `path`, `bytes` long: `head`, then a sparse tail.
+    static void sparse_file(const fs::path& path, const std::string& head, std::uintmax_t bytes)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << head;
+        fs::resize_file(path, bytes);
+    }
+
+    // Adds `member` to the object `within` opens in the effect's
+    // config.json (its assets).
+    static void declare(const fs::path& effect, const std::string& member, const std::string& within = "\"assets\": {")
+    {
+        const fs::path config = effect / "config.json";
+        std::string text;
+        {
+            std::ifstream in(config);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const auto at = text.find(within);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + within.size(), member + ",");
+        std::ofstream(config, std::ios::trunc) << text;
+    }
+
+    zyk::testing::temp_folder folder;
+};
+
+// The memory bound that a refusal by size keeps the viewer under (a few
+// hundred MB with sanitizers): far below the 20 GB the font would take.
+constexpr std::size_t refused_peak_kb = std::size_t{1024} * 1024;
+
+// The text texture's font is read as the effect is set up for drawing,
+// against the effect's budget: a 20 GB sparse font is refused by its size
+// before a byte is read, naming the file, on both back ends.
+TEST_F(effect_budget_program, a_text_textures_20_gb_sparse_font_is_refused_by_its_size)
+{
+    const fs::path text = effect("text", "huge_font");
+    const fs::path font = text / "fonts" / "blocks.ttf";
+    sparse_file(font, "\x00\x01\x00\x00", std::uintmax_t{20} << 30);
+    for (const std::string back_end : {"ogl", "wgpu"}) {
+        SCOPED_TRACE(back_end);
+        const run_result r = run(text, back_end);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("the file " + font.string()
+                               + " would take 20480 MB, past the 1024 MB bound of the assets an effect declares"));
+        EXPECT_LT(static_cast<std::size_t>(r.peak_kb),
+            refused_peak_kb + zyk::testing::thread_sanitizer_shadow(refused_peak_kb));
+    }
+}
+
+// One 15 MiB include is within a shader file's bound; twenty of it in one
+// fragment shader are refused at the second, past what a shader's includes
+// may take together, on both back ends; the effect fails without reading
+// the rest.
+TEST_F(effect_budget_program, twenty_15_mib_includes_in_one_shader_are_refused_past_the_bound_of_its_includes)
+{
+    for (const std::string back_end : {"ogl", "wgpu"}) {
+        SCOPED_TRACE(back_end);
+        const fs::path text = effect("text", "includes_" + back_end);
+        {
+            const std::string line(1023, '/');
+            std::ofstream big(text / "shaders" / "big.glsl", std::ios::binary | std::ios::trunc);
+            for (std::size_t i = 0; i < 15 * megabyte / 1024; ++i)
+                big << line << '\n';
+        }
+        const fs::path fragment = text / "shaders" / "caption.frag";
+        std::string source;
+        {
+            std::ifstream in(fragment);
+            source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::string includes;
+        for (int i = 0; i < 20; ++i)
+            includes += "#include \"big.glsl\"\n";
+        std::ofstream(fragment, std::ios::trunc) << includes << source;
+
+        const run_result r = run(text, back_end);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("Include file \"big.glsl\" (" + (text / "shaders" / "big.glsl").string()
+                               + ") would bring the shader's includes to 30 MB, past the 16 MB a shader's "
+                                 "includes may take together"))
+            << r.out;
+        EXPECT_LT(static_cast<std::size_t>(r.peak_kb), refused_peak_kb + zyk::testing::thread_sanitizer_shadow(refused_peak_kb));
+    }
+}
+
+// A WAV's header for `data_bytes` of 16-bit mono samples at 44.1 kHz.
+std::string wav_header(std::uint32_t data_bytes)
+{
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+            static_cast<char>(v >> 24)};
+    };
+    const auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    return "RIFF" + le32(36 + data_bytes) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(44100)
+        + le32(44100 * 2) + le16(2) + le16(16) + "data" + le32(data_bytes);
+}
+
+// A sound config.json declares is counted at its load's peak: its file's
+// bytes while its samples are decoded, the samples and the audio library's
+// copy of them. A 1,000 MB WAV (a valid header, a sparse tail) fits the
+// bound by its size and is read, but its samples beside it do not: the
+// effect fails naming the file, and the viewer holds no more than the file
+// beyond what it holds with a one-second sound (it took 3,147 MB when the
+// bound counted only what stays).
+TEST_F(effect_budget_program, a_declared_1000_mb_wav_is_refused_and_held_under_the_bound)
+{
+    const auto with_sound = [&](const std::string& name, std::uint32_t bytes) {
+        const fs::path text = effect("text", name);
+        sparse_file(text / "sound.wav", wav_header(bytes - 44), bytes);
+        declare(text, R"("media": {"track": {"type": "audio", "file_name": "sound.wav"}})");
+        return text;
+    };
+    const fs::path small = with_sound("small_sound", 44 + 88200);
+    const run_result fits = run(small);
+    EXPECT_EQ(fits.exit_code, 0) << fits.out;
+
+    const fs::path large = with_sound("large_sound", 1000 * megabyte);
+    const run_result r = run(large);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Unable to load sound: file://" + (large / "sound.wav").string()
+                           + ": its samples would take 3000 MB, past the 1024 MB bound of the assets an effect declares"));
+    // The file's 1,000 MB, read whole, and AddressSanitizer's shadow of them
+    // in that build.
+    constexpr std::size_t bound_kb = std::size_t{1024} * 1024;
+    EXPECT_LT(static_cast<std::size_t>(r.peak_kb), static_cast<std::size_t>(fits.peak_kb) + bound_kb
+            + zyk::testing::address_sanitizer_shadow(bound_kb) + zyk::testing::thread_sanitizer_shadow(bound_kb));
+}
+
+// The files an effect declares are read at most 1 GiB together: of six
+// declared 900 MB textures (an 8x8 PNG and a sparse tail each), each within
+// the bound by its size, the first is read and the second is refused before
+// it is read (they were each read whole, 5.4 GB in all).
+TEST_F(effect_budget_program, six_declared_900_mb_textures_are_refused_past_1_gib_of_files_read)
+{
+    const fs::path text = effect("text", "six_textures");
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    std::string images;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "pics/t" + std::to_string(i) + ".png";
+        fs::create_directories(text / "pics");
+        sparse_file(text / name, std::string(png.begin(), png.end()), 900 * megabyte);
+        images += std::string(i == 0 ? "" : ",") + "\"t" + std::to_string(i) + "\": {\"type\": \"texture\", \"file_name\": \""
+            + name + "\"}";
+    }
+    declare(text, images, "\"images\": {");
+    const run_result r = run(text);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(" would bring the files read for the effect's assets to 1800 MB, past the 1024 MB "
+                                 "they may take together"));
+    constexpr std::size_t bound_kb = std::size_t{1024} * 1024;
+    EXPECT_LT(static_cast<std::size_t>(r.peak_kb), refused_peak_kb + bound_kb
+            + zyk::testing::address_sanitizer_shadow(bound_kb) + zyk::testing::thread_sanitizer_shadow(bound_kb));
+}
+
+// Live, a text texture's 200 MB font read slowly (each megabyte 50 ms, ten
+// seconds for the file, as on a slow disk) while the effect is activated:
+// the window's close stops the read before its next piece, and the viewer
+// ends rather than waiting for the read.
+TEST_F(effect_budget_program, the_windows_close_stops_a_declared_assets_read_under_way)
+{
+    const fs::path text = effect("text", "slow_font");
+    sparse_file(text / "fonts" / "blocks.ttf", "\x00\x01\x00\x00", std::uintmax_t{200} << 20);
+    const fs::path clip = folder.path() / "clip.mp4";
+    const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
+                                  "-c:v mpeg4 -f mp4 '" + clip.string() + "'";
+    ASSERT_EQ(std::system(make_clip.c_str()), 0) << make_clip;
+    viewer_process viewer({ZYK_VIEWER_STAGED_BINARY, "-e", text.string()},
+        {"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0",
+            "ZYK_VIEWER_CAMERA_FILE=" + clip.string(), "ZYK_TEST_SLOW_READS=50:/fonts/blocks.ttf"},
+        folder.path() / "slow_font.log");
+    ASSERT_TRUE(zyk::testing::wait_until(
+        [&] { return viewer.output().find("slow read of ") != std::string::npos; }, std::chrono::seconds(120),
+        std::chrono::milliseconds(10)))
+        << viewer.output();
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zyk::testing::wait_until([&] { return zyk::viewer::test::request_window_close(viewer.pid()); },
+        std::chrono::seconds(10), std::chrono::milliseconds(20)));
+    const auto r = viewer.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(r.has_value()) << viewer.output();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    std::cout << "the window's close ended the viewer after " << took << " s\n";
+    EXPECT_EQ(r->exit_code, 0) << r->out;
+    // Stopped between two pieces, not read to its end.
+    EXPECT_THAT(r->out, HasSubstr((text / "fonts" / "blocks.ttf").string() + ": the read was stopped: its effect was closed"));
+}
+
+} // namespace

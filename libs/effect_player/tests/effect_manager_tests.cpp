@@ -9,6 +9,7 @@
 #include <zyk/scene/interfaces/scene.hpp>
 #include <zyk/types/touch.hpp>
 #include <zyk/utils/event_manager.hpp>
+#include <zyk/utils/internal/test_hooks.hpp>
 #include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/video_player/video_player.hpp>

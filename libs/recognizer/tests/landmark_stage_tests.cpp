@@ -469,6 +469,53 @@ TEST_F(landmark_stage_test, a_score_below_one_half_loses_the_face_and_one_half_k
     }
 }
 
+// A tracked face's crop stays put while its landmarks move it by at most
+// crop_hold of its side, and follows them past that; a lost face forgets
+// it. Kept, a still face's landmarks come out of the same crop every frame.
+TEST_F(landmark_stage_test, a_tracked_faces_crop_holds_until_its_landmarks_move_it_past_the_hold)
+{
+    tracked_face face;
+    face.landmarks = started_landmarks();
+    const transformation first = tracked_face_crop(face, 128);
+    ASSERT_TRUE(face.crop.has_value());
+    const transformation back = first.inverse();
+    const float side = std::hypot(back.transform_point({128.0f, 0.0f}).x - back.transform_point({0.0f, 0.0f}).x,
+        back.transform_point({128.0f, 0.0f}).y - back.transform_point({0.0f, 0.0f}).y);
+    ASSERT_GT(crop_hold * side, 3.0f) << "a hold of a few pixels";
+    const point2d centre = back.transform_point({64.0f, 64.0f});
+    // Where the crop of the face moved by dx puts the first crop's centre,
+    // and where the crop round its landmarks puts it.
+    const auto moved = [&](float dx) {
+        tracked_face f = face;
+        for (std::size_t i = 0; i < f.landmarks.size(); i += 2) {
+            f.landmarks[i] += dx;
+        }
+        nn::helpers::landmarks points;
+        for (std::size_t i = 0; i + 1 < f.landmarks.size(); i += 2) {
+            points.push_back({f.landmarks[i], f.landmarks[i + 1]});
+        }
+        const transformation round = nn::helpers::face_alignment_transform(points, 128, landmark_crop_margins);
+        return std::pair{tracked_face_crop(f, 128).transform_point(centre).x, round.transform_point(centre).x};
+    };
+    // Under the hold (with the corners' whole pixels) the crop is the one
+    // before; past it the crop is the one round the landmarks.
+    for (const float dx : {0.3f, -1.6f, 0.5f * crop_hold * side}) {
+        EXPECT_NEAR(moved(dx).first, 64.0f, 1e-3f) << dx;
+    }
+    for (const float dx : {1.5f * crop_hold * side, -0.2f * side}) {
+        const auto [crop, round] = moved(dx);
+        EXPECT_NEAR(crop, round, 1e-3f) << dx;
+        EXPECT_GT(std::abs(crop - 64.0f), crop_hold * 128.0f) << dx;
+    }
+
+    std::vector<tracked_face> faces{face};
+    frame_data frame = frame_of(picture(0));
+    std::vector<std::uint8_t> crop_buffer(7 * 128 * 128);
+    const auto lost = outputs_reproducing(face.landmarks, 128, 0.0f);
+    run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer, [&](const cv::Mat&) { return lost; });
+    EXPECT_FALSE(faces[0].crop.has_value()) << "a lost face";
+}
+
 TEST_F(landmark_stage_test, a_face_whose_network_output_is_not_finite_is_lost)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

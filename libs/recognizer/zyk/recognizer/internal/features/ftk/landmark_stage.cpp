@@ -66,10 +66,35 @@ void reset_face(tracked_face& face)
     face.latents.clear();
     face.start.clear();
     face.landmark_mesh.reset();
+    face.crop.reset();
     ftk_track_state_reset(face.smoother);
 }
 
 } // namespace
+
+transformation tracked_face_crop(tracked_face& face, std::uint32_t side)
+{
+    const transformation wanted
+        = nn::helpers::face_alignment_transform(to_points(face.landmarks), side, landmark_crop_margins);
+    if (face.crop) {
+        // The crops' corners in the landmark frame.
+        const transformation held_back = face.crop->inverse();
+        const transformation wanted_back = wanted.inverse();
+        const auto apart = [](point2d a, point2d b) { return std::hypot(a.x - b.x, a.y - b.y); };
+        const auto s = static_cast<float>(side);
+        const std::array<point2d, 4> corners{{{0.0f, 0.0f}, {0.0f, s}, {s, s}, {s, 0.0f}}};
+        const float crop_side = apart(held_back.transform_point(corners[0]), held_back.transform_point(corners[3]));
+        float moved = 0.0f;
+        for (const point2d c : corners) {
+            moved = std::max(moved, apart(held_back.transform_point(c), wanted_back.transform_point(c)));
+        }
+        if (moved <= crop_hold * crop_side) {
+            return *face.crop;
+        }
+    }
+    face.crop = wanted;
+    return wanted;
+}
 
 const std::vector<std::int32_t>& landmark_table(std::size_t output)
 {
@@ -247,6 +272,7 @@ std::vector<bool> start_tracked_faces(std::vector<tracked_face>& faces, const fr
     const auto start = [&](tracked_face& face, const prior_record& record) {
         face.latents.clear();
         face.landmark_mesh.reset();
+        face.crop.reset();
         face.start = prior_to_latents(image, record);
         face.landmarks = model.project_landmarks(face.start);
         ftk_track_state_reset(face.smoother);
@@ -289,8 +315,7 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
         if (face.landmarks.empty() || (only != nullptr && !(i < only->size() && (*only)[i]))) {
             continue;
         }
-        const transformation C = nn::helpers::face_alignment_transform(
-            to_points(face.landmarks), static_cast<std::uint32_t>(N), landmark_crop_margins);
+        const transformation C = tracked_face_crop(face, static_cast<std::uint32_t>(N));
         const nn::helpers::input_transform sampling{to_frame * C, rect{0, 0, N, N}};
         const cv::Mat crop = nn::helpers::crop_to_input_mean_outside(image, crop_buffer.data(), N, N, sampling);
         const landmark_outputs outputs = network(crop);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct tracked_face {
     // matched the jaw line to the silhouette; none (or one made for another
     // camera) stands for the head model's default landmark mesh.
     std::shared_ptr<const ftk_face_mesh> landmark_mesh;
+    // The map from the landmark frame into the crop the network last saw the
+    // face in (tracked_face_crop); none for a face just started.
+    std::optional<transformation> crop;
 };
 
 // What a head-model pipeline owns: the head model with its edge topology,
@@ -107,6 +111,20 @@ inline constexpr std::size_t landmark_output_count = 5;
 // crop round them is tighter still, and within two frames the face is lost;
 // a still face's landmarks wander with the crop they set.
 inline constexpr nn::helpers::box_margins landmark_crop_margins{4.0f, 4.0f, 1.8f, 3.2f};
+
+// A tracked face's crop stays where it is until its landmarks ask for one
+// whose corners lie further than this share of its side from its own: the
+// crop is set round whole pixels, and a crop round the points the network
+// found in it can move them by a pixel or two, which moves the next crop
+// back; a still face flickered between two places a frame apart.
+inline constexpr float crop_hold = 0.02f;
+
+// The map into the N x N crop in which the network looks for a tracked face
+// in a frame: its last crop while the one round its landmarks
+// (face_alignment_transform with landmark_crop_margins) moves no corner
+// further than crop_hold of the crop's side, else that one, kept as the
+// face's crop.
+[[nodiscard]] transformation tracked_face_crop(tracked_face& face, std::uint32_t side);
 
 // Which landmark each point of point output 0 to 3 fills; later outputs
 // overwrite earlier ones.

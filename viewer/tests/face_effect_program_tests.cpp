@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +175,19 @@ protected:
             }
         }
         return frames;
+    }
+
+    // The frames of `clip` as -p (with --online: one recognition pass a
+    // frame) draws them with `effect`; none when the viewer fails.
+    std::vector<cv::Mat> processed_with(const fs::path& effect, const fs::path& clip, bool online) const
+    {
+        std::vector<std::string> arguments{"-p", clip.string()};
+        if (online) {
+            arguments.emplace_back("--online");
+        }
+        const auto result = run(effect.string(), arguments);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return result.exit_code == 0 ? processed_frames(clip.parent_path()) : std::vector<cv::Mat>{};
     }
 
     zyk::testing::temp_folder folder;
@@ -421,13 +436,7 @@ TEST_F(face_effect_program, a_clip_where_her_face_moves_a_box_width_a_frame_show
     const fs::path effect = two_face_effect(folder.path(), "two_faces");
     for (const bool online : {false, true}) {
         SCOPED_TRACE(online ? "--online" : "three passes a frame");
-        std::vector<std::string> arguments{"-p", clip.string()};
-        if (online) {
-            arguments.emplace_back("--online");
-        }
-        const auto result = run(effect.string(), arguments);
-        ASSERT_EQ(result.exit_code, 0) << result.output;
-        const auto frames = processed_frames(clip.parent_path());
+        const auto frames = processed_with(effect, clip, online);
         ASSERT_EQ(frames.size(), static_cast<std::size_t>(frame_count));
 
         std::string badges;
@@ -442,6 +451,94 @@ TEST_F(face_effect_program, a_clip_where_her_face_moves_a_box_width_a_frame_show
         }
         std::printf("fast face through -p%s: badges in frames 0 to %d: %s\n", online ? " --online" : "",
             frame_count - 1, badges.c_str());
+    }
+}
+
+// Two people who cross keep their own badges: a clip (1280 x 720, 30 frames
+// a second) in which the older woman stands still while the astronaut's head
+// (cut out of her picture by an ellipse, at about the older woman's size)
+// passes in front of her from 4.5 face widths to her left to as far to her
+// right, a sixth of a face width a frame (face_tracking_tests: the same
+// crossing through the recognizer). Through -p and -p --online with the
+// viewer's two faces and an effect that draws each: face 0's badge lies to
+// the right of its head, face 1's to the left. On the frames where the two
+// stand at least three and a half face widths apart, each badge is named by
+// the person it is nearer and the side it is on: a face's badge is never on
+// the other person.
+TEST_F(face_effect_program, a_clip_where_one_person_passes_in_front_of_another_keeps_each_badge_on_its_person)
+{
+    constexpr int width = 1280;
+    constexpr int height = 720;
+    const cv::Mat woman = cv::imread((deps / "images" / "grace_hopper.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(woman.empty());
+    // The older woman scaled by 0.6, her picture's top 120 pixels down, and
+    // the middle of her eyes and her face's width there (face tracking finds
+    // them at (265, 188.5) in her picture, her face 191 pixels wide).
+    constexpr double woman_scale = 0.6;
+    const cv::Point2d her_eyes{width / 2.0 - 256.0 * woman_scale + 265.0 * woman_scale, 120.0 + 188.5 * woman_scale};
+    constexpr double face = 191.0 * woman_scale;
+    // The astronaut's eyes' middle in her picture, her face 100 pixels wide.
+    const cv::Point2d eyes{224.75, 101.5};
+    const double scale = face / 100.0;
+    cv::Mat head_mask(astronaut.size(), CV_8UC1, cv::Scalar(0));
+    cv::ellipse(head_mask, cv::Point(224, 118), cv::Size(62, 86), 0.0, 0.0, 360.0, cv::Scalar(255), cv::FILLED);
+    cv::Mat background;
+    cv::warpAffine(woman, background,
+        cv::Matx23d(woman_scale, 0, width / 2.0 - 256.0 * woman_scale, 0, woman_scale, 120.0), cv::Size(width, height),
+        cv::INTER_AREA, cv::BORDER_CONSTANT, cv::Scalar(90, 90, 90));
+
+    constexpr int frame_count = 55;
+    std::vector<double> her_x; // the astronaut's eyes' middle in each frame
+    std::vector<cv::Mat> shown;
+    for (int f = 0; f < frame_count; ++f) {
+        her_x.push_back(her_eyes.x - 4.5 * face + face / 6.0 * f);
+        const cv::Matx23d place(scale, 0, her_x.back() - eyes.x * scale, 0, scale, her_eyes.y - eyes.y * scale);
+        cv::Mat head;
+        cv::Mat mask;
+        cv::warpAffine(astronaut, head, place, background.size());
+        cv::warpAffine(head_mask, mask, place, background.size());
+        shown.push_back(background.clone());
+        head.copyTo(shown.back(), mask);
+    }
+    const fs::path clip = folder.path() / "crossing" / "crossing.mp4";
+    fs::create_directories(clip.parent_path());
+    {
+        cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, cv::Size(width, height));
+        ASSERT_TRUE(writer.isOpened()) << clip;
+        std::for_each(shown.begin(), shown.end(), [&](const cv::Mat& frame) { writer.write(frame); });
+    }
+    const fs::path effect = two_face_effect(folder.path(), "two_faces");
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "--online" : "three passes a frame");
+        const auto frames = processed_with(effect, clip, online);
+        ASSERT_EQ(frames.size(), shown.size());
+
+        // Per face, the person its badge is on, frame by frame (A the
+        // astronaut, B the older woman, . no badge, space: not named).
+        std::array<std::string, 2> badges{std::string(frame_count, ' '), std::string(frame_count, ' ')};
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            if (std::abs(her_x[f] - her_eyes.x) < 3.5 * face) {
+                continue;
+            }
+            badges[0][f] = badges[1][f] = '.';
+            for (const yellow_part& part : badge_yellow_parts(frames[f])) {
+                const bool nearer_her = std::abs(part.x - her_x[f]) < std::abs(part.x - her_eyes.x);
+                const double person = nearer_her ? her_x[f] : her_eyes.x;
+                badges[part.x > person ? 0 : 1][f] = nearer_her ? 'A' : 'B';
+            }
+        }
+        for (std::size_t slot = 0; slot < badges.size(); ++slot) {
+            std::printf("crossing through -p%s: face %zu's badge %s\n", online ? " --online" : "", slot,
+                badges[slot].c_str());
+            EXPECT_FALSE(badges[slot].find('A') != std::string::npos && badges[slot].find('B') != std::string::npos)
+                << "face " << slot << "'s badge on both people: " << badges[slot];
+        }
+        // Both are found before the crossing and after it.
+        for (const int f : {3, frame_count - 3}) {
+            std::string both{badges[0][static_cast<std::size_t>(f)], badges[1][static_cast<std::size_t>(f)]};
+            std::sort(both.begin(), both.end());
+            EXPECT_EQ(both, "AB") << "frame " << f;
+        }
     }
 }
 

@@ -462,17 +462,18 @@ TEST_F(face_tracking_test, a_face_that_moves_up_to_a_box_width_a_frame_keeps_one
 // Two people who cross keep their own tracks: the older woman stands in the
 // middle of a 1280 x 720 frame while the astronaut's head (cut out of her
 // picture by an ellipse, at about the older woman's size) passes in front of
-// her from left to right, `rows` of her face's height lower, then on past
-// her. Through the recognizer as the player drives it (two faces, a camera's
-// clock of 30 frames a second), live and while a video is processed. Each
-// slot's track is named frame by frame by the person whose eyes it lies on
-// (A the astronaut, B the older woman, ? neither, - none): a track once on
-// one of them is never on the other; a person lost behind the other comes
-// back as a new track or in her own slot.
-// Disabled while the fault stands: the track of the face behind follows the
-// face in front, and as they part one of the two tracks is left on the other
-// person (the tracks it prints show which frames).
-TEST_F(face_tracking_test, DISABLED_two_people_who_cross_keep_their_own_tracks)
+// her from left to right, a sixth of a face width a frame, level with her or
+// 0.4 face heights lower, then on past her. Through the recognizer as the
+// player drives it (two faces, a camera's clock of 30 frames a second), live
+// and while a video is processed. Each slot's track is named frame by frame
+// by the person whose eyes it lies on (A the astronaut, B the older woman, =
+// either while the astronaut's eyes are over hers, ? neither, - none): a
+// slot once on one of them is never on the other; a person lost behind the
+// other comes back in her own slot or a new one. The track of the face
+// behind used to follow the face in front, and as they parted one of the two
+// tracks went on with the other person (live, level: slot 0
+// B...BAAA=AAAA?AAA..., slot 1 A...AAAA=AAAA?BBB...).
+TEST_F(face_tracking_test, two_people_who_cross_keep_their_own_tracks)
 {
     constexpr int width = 1280;
     constexpr int height = 720;
@@ -495,6 +496,8 @@ TEST_F(face_tracking_test, DISABLED_two_people_who_cross_keep_their_own_tracks)
         ASSERT_EQ(faces.size(), 1U) << "the older woman alone";
         her_eyes = test::mean_of(faces[0], 36, 47);
         her_width = face_width(faces[0]);
+        std::printf("crossing: the older woman's eyes' middle at (%.1f, %.1f), her face %.1f pixels wide\n",
+            her_eyes.x, her_eyes.y, her_width);
     }
     // The astronaut's eyes' middle and face width in her picture
     // (face_views_tests), her head an ellipse round them.
@@ -548,6 +551,10 @@ TEST_F(face_tracking_test, DISABLED_two_people_who_cross_keep_their_own_tracks)
                         const float to_a = test::pixels_apart(m, a);
                         const float to_b = test::pixels_apart(m, her_eyes);
                         who = std::min(to_a, to_b) > 0.3f * her_width ? '?' : (to_a < to_b ? 'A' : 'B');
+                        // Her eyes over the older woman's: either of them.
+                        if (who != '?' && test::pixels_apart(a, her_eyes) < 0.3f * her_width) {
+                            who = '=';
+                        }
                     }
                     tracks[slot] += who;
                 }

@@ -302,6 +302,7 @@ TEST_F(face_effect_program, from_very_close_and_mirrored_the_lips_effect_keeps_t
 struct yellow_part {
     int size;
     double x;
+    double y;
 };
 
 // The yellow quarter of the badge: the yellow parts of a frame at least a
@@ -315,7 +316,7 @@ std::vector<yellow_part> badge_yellow_parts(const cv::Mat& frame)
     const int count = cv::connectedComponentsWithStats(yellow, labels, stats, centroids, 8);
     std::vector<yellow_part> parts;
     for (int i = 1; i < count; ++i) {
-        parts.push_back({stats.at<int>(i, cv::CC_STAT_AREA), centroids.at<double>(i, 0)});
+        parts.push_back({stats.at<int>(i, cv::CC_STAT_AREA), centroids.at<double>(i, 0), centroids.at<double>(i, 1)});
     }
     std::sort(parts.begin(), parts.end(), [](const yellow_part& a, const yellow_part& b) { return a.size > b.size; });
     std::erase_if(parts, [&](const yellow_part& p) { return p.size < std::max(20, parts.front().size / 4); });
@@ -538,6 +539,56 @@ TEST_F(face_effect_program, a_clip_where_one_person_passes_in_front_of_another_k
             std::string both{badges[0][static_cast<std::size_t>(f)], badges[1][static_cast<std::size_t>(f)]};
             std::sort(both.begin(), both.end());
             EXPECT_EQ(both, "AB") << "frame " << f;
+        }
+    }
+}
+
+// A face in a still picture holds still: a clip of 30 identical frames of
+// the older woman's portrait, as it is and in the middle of a portrait and a
+// landscape frame, through -p --online (one recognition pass a frame, on the
+// machine's own clock, as a camera's frames come) and -p: over the last 10
+// frames the middle of her badge's yellow quarter moves by at most half a
+// pixel (its standard deviation).
+TEST_F(face_effect_program, a_still_clip_of_a_portrait_holds_her_badge_still)
+{
+    const cv::Mat woman = cv::imread((deps / "images" / "grace_hopper.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(woman.empty());
+    const cv::Size sizes[] = {woman.size(), {720, 1280}, {1280, 720}};
+    for (const cv::Size size : sizes) {
+        cv::Mat canvas(size, CV_8UC3, cv::Scalar(90, 90, 90));
+        woman.copyTo(canvas(cv::Rect((size.width - woman.cols) / 2, (size.height - woman.rows) / 2, woman.cols, woman.rows)));
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        const fs::path clip = folder.path() / name / "still.mp4";
+        fs::create_directories(clip.parent_path());
+        {
+            cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, size);
+            ASSERT_TRUE(writer.isOpened()) << clip;
+            for (int f = 0; f < 30; ++f) {
+                writer.write(canvas);
+            }
+        }
+        for (const bool online : {true, false}) {
+            SCOPED_TRACE(name + (online ? ", --online" : ", three passes a frame"));
+            const auto frames = processed_with(fs::path(ZYK_EFFECTS_DIR) / "face_attached", clip, online);
+            ASSERT_EQ(frames.size(), 30U);
+            std::vector<cv::Point2d> middles;
+            for (std::size_t f = 20; f < frames.size(); ++f) {
+                const auto parts = badge_yellow_parts(frames[f]);
+                ASSERT_EQ(parts.size(), 1U) << "frame " << f;
+                middles.push_back({parts[0].x, parts[0].y});
+            }
+            cv::Point2d mean{0.0, 0.0};
+            for (const cv::Point2d& m : middles) {
+                mean += m / static_cast<double>(middles.size());
+            }
+            double spread = 0.0;
+            for (const cv::Point2d& m : middles) {
+                spread += (m - mean).dot(m - mean) / static_cast<double>(middles.size());
+            }
+            std::printf("still portrait through -p%s, %s: her badge's middle moves by %.2f pixels (standard deviation "
+                        "over the last 10 of 30 frames)\n",
+                online ? " --online" : "", name.c_str(), std::sqrt(spread));
+            EXPECT_LE(std::sqrt(spread), 0.5);
         }
     }
 }

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +177,19 @@ protected:
         return frames;
     }
 
+    // The frames of `clip` as -p (with --online: one recognition pass a
+    // frame) draws them with `effect`; none when the viewer fails.
+    std::vector<cv::Mat> processed_with(const fs::path& effect, const fs::path& clip, bool online) const
+    {
+        std::vector<std::string> arguments{"-p", clip.string()};
+        if (online) {
+            arguments.emplace_back("--online");
+        }
+        const auto result = run(effect.string(), arguments);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return result.exit_code == 0 ? processed_frames(clip.parent_path()) : std::vector<cv::Mat>{};
+    }
+
     zyk::testing::temp_folder folder;
     cv::Mat astronaut;
 };
@@ -287,6 +302,7 @@ TEST_F(face_effect_program, from_very_close_and_mirrored_the_lips_effect_keeps_t
 struct yellow_part {
     int size;
     double x;
+    double y;
 };
 
 // The yellow quarter of the badge: the yellow parts of a frame at least a
@@ -300,7 +316,7 @@ std::vector<yellow_part> badge_yellow_parts(const cv::Mat& frame)
     const int count = cv::connectedComponentsWithStats(yellow, labels, stats, centroids, 8);
     std::vector<yellow_part> parts;
     for (int i = 1; i < count; ++i) {
-        parts.push_back({stats.at<int>(i, cv::CC_STAT_AREA), centroids.at<double>(i, 0)});
+        parts.push_back({stats.at<int>(i, cv::CC_STAT_AREA), centroids.at<double>(i, 0), centroids.at<double>(i, 1)});
     }
     std::sort(parts.begin(), parts.end(), [](const yellow_part& a, const yellow_part& b) { return a.size > b.size; });
     std::erase_if(parts, [&](const yellow_part& p) { return p.size < std::max(20, parts.front().size / 4); });
@@ -421,13 +437,7 @@ TEST_F(face_effect_program, a_clip_where_her_face_moves_a_box_width_a_frame_show
     const fs::path effect = two_face_effect(folder.path(), "two_faces");
     for (const bool online : {false, true}) {
         SCOPED_TRACE(online ? "--online" : "three passes a frame");
-        std::vector<std::string> arguments{"-p", clip.string()};
-        if (online) {
-            arguments.emplace_back("--online");
-        }
-        const auto result = run(effect.string(), arguments);
-        ASSERT_EQ(result.exit_code, 0) << result.output;
-        const auto frames = processed_frames(clip.parent_path());
+        const auto frames = processed_with(effect, clip, online);
         ASSERT_EQ(frames.size(), static_cast<std::size_t>(frame_count));
 
         std::string badges;
@@ -442,6 +452,144 @@ TEST_F(face_effect_program, a_clip_where_her_face_moves_a_box_width_a_frame_show
         }
         std::printf("fast face through -p%s: badges in frames 0 to %d: %s\n", online ? " --online" : "",
             frame_count - 1, badges.c_str());
+    }
+}
+
+// Two people who cross keep their own badges: a clip (1280 x 720, 30 frames
+// a second) in which the older woman stands still while the astronaut's head
+// (cut out of her picture by an ellipse, at about the older woman's size)
+// passes in front of her from 4.5 face widths to her left to as far to her
+// right, a sixth of a face width a frame (face_tracking_tests: the same
+// crossing through the recognizer). Through -p and -p --online with the
+// viewer's two faces and an effect that draws each: face 0's badge lies to
+// the right of its head, face 1's to the left. On the frames where the two
+// stand at least three and a half face widths apart, each badge is named by
+// the person it is nearer and the side it is on: a face's badge is never on
+// the other person.
+TEST_F(face_effect_program, a_clip_where_one_person_passes_in_front_of_another_keeps_each_badge_on_its_person)
+{
+    constexpr int width = 1280;
+    constexpr int height = 720;
+    const cv::Mat woman = cv::imread((deps / "images" / "grace_hopper.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(woman.empty());
+    // The older woman scaled by 0.6, her picture's top 120 pixels down, and
+    // the middle of her eyes and her face's width there (face tracking finds
+    // them at (265, 188.5) in her picture, her face 191 pixels wide).
+    constexpr double woman_scale = 0.6;
+    const cv::Point2d her_eyes{width / 2.0 - 256.0 * woman_scale + 265.0 * woman_scale, 120.0 + 188.5 * woman_scale};
+    constexpr double face = 191.0 * woman_scale;
+    // The astronaut's eyes' middle in her picture, her face 100 pixels wide.
+    const cv::Point2d eyes{224.75, 101.5};
+    const double scale = face / 100.0;
+    cv::Mat head_mask(astronaut.size(), CV_8UC1, cv::Scalar(0));
+    cv::ellipse(head_mask, cv::Point(224, 118), cv::Size(62, 86), 0.0, 0.0, 360.0, cv::Scalar(255), cv::FILLED);
+    cv::Mat background;
+    cv::warpAffine(woman, background,
+        cv::Matx23d(woman_scale, 0, width / 2.0 - 256.0 * woman_scale, 0, woman_scale, 120.0), cv::Size(width, height),
+        cv::INTER_AREA, cv::BORDER_CONSTANT, cv::Scalar(90, 90, 90));
+
+    constexpr int frame_count = 55;
+    std::vector<double> her_x; // the astronaut's eyes' middle in each frame
+    std::vector<cv::Mat> shown;
+    for (int f = 0; f < frame_count; ++f) {
+        her_x.push_back(her_eyes.x - 4.5 * face + face / 6.0 * f);
+        const cv::Matx23d place(scale, 0, her_x.back() - eyes.x * scale, 0, scale, her_eyes.y - eyes.y * scale);
+        cv::Mat head;
+        cv::Mat mask;
+        cv::warpAffine(astronaut, head, place, background.size());
+        cv::warpAffine(head_mask, mask, place, background.size());
+        shown.push_back(background.clone());
+        head.copyTo(shown.back(), mask);
+    }
+    const fs::path clip = folder.path() / "crossing" / "crossing.mp4";
+    fs::create_directories(clip.parent_path());
+    {
+        cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, cv::Size(width, height));
+        ASSERT_TRUE(writer.isOpened()) << clip;
+        std::for_each(shown.begin(), shown.end(), [&](const cv::Mat& frame) { writer.write(frame); });
+    }
+    const fs::path effect = two_face_effect(folder.path(), "two_faces");
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "--online" : "three passes a frame");
+        const auto frames = processed_with(effect, clip, online);
+        ASSERT_EQ(frames.size(), shown.size());
+
+        // Per face, the person its badge is on, frame by frame (A the
+        // astronaut, B the older woman, . no badge, space: not named).
+        std::array<std::string, 2> badges{std::string(frame_count, ' '), std::string(frame_count, ' ')};
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            if (std::abs(her_x[f] - her_eyes.x) < 3.5 * face) {
+                continue;
+            }
+            badges[0][f] = badges[1][f] = '.';
+            for (const yellow_part& part : badge_yellow_parts(frames[f])) {
+                const bool nearer_her = std::abs(part.x - her_x[f]) < std::abs(part.x - her_eyes.x);
+                const double person = nearer_her ? her_x[f] : her_eyes.x;
+                badges[part.x > person ? 0 : 1][f] = nearer_her ? 'A' : 'B';
+            }
+        }
+        for (std::size_t slot = 0; slot < badges.size(); ++slot) {
+            std::printf("crossing through -p%s: face %zu's badge %s\n", online ? " --online" : "", slot,
+                badges[slot].c_str());
+            EXPECT_FALSE(badges[slot].find('A') != std::string::npos && badges[slot].find('B') != std::string::npos)
+                << "face " << slot << "'s badge on both people: " << badges[slot];
+        }
+        // Both are found before the crossing and after it.
+        for (const int f : {3, frame_count - 3}) {
+            std::string both{badges[0][static_cast<std::size_t>(f)], badges[1][static_cast<std::size_t>(f)]};
+            std::sort(both.begin(), both.end());
+            EXPECT_EQ(both, "AB") << "frame " << f;
+        }
+    }
+}
+
+// A face in a still picture holds still: a clip of 30 identical frames of
+// the older woman's portrait, as it is and in the middle of a portrait and a
+// landscape frame, through -p --online (one recognition pass a frame, on the
+// machine's own clock, as a camera's frames come) and -p: over the last 10
+// frames the middle of her badge's yellow quarter moves by at most half a
+// pixel (its standard deviation).
+TEST_F(face_effect_program, a_still_clip_of_a_portrait_holds_her_badge_still)
+{
+    const cv::Mat woman = cv::imread((deps / "images" / "grace_hopper.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(woman.empty());
+    const cv::Size sizes[] = {woman.size(), {720, 1280}, {1280, 720}};
+    for (const cv::Size size : sizes) {
+        cv::Mat canvas(size, CV_8UC3, cv::Scalar(90, 90, 90));
+        woman.copyTo(canvas(cv::Rect((size.width - woman.cols) / 2, (size.height - woman.rows) / 2, woman.cols, woman.rows)));
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        const fs::path clip = folder.path() / name / "still.mp4";
+        fs::create_directories(clip.parent_path());
+        {
+            cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, size);
+            ASSERT_TRUE(writer.isOpened()) << clip;
+            for (int f = 0; f < 30; ++f) {
+                writer.write(canvas);
+            }
+        }
+        for (const bool online : {true, false}) {
+            SCOPED_TRACE(name + (online ? ", --online" : ", three passes a frame"));
+            const auto frames = processed_with(fs::path(ZYK_EFFECTS_DIR) / "face_attached", clip, online);
+            ASSERT_EQ(frames.size(), 30U);
+            std::vector<cv::Point2d> middles;
+            for (std::size_t f = 20; f < frames.size(); ++f) {
+                const auto parts = badge_yellow_parts(frames[f]);
+                ASSERT_EQ(parts.size(), 1U) << "frame " << f;
+                middles.push_back({parts[0].x, parts[0].y});
+            }
+            cv::Point2d mean{0.0, 0.0};
+            for (const cv::Point2d& m : middles) {
+                mean += m / static_cast<double>(middles.size());
+            }
+            double spread = 0.0;
+            for (const cv::Point2d& m : middles) {
+                spread += (m - mean).dot(m - mean) / static_cast<double>(middles.size());
+            }
+            std::printf("still portrait through -p%s, %s: her badge's middle moves by %.2f pixels (standard deviation "
+                        "over the last 10 of 30 frames)\n",
+                online ? " --online" : "", name.c_str(), std::sqrt(spread));
+            EXPECT_LE(std::sqrt(spread), 0.5);
+        }
     }
 }
 

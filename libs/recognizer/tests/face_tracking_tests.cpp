@@ -215,6 +215,17 @@ TEST_F(face_tracking_test, a_panned_video_keeps_one_face_whose_landmarks_follow_
     }
 }
 
+// Face tracking alone through the recognizer as the player drives it, with
+// the viewer's two faces, live or while a video is processed.
+std::unique_ptr<recognizer> player_recognizer(bool video)
+{
+    auto rec = std::make_unique<recognizer>(recognizer::synchronous, 2);
+    rec->set_features_ids({ftk_meta::rule.id.value()});
+    rec->set_max_faces(2);
+    rec->set_video_processing_flag(video);
+    return rec;
+}
+
 // A picture scaled by `scale` on a grey canvas of width x height, its top
 // left corner at (x, y) (parts outside the canvas are cut off).
 cv::Mat placed(const cv::Mat& picture, double scale, int width, int height, float x, float y)
@@ -381,10 +392,7 @@ TEST_F(face_tracking_test, a_face_that_moves_up_to_a_box_width_a_frame_keeps_one
                 + std::to_string(speed).substr(0, 4) + " box widths a frame";
             SCOPED_TRACE(what);
             zyk::testing::manual_clock clock(std::chrono::seconds(10));
-            recognizer rec(recognizer::synchronous, 2);
-            rec.set_features_ids({ftk_meta::rule.id.value()});
-            rec.set_max_faces(2);
-            rec.set_video_processing_flag(video);
+            const std::unique_ptr<recognizer> rec = player_recognizer(video);
             float x = width / 2.0f;
             float step = 0.0f;
             float box_width = 0.0f;
@@ -403,9 +411,9 @@ TEST_F(face_tracking_test, a_face_that_moves_up_to_a_box_width_a_frame_keeps_one
                 }
                 frame_data in = frame_of(at(x));
                 in.frame_number = static_cast<std::uint64_t>(f);
-                rec.push_frame_data_direct(in);
+                rec->push_frame_data_direct(in);
                 frame_data out;
-                ASSERT_TRUE(rec.pop_frame_data_direct(out)) << "frame " << f;
+                ASSERT_TRUE(rec->pop_frame_data_direct(out)) << "frame " << f;
                 clock.advance(std::chrono::microseconds(33'333));
                 if (const auto* priors = out.find_event<ftk_prior_result>(); priors != nullptr && first_tracked >= 0) {
                     restarted += static_cast<int>(std::count_if(priors->records.begin(), priors->records.end(),
@@ -447,6 +455,116 @@ TEST_F(face_tracking_test, a_face_that_moves_up_to_a_box_width_a_frame_keeps_one
             std::printf("fast face, %s (%.0f pixels): one track on each of frames %d to %d, taken up again from "
                         "the detector %d times, her eyes' middle %.0f pixels off at worst\n",
                 what.c_str(), step < 0.0f ? -step : step, first_tracked, frames - 1, restarted, worst);
+        }
+    }
+}
+
+// Two people who cross keep their own tracks: the older woman stands in the
+// middle of a 1280 x 720 frame while the astronaut's head (cut out of her
+// picture by an ellipse, at about the older woman's size) passes in front of
+// her from left to right, a sixth of a face width a frame, level with her or
+// 0.4 face heights lower, then on past her. Through the recognizer as the
+// player drives it (two faces, a camera's clock of 30 frames a second), live
+// and while a video is processed. Each slot's track is named frame by frame
+// by the person whose eyes it lies on (A the astronaut, B the older woman, =
+// either while the astronaut's eyes are over hers, ? neither, - none): a
+// slot once on one of them is never on the other; a person lost behind the
+// other comes back in her own slot or a new one. The track of the face
+// behind used to follow the face in front, and as they parted one of the two
+// tracks went on with the other person (live, level: slot 0
+// B...BAAA=AAAA?AAA..., slot 1 A...AAAA=AAAA?BBB...).
+TEST_F(face_tracking_test, two_people_who_cross_keep_their_own_tracks)
+{
+    constexpr int width = 1280;
+    constexpr int height = 720;
+    const cv::Mat woman = picture("grace_hopper");
+    const cv::Mat astronaut = picture("astronaut");
+    // The older woman alone, still, gives her eyes and face width.
+    const double woman_scale = 0.6;
+    const cv::Mat background = placed(woman, woman_scale, width, height,
+        width / 2.0f - 256.0f * static_cast<float>(woman_scale), 120.0f);
+    point2d her_eyes{};
+    float her_width = 0.0f;
+    {
+        ftk_meta meta(options);
+        std::vector<std::vector<point2d>> faces;
+        for (int f = 0; f < 3; ++f) {
+            frame_data frame = frame_of(background);
+            meta.process_impl(frame);
+            faces = tracked_faces(frame);
+        }
+        ASSERT_EQ(faces.size(), 1U) << "the older woman alone";
+        her_eyes = test::mean_of(faces[0], 36, 47);
+        her_width = face_width(faces[0]);
+        std::printf("crossing: the older woman's eyes' middle at (%.1f, %.1f), her face %.1f pixels wide\n",
+            her_eyes.x, her_eyes.y, her_width);
+    }
+    // The astronaut's eyes' middle and face width in her picture
+    // (face_views_tests), her head an ellipse round them.
+    const point2d eyes{224.75f, 101.5f};
+    const double scale = her_width / 100.0;
+    cv::Mat head_mask(astronaut.size(), CV_8UC1, cv::Scalar(0));
+    cv::ellipse(head_mask, cv::Point(224, 118), cv::Size(62, 86), 0.0, 0.0, 360.0, cv::Scalar(255), cv::FILLED);
+    const auto frame_with = [&](point2d at) {
+        cv::Mat canvas = background.clone();
+        const cv::Matx23f place(static_cast<float>(scale), 0, at.x - eyes.x * static_cast<float>(scale), 0,
+            static_cast<float>(scale), at.y - eyes.y * static_cast<float>(scale));
+        cv::Mat head;
+        cv::Mat mask;
+        cv::warpAffine(astronaut, head, place, canvas.size());
+        cv::warpAffine(head_mask, mask, place, canvas.size());
+        head.copyTo(canvas, mask);
+        return canvas;
+    };
+    const float step = her_width / 6.0f;
+    const int frames = static_cast<int>(std::ceil(10.0f * her_width / step));
+    for (const float rows : {0.0f, 0.4f}) {
+        for (const bool video : {false, true}) {
+            const std::string what = std::string(video ? "video processing" : "live") + ", "
+                + std::to_string(rows).substr(0, 3) + " face heights lower";
+            SCOPED_TRACE(what);
+            zyk::testing::manual_clock clock(std::chrono::seconds(10));
+            const std::unique_ptr<recognizer> rec = player_recognizer(video);
+            std::array<std::string, 2> tracks;
+            for (int f = 0; f < frames; ++f) {
+                const point2d a{her_eyes.x - 5.0f * her_width + step * static_cast<float>(f),
+                    her_eyes.y + rows * 1.2f * her_width};
+                frame_data in = frame_of(frame_with(a));
+                in.frame_number = static_cast<std::uint64_t>(f);
+                rec->push_frame_data_direct(in);
+                frame_data out;
+                ASSERT_TRUE(rec->pop_frame_data_direct(out)) << "frame " << f;
+                clock.advance(std::chrono::microseconds(33'333));
+                const auto* result = out.find_event<ftk_recognition_result>();
+                ASSERT_NE(result, nullptr) << "frame " << f;
+                const transformation to_picture
+                    = result_to(*result, out.get_event<full_image_t>(), coordinate_frame::picture_pixels);
+                for (std::size_t slot = 0; slot < tracks.size(); ++slot) {
+                    char who = '-';
+                    if (slot < result->faces.size() && result->faces[slot].has_face()) {
+                        std::vector<point2d> points;
+                        const auto& l = result->faces[slot].landmarks;
+                        for (std::size_t i = 0; i + 1 < l.size(); i += 2) {
+                            points.push_back(to_picture.transform_point({l[i], l[i + 1]}));
+                        }
+                        const point2d m = test::mean_of(points, 36, 47);
+                        const float to_a = test::pixels_apart(m, a);
+                        const float to_b = test::pixels_apart(m, her_eyes);
+                        who = std::min(to_a, to_b) > 0.3f * her_width ? '?' : (to_a < to_b ? 'A' : 'B');
+                        // Her eyes over the older woman's: either of them.
+                        if (who != '?' && test::pixels_apart(a, her_eyes) < 0.3f * her_width) {
+                            who = '=';
+                        }
+                    }
+                    tracks[slot] += who;
+                }
+            }
+            std::printf("crossing, %s: slot 0 %s\n", what.c_str(), tracks[0].c_str());
+            std::printf("crossing, %s: slot 1 %s\n", what.c_str(), tracks[1].c_str());
+            for (const std::string& t : tracks) {
+                EXPECT_FALSE(t.find('A') != std::string::npos && t.find('B') != std::string::npos)
+                    << "one slot on both people: " << t;
+            }
         }
     }
 }

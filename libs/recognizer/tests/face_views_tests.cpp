@@ -12,6 +12,7 @@
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/internal/features/hair/colors.hpp>
+#include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/results/face.hpp>
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -361,6 +363,22 @@ TEST_F(face_views, hair_and_skin_colours_are_those_of_the_upright_picture_in_eve
     }
 }
 
+// The standard deviation of a landmark's place over pushes (its distance
+// from its mean place), in pixels.
+float deviation(const std::vector<std::vector<point2d>>& pushes, std::size_t landmark)
+{
+    std::vector<point2d> track;
+    for (const auto& p : pushes) {
+        track.push_back(p[landmark]);
+    }
+    const point2d centre = mean_of(track, 0, track.size() - 1);
+    float spread = 0.0f;
+    for (const point2d& p : track) {
+        spread += (std::pow(p.x - centre.x, 2.0f) + std::pow(p.y - centre.y, 2.0f)) / static_cast<float>(track.size());
+    }
+    return std::sqrt(spread);
+}
+
 // A still frame holds her landmarks still from the third push on, in a
 // portrait frame and a landscape one, her face at full size and smaller: the
 // prior's crop keeps the fractions of the detector's box, whose pixels span
@@ -395,17 +413,85 @@ TEST_F(face_views, a_still_frame_pushed_30_times_holds_its_landmarks_still)
             }
         }
         for (std::size_t i = 0; i < 68; ++i) {
-            std::vector<point2d> track;
-            for (const auto& p : pushes) {
-                track.push_back(p[i]);
+            EXPECT_LE(deviation(pushes, i), 0.5f) << "landmark " << i;
+        }
+    }
+}
+
+
+// Frame times as a camera at 30 frames a second delivers them, on the
+// process's clock: each frame 33 ms after the one before, give or take up to
+// 4 ms, drawn from a fixed seed, so that the detector's turns and the
+// landmarks' smoothing see the same uneven times on every machine.
+class jittered_camera_clock {
+public:
+    void next_frame() { m_clock.advance(std::chrono::microseconds(33'333 + m_jitter(m_random))); }
+
+private:
+    testing::manual_clock m_clock{std::chrono::seconds(10)};
+    std::mt19937 m_random{7};
+    std::uniform_int_distribution<int> m_jitter{-4'000, 4'000};
+};
+
+// A face in a still picture, or a person holding still, holds still: the
+// test portraits, as they are and in the middle of a portrait and a
+// landscape frame (the man in three-quarter view as his picture is), pushed 30 times as the same frame through the recognizer
+// as the player drives it (the viewer's two faces), live and while a video is
+// processed. Over the last 10 pushes no landmark's standard deviation
+// exceeds half a pixel. A crop set round the landmarks the network found in
+// the crop before moved them back and forth: the older woman's lower
+// landmarks alternated between two places up to 2.6 pixels apart, push to
+// push (a deviation of 1.08 pixels as her picture is, live).
+TEST_F(face_views, a_still_portrait_on_a_cameras_frame_times_holds_every_landmark_within_half_a_pixel)
+{
+    for (const char* name : {"grace_hopper", "astronaut", "camera"}) {
+        const cv::Mat portrait = picture(name);
+        std::vector<view_case> views{{"as it is", portrait.cols, portrait.rows}};
+        if (std::string(name) != "camera") {
+            views.push_back({"portrait 720 x 1280", 720, 1280});
+            views.push_back({"landscape 1280 x 720", 1280, 720});
+        }
+        for (const bool video : {false, true}) {
+            for (const view_case& v : views) {
+                const std::string what
+                    = std::string(name) + ", " + v.name + (video ? ", video processing" : ", live");
+                SCOPED_TRACE(what);
+                jittered_camera_clock clock;
+                recognizer rec(recognizer::synchronous, 2);
+                rec.set_features_ids({ftk_meta::rule.id.value()});
+                rec.set_max_faces(2);
+                rec.set_video_processing_flag(video);
+                const shown_view shown = show(portrait, v);
+                std::vector<std::vector<point2d>> pushes;
+                std::string found;
+                for (int f = 0; f < 30; ++f) {
+                    frame_data in = shown.frame();
+                    in.frame_number = static_cast<std::uint64_t>(f);
+                    rec.push_frame_data_direct(in);
+                    frame_data out;
+                    ASSERT_TRUE(rec.pop_frame_data_direct(out)) << "push " << f;
+                    clock.next_frame();
+                    const std::vector<seen_face> seen = faces_of(out);
+                    found += std::to_string(seen.size());
+                    if (f >= 20) {
+                        ASSERT_EQ(seen.size(), 1U) << "push " << f << ", faces found on the pushes: " << found;
+                        pushes.push_back(seen.front().in_pixels);
+                    }
+                }
+                float worst = 0.0f;
+                std::size_t worst_landmark = 0;
+                for (std::size_t i = 0; i < 68; ++i) {
+                    const float d = deviation(pushes, i);
+                    EXPECT_LE(d, 0.5f) << "landmark " << i;
+                    if (d > worst) {
+                        worst = d;
+                        worst_landmark = i;
+                    }
+                }
+                std::printf("still portrait, %s: faces found %s; worst landmark %zu, standard deviation %.2f px over "
+                            "the last 10 of 30 pushes\n",
+                    what.c_str(), found.c_str(), worst_landmark, worst);
             }
-            const point2d centre = mean_of(track, 0, track.size() - 1);
-            float spread = 0.0f;
-            for (const point2d& p : track) {
-                spread += (std::pow(p.x - centre.x, 2.0f) + std::pow(p.y - centre.y, 2.0f))
-                    / static_cast<float>(track.size());
-            }
-            EXPECT_LE(std::sqrt(spread), 0.5f) << "landmark " << i;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <zyk/utils/resource_manager.hpp>
 
 #include "fake_runner.hpp"
+#include "ftk_pictures.hpp"
 #include "synthetic_models.hpp"
 
 #include <gmock/gmock.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -466,6 +468,192 @@ TEST_F(landmark_stage_test, a_score_below_one_half_loses_the_face_and_one_half_k
         EXPECT_EQ(!faces[0].landmarks.empty(), c.kept) << c.score;
         EXPECT_EQ(!faces[0].latents.empty(), c.kept) << c.score;
         EXPECT_EQ(faces[0].smoother.fresh(), !c.kept) << c.score;
+    }
+}
+
+// A tracked face's crop stays put while its landmarks move it by at most
+// crop_hold of its side, and follows them past that; a lost face forgets
+// it. Kept, a still face's landmarks come out of the same crop every frame.
+TEST_F(landmark_stage_test, a_tracked_faces_crop_holds_until_its_landmarks_move_it_past_the_hold)
+{
+    tracked_face face;
+    face.landmarks = started_landmarks();
+    const transformation first = tracked_face_crop(face, 128);
+    ASSERT_TRUE(face.crop.has_value());
+    const transformation back = first.inverse();
+    const float side = std::hypot(back.transform_point({128.0f, 0.0f}).x - back.transform_point({0.0f, 0.0f}).x,
+        back.transform_point({128.0f, 0.0f}).y - back.transform_point({0.0f, 0.0f}).y);
+    ASSERT_GT(crop_hold * side, 3.0f) << "a hold of a few pixels";
+    const point2d centre = back.transform_point({64.0f, 64.0f});
+    // Where the crop of the face moved by dx puts the first crop's centre,
+    // and where the crop round its landmarks puts it.
+    const auto moved = [&](float dx) {
+        tracked_face f = face;
+        for (std::size_t i = 0; i < f.landmarks.size(); i += 2) {
+            f.landmarks[i] += dx;
+        }
+        nn::helpers::landmarks points;
+        for (std::size_t i = 0; i + 1 < f.landmarks.size(); i += 2) {
+            points.push_back({f.landmarks[i], f.landmarks[i + 1]});
+        }
+        const transformation round = nn::helpers::face_alignment_transform(points, 128, landmark_crop_margins);
+        return std::pair{tracked_face_crop(f, 128).transform_point(centre).x, round.transform_point(centre).x};
+    };
+    // Under the hold (with the corners' whole pixels) the crop is the one
+    // before; past it the crop is the one round the landmarks.
+    for (const float dx : {0.3f, -1.6f, 0.5f * crop_hold * side}) {
+        EXPECT_NEAR(moved(dx).first, 64.0f, 1e-3f) << dx;
+    }
+    for (const float dx : {1.5f * crop_hold * side, -0.2f * side}) {
+        const auto [crop, round] = moved(dx);
+        EXPECT_NEAR(crop, round, 1e-3f) << dx;
+        EXPECT_GT(std::abs(crop - 64.0f), crop_hold * 128.0f) << dx;
+    }
+
+    std::vector<tracked_face> faces{face};
+    frame_data frame = frame_of(picture(0));
+    std::vector<std::uint8_t> crop_buffer(7 * 128 * 128);
+    const auto lost = outputs_reproducing(face.landmarks, 128, 0.0f);
+    run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer, [&](const cv::Mat&) { return lost; });
+    EXPECT_FALSE(faces[0].crop.has_value()) << "a lost face";
+}
+
+// Two people who cross: a track whose face no longer looks like its person
+// followed another and is lost; of two tracks on one face the one whose
+// person looks unlike it is, whatever its slot, and without looks the one
+// that came from further; a face found apart from the others moves its
+// person's look toward the frame's.
+TEST_F(landmark_stage_test, a_track_on_a_face_unlike_its_person_is_lost)
+{
+    const std::vector<float> hers(48, 100.0f);
+    const std::vector<float> other(48, 100.0f + 3.0f * look_change);
+    const std::vector<float> close(48, 100.0f + 0.5f * look_change);
+    const std::vector<float> face = started_landmarks();
+    const auto box = [](const std::vector<float>& l) {
+        nn::helpers::landmarks points;
+        for (std::size_t i = 0; i + 1 < l.size(); i += 2) {
+            points.push_back({l[i], l[i + 1]});
+        }
+        return std::optional<rect>(nn::helpers::points_bounding_rect(points));
+    };
+    std::vector<float> beside = face;
+    for (std::size_t i = 0; i < beside.size(); i += 2) {
+        beside[i] += 400.0f;
+    }
+    struct track_case {
+        const char* name;
+        std::vector<std::vector<float>> landmarks; // by slot
+        std::vector<std::vector<float>> looks;     // the slots' persons'
+        std::vector<std::vector<float>> now;       // their faces' in the frame
+        std::vector<std::optional<rect>> before;
+        std::vector<bool> lost;
+    };
+    std::vector<float> near_face = face;
+    for (std::size_t i = 0; i < near_face.size(); i += 2) {
+        near_face[i] += 10.0f;
+    }
+    const track_case cases[] = {
+        {"a face that changed", {face, {}}, {hers, other}, {other, {}}, {box(face), {}}, {true, false}},
+        {"a face alike", {face}, {hers}, {close}, {box(face)}, {false}},
+        {"two on one face, the first unlike its person", {face, face}, {other, hers}, {hers, hers},
+            {box(face), box(face)}, {true, false}},
+        {"two on one face, the second unlike its person", {face, face}, {hers, other}, {close, close},
+            {box(beside), box(face)}, {false, true}},
+        {"two on one face without looks, the first came further", {face, near_face}, {{}, {}}, {{}, {}},
+            {box(beside), box(face)}, {true, false}},
+        {"two faces apart", {face, beside}, {hers, other}, {close, other}, {box(face), box(beside)}, {false, false}},
+    };
+    for (const track_case& c : cases) {
+        std::vector<tracked_face> faces(c.landmarks.size());
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            faces[i].landmarks = c.landmarks[i];
+            faces[i].look = c.looks[i];
+        }
+        EXPECT_EQ(check_tracked_looks(faces, c.before, c.now), c.lost) << c.name;
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            EXPECT_EQ(faces[i].landmarks.empty(), c.lost[i] || c.landmarks[i].empty()) << c.name << ", slot " << i;
+            // A lost slot keeps its person's look.
+            EXPECT_EQ(faces[i].look.empty(), c.looks[i].empty() && (c.lost[i] || c.now[i].empty()))
+                << c.name << ", slot " << i;
+        }
+    }
+    // Apart from the others, her look moves a fifth of the way toward the
+    // frame's.
+    std::vector<tracked_face> one(1);
+    one[0].landmarks = face;
+    one[0].look = hers;
+    const std::vector<std::optional<rect>> before{box(face)};
+    const std::vector<std::vector<float>> now{close};
+    static_cast<void>(check_tracked_looks(one, before, now));
+    EXPECT_FLOAT_EQ(one[0].look[0], 100.0f + look_weight * 0.5f * look_change);
+}
+
+// A face started in a frame goes to the slot whose person it looks like:
+// out of a slot that remembers another person into the empty one that
+// remembers her, or one that remembers no one; a face that looks like no
+// person of a free slot is dropped. The older woman's face on the left half
+// of a picture painted red and blue, the astronaut's on the right.
+TEST_F(landmark_stage_test, a_started_face_goes_to_the_slot_of_the_person_it_looks_like)
+{
+    const frame_data frame = frame_of(test::painted_image(frame_width, frame_height, interfaces::pixel_format::rgb,
+        [](std::uint32_t x, std::uint32_t) {
+            return x < frame_width / 2 ? test::rgb_colour{220, 40, 40} : test::rgb_colour{40, 40, 220};
+        }));
+    // The started face shrunk to a quarter about its middle, its middle at x.
+    const auto face_at = [&](float x) {
+        std::vector<float> l = started_landmarks();
+        float cx = 0.0f;
+        float cy = 0.0f;
+        for (std::size_t i = 0; i < l.size(); i += 2) {
+            cx += l[i] * 2.0f / static_cast<float>(l.size());
+            cy += l[i + 1] * 2.0f / static_cast<float>(l.size());
+        }
+        for (std::size_t i = 0; i < l.size(); i += 2) {
+            l[i] = x + (l[i] - cx) / 4.0f;
+            l[i + 1] = cy + (l[i + 1] - cy) / 4.0f;
+        }
+        return l;
+    };
+    const std::vector<float> left = face_at(frame_width / 4.0f);
+    const std::vector<float> right = face_at(3.0f * frame_width / 4.0f);
+    const std::vector<float> red = face_look(frame, left);
+    const std::vector<float> blue = face_look(frame, right);
+    ASSERT_GT(looks_apart(red, blue), 2.0f * look_change);
+
+    struct place_case {
+        const char* name;
+        std::vector<std::vector<float>> landmarks; // by slot
+        std::vector<std::vector<float>> looks;
+        std::vector<bool> started;
+        std::vector<char> expected; // L, R or - by slot
+        std::vector<bool> started_after;
+    };
+    const place_case cases[] = {
+        {"in the other's slot, hers empty", {left, {}}, {blue, red}, {true, false}, {'-', 'L'}, {false, true}},
+        {"in the other's slot, a slot of no one's", {right, {}, {}}, {red, red, {}}, {true, false, false},
+            {'-', '-', 'R'}, {false, false, true}},
+        {"two started in each other's slots", {right, left}, {red, blue}, {true, true}, {'L', 'R'}, {true, true}},
+        {"in her own slot", {left, {}}, {red, {}}, {true, false}, {'L', '-'}, {true, false}},
+        {"no free slot of hers", {right, left}, {red, red}, {true, false}, {'-', 'L'}, {false, false}},
+    };
+    for (const place_case& c : cases) {
+        std::vector<tracked_face> faces(c.landmarks.size());
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            faces[i].landmarks = c.landmarks[i];
+            faces[i].look = c.looks[i];
+        }
+        std::vector<bool> started = c.started;
+        place_started_faces(faces, started, frame);
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            const char got = faces[i].landmarks.empty() ? '-' : (faces[i].landmarks == left ? 'L' : 'R');
+            EXPECT_EQ(got, c.expected[i]) << c.name << ", slot " << i;
+        }
+        EXPECT_EQ(started, c.started_after) << c.name;
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            // Each slot keeps its person's look; a slot of no one's takes
+            // the look of the face it now holds.
+            EXPECT_EQ(faces[i].look.empty(), c.looks[i].empty() && faces[i].landmarks.empty()) << c.name << ", slot " << i;
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
+#include <zyk/recognizer/internal/features/ftk/prior.hpp>
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
@@ -14,9 +15,12 @@
 #include <zyk/utils/resource_manager.hpp>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 #include <optional>
 #include <stdexcept>
 
@@ -66,10 +70,35 @@ void reset_face(tracked_face& face)
     face.latents.clear();
     face.start.clear();
     face.landmark_mesh.reset();
+    face.crop.reset();
     ftk_track_state_reset(face.smoother);
 }
 
 } // namespace
+
+transformation tracked_face_crop(tracked_face& face, std::uint32_t side)
+{
+    const transformation wanted
+        = nn::helpers::face_alignment_transform(to_points(face.landmarks), side, landmark_crop_margins);
+    if (face.crop) {
+        // The crops' corners in the landmark frame.
+        const transformation held_back = face.crop->inverse();
+        const transformation wanted_back = wanted.inverse();
+        const auto apart = [](point2d a, point2d b) { return std::hypot(a.x - b.x, a.y - b.y); };
+        const auto s = static_cast<float>(side);
+        const std::array<point2d, 4> corners{{{0.0f, 0.0f}, {0.0f, s}, {s, s}, {s, 0.0f}}};
+        const float crop_side = apart(held_back.transform_point(corners[0]), held_back.transform_point(corners[3]));
+        float moved = 0.0f;
+        for (const point2d c : corners) {
+            moved = std::max(moved, apart(held_back.transform_point(c), wanted_back.transform_point(c)));
+        }
+        if (moved <= crop_hold * crop_side) {
+            return *face.crop;
+        }
+    }
+    face.crop = wanted;
+    return wanted;
+}
 
 const std::vector<std::int32_t>& landmark_table(std::size_t output)
 {
@@ -247,6 +276,7 @@ std::vector<bool> start_tracked_faces(std::vector<tracked_face>& faces, const fr
     const auto start = [&](tracked_face& face, const prior_record& record) {
         face.latents.clear();
         face.landmark_mesh.reset();
+        face.crop.reset();
         face.start = prior_to_latents(image, record);
         face.landmarks = model.project_landmarks(face.start);
         ftk_track_state_reset(face.smoother);
@@ -289,8 +319,7 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
         if (face.landmarks.empty() || (only != nullptr && !(i < only->size() && (*only)[i]))) {
             continue;
         }
-        const transformation C = nn::helpers::face_alignment_transform(
-            to_points(face.landmarks), static_cast<std::uint32_t>(N), landmark_crop_margins);
+        const transformation C = tracked_face_crop(face, static_cast<std::uint32_t>(N));
         const nn::helpers::input_transform sampling{to_frame * C, rect{0, 0, N, N}};
         const cv::Mat crop = nn::helpers::crop_to_input_mean_outside(image, crop_buffer.data(), N, N, sampling);
         const landmark_outputs outputs = network(crop);
@@ -424,6 +453,199 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
     }
 }
 
+std::vector<float> face_look(const frame_data& frame, const std::vector<float>& landmarks)
+{
+    constexpr std::int32_t side = 16;
+    constexpr std::int32_t cells = 4;
+    // Points without extent frame no box to look at.
+    const rect extent = nn::helpers::points_bounding_rect(to_points(landmarks));
+    if (extent.width < 2 || extent.height < 2) {
+        return {};
+    }
+    const auto& image = frame.get_event<full_image_t>();
+    const transformation to_face
+        = nn::helpers::face_alignment_transform(to_points(landmarks), side, nn::helpers::box_margins{});
+    std::array<std::uint8_t, 7 * side * side> buffer{};
+    const nn::helpers::input_transform sampling{
+        from_upright(image, coordinate_frame::landmark) * to_face, rect{0, 0, side, side}};
+    const cv::Mat crop = nn::helpers::crop_to_input_mean_outside(image, buffer.data(), side, side, sampling);
+    cv::Mat small;
+    cv::resize(crop, small, cv::Size(cells, cells), 0.0, 0.0, cv::INTER_AREA);
+    std::vector<float> look;
+    for (int y = 0; y < cells; ++y) {
+        for (int x = 0; x < cells; ++x) {
+            const cv::Vec3b c = small.at<cv::Vec3b>(y, x);
+            look.insert(look.end(), {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])});
+        }
+    }
+    return look;
+}
+
+float looks_apart(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.empty() || a.size() != b.size()) {
+        return std::numeric_limits<float>::infinity();
+    }
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sum += std::abs(a[i] - b[i]);
+    }
+    return sum / static_cast<float>(a.size());
+}
+
+namespace {
+
+// Whether a face's box (of its landmarks) touches none of the others'.
+bool apart_from(const std::vector<float>& face, const std::vector<const std::vector<float>*>& others)
+{
+    const rect r = nn::helpers::points_bounding_rect(to_points(face));
+    return std::none_of(others.begin(), others.end(), [&](const std::vector<float>* other) {
+        if (other == &face || other->empty()) {
+            return false;
+        }
+        const rect o = nn::helpers::points_bounding_rect(to_points(*other));
+        return !(std::int64_t{r.x} + r.width <= o.x || std::int64_t{o.x} + o.width <= r.x
+            || std::int64_t{r.y} + r.height <= o.y || std::int64_t{o.y} + o.height <= r.y);
+    });
+}
+
+// A face found apart from the others moves its person's look toward `now`
+// (takes it when she has none, or a new person's face took the slot); one
+// that touches another may show some of it, and only gives a look to a
+// person who has none.
+void remember_look(std::vector<float>& look, const std::vector<float>& now, bool apart)
+{
+    if (look.empty() || (apart && !(looks_apart(look, now) <= look_change))) {
+        look = now;
+        return;
+    }
+    if (!apart) {
+        return;
+    }
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        look[i] += look_weight * (now[i] - look[i]);
+    }
+}
+
+} // namespace
+
+std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::span<const std::optional<rect>> before,
+    std::span<const std::vector<float>> now)
+{
+    std::vector<bool> lost(faces.size(), false);
+    const auto found = [&](std::size_t i) { return !faces[i].landmarks.empty(); };
+    const auto box_of = [&](std::size_t i) { return nn::helpers::points_bounding_rect(to_points(faces[i].landmarks)); };
+    // How far a face looks from its person (infinite without both looks).
+    const auto changed = [&](std::size_t i) {
+        return i < now.size() ? looks_apart(faces[i].look, now[i]) : std::numeric_limits<float>::infinity();
+    };
+    // How far the face came, in widths of its box before; a face that was
+    // not tracked came from anywhere.
+    const auto came = [&](std::size_t i) {
+        if (i >= before.size() || !before[i] || before[i]->width <= 0) {
+            return std::numeric_limits<double>::infinity();
+        }
+        const rect at = box_of(i);
+        const rect& was = *before[i];
+        const double dx = (at.x + at.width / 2.0) - (was.x + was.width / 2.0);
+        const double dy = (at.y + at.height / 2.0) - (was.y + was.height / 2.0);
+        return std::hypot(dx, dy) / was.width;
+    };
+    const auto lose = [&](std::size_t i) {
+        reset_face(faces[i]);
+        lost[i] = true;
+    };
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (found(i) && std::isfinite(changed(i)) && changed(i) > look_change) {
+            lose(i);
+        }
+    }
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        for (std::size_t j = i + 1; j < faces.size() && found(i); ++j) {
+            if (!found(j) || !same_face(box_of(i), box_of(j))) {
+                continue;
+            }
+            const bool by_look = std::isfinite(changed(i)) && std::isfinite(changed(j));
+            lose((by_look ? changed(i) > changed(j) : came(i) > came(j)) ? i : j);
+        }
+    }
+    std::vector<const std::vector<float>*> all;
+    for (const tracked_face& f : faces) {
+        all.push_back(&f.landmarks);
+    }
+    for (std::size_t i = 0; i < faces.size() && i < now.size(); ++i) {
+        if (found(i) && !now[i].empty()) {
+            remember_look(faces[i].look, now[i], apart_from(faces[i].landmarks, all));
+        }
+    }
+    return lost;
+}
+
+void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& started, const frame_data& frame)
+{
+    started.resize(faces.size(), false);
+    // The started faces found, taken out of their slots, which keep their
+    // persons' looks; the slots open to them.
+    struct newcomer {
+        tracked_face face;
+        std::vector<float> look;
+        std::size_t from;
+    };
+    std::vector<newcomer> newcomers;
+    std::vector<std::size_t> open;
+    for (std::size_t s = 0; s < faces.size(); ++s) {
+        if (started[s] && !faces[s].landmarks.empty()) {
+            newcomer n{std::move(faces[s]), {}, s};
+            n.look = face_look(frame, n.face.landmarks);
+            faces[s] = tracked_face{};
+            faces[s].look = std::move(n.face.look);
+            newcomers.push_back(std::move(n));
+        }
+        started[s] = false;
+        if (faces[s].landmarks.empty()) {
+            open.push_back(s);
+        }
+    }
+    struct pairing {
+        float apart;
+        bool moved;
+        std::size_t newcomer;
+        std::size_t slot;
+    };
+    std::vector<pairing> pairs;
+    for (std::size_t n = 0; n < newcomers.size(); ++n) {
+        for (const std::size_t s : open) {
+            // A slot that remembers another person is not hers.
+            const float apart = faces[s].look.empty() ? 2.0f * look_change : looks_apart(faces[s].look, newcomers[n].look);
+            if (apart <= 2.0f * look_change) {
+                pairs.push_back({apart, s != newcomers[n].from, n, s});
+            }
+        }
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const pairing& a, const pairing& b) {
+        return std::tie(a.apart, a.moved, a.slot) < std::tie(b.apart, b.moved, b.slot);
+    });
+    std::vector<const std::vector<float>*> all;
+    for (const tracked_face& f : faces) {
+        all.push_back(&f.landmarks);
+    }
+    for (const newcomer& n : newcomers) {
+        all.push_back(&n.face.landmarks);
+    }
+    std::vector<bool> placed(newcomers.size(), false);
+    for (const pairing& p : pairs) {
+        if (placed[p.newcomer] || started[p.slot]) {
+            continue;
+        }
+        std::vector<float> look = std::move(faces[p.slot].look);
+        remember_look(look, newcomers[p.newcomer].look, apart_from(newcomers[p.newcomer].face.landmarks, all));
+        faces[p.slot] = std::move(newcomers[p.newcomer].face);
+        faces[p.slot].look = std::move(look);
+        started[p.slot] = true;
+        placed[p.newcomer] = true;
+    }
+}
+
 followed_faces follow_landmark_faces(landmark_detector_state& state, const options_storage& options, frame_data& frame)
 {
     if (!state.network || !state.network->is_valid()) {
@@ -441,13 +663,26 @@ followed_faces follow_landmark_faces(landmark_detector_state& state, const optio
     };
     followed_faces followed;
     followed.lost.resize(state.faces.size());
+    std::vector<std::optional<rect>> before(state.faces.size());
     for (std::size_t i = 0; i < state.faces.size(); ++i) {
         if (!state.faces[i].landmarks.empty()) {
             followed.lost[i] = box_of(state.faces[i]);
+            before[i] = nn::helpers::points_bounding_rect(to_points(state.faces[i].landmarks));
         }
     }
     run_landmark_network(state.faces, frame, landmark_input_size(state.network_kind), state.crop_buffer,
         [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); });
+    std::vector<std::vector<float>> looks(state.faces.size());
+    for (std::size_t i = 0; i < state.faces.size(); ++i) {
+        tracked_face& face = state.faces[i];
+        if (!face.landmarks.empty()) {
+            looks[i] = face_look(frame, face.landmarks);
+            face.frames_lost = 0;
+        } else if (++face.frames_lost > look_memory) {
+            face.look.clear();
+        }
+    }
+    static_cast<void>(check_tracked_looks(state.faces, before, looks));
     followed.found.resize(state.faces.size());
     for (std::size_t i = 0; i < state.faces.size(); ++i) {
         if (!state.faces[i].landmarks.empty()) {
@@ -463,9 +698,10 @@ void start_landmark_faces(landmark_detector_state& state, const options_storage&
     if (!state.network || !state.network->is_valid()) {
         return;
     }
-    const std::vector<bool> started = start_tracked_faces(state.faces, frame, state.model, options);
+    std::vector<bool> started = start_tracked_faces(state.faces, frame, state.model, options);
     run_landmark_network(state.faces, frame, landmark_input_size(state.network_kind), state.crop_buffer,
         [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); }, &started);
+    place_started_faces(state.faces, started, frame);
     auto result = allocate_unique<ftk_recognition_result>();
     fill_recognition_result(state.faces, state.model, frame, *result, state.clock.now_us(options.video_processing.load()));
     frame.add_event(std::move(result));

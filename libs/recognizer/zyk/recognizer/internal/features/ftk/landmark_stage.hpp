@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,15 @@ struct tracked_face {
     // matched the jaw line to the silhouette; none (or one made for another
     // camera) stands for the head model's default landmark mesh.
     std::shared_ptr<const ftk_face_mesh> landmark_mesh;
+    // The map from the landmark frame into the crop the network last saw the
+    // face in (tracked_face_crop); none for a face just started.
+    std::optional<transformation> crop;
+    // What the slot's person looks like (face_look): followed while her face
+    // is found apart from the other tracks, kept while she is lost; empty
+    // until she is first found.
+    std::vector<float> look;
+    // The frames followed since the slot's person was last found.
+    std::int32_t frames_lost = 0;
 };
 
 // What a head-model pipeline owns: the head model with its edge topology,
@@ -107,6 +117,20 @@ inline constexpr std::size_t landmark_output_count = 5;
 // crop round them is tighter still, and within two frames the face is lost;
 // a still face's landmarks wander with the crop they set.
 inline constexpr nn::helpers::box_margins landmark_crop_margins{4.0f, 4.0f, 1.8f, 3.2f};
+
+// A tracked face's crop stays where it is until its landmarks ask for one
+// whose corners lie further than this share of its side from its own: the
+// crop is set round whole pixels, and a crop round the points the network
+// found in it can move them by a pixel or two, which moves the next crop
+// back; a still face flickered between two places a frame apart.
+inline constexpr float crop_hold = 0.02f;
+
+// The map into the N x N crop in which the network looks for a tracked face
+// in a frame: its last crop while the one round its landmarks
+// (face_alignment_transform with landmark_crop_margins) moves no corner
+// further than crop_hold of the crop's side, else that one, kept as the
+// face's crop.
+[[nodiscard]] transformation tracked_face_crop(tracked_face& face, std::uint32_t side);
 
 // Which landmark each point of point output 0 to 3 fills; later outputs
 // overwrite earlier ones.
@@ -193,14 +217,53 @@ void ftk_load_face_json(const frame_data& frame, tracked_face& face, face_data& 
 void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder& model, const frame_data& frame,
     ftk_recognition_result& result, std::int64_t now_us = monotonic_count<std::chrono::microseconds>());
 
-// Follows the tracked faces into the frame (the network on each); nothing
+// What a face looks like: the colours of the box of its landmarks, level,
+// averaged down to 4 x 4 (48 values); none for landmarks that span under
+// two pixels either way.
+[[nodiscard]] std::vector<float> face_look(const frame_data& frame, const std::vector<float>& landmarks);
+// The mean difference of two looks' colours (0 to 255); infinite when
+// either is missing.
+[[nodiscard]] float looks_apart(const std::vector<float>& a, const std::vector<float>& b);
+
+// How far (looks_apart) a track's face may look from its person: a face's
+// own look moves by up to about 7 a frame while she moves past others, two
+// of the test faces look 25 to 35 apart. A person's look follows her face by
+// look_weight of the way each frame she is found apart from the others.
+inline constexpr float look_change = 12.0f;
+inline constexpr float look_weight = 0.2f;
+// A lost person's slot is kept for her (from newcomers who look further
+// than twice look_change from her) for two seconds of frames at 30 a second.
+inline constexpr std::int32_t look_memory = 60;
+
+// When one person passes in front of another, the track of the face behind
+// follows the face in front, or a track follows the other face as they part.
+// Each found face's look in the frame (`now`, by slot) tells: a track whose
+// face looks further than look_change from its person is lost, and of two
+// tracks on one face (their landmarks' boxes on the same face, as the prior
+// tells detections apart) the one further from its person's look; without
+// both looks, the one that came from further in widths of its box in the
+// frame before (`before`), the later slot on a tie. A face found apart from
+// the others moves its person's look toward `now`. Which slots it lost.
+std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::span<const std::optional<rect>> before,
+    std::span<const std::vector<float>> now);
+
+// Puts the faces started in a frame (`started`, once the network found them
+// there) in the slots whose persons they look like: the started and empty
+// slots are given out nearest look first (a slot without a look as if at
+// twice look_change), never to a face that looks further than that from the
+// slot's person (such a face is dropped); a slot keeps its person's look;
+// `started` follows the faces.
+void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& started, const frame_data& frame);
+
+// Follows the tracked faces into the frame (the network on each) and loses
+// those on another person (check_tracked_looks); nothing
 // without a valid network. Where each face was found in the frame, and where
 // those it lost were found last, in the engine frame.
 [[nodiscard]] followed_faces follow_landmark_faces(
     landmark_detector_state& state, const options_storage& options, frame_data& frame);
 
 // Starts faces from the frame's pose estimates, runs the network on them,
-// fits every face and adds a face-tracking result to the frame; nothing
+// places them by look (place_started_faces), fits every face and adds a face-tracking result to the frame; nothing
 // without a valid network. The landmarks are smoothed at the state's clock:
 // a frame apart from the one before while a video is processed.
 void start_landmark_faces(landmark_detector_state& state, const options_storage& options, frame_data& frame);

@@ -32,8 +32,12 @@ public:
         std::string message;
     };
 
-    // The history keeps at most this many records, dropping the oldest.
-    static constexpr std::size_t max_history = 0xFFFFF;
+    // The history keeps at most this many records, dropping the oldest:
+    // the last few reloads' worth (a reload of a face effect logs about 130).
+    // Nothing in the viewer reads it, and each record holds its texts (some
+    // 160 bytes): a million of them grew the viewer's memory by some 20 kB a
+    // reload until they took about 160 MB.
+    static constexpr std::size_t max_history = 1024;
 
     // Registers the log sink for every severity; the history keeps at most
     // `history_limit` records (tests give a smaller one).

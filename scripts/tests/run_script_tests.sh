@@ -2,12 +2,15 @@
 # Runs scripts/run.sh from another folder, as a user does: relative paths in
 # the options are the caller's, the terminal shows the viewer's result lines
 # but not its information records, the whole output is in the log that the
-# last line names, and the exit status is the viewer's.
-# Usage: run_script_tests.sh <build folder holding viewer/zyk_viewer>
+# last line names, and the exit status is the viewer's. A sanitizer's report
+# in the viewer's output fails a run, whatever its exit status (the test
+# kit's zyk_sanitizer_report_check).
+# Usage: run_script_tests.sh <build folder holding viewer/zyk_viewer> <zyk_sanitizer_report_check>
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="$1"
+REPORT_CHECK="$2"
 # shellcheck source=checks.sh
 . "$ROOT/scripts/tests/checks.sh"
 
@@ -19,6 +22,7 @@ run() {
   (cd "$WORK/caller" && ZYK_RUN_BUILD_DIR="$BUILD" ZYK_RUN_RESULT_DIR="$WORK/results" \
     ASAN_OPTIONS=detect_leaks=0 "$ROOT/scripts/run.sh" "$@") >"$WORK/$name.out" 2>&1
   status=$?
+  "$REPORT_CHECK" "$WORK/results/zyk_viewer.log" || fail "$name: the viewer's output holds a sanitizer's report"
 }
 
 LOG="$WORK/results/zyk_viewer.log"

@@ -6,10 +6,13 @@
 # viewer goes on, and a recording onto a full disk stops with one error while
 # the frames go on, keeping its whole frames (the next one, with no room for a
 # frame, leaves no file).
-# Usage: input_keys_test.sh <zyk_viewer>
+# A sanitizer's report in either viewer's output fails the test, whatever
+# its exit code (zyk_sanitizer_report_check, the test kit's check).
+# Usage: input_keys_test.sh <zyk_viewer> <zyk_sanitizer_report_check>
 set -euo pipefail
 
 VIEWER="$1"
+REPORT_CHECK="$2"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=../../scripts/xvfb.sh
 . "$ROOT/scripts/xvfb.sh"
@@ -160,6 +163,7 @@ kill -0 "$VIEWER_PID" || fail "the viewer ended"
 kill "$VIEWER_PID"
 wait "$VIEWER_PID" 2>/dev/null || true
 VIEWER_PID=
+"$REPORT_CHECK" "$WORK/out.txt" || fail "the first viewer's output holds a sanitizer's report"
 kill -KILL "$CAMERA_PID" 2>/dev/null || true
 wait "$CAMERA_PID" 2>/dev/null || true
 mkfifo "$WORK/camera2.ts" "$WORK/out.fifo"
@@ -169,6 +173,7 @@ mkdir -p "$WORK/home2"
 RECORDINGS="$WORK/home2/AppData/Local/Tesmar/Tesmar Viewer/serialized_framedata"
 : >"$WORK/out.txt"
 cat "$WORK/out.fifo" >>"$WORK/out.txt" &
+OUTPUT_PID=$!
 can_mount() {
   [ "$(id -u)" = 0 ] &&
     unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=4k tmpfs "$0"' "$WORK/home2" 2>/dev/null
@@ -229,5 +234,10 @@ else
   check_kept "$second"
 fi
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
+kill "$VIEWER_PID"
+wait "$VIEWER_PID" 2>/dev/null || true
+VIEWER_PID=
+wait "$OUTPUT_PID" 2>/dev/null || true
+"$REPORT_CHECK" "$WORK/out.txt" || fail "the second viewer's output holds a sanitizer's report"
 
 echo "input keys: all checks passed"

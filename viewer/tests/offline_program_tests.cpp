@@ -12,6 +12,7 @@
 #include "viewer_process.hpp"
 
 #include <zyk/testing/exif_jpeg.hpp>
+#include <zyk/testing/sanitizer_reports.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -149,6 +150,7 @@ protected:
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::ifstream err(at("stderr.txt"));
         result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(zyk::testing::no_sanitizer_report(result.err + result.out, options.binary));
         return result;
     }
 

@@ -7,6 +7,7 @@
 #include "video_processing.hpp"
 #include "viewer_process.hpp"
 
+#include <zyk/testing/sanitizer_reports.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
 #include <gmock/gmock.h>
@@ -65,6 +66,7 @@ protected:
         viewer_run result;
         result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        EXPECT_TRUE(zyk::testing::no_sanitizer_report(result.output, ZYK_VIEWER_BINARY));
         return result;
     }
 

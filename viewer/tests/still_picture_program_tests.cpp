@@ -16,8 +16,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +88,8 @@ class still_picture_program : public ::testing::Test {
 protected:
     [[nodiscard]] fs::path at(const std::string& relative) const { return folder.path() / relative; }
 
-    // The viewer (or its staged copy) with the camera effect on `input`.
+    // The viewer (or its staged copy) with the camera effect on `input`;
+    // `environment` comes first (its ASAN_OPTIONS before the default one).
     [[nodiscard]] std::unique_ptr<viewer_process> start(
         const fs::path& input, std::vector<std::string> environment, const char* binary = ZYK_VIEWER_BINARY) const
     {
@@ -101,32 +104,62 @@ protected:
     zyk::testing::temp_folder folder;
 };
 
-// A picture of 16000 x 16000 pixels (a GIF of a few bytes whose screen is
-// that large, named as a PNG) holds at most three copies of its 1 GB of
-// pixels from its decoding to its written result (the pixels, the texture
-// drawn from them and the target drawn into): the viewer stays under 3.5 GB.
-// On a machine whose memory cannot hold them it is refused by its header.
+// The sides of the very large pictures. Under the sanitizers the process's
+// memory holds their shadow of what it writes besides the pixels (under
+// ThreadSanitizer four bytes a byte: 15 GB for 16000 x 16000), so there they
+// are 4096 and 6144 (64 and 144 MB of pixels) and the same ratio is checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint16_t very_large_sides[] = {4096, 6144};
+#else
+constexpr std::uint16_t very_large_sides[] = {11314, 16000};
+#endif
+
+// A very large picture (a GIF of a few bytes whose screen is that large,
+// named as a PNG: 1 GB of pixels at 16000 x 16000) holds at most three
+// copies of its pixels from its decoding to its written result (the pixels,
+// the texture drawn from them and the target drawn into): from one picture
+// to another of about twice its pixels the viewer's peak grows by at most three
+// times what the pixels grow (the rest of its memory is the same). On a
+// machine whose memory cannot hold them a picture is refused by its header.
 TEST_F(still_picture_program, a_very_large_picture_takes_at_most_three_copies_of_its_pixels_or_is_refused)
 {
-    std::ofstream(at("screen.png"), std::ios::binary) << zyk::testing::gif_with_screen(16000, 16000);
-    auto viewer = start(at("screen.png"), {});
-    const auto run = viewer->wait(std::chrono::seconds(600));
-    ASSERT_TRUE(run.has_value()) << viewer->output();
-    std::cout << "peak memory of a 16000x16000 picture: " << run->peak_kb / 1024 << " MB\n";
-    if (run->out.find("The picture is 16000x16000 pixels: drawing it takes ") != std::string::npos) {
-        EXPECT_EQ(run->exit_code, 1) << run->out;
-        EXPECT_FALSE(fs::exists(at("screen_processed.png")));
-    } else {
+    std::size_t pixels_kb[2] = {};
+    long peak_kb[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::uint16_t side_pixels = very_large_sides[i];
+        const std::string side = std::to_string(side_pixels);
+        SCOPED_TRACE(side + "x" + side);
+        const fs::path input = at("screen_" + side + ".png");
+        std::ofstream(input, std::ios::binary) << zyk::testing::gif_with_screen(side_pixels, side_pixels);
+        // AddressSanitizer's quarantine keeps a freed block's pages for a
+        // while: a small one lets the freed copies go, as without it.
+        auto viewer = start(input, {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16"});
+        const auto run = viewer->wait(std::chrono::seconds(600));
+        ASSERT_TRUE(run.has_value()) << viewer->output();
+        std::cout << "peak memory of a " << side << "x" << side << " picture: " << run->peak_kb / 1024 << " MB\n";
+        if (run->out.find("The picture is " + side + "x" + side + " pixels: drawing it takes ") != std::string::npos) {
+            EXPECT_EQ(run->exit_code, 1) << run->out;
+            EXPECT_FALSE(fs::exists(at("screen_" + side + "_processed.png")));
+            EXPECT_THAT(partial_files(folder.path()), ElementsAre());
+            return;
+        }
         EXPECT_EQ(run->exit_code, 0) << run->out;
-        // 3.5 GB, and the sanitizers' shadow of what the process wrote (under
-        // AddressSanitizer, about 390 MB for the three copies).
-        const std::size_t bound_kb = std::size_t{3584} * 1024;
-        const std::size_t pixels_kb = std::size_t{3} * 16000 * 16000 * 4 / 1024;
-        EXPECT_LT(static_cast<std::size_t>(run->peak_kb), bound_kb + zyk::testing::thread_sanitizer_shadow(bound_kb)
-                + zyk::testing::address_sanitizer_shadow(pixels_kb));
-        EXPECT_TRUE(fs::is_regular_file(at("screen_processed.png"))) << run->out;
+        EXPECT_TRUE(fs::is_regular_file(at("screen_" + side + "_processed.png"))) << run->out;
+        EXPECT_THAT(partial_files(folder.path()), ElementsAre());
+        pixels_kb[i] = std::size_t{side_pixels} * side_pixels * 4 / 1024;
+        peak_kb[i] = run->peak_kb;
     }
-    EXPECT_THAT(partial_files(folder.path()), ElementsAre());
+    const std::size_t more_pixels_kb = pixels_kb[1] - pixels_kb[0];
+    const long more_kb = peak_kb[1] - peak_kb[0];
+    std::cout << "the peak grows by " << static_cast<double>(more_kb) / static_cast<double>(more_pixels_kb)
+              << " times the pixels\n";
+    // Three copies and a quarter of one for what grows with the picture
+    // besides (the result's rows on their way to the file), and the
+    // sanitizers' shadow of what the process wrote.
+    const std::size_t copies_kb = 3 * more_pixels_kb + more_pixels_kb / 4;
+    EXPECT_LT(static_cast<std::size_t>(std::max(more_kb, 0L)),
+        copies_kb + zyk::testing::thread_sanitizer_shadow(copies_kb)
+            + zyk::testing::address_sanitizer_shadow(3 * more_pixels_kb));
 }
 
 // SIGTERM while a result picture is being encoded (its temporary file

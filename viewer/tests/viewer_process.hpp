@@ -2,11 +2,15 @@
 
 // The viewer as the program tests start it in the background: its standard
 // output and error in one file, how it ended, and the most memory it held.
+// Whatever its exit code, a sanitizer's report in its output fails the test
+// (zyk/testing/sanitizer_reports.hpp), also when it is killed unwaited.
 // A copy of the repository's scripted test effect with a script of the
 // test's own.
 
 #include "partial_files.hpp"
 
+#include <zyk/testing/process_peak.hpp>
+#include <zyk/testing/sanitizer_reports.hpp>
 #include <zyk/testing/wait.hpp>
 
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +41,7 @@ struct run_result {
     std::string err;
     // The signal that ended it, 0 when it exited.
     int signal = 0;
-    // Its peak resident memory, in kilobytes (0 when not measured).
+    // Its own peak resident memory, in kilobytes (0 when not measured).
     long peak_kb = 0;
 };
 
@@ -48,6 +53,7 @@ public:
     viewer_process(const std::vector<std::string>& args, std::vector<std::string> environment,
         const std::filesystem::path& output)
         : m_output(output)
+        , m_program(args.empty() ? std::string() : args.front())
     {
         for (char** e = environ; *e != nullptr; ++e)
             environment.emplace_back(*e);
@@ -75,6 +81,7 @@ public:
         if (m_pid > 0 && !m_ended) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
+            EXPECT_TRUE(zyk::testing::no_sanitizer_report(output(), m_program));
         }
     }
 
@@ -91,14 +98,20 @@ public:
     }
 
     // Its result once it ended; nothing when it had not ended by the bound
-    // (it is killed when the object goes).
+    // (it is killed when the object goes). Its peak is the most its status
+    // showed while it ran, read every 20 ms (zyk/testing/process_peak.hpp).
     std::optional<run_result> wait(std::chrono::seconds bound)
     {
         int status = 0;
         rusage usage{};
+        long peak_kb = 0;
         const bool ended = m_pid > 0
             && zyk::testing::wait_until(
-                [&] { return ::wait4(m_pid, &status, WNOHANG, &usage) == m_pid; }, bound, std::chrono::milliseconds(20));
+                [&] {
+                    peak_kb = std::max(peak_kb, zyk::testing::resident_peak_kb(m_pid));
+                    return ::wait4(m_pid, &status, WNOHANG, &usage) == m_pid;
+                },
+                bound, std::chrono::milliseconds(20));
         if (!ended)
             return std::nullopt;
         m_ended = true;
@@ -106,7 +119,10 @@ public:
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         result.out = output();
-        result.peak_kb = usage.ru_maxrss;
+        // One that ended before its status was read: wait4's figure, an
+        // upper bound.
+        result.peak_kb = peak_kb > 0 ? peak_kb : usage.ru_maxrss;
+        EXPECT_TRUE(zyk::testing::no_sanitizer_report(result.out, m_program));
         return result;
     }
 
@@ -126,6 +142,7 @@ public:
 
 private:
     std::filesystem::path m_output;
+    std::string m_program;
     pid_t m_pid = -1;
     bool m_ended = false;
 };

@@ -262,12 +262,13 @@ TEST_F(viewer_log_sink, records_from_any_thread_reach_the_history_when_the_rende
     EXPECT_EQ(debug->severity, severity_level::debug);
 }
 
-// The rule at a limit of a few records; the viewer's sink keeps about a
-// million.
+// The rule at a limit of a few records; the viewer's sink keeps the last
+// 1024 (a few reloads' worth: nothing reads them, and a million took hundreds
+// of MB).
 TEST_F(viewer_log_sink, the_history_drops_the_oldest_record_beyond_its_limit)
 {
     EXPECT_EQ(zyk::logger(m_utility).history_limit(), zyk::logger::max_history);
-    EXPECT_EQ(zyk::logger::max_history, 1048575U);
+    EXPECT_EQ(zyk::logger::max_history, 1024U);
 
     constexpr std::size_t limit = 5;
     zyk::logger sink(m_utility, limit);

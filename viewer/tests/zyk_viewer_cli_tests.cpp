@@ -5,7 +5,9 @@
 #include "window_close.hpp"
 
 #include <zyk/testing/many_scans_jpeg.hpp>
+#include <zyk/testing/process_peak.hpp>
 #include <zyk/testing/sanitizer_memory.hpp>
+#include <zyk/testing/sanitizer_reports.hpp>
 #include <zyk/testing/sized_media.hpp>
 
 #include <CLI/Error.hpp>
@@ -137,9 +139,10 @@ public:
     [[nodiscard]] pid_t pid() const { return m_pid; }
 
     // Waits up to 100 ms for output and appends what came; false once both
-    // pipes are closed.
+    // pipes are closed. Notes the child's peak memory so far.
     bool read_some(std::string& out, std::string& err)
     {
+        m_seen_peak_kb = std::max(m_seen_peak_kb, zyk::testing::resident_peak_kb(m_pid));
         pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
         if (m_out < 0 && m_err < 0) {
             return false;
@@ -163,12 +166,14 @@ public:
         rusage usage{};
         while (::wait4(m_pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
-        m_peak_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+        // The most its status showed while its output was read; wait4's
+        // figure, an upper bound, for one that ended before it was read.
+        m_peak_bytes = static_cast<std::size_t>(m_seen_peak_kb > 0 ? m_seen_peak_kb : usage.ru_maxrss) * 1024;
         m_pid = -1;
         return status;
     }
 
-    // The ended child's peak resident size.
+    // The ended child's own peak resident size (zyk/testing/process_peak.hpp).
     [[nodiscard]] std::size_t peak_bytes() const { return m_peak_bytes; }
 
 private:
@@ -228,6 +233,7 @@ private:
     int m_out = -1;
     int m_err = -1;
     std::size_t m_peak_bytes = 0;
+    long m_seen_peak_kb = 0;
 };
 
 class zyk_viewer_program : public ::testing::Test {
@@ -307,6 +313,7 @@ protected:
         }
         result.exit_code = timed_out ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.peak_bytes = viewer.peak_bytes();
+        EXPECT_TRUE(zyk::testing::no_sanitizer_report(result.err + result.out, ZYK_VIEWER_BINARY));
         return result;
     }
 

@@ -516,12 +516,13 @@ TEST_F(zyk_viewer_program, offline_processing_opens_no_camera_and_ends_with_its_
 
 TEST_F(zyk_viewer_program, the_webgpu_back_end_shows_an_effect_without_opengl)
 {
-    // The window is closed once the effect is being activated: activation
-    // waits for the first camera frame, which may come late on a slow
-    // machine. Closing it ends the viewer normally, after that draw.
+    // The window is closed once the effect's passes are built on the GPU:
+    // activation waits for the first camera frame, which may come late on a
+    // slow machine (a close before that would stop the activation's reads).
+    // Closing it ends the viewer normally, after that draw.
     const run_result r
         = run({"--render-backend", "wgpu", "-e", ZYK_SOURCE_DIR "/tests/effects/graded_texture"}, clip().string(), {},
-            true, error_output_has("Trying to activate effect: graded_texture"));
+            true, error_output_has("SWAPCHAIN_BLIT_PASS rak resources created"));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("GLFW version: "));
     EXPECT_THAT(r.out, Not(HasSubstr("GL_VERSION: ")));

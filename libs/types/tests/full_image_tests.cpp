@@ -4,6 +4,8 @@
 #include <zyk/testing/many_scans_jpeg.hpp>
 #include <zyk/utils/jpeg_scans.hpp>
 #include <zyk/utils/let_go.hpp>
+#include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/utils/stop_request.hpp>
 
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -361,6 +364,18 @@ TEST(full_image_decode, a_jpeg_of_too_many_scans_is_refused_as_damaged_and_a_let
     zyk::set_let_go_flag(&let_go);
     EXPECT_THROW((void)full_image_t::decode(usual, "grey.jpg", false), zyk::let_go_error);
     zyk::set_let_go_flag(nullptr);
+
+    // An effect's reads stopped (a reload, the window's close): the decode
+    // for it stops, saying so, and gives no pixels.
+    const auto effect = std::make_shared<zyk::load_account>(nullptr);
+    const zyk::load_budget budget(effect);
+    effect->stop();
+    try {
+        (void)zyk::decode_pixels(usual.data(), usual.size(), 0);
+        ADD_FAILURE() << "decoded";
+    } catch (const zyk::read_stopped& e) {
+        EXPECT_EQ(e.cause(), "the read was stopped: its effect was closed");
+    }
 }
 
 TEST(full_image_load_without_resources, needs_the_resource_manager)

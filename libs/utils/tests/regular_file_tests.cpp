@@ -334,30 +334,34 @@ TEST(regular_file, reads_in_pieces_and_stops_before_the_next_piece_when_asked_to
              {"effect closed", [&] { effect->stop(); }, "the read was stopped: its effect was closed"},
          }) {
         SCOPED_TRACE(s.name);
-        // The read is for an effect, whose account the thread holds.
-        const zyk::load_budget budget(effect);
-        const piece_watch watch([&](int n) {
-            if (n == 2) {
-                s.ask();
+        {
+            // The read is for an effect, whose account the thread holds while
+            // it reads for it.
+            const zyk::load_budget budget(effect);
+            const piece_watch watch([&](int n) {
+                if (n == 2) {
+                    s.ask();
+                }
+            });
+            try {
+                (void)zyk::regular_file(path).read_all();
+                ADD_FAILURE() << "read whole";
+            } catch (const zyk::read_stopped& e) {
+                EXPECT_EQ(e.cause(), s.cause);
+                EXPECT_EQ(without_line(e.what()),
+                    located(regular_file_source, "cannot read " + path.string() + ": " + s.cause));
             }
-        });
-        try {
-            (void)zyk::regular_file(path).read_all();
-            ADD_FAILURE() << "read whole";
-        } catch (const zyk::read_stopped& e) {
-            EXPECT_EQ(e.cause(), s.cause);
-            EXPECT_EQ(without_line(e.what()), located(regular_file_source, "cannot read " + path.string() + ": " + s.cause));
-        }
-        EXPECT_EQ(watch.pieces(), 2);
-        // A read at an offset, asked while reads are to stop, reads
-        // nothing.
-        char some[4] = {};
-        try {
-            (void)zyk::regular_file(path).read_at(0, some, sizeof some);
-            ADD_FAILURE() << "read at an offset";
-        } catch (const zyk::read_stopped& e) {
-            EXPECT_EQ(e.cause(), s.cause);
-            EXPECT_STREQ(zyk::read_stop_cause(), s.cause.c_str());
+            EXPECT_EQ(watch.pieces(), 2);
+            // A read at an offset, asked while reads are to stop, reads
+            // nothing.
+            char some[4] = {};
+            try {
+                (void)zyk::regular_file(path).read_at(0, some, sizeof some);
+                ADD_FAILURE() << "read at an offset";
+            } catch (const zyk::read_stopped& e) {
+                EXPECT_EQ(e.cause(), s.cause);
+                EXPECT_STREQ(zyk::read_stop_cause(), s.cause.c_str());
+            }
         }
         zyk::clear_stop_request();
         zyk::set_let_go_flag(nullptr);

@@ -339,12 +339,15 @@ struct stoppable_bytes {
     const std::uint8_t* at;
     const std::uint8_t* end;
     bool stopped = false;
+    // Why, once stopped.
+    const char* stop_cause = nullptr;
 
     static int read(void* self, char* data, int size)
     {
         auto& bytes = *static_cast<stoppable_bytes*>(self);
-        if (read_stop_cause() != nullptr) {
+        if (const char* const cause = read_stop_cause()) {
             bytes.stopped = true;
+            bytes.stop_cause = cause;
             return 0;
         }
         const auto count = static_cast<int>(std::min<std::ptrdiff_t>(size, bytes.end - bytes.at));
@@ -397,6 +400,11 @@ decoded_pixels decode_pixels(const std::uint8_t* bytes, std::size_t size, int ch
     if (source.stopped) {
         throw_if_stop_requested();
         throw_if_let_go();
+        // Its effect's reads were stopped (a reload, the window's close):
+        // what was decoded of it goes.
+        result.pixels.reset();
+        throw read_stopped(ZYK_LOCATED(std::string("cannot decode the picture: ") + source.stop_cause), 0,
+            source.stop_cause);
     }
     if (data == nullptr || width <= 0 || height <= 0) {
         result.pixels.reset();

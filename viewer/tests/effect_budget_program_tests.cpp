@@ -234,6 +234,26 @@ TEST_F(effect_budget_program, six_declared_900_mb_textures_are_refused_past_1_gi
             + zyk::testing::address_sanitizer_shadow(bound_kb) + zyk::testing::thread_sanitizer_shadow(bound_kb));
 }
 
+// One picture named by two textures is read once and its bytes counted once:
+// a 600 MB PNG (an 8x8 picture and a sparse tail) declared twice stays
+// within the 1 GiB of files an effect's assets may read together (read for
+// each texture, it came to 1,200 MB and the effect was refused).
+TEST_F(effect_budget_program, a_picture_declared_twice_is_read_and_counted_once)
+{
+    const fs::path text = effect("text", "twice");
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    fs::create_directories(text / "pics");
+    sparse_file(text / "pics" / "big.png", std::string(png.begin(), png.end()), 600 * megabyte);
+    declare(text,
+        R"("first": {"type": "texture", "file_name": "pics/big.png"}, )"
+        R"("second": {"type": "texture", "file_name": "pics/big.png"})",
+        "\"images\": {");
+    const run_result r = run(text);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("they may take together")));
+}
+
 // Live, a text texture's 200 MB font read slowly (each megabyte 50 ms, ten
 // seconds for the file, as on a slow disk) while the effect is activated:
 // the window's close stops the read before its next piece, and the viewer

@@ -3,9 +3,8 @@
 // texture's 20 GB sparse font, read when the effect is set up for drawing,
 // is refused by its size; twenty includes of a 15 MiB file in a material's
 // fragment shader are refused past the bound of a shader's includes on both
-// back ends; a declared 1,000 MB WAV is refused once its samples, beside its
-// file, would pass the bound of the effect's assets, and the viewer never
-// holds much more than the bound. Live, the window's close stops the read of
+// back ends; a declared 1,000 MB WAV is refused by its header, whose samples
+// would pass the bound of the effect's assets, before its body is read. Live, the window's close stops the read of
 // a declared asset under way (the staged copy's slow reads).
 
 #include "viewer_process.hpp"
@@ -179,10 +178,11 @@ std::string wav_header(std::uint32_t data_bytes)
 // A sound config.json declares is counted at its load's peak: its file's
 // bytes while its samples are decoded, the samples and the audio library's
 // copy of them. A 1,000 MB WAV (a valid header, a sparse tail) fits the
-// bound by its size and is read, but its samples beside it do not: the
-// effect fails naming the file, and the viewer holds no more than the file
-// beyond what it holds with a one-second sound (it took 3,147 MB when the
-// bound counted only what stays).
+// bound by its size, but its samples do not: the sound is judged by its
+// header before its body is read, the effect fails naming the file, and the
+// viewer peaks near what it takes with a one-second sound (it took 3,147 MB
+// when the bound counted only what stays, and the file's 1,000 MB beside
+// that when the file was read whole before its header was looked at).
 TEST_F(effect_budget_program, a_declared_1000_mb_wav_is_refused_and_held_under_the_bound)
 {
     const auto with_sound = [&](const std::string& name, std::uint32_t bytes) {
@@ -199,12 +199,12 @@ TEST_F(effect_budget_program, a_declared_1000_mb_wav_is_refused_and_held_under_t
     const run_result r = run(large);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_THAT(r.out, HasSubstr("Unable to load sound: file://" + (large / "sound.wav").string()
-                           + ": its samples would take 3000 MB, past the 1024 MB bound of the assets an effect declares"));
-    // The file's 1,000 MB, read whole, and AddressSanitizer's shadow of them
-    // in that build.
-    constexpr std::size_t bound_kb = std::size_t{1024} * 1024;
-    EXPECT_LT(static_cast<std::size_t>(r.peak_kb), static_cast<std::size_t>(fits.peak_kb) + bound_kb
-            + zyk::testing::address_sanitizer_shadow(bound_kb) + zyk::testing::thread_sanitizer_shadow(bound_kb));
+                           + ": its samples would take 2000 MB, past the 1024 MB bound of the assets an effect declares"));
+    // Only the header is read: a margin for the run's own noise, far below
+    // the file's 1,000 MB.
+    constexpr std::size_t margin_kb = std::size_t{64} * 1024;
+    EXPECT_LT(static_cast<std::size_t>(r.peak_kb), static_cast<std::size_t>(fits.peak_kb) + margin_kb
+            + zyk::testing::address_sanitizer_shadow(margin_kb) + zyk::testing::thread_sanitizer_shadow(margin_kb));
 }
 
 // The files an effect declares are read at most 1 GiB together: of six
@@ -232,6 +232,26 @@ TEST_F(effect_budget_program, six_declared_900_mb_textures_are_refused_past_1_gi
     constexpr std::size_t bound_kb = std::size_t{1024} * 1024;
     EXPECT_LT(static_cast<std::size_t>(r.peak_kb), refused_peak_kb + bound_kb
             + zyk::testing::address_sanitizer_shadow(bound_kb) + zyk::testing::thread_sanitizer_shadow(bound_kb));
+}
+
+// One picture named by two textures is read once and its bytes counted once:
+// a 600 MB PNG (an 8x8 picture and a sparse tail) declared twice stays
+// within the 1 GiB of files an effect's assets may read together (read for
+// each texture, it came to 1,200 MB and the effect was refused).
+TEST_F(effect_budget_program, a_picture_declared_twice_is_read_and_counted_once)
+{
+    const fs::path text = effect("text", "twice");
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    fs::create_directories(text / "pics");
+    sparse_file(text / "pics" / "big.png", std::string(png.begin(), png.end()), 600 * megabyte);
+    declare(text,
+        R"("first": {"type": "texture", "file_name": "pics/big.png"}, )"
+        R"("second": {"type": "texture", "file_name": "pics/big.png"})",
+        "\"images\": {");
+    const run_result r = run(text);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("they may take together")));
 }
 
 // Live, a text texture's 200 MB font read slowly (each megabyte 50 ms, ten

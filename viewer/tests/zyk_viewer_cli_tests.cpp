@@ -991,9 +991,11 @@ TEST_F(zyk_viewer_program, fifos_in_the_effect_folder_are_refused_without_waitin
     const std::string output = loads.out + loads.err;
     const std::string fifo = ": it is a FIFO, not a regular file";
     const std::string resource = ". Resource can not be read: " + scripted.string();
+    // A sound and a video are read piece by piece as their decoders ask,
+    // straight through the door.
+    const std::string door = ". cannot read " + scripted.string();
     for (const std::string& said : {"texture refused: At " + std::string(), resource + "/pipe.png" + fifo,
-             resource + "/pipe.wav" + fifo, ". cannot read " + scripted.string() + "/pipe.mp4" + fifo,
-             resource + "/pipe.ksm2" + fifo}) {
+             door + "/pipe.wav" + fifo, door + "/pipe.mp4" + fifo, resource + "/pipe.ksm2" + fifo}) {
         EXPECT_THAT(output, HasSubstr(said));
     }
     EXPECT_EQ(occurrences(output, " refused: "), 4U) << output;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -204,17 +205,20 @@ TEST_F(decoder_test, the_samples_a_header_gives_are_asked_of_the_load_budget_bef
                 ::testing::HasSubstr("Unable to load sound: " + name + ": its samples would take 1 MB, past the "
                                      "script's memory bound"));
         }
-        // The file's bytes first, then the samples and the audio library's
-        // copy of them, beside the file's bytes, held meanwhile.
-        ASSERT_EQ(asked.size(), 2U);
-        EXPECT_EQ(asked[1], asked[0] + std::size_t{44100} * 2 * 2 * 2);
+        // The samples and the audio library's copy of them, judged by the
+        // header alone: the refused sound's file was never asked for.
+        ASSERT_EQ(asked, std::vector<std::size_t>{std::size_t{44100} * 2 * 2 * 2});
 
         asked.clear();
         const zyk::load_budget generous([&](std::size_t bytes) { asked.push_back(bytes); });
         const auto decoded = zyk::audio_decoder().decode(name);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->buffer.size(), std::size_t{44100} * 2);
-        EXPECT_EQ(asked.at(1), asked.at(0) + std::size_t{44100} * 2 * 2 * 2);
+        // Then the file's bytes, before its body is read; the file is read
+        // as the decoder asks, never held whole beside the samples.
+        ASSERT_GE(asked.size(), 2U);
+        EXPECT_EQ(asked[0], std::size_t{44100} * 2 * 2 * 2);
+        EXPECT_EQ(asked[1], std::filesystem::file_size(folder / name));
     }
 }
 

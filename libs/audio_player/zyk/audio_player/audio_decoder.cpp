@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -41,12 +42,14 @@ bool is_wave_container(int format)
     }
 }
 
-// A sound file opened by libsndfile over bytes in memory.
+// A sound file opened by libsndfile over its bytes (in memory, or read
+// from the file as the decoder asks for them).
 class sound_file {
 public:
-    explicit sound_file(std::span<const std::uint8_t> bytes) : m_memory(bytes)
+    explicit sound_file(sndfile_memory& source) : m_source(source)
     {
-        m_file = sf_open_virtual(&sndfile_memory::io(), SFM_READ, &m_info, &m_memory);
+        m_file = sf_open_virtual(&sndfile_memory::io(), SFM_READ, &m_info, &m_source);
+        m_source.rethrow();
     }
     ~sound_file()
     {
@@ -63,20 +66,21 @@ public:
     [[nodiscard]] SNDFILE* get() const { return m_file; }
 
 private:
-    sndfile_memory m_memory;
+    sndfile_memory& m_source;
     SF_INFO m_info{};
     SNDFILE* m_file = nullptr;
 };
 
 // RIFF, RIFX (big-endian), RF64 and Wave64 ("riff") files; libsndfile is
 // not asked to guess among its other formats.
-bool has_wave_magic(std::span<const std::uint8_t> bytes)
+bool has_wave_magic(sndfile_memory& source)
 {
-    if (bytes.size() < 4) {
-        return false;
-    }
-    const std::string_view magic(reinterpret_cast<const char*>(bytes.data()), 4);
-    return magic == "RIFF" || magic == "RIFX" || magic == "RF64" || magic == "riff";
+    char bytes[4];
+    const bool whole = source.read(bytes, sizeof bytes) == sizeof bytes;
+    source.rethrow();
+    source.seek(0, SEEK_SET);
+    const std::string_view magic(bytes, sizeof bytes);
+    return whole && (magic == "RIFF" || magic == "RIFX" || magic == "RF64" || magic == "riff");
 }
 
 // The samples a decode makes, asked of the thread's load budget
@@ -139,12 +143,16 @@ void fit(std::vector<std::int16_t>& buffer, std::size_t block)
     }
 }
 
-audio_samples decode_wav(const std::string& file_name, std::span<const std::uint8_t> bytes)
+// Asked once the header's samples were allowed, before the body is read:
+// the bytes of the file the body is read from, counted against the budget.
+using body_check = std::function<void()>;
+
+audio_samples decode_wav(const std::string& file_name, sndfile_memory& source, const body_check& before_body)
 {
-    if (!has_wave_magic(bytes)) {
+    if (!has_wave_magic(source)) {
         throw resource_loading_error(domain, "Failed to decode wav file", file_name);
     }
-    const sound_file sound(bytes);
+    const sound_file sound(source);
     if (!sound.usable() || !is_wave_container(sound.info().format)) {
         throw resource_loading_error(domain, "Failed to decode wav file", file_name);
     }
@@ -154,6 +162,7 @@ audio_samples decode_wav(const std::string& file_name, std::span<const std::uint
     if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
         budget.expect(static_cast<std::uint64_t>(info.frames) * static_cast<std::uint64_t>(info.channels));
     }
+    before_body();
     audio_samples samples;
     samples.channels = info.channels;
     samples.sample_rate = info.samplerate;
@@ -172,6 +181,7 @@ audio_samples decode_wav(const std::string& file_name, std::span<const std::uint
         auto* const out = samples.buffer.data() + used;
         const auto got = std::max<sf_count_t>(
             floating ? sf_readf_float(file, floats.data(), block_frames) : sf_readf_short(file, out, block_frames), 0);
+        source.rethrow();
         const auto count = static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
         if (floating) {
             // Full scale is [-1, 1]; louder samples are clipped, NaN is silence.
@@ -189,51 +199,42 @@ audio_samples decode_wav(const std::string& file_name, std::span<const std::uint
     return samples;
 }
 
-// libvorbisfile's reader over bytes in memory.
+// libvorbisfile's reader over the same reads and seeks.
 struct ogg_reader {
-    std::span<const std::uint8_t> bytes;
-    std::size_t position = 0;
-
     static std::size_t read(void* out, std::size_t size, std::size_t count, void* self)
     {
-        auto& r = *static_cast<ogg_reader*>(self);
-        if (size == 0 || r.position >= r.bytes.size()) {
+        auto& source = *static_cast<sndfile_memory*>(self);
+        const auto left = std::max<sf_count_t>(source.size() - source.position(), 0);
+        if (size == 0 || left == 0) {
             return 0;
         }
-        const auto items = std::min(count, (r.bytes.size() - r.position) / size);
-        std::memcpy(out, r.bytes.data() + r.position, items * size);
-        r.position += items * size;
-        return items;
+        const auto items = std::min<std::size_t>(count, static_cast<std::size_t>(left) / size);
+        return static_cast<std::size_t>(source.read(out, static_cast<sf_count_t>(items * size))) / size;
     }
 
     static int seek(void* self, ogg_int64_t offset, int whence)
     {
-        auto& r = *static_cast<ogg_reader*>(self);
-        const auto length = static_cast<ogg_int64_t>(r.bytes.size());
-        ogg_int64_t base = 0;
-        if (whence == SEEK_CUR) {
-            base = static_cast<ogg_int64_t>(r.position);
-        } else if (whence == SEEK_END) {
-            base = length;
-        } else if (whence != SEEK_SET) {
+        auto& source = *static_cast<sndfile_memory*>(self);
+        const sf_count_t to = whence == SEEK_CUR ? source.position() + offset
+            : whence == SEEK_END                 ? source.size() + offset
+            : whence == SEEK_SET                 ? offset
+                                                 : -1;
+        if (to < 0 || to > source.size()) {
             return -1;
         }
-        if (offset < -base || offset > length - base) {
-            return -1;
-        }
-        r.position = static_cast<std::size_t>(base + offset);
+        source.seek(to, SEEK_SET);
         return 0;
     }
 
-    static long tell(void* self) { return static_cast<long>(static_cast<ogg_reader*>(self)->position); }
+    static long tell(void* self) { return static_cast<long>(static_cast<sndfile_memory*>(self)->position()); }
 };
 
-audio_samples decode_ogg(const std::string& file_name, std::span<const std::uint8_t> bytes)
+audio_samples decode_ogg(const std::string& file_name, sndfile_memory& source, const body_check& before_body)
 {
-    ogg_reader reader{bytes};
     const ov_callbacks callbacks{&ogg_reader::read, &ogg_reader::seek, nullptr, &ogg_reader::tell};
     OggVorbis_File stream;
-    if (ov_open_callbacks(&reader, &stream, nullptr, 0, callbacks) != 0) {
+    if (ov_open_callbacks(&source, &stream, nullptr, 0, callbacks) != 0) {
+        source.rethrow();
         throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", file_name);
     }
     struct closer {
@@ -252,6 +253,7 @@ audio_samples decode_ogg(const std::string& file_name, std::span<const std::uint
     if (const ogg_int64_t frames = ov_pcm_total(&stream, -1); frames > 0) {
         budget.expect(static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(samples.channels));
     }
+    before_body();
     // Blocks of 4096 frames, 16-bit signed little-endian samples.
     const auto block = static_cast<std::size_t>(samples.channels) * 4096;
     budget.reserve(samples.buffer, block);
@@ -262,6 +264,7 @@ audio_samples decode_ogg(const std::string& file_name, std::span<const std::uint
         int section = 0;
         const long got = ov_read(&stream, reinterpret_cast<char*>(samples.buffer.data() + used),
                                  static_cast<int>(block * sizeof(std::int16_t)), 0, 2, 1, &section);
+        source.rethrow();
         const auto* const now = ov_info(&stream, section);
         if (got == OV_HOLE) {
             // A gap in the data: decoding goes on after it.
@@ -285,6 +288,13 @@ audio_samples decode_ogg(const std::string& file_name, std::span<const std::uint
     return samples;
 }
 
+// A ".wav" or ".ogg" file by its name.
+audio_samples decode_sound(const std::string& file_name, sndfile_memory& source, const body_check& before_body)
+{
+    return ends_with(file_name, ".wav") ? decode_wav(file_name, source, before_body)
+                                        : decode_ogg(file_name, source, before_body);
+}
+
 } // namespace
 
 audio_decoder::audio_decoder() : logged_object("audio_decoder") {}
@@ -295,22 +305,28 @@ std::optional<audio_samples> audio_decoder::decode(const std::string& file_name)
         ZYK_LOG_ERROR(get_logger()) << "Unknown audio file type for: " << file_name;
         return std::nullopt;
     }
-    const auto bytes = resource_manager::instance().read_binary(file_name);
-    // The file's bytes are held while its samples are decoded.
-    const load_budget::held file_bytes(bytes.size());
-    return decode(file_name, bytes);
+    // Read through the door as the decoder asks: the header first, judged
+    // by the samples it gives, and the body only once they and the file's
+    // bytes were allowed. A refused sound reads no more than its header;
+    // the file is never held whole.
+    const url found = resource_manager::instance().find(file_name, true);
+    if (found.scheme() != "file") {
+        throw resource_loading_error(domain, "Not a local file", file_name);
+    }
+    const regular_file file = resource_manager::open_file(found.path());
+    sndfile_memory source(file);
+    return decode_sound(file_name, source,
+                        [&] { load_budget::check_file(file.size(), "the file " + found.str()); });
 }
 
 std::optional<audio_samples> audio_decoder::decode(const std::string& file_name, std::span<const std::uint8_t> bytes)
 {
-    if (ends_with(file_name, ".wav")) {
-        return decode_wav(file_name, bytes);
+    if (!ends_with(file_name, ".wav") && !ends_with(file_name, ".ogg")) {
+        ZYK_LOG_ERROR(get_logger()) << "Unknown audio file type for: " << file_name;
+        return std::nullopt;
     }
-    if (ends_with(file_name, ".ogg")) {
-        return decode_ogg(file_name, bytes);
-    }
-    ZYK_LOG_ERROR(get_logger()) << "Unknown audio file type for: " << file_name;
-    return std::nullopt;
+    sndfile_memory source(bytes);
+    return decode_sound(file_name, source, [] {});
 }
 
 } // namespace zyk

@@ -17,7 +17,10 @@ class audio_decoder : public logged_object {
 public:
     audio_decoder();
 
-    // Reads the file through the resource manager and decodes it. No result
+    // Reads the file through the resource manager's door and decodes it:
+    // its header is read first and its samples asked of the thread's load
+    // budget, then its bytes (load_budget::check_file), and only then is
+    // its body read, piece by piece. No result
     // for another extension (logged). A file that cannot be decoded raises
     // zyk::resource_loading_error; a well-formed file without samples gives
     // an empty buffer.

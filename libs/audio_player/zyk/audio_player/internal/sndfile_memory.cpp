@@ -1,4 +1,5 @@
 #include <zyk/audio_player/internal/sndfile_memory.hpp>
+#include <zyk/utils/regular_file.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,41 +14,68 @@ SF_VIRTUAL_IO& sndfile_memory::io() noexcept
     return callbacks;
 }
 
-sf_count_t sndfile_memory::size(void* self)
+sf_count_t sndfile_memory::size() const noexcept
 {
-    return static_cast<sf_count_t>(static_cast<sndfile_memory*>(self)->content().size());
+    return static_cast<sf_count_t>(m_file != nullptr ? m_file->size() : content().size());
 }
 
-sf_count_t sndfile_memory::seek(sf_count_t offset, int whence, void* self)
+sf_count_t sndfile_memory::seek(sf_count_t offset, int whence) noexcept
 {
-    auto& m = *static_cast<sndfile_memory*>(self);
     sf_count_t base = 0;
     if (whence == SEEK_CUR) {
-        base = m.m_position;
+        base = m_position;
     } else if (whence == SEEK_END) {
-        base = static_cast<sf_count_t>(m.content().size());
+        base = size();
     } else if (whence != SEEK_SET) {
         return -1;
     }
     if ((offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset) || base + offset < 0) {
         return -1;
     }
-    m.m_position = base + offset;
-    return m.m_position;
+    m_position = base + offset;
+    return m_position;
+}
+
+sf_count_t sndfile_memory::read(void* out, sf_count_t count) noexcept
+{
+    const auto length = size();
+    if (count <= 0 || m_position >= length || m_failure) {
+        return 0;
+    }
+    const auto n = std::min(count, length - m_position);
+    if (m_file != nullptr) {
+        try {
+            const auto got = static_cast<sf_count_t>(
+                m_file->read_at(static_cast<std::uint64_t>(m_position), out, static_cast<std::size_t>(n)));
+            m_position += got;
+            return got;
+        } catch (...) {
+            m_failure = std::current_exception();
+            return 0;
+        }
+    }
+    std::memcpy(out, content().data() + m_position, static_cast<std::size_t>(n));
+    m_position += n;
+    return n;
+}
+
+void sndfile_memory::rethrow() const
+{
+    if (m_failure) {
+        std::rethrow_exception(m_failure);
+    }
+}
+
+sf_count_t sndfile_memory::size(void* self) { return static_cast<sndfile_memory*>(self)->size(); }
+
+sf_count_t sndfile_memory::seek(sf_count_t offset, int whence, void* self)
+{
+    return static_cast<sndfile_memory*>(self)->seek(offset, whence);
 }
 
 sf_count_t sndfile_memory::read(void* out, sf_count_t count, void* self)
 {
-    auto& m = *static_cast<sndfile_memory*>(self);
-    const auto bytes = m.content();
-    const auto length = static_cast<sf_count_t>(bytes.size());
-    if (count <= 0 || m.m_position >= length) {
-        return 0;
-    }
-    const auto n = std::min(count, length - m.m_position);
-    std::memcpy(out, bytes.data() + m.m_position, static_cast<std::size_t>(n));
-    m.m_position += n;
-    return n;
+    return static_cast<sndfile_memory*>(self)->read(out, count);
 }
 
 sf_count_t sndfile_memory::write(const void* in, sf_count_t count, void* self)

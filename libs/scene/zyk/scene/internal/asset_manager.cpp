@@ -285,6 +285,17 @@ std::shared_ptr<interfaces::image> asset_manager::find_image(const std::string& 
     return find_in(m_images, name);
 }
 
+std::shared_ptr<assets::texture> asset_manager::find_texture_of_file(const std::string& path) const
+{
+    for (const auto& [name, image] : m_images) {
+        auto texture = std::dynamic_pointer_cast<assets::texture>(image);
+        if (texture && texture->get_file_path() == path) {
+            return texture;
+        }
+    }
+    return nullptr;
+}
+
 std::shared_ptr<interfaces::render_target> asset_manager::find_render_target(const std::string& name)
 {
     for (const auto& target : m_render_targets) {

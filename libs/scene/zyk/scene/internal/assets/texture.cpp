@@ -52,6 +52,30 @@ void texture::load(const std::string& path)
     m_file_path = path;
 }
 
+void texture::load_like(const texture& loaded)
+{
+    if (loaded.m_file_path == m_file_path) {
+        return;
+    }
+    if (std::holds_alternative<std::string>(loaded.m_data) && m_texture_id != -1) {
+        ZYK_THROW(std::runtime_error, "A KTX file can not replace the pixels of a built texture: " << loaded.m_file_path);
+    }
+    // What the file gave `loaded`, without its name and kind.
+    const std::size_t taken = loaded.held_bytes() - loaded.image::held_bytes() - loaded.m_file_path.size();
+    load_budget::check(image::held_bytes() + loaded.m_file_path.size() + taken,
+        ZYK_TEXT("Unable to load texture: " << loaded.m_file_path << ": its " << loaded.m_width << "x"
+                                            << loaded.m_height << " pixels"));
+    m_width = loaded.m_width;
+    m_height = loaded.m_height;
+    m_layers = loaded.m_layers;
+    m_pixel_format = loaded.m_pixel_format;
+    m_data = loaded.m_data;
+    m_ktx_device_bytes = loaded.m_ktx_device_bytes;
+    // Decoded pixels wait for an upload; KTX bytes reach the GPU on build.
+    m_updated = std::holds_alternative<io::texture_data>(m_data);
+    m_file_path = loaded.m_file_path;
+}
+
 std::size_t texture::held_bytes() const
 {
     if (const auto* ktx = std::get_if<std::string>(&m_data)) {

@@ -31,6 +31,11 @@ public:
     // Reads the file unless it is the one loaded last. The path is kept only
     // once the load succeeded, so a failed load can be tried again.
     void load(const std::string& path) override;
+    // Takes what `loaded` holds from its file (pixels or KTX bytes), as a
+    // load of the same file would, without reading the file again: an
+    // effect that names one picture for two textures reads it once. The
+    // copy is asked of the thread's load budget first.
+    void load_like(const texture& loaded);
     [[nodiscard]] std::int32_t get_width() override { return static_cast<std::int32_t>(m_width); }
     [[nodiscard]] std::int32_t get_height() override { return static_cast<std::int32_t>(m_height); }
     [[nodiscard]] std::int32_t get_layers() override { return static_cast<std::int32_t>(m_layers); }

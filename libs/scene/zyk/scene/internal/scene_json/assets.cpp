@@ -15,6 +15,7 @@
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/assets/camera_texture.hpp>
 #include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
+#include <zyk/scene/internal/assets/texture.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -214,7 +215,13 @@ void scene_json_deserializer::get_images(const json_object& config_json)
             if (file_name == nullptr) {
                 ZYK_THROW(std::runtime_error, "Unspecified file name in texture " << name);
             }
-            texture->load(resolve_file_name(read_string(*file_name), entry_name));
+            // A picture that another texture holds already is not read again.
+            const std::string path = resolve_file_name(read_string(*file_name), entry_name);
+            if (const auto loaded = concrete_asset_manager(asset_manager).find_texture_of_file(path)) {
+                std::dynamic_pointer_cast<assets::texture>(texture)->load_like(*loaded);
+            } else {
+                texture->load(path);
+            }
             const json* mips = find_member(entry, "mips");
             texture->set_mips(mips != nullptr && read_bool(*mips));
             if (const json* tiled = find_member(entry, "tiled")) {

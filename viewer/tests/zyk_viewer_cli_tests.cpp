@@ -930,8 +930,9 @@ TEST_F(zyk_viewer_program, loads_past_the_memory_bound_or_the_back_end_are_refus
             "    attempt('second', () => am.createImage('b', zyk.ImageType.TEXTURE).asTexture().load('photo.png'));\n"
             "    attempt('sound', () => am.createAudioTrack('sound').load('sound.wav'));\n",
             {"fixture" + photo, "first" + photo, "second" + photo,
-                "sound refused: out of memory: the file EFFECT/sound.wav would take 269 MB, past the script's "
-                "memory bound"}},
+                // Refused by its header, before the file is read.
+                "sound refused: out of memory: Unable to load sound: file://EFFECT/sound.wav: its samples would take "
+                "538 MB, past the script's memory bound"}},
         {"large_loads_wgpu", "wgpu",
             "    attempt('poster', () => am.createImage('w', zyk.ImageType.TEXTURE).asTexture().load('poster.png'));\n",
             {"poster refused: At libs/scene/zyk/scene/internal/io/texture_file:",

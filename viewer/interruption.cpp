@@ -216,6 +216,13 @@ void install_interrupt_handlers(interrupt_actions actions)
     w.actions = std::move(actions);
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) == 0) {
+        // The watcher is started, and lives, with both signals held: they
+        // come to the program's other threads. Its wait is for the handler's
+        // byte, and a handler run on it could only run once that wait ends
+        // where a runtime defers handlers to the end of the call they came
+        // in (ThreadSanitizer does, for a read it does not count as
+        // blocking): the signal would then wait on its own byte.
+        const signals_held held;
         std::thread(run_watcher, ends[0]).detach();
         g_wake_fd.store(ends[1]);
     }

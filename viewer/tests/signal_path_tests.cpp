@@ -1,13 +1,13 @@
 // The signal path's own code: a temporary result is only ever made as a new
 // regular file, and any two signals, at any moment of a run that writes
 // results, end it with nothing left, 128 + the first signal and its line.
-// The program holds that code alone, and no thread runs when it forks the
-// runs: a fork takes moments.
+// Each run is a program of its own (signal_path_child.cpp), started afresh.
 
 #include "interruption.hpp"
 #include "partial_results.hpp"
 #include "picture_writer.hpp"
 
+#include <zyk/testing/sanitizer_reports.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/utils/stop_request.hpp>
 
@@ -16,12 +16,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -153,76 +153,16 @@ std::string line_of(int signal)
     return std::string("interrupted by ") + signal_name(signal) + "\n";
 }
 
-// The descriptors a run says on: once its handlers are in and its writers
-// run, and once its first signal's handler has noted the signal.
-int g_ready_fd = -1;
-int g_noted_fd = -1;
-
-// A run of a forked child: the viewer's signal path (its handlers, the
-// removal of the unfinished results, the run's line) and writers of results
-// on two threads until it is interrupted, as offline processing does. Then
-// it ends by itself, saying so, with 128 + the signal.
-[[noreturn]] void run_until_interrupted(const fs::path& folder)
-{
-    interrupt_actions actions;
-    actions.at_signal = [](bool ending) noexcept {
-        if (ending) {
-            remove_unfinished_results();
-            return;
-        }
-        remove_unfinished_results_now();
-        const char noted = 1;
-        [[maybe_unused]] const auto said = ::write(g_noted_fd, &noted, 1);
-    };
-    actions.last_line = line_of;
-    install_interrupt_handlers(std::move(actions));
-
-    std::atomic<int> started{0};
-    std::vector<std::thread> writers;
-    const std::vector<std::uint8_t> rgba(32 * 32 * 4, 90);
-    for (int t = 0; t < 2; ++t) {
-        writers.emplace_back([&, t] {
-            started.fetch_add(1);
-            for (int k = 0; !interrupted(); ++k) {
-                const auto result = folder / ("result" + std::to_string(t) + (t == 0 ? ".jpg" : ".png"));
-                try {
-                    if (t == 0) {
-                        write_picture(result, 32, 32, rgba.data());
-                        continue;
-                    }
-                    partial_result writing(result);
-                    const char bytes[] = "some of a result";
-                    [[maybe_unused]] const auto written = ::write(writing.descriptor(), bytes, sizeof bytes);
-                    if (k % 2 == 0)
-                        writing.commit();
-                } catch (const std::exception&) {
-                    // Stopped, or its file removed under it: the loop ends
-                    // at the interruption.
-                }
-            }
-        });
-    }
-    while (started.load() < 2)
-        std::this_thread::yield();
-    const char ready = 1;
-    [[maybe_unused]] const auto said = ::write(g_ready_fd, &ready, 1);
-    for (auto& writer : writers)
-        writer.join();
-    const int signal = interrupt_signal();
-    say_interruption([signal] { std::cout << line_of(signal) << std::flush; });
-    end_interrupt_watch();
-    ::_exit(interrupted_exit_code(signal));
-}
-
-// A forked child running run_until_interrupted, its standard output and its
-// two saying descriptors on pipes of ours.
+// A run of zyk_signal_path_child, started afresh (spawned, not a fork of
+// this program), with its standard output, its standard error (into
+// `errors`) and its two saying descriptors on pipes of ours.
 struct child_run {
     pid_t pid = -1;
     int out = -1;
     int ready = -1;
     int noted = -1;
 
-    explicit child_run(const fs::path& folder)
+    child_run(const fs::path& folder, const fs::path& errors)
     {
         int out_pipe[2];
         int ready_pipe[2];
@@ -230,14 +170,19 @@ struct child_run {
         if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(ready_pipe, O_CLOEXEC) != 0
             || ::pipe2(noted_pipe, O_CLOEXEC) != 0)
             return;
-        std::cout.flush();
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out_pipe[1], STDOUT_FILENO);
-            g_ready_fd = ready_pipe[1];
-            g_noted_fd = noted_pipe[1];
-            run_until_interrupted(folder);
-        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // dup2 clears the close-on-exec flag of the copies.
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, ready_pipe[1], 3);
+        posix_spawn_file_actions_adddup2(&actions, noted_pipe[1], 4);
+        const std::string program = ZYK_SIGNAL_PATH_CHILD;
+        const std::string folder_text = folder.string();
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder_text.c_str()), nullptr};
+        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
         ::close(out_pipe[1]);
         ::close(ready_pipe[1]);
         ::close(noted_pipe[1]);
@@ -276,6 +221,8 @@ TEST(signal_path, two_signals_at_any_moment_leave_nothing_and_end_with_the_first
 {
     constexpr int runs = 2000;
     const zyk::testing::temp_folder folder;
+    const zyk::testing::temp_folder logs;
+    const fs::path errors = logs.path() / "errors.txt";
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> first_delay_us(0, 2000);
     std::uniform_int_distribution<int> gap_us(0, 2000);
@@ -284,8 +231,8 @@ TEST(signal_path, two_signals_at_any_moment_leave_nothing_and_end_with_the_first
     std::string first_fault;
     const auto started = std::chrono::steady_clock::now();
     for (int run = 0; run < runs; ++run) {
-        child_run child(folder.path());
-        ASSERT_GT(child.pid, 0) << "cannot fork";
+        child_run child(folder.path(), errors);
+        ASSERT_GT(child.pid, 0) << "cannot start " << ZYK_SIGNAL_PATH_CHILD;
         const bool ready = byte_came(child.ready);
         const int first = coin(random) ? SIGTERM : SIGINT;
         const int second = coin(random) ? SIGTERM : SIGINT;
@@ -311,6 +258,8 @@ TEST(signal_path, two_signals_at_any_moment_leave_nothing_and_end_with_the_first
                 first_fault = "run " + std::to_string(run) + " (" + signal_name(first) + ", " + signal_name(second)
                     + (back_to_back ? ", back to back" : "") + "): " + what + "; it said \"" + said + "\"";
         };
+        if (const auto report = zyk::testing::sanitizer_report(text_of(errors)); !report.empty())
+            fault("a sanitizer's report:\n" + report);
         if (!ready || !noted || !ended) {
             fault(!ready ? "never ready" : !noted ? "the first signal never noted" : "still running");
             continue;

@@ -205,17 +205,19 @@ TEST(landmarks_with_attention, lie_beside_the_plain_networks_on_the_test_faces)
     struct face {
         const char* picture;
         testing::square part;
-        float mean; // bounds over the 68 landmarks, in 192-pixel units
-        float farthest;
     };
+    // Bounds over the 68 landmarks, in 192-pixel units.
+    constexpr float mean_bound = 2.5F;
+    constexpr float farthest_bound = 8.0F;
     constexpr int side = 128;
     loaded_model plain(tflite::testing::read_file(adapted_path(side)), path::xnnpack);
     loaded_model attention(landmarks::adapt(attention_bytes, side), path::xnnpack);
     ASSERT_TRUE(plain.ok()) << plain.errors().joined();
     ASSERT_TRUE(attention.ok()) << attention.errors().joined();
-    for (const face& f : {face{"astronaut.png", astronaut_crop(), 2.5F, 8.0F},
-                          face{"grace_hopper.jpg", {95, 60, 340}, 2.5F, 8.0F},
-                          face{"grace_hopper.jpg", {130, 110, 260}, 2.5F, 8.0F}}) {
+    // The astronaut as the landmark stage crops her; the older woman framed
+    // wide and tighter.
+    for (const face& f : {face{"astronaut.png", astronaut_crop()}, face{"grace_hopper.jpg", {95, 60, 340}},
+                          face{"grace_hopper.jpg", {130, 110, 260}}}) {
         SCOPED_TRACE(f.picture);
         const auto input = testing::crop(testing::load_picture(deps + "/images/" + f.picture), f.part, side);
         const auto a = plain.run({input});
@@ -251,8 +253,8 @@ TEST(landmarks_with_attention, lie_beside_the_plain_networks_on_the_test_faces)
                     f.picture, static_cast<double>(f.part.left), static_cast<double>(f.part.top),
                     static_cast<double>(f.part.side), mean, static_cast<double>(worst), per_group.c_str(),
                     static_cast<double>(a[4].at(0)), static_cast<double>(b[4].at(0)));
-        EXPECT_LT(mean, f.mean);
-        EXPECT_LT(worst, f.farthest);
+        EXPECT_LT(mean, mean_bound);
+        EXPECT_LT(worst, farthest_bound);
         EXPECT_GT(b[4].at(0), 0.9F);
     }
 }

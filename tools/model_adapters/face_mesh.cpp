@@ -353,15 +353,24 @@ void widen(tflite::tools::model_builder& b, int x, const narrowing& n, const cop
 copied_mesh copy(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model, int batch)
 {
     namespace t = tflite::tools;
-    const auto graph = t::copy_model_file(public_model, b, batch);
-    const auto shapes = [&](const std::vector<int>& tensors) {
+    const auto model = t::read_model_file(public_model);
+    const auto shape_of = [&](std::int32_t tensor) { return model->tensors[static_cast<std::size_t>(tensor)].shape; };
+    std::vector<std::int32_t> outputs = model->outputs;
+    // The attention variant's seven outputs: the mesh, the lips, the eyes,
+    // the irises and the flag; the mesh and the flag are kept.
+    constexpr std::size_t attention_outputs = 7;
+    if (outputs.size() == attention_outputs && shape_of(outputs[1]) == tflite::shape_t{1, 1, 1, 2 * refined_lip_points}) {
+        outputs = {outputs.front(), outputs.back()};
+    }
+    const auto shapes = [&](const std::vector<std::int32_t>& tensors) {
         std::vector<tflite::shape_t> out;
         for (const auto tensor : tensors) {
-            out.push_back(b.shape_of(tensor));
+            out.push_back(shape_of(tensor));
         }
         return out;
     };
-    check_network(shapes(graph.inputs), shapes(graph.outputs), batch);
+    check_network(shapes(model->inputs), shapes(outputs), 1);
+    const auto graph = t::copy_graph(t::needed_for(*model, outputs), b, batch);
     return {graph.inputs[0], t::reshape(b, graph.outputs[0], {batch, 3 * mesh_points}),
             t::reshape(b, graph.outputs[1], {batch, 1})};
 }

@@ -30,16 +30,22 @@ inline constexpr int landmark_count = 68;
 // The landmark each landmark becomes in the mirrored picture.
 [[nodiscard]] const std::array<int, landmark_count>& mirrored_landmarks();
 
+// The attention variant's refined lip points (outer and inner contour and
+// two rings between, 20 each), by which it is told from the plain network.
+inline constexpr int refined_lip_points = 80;
+
 struct copied_mesh {
     int input; // [batch, 192, 192, 3], fed by the caller's operators (rewired)
     int mesh;  // [batch, 1404]: x, y, depth per mesh point
     int flag;  // [batch, 1]: the face flag before its logistic
 };
 
-// Copies the public network into `b` for `batch` pictures at once and
-// flattens its outputs. The caller adds its own operators in front of
-// `input` (then rewires the input and moves those operators to the front).
-// A model of another shape is refused with tflite::model_error.
+// Copies the public network, plain or its attention variant, into `b` for
+// `batch` pictures at once and flattens its outputs; of the attention
+// variant only the mesh and the flag (the lips', eyes' and irises' heads are
+// left out). The caller adds its own operators in front of `input` (then
+// rewires the input and moves those operators to the front). A model of
+// another shape is refused with tflite::model_error.
 [[nodiscard]] copied_mesh copy(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model,
                                int batch = 1);
 

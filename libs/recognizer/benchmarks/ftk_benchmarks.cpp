@@ -15,11 +15,13 @@
 #include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
+#include <zyk/recognizer/internal/features/segmentation/lips.hpp>
 #include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/results/ftk.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <benchmark/benchmark.h>
@@ -241,8 +243,10 @@ zyk::full_image_t scene_frame(int width, int height, bool face)
 // 30 frames a second (the clock moves 33 ms a frame). With a face tracked the
 // detector looks for a second one every 100 ms, without one on every frame.
 // The counters: the detector's network runs a frame and the faces tracked in
-// the last frame.
-void bm_face_tracking(benchmark::State& state, int width, int height, bool face)
+// the last frame. With `lips` each frame also runs the lips feature on the
+// tracked face, as a frame with a lips effect does (the recognizer's part of
+// it: the drawing is the same either way).
+void bm_face_tracking(benchmark::State& state, int width, int height, bool face, bool lips = false)
 {
     for (const char* file : {"/flow/ssd_uint8.tflite", "/flow/ssd_uint8_vert.tflite", "/flow/ftk_prior.tflite",
              "/flow/landmarks_128.tflite", "/MoMoFTK/head.verts", "/images/astronaut.png", "/images/brick.png"}) {
@@ -272,12 +276,21 @@ void bm_face_tracking(benchmark::State& state, int width, int height, bool face)
             o, counted("flow/ssd_uint8.tflite", "TFLFaceDetect"), counted("flow/ssd_uint8_vert.tflite", "TFLFaceDetectVert"));
     };
     zyk::features::ftk_meta meta(options, std::move(stages));
+    std::unique_ptr<zyk::features::lips_segm> lips_feature;
+    if (lips) {
+        lips_feature = std::make_unique<zyk::features::lips_segm>();
+    }
     const zyk::full_image_t image = scene_frame(width, height, face);
     std::size_t faces = 0;
+    bool masked = true;
     const auto run_frame = [&] {
         zyk::frame_data frame;
         frame.add_full_img(image.copy_shared());
         meta.process_impl(frame);
+        if (lips_feature) {
+            lips_feature->process_impl(frame);
+            masked = masked && frame.find_event<zyk::lips_mask_event>() != nullptr;
+        }
         clock.advance(std::chrono::milliseconds(33));
         const auto* result = frame.find_event<zyk::ftk_recognition_result>();
         faces = result == nullptr ? 0
@@ -289,11 +302,16 @@ void bm_face_tracking(benchmark::State& state, int width, int height, bool face)
         run_frame();
     }
     detector_runs = 0;
+    masked = true;
     for (auto _ : state) {
         run_frame();
     }
     if (faces != (face ? 1U : 0U)) {
         state.SkipWithError(face ? "the astronaut's face was not tracked" : "a face was found in the brick wall");
+        return;
+    }
+    if (lips && !masked) {
+        state.SkipWithError("a frame gave no lips mask");
         return;
     }
     state.counters["detector_runs"]
@@ -303,5 +321,7 @@ BENCHMARK_CAPTURE(bm_face_tracking, landscape_1280x720_face, 1280, 720, true)->U
 BENCHMARK_CAPTURE(bm_face_tracking, portrait_720x1280_face, 720, 1280, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_face_tracking, landscape_1280x720_no_face, 1280, 720, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_face_tracking, portrait_720x1280_no_face, 720, 1280, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_face_tracking, landscape_1280x720_face_with_lips, 1280, 720, true, true)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "runner.hpp"
 
+#include <landmarks.hpp>
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -18,15 +20,9 @@ namespace {
 
 const std::string deps = ZYK_DEPS_DIR;
 
-void invoke(benchmark::State& state, const std::string& file)
+void invoke_model(benchmark::State& state, const std::vector<std::uint8_t>& bytes)
 {
-    const auto model_path = deps + "/" + file;
-    if (!std::filesystem::exists(model_path)) {
-        state.SkipWithError(
-            (model_path + " is missing: run scripts/setup.sh and build the zyk_adapted_models target").c_str());
-        return;
-    }
-    loaded_model m(read_file(model_path), path::xnnpack, 1);
+    loaded_model m(bytes, path::xnnpack, 1);
     if (!m.ok()) {
         state.SkipWithError(m.errors().joined().c_str());
         return;
@@ -44,6 +40,20 @@ void invoke(benchmark::State& state, const std::string& file)
             break;
         }
     }
+}
+
+// The model `file` of the dependency folder, or the one `adapt` makes of it.
+void invoke(benchmark::State& state, const std::string& file,
+            std::vector<std::uint8_t> (*adapt)(const std::vector<std::uint8_t>&) = nullptr)
+{
+    const auto model_path = deps + "/" + file;
+    if (!std::filesystem::exists(model_path)) {
+        state.SkipWithError(
+            (model_path + " is missing: run scripts/setup.sh and build the zyk_adapted_models target").c_str());
+        return;
+    }
+    const auto bytes = read_file(model_path);
+    invoke_model(state, adapt == nullptr ? bytes : adapt(bytes));
 }
 
 BENCHMARK_CAPTURE(invoke, face_detector_adapted, std::string("flow/ssd_uint8.tflite"))->Unit(benchmark::kMicrosecond);
@@ -68,6 +78,12 @@ BENCHMARK_CAPTURE(invoke, landmarks_224_adapted, std::string("flow/landmarks_224
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(invoke, face_mesh_public, std::string("models/face_landmark.tflite"))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(invoke, face_mesh_with_attention_public, std::string("models/face_landmark_with_attention.tflite"))
+    ->Unit(benchmark::kMicrosecond);
+// The 128 landmark contract written from the attention variant (its mesh and
+// flag; the lips', eyes' and irises' heads left out), as the landmark stage
+// would run it.
+BENCHMARK_CAPTURE(invoke, landmarks_128_from_attention, std::string("models/face_landmark_with_attention.tflite"),
+                  [](const std::vector<std::uint8_t>& m) { return zyk::model_adapters::landmarks::adapt(m, 128); })
     ->Unit(benchmark::kMicrosecond);
 // The lips model runs the face mesh network once on its framed crop and
 // draws the lip contours behind it.

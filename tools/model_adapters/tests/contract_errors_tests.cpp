@@ -39,7 +39,7 @@ TEST(contracts, refuse_a_public_model_of_another_kind)
          "The face mesh network should have one input and two outputs"},
         {[](const std::vector<std::uint8_t>& m) { return landmarks::adapt(m, 224); }, &detector,
          "The face mesh network should map a 192 x 192 RGB picture to 468 points and a flag"},
-        {prior::adapt, &detector, "Cannot copy RESHAPE for a batch of 4"},
+        {prior::adapt, &detector, "The face mesh network should map a 192 x 192 RGB picture to 468 points and a flag"},
         {lips::adapt, &segmenter, "The face mesh network should have one input and two outputs"},
         {lips::adapt, &detector, "The face mesh network should map a 192 x 192 RGB picture to 468 points and a flag"},
     };

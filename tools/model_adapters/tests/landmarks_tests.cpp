@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 namespace zyk::model_adapters {
 namespace {
@@ -189,6 +193,70 @@ TEST(landmarks_on_a_portrait, agree_between_the_two_sizes)
         EXPECT_NEAR(small.points[i], large.points[i], 0.02F) << "landmark " << i / 2;
     }
     EXPECT_NEAR(small.score, large.score, 0.05F);
+}
+
+// The contract written from the face mesh network's attention variant, whose
+// mesh comes from other weights: on the test faces its landmarks lie within
+// a few pixels of the plain network's (in 192-pixel units, the network's
+// input), its face score as sure.
+TEST(landmarks_with_attention, lie_beside_the_plain_networks_on_the_test_faces)
+{
+    const auto attention_bytes = tflite::testing::read_file(deps + "/models/face_landmark_with_attention.tflite");
+    struct face {
+        const char* picture;
+        testing::square part;
+    };
+    // Bounds over the 68 landmarks, in 192-pixel units.
+    constexpr float mean_bound = 2.5F;
+    constexpr float farthest_bound = 8.0F;
+    constexpr int side = 128;
+    loaded_model plain(tflite::testing::read_file(adapted_path(side)), path::xnnpack);
+    loaded_model attention(landmarks::adapt(attention_bytes, side), path::xnnpack);
+    ASSERT_TRUE(plain.ok()) << plain.errors().joined();
+    ASSERT_TRUE(attention.ok()) << attention.errors().joined();
+    // The astronaut as the landmark stage crops her; the older woman framed
+    // wide and tighter.
+    for (const face& f : {face{"astronaut.png", astronaut_crop()}, face{"grace_hopper.jpg", {95, 60, 340}},
+                          face{"grace_hopper.jpg", {130, 110, 260}}}) {
+        SCOPED_TRACE(f.picture);
+        const auto input = testing::crop(testing::load_picture(deps + "/images/" + f.picture), f.part, side);
+        const auto a = plain.run({input});
+        const auto b = attention.run({input});
+        ASSERT_EQ(a.size(), 5U) << plain.errors().joined();
+        ASSERT_EQ(b.size(), 5U) << attention.errors().joined();
+        const auto p = gather(a);
+        const auto q = gather(b);
+        // Face contour, brows, nose, eyes, lips.
+        const std::array<std::pair<int, int>, 5> groups{{{0, 16}, {17, 26}, {27, 35}, {36, 47}, {48, 67}}};
+        double sum = 0;
+        float worst = 0;
+        std::string per_group;
+        for (const auto& [first, last] : groups) {
+            double group_sum = 0;
+            float group_worst = 0;
+            for (int i = first; i <= last; ++i) {
+                const auto k = 2 * static_cast<std::size_t>(i);
+                const float d = 192.0F * std::hypot(p[k] - q[k], p[k + 1] - q[k + 1]);
+                group_sum += d;
+                group_worst = std::max(group_worst, d);
+            }
+            sum += group_sum;
+            worst = std::max(worst, group_worst);
+            char text[64];
+            std::snprintf(text, sizeof text, " %d-%d %.2f/%.2f", first, last, group_sum / (last - first + 1),
+                          static_cast<double>(group_worst));
+            per_group += text;
+        }
+        const double mean = sum / face_mesh::landmark_count;
+        std::printf("%s (%.0f, %.0f, %.0f): attention from plain, mean %.2f px, farthest %.2f px; mean/farthest per "
+                    "group:%s; scores %.3f, %.3f\n",
+                    f.picture, static_cast<double>(f.part.left), static_cast<double>(f.part.top),
+                    static_cast<double>(f.part.side), mean, static_cast<double>(worst), per_group.c_str(),
+                    static_cast<double>(a[4].at(0)), static_cast<double>(b[4].at(0)));
+        EXPECT_LT(mean, mean_bound);
+        EXPECT_LT(worst, farthest_bound);
+        EXPECT_GT(b[4].at(0), 0.9F);
+    }
 }
 
 } // namespace

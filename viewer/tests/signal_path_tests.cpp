@@ -219,6 +219,14 @@ bool byte_came(int fd)
 // once, and leaves no temporary result.
 TEST(signal_path, two_signals_at_any_moment_leave_nothing_and_end_with_the_first_and_its_line)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime defers a signal's handler to the end of the
+    // call it came in, and now and then never runs it: in a program of a
+    // dozen lines with no code of ours (a handler, two threads writing
+    // files, the main thread waiting on a condition), 17 of 2,000 signals
+    // were never handled, none under AddressSanitizer (docs/measurements.md).
+    GTEST_SKIP() << "ThreadSanitizer's runtime loses some signals by itself";
+#endif
     constexpr int runs = 2000;
     const zyk::testing::temp_folder folder;
     const zyk::testing::temp_folder logs;

@@ -114,6 +114,11 @@ public:
     // beneath the effect folder that holds it, else (or while there is no
     // resource manager) as a user's path.
     [[nodiscard]] static regular_file open_file(const std::string& path);
+    // The name under which the calling thread's load account first met the
+    // file that `name` names, whatever name it had then (load_budget::
+    // first_name); `name` itself when it names no file that opens, or
+    // without an account.
+    [[nodiscard]] std::string first_name_of(const std::string& name) const;
 
     // The content. Only a regular file is read (a FIFO, a device or a
     // socket is refused without waiting for it), and on a thread with a

@@ -292,12 +292,31 @@ regular_file resource_manager::open_file(const std::string& path)
     return regular_file(std::filesystem::path(folder), std::filesystem::path(normal.substr(folder.size() + 1)));
 }
 
+std::string resource_manager::first_name_of(const std::string& name) const
+{
+    if (!load_budget::active()) {
+        return name;
+    }
+    try {
+        const url found = find(name, true);
+        if (found.scheme() != "file") {
+            return name;
+        }
+        return load_budget::first_name(open_file(found.path()).identity(), name);
+    } catch (const std::exception&) {
+        // The load itself says why the name cannot be read.
+        return name;
+    }
+}
+
 std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name) const
 {
     const auto found = get_resource(name, true);
     // A load that a budget bounds holds at least the file's bytes, which
     // count among the bytes of the files read for the budget too.
-    return found->read_all([&](std::size_t size) { load_budget::check_file(size, "the file " + found->get_path()); });
+    return found->read_all([&](std::size_t size, const file_identity& file) {
+        load_budget::check_file(size, "the file " + found->get_path(), &file);
+    });
 }
 
 std::string resource_manager::read_text(const std::string& name) const

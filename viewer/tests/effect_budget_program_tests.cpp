@@ -4,8 +4,10 @@
 // is refused by its size; twenty includes of a 15 MiB file in a material's
 // fragment shader are refused past the bound of a shader's includes on both
 // back ends; a declared 1,000 MB WAV is refused by its header, whose samples
-// would pass the bound of the effect's assets, before its body is read. Live, the window's close stops the read of
-// a declared asset under way (the staged copy's slow reads).
+// would pass the bound of the effect's assets, before its body is read; a
+// picture and a sound declared under several names are read and counted
+// once. Live, the window's close stops the read of a declared asset under
+// way (the staged copy's slow reads), and a reload stops a script's.
 
 #include "viewer_process.hpp"
 #include "window_close.hpp"
@@ -252,6 +254,61 @@ TEST_F(effect_budget_program, a_picture_declared_twice_is_read_and_counted_once)
     const run_result r = run(text);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("they may take together")));
+}
+
+// A file is known by what it is, not by its name: one picture and one sound,
+// each declared under four names (as it is, another spelling, a hard link
+// and a link inside the folder), are each read once and counted once.
+// A 600 MB PNG (an 8x8 picture and a sparse tail) under four names stays
+// within the 1 GiB of files the assets may read together (read for each
+// name other than its own spelling it came to 1,800 MB, refused). A 300 MB
+// WAV's samples (600 MB with their copy) under four names are decoded once
+// and held once: the run peaks as with the sound declared once (counted for
+// each name, the third was refused past the 1 GiB bound of the assets).
+TEST_F(effect_budget_program, a_file_declared_under_several_names_is_read_and_counted_once)
+{
+    const auto names = [](const fs::path& folder, const std::string& file, const std::string& extension) {
+        fs::create_hard_link(folder / (file + extension), folder / ("hard" + extension));
+        fs::create_symlink(file + extension, folder / ("link" + extension));
+    };
+    const fs::path pictures = effect("text", "picture_names");
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    fs::create_directories(pictures / "pics");
+    sparse_file(pictures / "pics" / "big.png", std::string(png.begin(), png.end()), 600 * megabyte);
+    names(pictures / "pics", "big", ".png");
+    declare(pictures,
+        R"("first": {"type": "texture", "file_name": "pics/big.png"}, )"
+        R"("second": {"type": "texture", "file_name": "./pics/big.png"}, )"
+        R"("third": {"type": "texture", "file_name": "pics/hard.png"}, )"
+        R"("fourth": {"type": "texture", "file_name": "pics/link.png"})",
+        "\"images\": {");
+    const run_result picture = run(pictures);
+    EXPECT_EQ(picture.exit_code, 0) << picture.out;
+    EXPECT_THAT(picture.out, ::testing::Not(HasSubstr("they may take together")));
+
+    const auto with_sound = [&](const std::string& copy, const std::vector<std::string>& tracks) {
+        const fs::path text = effect("text", copy);
+        const std::uint32_t bytes = 300 * megabyte;
+        sparse_file(text / "sound.wav", wav_header(bytes - 44), bytes);
+        names(text, "sound", ".wav");
+        std::string media;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            media += std::string(i == 0 ? "" : ", ") + "\"track" + std::to_string(i)
+                + "\": {\"type\": \"audio\", \"file_name\": \"" + tracks[i] + "\"}";
+        }
+        declare(text, "\"media\": {" + media + "}");
+        return text;
+    };
+    const run_result once = run(with_sound("sound_once", {"sound.wav"}));
+    EXPECT_EQ(once.exit_code, 0) << once.out;
+    const run_result four = run(with_sound("sound_names", {"sound.wav", "./sound.wav", "hard.wav", "link.wav"}));
+    EXPECT_EQ(four.exit_code, 0) << four.out;
+    EXPECT_THAT(four.out, ::testing::Not(HasSubstr("Unable to load sound")));
+    // One more decode would add its 300 MB of samples at least.
+    constexpr std::size_t margin_kb = std::size_t{64} * 1024;
+    EXPECT_LT(static_cast<std::size_t>(four.peak_kb), static_cast<std::size_t>(once.peak_kb) + margin_kb
+            + zyk::testing::address_sanitizer_shadow(margin_kb) + zyk::testing::thread_sanitizer_shadow(margin_kb));
 }
 
 // Live, a text texture's 200 MB font read slowly (each megabyte 50 ms, ten

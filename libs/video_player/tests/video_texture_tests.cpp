@@ -4,6 +4,7 @@
 #include <zyk/testing/sized_media.hpp>
 
 #include <zyk/utils/let_go.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/utils/internal/test_hooks.hpp>
 #include <zyk/utils/regular_file.hpp>
@@ -28,7 +29,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -337,6 +340,32 @@ TEST(video_texture, the_demuxer_reads_through_our_reads_and_a_stop_ends_a_probe_
         }
         zyk::set_let_go_flag(nullptr);
     }
+    // The player's thread decodes with no budget of its own: the stops of
+    // the effect that opened the video (a reload, the window's close) reach
+    // it there.
+    error_log log;
+    const read_watch watch;
+    const auto effect_stops = std::make_shared<zyk::load_account::stop_count>(0);
+    const auto account = std::make_shared<zyk::load_account>(nullptr);
+    account->share_stop(effect_stops);
+    std::optional<video_texture_impl> texture;
+    {
+        const zyk::load_budget effect(account);
+        texture.emplace(clip);
+    }
+    ASSERT_TRUE(texture->state_flag());
+    texture->play(0, 0, false);
+    std::thread([&] { texture->decode_frame_at(-1); }).join();
+    EXPECT_NE(texture->current_frame(), nullptr);
+    ++*effect_stops;
+    const int reads = read_watch::reads();
+    std::int64_t moved = -1;
+    std::thread([&] { moved = texture->decode_frame_at(frame_30); }).join();
+    EXPECT_EQ(moved, 0);
+    EXPECT_FALSE(texture->is_playing());
+    EXPECT_EQ(read_watch::reads(), reads);
+    EXPECT_THAT(log.lines(),
+        testing::Contains("video_texture(" + clip + "): the read was stopped: its effect was closed; the video stops"));
 }
 
 // An AVI of MJPEG pictures of 2000 scans each (a small file that would hold

@@ -121,6 +121,34 @@ private:
     std::map<std::string, std::weak_ptr<const void>> m_made;
 };
 
+// What the loads of several assets share (load_budget::made): a sound's
+// samples, a font's bytes. Its bytes count among what the assets hold with
+// one holder at a time, the first that is asked, until that one lets go.
+class held_once {
+public:
+    explicit held_once(std::size_t bytes = 0) noexcept : m_bytes(bytes) {}
+    held_once(const held_once&) = delete;
+    held_once& operator=(const held_once&) = delete;
+
+    void set_bytes(std::size_t bytes) noexcept { m_bytes = bytes; }
+    // The bytes when `holder` counts them (it, or nobody, did), else 0.
+    [[nodiscard]] std::size_t counted_with(const void* holder) const noexcept
+    {
+        const void* counting = nullptr;
+        return m_holder.compare_exchange_strong(counting, holder) || counting == holder ? m_bytes : 0;
+    }
+    // `holder` lets go: the next holder asked counts them.
+    void let_go(const void* holder) const noexcept
+    {
+        const void* counting = holder;
+        m_holder.compare_exchange_strong(counting, nullptr);
+    }
+
+private:
+    std::size_t m_bytes;
+    mutable std::atomic<const void*> m_holder{nullptr};
+};
+
 class load_budget {
 public:
     using allowance = load_account::allowance;

@@ -5,7 +5,6 @@
 
 #include <AL/al.h>
 
-#include <atomic>
 #include <optional>
 
 // Runs one OpenAL call and logs the error it leaves; the text of the call is
@@ -39,12 +38,10 @@ void mix_down_to_mono(audio_samples& samples)
 } // namespace
 
 // An OpenAL buffer and the samples it holds, deleted with the last unit
-// that plays it. The bytes count with one unit at a time: the first that is
-// asked, until it goes.
+// that plays it; its bytes count with one unit at a time.
 struct audio_unit_impl::shared_buffer {
     ALuint name = 0;
-    std::size_t bytes = 0;
-    mutable std::atomic<const audio_unit_impl*> counted_by{nullptr};
+    held_once bytes;
 
     shared_buffer() { alGenBuffers(1, &name); }
     ~shared_buffer() { alDeleteBuffers(1, &name); }
@@ -91,7 +88,7 @@ audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t star
             mix_down_to_mono(samples);
         }
         const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-        m_buffer->bytes = samples.buffer.size() * sizeof(samples.buffer[0]);
+        m_buffer->bytes.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
         ZYK_AL_CHECKED(alBufferData(m_buffer->name, format, samples.buffer.data(),
             ALsizei(samples.buffer.size() * 2), samples.sample_rate));
         if (!key.empty()) {
@@ -110,8 +107,7 @@ audio_unit_impl::~audio_unit_impl()
     }
     if (m_buffer) {
         // Another unit that shares the buffer counts it from now on.
-        const audio_unit_impl* self = this;
-        m_buffer->counted_by.compare_exchange_strong(self, nullptr);
+        m_buffer->bytes.let_go(this);
         // The source that played it went first.
         m_buffer.reset();
         check("alDeleteBuffers", __LINE__);
@@ -123,8 +119,7 @@ std::size_t audio_unit_impl::held_bytes() const
     if (!m_buffer) {
         return 0;
     }
-    const audio_unit_impl* counter = nullptr;
-    return m_buffer->counted_by.compare_exchange_strong(counter, this) || counter == this ? m_buffer->bytes : 0;
+    return m_buffer->bytes.counted_with(this);
 }
 
 std::uint32_t audio_unit_impl::buffer() const noexcept

@@ -2,9 +2,11 @@
 
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/utils/data.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,12 +23,16 @@ class text_texture
     , public std::enable_shared_from_this<text_texture> {
 public:
     using image::image;
+    ~text_texture() override;
+    text_texture(const text_texture&) = delete;
+    text_texture& operator=(const text_texture&) = delete;
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::text_texture; }
     [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override { return shared_from_this(); }
     // Draws the text and registers a one-channel flat texture over it.
     void build() override;
-    // Its text, its font's name and bytes, and its pixels.
+    // Its text, its font's name and bytes (one of the text textures that
+    // share them counts them), and its pixels.
     [[nodiscard]] std::size_t held_bytes() const override;
 
     [[nodiscard]] std::uint32_t get_width() override { return m_width; }
@@ -62,12 +68,14 @@ private:
     // Stores the value, and once built draws again.
     void changed();
     void check_side(const char* side, std::int32_t pixels) const;
+    // Lets the font's bytes go, which another holder then counts.
+    void release_font() noexcept;
 
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     std::string m_text;
     std::string m_font_path;
-    std::vector<std::uint8_t> m_font;
+    std::shared_ptr<const resource_manager::shared_bytes> m_font;
     // The name the font's bytes were read from.
     std::string m_font_read;
     std::vector<std::uint8_t> m_pixels;

@@ -319,6 +319,19 @@ std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name)
     });
 }
 
+std::shared_ptr<const resource_manager::shared_bytes> resource_manager::read_shared(const std::string& name) const
+{
+    const std::string key = "bytes " + first_name_of(name);
+    if (auto kept = load_budget::made(key)) {
+        return std::static_pointer_cast<const shared_bytes>(kept);
+    }
+    auto read = std::make_shared<shared_bytes>();
+    read->bytes = read_binary(name);
+    read->held.set_bytes(read->bytes.size());
+    load_budget::keep(key, read);
+    return read;
+}
+
 std::string resource_manager::read_text(const std::string& name) const
 {
     const auto bytes = read_binary(name);

@@ -241,24 +241,24 @@ TEST(load_budget, a_stop_reaches_the_reads_under_way_on_every_thread_and_none_be
     const auto stops = std::make_shared<zyk::load_account::stop_count>(0);
     const auto account = std::make_shared<zyk::load_account>(nullptr);
     account->share_stop(stops);
-    EXPECT_TRUE(zyk::load_budget::stops().stopped() == false);
     std::optional<zyk::load_budget::read_stops> carried_away;
     std::atomic<int> step{0};
     std::atomic<bool> seen_on_the_other_thread{false};
+    // A thread that reads on for what was loaded under the account.
+    const auto decoding = [&] {
+        const zyk::load_budget::carried carried(*carried_away);
+        EXPECT_FALSE(zyk::load_budget::stopped());
+        step = 1;
+        while (step.load() != 2) {
+            std::this_thread::yield();
+        }
+        seen_on_the_other_thread = zyk::load_budget::stopped()
+            && std::string(zyk::read_stop_cause()) == "the read was stopped: its effect was closed";
+    };
     {
         const zyk::load_budget under_way(account);
         carried_away = zyk::load_budget::stops();
-        // A thread that reads on for what was loaded here.
-        std::thread decoding([&] {
-            const zyk::load_budget::carried carried(*carried_away);
-            EXPECT_FALSE(zyk::load_budget::stopped());
-            step = 1;
-            while (step.load() != 2) {
-                std::this_thread::yield();
-            }
-            seen_on_the_other_thread = zyk::load_budget::stopped()
-                && std::string(zyk::read_stop_cause()) == "the read was stopped: its effect was closed";
-        });
+        std::thread reading(decoding);
         while (step.load() != 1) {
             std::this_thread::yield();
         }
@@ -268,21 +268,22 @@ TEST(load_budget, a_stop_reaches_the_reads_under_way_on_every_thread_and_none_be
         ++*stops;
         EXPECT_TRUE(zyk::load_budget::stopped());
         step = 2;
-        decoding.join();
+        reading.join();
         EXPECT_TRUE(seen_on_the_other_thread);
-        // A read begun after the stop goes on.
         const zyk::load_budget later(account);
         EXPECT_TRUE(zyk::load_budget::stopped()) << "the outer installations were under way";
     }
     {
+        // Begun after the stop: they go on, until the stop for good.
         const zyk::load_budget later(account);
         EXPECT_FALSE(zyk::load_budget::stopped());
-        EXPECT_TRUE(carried_away->stopped());
-        const auto fresh = zyk::load_budget::stops();
-        EXPECT_FALSE(fresh.stopped());
-        account->stop();
+        std::thread([&] {
+            const zyk::load_budget::carried carried(*carried_away);
+            EXPECT_FALSE(zyk::load_budget::stopped());
+            account->stop();
+            EXPECT_TRUE(zyk::load_budget::stopped());
+        }).join();
         EXPECT_TRUE(zyk::load_budget::stopped());
-        EXPECT_TRUE(fresh.stopped());
     }
     EXPECT_FALSE(zyk::load_budget::stopped());
 }

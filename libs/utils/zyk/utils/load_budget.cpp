@@ -2,7 +2,6 @@
 
 #include <zyk/utils/error.hpp>
 
-#include <algorithm>
 #include <new>
 
 namespace zyk {
@@ -66,18 +65,11 @@ bool load_budget::stopped() noexcept
         }
     }
     for (const carried* stops = t_carried; stops != nullptr; stops = stops->m_outer) {
-        if (stops->m_stops->stopped()) {
+        if (stops->stopped()) {
             return true;
         }
     }
     return false;
-}
-
-bool load_budget::read_stops::stopped() const noexcept
-{
-    return std::any_of(m_accounts.begin(), m_accounts.end(), [](const auto& account) {
-        return account.first->stopped() || account.first->stops_under_way() != account.second;
-    });
 }
 
 load_budget::read_stops load_budget::stops()
@@ -85,7 +77,7 @@ load_budget::read_stops load_budget::stops()
     read_stops stops;
     for (const load_budget* budget = t_budget; budget != nullptr; budget = budget->m_outer) {
         if (budget->m_account) {
-            stops.m_accounts.emplace_back(budget->m_account, budget->m_stops_at);
+            stops.m_accounts.push_back(budget->m_account);
         }
     }
     for (const carried* outer = t_carried; outer != nullptr; outer = outer->m_outer) {
@@ -97,7 +89,22 @@ load_budget::read_stops load_budget::stops()
 
 load_budget::carried::carried(const read_stops& stops) : m_stops(&stops), m_outer(t_carried)
 {
+    m_stops_at.reserve(stops.m_accounts.size());
+    for (const auto& account : stops.m_accounts) {
+        m_stops_at.push_back(account->stops_under_way());
+    }
     t_carried = this;
+}
+
+bool load_budget::carried::stopped() const noexcept
+{
+    for (std::size_t i = 0; i < m_stops_at.size(); ++i) {
+        const load_account& account = *m_stops->m_accounts[i];
+        if (account.stopped() || account.stops_under_way() != m_stops_at[i]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 load_budget::carried::~carried()

@@ -195,22 +195,20 @@ public:
     // was stopped for good or stopped since it was installed or carried.
     [[nodiscard]] static bool stopped() noexcept;
 
-    // The stops of the calling thread's budgets as they stand now, for a
-    // thread that reads on for what is loaded here (a video's decoding):
-    // installed there (carried), reads there stop at every stop from now
-    // on, as they would here.
+    // The accounts of the calling thread's budgets, for a thread that reads
+    // on for what is loaded here (a video's decoding), where their stops
+    // reach its reads (carried).
     class read_stops {
-    public:
-        [[nodiscard]] bool stopped() const noexcept;
-
     private:
         friend class load_budget;
-        std::vector<std::pair<std::shared_ptr<const load_account>, std::uint64_t>> m_accounts;
+        std::vector<std::shared_ptr<const load_account>> m_accounts;
     };
     [[nodiscard]] static read_stops stops();
 
-    // `stops` looked at by the reads of the calling thread while the object
-    // lives (nothing counted against their accounts).
+    // The stops of `stops`' accounts looked at by the reads of the calling
+    // thread while the object lives, as if their budgets were installed
+    // here (nothing is counted against them): their stop for good, and the
+    // stops of the reads under way from now on.
     class carried {
     public:
         explicit carried(const read_stops& stops);
@@ -219,9 +217,13 @@ public:
         carried& operator=(const carried&) = delete;
 
     private:
-        const read_stops* m_stops;
-        const carried* m_outer;
         friend class load_budget;
+        [[nodiscard]] bool stopped() const noexcept;
+
+        const read_stops* m_stops;
+        // Each account's stops of the reads under way when it was carried.
+        std::vector<std::uint64_t> m_stops_at;
+        const carried* m_outer;
     };
 
     // Bytes a load under way holds while the object lives (the file's

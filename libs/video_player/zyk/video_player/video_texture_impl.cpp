@@ -133,10 +133,10 @@ struct video_texture_impl::decoder {
     rgba_buffer pixels;
     std::mutex mutex;
     severity_logger logger;
-    // The stops of the reads of the thread that opened the video (its
-    // effect's): the player's thread reads on under them, so that a reload
-    // or the window's close stops the video's reads as it stops the
-    // effect's other reads.
+    // The accounts of the thread that opened the video (its effect's): the
+    // player's thread reads under their stops, so that a reload or the
+    // window's close stops a step under way, and the effect's end (also a
+    // scene left to a stalled script) every later one.
     const load_budget::read_stops stops = load_budget::stops();
     // Why the file was refused before it was read (no regular file, a size
     // refused); empty otherwise.

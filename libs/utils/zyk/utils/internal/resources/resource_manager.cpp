@@ -298,6 +298,11 @@ std::string resource_manager::first_name_of(const std::string& name) const
         return name;
     }
     try {
+        // A file URL (what an effect's names resolve to) is opened as it is,
+        // without a search that would log a missing file before its load.
+        if (name.starts_with("file:")) {
+            return load_budget::first_name(open_file(name).identity(), name);
+        }
         const url found = find(name, true);
         if (found.scheme() != "file") {
             return name;

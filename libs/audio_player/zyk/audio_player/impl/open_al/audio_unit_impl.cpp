@@ -66,15 +66,15 @@ audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t star
         // neither read nor decoded again.
         key = "sound " + load_budget::first_name(file.identity(), file.path().string()) + " "
             + std::to_string(start_ms) + " " + std::to_string(end_ms);
-        m_buffer = std::const_pointer_cast<shared_buffer>(
-            std::static_pointer_cast<const shared_buffer>(load_budget::made(key)));
+        m_buffer = std::static_pointer_cast<const shared_buffer>(load_budget::made(key));
         if (!m_buffer) {
             decoded = audio_decoder().decode(m_file_name, file);
         }
     }
     alGenSources(1, &m_source);
     if (!m_buffer) {
-        m_buffer = std::make_shared<shared_buffer>();
+        const auto made = std::make_shared<shared_buffer>();
+        m_buffer = made;
         if (decoded && (start_ms != 0 || end_ms != 0)) {
             cut_samples(*decoded, static_cast<double>(start_ms), static_cast<double>(end_ms));
         }
@@ -88,11 +88,11 @@ audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t star
             mix_down_to_mono(samples);
         }
         const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-        m_buffer->bytes.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
+        made->bytes.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
         ZYK_AL_CHECKED(alBufferData(m_buffer->name, format, samples.buffer.data(),
             ALsizei(samples.buffer.size() * 2), samples.sample_rate));
         if (!key.empty()) {
-            load_budget::keep(key, m_buffer);
+            load_budget::keep(key, made);
         }
     }
     ZYK_AL_CHECKED(alSourcei(m_source, AL_BUFFER, ALint(m_buffer->name)));

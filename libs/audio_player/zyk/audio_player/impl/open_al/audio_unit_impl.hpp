@@ -50,7 +50,7 @@ private:
 
     std::string m_file_name;
     std::uint32_t m_source = 0;
-    std::shared_ptr<shared_buffer> m_buffer;
+    std::shared_ptr<const shared_buffer> m_buffer;
     bool m_loaded = true;
 };
 

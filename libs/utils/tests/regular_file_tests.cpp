@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <atomic>
 #include <filesystem>
@@ -330,6 +331,10 @@ TEST(load_budget, an_account_knows_a_file_under_every_name_and_counts_its_bytes_
         ::testing::EndsWith("the file ./a.bin would bring the files read again for the effect's assets to 6 MB, "
                             "past the 5 MB they may take together"));
     EXPECT_EQ(account->files_read_again(), 3 * mb) << "what is refused is not counted";
+    // Changed since, under the same inode, it is another file.
+    const fs::path changed = folder.path() / "other.bin";
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(1));
+    EXPECT_NE(identity("other.bin"), other);
 
     auto made = std::make_shared<const int>(7);
     zyk::load_budget::keep("picture a.bin", made);

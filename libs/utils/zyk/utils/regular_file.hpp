@@ -26,9 +26,12 @@ namespace zyk {
 
 // Which file an open descriptor reads, whatever name opened it: two names
 // of one file (a link, a hard link, "./a.png" and "a.png") give the same.
+// The time of its last change tells a file apart from one made later under
+// the inode of a file removed, and from itself once changed.
 struct file_identity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
 
     friend auto operator<=>(const file_identity&, const file_identity&) = default;
 };

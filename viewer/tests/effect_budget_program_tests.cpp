@@ -343,4 +343,53 @@ TEST_F(effect_budget_program, the_windows_close_stops_a_declared_assets_read_und
     EXPECT_THAT(r->out, HasSubstr((text / "fonts" / "blocks.ttf").string() + ": the read was stopped: its effect was closed"));
 }
 
+// Live, a script loads a 100 MB picture in its first frame, read slowly (each
+// megabyte 50 ms, as on a slow disk), under a script time limit of a minute
+// that does not let go of the run meanwhile: the window's close stops the
+// read between two pieces, as it stops the activation's reads, the script
+// sees its load fail saying so, and the viewer ends (the close reached only
+// an activation's reads: the script read on, and the close waited for it).
+TEST_F(effect_budget_program, the_windows_close_stops_a_scripts_read_under_way)
+{
+    const fs::path scripted = effect("scripted", "slow_script_load");
+    sparse_file(scripted / "big.png", "", std::uintmax_t{100} << 20);
+    std::ofstream(scripted / "config.js", std::ios::trunc) << R"(
+let asked = false;
+zyk.eventListener.on('onUpdate', function () {
+    if (asked) return;
+    asked = true;
+    try {
+        zyk.scene.getAssetManager().createImage('big', zyk.ImageType.TEXTURE).asTexture().load('big.png');
+        zyk.log('the load ended');
+    } catch (e) {
+        zyk.log('the load failed: ' + e.message);
+    }
+});
+)";
+    const fs::path clip = folder.path() / "clip.mp4";
+    const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
+                                  "-c:v mpeg4 -f mp4 '" + clip.string() + "'";
+    ASSERT_EQ(std::system(make_clip.c_str()), 0) << make_clip;
+    viewer_process viewer({ZYK_VIEWER_STAGED_BINARY, "-e", scripted.string()},
+        {"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0",
+            "ZYK_VIEWER_CAMERA_FILE=" + clip.string(), "ZYK_TEST_SLOW_READS=50:/big.png",
+            "ZYK_SCRIPT_TIME_LIMIT_MS=60000"},
+        folder.path() / "slow_script_load.log");
+    ASSERT_TRUE(zyk::testing::wait_until(
+        [&] { return viewer.output().find("slow read of ") != std::string::npos; }, std::chrono::seconds(120),
+        std::chrono::milliseconds(10)))
+        << viewer.output();
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zyk::testing::wait_until([&] { return zyk::viewer::test::request_window_close(viewer.pid()); },
+        std::chrono::seconds(10), std::chrono::milliseconds(20)));
+    const auto r = viewer.wait(std::chrono::seconds(180));
+    ASSERT_TRUE(r.has_value()) << viewer.output();
+    std::cout << "the window's close ended the viewer after "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count() << " s\n";
+    EXPECT_EQ(r->exit_code, 0) << r->out;
+    EXPECT_THAT(r->out, HasSubstr("the load failed: "));
+    EXPECT_THAT(r->out, HasSubstr((scripted / "big.png").string() + ": the read was stopped: its effect was closed"));
+    EXPECT_THAT(r->out, ::testing::Not(HasSubstr("the load ended")));
+}
+
 } // namespace

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,48 @@ protected:
         ASSERT_NE(at, std::string::npos);
         text.insert(at + within.size(), member + ",");
         std::ofstream(config, std::ios::trunc) << text;
+    }
+
+    // The staged viewer live with the effect, a one-second clip as its
+    // camera, every piece of a file whose name ends in `slow_name` read 50
+    // ms late: its window closed once that file's read began, and waited
+    // for; how long the close took is printed. Nothing when it failed (the
+    // failure added).
+    std::optional<run_result> closed_while_reading(
+        const fs::path& effect, const std::string& slow_name, const std::vector<std::string>& environment = {}) const
+    {
+        const fs::path clip = folder.path() / "clip.mp4";
+        const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 "
+                                      "-t 1 -c:v mpeg4 -f mp4 '" + clip.string() + "'";
+        if (std::system(make_clip.c_str()) != 0) {
+            ADD_FAILURE() << make_clip;
+            return std::nullopt;
+        }
+        std::vector<std::string> variables{"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR",
+            "ASAN_OPTIONS=detect_leaks=0", "ZYK_VIEWER_CAMERA_FILE=" + clip.string(),
+            "ZYK_TEST_SLOW_READS=50:" + slow_name};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        viewer_process viewer({ZYK_VIEWER_STAGED_BINARY, "-e", effect.string()}, variables,
+            folder.path() / (effect.filename().string() + ".log"));
+        if (!zyk::testing::wait_until([&] { return viewer.output().find("slow read of ") != std::string::npos; },
+                std::chrono::seconds(120), std::chrono::milliseconds(10))) {
+            ADD_FAILURE() << "the slow read did not begin: " << viewer.output();
+            return std::nullopt;
+        }
+        const auto closed = std::chrono::steady_clock::now();
+        if (!zyk::testing::wait_until([&] { return zyk::viewer::test::request_window_close(viewer.pid()); },
+                std::chrono::seconds(10), std::chrono::milliseconds(20))) {
+            ADD_FAILURE() << "no window to close: " << viewer.output();
+            return std::nullopt;
+        }
+        auto r = viewer.wait(std::chrono::seconds(180));
+        if (!r) {
+            ADD_FAILURE() << "the viewer did not end: " << viewer.output();
+            return std::nullopt;
+        }
+        std::cout << "the window's close ended the viewer after "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count() << " s\n";
+        return r;
     }
 
     zyk::testing::temp_folder folder;
@@ -319,25 +362,8 @@ TEST_F(effect_budget_program, the_windows_close_stops_a_declared_assets_read_und
 {
     const fs::path text = effect("text", "slow_font");
     sparse_file(text / "fonts" / "blocks.ttf", "\x00\x01\x00\x00", std::uintmax_t{200} << 20);
-    const fs::path clip = folder.path() / "clip.mp4";
-    const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
-                                  "-c:v mpeg4 -f mp4 '" + clip.string() + "'";
-    ASSERT_EQ(std::system(make_clip.c_str()), 0) << make_clip;
-    viewer_process viewer({ZYK_VIEWER_STAGED_BINARY, "-e", text.string()},
-        {"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0",
-            "ZYK_VIEWER_CAMERA_FILE=" + clip.string(), "ZYK_TEST_SLOW_READS=50:/fonts/blocks.ttf"},
-        folder.path() / "slow_font.log");
-    ASSERT_TRUE(zyk::testing::wait_until(
-        [&] { return viewer.output().find("slow read of ") != std::string::npos; }, std::chrono::seconds(120),
-        std::chrono::milliseconds(10)))
-        << viewer.output();
-    const auto closed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(zyk::testing::wait_until([&] { return zyk::viewer::test::request_window_close(viewer.pid()); },
-        std::chrono::seconds(10), std::chrono::milliseconds(20)));
-    const auto r = viewer.wait(std::chrono::seconds(120));
-    ASSERT_TRUE(r.has_value()) << viewer.output();
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
-    std::cout << "the window's close ended the viewer after " << took << " s\n";
+    const auto r = closed_while_reading(text, "/fonts/blocks.ttf");
+    ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_code, 0) << r->out;
     // Stopped between two pieces, not read to its end.
     EXPECT_THAT(r->out, HasSubstr((text / "fonts" / "blocks.ttf").string() + ": the read was stopped: its effect was closed"));
@@ -366,26 +392,8 @@ zyk.eventListener.on('onUpdate', function () {
     }
 });
 )";
-    const fs::path clip = folder.path() / "clip.mp4";
-    const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
-                                  "-c:v mpeg4 -f mp4 '" + clip.string() + "'";
-    ASSERT_EQ(std::system(make_clip.c_str()), 0) << make_clip;
-    viewer_process viewer({ZYK_VIEWER_STAGED_BINARY, "-e", scripted.string()},
-        {"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0",
-            "ZYK_VIEWER_CAMERA_FILE=" + clip.string(), "ZYK_TEST_SLOW_READS=50:/big.png",
-            "ZYK_SCRIPT_TIME_LIMIT_MS=60000"},
-        folder.path() / "slow_script_load.log");
-    ASSERT_TRUE(zyk::testing::wait_until(
-        [&] { return viewer.output().find("slow read of ") != std::string::npos; }, std::chrono::seconds(120),
-        std::chrono::milliseconds(10)))
-        << viewer.output();
-    const auto closed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(zyk::testing::wait_until([&] { return zyk::viewer::test::request_window_close(viewer.pid()); },
-        std::chrono::seconds(10), std::chrono::milliseconds(20)));
-    const auto r = viewer.wait(std::chrono::seconds(180));
-    ASSERT_TRUE(r.has_value()) << viewer.output();
-    std::cout << "the window's close ended the viewer after "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count() << " s\n";
+    const auto r = closed_while_reading(scripted, "/big.png", {"ZYK_SCRIPT_TIME_LIMIT_MS=60000"});
+    ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_code, 0) << r->out;
     EXPECT_THAT(r->out, HasSubstr("the load failed: "));
     EXPECT_THAT(r->out, HasSubstr((scripted / "big.png").string() + ": the read was stopped: its effect was closed"));

@@ -149,6 +149,34 @@ private:
     mutable std::atomic<const void*> m_holder{nullptr};
 };
 
+// One holder's share of what several assets hold (a T whose member `held`
+// is its held_once): it counts the bytes while it is the one that does, and
+// lets them go to another holder as it goes or takes something else.
+template<typename T>
+class held_share {
+public:
+    held_share() = default;
+    ~held_share() { reset(); }
+    held_share(const held_share&) = delete;
+    held_share& operator=(const held_share&) = delete;
+
+    void reset(std::shared_ptr<const T> shared = nullptr) noexcept
+    {
+        if (m_shared) {
+            m_shared->held.let_go(this);
+        }
+        m_shared = std::move(shared);
+    }
+    [[nodiscard]] const T* get() const noexcept { return m_shared.get(); }
+    [[nodiscard]] const T* operator->() const noexcept { return m_shared.get(); }
+    [[nodiscard]] explicit operator bool() const noexcept { return m_shared != nullptr; }
+    // The bytes when this holder counts them, else 0.
+    [[nodiscard]] std::size_t counted() const noexcept { return m_shared ? m_shared->held.counted_with(this) : 0; }
+
+private:
+    std::shared_ptr<const T> m_shared;
+};
+
 class load_budget {
 public:
     using allowance = load_account::allowance;

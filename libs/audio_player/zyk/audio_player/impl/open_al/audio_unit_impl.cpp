@@ -41,7 +41,7 @@ void mix_down_to_mono(audio_samples& samples)
 // that plays it; its bytes count with one unit at a time.
 struct audio_unit_impl::shared_buffer {
     ALuint name = 0;
-    held_once bytes;
+    held_once held;
 
     shared_buffer() { alGenBuffers(1, &name); }
     ~shared_buffer() { alDeleteBuffers(1, &name); }
@@ -66,7 +66,7 @@ audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t star
         // neither read nor decoded again.
         key = "sound " + load_budget::first_name(file.identity(), file.path().string()) + " "
             + std::to_string(start_ms) + " " + std::to_string(end_ms);
-        m_buffer = std::static_pointer_cast<const shared_buffer>(load_budget::made(key));
+        m_buffer.reset(std::static_pointer_cast<const shared_buffer>(load_budget::made(key)));
         if (!m_buffer) {
             decoded = audio_decoder().decode(m_file_name, file);
         }
@@ -74,7 +74,7 @@ audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t star
     alGenSources(1, &m_source);
     if (!m_buffer) {
         const auto made = std::make_shared<shared_buffer>();
-        m_buffer = made;
+        m_buffer.reset(made);
         if (decoded && (start_ms != 0 || end_ms != 0)) {
             cut_samples(*decoded, static_cast<double>(start_ms), static_cast<double>(end_ms));
         }
@@ -88,7 +88,7 @@ audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t star
             mix_down_to_mono(samples);
         }
         const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-        made->bytes.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
+        made->held.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
         ZYK_AL_CHECKED(alBufferData(m_buffer->name, format, samples.buffer.data(),
             ALsizei(samples.buffer.size() * 2), samples.sample_rate));
         if (!key.empty()) {
@@ -106,9 +106,8 @@ audio_unit_impl::~audio_unit_impl()
         m_source = 0;
     }
     if (m_buffer) {
-        // Another unit that shares the buffer counts it from now on.
-        m_buffer->bytes.let_go(this);
-        // The source that played it went first.
+        // The source that played it went first; another unit that shares
+        // the buffer counts it from now on.
         m_buffer.reset();
         check("alDeleteBuffers", __LINE__);
     }
@@ -116,10 +115,7 @@ audio_unit_impl::~audio_unit_impl()
 
 std::size_t audio_unit_impl::held_bytes() const
 {
-    if (!m_buffer) {
-        return 0;
-    }
-    return m_buffer->bytes.counted_with(this);
+    return m_buffer.counted();
 }
 
 std::uint32_t audio_unit_impl::buffer() const noexcept

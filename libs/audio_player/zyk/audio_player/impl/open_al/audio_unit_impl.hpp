@@ -8,6 +8,7 @@
 // file is read and decoded once.
 
 #include <zyk/audio_player/audio_unit.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <cstddef>
@@ -50,7 +51,7 @@ private:
 
     std::string m_file_name;
     std::uint32_t m_source = 0;
-    std::shared_ptr<const shared_buffer> m_buffer;
+    held_share<shared_buffer> m_buffer;
     bool m_loaded = true;
 };
 

@@ -19,23 +19,9 @@ void cubemap::load(const std::string& path)
     load_budget::check(image::held_bytes() + path.size() + memory_bounds::ktx_file_copies * bytes.size()
             + static_cast<std::size_t>(info.device_bytes),
         ZYK_TEXT("Unable to load cube map: " << path << ": its " << info.width << "x" << info.height << " faces"));
-    release_bytes();
-    m_file = std::move(file);
+    m_file.reset(std::move(file));
     m_device_bytes = info.device_bytes;
     m_file_path = path;
-}
-
-void cubemap::release_bytes() noexcept
-{
-    if (m_file) {
-        m_file->held.let_go(this);
-        m_file.reset();
-    }
-}
-
-cubemap::~cubemap()
-{
-    release_bytes();
 }
 
 std::string_view cubemap::get_bytes() const noexcept
@@ -49,7 +35,7 @@ std::size_t cubemap::held_bytes() const
     // The file's bytes: one copy shared by the cube maps that hold it, and
     // the copies each builds.
     const std::size_t file = m_file ? m_file->bytes.size() : 0;
-    return image::held_bytes() + m_file_path.size() + (m_file ? m_file->held.counted_with(this) : 0)
+    return image::held_bytes() + m_file_path.size() + m_file.counted()
         + (memory_bounds::ktx_file_copies - 1) * file + static_cast<std::size_t>(m_device_bytes);
 }
 

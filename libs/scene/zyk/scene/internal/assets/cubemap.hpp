@@ -18,9 +18,6 @@ class cubemap
     , public std::enable_shared_from_this<cubemap> {
 public:
     using image::image;
-    ~cubemap() override;
-    cubemap(const cubemap&) = delete;
-    cubemap& operator=(const cubemap&) = delete;
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::cubemap; }
     [[nodiscard]] std::shared_ptr<interfaces::cubemap> as_cubemap() override { return shared_from_this(); }
@@ -41,11 +38,8 @@ public:
     [[nodiscard]] std::string_view get_bytes() const noexcept;
 
 private:
-    // Lets the file's bytes go, which another holder then counts.
-    void release_bytes() noexcept;
-
     std::string m_file_path;
-    std::shared_ptr<const resource_manager::shared_bytes> m_file;
+    held_share<resource_manager::shared_bytes> m_file;
     std::uint64_t m_device_bytes = 0;
 };
 

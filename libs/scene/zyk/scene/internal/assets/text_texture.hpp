@@ -23,9 +23,6 @@ class text_texture
     , public std::enable_shared_from_this<text_texture> {
 public:
     using image::image;
-    ~text_texture() override;
-    text_texture(const text_texture&) = delete;
-    text_texture& operator=(const text_texture&) = delete;
 
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::text_texture; }
     [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override { return shared_from_this(); }
@@ -68,14 +65,12 @@ private:
     // Stores the value, and once built draws again.
     void changed();
     void check_side(const char* side, std::int32_t pixels) const;
-    // Lets the font's bytes go, which another holder then counts.
-    void release_font() noexcept;
 
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     std::string m_text;
     std::string m_font_path;
-    std::shared_ptr<const resource_manager::shared_bytes> m_font;
+    held_share<resource_manager::shared_bytes> m_font;
     // The name the font's bytes were read from.
     std::string m_font_read;
     std::vector<std::uint8_t> m_pixels;

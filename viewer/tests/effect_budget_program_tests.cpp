@@ -4,8 +4,10 @@
 // is refused by its size; twenty includes of a 15 MiB file in a material's
 // fragment shader are refused past the bound of a shader's includes on both
 // back ends; a declared 1,000 MB WAV is refused by its header, whose samples
-// would pass the bound of the effect's assets, before its body is read. Live, the window's close stops the read of
-// a declared asset under way (the staged copy's slow reads).
+// would pass the bound of the effect's assets, before its body is read; a
+// picture and a sound declared under several names are read and counted
+// once. Live, the window's close stops the read of a declared asset under
+// way (the staged copy's slow reads), and a reload stops a script's.
 
 #include "viewer_process.hpp"
 #include "window_close.hpp"
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,48 @@ protected:
         ASSERT_NE(at, std::string::npos);
         text.insert(at + within.size(), member + ",");
         std::ofstream(config, std::ios::trunc) << text;
+    }
+
+    // The staged viewer live with the effect, a one-second clip as its
+    // camera, every piece of a file whose name ends in `slow_name` read 50
+    // ms late: its window closed once that file's read began, and waited
+    // for; how long the close took is printed. Nothing when it failed (the
+    // failure added).
+    std::optional<run_result> closed_while_reading(
+        const fs::path& effect, const std::string& slow_name, const std::vector<std::string>& environment = {}) const
+    {
+        const fs::path clip = folder.path() / "clip.mp4";
+        const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 "
+                                      "-t 1 -c:v mpeg4 -f mp4 '" + clip.string() + "'";
+        if (std::system(make_clip.c_str()) != 0) {
+            ADD_FAILURE() << make_clip;
+            return std::nullopt;
+        }
+        std::vector<std::string> variables{"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR",
+            "ASAN_OPTIONS=detect_leaks=0", "ZYK_VIEWER_CAMERA_FILE=" + clip.string(),
+            "ZYK_TEST_SLOW_READS=50:" + slow_name};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        viewer_process viewer({ZYK_VIEWER_STAGED_BINARY, "-e", effect.string()}, variables,
+            folder.path() / (effect.filename().string() + ".log"));
+        if (!zyk::testing::wait_until([&] { return viewer.output().find("slow read of ") != std::string::npos; },
+                std::chrono::seconds(120), std::chrono::milliseconds(10))) {
+            ADD_FAILURE() << "the slow read did not begin: " << viewer.output();
+            return std::nullopt;
+        }
+        const auto closed = std::chrono::steady_clock::now();
+        if (!zyk::testing::wait_until([&] { return zyk::viewer::test::request_window_close(viewer.pid()); },
+                std::chrono::seconds(10), std::chrono::milliseconds(20))) {
+            ADD_FAILURE() << "no window to close: " << viewer.output();
+            return std::nullopt;
+        }
+        auto r = viewer.wait(std::chrono::seconds(180));
+        if (!r) {
+            ADD_FAILURE() << "the viewer did not end: " << viewer.output();
+            return std::nullopt;
+        }
+        std::cout << "the window's close ended the viewer after "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count() << " s\n";
+        return r;
     }
 
     zyk::testing::temp_folder folder;
@@ -254,6 +299,61 @@ TEST_F(effect_budget_program, a_picture_declared_twice_is_read_and_counted_once)
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("they may take together")));
 }
 
+// A file is known by what it is, not by its name: one picture and one sound,
+// each declared under four names (as it is, another spelling, a hard link
+// and a link inside the folder), are each read once and counted once.
+// A 600 MB PNG (an 8x8 picture and a sparse tail) under four names stays
+// within the 1 GiB of files the assets may read together (read for each
+// name other than its own spelling it came to 1,800 MB, refused). A 300 MB
+// WAV's samples (600 MB with their copy) under four names are decoded once
+// and held once: the run peaks as with the sound declared once (counted for
+// each name, the third was refused past the 1 GiB bound of the assets).
+TEST_F(effect_budget_program, a_file_declared_under_several_names_is_read_and_counted_once)
+{
+    const auto names = [](const fs::path& folder, const std::string& file, const std::string& extension) {
+        fs::create_hard_link(folder / (file + extension), folder / ("hard" + extension));
+        fs::create_symlink(file + extension, folder / ("link" + extension));
+    };
+    const fs::path pictures = effect("text", "picture_names");
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    fs::create_directories(pictures / "pics");
+    sparse_file(pictures / "pics" / "big.png", std::string(png.begin(), png.end()), 600 * megabyte);
+    names(pictures / "pics", "big", ".png");
+    declare(pictures,
+        R"("first": {"type": "texture", "file_name": "pics/big.png"}, )"
+        R"("second": {"type": "texture", "file_name": "./pics/big.png"}, )"
+        R"("third": {"type": "texture", "file_name": "pics/hard.png"}, )"
+        R"("fourth": {"type": "texture", "file_name": "pics/link.png"})",
+        "\"images\": {");
+    const run_result picture = run(pictures);
+    EXPECT_EQ(picture.exit_code, 0) << picture.out;
+    EXPECT_THAT(picture.out, ::testing::Not(HasSubstr("they may take together")));
+
+    const auto with_sound = [&](const std::string& copy, const std::vector<std::string>& tracks) {
+        const fs::path text = effect("text", copy);
+        const std::uint32_t bytes = 300 * megabyte;
+        sparse_file(text / "sound.wav", wav_header(bytes - 44), bytes);
+        names(text, "sound", ".wav");
+        std::string media;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            media += std::string(i == 0 ? "" : ", ") + "\"track" + std::to_string(i)
+                + "\": {\"type\": \"audio\", \"file_name\": \"" + tracks[i] + "\"}";
+        }
+        declare(text, "\"media\": {" + media + "}");
+        return text;
+    };
+    const run_result once = run(with_sound("sound_once", {"sound.wav"}));
+    EXPECT_EQ(once.exit_code, 0) << once.out;
+    const run_result four = run(with_sound("sound_names", {"sound.wav", "./sound.wav", "hard.wav", "link.wav"}));
+    EXPECT_EQ(four.exit_code, 0) << four.out;
+    EXPECT_THAT(four.out, ::testing::Not(HasSubstr("Unable to load sound")));
+    // One more decode would add its 300 MB of samples at least.
+    constexpr std::size_t margin_kb = std::size_t{64} * 1024;
+    EXPECT_LT(static_cast<std::size_t>(four.peak_kb), static_cast<std::size_t>(once.peak_kb) + margin_kb
+            + zyk::testing::address_sanitizer_shadow(margin_kb) + zyk::testing::thread_sanitizer_shadow(margin_kb));
+}
+
 // Live, a text texture's 200 MB font read slowly (each megabyte 50 ms, ten
 // seconds for the file, as on a slow disk) while the effect is activated:
 // the window's close stops the read before its next piece, and the viewer
@@ -262,28 +362,42 @@ TEST_F(effect_budget_program, the_windows_close_stops_a_declared_assets_read_und
 {
     const fs::path text = effect("text", "slow_font");
     sparse_file(text / "fonts" / "blocks.ttf", "\x00\x01\x00\x00", std::uintmax_t{200} << 20);
-    const fs::path clip = folder.path() / "clip.mp4";
-    const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
-                                  "-c:v mpeg4 -f mp4 '" + clip.string() + "'";
-    ASSERT_EQ(std::system(make_clip.c_str()), 0) << make_clip;
-    viewer_process viewer({ZYK_VIEWER_STAGED_BINARY, "-e", text.string()},
-        {"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0",
-            "ZYK_VIEWER_CAMERA_FILE=" + clip.string(), "ZYK_TEST_SLOW_READS=50:/fonts/blocks.ttf"},
-        folder.path() / "slow_font.log");
-    ASSERT_TRUE(zyk::testing::wait_until(
-        [&] { return viewer.output().find("slow read of ") != std::string::npos; }, std::chrono::seconds(120),
-        std::chrono::milliseconds(10)))
-        << viewer.output();
-    const auto closed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(zyk::testing::wait_until([&] { return zyk::viewer::test::request_window_close(viewer.pid()); },
-        std::chrono::seconds(10), std::chrono::milliseconds(20)));
-    const auto r = viewer.wait(std::chrono::seconds(120));
-    ASSERT_TRUE(r.has_value()) << viewer.output();
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
-    std::cout << "the window's close ended the viewer after " << took << " s\n";
+    const auto r = closed_while_reading(text, "/fonts/blocks.ttf");
+    ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_code, 0) << r->out;
     // Stopped between two pieces, not read to its end.
     EXPECT_THAT(r->out, HasSubstr((text / "fonts" / "blocks.ttf").string() + ": the read was stopped: its effect was closed"));
+}
+
+// Live, a script loads a 100 MB picture in its first frame, read slowly (each
+// megabyte 50 ms, as on a slow disk), under a script time limit of a minute
+// that does not let go of the run meanwhile: the window's close stops the
+// read between two pieces, as it stops the activation's reads, the script
+// sees its load fail saying so, and the viewer ends (the close reached only
+// an activation's reads: the script read on, and the close waited for it).
+TEST_F(effect_budget_program, the_windows_close_stops_a_scripts_read_under_way)
+{
+    const fs::path scripted = effect("scripted", "slow_script_load");
+    sparse_file(scripted / "big.png", "", std::uintmax_t{100} << 20);
+    std::ofstream(scripted / "config.js", std::ios::trunc) << R"(
+let asked = false;
+zyk.eventListener.on('onUpdate', function () {
+    if (asked) return;
+    asked = true;
+    try {
+        zyk.scene.getAssetManager().createImage('big', zyk.ImageType.TEXTURE).asTexture().load('big.png');
+        zyk.log('the load ended');
+    } catch (e) {
+        zyk.log('the load failed: ' + e.message);
+    }
+});
+)";
+    const auto r = closed_while_reading(scripted, "/big.png", {"ZYK_SCRIPT_TIME_LIMIT_MS=60000"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->exit_code, 0) << r->out;
+    EXPECT_THAT(r->out, HasSubstr("the load failed: "));
+    EXPECT_THAT(r->out, HasSubstr((scripted / "big.png").string() + ": the read was stopped: its effect was closed"));
+    EXPECT_THAT(r->out, ::testing::Not(HasSubstr("the load ended")));
 }
 
 } // namespace

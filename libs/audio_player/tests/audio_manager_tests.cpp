@@ -4,15 +4,22 @@
 #include <zyk/audio_player/impl/open_al/audio_manager_impl.hpp>
 #include <zyk/audio_player/impl/open_al/audio_unit_impl.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/internal/test_hooks.hpp>
+#include <zyk/utils/load_budget.hpp>
 
 #include <AL/al.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace zyk::audio_test;
 using ::testing::ElementsAre;
@@ -251,10 +258,10 @@ TEST_F(audio_manager_test, without_a_context_unit_calls_fail_and_are_logged)
     const auto errors = messages("audio_unit_impl", severity_level::error);
     const std::string here = R"(\. Here: libs/audio_player/zyk/audio_player/impl/open_al/audio_unit_impl:[0-9]+)";
     ASSERT_THAT(errors, SizeIs(::testing::Ge(4U)));
-    EXPECT_THAT(errors[0], MatchesRegex(R"(alBufferData\( m_buffer, format, samples\.buffer\.data\(\), )"
+    EXPECT_THAT(errors[0], MatchesRegex(R"(alBufferData\(m_buffer->name, format, samples\.buffer\.data\(\), )"
                                         R"(ALsizei\(samples\.buffer\.size\(\) \* 2\), samples\.sample_rate\) )"
                                         R"(failed: .+)" + here));
-    EXPECT_THAT(errors[1], MatchesRegex(R"(alSourcei\(m_source, AL_BUFFER, ALint\(m_buffer\)\) failed: .+)" + here));
+    EXPECT_THAT(errors[1], MatchesRegex(R"(alSourcei\(m_source, AL_BUFFER, ALint\(m_buffer->name\)\) failed: .+)" + here));
     EXPECT_THAT(errors[2], MatchesRegex(R"(alSourcef\(m_source, AL_GAIN, default_volume\) failed: .+)" + here));
     EXPECT_THAT(errors[3], MatchesRegex(R"(alSourcei\(m_source, AL_LOOPING, loop\) failed: .+)" + here));
     // The loaded flag reports what the file gave, whatever OpenAL did.
@@ -270,4 +277,86 @@ TEST_F(audio_manager_test, without_a_context_unit_calls_fail_and_are_logged)
     EXPECT_THAT(messages("audio_unit_impl", severity_level::error), IsEmpty());
 }
 
+// The reads of a file's pieces while the object lives.
+class counted_reads {
+public:
+    counted_reads()
+    {
+        s_reads = 0;
+        zyk::set_read_piece_hook([](const std::filesystem::path&) { ++s_reads; });
+    }
+    ~counted_reads() { zyk::set_read_piece_hook(nullptr); }
+    counted_reads(const counted_reads&) = delete;
+    counted_reads& operator=(const counted_reads&) = delete;
+
+    [[nodiscard]] static int reads() { return s_reads.exchange(0); }
+
+private:
+    static inline std::atomic<int> s_reads{0};
+};
+
+// The sounds of one effect (one load account) made of one file, under any
+// name, cut the same way, share one buffer: the file is read and decoded
+// once, its samples count once among what the effect's assets hold (with
+// another unit once the first goes) and its bytes once among the files
+// read. A cut of its own, or a unit made without an account, reads it.
+TEST_F(audio_manager_test, the_units_of_one_file_under_several_names_share_one_buffer_read_once)
+{
+    ASSERT_EQ(::link((folder / "mono.wav").c_str(), (folder / "hard.wav").c_str()), 0);
+    std::filesystem::create_symlink("mono.wav", folder / "link.wav");
+    auto manager = zyk::audio_manager_impl::create(false);
+    const counted_reads counted;
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
+    const zyk::load_budget budget(account);
+
+    auto first = unit_of(*manager, "mono.wav");
+    ASSERT_TRUE(first && first->get_status());
+    EXPECT_GT(counted.reads(), 0);
+    const std::size_t bytes = first->held_bytes();
+    EXPECT_EQ(bytes, std::size_t{44100} * 2);
+    const std::size_t file_bytes = account->files_read();
+    EXPECT_GT(file_bytes, bytes);
+
+    std::vector<std::unique_ptr<zyk::audio_unit_impl>> same;
+    for (const char* name : {"mono.wav", "./mono.wav", "hard.wav", "link.wav"}) {
+        same.push_back(unit_of(*manager, name));
+        ASSERT_TRUE(same.back() && same.back()->get_status()) << name;
+        EXPECT_EQ(counted.reads(), 0) << name << " was read again";
+        EXPECT_EQ(same.back()->buffer(), first->buffer()) << name;
+        EXPECT_NE(same.back()->source(), first->source()) << name;
+        EXPECT_EQ(same.back()->held_bytes(), 0U) << name << " counted the samples again";
+    }
+    EXPECT_EQ(account->files_read(), file_bytes);
+    EXPECT_EQ(account->files_read_again(), 0U);
+    EXPECT_EQ(first->held_bytes(), bytes);
+    first->play(false);
+    same.back()->play(false);
+    EXPECT_EQ(source_int(*same.back(), AL_SOURCE_STATE), AL_PLAYING);
+
+    // The first unit goes: the buffer plays on, counted with another unit.
+    const auto shared = static_cast<ALuint>(first->buffer());
+    first.reset();
+    EXPECT_EQ(alIsBuffer(shared), AL_TRUE);
+    std::size_t held = 0;
+    for (const auto& unit : same) {
+        held += unit->held_bytes();
+    }
+    EXPECT_EQ(held, bytes);
+    EXPECT_EQ(buffer_int(*same.back(), AL_SIZE), static_cast<ALint>(bytes));
+    same.clear();
+    EXPECT_EQ(alIsBuffer(shared), AL_FALSE) << "the last unit deletes it";
+
+    // Once none holds it, and cut another way: read again, counted so.
+    auto again = unit_of(*manager, "hard.wav");
+    EXPECT_GT(counted.reads(), 0);
+    EXPECT_EQ(account->files_read_again(), file_bytes);
+    auto cut = unit_of(*manager, "mono.wav", 100, 200);
+    EXPECT_GT(counted.reads(), 0);
+    EXPECT_NE(cut->buffer(), again->buffer());
+    EXPECT_EQ(cut->held_bytes(), std::size_t{2205} * 2);
+    EXPECT_EQ(account->files_read(), file_bytes);
+    EXPECT_EQ(account->files_read_again(), 2 * file_bytes);
+}
+
 } // namespace
+

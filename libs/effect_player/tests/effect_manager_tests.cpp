@@ -303,6 +303,50 @@ TEST_F(effect_manager_test, a_load_stops_the_reads_of_the_activation_under_way)
     EXPECT_EQ(current_url(), path("good"));
 }
 
+// A reload reaches every read of the effect on screen, not only those of an
+// activation: a script's load of a large picture, read slowly in a call from
+// the host's thread, stops before its next piece once the host loads the
+// effect again; the script sees the load fail saying so, the call returns,
+// and the effect loaded again is activated at the next draw.
+TEST_F(effect_manager_test, a_reload_stops_a_scripts_read_under_way)
+{
+    write("scripted/config.json", R"({"scene": "scripted", "assets": {"attachments": {}, "images": {}, "materials": {},
+        "meshes": {}}, "render_targets": {}, "layers": {}, "components": {}, "entities": {}, "hierarchy": {},
+        "render_list": {"default": []}, "script": {"type": "scene", "entry_point": "main.js"}})");
+    write("scripted/main.js", R"(
+        function loadBig() {
+            try {
+                zyk.scene.getAssetManager().createImage('big', zyk.ImageType.TEXTURE).asTexture().load('big.png');
+            } catch (e) {
+                throw new Error('the load failed: ' + e.message);
+            }
+        }
+    )");
+    write("scripted/big.png", "");
+    std::filesystem::resize_file(path("scripted/big.png"), std::uintmax_t{100} << 20);
+    manager.surface_created({640, 480});
+    (void)manager.load(path("scripted"));
+    ASSERT_EQ(current_url(), path("scripted"));
+    const auto shown = manager.current();
+    const slow_pieces slow;
+    std::thread call([&] { shown->call_js_method("loadBig", ""); });
+    const bool reading = zyk::testing::wait_until(
+        [&] { return slow.pieces() >= 3; }, std::chrono::seconds(60), std::chrono::milliseconds(1));
+    // As the viewer's R does: the reads stop, then the effect is loaded again.
+    (void)manager.load_async(path("scripted"));
+    call.join();
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(slow.pieces(), 3);
+    EXPECT_THAT(logs.messages(zyk::severity_level::error, "QJS exception: "),
+        ElementsAre(AllOf(HasSubstr("the load failed: "),
+            HasSubstr(path("scripted/big.png") + ": the read was stopped: its effect was closed"))));
+    // Reads begun after the stop go on: the effect loaded again reads its
+    // files and is shown.
+    manager.activate_pending(false);
+    EXPECT_EQ(current_url(), path("scripted"));
+    EXPECT_TRUE(errors->errors.empty());
+}
+
 TEST_F(effect_manager_test, input_and_settings_meet_loads_on_other_threads_safely)
 {
     manager.surface_created({640, 480});

@@ -9,6 +9,7 @@
 #include <zyk/scene/internal/assets/render_target.hpp>
 #include <zyk/scene/internal/assets/texture.hpp>
 #include <zyk/scene/internal/io/texture_file.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <stb_image_write.h>
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -406,6 +408,34 @@ TEST_F(image_assets_test, a_cubemap_keeps_its_ktx_file_unchanged)
     EXPECT_FALSE(d.mips);
     EXPECT_EQ(d.kind, texture_kind::flat);
     EXPECT_EQ(std::string(engine.textures[0].bytes.begin(), engine.textures[0].bytes.end()), file);
+}
+
+// Cube maps of one effect whose files are one file, under any name (here a
+// hard link), hold one copy of its bytes: read and counted once among the
+// files the effect reads, and among what its assets hold with one cube map
+// at a time; each builds its own texture of them.
+TEST_F(image_assets_test, cubemaps_of_one_file_under_two_names_share_its_bytes)
+{
+    const auto file = ktx_file(2, 2, 6);
+    folder.write("sky.ktx", file);
+    std::filesystem::create_hard_link(folder.path() / "sky.ktx", folder.path() / "our.ktx");
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
+    const zyk::load_budget budget(account);
+    const auto one = std::dynamic_pointer_cast<zyk::assets::cubemap>(assets.create_image("one", image_type::cubemap));
+    const auto two = std::dynamic_pointer_cast<zyk::assets::cubemap>(assets.create_image("two", image_type::cubemap));
+    one->load("sky.ktx");
+    const std::size_t alone = one->held_bytes();
+    two->load("our.ktx");
+    EXPECT_EQ(account->files_read(), file.size());
+    EXPECT_EQ(account->files_read_again(), 0U);
+    EXPECT_EQ(two->get_bytes(), file);
+    EXPECT_EQ(two->get_bytes().data(), one->get_bytes().data());
+    EXPECT_EQ(one->held_bytes(), alone);
+    EXPECT_EQ(two->held_bytes(), alone - file.size());
+    one->build();
+    two->build();
+    ASSERT_EQ(engine.textures.size(), 2u);
+    EXPECT_EQ(std::string(engine.textures[1].bytes.begin(), engine.textures[1].bytes.end()), file);
 }
 
 // A KTX file (a texture's or a cube map's) and a picture are refused by their

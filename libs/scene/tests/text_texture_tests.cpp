@@ -2,6 +2,7 @@
 #include <zyk/testing/located.hpp>
 
 #include <zyk/scene/internal/assets/text_texture.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/memory_bounds.hpp>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,39 @@ TEST_F(text_texture_test, the_font_is_read_once_and_counted_while_it_is_kept)
     EXPECT_TRUE(t->is_updated());
     EXPECT_EQ(t->get_pixels(), draw("World", 64, 16));
     EXPECT_THAT(message_of<std::logic_error>([&] { t->set_font("fonts/gone.ttf"); }), HasSubstr("invalid font path."));
+}
+
+// Text textures of one effect whose fonts are one file, under any name
+// (here a hard link), hold one copy of it: read and counted once among the
+// files the effect reads, and among what its assets hold with one texture
+// at a time (with the other once the first goes).
+TEST_F(text_texture_test, texts_of_one_font_under_two_names_share_one_copy_of_it)
+{
+    std::filesystem::create_hard_link(folder.path() / "fonts" / "sans.ttf", folder.path() / "fonts" / "same.ttf");
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
+    const zyk::load_budget budget(account);
+    const auto made = [&](const std::string& name, const std::string& font_name) {
+        auto t = std::dynamic_pointer_cast<zyk::assets::text_texture>(assets.create_image(name, image_type::text_texture));
+        t->set_font(font_name);
+        t->set_text("Hello");
+        t->set_width(64);
+        t->set_height(16);
+        t->build();
+        return t;
+    };
+    const auto one = made("one", "fonts/sans.ttf");
+    const std::size_t base = one->held_bytes() - font.size();
+    const auto two = made("two", "fonts/same.ttf");
+    EXPECT_EQ(account->files_read(), font.size());
+    EXPECT_EQ(account->files_read_again(), 0U);
+    EXPECT_EQ(two->get_pixels(), one->get_pixels());
+    EXPECT_EQ(one->held_bytes(), base + font.size());
+    EXPECT_EQ(two->held_bytes(), base);
+    // Named another font, the first lets this one go to the second.
+    folder.write("fonts/other.ttf", font);
+    one->set_font("fonts/other.ttf");
+    EXPECT_EQ(two->held_bytes(), base + font.size());
+    EXPECT_EQ(one->held_bytes(), base + std::string("other").size() - std::string("sans").size() + font.size());
 }
 
 TEST_F(text_texture_test, two_lines_are_scaled_to_the_height_and_centred)

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <atomic>
 #include <filesystem>
@@ -230,13 +231,117 @@ TEST(load_budget, an_account_counts_the_loads_under_way_and_the_files_read_on_ev
         EXPECT_TRUE(zyk::load_budget::stopped());
     }
     EXPECT_FALSE(zyk::load_budget::stopped());
-    // A flag its owner shares stops it as well.
-    const auto flag = std::make_shared<std::atomic<bool>>(false);
-    zyk::load_account shared(nullptr);
-    shared.share_stop(flag);
-    EXPECT_FALSE(shared.stopped());
-    *flag = true;
-    EXPECT_TRUE(shared.stopped());
+}
+
+// The stops its owner raises (a reload, another load, the window's close)
+// reach every read for the account under way then, on every thread that
+// installed it or carries its stops (a video's decoding), and no read begun
+// later; its stop for good reaches them all.
+TEST(load_budget, a_stop_reaches_the_reads_under_way_on_every_thread_and_none_begun_later)
+{
+    const auto stops = std::make_shared<zyk::load_account::stop_count>(0);
+    const auto account = std::make_shared<zyk::load_account>(nullptr);
+    account->share_stop(stops);
+    std::optional<zyk::load_budget::read_stops> carried_away;
+    std::atomic<int> step{0};
+    std::atomic<bool> seen_on_the_other_thread{false};
+    // A thread that reads on for what was loaded under the account.
+    const auto decoding = [&] {
+        const zyk::load_budget::carried carried(*carried_away);
+        EXPECT_FALSE(zyk::load_budget::stopped());
+        step = 1;
+        while (step.load() != 2) {
+            std::this_thread::yield();
+        }
+        seen_on_the_other_thread = zyk::load_budget::stopped()
+            && std::string(zyk::read_stop_cause()) == "the read was stopped: its effect was closed";
+    };
+    {
+        const zyk::load_budget under_way(account);
+        carried_away = zyk::load_budget::stops();
+        std::thread reading(decoding);
+        while (step.load() != 1) {
+            std::this_thread::yield();
+        }
+        // Seen through a script's budget within it too.
+        const zyk::load_budget script([](std::size_t) {});
+        EXPECT_EQ(zyk::read_stop_cause(), nullptr);
+        ++*stops;
+        EXPECT_TRUE(zyk::load_budget::stopped());
+        step = 2;
+        reading.join();
+        EXPECT_TRUE(seen_on_the_other_thread);
+        const zyk::load_budget later(account);
+        EXPECT_TRUE(zyk::load_budget::stopped()) << "the outer installations were under way";
+    }
+    {
+        // Begun after the stop: they go on, until the stop for good.
+        const zyk::load_budget later(account);
+        EXPECT_FALSE(zyk::load_budget::stopped());
+        std::thread([&] {
+            const zyk::load_budget::carried carried(*carried_away);
+            EXPECT_FALSE(zyk::load_budget::stopped());
+            account->stop();
+            EXPECT_TRUE(zyk::load_budget::stopped());
+        }).join();
+        EXPECT_TRUE(zyk::load_budget::stopped());
+    }
+    EXPECT_FALSE(zyk::load_budget::stopped());
+}
+
+// The account knows a file by what it is, not by its name: a hard link, a
+// link inside the folder and another spelling of the name are the file it
+// met first. Each file's bytes count once among the files read; a file read
+// again counts apart, against a bound of its own, so that a file named many
+// times is never read without end. What a load made of a file is found by
+// the name the file was first met under while it is kept.
+TEST(load_budget, an_account_knows_a_file_under_every_name_and_counts_its_bytes_once)
+{
+    zyk::testing::temp_folder folder;
+    folder.write("a.bin", std::string(3000, 'a'));
+    folder.write("other.bin", std::string(1000, 'o'));
+    ASSERT_EQ(::link((folder.path() / "a.bin").c_str(), (folder.path() / "hard.bin").c_str()), 0);
+    fs::create_directory(folder.path() / "sub");
+    fs::create_symlink("../a.bin", folder.path() / "sub" / "link.bin");
+    const auto identity = [&](const std::string& name) { return zyk::regular_file(folder.path(), name).identity(); };
+    const zyk::file_identity a = identity("a.bin");
+    for (const std::string name : {"./a.bin", "hard.bin", "sub/link.bin", "sub/../a.bin"}) {
+        EXPECT_EQ(identity(name), a) << name;
+    }
+    EXPECT_NE(identity("other.bin"), a);
+    EXPECT_EQ(zyk::regular_file(folder.path() / "hard.bin").identity(), a);
+
+    // Sizes as the callers give them (the files here are small).
+    constexpr std::size_t mb = std::size_t{1} << 20;
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", 5 * mb);
+    const zyk::load_budget budget(account);
+    EXPECT_EQ(zyk::load_budget::first_name(a, "a.bin"), "a.bin");
+    EXPECT_EQ(zyk::load_budget::first_name(identity("sub/link.bin"), "sub/link.bin"), "a.bin");
+    EXPECT_EQ(zyk::load_budget::first_name(identity("other.bin"), "other.bin"), "other.bin");
+
+    const zyk::file_identity hard = identity("hard.bin");
+    zyk::load_budget::check_file(3 * mb, "the file a.bin", &a);
+    zyk::load_budget::check_file(3 * mb, "the file hard.bin", &hard);
+    EXPECT_EQ(account->files_read(), 3 * mb);
+    EXPECT_EQ(account->files_read_again(), 3 * mb);
+    const zyk::file_identity other = identity("other.bin");
+    zyk::load_budget::check_file(1 * mb, "the file other.bin", &other);
+    EXPECT_EQ(account->files_read(), 4 * mb);
+    EXPECT_THAT(message_of<zyk::load_refused>([&] { zyk::load_budget::check_file(3 * mb, "the file ./a.bin", &a); }),
+        ::testing::EndsWith("the file ./a.bin would bring the files read again for the effect's assets to 6 MB, "
+                            "past the 5 MB they may take together"));
+    EXPECT_EQ(account->files_read_again(), 3 * mb) << "what is refused is not counted";
+    // Changed since, under the same inode, it is another file.
+    const fs::path changed = folder.path() / "other.bin";
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(1));
+    EXPECT_NE(identity("other.bin"), other);
+
+    auto made = std::make_shared<const int>(7);
+    zyk::load_budget::keep("picture a.bin", made);
+    EXPECT_EQ(zyk::load_budget::made("picture a.bin"), made);
+    EXPECT_EQ(zyk::load_budget::made("picture other.bin"), nullptr);
+    made.reset();
+    EXPECT_EQ(zyk::load_budget::made("picture a.bin"), nullptr) << "what went is not kept alive";
 }
 
 TEST(resource_manager_reads, only_regular_files_and_asks_the_budget_for_their_size_first)

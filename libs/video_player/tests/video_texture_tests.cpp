@@ -4,6 +4,7 @@
 #include <zyk/testing/sized_media.hpp>
 
 #include <zyk/utils/let_go.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/utils/internal/test_hooks.hpp>
 #include <zyk/utils/regular_file.hpp>
@@ -28,7 +29,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -337,6 +340,52 @@ TEST(video_texture, the_demuxer_reads_through_our_reads_and_a_stop_ends_a_probe_
         }
         zyk::set_let_go_flag(nullptr);
     }
+    // The player's thread decodes with no budget of its own: a stop of the
+    // reads of the effect that opened the video (a reload, the window's
+    // close) raised during a step there stops the video; later steps go on,
+    // until the effect's stop for good (it went, or its scene was left to a
+    // stalled script).
+    error_log log;
+    const auto effect_stops = std::make_shared<zyk::load_account::stop_count>(0);
+    const auto account = std::make_shared<zyk::load_account>(nullptr);
+    account->share_stop(effect_stops);
+    std::optional<video_texture_impl> texture;
+    {
+        const zyk::load_budget effect(account);
+        texture.emplace(clip);
+    }
+    ASSERT_TRUE(texture->state_flag());
+    const auto steps_on_the_players_thread = [&](int most) {
+        std::thread([&] {
+            for (int i = 0; i < most && texture->is_playing(); ++i) {
+                (void)texture->decode_frame_at(frame_30);
+            }
+        }).join();
+    };
+    texture->play(0, 0, true);
+    steps_on_the_players_thread(3);
+    EXPECT_TRUE(texture->is_playing());
+    // Raised as the next read of the video begins, on the player's thread.
+    static std::atomic<zyk::load_account::stop_count*> s_raise{nullptr};
+    s_raise = effect_stops.get();
+    zyk::set_read_piece_hook([](const std::filesystem::path&) {
+        if (auto* const count = s_raise.exchange(nullptr)) {
+            ++*count;
+        }
+    });
+    steps_on_the_players_thread(200);
+    zyk::set_read_piece_hook(nullptr);
+    EXPECT_EQ(effect_stops->load(), 1U) << "the video read on";
+    EXPECT_FALSE(texture->is_playing());
+    const std::string stopped = "video_texture(" + clip + "): the read was stopped: its effect was closed; the video stops";
+    EXPECT_THAT(log.lines(), testing::Contains(stopped));
+    texture->play(0, 0, true);
+    steps_on_the_players_thread(3);
+    EXPECT_TRUE(texture->is_playing()) << "a step begun after the stop goes on";
+    EXPECT_NE(texture->current_frame(), nullptr);
+    account->stop();
+    steps_on_the_players_thread(1);
+    EXPECT_FALSE(texture->is_playing());
 }
 
 // An AVI of MJPEG pictures of 2000 scans each (a small file that would hold

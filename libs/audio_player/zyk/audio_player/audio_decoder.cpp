@@ -299,9 +299,32 @@ audio_samples decode_sound(const std::string& file_name, sndfile_memory& source,
 
 audio_decoder::audio_decoder() : logged_object("audio_decoder") {}
 
+bool audio_decoder::decodes(const std::string& file_name)
+{
+    return ends_with(file_name, ".wav") || ends_with(file_name, ".ogg");
+}
+
+regular_file audio_decoder::open(const std::string& file_name)
+{
+    const url found = resource_manager::instance().find(file_name, true);
+    if (found.scheme() != "file") {
+        throw resource_loading_error(domain, "Not a local file", file_name);
+    }
+    return resource_manager::open_file(found.path());
+}
+
 std::optional<audio_samples> audio_decoder::decode(const std::string& file_name)
 {
-    if (!ends_with(file_name, ".wav") && !ends_with(file_name, ".ogg")) {
+    if (!decodes(file_name)) {
+        ZYK_LOG_ERROR(get_logger()) << "Unknown audio file type for: " << file_name;
+        return std::nullopt;
+    }
+    return decode(file_name, open(file_name));
+}
+
+std::optional<audio_samples> audio_decoder::decode(const std::string& file_name, const regular_file& file)
+{
+    if (!decodes(file_name)) {
         ZYK_LOG_ERROR(get_logger()) << "Unknown audio file type for: " << file_name;
         return std::nullopt;
     }
@@ -309,14 +332,10 @@ std::optional<audio_samples> audio_decoder::decode(const std::string& file_name)
     // by the samples it gives, and the body only once they and the file's
     // bytes were allowed. A refused sound reads no more than its header;
     // the file is never held whole.
-    const url found = resource_manager::instance().find(file_name, true);
-    if (found.scheme() != "file") {
-        throw resource_loading_error(domain, "Not a local file", file_name);
-    }
-    const regular_file file = resource_manager::open_file(found.path());
     sndfile_memory source(file);
-    return decode_sound(file_name, source,
-                        [&] { load_budget::check_file(file.size(), "the file " + found.str()); });
+    return decode_sound(file_name, source, [&] {
+        load_budget::check_file(file.size(), "the file file://" + file.path().string(), &file.identity());
+    });
 }
 
 std::optional<audio_samples> audio_decoder::decode(const std::string& file_name, std::span<const std::uint8_t> bytes)

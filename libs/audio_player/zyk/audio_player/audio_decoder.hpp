@@ -2,6 +2,7 @@
 
 #include <zyk/audio_player/audio_samples.hpp>
 #include <zyk/utils/logging.hpp>
+#include <zyk/utils/regular_file.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,13 @@ public:
     // zyk::resource_loading_error; a well-formed file without samples gives
     // an empty buffer.
     [[nodiscard]] std::optional<audio_samples> decode(const std::string& file_name);
+    // As decode, on the file `open` opened for the name.
+    [[nodiscard]] std::optional<audio_samples> decode(const std::string& file_name, const regular_file& file);
+    // The sound file of the name through the door (its URL found, opened
+    // beneath its effect's folder), not yet read: what decode reads.
+    [[nodiscard]] static regular_file open(const std::string& file_name);
+    // Whether the name's extension is one decode reads.
+    [[nodiscard]] static bool decodes(const std::string& file_name);
 
     // As decode, on bytes already read; the name only chooses the reader
     // and names the file in messages.

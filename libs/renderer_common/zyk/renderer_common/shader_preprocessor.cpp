@@ -286,7 +286,8 @@ std::string read_include_file(const url& resolved, const std::string& name, std:
     // Refused by its size before it is read: past the bound of a shader
     // file, past what the shader's includes may take together, or past
     // what the loading thread's budget leaves room for.
-    const auto bytes = resource_manager::open_file(resolved.path()).read_all([&](std::size_t size) {
+    const regular_file file = resource_manager::open_file(resolved.path());
+    const auto bytes = file.read_all([&](std::size_t size) {
         if (size > memory_bounds::shader_file_bytes) {
             ZYK_THROW(std::runtime_error, "Include file \"" << name << "\" (" << resolved.path() << ") is "
                                                             << megabytes(size) << " MB, past the "
@@ -300,7 +301,7 @@ std::string read_include_file(const url& resolved, const std::string& name, std:
                                                             << megabytes(memory_bounds::shader_includes_bytes)
                                                             << " MB a shader's includes may take together");
         }
-        load_budget::check_file(size, "the shader file " + resolved.path());
+        load_budget::check_file(size, "the shader file " + resolved.path(), &file.identity());
     });
     read += bytes.size();
     return std::string(bytes.begin(), bytes.end());

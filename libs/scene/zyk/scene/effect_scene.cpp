@@ -269,9 +269,9 @@ void effect_scene::set_sound_start_function(sound_start_function function)
     m_impl->owner->set_sound_start_function(std::move(function));
 }
 
-void effect_scene::share_load_stop(std::shared_ptr<const std::atomic<bool>> stop)
+void effect_scene::share_load_stop(std::shared_ptr<const std::atomic<std::uint64_t>> stops)
 {
-    m_impl->declared->share_stop(std::move(stop));
+    m_impl->declared->share_stop(std::move(stops));
 }
 
 void effect_scene::setup_rendering(void* native_surface)

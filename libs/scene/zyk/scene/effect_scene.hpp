@@ -99,11 +99,13 @@ public:
     run_outcome run_deferred_tasks();
 
     void set_sound_start_function(sound_start_function function);
-    // The stop of the effect's reads: once `stop` is set (from any thread:
-    // a reload, the window's close), a read for the effect under way stops
-    // before its next piece and its load fails. Set before read; the
-    // destructor stops them too.
-    void share_load_stop(std::shared_ptr<const std::atomic<bool>> stop);
+    // The stops of the effect's reads: each time `stops` rises (from any
+    // thread: a reload, another load, the window's close), every read for
+    // the effect under way then stops before its next piece and its load
+    // fails, on whichever thread it runs (the activation, a script's run, a
+    // draw, a video's decoding); reads begun later go on. Set before read;
+    // the destructor stops every read for good.
+    void share_load_stop(std::shared_ptr<const std::atomic<std::uint64_t>> stops);
     void setup_rendering(void* native_surface);
 
     [[nodiscard]] std::shared_ptr<interfaces::scene> scene() const;

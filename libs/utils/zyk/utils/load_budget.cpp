@@ -9,6 +9,7 @@ namespace zyk {
 namespace {
 
 thread_local load_budget* t_budget = nullptr;
+thread_local const load_budget::carried* t_carried = nullptr;
 
 constexpr std::size_t megabyte = std::size_t{1} << 20;
 
@@ -37,7 +38,10 @@ load_budget::load_budget(allowance allow, std::string bound)
 {
 }
 
-load_budget::load_budget(std::shared_ptr<load_account> account) : m_account(std::move(account)), m_outer(t_budget)
+load_budget::load_budget(std::shared_ptr<load_account> account)
+    : m_account(std::move(account))
+    , m_stops_at(m_account ? m_account->stops_under_way() : 0)
+    , m_outer(t_budget)
 {
     t_budget = this;
 }
@@ -55,11 +59,57 @@ bool load_budget::active() noexcept
 bool load_budget::stopped() noexcept
 {
     for (const load_budget* budget = t_budget; budget != nullptr; budget = budget->m_outer) {
-        if (budget->m_account && budget->m_account->stopped()) {
+        if (budget->m_account
+            && (budget->m_account->stopped() || budget->m_account->stops_under_way() != budget->m_stops_at)) {
+            return true;
+        }
+    }
+    for (const carried* stops = t_carried; stops != nullptr; stops = stops->m_outer) {
+        if (stops->stopped()) {
             return true;
         }
     }
     return false;
+}
+
+load_budget::read_stops load_budget::stops()
+{
+    read_stops stops;
+    for (const load_budget* budget = t_budget; budget != nullptr; budget = budget->m_outer) {
+        if (budget->m_account) {
+            stops.m_accounts.push_back(budget->m_account);
+        }
+    }
+    for (const carried* outer = t_carried; outer != nullptr; outer = outer->m_outer) {
+        stops.m_accounts.insert(
+            stops.m_accounts.end(), outer->m_stops->m_accounts.begin(), outer->m_stops->m_accounts.end());
+    }
+    return stops;
+}
+
+load_budget::carried::carried(const read_stops& stops) : m_stops(&stops), m_outer(t_carried)
+{
+    m_stops_at.reserve(stops.m_accounts.size());
+    for (const auto& account : stops.m_accounts) {
+        m_stops_at.push_back(account->stops_under_way());
+    }
+    t_carried = this;
+}
+
+bool load_budget::carried::stopped() const noexcept
+{
+    for (std::size_t i = 0; i < m_stops_at.size(); ++i) {
+        const load_account& account = *m_stops->m_accounts[i];
+        if (account.stopped() || account.stops_under_way() != m_stops_at[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+load_budget::carried::~carried()
+{
+    t_carried = m_outer;
 }
 
 void load_budget::check(std::size_t bytes, const std::string& what)
@@ -78,7 +128,23 @@ void load_budget::check(std::size_t bytes, const std::string& what)
     }
 }
 
-void load_budget::check_file(std::size_t bytes, const std::string& what)
+bool load_account::count_within(std::atomic<std::size_t>& counter, std::size_t bytes, std::size_t& after)
+{
+    // Counted as the read is let through: reads on two threads never pass
+    // the bound together.
+    std::size_t read = counter.load();
+    for (;;) {
+        after = saturated_sum(read, bytes);
+        if (after > m_file_bound) {
+            return false;
+        }
+        if (counter.compare_exchange_weak(read, after)) {
+            return true;
+        }
+    }
+}
+
+void load_budget::check_file(std::size_t bytes, const std::string& what, const file_identity* file)
 {
     check(bytes, what);
     load_budget* const budget = t_budget;
@@ -86,21 +152,68 @@ void load_budget::check_file(std::size_t bytes, const std::string& what)
         return;
     }
     load_account& account = *budget->m_account;
-    // Counted as the read is let through: reads on two threads never pass
-    // the bound together.
-    std::size_t read = account.m_files_read.load();
-    for (;;) {
-        const std::size_t after = saturated_sum(read, bytes);
-        if (after > account.m_file_bound) {
-            const std::string refusal = ZYK_TEXT(what << " would bring the files read for the effect's assets to "
-                                                      << megabytes(after) << " MB, past the "
-                                                      << megabytes(account.m_file_bound) << " MB they may take together");
-            throw load_refused(ZYK_LOCATED(refusal), refusal);
-        }
-        if (account.m_files_read.compare_exchange_weak(read, after)) {
-            return;
-        }
+    // A file met before, under any name, counts once among the files read;
+    // reading it again counts apart, so that no file named many times is
+    // read without end.
+    bool again = false;
+    if (file != nullptr) {
+        const std::lock_guard lock(account.m_files_mutex);
+        auto& known = account.m_files[*file];
+        again = known.read;
+        known.read = true;
     }
+    std::size_t after = 0;
+    if (account.count_within(again ? account.m_files_read_again : account.m_files_read, bytes, after)) {
+        return;
+    }
+    if (file != nullptr && !again) {
+        const std::lock_guard lock(account.m_files_mutex);
+        account.m_files[*file].read = false;
+    }
+    const std::string refusal = ZYK_TEXT(what << " would bring the files " << (again ? "read again" : "read")
+                                              << " for the effect's assets to " << megabytes(after) << " MB, past the "
+                                              << megabytes(account.m_file_bound) << " MB they may take together");
+    throw load_refused(ZYK_LOCATED(refusal), refusal);
+}
+
+std::string load_budget::first_name(const file_identity& file, const std::string& name)
+{
+    load_budget* const budget = t_budget;
+    if (budget == nullptr || !budget->m_account) {
+        return name;
+    }
+    load_account& account = *budget->m_account;
+    const std::lock_guard lock(account.m_files_mutex);
+    auto& known = account.m_files[file];
+    if (known.name.empty()) {
+        known.name = name;
+    }
+    return known.name;
+}
+
+std::shared_ptr<const void> load_budget::made(const std::string& key)
+{
+    load_budget* const budget = t_budget;
+    if (budget == nullptr || !budget->m_account) {
+        return nullptr;
+    }
+    load_account& account = *budget->m_account;
+    const std::lock_guard lock(account.m_files_mutex);
+    const auto found = account.m_made.find(key);
+    return found != account.m_made.end() ? found->second.lock() : nullptr;
+}
+
+void load_budget::keep(const std::string& key, const std::shared_ptr<const void>& made)
+{
+    load_budget* const budget = t_budget;
+    if (budget == nullptr || !budget->m_account) {
+        return;
+    }
+    load_account& account = *budget->m_account;
+    const std::lock_guard lock(account.m_files_mutex);
+    // What went is forgotten as new things are kept.
+    std::erase_if(account.m_made, [](const auto& entry) { return entry.second.expired(); });
+    account.m_made[key] = made;
 }
 
 load_budget::held::held(std::size_t bytes)

@@ -11,19 +11,31 @@
 //
 // An effect has one account for the assets its config.json declares, which
 // lives as long as the effect and is installed on every thread that loads
-// for it (its reader, its drawing, its script runs). The account counts a
-// load at its peak: what the effect's assets hold, what the loads under way
-// hold meanwhile (a file's bytes while they are decoded: load_budget::held)
-// and what the load asks for. It also bounds the bytes of every file read
-// for it together, and carries a stop that its reads look at between two
-// pieces (a reload, the window's close).
+// for it (its reader, its drawing, its script runs, its videos' decoding).
+// The account counts a load at its peak: what the effect's assets hold,
+// what the loads under way hold meanwhile (a file's bytes while they are
+// decoded: load_budget::held) and what the load asks for. It knows the
+// files read for it by what they are (file_identity), not by their names:
+// each file's bytes count once against the bound of the files read
+// together, a file read again counts against a bound of its own, and a
+// load may take what an earlier load made of the same file (load_budget::
+// first_name, made, keep). Its reads look between two pieces at its stops:
+// the stop for good as the effect goes, and the stops of the reads under
+// way (a reload, another load, the window's close).
+
+#include <zyk/utils/regular_file.hpp>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zyk {
 
@@ -53,38 +65,116 @@ public:
     // Asked with the bytes that the load under way would take in all, with
     // what the loads under way hold; it raises (anything) to refuse them.
     using allowance = std::function<void(std::size_t bytes)>;
+    // Raised by its owner, from any thread, to stop the reads under way.
+    using stop_count = std::atomic<std::uint64_t>;
 
     // `bound` names the budget in a refusal; `file_bound` bounds the bytes
-    // of all the files read against the account together (0: no bound).
+    // of all the files read against the account together, and apart from
+    // them the bytes of the files read again (0: no bound).
     explicit load_account(
         allowance allow, std::string bound = "the script's memory bound", std::size_t file_bound = 0);
 
     // From now on every read for the account stops before its next piece.
     void stop() noexcept { m_stopped.store(true, std::memory_order_release); }
-    // Stopped, or the flag it shares set.
-    [[nodiscard]] bool stopped() const noexcept
+    [[nodiscard]] bool stopped() const noexcept { return m_stopped.load(std::memory_order_acquire); }
+    // A count whose every rise stops the reads for the account under way
+    // then: those of a thread that installed it before (load_budget) and of
+    // the threads that carry its stops from there (read_stops); reads begun
+    // later go on. Given before the account is installed anywhere.
+    void share_stop(std::shared_ptr<const stop_count> count) noexcept { m_shared_stop = std::move(count); }
+    [[nodiscard]] std::uint64_t stops_under_way() const noexcept
     {
-        return m_stopped.load(std::memory_order_acquire)
-            || (m_shared_stop && m_shared_stop->load(std::memory_order_acquire));
+        return m_shared_stop ? m_shared_stop->load(std::memory_order_acquire) : 0;
     }
-    // A flag that stops the account as well once its owner sets it (from
-    // any thread); given before the account is installed anywhere.
-    void share_stop(std::shared_ptr<const std::atomic<bool>> flag) noexcept { m_shared_stop = std::move(flag); }
 
-    // What the loads under way hold, and the bytes of the files read so far.
+    // What the loads under way hold, the bytes of the files read so far
+    // (each file once) and of the files read again.
     [[nodiscard]] std::size_t under_way() const noexcept { return m_under_way.load(); }
     [[nodiscard]] std::size_t files_read() const noexcept { return m_files_read.load(); }
+    [[nodiscard]] std::size_t files_read_again() const noexcept { return m_files_read_again.load(); }
 
 private:
     friend class load_budget;
+
+    // What the account knows of one file.
+    struct known_file {
+        // The name it was first met under.
+        std::string name;
+        // Whether its bytes were counted (read once).
+        bool read = false;
+    };
+
+    // Counts `bytes` into `counter` unless that passes the file bound.
+    [[nodiscard]] bool count_within(std::atomic<std::size_t>& counter, std::size_t bytes, std::size_t& after);
 
     allowance m_allow;
     std::string m_bound;
     std::size_t m_file_bound;
     std::atomic<std::size_t> m_under_way{0};
     std::atomic<std::size_t> m_files_read{0};
+    std::atomic<std::size_t> m_files_read_again{0};
     std::atomic<bool> m_stopped{false};
-    std::shared_ptr<const std::atomic<bool>> m_shared_stop;
+    std::shared_ptr<const stop_count> m_shared_stop;
+    // The files met and what loads made of them, on any thread.
+    std::mutex m_files_mutex;
+    std::map<file_identity, known_file> m_files;
+    std::map<std::string, std::weak_ptr<const void>> m_made;
+};
+
+// What the loads of several assets share (load_budget::made): a sound's
+// samples, a font's bytes. Its bytes count among what the assets hold with
+// one holder at a time, the first that is asked, until that one lets go.
+class held_once {
+public:
+    explicit held_once(std::size_t bytes = 0) noexcept : m_bytes(bytes) {}
+    held_once(const held_once&) = delete;
+    held_once& operator=(const held_once&) = delete;
+
+    void set_bytes(std::size_t bytes) noexcept { m_bytes = bytes; }
+    // The bytes when `holder` counts them (it, or nobody, did), else 0.
+    [[nodiscard]] std::size_t counted_with(const void* holder) const noexcept
+    {
+        const void* counting = nullptr;
+        return m_holder.compare_exchange_strong(counting, holder) || counting == holder ? m_bytes : 0;
+    }
+    // `holder` lets go: the next holder asked counts them.
+    void let_go(const void* holder) const noexcept
+    {
+        const void* counting = holder;
+        m_holder.compare_exchange_strong(counting, nullptr);
+    }
+
+private:
+    std::size_t m_bytes;
+    mutable std::atomic<const void*> m_holder{nullptr};
+};
+
+// One holder's share of what several assets hold (a T whose member `held`
+// is its held_once): it counts the bytes while it is the one that does, and
+// lets them go to another holder as it goes or takes something else.
+template<typename T>
+class held_share {
+public:
+    held_share() = default;
+    ~held_share() { reset(); }
+    held_share(const held_share&) = delete;
+    held_share& operator=(const held_share&) = delete;
+
+    void reset(std::shared_ptr<const T> shared = nullptr) noexcept
+    {
+        if (m_shared) {
+            m_shared->held.let_go(this);
+        }
+        m_shared = std::move(shared);
+    }
+    [[nodiscard]] const T* get() const noexcept { return m_shared.get(); }
+    [[nodiscard]] const T* operator->() const noexcept { return m_shared.get(); }
+    [[nodiscard]] explicit operator bool() const noexcept { return m_shared != nullptr; }
+    // The bytes when this holder counts them, else 0.
+    [[nodiscard]] std::size_t counted() const noexcept { return m_shared ? m_shared->held.counted_with(this) : 0; }
+
+private:
+    std::shared_ptr<const T> m_shared;
 };
 
 class load_budget {
@@ -111,13 +201,58 @@ public:
     static void check(std::size_t bytes, const std::string& what);
     // As check, for a file of `bytes` about to be read; its bytes are also
     // counted against the account's bound of file bytes, and refused past
-    // it.
-    static void check_file(std::size_t bytes, const std::string& what);
+    // it: once for each file (`file`, when the caller opened it), a file
+    // the account read already against the same bound for the bytes read
+    // again.
+    static void check_file(std::size_t bytes, const std::string& what, const file_identity* file = nullptr);
+    // The name under which the calling thread's account first met the file
+    // `file` (a link, a hard link or another spelling of a name read
+    // before), or `name`, which it then knows the file by; `name` without a
+    // budget.
+    [[nodiscard]] static std::string first_name(const file_identity& file, const std::string& name);
+    // What a load for the calling thread's account made and keeps alive
+    // under `key` (a file's first name and how it was read), or null; keep
+    // files it there (nothing without a budget). A later load of the same
+    // key takes it rather than reading the file again.
+    [[nodiscard]] static std::shared_ptr<const void> made(const std::string& key);
+    static void keep(const std::string& key, const std::shared_ptr<const void>& made);
     // Whether the calling thread has a budget.
     [[nodiscard]] static bool active() noexcept;
-    // Whether a budget installed on the calling thread, inner or outer, was
-    // stopped (load_account::stop).
+    // Whether the reads of the calling thread are to stop: a budget
+    // installed on it, inner or outer, or stops it carries (read_stops),
+    // was stopped for good or stopped since it was installed or carried.
     [[nodiscard]] static bool stopped() noexcept;
+
+    // The accounts of the calling thread's budgets, for a thread that reads
+    // on for what is loaded here (a video's decoding), where their stops
+    // reach its reads (carried).
+    class read_stops {
+    private:
+        friend class load_budget;
+        std::vector<std::shared_ptr<const load_account>> m_accounts;
+    };
+    [[nodiscard]] static read_stops stops();
+
+    // The stops of `stops`' accounts looked at by the reads of the calling
+    // thread while the object lives, as if their budgets were installed
+    // here (nothing is counted against them): their stop for good, and the
+    // stops of the reads under way from now on.
+    class carried {
+    public:
+        explicit carried(const read_stops& stops);
+        ~carried();
+        carried(const carried&) = delete;
+        carried& operator=(const carried&) = delete;
+
+    private:
+        friend class load_budget;
+        [[nodiscard]] bool stopped() const noexcept;
+
+        const read_stops* m_stops;
+        // Each account's stops of the reads under way when it was carried.
+        std::vector<std::uint64_t> m_stops_at;
+        const carried* m_outer;
+    };
 
     // Bytes a load under way holds while the object lives (the file's
     // bytes while they are decoded), counted against the calling thread's
@@ -137,6 +272,8 @@ public:
 
 private:
     std::shared_ptr<load_account> m_account;
+    // The account's stops of the reads under way when it was installed.
+    std::uint64_t m_stops_at;
     load_budget* m_outer;
 };
 

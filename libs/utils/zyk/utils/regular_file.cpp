@@ -251,12 +251,15 @@ void regular_file::take_opened(int error, const std::string& cause)
             std::string("it is ") + kind_of_mode(status.st_mode) + ", not a regular file", __LINE__);
     }
     m_size = static_cast<std::size_t>(status.st_size);
+    m_identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
 regular_file::regular_file(regular_file&& other) noexcept
     : m_path(std::move(other.m_path))
     , m_fd(std::exchange(other.m_fd, -1))
     , m_size(other.m_size)
+    , m_identity(other.m_identity)
     , m_position(other.m_position)
 {
 }

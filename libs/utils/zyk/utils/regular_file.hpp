@@ -12,6 +12,7 @@
 // known before anything is read; reads go in pieces and stop between two
 // pieces when read_stop_cause() says so.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,18 @@
 #include <vector>
 
 namespace zyk {
+
+// Which file an open descriptor reads, whatever name opened it: two names
+// of one file (a link, a hard link, "./a.png" and "a.png") give the same.
+// The time of its last change tells a file apart from one made later under
+// the inode of a file removed, and from itself once changed.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
+
+    friend auto operator<=>(const file_identity&, const file_identity&) = default;
+};
 
 // What a path names when it is not a regular file (links followed): "a
 // FIFO", "a socket", "a device", "a folder", "something that is not a
@@ -101,6 +114,8 @@ public:
     [[nodiscard]] std::uint64_t position() const noexcept { return m_position; }
     // The size the file had when it was opened.
     [[nodiscard]] std::size_t size() const noexcept { return m_size; }
+    // The file that was opened (its device and inode).
+    [[nodiscard]] const file_identity& identity() const noexcept { return m_identity; }
     // A name that opens this very file again ("/proc/self/fd/N"), for
     // readers that take a name (the video decoder, a file stream); valid
     // while this object lives.
@@ -114,6 +129,7 @@ private:
     std::filesystem::path m_path;
     int m_fd = -1;
     std::size_t m_size = 0;
+    file_identity m_identity;
     std::uint64_t m_position = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <zyk/utils/internal/resources/handlers/url_scheme_handler.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource.hpp>
 #include <zyk/utils/let_go.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/scoped_singleton.hpp>
@@ -114,11 +115,26 @@ public:
     // beneath the effect folder that holds it, else (or while there is no
     // resource manager) as a user's path.
     [[nodiscard]] static regular_file open_file(const std::string& path);
+    // The name under which the calling thread's load account first met the
+    // file that `name` names, whatever name it had then (load_budget::
+    // first_name); `name` itself when it names no file that opens, or
+    // without an account.
+    [[nodiscard]] std::string first_name_of(const std::string& name) const;
 
     // The content. Only a regular file is read (a FIFO, a device or a
     // socket is refused without waiting for it), and on a thread with a
     // load budget (load_budget.hpp) its size is asked for first.
     [[nodiscard]] std::vector<std::uint8_t> read_binary(const std::string& name) const;
+    // A file's bytes that several assets may hold (a font): counted among
+    // what they hold with one of them at a time.
+    struct shared_bytes {
+        std::vector<std::uint8_t> bytes;
+        held_once held;
+    };
+    // The content as read_binary reads it, unless a load for the calling
+    // thread's load account keeps it already under this name or another
+    // (first_name_of): then that, not read again.
+    [[nodiscard]] std::shared_ptr<const shared_bytes> read_shared(const std::string& name) const;
     // The content byte for byte, as read_binary reads it; the copy it makes
     // of the bytes is asked of the load budget beside them.
     [[nodiscard]] std::string read_text(const std::string& name) const;

@@ -3,6 +3,7 @@
 #include <zyk/renderer_common/gl/gl_functions.hpp>
 #include <zyk/renderer_common/gl/texture_handler.hpp>
 #include <zyk/utils/jpeg_scans.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -132,6 +133,11 @@ struct video_texture_impl::decoder {
     rgba_buffer pixels;
     std::mutex mutex;
     severity_logger logger;
+    // The accounts of the thread that opened the video (its effect's): the
+    // player's thread reads under their stops, so that a reload or the
+    // window's close stops a step under way, and the effect's end (also a
+    // scene left to a stalled script) every later one.
+    const load_budget::read_stops stops = load_budget::stops();
     // Why the file was refused before it was read (no regular file, a size
     // refused); empty otherwise.
     std::string failure;
@@ -270,6 +276,7 @@ void video_texture_impl::decoder::open(const std::string& file_name, const size_
 
 bool video_texture_impl::decoder::seek(double seconds)
 {
+    const load_budget::carried effect_stops(stops);
     if (!stream) {
         return false;
     }
@@ -331,6 +338,7 @@ void video_texture_impl::decoder::convert(AVFrame* picture)
 
 std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
 {
+    const load_budget::carried effect_stops(stops);
     // A stream whose decoder could not be found or opened is never fed.
     if (!stream || !context || !avcodec_is_open(context) || state.playback != video_playback::playing) {
         return 0;

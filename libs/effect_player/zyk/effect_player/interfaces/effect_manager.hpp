@@ -76,10 +76,12 @@ public:
     virtual void set_effect_volume(float volume) = 0;
     virtual void set_effect_size(int width, int height) = 0;
     virtual void set_render_surface(void* surface) = 0;
-    // Stops the reads of the effect being activated, from any thread: the
-    // file read under way stops before its next piece and the activation
-    // fails. For a host that replaces the effect or closes while one may be
-    // loading (load, load_async and unload do it first).
+    // Stops the reads under way of the effects it holds, from any thread:
+    // the activation's, a script's load, a draw's, a video's decoding; each
+    // file read stops before its next piece and its load fails (an
+    // activation fails), while reads begun later go on. For a host that
+    // replaces the effect or closes (load, load_async and unload do it
+    // first).
     virtual void stop_loading() {}
 };
 

@@ -1,8 +1,11 @@
 #include <zyk/audio_player/audio_decoder.hpp>
 #include <zyk/audio_player/impl/open_al/audio_unit_impl.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/load_budget.hpp>
 
 #include <AL/al.h>
+
+#include <optional>
 
 // Runs one OpenAL call and logs the error it leaves; the text of the call is
 // part of the message.
@@ -34,31 +37,65 @@ void mix_down_to_mono(audio_samples& samples)
 
 } // namespace
 
+// An OpenAL buffer and the samples it holds, deleted with the last unit
+// that plays it; its bytes count with one unit at a time.
+struct audio_unit_impl::shared_buffer {
+    ALuint name = 0;
+    held_once held;
+
+    shared_buffer() { alGenBuffers(1, &name); }
+    ~shared_buffer() { alDeleteBuffers(1, &name); }
+    shared_buffer(const shared_buffer&) = delete;
+    shared_buffer& operator=(const shared_buffer&) = delete;
+};
+
 audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t start_ms, std::int64_t end_ms)
     : logged_object("audio_unit_impl")
     , m_file_name(file_name)
 {
     // Decoded before any OpenAL name is taken: a file that fails to decode
     // throws out of here, and what was taken then would never be deleted.
-    auto decoded = audio_decoder().decode(m_file_name);
+    std::optional<audio_samples> decoded;
+    std::string key;
+    if (!audio_decoder::decodes(m_file_name)) {
+        decoded = audio_decoder().decode(m_file_name);
+    } else {
+        const regular_file file = audio_decoder::open(m_file_name);
+        // A sound the effect holds already, under this name or another
+        // (a link, a hard link, another spelling), cut the same way, is
+        // neither read nor decoded again.
+        key = "sound " + load_budget::first_name(file.identity(), file.path().string()) + " "
+            + std::to_string(start_ms) + " " + std::to_string(end_ms);
+        m_buffer.reset(std::static_pointer_cast<const shared_buffer>(load_budget::made(key)));
+        if (!m_buffer) {
+            decoded = audio_decoder().decode(m_file_name, file);
+        }
+    }
     alGenSources(1, &m_source);
-    alGenBuffers(1, &m_buffer);
-    if (decoded && (start_ms != 0 || end_ms != 0)) {
-        cut_samples(*decoded, static_cast<double>(start_ms), static_cast<double>(end_ms));
+    if (!m_buffer) {
+        const auto made = std::make_shared<shared_buffer>();
+        m_buffer.reset(made);
+        if (decoded && (start_ms != 0 || end_ms != 0)) {
+            cut_samples(*decoded, static_cast<double>(start_ms), static_cast<double>(end_ms));
+        }
+        if (!decoded || decoded->buffer.empty()) {
+            m_loaded = false;
+            return;
+        }
+        auto& samples = *decoded;
+        if (samples.channels > 2) {
+            // OpenAL takes mono or stereo buffers: more channels play as one.
+            mix_down_to_mono(samples);
+        }
+        const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+        made->held.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
+        ZYK_AL_CHECKED(alBufferData(m_buffer->name, format, samples.buffer.data(),
+            ALsizei(samples.buffer.size() * 2), samples.sample_rate));
+        if (!key.empty()) {
+            load_budget::keep(key, made);
+        }
     }
-    if (!decoded || decoded->buffer.empty()) {
-        m_loaded = false;
-        return;
-    }
-    auto& samples = *decoded;
-    if (samples.channels > 2) {
-        // OpenAL takes mono or stereo buffers: more channels play as one.
-        mix_down_to_mono(samples);
-    }
-    const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-    m_sample_bytes = samples.buffer.size() * sizeof(samples.buffer[0]);
-    ZYK_AL_CHECKED(alBufferData( m_buffer, format, samples.buffer.data(), ALsizei(samples.buffer.size() * 2), samples.sample_rate));
-    ZYK_AL_CHECKED(alSourcei(m_source, AL_BUFFER, ALint(m_buffer)));
+    ZYK_AL_CHECKED(alSourcei(m_source, AL_BUFFER, ALint(m_buffer->name)));
     ZYK_AL_CHECKED(alSourcef(m_source, AL_GAIN, default_volume));
 }
 
@@ -68,10 +105,22 @@ audio_unit_impl::~audio_unit_impl()
         ZYK_AL_CHECKED(alDeleteSources(1, &m_source));
         m_source = 0;
     }
-    if (m_buffer != 0) {
-        ZYK_AL_CHECKED(alDeleteBuffers(1, &m_buffer));
-        m_buffer = 0;
+    if (m_buffer) {
+        // The source that played it went first; another unit that shares
+        // the buffer counts it from now on.
+        m_buffer.reset();
+        check("alDeleteBuffers", __LINE__);
     }
+}
+
+std::size_t audio_unit_impl::held_bytes() const
+{
+    return m_buffer.counted();
+}
+
+std::uint32_t audio_unit_impl::buffer() const noexcept
+{
+    return m_buffer ? m_buffer->name : 0;
 }
 
 void audio_unit_impl::check(const char* call, int line)

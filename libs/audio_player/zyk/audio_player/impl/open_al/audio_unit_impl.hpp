@@ -3,13 +3,17 @@
 // One sound file decoded whole into one OpenAL buffer and played through one
 // OpenAL source of the context current at its creation. A failing OpenAL
 // call is logged and the operation goes on: a broken sound never stops an
-// effect.
+// effect. Units made for one load account (an effect's: load_budget.hpp)
+// of the same file, under any name, cut the same way, share one buffer: the
+// file is read and decoded once.
 
 #include <zyk/audio_player/audio_unit.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/logging.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zyk {
@@ -31,11 +35,14 @@ public:
     void resume() override;
     void set_volume(float volume) override;
     [[nodiscard]] bool get_status() override;
-    // The samples handed to the OpenAL buffer, which keeps a copy of them.
-    [[nodiscard]] std::size_t held_bytes() const override { return m_sample_bytes; }
+    // The samples handed to the OpenAL buffer, which keeps a copy of them;
+    // a buffer shared by several units counts with one of them.
+    [[nodiscard]] std::size_t held_bytes() const override;
 
     [[nodiscard]] std::uint32_t source() const noexcept { return m_source; }
-    [[nodiscard]] std::uint32_t buffer() const noexcept { return m_buffer; }
+    [[nodiscard]] std::uint32_t buffer() const noexcept;
+
+    struct shared_buffer;
 
 private:
     // Logs the OpenAL error left by a call, if any.
@@ -44,9 +51,8 @@ private:
 
     std::string m_file_name;
     std::uint32_t m_source = 0;
-    std::uint32_t m_buffer = 0;
+    held_share<shared_buffer> m_buffer;
     bool m_loaded = true;
-    std::size_t m_sample_bytes = 0;
 };
 
 } // namespace zyk

@@ -53,9 +53,10 @@ public:
     virtual void run_pending_tasks() = 0;
     // Builds the effect: its scene, renderer and script.
     virtual void activate(size fx_size, size surface_size) = 0;
-    // The flag that stops the reads of the next activation once set (from
-    // any thread); an effect that reads nothing ignores it.
-    virtual void share_load_stop(std::shared_ptr<const std::atomic<bool>> /*stop*/) {}
+    // The count whose every rise (from any thread) stops the effect's reads
+    // under way (effect_scene::share_load_stop); an effect that reads
+    // nothing ignores it.
+    virtual void share_load_stop(std::shared_ptr<const std::atomic<std::uint64_t>> /*stops*/) {}
     // Why the effect stopped for good while it was shown (its script did
     // not come back); empty while it goes on. A stopped effect draws
     // nothing more.

@@ -93,7 +93,10 @@ public:
     // A value of config.json of the wrong type (or a missing one) raises
     // std::runtime_error "config.json: <place>: <what>" (json_value_error).
     void activate(size fx_size, size surface_size) override;
-    void share_load_stop(std::shared_ptr<const std::atomic<bool>> stop) override { m_load_stop = std::move(stop); }
+    void share_load_stop(std::shared_ptr<const std::atomic<std::uint64_t>> stops) override
+    {
+        m_load_stop = std::move(stops);
+    }
     [[nodiscard]] std::int32_t type() const override { return 2; }
     void set_frame_time(std::uint64_t time_ns) override;
     void deliver_touch_event(const std::shared_ptr<const touch_event>& event) override;
@@ -187,8 +190,8 @@ private:
     audio_manager& m_audio_manager;
     event_manager& m_event_manager;
     std::unique_ptr<effect_scene> m_scene;
-    // What stops the reads of the next activation (share_load_stop).
-    std::shared_ptr<const std::atomic<bool>> m_load_stop;
+    // What stops the reads of the effect's scenes (share_load_stop).
+    std::shared_ptr<const std::atomic<std::uint64_t>> m_load_stop;
     // The scene whose script stalled, once the effect stopped.
     std::unique_ptr<effect_scene> m_stalled_scene;
     bool m_surface_ready = false;

@@ -240,6 +240,9 @@ std::shared_ptr<effect_context> effect_manager::create_effect(const std::string&
         auto effect = std::make_shared<scene_effect_context>(path, config, m_event_manager, m_video_player,
             m_audio_manager, m_render_surface, m_backend, m_engine_factory);
         effect->share_lock(m_mutex);
+        // A host's stop_loading reaches every read for the effect through
+        // this count, without the render mutex.
+        effect->share_load_stop(m_read_stops);
         // An effect whose script does not come back is reported at once, on
         // the thread that waited for the run, under the render mutex
         // (offline processing then ends naming it); the next draw shows the
@@ -285,22 +288,6 @@ void effect_manager::on_effect_activated()
     ZYK_LOG_INFO(get_logger()) << "Trying to activate effect: " << folder_name(url);
     std::string message;
     try {
-        // A host's stop_loading reaches the activation's reads through this
-        // flag, without the render mutex.
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        m_current_effect->share_load_stop(stop);
-        {
-            const std::lock_guard activation(m_activation_mutex);
-            m_activation_stop = std::move(stop);
-        }
-        struct activation_end {
-            effect_manager& manager;
-            ~activation_end()
-            {
-                const std::lock_guard activation(manager.m_activation_mutex);
-                manager.m_activation_stop.reset();
-            }
-        } const ended{*this};
         m_current_effect->activate(m_fx_size, m_surface_size);
         if (m_volume) {
             m_current_effect->set_volume(*m_volume);
@@ -322,10 +309,7 @@ void effect_manager::on_effect_activated()
 
 void effect_manager::stop_loading()
 {
-    const std::lock_guard activation(m_activation_mutex);
-    if (m_activation_stop) {
-        m_activation_stop->store(true);
-    }
+    m_read_stops->fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<interfaces::effect> effect_manager::load(const std::string& url)

@@ -117,10 +117,10 @@ private:
     render_engine_factory m_engine_factory;
     std::chrono::milliseconds m_script_time_limit;
     std::shared_ptr<input_link> m_input_link;
-    // The stop of the activation under way, set by stop_loading; taken
-    // without the render mutex, which the activation holds.
-    std::mutex m_activation_mutex;
-    std::shared_ptr<std::atomic<bool>> m_activation_stop;
+    // The stops of the reads under way of the effects made here (an
+    // activation, a script's run, a draw, a video's decoding), which
+    // stop_loading raises without the render mutex that a draw holds.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_read_stops = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 } // namespace zyk

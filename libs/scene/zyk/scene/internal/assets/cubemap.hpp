@@ -1,9 +1,12 @@
 #pragma once
 
 #include <zyk/scene/internal/assets/image.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace zyk::assets {
 
@@ -19,7 +22,8 @@ public:
     [[nodiscard]] interfaces::image_type get_type() override { return interfaces::image_type::cubemap; }
     [[nodiscard]] std::shared_ptr<interfaces::cubemap> as_cubemap() override { return shared_from_this(); }
     void build() override;
-    // The name and path, the file's bytes twice (here and in the render
+    // The name and path, the file's bytes twice (here, shared by the cube
+    // maps of one file and counted with one of them, and in the render
     // description) and the texture they make on the GPU, whose compressed
     // faces count as the plain pixels they decode to.
     [[nodiscard]] std::size_t held_bytes() const override;
@@ -30,11 +34,12 @@ public:
     void load(const std::string& path) override;
 
     [[nodiscard]] const std::string& get_file_path() const noexcept { return m_file_path; }
-    [[nodiscard]] const std::string& get_bytes() const noexcept { return m_bytes; }
+    // The file's bytes, empty until one was loaded.
+    [[nodiscard]] std::string_view get_bytes() const noexcept;
 
 private:
     std::string m_file_path;
-    std::string m_bytes;
+    held_share<resource_manager::shared_bytes> m_file;
     std::uint64_t m_device_bytes = 0;
 };
 

@@ -64,7 +64,7 @@ std::uint32_t image::largest_side() const
     return side != 0 ? side : memory_bounds::opengl.largest_side;
 }
 
-::rak::ktx_info image::checked_ktx(const std::string& bytes, const std::string& path, const char* what) const
+::rak::ktx_info image::checked_ktx(std::string_view bytes, const std::string& path, const char* what) const
 {
     ::rak::ktx_info info;
     try {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zyk {
 class gpu_asset_builder;
@@ -46,7 +47,7 @@ protected:
     [[nodiscard]] std::uint32_t largest_side() const;
     // The header of a KTX file's bytes, refused ("Unable to load <what>:
     // <path>: ...") when it is no KTX file or larger than largest_side.
-    [[nodiscard]] ::rak::ktx_info checked_ktx(const std::string& bytes, const std::string& path, const char* what) const;
+    [[nodiscard]] ::rak::ktx_info checked_ktx(std::string_view bytes, const std::string& path, const char* what) const;
     // A flat texture of the image's name with no data of its own.
     [[nodiscard]] texture_description basic_description() const;
     void register_texture(const texture_description& description);

@@ -23,23 +23,24 @@ void text_texture::redraw()
     m_pixels.clear();
     // The font is read once, when it is named, against the load budget of
     // the thread: every drawing of the text after that uses it as it is.
+    // Text textures of one font, under any name, hold one copy of it.
     if (m_font_read != m_font_path || m_font_path.empty()) {
-        m_font.clear();
+        m_font.reset();
         m_font_read.clear();
         // The path is an effect file that the scene JSON reader (or a
         // script) confined to the effect folder.
         const auto font = m_font_path.empty() ? nullptr : resource_manager::instance().get_resource(m_font_path, false);
         ZYK_ASSERT_MSG(font != nullptr, "invalid font path.");
-        m_font = resource_manager::instance().read_binary(m_font_path);
+        m_font.reset(resource_manager::instance().read_shared(m_font_path));
         m_font_read = m_font_path;
     }
     m_pixels.resize(static_cast<std::size_t>(m_width) * m_height);
-    render_text(m_font, m_text.data(), m_text.size(), m_pixels.data(), m_width, m_height, 0);
+    render_text(m_font->bytes, m_text.data(), m_text.size(), m_pixels.data(), m_width, m_height, 0);
 }
 
 std::size_t text_texture::held_bytes() const
 {
-    return image::held_bytes() + m_text.size() + m_font_path.size() + m_font.size() + m_pixels.size();
+    return image::held_bytes() + m_text.size() + m_font_path.size() + m_font.counted() + m_pixels.size();
 }
 
 void text_texture::changed()

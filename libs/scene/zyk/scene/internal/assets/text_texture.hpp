@@ -2,9 +2,11 @@
 
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/utils/data.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,8 @@ public:
     [[nodiscard]] std::shared_ptr<interfaces::text_texture> as_text_texture() override { return shared_from_this(); }
     // Draws the text and registers a one-channel flat texture over it.
     void build() override;
-    // Its text, its font's name and bytes, and its pixels.
+    // Its text, its font's name and bytes (one of the text textures that
+    // share them counts them), and its pixels.
     [[nodiscard]] std::size_t held_bytes() const override;
 
     [[nodiscard]] std::uint32_t get_width() override { return m_width; }
@@ -67,7 +70,7 @@ private:
     std::uint32_t m_height = 0;
     std::string m_text;
     std::string m_font_path;
-    std::vector<std::uint8_t> m_font;
+    held_share<resource_manager::shared_bytes> m_font;
     // The name the font's bytes were read from.
     std::string m_font_read;
     std::vector<std::uint8_t> m_pixels;

@@ -215,9 +215,12 @@ void scene_json_deserializer::get_images(const json_object& config_json)
             if (file_name == nullptr) {
                 ZYK_THROW(std::runtime_error, "Unspecified file name in texture " << name);
             }
-            // A picture that another texture holds already is not read again.
+            // A picture that another texture holds already, under this name or
+            // another (a link, a hard link, another spelling), is not read
+            // again.
             const std::string path = resolve_file_name(read_string(*file_name), entry_name);
-            if (const auto loaded = concrete_asset_manager(asset_manager).find_texture_of_file(path)) {
+            if (const auto loaded = concrete_asset_manager(asset_manager)
+                                        .find_texture_of_file(resource_manager::instance().first_name_of(path))) {
                 std::dynamic_pointer_cast<assets::texture>(texture)->load_like(*loaded);
             } else {
                 texture->load(path);

@@ -292,12 +292,49 @@ regular_file resource_manager::open_file(const std::string& path)
     return regular_file(std::filesystem::path(folder), std::filesystem::path(normal.substr(folder.size() + 1)));
 }
 
+std::string resource_manager::first_name_of(const std::string& name) const
+{
+    if (!load_budget::active()) {
+        return name;
+    }
+    try {
+        // A file URL (what an effect's names resolve to) is opened as it is,
+        // without a search that would log a missing file before its load.
+        if (name.starts_with("file:")) {
+            return load_budget::first_name(open_file(name).identity(), name);
+        }
+        const url found = find(name, true);
+        if (found.scheme() != "file") {
+            return name;
+        }
+        return load_budget::first_name(open_file(found.path()).identity(), name);
+    } catch (const std::exception&) {
+        // The load itself says why the name cannot be read.
+        return name;
+    }
+}
+
 std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name) const
 {
     const auto found = get_resource(name, true);
     // A load that a budget bounds holds at least the file's bytes, which
     // count among the bytes of the files read for the budget too.
-    return found->read_all([&](std::size_t size) { load_budget::check_file(size, "the file " + found->get_path()); });
+    return found->read_all([&](std::size_t size, const file_identity& file) {
+        load_budget::check_file(size, "the file " + found->get_path(), &file);
+    });
+}
+
+std::shared_ptr<const resource_manager::shared_bytes> resource_manager::read_shared(const std::string& name) const
+{
+    const std::string key = "bytes " + first_name_of(name);
+    if (auto kept = load_budget::made(key)) {
+        return std::static_pointer_cast<const shared_bytes>(kept);
+    }
+    auto read = std::make_shared<shared_bytes>();
+    read->bytes = read_binary(name);
+    read->held.set_bytes(read->bytes.size());
+    load_budget::keep(key, read);
+    return read;
 }
 
 std::string resource_manager::read_text(const std::string& name) const

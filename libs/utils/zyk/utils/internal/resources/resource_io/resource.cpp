@@ -23,7 +23,7 @@ std::string resource::open_failure() const
     return cause_of(open_error());
 }
 
-std::vector<std::uint8_t> resource::read_all(const std::function<void(std::size_t)>& check_size)
+std::vector<std::uint8_t> resource::read_all(const size_check& check_size)
 {
     // Opened first: a refused open (the caller holds the resource open) must
     // leave the caller's stream alone.
@@ -37,10 +37,16 @@ std::vector<std::uint8_t> resource::read_all(const std::function<void(std::size_
         ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << open_failure());
     }
     try {
+        const auto read = [&](const regular_file& file) {
+            if (!check_size) {
+                return file.read_all();
+            }
+            return file.read_all([&](std::size_t size) { check_size(size, file.identity()); });
+        };
         if (const regular_file* file = opened_file()) {
-            return file->read_all(check_size);
+            return read(*file);
         }
-        return regular_file(get_path()).read_all(check_size);
+        return read(regular_file(get_path()));
     } catch (const regular_file_error& e) {
         ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << e.cause());
     }

@@ -11,6 +11,7 @@
 namespace zyk {
 
 class regular_file;
+struct file_identity;
 
 // One named resource handed out by a URL scheme handler. It is closed when
 // made; the caller opens it for reading or writing, once at a time, and
@@ -39,9 +40,11 @@ public:
     // the cause ("Resource can not be read: <path>: Permission denied")
     // rather than yielding content. It is read as regular_file::read_all
     // reads: in pieces, `check_size` (when given) seeing the size before
-    // anything is read and again when the file grows, and stopped by a stop
+    // anything is read and again when the file grows, with the file's
+    // identity (which file it is, whatever its name), and stopped by a stop
     // request ("...: the read was stopped: the program was asked to end").
-    [[nodiscard]] std::vector<std::uint8_t> read_all(const std::function<void(std::size_t)>& check_size = {});
+    using size_check = std::function<void(std::size_t size, const file_identity& file)>;
+    [[nodiscard]] std::vector<std::uint8_t> read_all(const size_check& check_size = {});
 
 protected:
     // The regular file that open_read opened, while it is open; null when

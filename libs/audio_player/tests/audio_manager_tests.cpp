@@ -327,7 +327,6 @@ TEST_F(audio_manager_test, the_units_of_one_file_under_several_names_share_one_b
         EXPECT_EQ(same.back()->held_bytes(), 0U) << name << " counted the samples again";
     }
     EXPECT_EQ(account->files_read(), file_bytes);
-    EXPECT_EQ(account->files_read_again(), 0U);
     EXPECT_EQ(first->held_bytes(), bytes);
     first->play(false);
     same.back()->play(false);
@@ -349,13 +348,12 @@ TEST_F(audio_manager_test, the_units_of_one_file_under_several_names_share_one_b
     // Once none holds it, and cut another way: read again, counted so.
     auto again = unit_of(*manager, "hard.wav");
     EXPECT_GT(counted.reads(), 0);
-    EXPECT_EQ(account->files_read_again(), file_bytes);
+    EXPECT_EQ(account->files_read(), 2 * file_bytes);
     auto cut = unit_of(*manager, "mono.wav", 100, 200);
     EXPECT_GT(counted.reads(), 0);
     EXPECT_NE(cut->buffer(), again->buffer());
     EXPECT_EQ(cut->held_bytes(), std::size_t{2205} * 2);
-    EXPECT_EQ(account->files_read(), file_bytes);
-    EXPECT_EQ(account->files_read_again(), 2 * file_bytes);
+    EXPECT_EQ(account->files_read(), 3 * file_bytes);
 }
 
 } // namespace

@@ -427,7 +427,6 @@ TEST_F(image_assets_test, cubemaps_of_one_file_under_two_names_share_its_bytes)
     const std::size_t alone = one->held_bytes();
     two->load("our.ktx");
     EXPECT_EQ(account->files_read(), file.size());
-    EXPECT_EQ(account->files_read_again(), 0U);
     EXPECT_EQ(two->get_bytes(), file);
     EXPECT_EQ(two->get_bytes().data(), one->get_bytes().data());
     EXPECT_EQ(one->held_bytes(), alone);

@@ -291,11 +291,11 @@ TEST(load_budget, a_stop_reaches_the_reads_under_way_on_every_thread_and_none_be
 
 // The account knows a file by what it is, not by its name: a hard link, a
 // link inside the folder and another spelling of the name are the file it
-// met first. Each file's bytes count once among the files read; a file read
-// again counts apart, against a bound of its own, so that a file named many
-// times is never read without end. What a load made of a file is found by
-// the name the file was first met under while it is kept.
-TEST(load_budget, an_account_knows_a_file_under_every_name_and_counts_its_bytes_once)
+// met first. What a load made of a file is found by the name the file was
+// first met under while it is kept; every read counts among the files read,
+// a file read again too, so that a file named many times is never read
+// without end.
+TEST(load_budget, an_account_knows_a_file_under_every_name_and_counts_every_read)
 {
     zyk::testing::temp_folder folder;
     folder.write("a.bin", std::string(3000, 'a'));
@@ -320,17 +320,16 @@ TEST(load_budget, an_account_knows_a_file_under_every_name_and_counts_its_bytes_
     EXPECT_EQ(zyk::load_budget::first_name(identity("other.bin"), "other.bin"), "other.bin");
 
     const zyk::file_identity hard = identity("hard.bin");
-    zyk::load_budget::check_file(3 * mb, "the file a.bin", &a);
-    zyk::load_budget::check_file(3 * mb, "the file hard.bin", &hard);
-    EXPECT_EQ(account->files_read(), 3 * mb);
-    EXPECT_EQ(account->files_read_again(), 3 * mb);
+    zyk::load_budget::check_file(2 * mb, "the file a.bin", &a);
+    zyk::load_budget::check_file(2 * mb, "the file hard.bin", &hard);
+    EXPECT_EQ(account->files_read(), 4 * mb) << "a file read again counts again";
     const zyk::file_identity other = identity("other.bin");
     zyk::load_budget::check_file(1 * mb, "the file other.bin", &other);
-    EXPECT_EQ(account->files_read(), 4 * mb);
-    EXPECT_THAT(message_of<zyk::load_refused>([&] { zyk::load_budget::check_file(3 * mb, "the file ./a.bin", &a); }),
-        ::testing::EndsWith("the file ./a.bin would bring the files read again for the effect's assets to 6 MB, "
+    EXPECT_EQ(account->files_read(), 5 * mb);
+    EXPECT_THAT(message_of<zyk::load_refused>([&] { zyk::load_budget::check_file(2 * mb, "the file ./a.bin", &a); }),
+        ::testing::EndsWith("the file ./a.bin would bring the files read for the effect's assets to 7 MB, "
                             "past the 5 MB they may take together"));
-    EXPECT_EQ(account->files_read_again(), 3 * mb) << "what is refused is not counted";
+    EXPECT_EQ(account->files_read(), 5 * mb) << "what is refused is not counted";
     // Changed since, under the same inode, it is another file.
     const fs::path changed = folder.path() / "other.bin";
     fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(1));

@@ -152,26 +152,19 @@ void load_budget::check_file(std::size_t bytes, const std::string& what, const f
         return;
     }
     load_account& account = *budget->m_account;
-    // A file met before, under any name, counts once among the files read;
-    // reading it again counts apart, so that no file named many times is
-    // read without end.
-    bool again = false;
+    // Every read counts, a file read again as well: a file met before, under
+    // any name, is read again only where what was made of it is not the
+    // same (a sound cut another way), and no file named many times is read
+    // without end.
     if (file != nullptr) {
         const std::lock_guard lock(account.m_files_mutex);
-        auto& known = account.m_files[*file];
-        again = known.read;
-        known.read = true;
+        account.m_files[*file];
     }
     std::size_t after = 0;
-    if (account.count_within(again ? account.m_files_read_again : account.m_files_read, bytes, after)) {
+    if (account.count_within(account.m_files_read, bytes, after)) {
         return;
     }
-    if (file != nullptr && !again) {
-        const std::lock_guard lock(account.m_files_mutex);
-        account.m_files[*file].read = false;
-    }
-    const std::string refusal = ZYK_TEXT(what << " would bring the files " << (again ? "read again" : "read")
-                                              << " for the effect's assets to " << megabytes(after) << " MB, past the "
+    const std::string refusal = ZYK_TEXT(what << " would bring the files read for the effect's assets to " << megabytes(after) << " MB, past the "
                                               << megabytes(account.m_file_bound) << " MB they may take together");
     throw load_refused(ZYK_LOCATED(refusal), refusal);
 }

@@ -16,12 +16,12 @@
 // what the loads under way hold meanwhile (a file's bytes while they are
 // decoded: load_budget::held) and what the load asks for. It knows the
 // files read for it by what they are (file_identity), not by their names:
-// each file's bytes count once against the bound of the files read
-// together, a file read again counts against a bound of its own, and a
-// load may take what an earlier load made of the same file (load_budget::
-// first_name, made, keep). Its reads look between two pieces at its stops:
-// the stop for good as the effect goes, and the stops of the reads under
-// way (a reload, another load, the window's close).
+// a load may take what an earlier load made of the same file (load_budget::
+// first_name, made, keep), unread and uncounted, and every file read counts
+// against the bound of the files read together (a file read again too).
+// Its reads look between two pieces at its stops: the stop for good as the
+// effect goes, and the stops of the reads under way (a reload, another
+// load, the window's close).
 
 #include <zyk/utils/regular_file.hpp>
 
@@ -69,8 +69,7 @@ public:
     using stop_count = std::atomic<std::uint64_t>;
 
     // `bound` names the budget in a refusal; `file_bound` bounds the bytes
-    // of all the files read against the account together, and apart from
-    // them the bytes of the files read again (0: no bound).
+    // of all the files read against the account together (0: no bound).
     explicit load_account(
         allowance allow, std::string bound = "the script's memory bound", std::size_t file_bound = 0);
 
@@ -87,11 +86,9 @@ public:
         return m_shared_stop ? m_shared_stop->load(std::memory_order_acquire) : 0;
     }
 
-    // What the loads under way hold, the bytes of the files read so far
-    // (each file once) and of the files read again.
+    // What the loads under way hold, and the bytes of the files read so far.
     [[nodiscard]] std::size_t under_way() const noexcept { return m_under_way.load(); }
     [[nodiscard]] std::size_t files_read() const noexcept { return m_files_read.load(); }
-    [[nodiscard]] std::size_t files_read_again() const noexcept { return m_files_read_again.load(); }
 
 private:
     friend class load_budget;
@@ -100,8 +97,6 @@ private:
     struct known_file {
         // The name it was first met under.
         std::string name;
-        // Whether its bytes were counted (read once).
-        bool read = false;
     };
 
     // Counts `bytes` into `counter` unless that passes the file bound.
@@ -112,7 +107,6 @@ private:
     std::size_t m_file_bound;
     std::atomic<std::size_t> m_under_way{0};
     std::atomic<std::size_t> m_files_read{0};
-    std::atomic<std::size_t> m_files_read_again{0};
     std::atomic<bool> m_stopped{false};
     std::shared_ptr<const stop_count> m_shared_stop;
     // The files met and what loads made of them, on any thread.

@@ -9,7 +9,11 @@
 #   face (a clip of the astronaut through the camera stand-in) is reloaded
 #   with R a hundred times (ZYK_RELOADS), with two clicks between reloads and
 #   a recording (Ctrl+R) on during every other ten; after the first twenty
-#   its resident memory stays within the bound below.
+#   its resident memory stays within the bound below. The software GL
+#   driver rasterises on the viewer's drawing thread there (LP_NUM_THREADS=0):
+#   with threads of its own it keeps as many frames' worth of work as those
+#   threads fall behind, which a loaded machine moves by tens of MB and which
+#   is no effect's memory (docs/measurements.md has its figures).
 #
 # Only a viewer built without sanitizers shows it (AddressSanitizer has an
 # allocator of its own, which the engine's trims do not reach), so CI runs
@@ -29,14 +33,13 @@ CHANGES=100
 BOUND_KB=$((24 * 1024))
 RELOADS="${ZYK_RELOADS:-100}"
 # What the live reloads may add after the first ones (their count, the
-# warm-up) have made what is made once. The live heap does not grow (145 to
-# 155 MB after 20, 120 and 320 reloads, heaptrack), but the software GL
-# driver's caches of render targets and compiled shader variants, which it
-# keeps to a size of its own, and the allocator's arenas around them move
-# the resident floor by 4 to 21 MB from run to run; a leak the size of
-# 0.4 MB a reload would add 40 MB.
+# warm-up) have made what is made once. The allocator's live bytes do not
+# grow over 300 reloads; the floor of the resident memory moves by up to
+# about 6 MB from one ten to another (what is in flight when the readings are
+# taken, the allocator's arenas around it); a leak of 0.1 MB a reload would
+# add 10 MB.
 WARM_RELOADS=20
-RELOADS_BOUND_KB=$((32 * 1024))
+RELOADS_BOUND_KB=$((8 * 1024))
 FACE="$ROOT/.deps/images/astronaut.png"
 
 # shellcheck source=../../scripts/xvfb.sh
@@ -96,7 +99,11 @@ start_viewer() {
     ffmpeg -loglevel quiet -re -f lavfi -i testsrc=size=320x240:rate=30 -c:v mpeg4 -f mpegts -y "$WORK/camera.ts" &
   fi
   CAMERA_PID=$!
+  # The stand-in's demuxer reads at most 64 kB to find the stream: by default
+  # it keeps a 5 MB probe buffer that fills a page at a time while the run
+  # goes on, which is no effect's memory either.
   HOME="$WORK/home" ZYK_VIEWER_CAMERA_FILE="$WORK/camera.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+    OPENCV_FFMPEG_CAPTURE_OPTIONS="probesize;65536" \
     "$VIEWER" -e "$effect" "$@" >"$WORK/out.txt" 2>&1 &
   VIEWER_PID=$!
 }
@@ -173,7 +180,7 @@ reload() {
 
 reloads() {
   mkdir -p "$WORK/home"
-  CAMERA=face start_viewer "$ROOT/tests/effects/face_attached"
+  LP_NUM_THREADS=0 CAMERA=face start_viewer "$ROOT/tests/effects/face_attached"
   local deadline=$((SECONDS + 120))
   until find_window; do
     kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer ended before its window came"

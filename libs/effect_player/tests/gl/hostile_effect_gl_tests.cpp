@@ -50,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,14 +105,38 @@ protected:
     {
         resources.add_base_url(std::string("file://") + ZYK_SDK_RESOURCES);
         zyk::testing::gl_context::current();
+        start_player(width, height);
+    }
+
+    ~hostile_effect_gl_test() override { player->surface_destroyed(); }
+
+    // A player of that size on the current context, its errors and
+    // activations recorded.
+    void start_player(std::int32_t player_width, std::int32_t player_height)
+    {
         zyk::utility::load_gl_functions();
-        player = zyk::effect_player::create({width, height, 0, 2, false, false});
-        player->surface_created(width, height);
+        player = zyk::effect_player::create({player_width, player_height, 0, 2, false, false});
+        player->surface_created(player_width, player_height);
         player->effect_manager()->add_error_listener(errors);
         player->effect_manager()->add_effect_activated_listener(activated);
     }
 
-    ~hostile_effect_gl_test() override { player->surface_destroyed(); }
+    // Ends the player and the context, and starts both anew with the
+    // software driver's rasteriser threads set to `threads` (LP_NUM_THREADS;
+    // unset with nullopt): the driver reads it when its context is made.
+    void restart_driver(const std::optional<std::string>& threads, std::int32_t player_width, std::int32_t player_height)
+    {
+        player->surface_destroyed();
+        player.reset();
+        zyk::testing::gl_context::shut_down();
+        if (threads) {
+            ::setenv("LP_NUM_THREADS", threads->c_str(), 1);
+        } else {
+            ::unsetenv("LP_NUM_THREADS");
+        }
+        zyk::testing::gl_context::current();
+        start_player(player_width, player_height);
+    }
 
     // Pushes a grey picture and draws until the player has drawn a frame.
     bool draw_a_frame()
@@ -341,11 +366,10 @@ struct face_count : zyk::interfaces::face_number_listener {
 // astronaut's face is tracked: after the first reloads have filled what is
 // made once (pools, caches of the allocator and of the driver), further
 // reloads keep no engine object and no thread, and a hundred reloads grow
-// the live heap by less than 20 MB: 200 kB a reload. (The floor of the live
-// heap still moves by up to about 12 MB between runs, as caches fill: fewer
-// reloads against the same bound would let a larger leak pass.) The records the fixture's log capture keeps
-// (about 200 a reload: the shader includes, the builders' debug lines) are
-// taken out after each reload and counted. ZYK_RELOADS sets the count of
+// the live heap by less than 2 MB: 20 kB a reload (about 15 kB in all,
+// alone or beside a busy machine). The records the fixture's log capture
+// keeps (about 200 a reload: the shader includes, the builders' debug lines)
+// are taken out after each reload and counted. ZYK_RELOADS sets the count of
 // reloads measured; under AddressSanitizer ZYK_MEMORY_PROFILE=1 prints the
 // live heap by allocation site.
 TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
@@ -358,12 +382,19 @@ TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
         }
     }
     resources.add_base_url("file://" + deps);
-    // The viewer's effect size: what a reload keeps may scale with it.
-    player->surface_destroyed();
-    player = zyk::effect_player::create({720, 1280, 0, 2, false, false});
-    player->surface_created(720, 1280);
-    player->effect_manager()->add_error_listener(errors);
-    player->effect_manager()->add_effect_activated_listener(activated);
+    // The viewer's effect size (what a reload keeps may scale with it), on a
+    // driver that rasterises on the drawing thread: with threads of its own
+    // it keeps as many frames' worth of work as they fall behind (on a
+    // loaded machine, 1.1 to 1.6 MB each, up to 26 MB more), which is not
+    // what a reload keeps. The next tests get the driver as it was.
+    const char* const threads = std::getenv("LP_NUM_THREADS");
+    const std::optional<std::string> driver_threads =
+        threads != nullptr ? std::optional<std::string>(threads) : std::nullopt;
+    restart_driver("0", 720, 1280);
+    struct at_end {
+        std::function<void()> run;
+        ~at_end() { run(); }
+    } const restored{[&] { restart_driver(driver_threads, width, height); }};
     const cv::Mat astronaut = cv::imread(deps + "/images/astronaut.png", cv::IMREAD_COLOR);
     cv::Mat frame(width * 4, height * 4, CV_8UC3, cv::Scalar(128, 128, 128));
     cv::resize(astronaut, frame(cv::Rect(0, 0, width * 4, width * 4)), cv::Size(width * 4, width * 4));
@@ -422,7 +453,7 @@ TEST_F(hostile_effect_gl_test, reloading_a_face_effect_keeps_no_memory)
 
     const long heap_kept_kb = end.heap_kb - start.heap_kb;
     std::printf("%d reloads keep %ld kB of heap\n", reloads, heap_kept_kb);
-    EXPECT_LT(heap_kept_kb, reloads * 200L);
+    EXPECT_LT(heap_kept_kb, reloads * 20L);
     EXPECT_LE(end.threads, start.threads);
     for (const auto& [kind, alive] : end.objects) {
         const auto before = start.objects.find(kind);

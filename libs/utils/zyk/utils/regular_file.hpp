@@ -12,7 +12,6 @@
 // known before anything is read; reads go in pieces and stop between two
 // pieces when read_stop_cause() says so.
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zyk {
@@ -33,7 +33,16 @@ struct file_identity {
     std::uint64_t inode = 0;
     std::int64_t changed_ns = 0;
 
-    friend auto operator<=>(const file_identity&, const file_identity&) = default;
+    // Spelt out: the header is also read as C++17 (the fuzz build).
+    friend bool operator==(const file_identity& a, const file_identity& b)
+    {
+        return a.device == b.device && a.inode == b.inode && a.changed_ns == b.changed_ns;
+    }
+    friend bool operator!=(const file_identity& a, const file_identity& b) { return !(a == b); }
+    friend bool operator<(const file_identity& a, const file_identity& b)
+    {
+        return std::tie(a.device, a.inode, a.changed_ns) < std::tie(b.device, b.inode, b.changed_ns);
+    }
 };
 
 // What a path names when it is not a regular file (links followed): "a

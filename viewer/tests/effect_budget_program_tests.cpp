@@ -307,7 +307,8 @@ TEST_F(effect_budget_program, a_picture_declared_twice_is_read_and_counted_once)
 // name other than its own spelling it came to 1,800 MB, refused). A 300 MB
 // WAV's samples (600 MB with their copy) under four names are decoded once
 // and held once: the run peaks as with the sound declared once (counted for
-// each name, the third was refused past the 1 GiB bound of the assets).
+// each name, the third was refused past the 1 GiB bound of the assets). The
+// picture as four LUTs is read once too.
 TEST_F(effect_budget_program, a_file_declared_under_several_names_is_read_and_counted_once)
 {
     const auto names = [](const fs::path& folder, const std::string& file, const std::string& extension) {
@@ -329,6 +330,21 @@ TEST_F(effect_budget_program, a_file_declared_under_several_names_is_read_and_co
     const run_result picture = run(pictures);
     EXPECT_EQ(picture.exit_code, 0) << picture.out;
     EXPECT_THAT(picture.out, ::testing::Not(HasSubstr("they may take together")));
+
+    // The same picture as four LUTs (an 8x8 table picture of side 4).
+    const fs::path luts = effect("text", "lut_names");
+    fs::create_directories(luts / "pics");
+    sparse_file(luts / "pics" / "lut.png", std::string(png.begin(), png.end()), 600 * megabyte);
+    names(luts / "pics", "lut", ".png");
+    declare(luts,
+        R"("first": {"type": "lut", "file_name": "pics/lut.png"}, )"
+        R"("second": {"type": "lut", "file_name": "./pics/lut.png", "weight": 0.5}, )"
+        R"("third": {"type": "lut", "file_name": "pics/hard.png"}, )"
+        R"("fourth": {"type": "lut", "file_name": "pics/link.png"})",
+        "\"images\": {");
+    const run_result lut = run(luts);
+    EXPECT_EQ(lut.exit_code, 0) << lut.out;
+    EXPECT_THAT(lut.out, ::testing::Not(HasSubstr("they may take together")));
 
     const auto with_sound = [&](const std::string& copy, const std::vector<std::string>& tracks) {
         const fs::path text = effect("text", copy);

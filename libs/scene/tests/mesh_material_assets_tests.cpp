@@ -6,6 +6,7 @@
 #include <zyk/scene/internal/assets/mesh.hpp>
 #include <zyk/scene/internal/parameter.hpp>
 #include <zyk/testing/located.hpp>
+#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -156,6 +160,44 @@ TEST_F(asset_manager_test, ksm2_meshes_take_the_skinned_layout_and_keep_it_under
     EXPECT_THAT(arm.get_animations(), ElementsAre("wave"));
     EXPECT_THAT(arm.get_bones().names, ElementsAre("root", "arm"));
     EXPECT_EQ(arm.get_bone_count(), 2u);
+}
+
+// Meshes of one effect whose files are one file, under any name (here a
+// hard link and another spelling), read it once: the later ones copy the
+// first one's geometry and skinning, counted once among the files the
+// effect reads. Another file with the same bytes is read.
+TEST_F(asset_manager_test, ksm2_meshes_of_one_file_under_several_names_read_it_once)
+{
+    temp_folder folder;
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + folder.str());
+    const auto file = fixtures::write_ksm2(fixtures::small_skinned_mesh());
+    folder.write("arm.ksm2", std::string(file.begin(), file.end()));
+    std::filesystem::create_hard_link(folder.path() / "arm.ksm2", folder.path() / "same.ksm2");
+    folder.write("other.ksm2", std::string(file.begin(), file.end()));
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
+    const zyk::load_budget budget(account);
+
+    const auto mesh_of = [&](const std::string& name, const std::string& file_name) {
+        const auto handle = assets.create_mesh(name);
+        assets.upload_mesh_data(handle, file_name);
+        return std::dynamic_pointer_cast<zyk::assets::mesh>(handle);
+    };
+    const auto first = mesh_of("first", "arm.ksm2");
+    for (const std::string name : {"same.ksm2", "./arm.ksm2"}) {
+        const auto same = mesh_of("same " + name, name);
+        EXPECT_EQ(account->files_read(), file.size()) << name << " was read again";
+        EXPECT_EQ(same->get_mesh_data()->vertices.bytes, first->get_mesh_data()->vertices.bytes) << name;
+        EXPECT_EQ(same->get_mesh_data()->indices.bytes, first->get_mesh_data()->indices.bytes) << name;
+        EXPECT_EQ(same->get_sub_geometries(), first->get_sub_geometries()) << name;
+        EXPECT_EQ(same->get_animations(), first->get_animations()) << name;
+        EXPECT_EQ(same->get_bones().names, first->get_bones().names) << name;
+        EXPECT_EQ(same->get_bone_count(), 2u) << name;
+        EXPECT_EQ(same->held_bytes() - std::string("same " + name).size(), first->held_bytes() - 5) << name;
+    }
+    (void)mesh_of("other", "other.ksm2");
+    EXPECT_EQ(account->files_read(), 2 * file.size()) << "another file is read";
 }
 
 std::shared_ptr<zyk::parameter> vec4_parameter(const std::string& name)

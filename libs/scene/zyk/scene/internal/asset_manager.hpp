@@ -31,6 +31,7 @@ class mesh;
 class morphing;
 class render_target;
 class texture;
+class weighted_lut;
 } // namespace assets
 
 // Creates, names and owns every asset of one effect and builds their GPU
@@ -116,6 +117,8 @@ public:
     // A texture made so far that holds the file at `path` (loaded from it),
     // or null: a second texture of the same file takes its pixels from it.
     [[nodiscard]] std::shared_ptr<assets::texture> find_texture_of_file(const std::string& path) const;
+    // The LUT whose picture was read from `path`, if any.
+    [[nodiscard]] std::shared_ptr<assets::weighted_lut> find_lut_of_file(const std::string& path) const;
 
     // The material named "$builtin$materials/camera", null until it exists.
     [[nodiscard]] assets::material* get_camera_material() const noexcept { return m_camera_material; }

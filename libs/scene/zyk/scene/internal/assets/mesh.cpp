@@ -60,6 +60,14 @@ std::size_t mesh::held_bytes() const noexcept
 void mesh::set_mesh_data(std::unique_ptr<mesh_data> data)
 {
     m_data = std::move(data);
+    m_file.clear();
+}
+
+void mesh::copy_data_of(const mesh& other)
+{
+    set_mesh_data(other.m_data ? std::make_unique<mesh_data>(*other.m_data) : nullptr);
+    set_skinning(other.m_bone_count, other.m_animations, other.m_skeleton);
+    m_file = other.m_file;
 }
 
 void mesh::set_skinning(std::uint32_t bone_count, std::vector<skinned_animation> animations, skeleton bones)

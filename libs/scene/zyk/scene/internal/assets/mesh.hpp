@@ -34,9 +34,18 @@ public:
     [[nodiscard]] std::vector<std::string> get_sub_geometries() override;
     [[nodiscard]] std::vector<std::string> get_animations() override;
 
-    // Replaces the geometry; animations, skeleton and bone count stay.
+    // Replaces the geometry; animations, skeleton and bone count stay. The
+    // file it came from is forgotten (see set_file).
     void set_mesh_data(std::unique_ptr<mesh_data> data);
     [[nodiscard]] const mesh_data* get_mesh_data() const noexcept { return m_data.get(); }
+    // The file its geometry and skinning were read from, by the name its
+    // effect first met the file under (resource_manager::first_name_of);
+    // empty for data made otherwise.
+    void set_file(std::string file) { m_file = std::move(file); }
+    [[nodiscard]] const std::string& get_file() const noexcept { return m_file; }
+    // Takes the geometry and skinning of a mesh read from the same file, as
+    // reading the file again would make them.
+    void copy_data_of(const mesh& other);
 
     // Replaces the bone count, the animations and the skeleton.
     void set_skinning(std::uint32_t bone_count, std::vector<skinned_animation> animations, skeleton bones);
@@ -62,6 +71,7 @@ private:
     skeleton m_skeleton;
     std::uint32_t m_bone_count = 0;
     std::unique_ptr<mesh_data> m_data;
+    std::string m_file;
     std::uint32_t m_mesh_id = invalid_id;
     gpu_asset_builder* m_builder;
     std::unordered_map<std::string, std::uint32_t> m_animation_textures;

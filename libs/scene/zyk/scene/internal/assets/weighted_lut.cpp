@@ -86,6 +86,23 @@ void weighted_lut::load(const std::string& path)
     apply_weight();
 }
 
+void weighted_lut::load_like(const weighted_lut& loaded)
+{
+    if (&loaded == this || loaded.m_file_path == m_file_path) {
+        return;
+    }
+    load_budget::check(image::held_bytes() + loaded.m_file_path.size() + loaded.m_picture.pixels.size()
+            + loaded.m_arranged.size() + 3 * loaded.m_table.size(),
+        ZYK_TEXT("Unable to load LUT: " << loaded.m_file_path << ": its " << loaded.m_picture.width << "x"
+                                        << loaded.m_picture.height << " pixels"));
+    m_file_path = loaded.m_file_path;
+    m_size = loaded.m_size;
+    m_pixel_format = loaded.m_pixel_format;
+    m_picture = loaded.m_picture;
+    m_arranged = loaded.m_arranged;
+    apply_weight();
+}
+
 std::size_t weighted_lut::held_bytes() const
 {
     return image::held_bytes() + m_file_path.size() + m_picture.pixels.size() + m_arranged.size() + 3 * m_table.size();

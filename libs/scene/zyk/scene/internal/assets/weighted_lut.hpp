@@ -38,6 +38,12 @@ public:
     // (8, 64, ..., 262144 texels) or whose sides are not multiples of N is
     // refused and the LUT stays as it was.
     void load(const std::string& path) override;
+    // Takes what another LUT read from its file (the same file under another
+    // name), asked of the load budget as a read of it would be; the weight
+    // stays this LUT's.
+    void load_like(const weighted_lut& loaded);
+    // The path of the file loaded last, as it was given.
+    [[nodiscard]] const std::string& get_file_path() const noexcept { return m_file_path; }
 
     // Rebuilds the table from the arranged picture and the weight.
     void apply_weight();

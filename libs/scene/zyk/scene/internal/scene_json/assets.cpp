@@ -16,6 +16,7 @@
 #include <zyk/scene/internal/assets/camera_texture.hpp>
 #include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
 #include <zyk/scene/internal/assets/texture.hpp>
+#include <zyk/scene/internal/assets/weighted_lut.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
@@ -268,7 +269,15 @@ void scene_json_deserializer::get_images(const json_object& config_json)
             made = asset_manager->create_image(name, interfaces::image_type::weighted_lut);
             const auto lut = made->as_weighted_lut();
             if (const json* file_name = find_member(entry, "file_name")) {
-                lut->load(resolve_file_name(read_string(*file_name), entry_name));
+                // A picture that another LUT holds already, under this name or
+                // another, is not read again.
+                const std::string path = resolve_file_name(read_string(*file_name), entry_name);
+                if (const auto loaded = concrete_asset_manager(asset_manager)
+                                            .find_lut_of_file(resource_manager::instance().first_name_of(path))) {
+                    std::dynamic_pointer_cast<assets::weighted_lut>(lut)->load_like(*loaded);
+                } else {
+                    lut->load(path);
+                }
             }
             if (const json* weight = find_member(entry, "weight")) {
                 lut->set_weight(read_float(*weight));

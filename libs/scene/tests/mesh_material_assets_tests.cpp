@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -198,6 +200,42 @@ TEST_F(asset_manager_test, ksm2_meshes_of_one_file_under_several_names_read_it_o
     }
     (void)mesh_of("other", "other.ksm2");
     EXPECT_EQ(account->files_read(), 2 * file.size()) << "another file is read";
+}
+
+// Materials of one effect whose shader files are the same files, under any
+// name (the same name, a hard link), read them once: the later ones take the
+// first one's sources, under their own names.
+TEST_F(asset_manager_test, materials_of_one_shader_under_several_names_read_it_once)
+{
+    temp_folder folder;
+    zyk::resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + folder.str());
+    const std::string vertex = "void main() { gl_Position = vec4(0.0); }\n";
+    const std::string fragment = "void main() {}\n";
+    folder.write("plain.vert", vertex);
+    folder.write("plain.frag", fragment);
+    for (const char* extension : {".vert", ".frag"}) {
+        std::filesystem::create_hard_link(
+            folder.path() / (std::string("plain") + extension), folder.path() / (std::string("same") + extension));
+    }
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
+    const zyk::load_budget budget(account);
+    const auto material_of = [&](const std::string& name, const std::string& shader) {
+        const auto handle = assets.create_material(name);
+        assets.upload_material_data(handle, shader);
+        return std::dynamic_pointer_cast<zyk::assets::material>(handle);
+    };
+    (void)material_of("first", "plain");
+    for (const auto& [name, shader] : std::vector<std::pair<std::string, std::string>>{
+             {"second", "plain"}, {"third", "same"}}) {
+        const auto material = material_of(name, shader);
+        EXPECT_EQ(account->files_read(), vertex.size() + fragment.size()) << shader << " was read again";
+        EXPECT_EQ(material->get_vertex_source(), vertex) << name;
+        EXPECT_EQ(material->get_fragment_source(), fragment) << name;
+        EXPECT_EQ(material->get_vertex_file_name(), shader + ".vert") << name;
+        EXPECT_EQ(material->get_fragment_file_name(), shader + ".frag") << name;
+    }
 }
 
 std::shared_ptr<zyk::parameter> vec4_parameter(const std::string& name)

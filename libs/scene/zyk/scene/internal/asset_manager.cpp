@@ -288,9 +288,23 @@ void asset_manager::upload_material_data(
         m_material_generators.at(*key)(*target);
     } else {
         auto& resources = resource_manager::instance();
-        std::string fragment = resources.read_text(name + ".frag");
-        std::string vertex = resources.read_text(name + ".vert");
-        target->set_shaders(std::move(vertex), std::move(fragment), name + ".vert", name + ".frag");
+        // Shaders another material read already, under these names or others
+        // (a link, a hard link, another spelling), are not read again.
+        const std::string vertex_file = resources.first_name_of(name + ".vert");
+        const std::string fragment_file = resources.first_name_of(name + ".frag");
+        const auto loaded = std::find_if(m_materials.begin(), m_materials.end(), [&](const auto& entry) {
+            const auto& other = *entry.second;
+            return entry.second != target && other.get_vertex_file_name() == vertex_file
+                && other.get_fragment_file_name() == fragment_file && !other.get_vertex_source().empty();
+        });
+        if (loaded != m_materials.end()) {
+            target->set_shaders(loaded->second->get_vertex_source(), loaded->second->get_fragment_source(),
+                name + ".vert", name + ".frag");
+        } else {
+            std::string fragment = resources.read_text(name + ".frag");
+            std::string vertex = resources.read_text(name + ".vert");
+            target->set_shaders(std::move(vertex), std::move(fragment), name + ".vert", name + ".frag");
+        }
     }
     log_created("material", name, "loaded");
 }

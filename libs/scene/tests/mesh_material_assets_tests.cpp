@@ -1,4 +1,5 @@
 #include "asset_fixture.hpp"
+#include "effect_folder.hpp"
 #include "ksm2_writer.hpp"
 
 #include <zyk/scene/internal/assets/image.hpp>
@@ -124,12 +125,8 @@ TEST(mesh_asset, meshes_without_data_or_with_animations_and_no_bones_are_refused
     EXPECT_TRUE(engine.calls.empty());
 }
 
-TEST_F(asset_manager_test, ksm2_meshes_take_the_skinned_layout_and_keep_it_under_built_in_data)
+TEST_F(effect_folder_test, ksm2_meshes_take_the_skinned_layout_and_keep_it_under_built_in_data)
 {
-    temp_folder folder;
-    zyk::resource_manager resources;
-    resources.add_scheme_handler("file");
-    resources.add_base_url("file://" + folder.str());
     const auto file = fixtures::write_ksm2(fixtures::small_skinned_mesh());
     folder.write("arm.ksm2", std::string(file.begin(), file.end()));
     folder.write("empty.ksm2", std::string(24, '\0'));
@@ -168,12 +165,8 @@ TEST_F(asset_manager_test, ksm2_meshes_take_the_skinned_layout_and_keep_it_under
 // hard link and another spelling), read it once: the later ones copy the
 // first one's geometry and skinning, counted once among the files the
 // effect reads. Another file with the same bytes is read.
-TEST_F(asset_manager_test, ksm2_meshes_of_one_file_under_several_names_read_it_once)
+TEST_F(effect_folder_test, ksm2_meshes_of_one_file_under_several_names_read_it_once)
 {
-    temp_folder folder;
-    zyk::resource_manager resources;
-    resources.add_scheme_handler("file");
-    resources.add_base_url("file://" + folder.str());
     const auto file = fixtures::write_ksm2(fixtures::small_skinned_mesh());
     folder.write("arm.ksm2", std::string(file.begin(), file.end()));
     std::filesystem::create_hard_link(folder.path() / "arm.ksm2", folder.path() / "same.ksm2");
@@ -205,12 +198,8 @@ TEST_F(asset_manager_test, ksm2_meshes_of_one_file_under_several_names_read_it_o
 // Materials of one effect whose shader files are the same files, under any
 // name (the same name, a hard link), read them once: the later ones take the
 // first one's sources, under their own names.
-TEST_F(asset_manager_test, materials_of_one_shader_under_several_names_read_it_once)
+TEST_F(effect_folder_test, materials_of_one_shader_under_several_names_read_it_once)
 {
-    temp_folder folder;
-    zyk::resource_manager resources;
-    resources.add_scheme_handler("file");
-    resources.add_base_url("file://" + folder.str());
     const std::string vertex = "void main() { gl_Position = vec4(0.0); }\n";
     const std::string fragment = "void main() {}\n";
     folder.write("plain.vert", vertex);

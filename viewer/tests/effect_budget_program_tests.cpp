@@ -41,6 +41,14 @@ using ::testing::HasSubstr;
 
 constexpr std::size_t megabyte = std::size_t{1} << 20;
 
+// An 8x8 PNG's bytes: the head of the large sparse pictures below.
+std::string small_png()
+{
+    std::vector<uchar> bytes;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), bytes);
+    return {bytes.begin(), bytes.end()};
+}
+
 class effect_budget_program : public ::testing::Test {
 protected:
     // A copy of the test effect `name` (tests/effects) under `copy`.
@@ -259,13 +267,12 @@ TEST_F(effect_budget_program, a_declared_1000_mb_wav_is_refused_and_held_under_t
 TEST_F(effect_budget_program, six_declared_900_mb_textures_are_refused_past_1_gib_of_files_read)
 {
     const fs::path text = effect("text", "six_textures");
-    std::vector<uchar> png;
-    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    const std::string png = small_png();
     std::string images;
     for (int i = 0; i < 6; ++i) {
         const std::string name = "pics/t" + std::to_string(i) + ".png";
         fs::create_directories(text / "pics");
-        sparse_file(text / name, std::string(png.begin(), png.end()), 900 * megabyte);
+        sparse_file(text / name, png, 900 * megabyte);
         images += std::string(i == 0 ? "" : ",") + "\"t" + std::to_string(i) + "\": {\"type\": \"texture\", \"file_name\": \""
             + name + "\"}";
     }
@@ -286,10 +293,9 @@ TEST_F(effect_budget_program, six_declared_900_mb_textures_are_refused_past_1_gi
 TEST_F(effect_budget_program, a_picture_declared_twice_is_read_and_counted_once)
 {
     const fs::path text = effect("text", "twice");
-    std::vector<uchar> png;
-    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    const std::string png = small_png();
     fs::create_directories(text / "pics");
-    sparse_file(text / "pics" / "big.png", std::string(png.begin(), png.end()), 600 * megabyte);
+    sparse_file(text / "pics" / "big.png", png, 600 * megabyte);
     declare(text,
         R"("first": {"type": "texture", "file_name": "pics/big.png"}, )"
         R"("second": {"type": "texture", "file_name": "pics/big.png"})",
@@ -316,10 +322,9 @@ TEST_F(effect_budget_program, a_file_declared_under_several_names_is_read_and_co
         fs::create_symlink(file + extension, folder / ("link" + extension));
     };
     const fs::path pictures = effect("text", "picture_names");
-    std::vector<uchar> png;
-    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 200, 30)), png);
+    const std::string png = small_png();
     fs::create_directories(pictures / "pics");
-    sparse_file(pictures / "pics" / "big.png", std::string(png.begin(), png.end()), 600 * megabyte);
+    sparse_file(pictures / "pics" / "big.png", png, 600 * megabyte);
     names(pictures / "pics", "big", ".png");
     declare(pictures,
         R"("first": {"type": "texture", "file_name": "pics/big.png"}, )"
@@ -334,7 +339,7 @@ TEST_F(effect_budget_program, a_file_declared_under_several_names_is_read_and_co
     // The same picture as four LUTs (an 8x8 table picture of side 4).
     const fs::path luts = effect("text", "lut_names");
     fs::create_directories(luts / "pics");
-    sparse_file(luts / "pics" / "lut.png", std::string(png.begin(), png.end()), 600 * megabyte);
+    sparse_file(luts / "pics" / "lut.png", png, 600 * megabyte);
     names(luts / "pics", "lut", ".png");
     declare(luts,
         R"("first": {"type": "lut", "file_name": "pics/lut.png"}, )"

@@ -319,14 +319,13 @@ TEST(load_budget, an_account_knows_a_file_under_every_name_and_counts_every_read
     EXPECT_EQ(zyk::load_budget::first_name(identity("sub/link.bin"), "sub/link.bin"), "a.bin");
     EXPECT_EQ(zyk::load_budget::first_name(identity("other.bin"), "other.bin"), "other.bin");
 
-    const zyk::file_identity hard = identity("hard.bin");
-    zyk::load_budget::check_file(2 * mb, "the file a.bin", &a);
-    zyk::load_budget::check_file(2 * mb, "the file hard.bin", &hard);
+    zyk::load_budget::check_file(2 * mb, "the file a.bin");
+    zyk::load_budget::check_file(2 * mb, "the file hard.bin");
     EXPECT_EQ(account->files_read(), 4 * mb) << "a file read again counts again";
     const zyk::file_identity other = identity("other.bin");
-    zyk::load_budget::check_file(1 * mb, "the file other.bin", &other);
+    zyk::load_budget::check_file(1 * mb, "the file other.bin");
     EXPECT_EQ(account->files_read(), 5 * mb);
-    EXPECT_THAT(message_of<zyk::load_refused>([&] { zyk::load_budget::check_file(2 * mb, "the file ./a.bin", &a); }),
+    EXPECT_THAT(message_of<zyk::load_refused>([&] { zyk::load_budget::check_file(2 * mb, "the file ./a.bin"); }),
         ::testing::EndsWith("the file ./a.bin would bring the files read for the effect's assets to 7 MB, "
                             "past the 5 MB they may take together"));
     EXPECT_EQ(account->files_read(), 5 * mb) << "what is refused is not counted";

@@ -334,7 +334,7 @@ std::optional<audio_samples> audio_decoder::decode(const std::string& file_name,
     // the file is never held whole.
     sndfile_memory source(file);
     return decode_sound(file_name, source, [&] {
-        load_budget::check_file(file.size(), "the file file://" + file.path().string(), &file.identity());
+        load_budget::check_file(file.size(), "the file file://" + file.path().string());
     });
 }
 

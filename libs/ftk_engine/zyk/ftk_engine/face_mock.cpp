@@ -18,7 +18,7 @@ void ftk_check_face_mock_size(std::size_t size, const std::string& name)
 
 std::vector<std::uint8_t> read_stream_to_vector(zyk::resource& resource)
 {
-    return resource.read_all([&](std::size_t size, const zyk::file_identity&) { ftk_check_face_mock_size(size, resource.get_path()); });
+    return resource.read_all([&](std::size_t size) { ftk_check_face_mock_size(size, resource.get_path()); });
 }
 
 ftk_face_mock ftk_parse_face_mock(std::string_view text, const std::string& name)

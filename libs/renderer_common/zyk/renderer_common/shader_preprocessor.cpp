@@ -301,7 +301,7 @@ std::string read_include_file(const url& resolved, const std::string& name, std:
                                                             << megabytes(memory_bounds::shader_includes_bytes)
                                                             << " MB a shader's includes may take together");
         }
-        load_budget::check_file(size, "the shader file " + resolved.path(), &file.identity());
+        load_budget::check_file(size, "the shader file " + resolved.path());
     });
     read += bytes.size();
     return std::string(bytes.begin(), bytes.end());

@@ -144,7 +144,7 @@ bool load_account::count_within(std::atomic<std::size_t>& counter, std::size_t b
     }
 }
 
-void load_budget::check_file(std::size_t bytes, const std::string& what, const file_identity* file)
+void load_budget::check_file(std::size_t bytes, const std::string& what)
 {
     check(bytes, what);
     load_budget* const budget = t_budget;
@@ -156,10 +156,6 @@ void load_budget::check_file(std::size_t bytes, const std::string& what, const f
     // any name, is read again only where what was made of it is not the
     // same (a sound cut another way), and no file named many times is read
     // without end.
-    if (file != nullptr) {
-        const std::lock_guard lock(account.m_files_mutex);
-        account.m_files[*file];
-    }
     std::size_t after = 0;
     if (account.count_within(account.m_files_read, bytes, after)) {
         return;

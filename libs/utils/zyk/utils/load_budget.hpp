@@ -195,10 +195,8 @@ public:
     static void check(std::size_t bytes, const std::string& what);
     // As check, for a file of `bytes` about to be read; its bytes are also
     // counted against the account's bound of file bytes, and refused past
-    // it: once for each file (`file`, when the caller opened it), a file
-    // the account read already against the same bound for the bytes read
-    // again.
-    static void check_file(std::size_t bytes, const std::string& what, const file_identity* file = nullptr);
+    // it (every read, a file read again too).
+    static void check_file(std::size_t bytes, const std::string& what);
     // The name under which the calling thread's account first met the file
     // `file` (a link, a hard link or another spelling of a name read
     // before), or `name`, which it then knows the file by; `name` without a

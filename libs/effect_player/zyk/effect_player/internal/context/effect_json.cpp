@@ -29,7 +29,7 @@ void check_size(std::size_t size, const std::string& file)
 // The whole content of a resource, refused by its size before it is read.
 std::string read_bounded(resource& file)
 {
-    const auto bytes = file.read_all([&](std::size_t size, const file_identity&) { check_size(size, file.get_path()); });
+    const auto bytes = file.read_all([&](std::size_t size) { check_size(size, file.get_path()); });
     return std::string(bytes.begin(), bytes.end());
 }
 

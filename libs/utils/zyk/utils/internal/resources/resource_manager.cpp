@@ -319,9 +319,7 @@ std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name)
     const auto found = get_resource(name, true);
     // A load that a budget bounds holds at least the file's bytes, which
     // count among the bytes of the files read for the budget too.
-    return found->read_all([&](std::size_t size, const file_identity& file) {
-        load_budget::check_file(size, "the file " + found->get_path(), &file);
-    });
+    return found->read_all([&](std::size_t size) { load_budget::check_file(size, "the file " + found->get_path()); });
 }
 
 std::shared_ptr<const resource_manager::shared_bytes> resource_manager::read_shared(const std::string& name) const

@@ -37,16 +37,10 @@ std::vector<std::uint8_t> resource::read_all(const size_check& check_size)
         ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << open_failure());
     }
     try {
-        const auto read = [&](const regular_file& file) {
-            if (!check_size) {
-                return file.read_all();
-            }
-            return file.read_all([&](std::size_t size) { check_size(size, file.identity()); });
-        };
         if (const regular_file* file = opened_file()) {
-            return read(*file);
+            return file->read_all(check_size);
         }
-        return read(regular_file(get_path()));
+        return regular_file(get_path()).read_all(check_size);
     } catch (const regular_file_error& e) {
         ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << e.cause());
     }

@@ -40,10 +40,9 @@ public:
     // the cause ("Resource can not be read: <path>: Permission denied")
     // rather than yielding content. It is read as regular_file::read_all
     // reads: in pieces, `check_size` (when given) seeing the size before
-    // anything is read and again when the file grows, with the file's
-    // identity (which file it is, whatever its name), and stopped by a stop
+    // anything is read and again when the file grows, and stopped by a stop
     // request ("...: the read was stopped: the program was asked to end").
-    using size_check = std::function<void(std::size_t size, const file_identity& file)>;
+    using size_check = std::function<void(std::size_t size)>;
     [[nodiscard]] std::vector<std::uint8_t> read_all(const size_check& check_size = {});
 
 protected:

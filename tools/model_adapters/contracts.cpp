@@ -5,6 +5,7 @@
 #include "face_detector.hpp"
 #include "hair.hpp"
 #include "landmarks.hpp"
+#include "lip_contours.hpp"
 #include "lips.hpp"
 #include "pose.hpp"
 #include "prior.hpp"
@@ -36,6 +37,7 @@ const std::vector<contract>& contracts()
         {"flow/hair_lite_horiz.tflite", nullptr,
          [](const std::vector<std::uint8_t>&) { return hair::write(hair::upright_height, hair::upright_width); }},
         {"flow/lips_segmentation.tflite", face_mesh_model, lips::adapt},
+        {"flow/lip_contours.tflite", face_mesh_attention_model, lip_contours::adapt},
         {"flow/ssd_body_box.tflite", "models/pose_detection.tflite", body_box::adapt},
         {"flow/pose_estimation.tflite", "npm/@mediapipe__pose/package/pose_landmark_lite.tflite", pose::adapt},
     };

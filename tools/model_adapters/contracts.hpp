@@ -12,6 +12,8 @@ namespace zyk::model_adapters {
 
 // The public face mesh network, unpacked from its npm package at set-up.
 inline constexpr const char* face_mesh_model = "models/face_landmark.tflite";
+// Its variant with attention, from the same package.
+inline constexpr const char* face_mesh_attention_model = "models/face_landmark_with_attention.tflite";
 
 // The head-model folder written beside the networks, relative to the
 // output folder.

@@ -80,6 +80,10 @@ const std::array<int, landmark_count>& mirrored_landmarks()
 namespace {
 
 // Refuses a network without the face mesh network's input and outputs.
+// The attention variant's seven outputs: the mesh, the lips, the eyes (two),
+// the irises (two) and the flag.
+constexpr std::size_t attention_outputs = 7;
+
 void check_network(const std::vector<tflite::shape_t>& inputs, const std::vector<tflite::shape_t>& outputs, int batch)
 {
     if (inputs.size() != 1 || outputs.size() != 2) {
@@ -356,9 +360,7 @@ copied_mesh copy(tflite::tools::model_builder& b, const std::vector<std::uint8_t
     const auto model = t::read_model_file(public_model);
     const auto shape_of = [&](std::int32_t tensor) { return model->tensors[static_cast<std::size_t>(tensor)].shape; };
     std::vector<std::int32_t> outputs = model->outputs;
-    // The attention variant's seven outputs: the mesh, the lips, the eyes,
-    // the irises and the flag; the mesh and the flag are kept.
-    constexpr std::size_t attention_outputs = 7;
+    // Of the attention variant the mesh and the flag are kept.
     if (outputs.size() == attention_outputs && shape_of(outputs[1]) == tflite::shape_t{1, 1, 1, 2 * refined_lip_points}) {
         outputs = {outputs.front(), outputs.back()};
     }
@@ -373,6 +375,21 @@ copied_mesh copy(tflite::tools::model_builder& b, const std::vector<std::uint8_t
     const auto graph = t::copy_graph(t::needed_for(*model, outputs), b, batch);
     return {graph.inputs[0], t::reshape(b, graph.outputs[0], {batch, 3 * mesh_points}),
             t::reshape(b, graph.outputs[1], {batch, 1})};
+}
+
+copied_lips copy_refined_lips(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& attention_model)
+{
+    namespace t = tflite::tools;
+    const auto model = t::read_model_file(attention_model);
+    const auto shape_of = [&](std::int32_t tensor) { return model->tensors[static_cast<std::size_t>(tensor)].shape; };
+    const auto& outputs = model->outputs;
+    if (model->inputs.size() != 1 || shape_of(model->inputs[0]) != tflite::shape_t{1, input_side, input_side, 3}
+        || outputs.size() != attention_outputs || shape_of(outputs[1]) != tflite::shape_t{1, 1, 1, 2 * refined_lip_points}) {
+        throw tflite::model_error("The face mesh network with attention should map a 192 x 192 RGB picture to its "
+                                  "mesh, 80 refined lip points, the eyes, the irises and a flag");
+    }
+    const auto graph = t::copy_graph(t::needed_for(*model, {outputs[1]}), b);
+    return {graph.inputs[0], t::reshape(b, graph.outputs[0], {1, 2 * refined_lip_points})};
 }
 
 copied_trunk copy_trunk(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model, int batch,

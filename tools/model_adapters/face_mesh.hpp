@@ -49,6 +49,18 @@ struct copied_mesh {
 [[nodiscard]] copied_mesh copy(tflite::tools::model_builder& b, const std::vector<std::uint8_t>& public_model,
                                int batch = 1);
 
+struct copied_lips {
+    int input; // [batch, 192, 192, 3], fed by the caller's operators (rewired)
+    int lips;  // [batch, 160]: x, y per refined lip point, in the input's pixels
+};
+
+// Copies of the attention variant only what its refined lip points need
+// (the trunk and the lips' head; neither the mesh's, the eyes', the irises'
+// nor the flag's heads). Another model, the plain network among them, is
+// refused with tflite::model_error.
+[[nodiscard]] copied_lips copy_refined_lips(tflite::tools::model_builder& b,
+                                            const std::vector<std::uint8_t>& attention_model);
+
 // A rectangle of the network's input outside which every pixel has one
 // colour (a picture framed over its mean colour).
 struct window {

@@ -1,12 +1,15 @@
-// The lips feature beside one run of the network its model is written from,
-// on the calling thread with one XNNPACK thread each, taken in turns so that
-// both see the same load: the benchmark's time is a whole step of the
-// feature on the astronaut (the mouth crop, the network's input, the model,
-// the mask bytes; her face tracked before the timing), "network_us" the
-// median of one run of the public face mesh network alone, and "ratio" the
-// median of the step over the run taken beside it. The step should cost at
-// most 1.3 times the run. The models are read from the build's model
-// folder; without them the benchmark says so and stops.
+// The lips feature beside one run of each network it runs, on the calling
+// thread with one XNNPACK thread each, taken in turns so that both see the
+// same load: the benchmark's time is a whole step of the feature on the
+// astronaut (the mouth crop, the network's input, the model, the mask bytes,
+// the face crop and the lip contours network, the colours; her face tracked
+// before the timing), "network_us" the median of the runs beside it: one of
+// the public face mesh network (the lips model is written from it) each
+// step, and one of the lip contours network on the steps that run it (her
+// face holds still: every judge_every-th), and "ratio" the median of the
+// step over the runs taken beside it. The step should cost at most 1.3 times
+// the runs. The models are read from the build's model folder; without them
+// the benchmark says so and stops.
 
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/segmentation/lips.hpp>
@@ -44,7 +47,7 @@ double median_of(std::vector<double> values)
 
 void bm_lips_feature_beside_its_network(benchmark::State& state)
 {
-    for (const char* file : {"/flow/lips_segmentation.tflite", "/flow/ssd_uint8.tflite", "/flow/landmarks_128.tflite",
+    for (const char* file : {"/flow/lips_segmentation.tflite", "/flow/lip_contours.tflite", "/flow/ssd_uint8.tflite", "/flow/landmarks_128.tflite",
              "/MoMoFTK/head.verts", "/models/face_landmark.tflite", "/images/astronaut.png"}) {
         if (!std::filesystem::exists(lips_deps + file)) {
             state.SkipWithError((std::string(file) + " is missing: run scripts/setup.sh and build zyk_adapted_models").c_str());
@@ -73,17 +76,27 @@ void bm_lips_feature_beside_its_network(benchmark::State& state)
         return;
     }
 
+    // The networks the step runs: the face mesh network (the lips ring is
+    // drawn from it) and the lip contours one (the attention variant's trunk
+    // and lips head), each run once a step.
     zyk::features::lips_segm lips;
     zyk::nn::tflite_runner network("models/face_landmark.tflite", "face mesh", zyk::nn::tflite_runner::mode::xnnpack, 1);
+    zyk::nn::tflite_runner contours(zyk::features::lips::contours_model, "lip contours",
+        zyk::nn::tflite_runner::mode::xnnpack, 1);
     const zyk::nn::tensor_shape input = network.get_input_shape(0);
     std::vector<float> pixels(static_cast<std::size_t>(input.element_count()), 0.5f);
     const zyk::nn::tensor_shape mesh = network.get_output_shape(0);
     std::vector<float> points(static_cast<std::size_t>(mesh.element_count()));
+    const zyk::nn::tensor_shape face = contours.get_input_shape(0);
+    std::vector<float> face_pixels(static_cast<std::size_t>(face.element_count()), 128.0f);
+    const zyk::nn::tensor_shape lip_points = contours.get_output_shape(0);
+    std::vector<float> contour(static_cast<std::size_t>(lip_points.element_count()));
 
     using clock = std::chrono::steady_clock;
     std::vector<double> network_us;
     std::vector<double> ratios;
     bool masked = true;
+    int iteration = 0;
     for (auto _ : state) {
         zyk::frame_data frame;
         frame.add_full_img(image.copy_shared());
@@ -94,6 +107,9 @@ void bm_lips_feature_beside_its_network(benchmark::State& state)
         lips.process_impl(frame);
         const auto stepped = clock::now();
         network.push_input(pixels.data(), input).invoke().get_output(0, points.data(), mesh);
+        if (iteration++ % zyk::features::lips::judge_every == 0) {
+            contours.push_input(face_pixels.data(), face).invoke().get_output(0, contour.data(), lip_points);
+        }
         const auto run = clock::now();
         masked = masked && frame.find_event<zyk::lips_mask_event>() != nullptr;
         const double step = std::chrono::duration<double>(stepped - start).count();

@@ -242,6 +242,50 @@ TEST(lip_colours, dark_lips_taken_for_an_open_mouth_are_lips_and_a_parted_mouth_
     }
 }
 
+// Dark lips that meet, the network's ring parting them (rows 51 to 66
+// undrawn, more than half as many pixels as the ring: as the face mesh
+// parts a dark closed mouth in a photograph), or leaving six rows between
+// them (the colours alone take that for closed lips, as the test above
+// shows): whether the opening is where the lips meet is what the lips
+// network's contours say, and the colours' own reading only where they say
+// nothing.
+TEST(lip_colours, the_lips_networks_contours_say_whether_the_lips_meet)
+{
+    const cv::Vec3b purple{92, 38, 82};
+    const cv::Vec3b meeting{70, 28, 62};
+    struct row {
+        const char* what;
+        int ring_rows; // the ring's rows over each lip
+        mouth_state mouth;
+        bool lips;
+    };
+    const row rows[] = {
+        {"parted wide, the contours say closed", 3, mouth_state::closed, true},
+        {"six rows apart, the contours say open", 8, mouth_state::open, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cv::setRNGSeed(7);
+        cv::Mat rgb(128, 128, CV_8UC3, skin);
+        rgb(cv::Rect(left, 48, right - left, 22)).setTo(purple);
+        rgb(cv::Rect(left + 4, 56, right - left - 8, 6)).setTo(meeting);
+        rgb = with_noise(rgb);
+        cv::Mat mask = ring_mask(48, r.ring_rows, 70, r.ring_rows, 4);
+        refine_by_colour(rgb, mask, {}, r.mouth);
+        const double between = cv::mean(mask(cv::Rect(left + 8, 48 + r.ring_rows, right - left - 16,
+                                             22 - 2 * r.ring_rows)))[0];
+        if (r.lips) {
+            EXPECT_GT(between, 240.0);
+        } else {
+            EXPECT_LT(between, 64.0);
+        }
+        EXPECT_GT(mean_of(mask, 48, r.ring_rows), 240.0) << "the upper lip's ring";
+        EXPECT_GT(mean_of(mask, 70 - r.ring_rows, r.ring_rows), 240.0) << "the lower lip's ring";
+        EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 128, 46)))[0], 1.0) << "the skin above";
+        EXPECT_LT(cv::mean(mask(cv::Rect(0, 72, 128, 56)))[0], 1.0) << "the skin below";
+    }
+}
+
 // Dark lips on an open mouth, the network's ring stopping three rows short
 // of the lower lip's outer edge (row 74 its faint edge): where the lower
 // lip goes on past it (to row 77), the lips' colours are sure and the mask

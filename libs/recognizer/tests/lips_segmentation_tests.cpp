@@ -333,6 +333,147 @@ TEST(lips_segmentation, a_network_of_another_shape_or_none_leaves_frames_alone)
     EXPECT_EQ(wrong->runs, 0);
 }
 
+std::shared_ptr<fake_network> contours_network(std::vector<float> answer)
+{
+    auto n = std::make_shared<fake_network>();
+    n->input = lips::contours_input_shape;
+    n->outputs = {lips::contours_output_shape};
+    n->answers.push_back({std::move(answer)});
+    return n;
+}
+
+// The lip contours network sees the first face level and framed as the
+// landmark network sees it (the box of its landmarks grown by
+// landmark_crop_margins, made square): on the face of frame_with_face the
+// mouth's middle line falls on row 129 of its 192, red above, blue below,
+// whichever way the head rolls. One of another shape is refused and the
+// lips are drawn without it.
+TEST(lips_segmentation, the_contours_network_sees_the_face_level_and_framed_as_for_landmarks)
+{
+    for (const float degrees : {0.0f, 90.0f, 30.0f, 180.0f}) {
+        SCOPED_TRACE(degrees);
+        auto contours = contours_network(std::vector<float>(2 * lips::contour_points, 0.5f));
+        lips_segm lips(std::make_unique<fake_runner>(lips_network(0.0f)), std::make_unique<fake_runner>(contours));
+        frame_data frame = frame_with_face(degrees);
+        lips.process_impl(frame);
+        EXPECT_NE(frame.find_event<lips_mask_event>(), nullptr);
+        ASSERT_EQ(contours->runs, 1);
+        const std::vector<float>& input = contours->inputs[0];
+        ASSERT_EQ(input.size(), static_cast<std::size_t>(3 * lips::face_side * lips::face_side));
+        const auto at = [&](std::size_t row, std::size_t col, std::size_t channel) {
+            return input[(row * lips::face_side + col) * 3 + channel];
+        };
+        for (const std::size_t col : {40UL, 96UL, 152UL}) {
+            EXPECT_EQ(at(100, col, 0), 255.0f) << "column " << col;
+            EXPECT_EQ(at(100, col, 2), 0.0f) << "column " << col;
+            EXPECT_EQ(at(150, col, 0), 0.0f) << "column " << col;
+            EXPECT_EQ(at(150, col, 2), 255.0f) << "column " << col;
+        }
+    }
+    auto wrong = contours_network(std::vector<float>(2 * lips::contour_points, 0.5f));
+    wrong->input = {128, 128, 3};
+    lips_segm lips(std::make_unique<fake_runner>(lips_network(0.0f)), std::make_unique<fake_runner>(wrong));
+    frame_data frame = frame_with_face(0.0f);
+    lips.process_impl(frame);
+    EXPECT_NE(frame.find_event<lips_mask_event>(), nullptr);
+    EXPECT_EQ(wrong->runs, 0);
+}
+
+// The face of frame_with_face with its tracked inner lips (60 to 67) `gap`
+// pixels apart, across the mouth's middle line (row 130), the whole face
+// moved `dx` pixels right.
+frame_data frame_with_lips_parted(float gap, float dx = 0.0f)
+{
+    frame_data frame = frame_with_face(0.0f);
+    auto& landmarks = frame.get_event<ftk_recognition_result>().faces.front().landmarks;
+    const std::array<std::pair<float, float>, 8> inner{
+        {{-16.0f, 0.0f}, {-8.0f, -1.0f}, {0.0f, -1.0f}, {8.0f, -1.0f}, {16.0f, 0.0f}, {8.0f, 1.0f}, {0.0f, 1.0f},
+            {-8.0f, 1.0f}}};
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        landmarks[2 * (60 + i)] = 100.0f + inner[i].first;
+        landmarks[2 * (60 + i) + 1] = 130.0f + inner[i].second * gap / 2.0f;
+    }
+    for (std::size_t i = 0; i < landmarks.size(); i += 2) {
+        landmarks[i] += dx;
+    }
+    return frame;
+}
+
+// The contours network runs on a face's first frame and every fourth one
+// after; in between only when the tracked lips part or close by more than
+// 3 % of the mouth's width since it ran, when the face's square moves by a
+// tenth of its side (about 19 pixels here), after a reset, or after a frame
+// without a face.
+TEST(lips_segmentation, the_contours_network_runs_every_fourth_frame_or_when_the_lips_move)
+{
+    auto contours = contours_network(std::vector<float>(2 * lips::contour_points, 0.5f));
+    lips_segm lips(std::make_unique<fake_runner>(lips_network(0.0f)), std::make_unique<fake_runner>(contours));
+    const auto run = [&](frame_data frame) {
+        lips.process_impl(frame);
+        return contours->runs;
+    };
+    std::vector<int> runs;
+    for (int i = 0; i < 9; ++i) {
+        runs.push_back(run(frame_with_lips_parted(1.0f)));
+    }
+    EXPECT_EQ(runs, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2, 3}));
+    const float apart = *lips::tracked_lips_apart(frame_with_lips_parted(1.0f).get_event<ftk_recognition_result>());
+    const float wider = *lips::tracked_lips_apart(frame_with_lips_parted(3.0f).get_event<ftk_recognition_result>());
+    ASSERT_GT(wider - apart, lips::judge_again_after) << "the test's parted lips";
+    EXPECT_EQ(run(frame_with_lips_parted(3.0f)), 4) << "the lips parted";
+    EXPECT_EQ(run(frame_with_lips_parted(3.0f)), 4);
+    lips.reset();
+    EXPECT_EQ(run(frame_with_lips_parted(3.0f)), 5) << "after a reset";
+    EXPECT_EQ(run(frame_with_face(0.0f, false)), 5) << "no face";
+    EXPECT_EQ(run(frame_with_lips_parted(3.0f)), 6) << "the face back";
+    EXPECT_EQ(run(frame_with_lips_parted(3.0f, 8.0f)), 6) << "moved a little";
+    EXPECT_EQ(run(frame_with_lips_parted(3.0f, 30.0f)), 7) << "moved";
+}
+
+// The mouth is closed where the inner contours' middle three pairs lie
+// less than 3 % of the mouth's width apart, open past 6 %; between, or
+// with points that say nothing (too few, not finite, corners on one
+// spot), the colours tell.
+TEST(lips_segmentation, the_contours_tell_a_closed_mouth_from_an_open_one)
+{
+    using algorithms::lips::mouth_state;
+    // Corners 0 and 10 at 0.3 and 0.7 (a width of 0.4); every inner point
+    // of the upper lip (31 to 39) `gap` above its partner under the lower
+    // lip (21 to 29), the widest gap at point 35.
+    const auto contours = [](float gap, float width = 0.4f) {
+        std::vector<float> p(2 * lips::contour_points, 0.5f);
+        p[0] = 0.5f - width / 2.0f;
+        p[20] = 0.5f + width / 2.0f;
+        for (std::size_t k = 31; k <= 39; ++k) {
+            p[2 * k + 1] = 0.5f - (k == 35 ? gap : gap / 2.0f);
+        }
+        return p;
+    };
+    struct row {
+        const char* what;
+        std::vector<float> points;
+        mouth_state state;
+    };
+    const row rows[] = {
+        {"the lips meet", contours(0.0f), mouth_state::closed},
+        {"2.5 % apart", contours(0.01f), mouth_state::closed},
+        {"4 % apart", contours(0.016f), mouth_state::unknown},
+        {"7 % apart", contours(0.028f), mouth_state::open},
+        {"a smile, 20 % apart", contours(0.08f), mouth_state::open},
+        {"the corners on one spot", contours(0.0f, 0.0f), mouth_state::unknown},
+        {"a point not a number", [&] {
+             auto p = contours(0.0f);
+             p[2 * 35 + 1] = std::numeric_limits<float>::quiet_NaN();
+             return p;
+         }(),
+            mouth_state::unknown},
+        {"too few points", std::vector<float>(2 * lips::contour_points - 1, 0.5f), mouth_state::unknown},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(lips::mouth_of(r.points), r.state) << r.what;
+    }
+}
+
 struct mouth_case;
 
 // The adapted lips model behind face tracking on real faces.

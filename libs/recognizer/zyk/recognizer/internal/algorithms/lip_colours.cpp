@@ -38,7 +38,7 @@ struct scratch {
 };
 
 // refine_by_colour on the part of the picture round the lips.
-void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& options, scratch& s)
+void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& options, mouth_state mouth, scratch& s)
 {
     using f = part_grid::flag;
     part_grid grid(mask, s.queue);
@@ -61,7 +61,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             return (grid[i] & f::outside) == 0 || pixels_of(s.away[static_cast<std::size_t>(i)]) <= ring;
         },
         s.colours);
-    const lip_models models = fit_models(rgb, grid, s.colours, s.away, options, s.queue);
+    const lip_models models = fit_models(rgb, grid, s.colours, s.away, options, mouth, s.queue);
     if (models.lips.empty()) {
         return;
     }
@@ -82,7 +82,10 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             const auto at = static_cast<std::size_t>(i);
             const bool drawn = (grid[i] & f::drawn) != 0;
             const bool outside = (grid[i] & f::outside) != 0;
-            if (!drawn && (pixels_of(s.away[at]) > reach || (outside && m[x] == 0))) {
+            // Where closed lips meet, the whole opening is weighed, however
+            // far the ring's inner edges lie apart.
+            const bool between_closed_lips = models.closed && !drawn && !outside;
+            if (!drawn && !between_closed_lips && (pixels_of(s.away[at]) > reach || (outside && m[x] == 0))) {
                 continue;
             }
             const bool by_skin = drawn ? (s.nearest[at] & 1) != 0 : outside;
@@ -139,7 +142,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
 
 } // namespace
 
-void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement& options)
+void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement& options, mouth_state mouth)
 {
     if (mask.type() != CV_8UC1 || rgb.type() != CV_8UC3 || mask.size() != rgb.size() || options.reach < 1) {
         return;
@@ -188,7 +191,7 @@ void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement
                               bottom - top + 1 + 2 * margin)
         & cv::Rect(0, 0, mask.cols, mask.rows);
     thread_local scratch buffers;
-    refine_part(rgb(part), mask(part), options, buffers);
+    refine_part(rgb(part), mask(part), options, mouth, buffers);
 }
 
 } // namespace zyk::algorithms::lips

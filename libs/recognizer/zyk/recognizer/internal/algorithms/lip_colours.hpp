@@ -12,6 +12,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
+
 namespace zyk::algorithms::lips {
 
 struct colour_refinement {
@@ -33,9 +35,18 @@ struct colour_refinement {
     int growth_columns = 5;
 };
 
+// Whether the mouth under the mask is open, as the lips network's own
+// contours tell it; unknown leaves it to the colours, which take the mask's
+// opening for closed lips only where it holds no teeth, is smaller than half
+// the lips and is mostly the lips' own colour in shade.
+enum class mouth_state : std::uint8_t { unknown, open, closed };
+
 // Refines `mask` (8-bit, one channel, 0..255, over the same pixels as
 // `rgb`, 8-bit RGB) in place. A mask of another size or type, or one without
-// a pixel of 128 or more, is left as it is.
-void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement& options = {});
+// a pixel of 128 or more, is left as it is. On a closed mouth the mask's
+// opening is where the lips meet: its pixels are weighed as lips against the
+// skin, the lips' colours taken in shade.
+void refine_by_colour(const cv::Mat& rgb, cv::Mat& mask, const colour_refinement& options = {},
+    mouth_state mouth = mouth_state::unknown);
 
 } // namespace zyk::algorithms::lips

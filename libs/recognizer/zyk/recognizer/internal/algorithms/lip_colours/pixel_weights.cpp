@@ -134,14 +134,18 @@ model_pixels model_pixels_of(
 }
 
 // Whether the mask's opening (its undrawn pixels that the outside does not
-// reach) is where closed lips meet, not an open mouth: no teeth in it (bright,
-// not reddish pixels, one in twenty or more), at most half as many pixels
-// as the drawn lips, and half of them or more explained by the lips' colours
-// in shade at least as well as by the skin's and better than a colour no
-// model explains.
+// reach) is where closed lips meet, not an open mouth: there is an opening,
+// and the lips network's contours say the mouth is closed; where they say
+// nothing, the colours: no teeth in it (bright, not reddish pixels, one in
+// twenty or more), at most half as many pixels as the drawn lips, and half
+// of them or more explained by the lips' colours in shade at least as well
+// as by the skin's and better than a colour no model explains.
 bool looks_closed(const part_grid& grid, const part_colours& part, const colour_models& lips,
-    const colour_models& skin, std::vector<int>& hole)
+    const colour_models& skin, mouth_state mouth, std::vector<int>& hole)
 {
+    if (mouth == mouth_state::open) {
+        return false;
+    }
     using f = part_grid::flag;
     int drawn = 0;
     int bright = 0;
@@ -165,6 +169,9 @@ bool looks_closed(const part_grid& grid, const part_colours& part, const colour_
         }
     }
     const auto holes = static_cast<int>(hole.size());
+    if (holes > 0 && mouth == mouth_state::closed) {
+        return true;
+    }
     if (holes == 0 || 2 * holes > drawn || (bright >= 3 && 20 * bright >= holes)) {
         return false;
     }
@@ -254,7 +261,8 @@ bool opening_blend(const part_grid& grid, int i, const end_t& end, const cv::Mat
 } // namespace
 
 lip_models fit_models(const cv::Mat& rgb, const part_grid& grid, const part_colours& part,
-    const std::vector<std::int32_t>& away, const colour_refinement& options, std::vector<int>& hole)
+    const std::vector<std::int32_t>& away, const colour_refinement& options, mouth_state mouth,
+    std::vector<int>& hole)
 {
     const model_pixels pixels = model_pixels_of(grid, away, options);
     const double noise = options.colour_noise;
@@ -312,7 +320,7 @@ lip_models fit_models(const cv::Mat& rgb, const part_grid& grid, const part_colo
         }
         again(opening_model, models_of(part, m.dark_lips ? kept : opening_kept, noise, true, min_pixels));
     }
-    m.closed = looks_closed(grid, part, lip_model, skin_model, hole);
+    m.closed = looks_closed(grid, part, lip_model, skin_model, mouth, hole);
     if (m.closed) {
         opening_model = {};
     }

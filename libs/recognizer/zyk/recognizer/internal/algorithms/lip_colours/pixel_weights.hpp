@@ -32,17 +32,20 @@ struct lip_models {
     // Dark lips: the lips' colours clearly apart from the skin's. Several
     // rules hold for them alone.
     bool dark_lips = false;
-    // Dark closed lips taken for an open mouth: the opening's colours are
-    // the lips' own, it has no model, and its pixels are weighed against the
-    // skin instead.
+    // Closed lips the mask takes for an open mouth (the lips network's
+    // contours say so, or the opening's colours are the lips' own): the
+    // opening has no model, and its pixels are weighed against the skin
+    // instead.
     bool closed = false;
 };
 
 // The models of the mask on `grid` from the colours `part` holds of its
-// pixels (`away`: each cell's distance from the lips). No lips model when
+// pixels (`away`: each cell's distance from the lips), the mouth open or
+// closed as `mouth` says (unknown: as the colours tell). No lips model when
 // the lips have too few pixels. `hole`: a buffer of the caller's.
 lip_models fit_models(const cv::Mat& rgb, const part_grid& grid, const part_colours& part,
-    const std::vector<std::int32_t>& away, const colour_refinement& options, std::vector<int>& hole);
+    const std::vector<std::int32_t>& away, const colour_refinement& options, mouth_state mouth,
+    std::vector<int>& hole);
 
 // A pixel weighed by the colours.
 struct pixel_weight {

@@ -3,7 +3,9 @@
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/algorithms/lip_colours.hpp>
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+#include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
+#include <zyk/recognizer/internal/features/ftk/landmark_stage.hpp>
 
 #include <zyk/types/results/kinds.hpp>
 #include <zyk/types/warp.hpp>
@@ -59,6 +61,84 @@ std::optional<transformation> crop_transform(const ftk_recognition_result& faces
     // from the picture's own space.
     return upright_to_result(faces) * transformation(square, rect{0, 0, side, side})
         * nn::helpers::rotation_transform(roll, centre, centre);
+}
+
+std::optional<transformation> face_transform(const ftk_recognition_result& faces, const full_image_t& image)
+{
+    if (faces.faces.empty() || !faces.faces.front().has_face()
+        || faces.faces.front().landmarks.size() < 2 * face_landmark_count) {
+        return std::nullopt;
+    }
+    const std::vector<float>& values = faces.faces.front().landmarks;
+    nn::helpers::landmarks points(face_landmark_count);
+    for (std::size_t i = 0; i < face_landmark_count; ++i) {
+        points[i] = {values[2 * i], values[2 * i + 1]};
+    }
+    nn::helpers::scale_points(points, result_to(faces, image, coordinate_frame::landmark), 1.0f);
+    return from_upright(image, coordinate_frame::landmark)
+        * nn::helpers::face_alignment_transform(points, static_cast<std::uint32_t>(face_side), landmark_crop_margins);
+}
+
+std::optional<float> tracked_lips_apart(const ftk_recognition_result& faces)
+{
+    if (faces.faces.empty() || !faces.faces.front().has_face()
+        || faces.faces.front().landmarks.size() < 2 * face_landmark_count) {
+        return std::nullopt;
+    }
+    const std::vector<float>& p = faces.faces.front().landmarks;
+    const auto apart = [&](std::size_t a, std::size_t b) {
+        return std::hypot(p[2 * a] - p[2 * b], p[2 * a + 1] - p[2 * b + 1]);
+    };
+    const float width = apart(48, 54);
+    const float gap = std::max({apart(61, 67), apart(62, 66), apart(63, 65)});
+    if (!std::isfinite(gap) || !std::isfinite(width) || !(width > 0.0f)) {
+        return std::nullopt;
+    }
+    return gap / width;
+}
+
+bool square_moved(const transformation& before, const transformation& now, float share)
+{
+    const transformation back = before.inverse();
+    const transformation there = now.inverse();
+    constexpr auto n = static_cast<float>(face_side);
+    const float side = std::hypot(back.transform_point({n, 0.0f}).x - back.transform_point({0.0f, 0.0f}).x,
+        back.transform_point({n, 0.0f}).y - back.transform_point({0.0f, 0.0f}).y);
+    for (const point2d corner : {point2d{0.0f, 0.0f}, point2d{n, 0.0f}, point2d{0.0f, n}, point2d{n, n}}) {
+        const point2d a = back.transform_point(corner);
+        const point2d b = there.transform_point(corner);
+        if (!(std::hypot(a.x - b.x, a.y - b.y) <= share * side)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+algorithms::lips::mouth_state mouth_of(std::span<const float> points)
+{
+    using algorithms::lips::mouth_state;
+    if (points.size() < 2 * static_cast<std::size_t>(contour_points)) {
+        return mouth_state::unknown;
+    }
+    const auto apart = [&](std::size_t a, std::size_t b) {
+        return std::hypot(points[2 * a] - points[2 * b], points[2 * a + 1] - points[2 * b + 1]);
+    };
+    // The outer corners are points 0 and 10; inner point k over the upper
+    // lip (31 to 39) faces k - 10 under the lower one.
+    const float width = apart(0, 10);
+    bool finite = std::isfinite(width);
+    float gap = 0.0f;
+    for (const std::size_t k : {34U, 35U, 36U}) {
+        const float d = apart(k, k - 10);
+        finite = finite && std::isfinite(d);
+        gap = std::max(gap, d);
+    }
+    if (!finite || !(width > 0.0f)) {
+        return mouth_state::unknown;
+    }
+    return gap < closed_below * width ? mouth_state::closed
+        : gap > open_above * width    ? mouth_state::open
+                                      : mouth_state::unknown;
 }
 
 namespace {
@@ -409,12 +489,52 @@ lips_segm::lips_segm()
 {
     m_network.use(nn::load_runner(lips::model, lips::runner_name, get_logger()),
         [this](nn::runner& r) { return fit(r); });
+    m_contours.use(nn::load_runner(lips::contours_model, lips::contours_runner_name, get_logger()),
+        [this](nn::runner& r) { return fit_contours(r); });
 }
 
-lips_segm::lips_segm(std::unique_ptr<nn::runner> runner)
+lips_segm::lips_segm(std::unique_ptr<nn::runner> runner, std::unique_ptr<nn::runner> contours)
     : base(rule)
 {
     m_network.use(std::move(runner), [this](nn::runner& r) { return fit(r); });
+    m_contours.use(std::move(contours), [this](nn::runner& r) { return fit_contours(r); });
+}
+
+algorithms::lips::mouth_state lips_segm::mouth_in(const frame_data& frame, const ftk_recognition_result& faces)
+{
+    const auto& image = frame.get_event<full_image_t>();
+    const std::optional<transformation> face = lips::face_transform(faces, image);
+    const std::optional<float> apart = lips::tracked_lips_apart(faces);
+    if (!m_contours.ready() || !face || !apart) {
+        return algorithms::lips::mouth_state::unknown;
+    }
+    if (m_judged && ++m_judged->frames < lips::judge_every
+        && std::abs(*apart - m_judged->lips_apart) <= lips::judge_again_after
+        && !lips::square_moved(m_judged->face, *face, lips::judge_again_moved)) {
+        return m_judged->mouth;
+    }
+    const nn::helpers::input_transform sampling{*face, rect{0, 0, lips::face_side, lips::face_side}};
+    const cv::Mat crop = nn::helpers::crop_to_input_mean_outside(
+        image, m_face_scratch.data(), lips::face_side, lips::face_side, sampling);
+    float* in = m_contours->input_to_write(lips::contours_input_shape);
+    std::vector<float> input;
+    if (in == nullptr) {
+        input.resize(static_cast<std::size_t>(lips::contours_input_shape.element_count()));
+        in = input.data();
+    }
+    for (int y = 0; y < crop.rows; ++y) {
+        const std::uint8_t* row = crop.ptr<std::uint8_t>(y);
+        for (int x = 0; x < 3 * crop.cols; ++x) {
+            *in++ = static_cast<float>(row[x]);
+        }
+    }
+    if (!input.empty()) {
+        m_contours->push_input(input.data(), lips::contours_input_shape);
+    }
+    m_contours->invoke();
+    m_contours->pop_output(m_contour_points.data(), lips::contours_output_shape);
+    m_judged = judgement{lips::mouth_of(m_contour_points), *apart, *face, 0};
+    return m_judged->mouth;
 }
 
 void lips_segm::process_impl(zyk::frame_data& frame)
@@ -426,6 +546,7 @@ void lips_segm::process_impl(zyk::frame_data& frame)
     const auto& image = frame.get_event<full_image_t>();
     const std::optional<transformation> t = lips::crop_transform(faces, image);
     if (!t) {
+        m_judged.reset();
         return;
     }
     const cv::Mat crop = lips::crop_picture(frame, m_scratch.data(), *t);
@@ -449,9 +570,20 @@ void lips_segm::process_impl(zyk::frame_data& frame)
     // The network's contours can lie a pixel or two off the lips: the
     // picture's colours settle the mask's edges.
     cv::Mat bytes(lips::side, lips::side, CV_8UC1, mask->mask.data());
-    algorithms::lips::refine_by_colour(crop, bytes);
+    algorithms::lips::refine_by_colour(crop, bytes, {}, mouth_in(frame, faces));
     mask->basis_transform = *t;
     frame.add_event(std::move(mask));
+}
+
+bool lips_segm::fit_contours(nn::runner& runner)
+{
+    if (runner.get_input_shape(0) != lips::contours_input_shape
+        || runner.get_output_shape(0) != lips::contours_output_shape) {
+        ZYK_LOG(get_logger(), severity_level::warning)
+            << "The network " << lips::contours_model << " is off: it must take 192x192x3 and give 160 values";
+        return false;
+    }
+    return true;
 }
 
 bool lips_segm::fit(nn::runner& runner)

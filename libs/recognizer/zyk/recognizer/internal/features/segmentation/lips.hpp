@@ -5,8 +5,12 @@
 // to a recurrent network together with the network's previous output; the
 // lips plane of the output becomes the byte mask lips_mask_event over the
 // square, its edges settled by the colours of the crop
-// (algorithms/lip_colours.hpp).
+// (algorithms/lip_colours.hpp). Whether the mouth is open or closed, which
+// the ring's opening does not tell (the face mesh's inner contours part a
+// dark closed mouth), a second network tells: it draws the lips' contours
+// alone on the face framed as the landmark network sees it.
 
+#include <zyk/recognizer/internal/algorithms/lip_colours.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
 #include <zyk/recognizer/internal/nn/runner_holder.hpp>
 
@@ -33,12 +37,59 @@ inline constexpr int side = 128;
 inline constexpr nn::tensor_shape input_shape{side, side, 4};
 inline constexpr nn::tensor_shape output_shape{side, side, 2};
 
+inline constexpr const char* contours_model = "flow/lip_contours.tflite";
+inline constexpr const char* contours_runner_name = "lip_contours_tflite";
+inline constexpr int face_side = 192;
+inline constexpr int contour_points = 80;
+inline constexpr nn::tensor_shape contours_input_shape{face_side, face_side, 3};
+inline constexpr nn::tensor_shape contours_output_shape{1, 1, 2 * contour_points};
+
+// The inner contours' gap, as a share of the mouth's width, below which the
+// mouth is closed and above which it is open; between the two the colours
+// tell. A closed mouth's contours lie 0.3 to 1.3 % apart, a smile's or an
+// open mouth's 15 % and more.
+inline constexpr float closed_below = 0.03f;
+inline constexpr float open_above = 0.06f;
+
+// The contours network runs on a face's first frame, then every
+// `judge_every` frames, and in between as soon as the tracked landmarks' lips
+// part or close by `judge_again_after` of the mouth's width, or a corner of
+// the face's square moves by `judge_again_moved` of its side, since it last
+// ran: a mouth opens or closes over several frames, and the network costs
+// about as much as the rest of the lips step.
+inline constexpr int judge_every = 4;
+inline constexpr float judge_again_after = 0.03f;
+inline constexpr float judge_again_moved = 0.1f;
+
+// How far the first face's tracked inner lips lie apart (the widest of
+// landmarks 61-67, 62-66, 63-65) as a share of its mouth's width (48-54);
+// none without a present face of 68 landmarks.
+[[nodiscard]] std::optional<float> tracked_lips_apart(const ftk_recognition_result& faces);
+
+// Whether a corner of the face square that `now` maps the picture into lies
+// further than `share` of the square's side from where `before` had it.
+[[nodiscard]] bool square_moved(const transformation& before, const transformation& now, float share);
+
 // The crop of the first face of `faces` on `image`: from the picture's own
 // space to the 128 x 128 square round the 22 mouth landmarks (8, 33, 48 to
 // 67), turned so that the outer eye corners (36, 45) lie level. None when
 // there is no present face or it has fewer than 68 landmarks.
 [[nodiscard]] std::optional<transformation> crop_transform(const ftk_recognition_result& faces,
     const full_image_t& image);
+
+// The first face framed for the lip contours network, as the landmark
+// network sees a face (landmark_crop_margins): from the picture's own space
+// to the 192 x 192 square. None as for crop_transform.
+[[nodiscard]] std::optional<transformation> face_transform(const ftk_recognition_result& faces,
+    const full_image_t& image);
+
+// What the lip contours network's 80 points (x, y as shares of the face
+// square, in its order: the outer contour, the inner one and two rings
+// between, each from one mouth corner under the lower lip to the other,
+// then over the upper lip from the first corner's side) say of the mouth:
+// the widest of the middle three gaps between the inner contours against the
+// mouth's width from corner to corner.
+[[nodiscard]] algorithms::lips::mouth_state mouth_of(std::span<const float> points);
 
 // The crop as 8-bit RGB, over `scratch` (7 x 128 x 128 bytes). Where the
 // square reaches past the picture it repeats the picture's nearest edge
@@ -61,21 +112,47 @@ public:
 
     lips_segm();
 
-    // With the given network (null: no network, the feature does nothing).
-    explicit lips_segm(std::unique_ptr<nn::runner> runner);
+    // With the given networks (null: no network; without the lips one the
+    // feature does nothing, without the contours one the colours tell
+    // whether the mouth is open).
+    explicit lips_segm(std::unique_ptr<nn::runner> runner, std::unique_ptr<nn::runner> contours = nullptr);
 
     void process_impl(zyk::frame_data& frame) override;
 
-    // Forgets the previous output; the network itself is kept as it is.
-    void reset() override { std::fill(m_previous_output.begin(), m_previous_output.end(), 0.0f); }
+    // Forgets the previous output and what the contours said; the networks
+    // themselves are kept as they are.
+    void reset() override
+    {
+        std::fill(m_previous_output.begin(), m_previous_output.end(), 0.0f);
+        m_judged.reset();
+    }
 
     [[nodiscard]] std::span<const float> previous_output() const noexcept { return m_previous_output; }
 
 private:
     // A network of another shape is reported and not used.
     bool fit(nn::runner& runner);
+    bool fit_contours(nn::runner& runner);
+
+    // Whether the mouth of the frame's first face is open, by the contours
+    // network (run as judge_every says); unknown without it.
+    algorithms::lips::mouth_state mouth_in(const frame_data& frame, const ftk_recognition_result& faces);
+
+    // What the contours network said when it last ran, and how far the
+    // tracked lips lay apart then.
+    struct judgement {
+        algorithms::lips::mouth_state mouth = algorithms::lips::mouth_state::unknown;
+        float lips_apart = 0.0f;
+        transformation face; // the face's square then
+        int frames = 0;      // since then
+    };
+    std::optional<judgement> m_judged;
 
     nn::runner_holder m_network;
+    nn::runner_holder m_contours;
+    std::vector<float> m_contour_points = std::vector<float>(2 * lips::contour_points);
+    std::vector<std::uint8_t> m_face_scratch
+        = std::vector<std::uint8_t>(static_cast<std::size_t>(7 * lips::face_side * lips::face_side));
     std::vector<float> m_input = std::vector<float>(static_cast<std::size_t>(lips::input_shape.element_count()));
     std::vector<std::uint8_t> m_scratch = std::vector<std::uint8_t>(static_cast<std::size_t>(7 * lips::side * lips::side));
     std::vector<float> m_previous_output

@@ -1577,6 +1577,14 @@ TEST_F(lips_on_a_real_face, DISABLED_the_lips_of_real_photographs_are_coloured_w
                     ADD_FAILURE() << "no lips mask";
                     continue;
                 }
+                // The lips feature colours the first face: the mask's middle
+                // lies on this face's mouth, not on another face's.
+                const cv::Moments weight = cv::moments(mask);
+                const cv::Point2d middle(weight.m10 / weight.m00, weight.m01 / weight.m00);
+                if (weight.m00 <= 0.0 || !cv::Rect2d(cv::boundingRect(c.shown.stored(mouth.lips))).contains(middle)) {
+                    ADD_FAILURE() << "the lips mask lies off this face's mouth";
+                    continue;
+                }
                 expect_lips_coloured_whole(mask, c, upper, lower);
             }
         }

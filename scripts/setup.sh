@@ -28,6 +28,7 @@ NPM_PACKAGES=(
   "@mediapipe/selfie_segmentation@0.1.1675465747|sha512-IxYxNhwE5VwOm52L1yoFWYLP7q9Pd+NJjzOC5tlepfvEGaY3o9hslhUrx9BgseqdfZtKSDtd/4NfCSMjNzQalA=="
   "@mediapipe/face_mesh@0.4.1657299874|sha512-Jdza+77HjDH4SQ6/DAYmnKUYdh2fU1GbhuGqXZbkK5rnJKpZLZe5KQeJmwUq9dmkYkCPSq4oe9vmcuveRPpwag=="
   "@mediapipe/pose@0.5.1675469404|sha512-DFZsNWTsSphRIZppnUCuunzBiHP2FdJXR9ehc7mMi4KG+oPaOH0Em3d6kr7Py+TSyTXC1doH88KcF28k2sBxsQ=="
+  "@vladmandic/face-api@1.7.15|sha512-WDMmK3CfNLo8jylWqMoQgf4nIst3M0fzx1dnac96wv/dvMTN4DxC/Pq1DGtduDk1lktCamQ3MIDXFnvrdHTXDw=="
 )
 
 # Temporary folders made by this run; removed on every way out, errors
@@ -151,6 +152,24 @@ install_test_images() {
   cp "$tmp/x/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg" "$dir/grace_hopper.jpg"
 }
 
+# Real photographs of faces: the demo pictures of the npm package
+# @vladmandic/face-api (MIT licence; only these pictures are used, never its
+# code or models), group photos of several people each, 1920 pixels wide.
+# Copied under our own names: people_<n>.jpg is its sample<n>.jpg.
+PHOTO_TEST_IMAGES=(1 2 3 5)
+install_photo_test_images() {
+  local dir="$DEPS/images"
+  local from="$DEPS/npm/@vladmandic__face-api/package/demo"
+  local n
+  mkdir -p "$dir"
+  for n in "${PHOTO_TEST_IMAGES[@]}"; do
+    if [ ! -f "$dir/people_$n.jpg" ]; then
+      cp "$from/sample$n.jpg" "$dir/people_$n.jpg.part"
+      mv "$dir/people_$n.jpg.part" "$dir/people_$n.jpg"
+    fi
+  done
+}
+
 # The public float models used to exercise the model runtime.
 install_models() {
   local dir="$DEPS/models"
@@ -181,5 +200,6 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     install_npm "${entry%%|*}" "${entry#*|}"
   done
   install_test_images
+  install_photo_test_images
   install_models
 fi

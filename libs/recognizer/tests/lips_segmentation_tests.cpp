@@ -1,6 +1,7 @@
 // Lips segmentation: the level crop round the mouth, the recurrent fourth
 // channel, the mask bytes, and the adapted lips model and the lips shine on
-// real faces, their mouths opened and given a moustache.
+// real faces, their mouths opened and given a moustache, and on group
+// photographs.
 
 #include "fake_runner.hpp"
 #include "ftk_pictures.hpp"
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -578,15 +580,18 @@ struct measured_lips {
     std::vector<cv::Point2f> meeting;
 };
 
-measured_lips measured_lips_of(const std::string& picture)
+// The lips of `picture`; on a picture of several people, those of `face`,
+// whose names carry it as a prefix ("middle_outer_lips").
+measured_lips measured_lips_of(const std::string& picture, const std::string& face = {})
 {
     const auto measured = test::hand_points(picture);
+    const std::string prefix = face.empty() ? face : face + "_";
     measured_lips lips;
-    for (const point2d p : measured.at("outer_lips")) {
+    for (const point2d p : measured.at(prefix + "outer_lips")) {
         lips.outline.emplace_back(p.x, p.y);
     }
     for (const auto& [name, list] : {std::pair{"mouth_opening", &lips.opening}, std::pair{"mouth_line", &lips.meeting}}) {
-        if (const auto found = measured.find(name); found != measured.end()) {
+        if (const auto found = measured.find(prefix + name); found != measured.end()) {
             for (const point2d p : found->second) {
                 list->emplace_back(p.x, p.y);
             }
@@ -674,17 +679,22 @@ struct lips_case {
     const measured_lips* measured = nullptr; // none: not measured
 };
 
+// The lips with each of their points moved by `to`.
+template <typename F>
+measured_lips lips_moved(const measured_lips& lips, F to)
+{
+    measured_lips out;
+    for (const auto& [from, into] : {std::pair{&lips.outline, &out.outline}, std::pair{&lips.opening, &out.opening},
+             std::pair{&lips.meeting, &out.meeting}}) {
+        std::transform(from->begin(), from->end(), std::back_inserter(*into), to);
+    }
+    return out;
+}
+
 // The lips of a picture mirrored, measured on the picture (`width` wide).
 measured_lips mirrored_lips(const measured_lips& lips, float width)
 {
-    measured_lips out;
-    for (const cv::Point2f p : lips.outline) {
-        out.outline.emplace_back(width - p.x, p.y);
-    }
-    for (const cv::Point2f p : lips.opening) {
-        out.opening.emplace_back(width - p.x, p.y);
-    }
-    return out;
+    return lips_moved(lips, [width](cv::Point2f p) { return cv::Point2f(width - p.x, p.y); });
 }
 
 // The mask's figures in the stored picture's pixels. Distances from an
@@ -1127,6 +1137,18 @@ struct mouth_picture {
     cv::Mat moustache;
 };
 
+// A picture with its mouth as measured on it: the opening (none on a closed
+// mouth) and the lips less the opening, each a pixel and more inside.
+mouth_picture as_measured(const cv::Mat& upright, const measured_lips& lips)
+{
+    mouth_picture out{upright, {}, pixels_inside(upright.size(), lips.outline, 1.0), {}};
+    if (!lips.opening.empty()) {
+        out.opening = pixels_inside(upright.size(), lips.opening, 1.0);
+        out.lips = out.lips & ~pixels_inside(upright.size(), lips.opening, -1.0);
+    }
+    return out;
+}
+
 // Her smile opened: under her upper teeth the dark inside of her mouth and
 // a row of lower teeth, `drop` pixels at most (in the mouth's middle, none
 // at its corners); her lower lip and her face below it move down by as much,
@@ -1202,10 +1224,7 @@ mouth_picture opened_mouth(const cv::Mat& upright, const measured_lips& lips, fl
         }
         return points;
     };
-    const auto opening = moved(lips.opening);
-    out.opening = pixels_inside(upright.size(), opening, 1.0);
-    out.lips = pixels_inside(upright.size(), moved(lips.outline), 1.0) & ~pixels_inside(upright.size(), opening, -1.0);
-    return out;
+    return as_measured(out.upright, {moved(lips.outline), moved(lips.opening), {}});
 }
 
 // A dark moustache grown right above her upper lip: `height` rows of
@@ -1213,7 +1232,6 @@ mouth_picture opened_mouth(const cv::Mat& upright, const measured_lips& lips, fl
 // touching the lip's upper edge.
 mouth_picture with_moustache(const cv::Mat& upright, const measured_lips& lips, float height)
 {
-    mouth_picture out;
     const auto [left, right] = std::minmax_element(
         lips.outline.begin(), lips.outline.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
     const float middle = (left->x + right->x) / 2.0f;
@@ -1257,9 +1275,9 @@ mouth_picture with_moustache(const cv::Mat& upright, const measured_lips& lips, 
     alpha.convertTo(alpha, CV_32FC3, 1.0 / 255.0);
     upright.convertTo(face, CV_32FC3);
     hair.convertTo(strands, CV_32FC3);
-    cv::Mat(strands.mul(alpha) + face.mul(cv::Scalar::all(1.0) - alpha)).convertTo(out.upright, CV_8UC3);
-    out.opening = pixels_inside(upright.size(), lips.opening, 1.0);
-    out.lips = pixels_inside(upright.size(), lips.outline, 1.0) & ~pixels_inside(upright.size(), lips.opening, -1.0);
+    cv::Mat painted;
+    cv::Mat(strands.mul(alpha) + face.mul(cv::Scalar::all(1.0) - alpha)).convertTo(painted, CV_8UC3);
+    mouth_picture out = as_measured(painted, lips);
     cv::Mat within;
     cv::erode(area == 255, within, cv::Mat());
     out.moustache = within & ~pixels_inside(upright.size(), lips.outline, -1.0);
@@ -1310,10 +1328,10 @@ struct mouth_case {
     [[nodiscard]] frame_data frame() const { return shown.frame(picture.upright(kept())); }
 };
 
-// The mask's mean over the pixels of the case's picture that `where` marks,
-// and the share of them it covers at half strength or more; none without
-// pixels. `mask`: the lips mask over the stored picture (mask_over_picture).
-std::optional<std::pair<double, double>> colour_on(const cv::Mat& mask, const mouth_case& c, const cv::Mat& where)
+// The share of the pixels of the case's picture that `where` marks on which
+// the mask reaches `level` (0..1) or more; none without pixels. `mask`: the
+// lips mask over the stored picture (mask_over_picture).
+std::optional<double> share_at(const cv::Mat& mask, const mouth_case& c, const cv::Mat& where, float level)
 {
     if (where.empty()) {
         return std::nullopt;
@@ -1323,8 +1341,37 @@ std::optional<std::pair<double, double>> colour_on(const cv::Mat& mask, const mo
     if (count == 0) {
         return std::nullopt;
     }
-    const double strong = cv::countNonZero((mask >= 0.5f) & pixels);
-    return std::pair{cv::mean(mask, pixels)[0], strong / count};
+    return static_cast<double>(cv::countNonZero((mask >= level) & pixels)) / count;
+}
+
+// The mask's mean over the pixels of the case's picture that `where` marks,
+// and the share of them it covers at half strength or more; none without
+// pixels.
+std::optional<std::pair<double, double>> colour_on(const cv::Mat& mask, const mouth_case& c, const cv::Mat& where)
+{
+    const auto strong = share_at(mask, c, where, 0.5f);
+    if (!strong) {
+        return std::nullopt;
+    }
+    return std::pair{cv::mean(mask, c.shown.stored(where(c.kept())))[0], *strong};
+}
+
+// The skin round a mouth: 3 to 15 pixels away from its lips and its
+// opening, away from its corners.
+cv::Mat skin_round(const mouth_picture& m)
+{
+    cv::Mat away;
+    const cv::Mat mouth_area = m.opening.empty() ? m.lips : m.lips | m.opening;
+    cv::distanceTransform(~mouth_area, away, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat round = (away > 3.0f) & (away < 15.0f);
+    std::vector<cv::Point> mouth;
+    cv::findNonZero(m.lips, mouth);
+    const auto [left, right]
+        = std::minmax_element(mouth.begin(), mouth.end(), [](cv::Point p, cv::Point q) { return p.x < q.x; });
+    for (const cv::Point corner : {*left, *right}) {
+        cv::circle(round, corner, 8, cv::Scalar(0), cv::FILLED);
+    }
+    return round;
 }
 
 cv::Mat lips_on_a_real_face::mask_of(const mouth_case& c)
@@ -1503,6 +1550,39 @@ std::pair<cv::Mat, cv::Mat> lip_halves(const cv::Mat& lips, const measured_lips&
     return {lips & upper, lips & ~upper};
 }
 
+// A lip pixel coloured at full strength: 230 of 255 and more.
+constexpr float full_strength = 230.0f / 255.0f;
+
+// The lips of a mouth case coloured whole (`mask` over its stored picture):
+// at least 90 % of the pixels of each lip (`upper`, `lower`: over the upright
+// picture) at full strength, the mouth's opening (teeth, the inside of the
+// mouth) left alone, at most 5 % of its colour and of its pixels at half
+// strength or more, and the skin round the lips under 20 of 255. The
+// figures are printed.
+void expect_lips_coloured_whole(const cv::Mat& mask, const mouth_case& c, const cv::Mat& upper, const cv::Mat& lower)
+{
+    const double upper_full = share_at(mask, c, upper, full_strength).value();
+    const double lower_full = share_at(mask, c, lower, full_strength).value();
+    std::printf("lips colour on %s: %.1f %% of the upper lip's %d pixels and %.1f %% of the lower lip's %d at full "
+                "strength (%.0f and %.0f of 255 on them)",
+        c.title().c_str(), 100.0 * upper_full, cv::countNonZero(upper), 100.0 * lower_full, cv::countNonZero(lower),
+        255.0 * colour_on(mask, c, upper).value().first, 255.0 * colour_on(mask, c, lower).value().first);
+    const auto opening = colour_on(mask, c, c.picture.opening);
+    if (opening) {
+        std::printf("; %.1f %% on the opening, %.1f %% of its pixels at half strength or more", 100.0 * opening->first,
+            100.0 * opening->second);
+    }
+    const double skin = colour_on(mask, c, skin_round(c.picture)).value().first;
+    std::printf("; %.1f of 255 on the skin round them\n", 255.0 * skin);
+    EXPECT_GE(upper_full, 0.9) << "the upper lip is coloured whole";
+    EXPECT_GE(lower_full, 0.9) << "the lower lip is coloured whole";
+    if (opening) {
+        EXPECT_LE(opening->first, 0.05) << "the teeth and the inside of the mouth are left alone";
+        EXPECT_LE(opening->second, 0.05) << "the teeth and the inside of the mouth are left alone";
+    }
+    EXPECT_LT(skin, 20.0 / 255.0) << "the skin round the lips is left alone";
+}
+
 // Lips of every colour are coloured whole: the astronaut's smile (her
 // teeth showing), her smile opened (the dark inside of her mouth and a row
 // of lower teeth drawn in) and the older woman's closed mouth, their lips
@@ -1539,11 +1619,10 @@ TEST_F(lips_on_a_real_face, dark_lips_are_coloured_whole)
         for (const bool deep : {false, true}) {
             const std::string lips = std::string(c.name) + " lips" + (deep ? ", deep brown skin" : "");
             const cv::Mat smile = with_lips_coloured(deep ? with_deep_skin(her, hers) : her, hers, c.rgb);
-            mouth_picture as_taken{smile, pixels_inside(her.size(), hers.opening, 1.0),
-                pixels_inside(her.size(), hers.outline, 1.0) & ~pixels_inside(her.size(), hers.opening, -1.0), {}};
+            const mouth_picture as_taken = as_measured(smile, hers);
             const mouth_picture opened = opened_mouth(smile, hers, 8.0f);
             const cv::Mat shut = with_lips_coloured(deep ? with_deep_skin(older, closed) : older, closed, c.rgb);
-            const mouth_picture older_mouth{shut, {}, pixels_inside(older.size(), closed.outline, 1.0), {}};
+            const mouth_picture older_mouth = as_measured(shut, closed);
             using shape = std::tuple<const char*, const mouth_picture*, const measured_lips*>;
             for (const auto& [name, picture, measured] : {shape{"her smile", &as_taken, &hers},
                      shape{"her mouth open", &opened, &hers},
@@ -1558,42 +1637,98 @@ TEST_F(lips_on_a_real_face, dark_lips_are_coloured_whole)
         SCOPED_TRACE(m.name);
         const cv::Mat mask = mask_of(c);
         ASSERT_FALSE(mask.empty()) << "no lips mask";
-        const auto full = [&](const cv::Mat& where) {
-            return static_cast<double>(cv::countNonZero((mask >= 230.0f / 255.0f) & where)) / cv::countNonZero(where);
-        };
-        const double upper = full(m.upper);
-        const double lower = full(m.lower);
-        std::printf("lips colour on %s: %.1f %% of her upper lip's pixels and %.1f %% of her lower lip's at full "
-                    "strength (%.0f and %.0f of 255 on them)",
-            m.name.c_str(), 100.0 * upper, 100.0 * lower, 255.0 * cv::mean(mask, m.upper)[0],
-            255.0 * cv::mean(mask, m.lower)[0]);
-        const auto teeth = colour_on(mask, c, m.picture.opening);
-        if (teeth) {
-            std::printf("; %.1f %% on her teeth, %.1f %% of their pixels at half strength or more", 100.0 * teeth->first,
-                100.0 * teeth->second);
+        expect_lips_coloured_whole(mask, c, m.upper, m.lower);
+    }
+}
+
+// A face on one of the group photographs (images/people_<n>.jpg), its lips
+// measured by hand in tests/data/people_<n>_points.txt under names that
+// start with the face's.
+struct photographed_face {
+    const char* picture;
+    const char* face;
+    const char* description;
+};
+
+// How a phone frames a face on a photograph: a crop of `aspect` (width over
+// height) centred a mouth's width above the mouth, its shorter side six times
+// the mouth's width, or less where the photograph's edges come nearer (the
+// face then fills more of it, and no other face comes in from the side).
+cv::Rect phone_framing(cv::Size photo, const measured_lips& lips, double aspect)
+{
+    const auto [left, right] = std::minmax_element(
+        lips.outline.begin(), lips.outline.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+    const auto [top, bottom] = std::minmax_element(
+        lips.outline.begin(), lips.outline.end(), [](cv::Point2f p, cv::Point2f q) { return p.y < q.y; });
+    const double mouth = right->x - left->x;
+    const double x = (left->x + right->x) / 2.0;
+    const double y = (top->y + bottom->y) / 2.0 - mouth;
+    const double shorter = 6.0 * mouth;
+    const double width = aspect < 1.0 ? shorter : shorter * aspect;
+    const double height = width / aspect;
+    const double fit = std::min({1.0, std::min(x, photo.width - x) * 2.0 / width,
+        std::min(y, photo.height - y) * 2.0 / height});
+    const cv::Size size(static_cast<int>(width * fit), static_cast<int>(height * fit));
+    return {std::clamp(static_cast<int>(std::lround(x - size.width / 2.0)), 0, photo.width - size.width),
+        std::clamp(static_cast<int>(std::lround(y - size.height / 2.0)), 0, photo.height - size.height), size.width,
+        size.height};
+}
+
+
+// The lips of real photographs are coloured whole: faces on group photos
+// taken with phones and cameras (dim or coloured light, JPEG's blur, heads
+// rolled), each framed 9:16 and 16:9 round the face, as is and mirrored. At
+// least 90 % of each lip's pixels at full strength, the mouth's opening at
+// most 5 % (its mean and its pixels at half strength or more), the skin
+// round the lips under 20 of 255, as on the darkened test pictures. Today's
+// mask leaves the dark line where the lips meet and the rows beside it bare
+// on every one of them, colours the front woman's teeth and spreads onto
+// the right woman's lilac skin (docs/measurements.md, "The lips mask"): run
+// with --gtest_also_run_disabled_tests for the figures.
+TEST_F(lips_on_a_real_face, DISABLED_the_lips_of_real_photographs_are_coloured_whole)
+{
+    const photographed_face faces[] = {
+        {"people_1", "middle", "the middle woman's dark purple closed lips (people_1)"},
+        {"people_1", "left", "the left woman's red closed lips (people_1)"},
+        {"people_2", "right", "the right woman's mauve closed lips (people_2)"},
+        {"people_5", "front", "the front woman's red open lips (people_5)"},
+        {"people_3", "right", "the right woman's pink open smile (people_3)"},
+    };
+    for (const photographed_face& f : faces) {
+        const std::string file = std::string("/images/") + f.picture + ".jpg";
+        if (!std::filesystem::exists(test::deps_folder() + file)) {
+            GTEST_SKIP() << file << " is missing (scripts/setup.sh)";
         }
-        // The skin round her lips: 3 to 15 pixels away from her lips and
-        // her mouth's opening, away from the mouth's corners.
-        cv::Mat away;
-        const cv::Mat mouth_area = m.picture.opening.empty() ? m.picture.lips : m.picture.lips | m.picture.opening;
-        cv::distanceTransform(~mouth_area, away, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-        cv::Mat round = (away > 3.0f) & (away < 15.0f);
-        std::vector<cv::Point> mouth;
-        cv::findNonZero(m.picture.lips, mouth);
-        const auto [left, right]
-            = std::minmax_element(mouth.begin(), mouth.end(), [](cv::Point p, cv::Point q) { return p.x < q.x; });
-        for (const cv::Point corner : {*left, *right}) {
-            cv::circle(round, corner, 8, cv::Scalar(0), cv::FILLED);
+    }
+    for (const photographed_face& f : faces) {
+        const cv::Mat whole = rgb_mat(test::test_picture(f.picture));
+        const measured_lips lips = measured_lips_of(f.picture, f.face);
+        for (const auto& [framing, aspect] : {std::pair{"9:16", 9.0 / 16.0}, std::pair{"16:9", 16.0 / 9.0}}) {
+            const cv::Rect crop = phone_framing(whole.size(), lips, aspect);
+            const cv::Point2f origin(crop.tl());
+            const measured_lips framed = lips_moved(lips, [origin](cv::Point2f p) { return p - origin; });
+            const mouth_picture mouth = as_measured(whole(crop).clone(), framed);
+            const auto [upper, lower] = lip_halves(mouth.lips, framed);
+            const std::string name = std::string(f.description) + ", " + framing;
+            for (const bool mirrored : {false, true}) {
+                const mouth_case c{name.c_str(), mouth, {0, mirrored}};
+                SCOPED_TRACE(c.title());
+                const cv::Mat mask = mask_of(c);
+                if (mask.empty()) {
+                    ADD_FAILURE() << "no lips mask";
+                    continue;
+                }
+                // The lips feature colours the first face: the mask's middle
+                // lies on this face's mouth, not on another face's.
+                const cv::Moments weight = cv::moments(mask);
+                const cv::Point2d middle(weight.m10 / weight.m00, weight.m01 / weight.m00);
+                if (weight.m00 <= 0.0 || !cv::Rect2d(cv::boundingRect(c.shown.stored(mouth.lips))).contains(middle)) {
+                    ADD_FAILURE() << "the lips mask lies off this face's mouth";
+                    continue;
+                }
+                expect_lips_coloured_whole(mask, c, upper, lower);
+            }
         }
-        const double skin = cv::mean(mask, round)[0];
-        std::printf("; %.0f of 255 on the skin round them\n", 255.0 * skin);
-        EXPECT_GE(upper, 0.9) << "her upper lip is coloured whole";
-        EXPECT_GE(lower, 0.9) << "her lower lip is coloured whole";
-        if (teeth) {
-            EXPECT_LE(teeth->first, 0.05) << "her teeth are left alone";
-            EXPECT_LE(teeth->second, 0.05) << "her teeth are left alone";
-        }
-        EXPECT_LT(skin, 20.0 / 255.0) << "the skin round her lips is left alone";
     }
 }
 

@@ -36,6 +36,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -477,6 +478,7 @@ TEST(lips_segmentation, the_contours_tell_a_closed_mouth_from_an_open_one)
 }
 
 struct mouth_case;
+struct photographed_face;
 
 // The adapted lips model behind face tracking on real faces.
 class lips_on_a_real_face : public ::testing::Test {
@@ -506,6 +508,10 @@ protected:
     // its frames through face tracking and the lips (tracking starts on the
     // second); empty without a mask.
     cv::Mat mask_of(const mouth_case& c);
+
+    // The checks of the_closed_lips_of_real_photographs_are_coloured_whole
+    // on the given faces; skipped where a photograph was not fetched.
+    void expect_photographs_coloured_whole(std::span<const photographed_face> faces);
 
     // Tracking smooths the landmarks by how fast they move, timed by the
     // clock: it moves on by a camera's frame a frame, so that the landmarks,
@@ -1680,20 +1686,9 @@ cv::Rect phone_framing(cv::Size photo, const measured_lips& lips, double aspect)
 // rolled), each framed 9:16 and 16:9 round the face, as is and mirrored. At
 // least 90 % of each lip's pixels at full strength, the mouth's opening at
 // most 5 % (its mean and its pixels at half strength or more), the skin
-// round the lips under 20 of 255, as on the darkened test pictures. Today's
-// mask leaves the dark line where the lips meet and the rows beside it bare
-// on every one of them, colours the front woman's teeth and spreads onto
-// the right woman's lilac skin (docs/measurements.md, "The lips mask"): run
-// with --gtest_also_run_disabled_tests for the figures.
-TEST_F(lips_on_a_real_face, DISABLED_the_lips_of_real_photographs_are_coloured_whole)
+// round the lips under 20 of 255, as on the darkened test pictures.
+void lips_on_a_real_face::expect_photographs_coloured_whole(std::span<const photographed_face> faces)
 {
-    const photographed_face faces[] = {
-        {"people_1", "middle", "the middle woman's dark purple closed lips (people_1)"},
-        {"people_1", "left", "the left woman's red closed lips (people_1)"},
-        {"people_2", "right", "the right woman's mauve closed lips (people_2)"},
-        {"people_5", "front", "the front woman's red open lips (people_5)"},
-        {"people_3", "right", "the right woman's pink open smile (people_3)"},
-    };
     for (const photographed_face& f : faces) {
         const std::string file = std::string("/images/") + f.picture + ".jpg";
         if (!std::filesystem::exists(test::deps_folder() + file)) {
@@ -1730,6 +1725,33 @@ TEST_F(lips_on_a_real_face, DISABLED_the_lips_of_real_photographs_are_coloured_w
             }
         }
     }
+}
+
+// Closed mouths: dark purple and mauve lips. The face mesh's ring parts
+// them (by a third of the lips' height on the dark purple ones), and where
+// the lip contours say the mouth is closed the ring's opening is lip.
+TEST_F(lips_on_a_real_face, the_closed_lips_of_real_photographs_are_coloured_whole)
+{
+    const photographed_face faces[] = {
+        {"people_1", "middle", "the middle woman's dark purple closed lips (people_1)"},
+        {"people_2", "right", "the right woman's mauve closed lips (people_2)"},
+    };
+    expect_photographs_coloured_whole(faces);
+}
+
+// Not yet: the red closed lips' shaded bottom rim stays bare (87 to 90 % of
+// the lower lip), the front woman's dim teeth are coloured and the right
+// woman's lilac-lit skin above her upper lip is taken for lip
+// (docs/measurements.md, "The lips mask"): run with
+// --gtest_also_run_disabled_tests for the figures.
+TEST_F(lips_on_a_real_face, DISABLED_the_lips_of_real_photographs_are_coloured_whole)
+{
+    const photographed_face faces[] = {
+        {"people_1", "left", "the left woman's red closed lips (people_1)"},
+        {"people_5", "front", "the front woman's red open lips (people_5)"},
+        {"people_3", "right", "the right woman's pink open smile (people_3)"},
+    };
+    expect_photographs_coloured_whole(faces);
 }
 
 // The face's landmarks moved by (dx, dy) pixels of the picture as shown.

@@ -82,13 +82,24 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             const auto at = static_cast<std::size_t>(i);
             const bool drawn = (grid[i] & f::drawn) != 0;
             const bool outside = (grid[i] & f::outside) != 0;
-            // Where closed lips meet, the whole opening is weighed, however
+            // Where closed lips meet, the whole opening is theirs, however
             // far the ring's inner edges lie apart.
             const bool between_closed_lips = models.closed && !drawn && !outside;
             if (!drawn && !between_closed_lips && (pixels_of(s.away[at]) > reach || (outside && m[x] == 0))) {
                 continue;
             }
             const bool by_skin = drawn ? (s.nearest[at] & 1) != 0 : outside;
+            // Between closed lips the mask's opening, and the ring's side
+            // towards it, is lip: only the side towards the skin is left to
+            // the colours.
+            if (models.closed && !by_skin) {
+                r[x] = 255;
+                if (!drawn) {
+                    grid[i] = static_cast<std::uint8_t>(grid[i] | f::now | f::joined);
+                    joined.push_back(i);
+                }
+                continue;
+            }
             const auto weight = weigher.weigh(i, by_skin, m[x], true);
             if (!weight) {
                 continue;
@@ -104,13 +115,7 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             // it (the network's ring fading over a dark lip's outer rows) it
             // takes their strength. On the opening's side a drawn pixel the
             // colours keep as lip keeps the mask's strength.
-            // Between dark closed lips (the mask's opening weighed against
-            // the skin) a drawn pixel that no model explains keeps the mask's
-            // value, as where an opening too thin for a model keeps it: the
-            // lips' darkest line where they meet is lip, not skin.
-            if (models.closed && drawn && !by_skin && weight->unexplained) {
-                r[x] = m[x];
-            } else if (by_skin) {
+            if (by_skin) {
                 const int kept = (m[x] * std::min(255, 2 * value) + 127) / 255;
                 r[x] = static_cast<std::uint8_t>(drawn ? (value >= sure_lip ? std::max(value, kept) : kept)
                         : value >= 128                 ? value

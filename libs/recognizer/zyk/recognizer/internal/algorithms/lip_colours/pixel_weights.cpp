@@ -431,7 +431,7 @@ std::optional<pixel_weight> pixel_weigher::weigh(int i, bool by_skin, std::uint8
         z *= odds_beside_opening;
     }
     const float lip = 1.0f / (1.0f + std::exp(-std::clamp(z, -50.0f, 50.0f)));
-    return pixel_weight{static_cast<int>(255.0f * lip + 0.5f), std::min(not_lip, lip_cost) > outlier_cost};
+    return pixel_weight{static_cast<int>(255.0f * lip + 0.5f)};
 }
 
 } // namespace zyk::algorithms::lips

@@ -51,8 +51,6 @@ lip_models fit_models(const cv::Mat& rgb, const part_grid& grid, const part_colo
 struct pixel_weight {
     // 0..255: how sure the colours and the mask's value are that it is lip.
     int value = 0;
-    // Neither the lips' colours nor the other side's explain it.
-    bool unexplained = false;
 };
 
 // Weighs the pixels of one mask by its models.

@@ -34,21 +34,31 @@ constexpr std::array<std::size_t, 22> mouth_landmarks{
     8, 33, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67};
 constexpr std::size_t face_landmark_count = 68;
 
+// The first face's 68 landmarks in the result's frame; none without a
+// present face that has them.
+std::optional<nn::helpers::landmarks> first_face_landmarks(const ftk_recognition_result& faces)
+{
+    if (faces.faces.empty() || !faces.faces.front().has_face()
+        || faces.faces.front().landmarks.size() < 2 * face_landmark_count) {
+        return std::nullopt;
+    }
+    const std::vector<float>& values = faces.faces.front().landmarks;
+    nn::helpers::landmarks points(face_landmark_count);
+    for (std::size_t i = 0; i < face_landmark_count; ++i) {
+        points[i] = {values[2 * i], values[2 * i + 1]};
+    }
+    return points;
+}
+
 } // namespace
 
 std::optional<transformation> crop_transform(const ftk_recognition_result& faces, const full_image_t& /*image*/)
 {
-    if (faces.faces.empty() || !faces.faces.front().has_face()) {
+    const std::optional<nn::helpers::landmarks> landmarks = first_face_landmarks(faces);
+    if (!landmarks) {
         return std::nullopt;
     }
-    const face_data& face = faces.faces.front();
-    if (face.landmarks.size() < 2 * face_landmark_count) {
-        return std::nullopt;
-    }
-    nn::helpers::landmarks all(face_landmark_count);
-    for (std::size_t i = 0; i < face_landmark_count; ++i) {
-        all[i] = {face.landmarks[2 * i], face.landmarks[2 * i + 1]};
-    }
+    const nn::helpers::landmarks& all = *landmarks;
     nn::helpers::landmarks mouth;
     mouth.reserve(mouth_landmarks.size());
     for (const std::size_t i : mouth_landmarks) {
@@ -65,29 +75,23 @@ std::optional<transformation> crop_transform(const ftk_recognition_result& faces
 
 std::optional<transformation> face_transform(const ftk_recognition_result& faces, const full_image_t& image)
 {
-    if (faces.faces.empty() || !faces.faces.front().has_face()
-        || faces.faces.front().landmarks.size() < 2 * face_landmark_count) {
+    std::optional<nn::helpers::landmarks> points = first_face_landmarks(faces);
+    if (!points) {
         return std::nullopt;
     }
-    const std::vector<float>& values = faces.faces.front().landmarks;
-    nn::helpers::landmarks points(face_landmark_count);
-    for (std::size_t i = 0; i < face_landmark_count; ++i) {
-        points[i] = {values[2 * i], values[2 * i + 1]};
-    }
-    nn::helpers::scale_points(points, result_to(faces, image, coordinate_frame::landmark), 1.0f);
+    nn::helpers::scale_points(*points, result_to(faces, image, coordinate_frame::landmark), 1.0f);
     return from_upright(image, coordinate_frame::landmark)
-        * nn::helpers::face_alignment_transform(points, static_cast<std::uint32_t>(face_side), landmark_crop_margins);
+        * nn::helpers::face_alignment_transform(*points, static_cast<std::uint32_t>(face_side), landmark_crop_margins);
 }
 
 std::optional<float> tracked_lips_apart(const ftk_recognition_result& faces)
 {
-    if (faces.faces.empty() || !faces.faces.front().has_face()
-        || faces.faces.front().landmarks.size() < 2 * face_landmark_count) {
+    const std::optional<nn::helpers::landmarks> p = first_face_landmarks(faces);
+    if (!p) {
         return std::nullopt;
     }
-    const std::vector<float>& p = faces.faces.front().landmarks;
     const auto apart = [&](std::size_t a, std::size_t b) {
-        return std::hypot(p[2 * a] - p[2 * b], p[2 * a + 1] - p[2 * b + 1]);
+        return std::hypot((*p)[a].x - (*p)[b].x, (*p)[a].y - (*p)[b].y);
     };
     const float width = apart(48, 54);
     const float gap = std::max({apart(61, 67), apart(62, 66), apart(63, 65)});

@@ -9,16 +9,6 @@ namespace zyk::model_adapters::lip_contours {
 
 namespace t = tflite::tools;
 
-const std::array<int, 80>& mesh_points()
-{
-    static constexpr std::array<int, 80> points{
-        61,  146, 91,  181, 84,  17,  314, 405, 321, 375, 291, 185, 40,  39,  37,  0,   267, 269, 270, 409,
-        78,  95,  88,  178, 87,  14,  317, 402, 318, 324, 308, 191, 80,  81,  82,  13,  312, 311, 310, 415,
-        76,  77,  90,  180, 85,  16,  315, 404, 320, 307, 306, 184, 74,  73,  72,  11,  302, 303, 304, 408,
-        62,  96,  89,  179, 86,  15,  316, 403, 319, 325, 292, 183, 42,  41,  38,  12,  268, 271, 272, 407};
-    return points;
-}
-
 std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& attention_model)
 {
     t::model_builder b;

@@ -10,16 +10,12 @@
 // 0-10, 20-30, ...), then over the upper lip from the right corner's side
 // again (11-19, 31-39, ...): upper point k lies over lower point k - 10.
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace zyk::model_adapters::lip_contours {
 
 inline constexpr int side = 192;
-
-// The face mesh points each output point redraws, in output order.
-[[nodiscard]] const std::array<int, 80>& mesh_points();
 
 [[nodiscard]] std::vector<std::uint8_t> adapt(const std::vector<std::uint8_t>& attention_model);
 

@@ -520,20 +520,16 @@ algorithms::lips::mouth_state lips_segm::mouth_in(const frame_data& frame, const
     const nn::helpers::input_transform sampling{*face, rect{0, 0, lips::face_side, lips::face_side}};
     const cv::Mat crop = nn::helpers::crop_to_input_mean_outside(
         image, m_face_scratch.data(), lips::face_side, lips::face_side, sampling);
-    float* in = m_contours->input_to_write(lips::contours_input_shape);
-    std::vector<float> input;
-    if (in == nullptr) {
-        input.resize(static_cast<std::size_t>(lips::contours_input_shape.element_count()));
-        in = input.data();
-    }
+    float* const lent = m_contours->input_to_write(lips::contours_input_shape);
+    float* in = lent != nullptr ? lent : m_contours_input.data();
     for (int y = 0; y < crop.rows; ++y) {
         const std::uint8_t* row = crop.ptr<std::uint8_t>(y);
         for (int x = 0; x < 3 * crop.cols; ++x) {
             *in++ = static_cast<float>(row[x]);
         }
     }
-    if (!input.empty()) {
-        m_contours->push_input(input.data(), lips::contours_input_shape);
+    if (lent == nullptr) {
+        m_contours->push_input(m_contours_input.data(), lips::contours_input_shape);
     }
     m_contours->invoke();
     m_contours->pop_output(m_contour_points.data(), lips::contours_output_shape);

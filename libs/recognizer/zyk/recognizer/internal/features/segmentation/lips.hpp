@@ -150,6 +150,8 @@ private:
 
     nn::runner_holder m_network;
     nn::runner_holder m_contours;
+    std::vector<float> m_contours_input
+        = std::vector<float>(static_cast<std::size_t>(lips::contours_input_shape.element_count()));
     std::vector<float> m_contour_points = std::vector<float>(2 * lips::contour_points);
     std::vector<std::uint8_t> m_face_scratch
         = std::vector<std::uint8_t>(static_cast<std::size_t>(7 * lips::face_side * lips::face_side));

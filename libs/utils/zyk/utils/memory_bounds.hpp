@@ -5,7 +5,7 @@
 // against them (in bytes), and each render back end's limits by name (its
 // largest picture side and uniform block, what its programs cost), with the
 // one check of a picture's sides against a largest side. README.md
-// ("Memory") says what a user sees of it; each load asks its thread's
+// ("The memory bound") says what a user sees of it; each load asks its thread's
 // budget (load_budget.hpp) with these weights before it reads or decodes.
 
 #include <cstddef>

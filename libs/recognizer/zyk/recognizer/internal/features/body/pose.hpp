@@ -90,7 +90,7 @@ struct one_euro_filter {
 // both test busts right: the box's own square puts the astronaut's nose (a
 // square picture) within 12 pixels of its tip in every view but one of the
 // older woman's shoulders (a portrait) 12 % of her shoulder width off, a
-// quarter wider the other way round (README.md).
+// quarter wider the other way round (docs/measurements.md, "Pose").
 [[nodiscard]] float pose_frame_margin_of(const body_box_item& seen, const full_image_t& image);
 
 // Whether two boxes share any area.

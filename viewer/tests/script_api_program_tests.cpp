@@ -4,10 +4,9 @@
 // function the API exposes with good and bad arguments, at load and in the
 // frames of a clip, each working or throwing an error the script catches.
 
-#include "video_processing.hpp"
+#include "bounded_viewer_run.hpp"
 #include "viewer_process.hpp"
 
-#include <zyk/testing/sanitizer_reports.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
 #include <gmock/gmock.h>
@@ -16,8 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <sys/wait.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,12 +31,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* const back_ends[] = {"ogl", "wgpu"};
+using zyk::viewer::testing::viewer_run;
 
-struct viewer_run {
-    int exit_code = -1;
-    std::string output; // standard output and error, interleaved
-};
+const char* const back_ends[] = {"ogl", "wgpu"};
 
 class script_api_program : public ::testing::Test {
 protected:
@@ -55,19 +50,9 @@ protected:
         const fs::path results = folder.path() / ("results_" + effect.filename().string() + "_" + back_end);
         // The runs hold no script to its time limit: a limit of ten minutes
         // keeps a busy machine's slow run from being interrupted.
-        const std::vector<std::string> command{"timeout", "-k", "5", "600", "env", "ALSOFT_DRIVERS=null",
-            "OPENCV_LOG_LEVEL=ERROR", "ASAN_OPTIONS=detect_leaks=0", "ZYK_SCRIPT_TIME_LIMIT_MS=600000",
-            ZYK_VIEWER_BINARY, "-e", effect.string(), "-p",
-            input.string(), "--result-dir", results.string(), "--render-backend", back_end};
-        const fs::path log = folder.path() / "viewer.log";
-        const int status = std::system(
-            (zyk::viewer::shell_quoted(command) + " >" + zyk::viewer::shell_quoted({log.string()}) + " 2>&1").c_str());
-        std::ifstream in(log);
-        viewer_run result;
-        result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        EXPECT_TRUE(zyk::testing::no_sanitizer_report(result.output, ZYK_VIEWER_BINARY));
-        return result;
+        return zyk::viewer::testing::run_bounded({ZYK_VIEWER_BINARY, "-e", effect.string(), "-p", input.string(),
+                                                     "--result-dir", results.string(), "--render-backend", back_end},
+            {"ZYK_SCRIPT_TIME_LIMIT_MS=600000"}, folder.path() / "viewer.log", std::chrono::seconds(600));
     }
 
     // A clip of `frames` pictures of 32 x 32, the f-th of colour(f).

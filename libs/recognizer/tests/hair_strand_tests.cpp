@@ -1,12 +1,15 @@
 // Hair strand levels on synthetic hair masks: the region round the hair, its
-// scale, the clustering of few pixels and the ranks of the clusters.
+// scale, the clustering of few pixels and the ranks of the clusters; and on
+// photos, after the written hair network, through the recognizer.
 
 #include "ftk_pictures.hpp"
 
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/hair/hair_strand.hpp>
+#include <zyk/recognizer/recognizer.hpp>
 
 #include <zyk/types/results/kinds.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace zyk::features {
@@ -253,6 +259,87 @@ TEST(hair_strand, clusters_with_equal_centres_share_the_lower_rank)
             EXPECT_EQ(levels.at<std::uint8_t>(i, j), rank_of_label[(n + 5) % 5]) << i << ", " << j;
             ++n;
         }
+    }
+}
+
+// The photos' hair mask from the written hair network (which calls dark
+// pixels hair), and the levels after it, through the recognizer: each region
+// pixel is looked up in the hair mask through the two masks' transformations.
+// A level above 0 lies only where the hair mask is above a half next to the
+// pixel, and most of the pixels it has there all round get one (the lowest
+// level, 0 too, takes the rest): a region that did not map onto the picture,
+// or levels written off the hair, would show here.
+TEST(hair_strand, on_photos_the_levels_lie_on_the_hair_masks_hair_and_cover_most_of_it)
+{
+    for (const char* file : {"/flow/hair_lite_vert.tflite", "/images/astronaut.png", "/images/grace_hopper.jpg"}) {
+        if (!std::filesystem::exists(test::deps_folder() + file)) {
+            GTEST_SKIP() << file << " is missing (scripts/setup.sh and a build)";
+        }
+    }
+    resource_manager resources;
+    resources.add_scheme_handler("file");
+    resources.add_base_url("file://" + test::deps_folder());
+    for (const char* name : {"astronaut", "grace_hopper"}) {
+        SCOPED_TRACE(name);
+        const test::rgb_picture picture = test::test_picture(name);
+        ASSERT_GT(picture.width, 0U);
+        recognizer rec(recognizer::synchronous, 2);
+        rec.set_features({interfaces::feature_id::hair_strand});
+        frame_data in = test::frame_of(full_image_t(bpc8_image_t(image_format(picture.width, picture.height),
+            color_plane_vector(std::vector(picture.rgb)), pixel_format::rgb)));
+        rec.push_frame_data_direct(in);
+        frame_data out;
+        ASSERT_TRUE(rec.pop_frame_data_direct(out));
+        const auto* hair = out.find_event<hair_mask_event>();
+        const auto* levels = out.find_event<hair_strands_mask_event>();
+        ASSERT_NE(hair, nullptr);
+        ASSERT_NE(levels, nullptr);
+        const auto width = static_cast<std::size_t>(levels->width);
+        ASSERT_EQ(levels->mask.size(), width * static_cast<std::size_t>(levels->height));
+
+        // The hair mask's values round a region pixel's middle: the lowest
+        // and the highest of the mask pixel it lies on and its neighbours
+        // (the feature resamples the mask twice, to the picture and to the
+        // region).
+        const transformation to_basis = levels->basis_transform.inverse();
+        const auto hair_round = [&](int x, int y) {
+            const point2d at = hair->basis_transform.transform_point(
+                to_basis.transform_point({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f}));
+            int lowest = 255;
+            int highest = 0;
+            for (const float dy : {-1.0f, 0.0f, 1.0f}) {
+                for (const float dx : {-1.0f, 0.0f, 1.0f}) {
+                    const int hx = std::clamp(static_cast<int>(std::floor(at.x + dx)), 0, hair->width - 1);
+                    const int hy = std::clamp(static_cast<int>(std::floor(at.y + dy)), 0, hair->height - 1);
+                    const int v = hair->mask[static_cast<std::size_t>(hy) * static_cast<std::size_t>(hair->width)
+                        + static_cast<std::size_t>(hx)];
+                    lowest = std::min(lowest, v);
+                    highest = std::max(highest, v);
+                }
+            }
+            return std::pair{lowest, highest};
+        };
+        int off_hair = 0;
+        int sure_hair = 0;
+        int sure_hair_with_level = 0;
+        for (int y = 0; y < levels->height; ++y) {
+            for (int x = 0; x < levels->width; ++x) {
+                const std::uint8_t level = levels->mask[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+                ASSERT_LE(level, 4);
+                const auto [lowest, highest] = hair_round(x, y);
+                off_hair += level > 0 && highest <= 127 ? 1 : 0;
+                if (lowest > 127) {
+                    ++sure_hair;
+                    sure_hair_with_level += level > 0 ? 1 : 0;
+                }
+            }
+        }
+        std::printf("hair strand levels on %s: a %d x %d region, %d of %d pixels surely on hair with a level above 0, "
+                    "%d with a level off the hair\n",
+            name, levels->width, levels->height, sure_hair_with_level, sure_hair, off_hair);
+        EXPECT_EQ(off_hair, 0);
+        EXPECT_GT(sure_hair, levels->width * levels->height / 10);
+        EXPECT_GE(sure_hair_with_level, sure_hair * 85 / 100);
     }
 }
 

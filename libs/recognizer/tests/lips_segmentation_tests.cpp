@@ -1034,9 +1034,9 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
         }
         const auto* result = frame.find_event<lips_shine_mask>();
         ASSERT_NE(result, nullptr) << how;
-        // Picture pixels to the shine mask: through the lips crop, four
-        // times as fine.
-        const transformation to_crop
+        // Picture pixels to the shine mask's own (four times as fine as the
+        // lips crop's), as an effect samples it.
+        const transformation to_shine
             = frame.get_event<full_image_t>().basis_transform.inverse() * result->basis_transform;
         // Her upper lip, and her lower one: above and below her teeth.
         int lip_pixels[2] = {0, 0};
@@ -1046,9 +1046,9 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
         int below = 0;
         for (int y = 0; y < static_cast<int>(astronaut.height); ++y) {
             for (int x = 0; x < static_cast<int>(astronaut.width); ++x) {
-                const point2d c = to_crop.transform_point({static_cast<float>(x), static_cast<float>(y)});
-                const int u = static_cast<int>(std::floor(c.x * 4.0f));
-                const int v = static_cast<int>(std::floor(c.y * 4.0f));
+                const point2d c = to_shine.transform_point({static_cast<float>(x), static_cast<float>(y)});
+                const int u = static_cast<int>(std::floor(c.x));
+                const int v = static_cast<int>(std::floor(c.y));
                 const bool on = u >= 0 && v >= 0 && u < static_cast<int>(result->width)
                     && v < static_cast<int>(result->height)
                     && result->mask[static_cast<std::size_t>(v) * result->width + static_cast<std::size_t>(u)] != 0;

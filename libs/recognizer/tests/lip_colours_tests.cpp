@@ -286,6 +286,56 @@ TEST(lip_colours, the_lips_networks_contours_say_whether_the_lips_meet)
     }
 }
 
+// Lips just parted, which the lips network's contours call closed (their
+// inner contours meet on a mouth two pixels apart): between the lips only
+// what looks like lip is lip. Dark purple lips, the ring parting them as
+// the face mesh does (rows 51 to 66 undrawn); where they meet (rows 58 and
+// 59) the middle half shows the upper teeth (bright, hardly coloured) or
+// the dark inside of the mouth (darker than a lip's shade reaches), which
+// stay bare, or a pink highlight on the lower lip, which is lip like the
+// rest between the lips.
+TEST(lip_colours, between_lips_called_closed_teeth_and_a_dark_inside_stay_bare)
+{
+    const cv::Vec3b purple{92, 38, 82};
+    const cv::Vec3b meeting{70, 28, 62};
+    struct row {
+        const char* what;
+        cv::Vec3b between;
+        bool lips;
+    };
+    const row rows[] = {
+        {"the upper teeth", tooth, false},
+        {"the dark inside of the mouth", {10, 4, 6}, false},
+        {"a pink highlight on the lower lip", {214, 140, 190}, true},
+    };
+    const cv::Rect strip(left + 17, 58, right - left - 34, 2);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cv::setRNGSeed(7);
+        cv::Mat rgb(128, 128, CV_8UC3, skin);
+        rgb(cv::Rect(left, 48, right - left, 22)).setTo(purple);
+        rgb(cv::Rect(left + 4, 57, right - left - 8, 4)).setTo(meeting);
+        rgb(strip).setTo(r.between);
+        rgb = with_noise(rgb);
+        cv::Mat mask = ring_mask(48, 3, 70, 3, 4);
+        refine_by_colour(rgb, mask, {}, mouth_state::closed);
+        const double between = cv::mean(mask(strip))[0];
+        if (r.lips) {
+            EXPECT_GT(between, 240.0);
+        } else {
+            EXPECT_LT(between, 20.0);
+        }
+        // Between the lips, away from the strip.
+        EXPECT_GT(mean_of(mask, 51, 6), 240.0) << "the upper lip's lower rows";
+        EXPECT_GT(mean_of(mask, 61, 6), 240.0) << "the lower lip's upper rows";
+        EXPECT_GT(cv::mean(mask(cv::Rect(left + 4, 57, 12, 4)))[0], 240.0) << "where the lips meet, beside the strip";
+        EXPECT_GT(mean_of(mask, 48, 3), 240.0) << "the upper lip's ring";
+        EXPECT_GT(mean_of(mask, 67, 3), 240.0) << "the lower lip's ring";
+        EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 128, 46)))[0], 1.0) << "the skin above";
+        EXPECT_LT(cv::mean(mask(cv::Rect(0, 72, 128, 56)))[0], 1.0) << "the skin below";
+    }
+}
+
 // Dark lips on an open mouth, the network's ring stopping three rows short
 // of the lower lip's outer edge (row 74 its faint edge): where the lower
 // lip goes on past it (to row 77), the lips' colours are sure and the mask

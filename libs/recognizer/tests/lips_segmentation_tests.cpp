@@ -506,8 +506,10 @@ protected:
 
     // The lips mask over the stored picture of a mouth case after three of
     // its frames through face tracking and the lips (tracking starts on the
-    // second); empty without a mask.
-    cv::Mat mask_of(const mouth_case& c);
+    // second), with the lip contours network or, with `contours` false,
+    // without it (the colours then tell whether the mouth is open); empty
+    // without a mask.
+    cv::Mat mask_of(const mouth_case& c, bool contours = true);
 
     // The checks of the_closed_lips_of_real_photographs_are_coloured_whole
     // on the given faces; skipped where a photograph was not fetched.
@@ -520,6 +522,7 @@ protected:
     zyk::testing::manual_clock clock{std::chrono::seconds(10)};
     resource_manager resources;
     options_storage options;
+    severity_logger logger = make_severity_logger("lips test");
 };
 
 // How a picture reaches the recognizer: stored turned by `turns` quarter
@@ -1034,9 +1037,9 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
         }
         const auto* result = frame.find_event<lips_shine_mask>();
         ASSERT_NE(result, nullptr) << how;
-        // Picture pixels to the shine mask: through the lips crop, four
-        // times as fine.
-        const transformation to_crop
+        // Picture pixels to the shine mask's own (four times as fine as the
+        // lips crop's), as an effect samples it.
+        const transformation to_shine
             = frame.get_event<full_image_t>().basis_transform.inverse() * result->basis_transform;
         // Her upper lip, and her lower one: above and below her teeth.
         int lip_pixels[2] = {0, 0};
@@ -1046,9 +1049,9 @@ TEST_F(lips_on_a_real_face, the_shine_covers_her_lips_and_not_her_jaw_or_collar)
         int below = 0;
         for (int y = 0; y < static_cast<int>(astronaut.height); ++y) {
             for (int x = 0; x < static_cast<int>(astronaut.width); ++x) {
-                const point2d c = to_crop.transform_point({static_cast<float>(x), static_cast<float>(y)});
-                const int u = static_cast<int>(std::floor(c.x * 4.0f));
-                const int v = static_cast<int>(std::floor(c.y * 4.0f));
+                const point2d c = to_shine.transform_point({static_cast<float>(x), static_cast<float>(y)});
+                const int u = static_cast<int>(std::floor(c.x));
+                const int v = static_cast<int>(std::floor(c.y));
                 const bool on = u >= 0 && v >= 0 && u < static_cast<int>(result->width)
                     && v < static_cast<int>(result->height)
                     && result->mask[static_cast<std::size_t>(v) * result->width + static_cast<std::size_t>(u)] != 0;
@@ -1380,10 +1383,11 @@ cv::Mat skin_round(const mouth_picture& m)
     return round;
 }
 
-cv::Mat lips_on_a_real_face::mask_of(const mouth_case& c)
+cv::Mat lips_on_a_real_face::mask_of(const mouth_case& c, bool contours)
 {
     ftk_meta meta(options);
-    lips_segm lips;
+    lips_segm lips(nn::load_runner(lips::model, lips::runner_name, logger),
+        contours ? nn::load_runner(lips::contours_model, lips::contours_runner_name, logger) : nullptr);
     frame_data frame;
     for (int i = 0; i < 3; ++i) {
         frame = c.frame();
@@ -1851,6 +1855,166 @@ TEST_F(lips_on_a_real_face, the_colour_keeps_off_her_teeth_when_the_landmarks_mo
         }
     }
 }
+
+// Where a line measured by hand (points from left to right) crosses the
+// vertical line at `x`; beyond its ends, its nearest end's height.
+float line_at(const std::vector<cv::Point2f>& line, float x)
+{
+    if (x <= line.front().x) {
+        return line.front().y;
+    }
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const cv::Point2f a = line[i];
+        const cv::Point2f b = line[i + 1];
+        if (x <= b.x) {
+            return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+        }
+    }
+    return line.back().y;
+}
+
+// Closed lips parted by `gap` pixels over the upper front teeth: across the
+// middle half of the line where the lips meet (measured by hand), a strip
+// `gap` pixels tall centred on it, its ends rounded, painted with the
+// astronaut's upper front teeth (the brightest rows of her smile: rows 145
+// to 147, columns 218 to 233 of her picture), scaled to the mouth's width;
+// the lips round it stay as they are. The opening: the strip's pixels three
+// quarters and more inside it; the lips: those a pixel and more inside their
+// outline and more than a pixel from the strip.
+mouth_picture with_teeth_showing(const cv::Mat& upright, const measured_lips& lips, const cv::Mat& astronaut, float gap)
+{
+    const std::vector<cv::Point2f>& line = lips.meeting;
+    const auto [left, right]
+        = std::minmax_element(line.begin(), line.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+    const float from = left->x + 0.25f * (right->x - left->x);
+    const float to = right->x - 0.25f * (right->x - left->x);
+    // Her mouth is 43.5 pixels wide.
+    const float scale = (right->x - left->x) / 43.5f;
+    const auto half_at = [&](float x) {
+        const float end = std::clamp(std::min(x - from, to - x) / (0.5f * gap), 0.0f, 1.0f);
+        return 0.5f * gap * std::sqrt(1.0f - (1.0f - end) * (1.0f - end));
+    };
+    std::vector<cv::Point2f> strip;
+    for (float x = from; x <= to; x += 0.25f) {
+        strip.emplace_back(x, line_at(line, x) - half_at(x));
+    }
+    for (float x = to; x >= from; x -= 0.25f) {
+        strip.emplace_back(x, line_at(line, x) + half_at(x));
+    }
+    cv::Mat map_x(upright.size(), CV_32F, cv::Scalar(0.0f));
+    cv::Mat map_y(upright.size(), CV_32F, cv::Scalar(0.0f));
+    const cv::Rect near = (cv::boundingRect(strip) + cv::Size(4, 4) - cv::Point(2, 2)) & cv::Rect(cv::Point(0, 0), upright.size());
+    for (int y = near.y; y < near.y + near.height; ++y) {
+        for (int x = near.x; x < near.x + near.width; ++x) {
+            const float cx = static_cast<float>(x) + 0.5f;
+            const float top = line_at(line, cx) - 0.5f * gap;
+            map_x.at<float>(y, x) = 218.0f + std::fmod(std::max(0.0f, cx - from) / scale, 15.0f);
+            map_y.at<float>(y, x) = 145.0f + std::clamp((static_cast<float>(y) + 0.5f - top) / gap * 3.0f - 0.5f, 0.0f, 2.0f);
+        }
+    }
+    cv::Mat teeth;
+    cv::remap(astronaut, teeth, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const cv::Mat painted = blended(upright, teeth, area_of(upright.size(), strip));
+    return {painted, pixels_inside(upright.size(), strip, 0.25),
+        pixels_inside(upright.size(), lips.outline, 1.0) & ~pixels_inside(upright.size(), strip, -1.0), {}};
+}
+
+// Lips just parted over the teeth, which the lip contours network calls
+// closed (its inner contours meet on a mouth two pixels apart): what lies
+// between the lips is lip only where it looks like lip, so the teeth stay
+// bare, and the lips are coloured as on her closed mouth. The older woman's
+// closed mouth with a strip of the astronaut's upper front teeth two pixels
+// tall painted where her lips meet, as is and mirrored, with the network and
+// without it (the colours then take the mouth for open). Where the
+// network's "closed" made the ring's whole opening lip, the teeth took the
+// colour whole (100 % of it and of their pixels). A strip two pixels tall
+// is under two pixels of the lips' crop: its bare line, sampled back onto the
+// picture, leaves some colour on it (about a fifth).
+TEST_F(lips_on_a_real_face, the_colour_keeps_off_teeth_between_lips_just_parted)
+{
+    const cv::Mat her = rgb_mat(test::test_picture("astronaut"));
+    const cv::Mat older = rgb_mat(test::test_picture("grace_hopper"));
+    const measured_lips closed = measured_lips_of("grace_hopper");
+    const mouth_picture parted = with_teeth_showing(older, closed, her, 2.0f);
+    const auto [upper, lower] = lip_halves(parted.lips, closed);
+    for (const bool mirrored : {false, true}) {
+        for (const bool contours : {true, false}) {
+            const std::string name
+                = std::string("the older woman's lips parted over her teeth") + (contours ? "" : ", without the contours network");
+            const mouth_case c{name.c_str(), parted, {0, mirrored}};
+            SCOPED_TRACE(c.title());
+            const cv::Mat mask = mask_of(c, contours);
+            ASSERT_FALSE(mask.empty()) << "no lips mask";
+            const double upper_full = share_at(mask, c, upper, full_strength).value();
+            const double lower_full = share_at(mask, c, lower, full_strength).value();
+            const auto teeth = colour_on(mask, c, parted.opening).value();
+            std::printf("lips colour on %s: %.1f %% of the upper lip's %d pixels and %.1f %% of the lower lip's %d at "
+                        "full strength; %.1f %% on her teeth, %.1f %% of their %d pixels at half strength or more\n",
+                c.title().c_str(), 100.0 * upper_full, cv::countNonZero(upper), 100.0 * lower_full,
+                cv::countNonZero(lower), 100.0 * teeth.first, 100.0 * teeth.second, cv::countNonZero(parted.opening));
+            EXPECT_LE(teeth.first, 0.3) << "her teeth are left alone";
+            EXPECT_LE(teeth.second, 0.3) << "her teeth are left alone";
+            if (contours) {
+                EXPECT_GE(upper_full, 0.9) << "her upper lip is coloured whole";
+                EXPECT_GE(lower_full, 0.8) << "her lower lip is coloured";
+            }
+        }
+    }
+}
+
+// The colour of a mouth case's lips mask (`mask` over its stored picture) at
+// half strength or more: its pixels inside the lips' outline (`outline`,
+// over the upright picture), and those more than a pixel outside it.
+std::pair<int, int> colour_on_and_off(const cv::Mat& mask, const mouth_case& c, const std::vector<cv::Point2f>& outline)
+{
+    const cv::Size size = c.picture.upright.size();
+    const cv::Mat on = c.shown.stored(pixels_inside(size, outline, 0.0));
+    const cv::Mat near = c.shown.stored(pixels_inside(size, outline, -1.0));
+    const cv::Mat coloured = mask >= 0.5f;
+    return {cv::countNonZero(coloured & on), cv::countNonZero(coloured & ~near)};
+}
+
+// Not yet: a thick moustache over a closed mouth, mirrored or not, keeps the
+// colour off (run with --gtest_also_run_disabled_tests for the figures; the
+// face mesh's ring lies over the moustache, as it did before the lip
+// contours network): the older woman's closed mouth under a moustache 12 pixels thick
+// (a third of her mouth's width; the astronaut's moustache test grows 7 over
+// her 44-pixel mouth) that touches her upper lip, on her own skin and on her
+// picture darkened to a deep brown skin, as is and mirrored, with the lip
+// contours network and without it. At most a quarter as many pixels are
+// coloured (at half strength or more) more than a pixel outside her lips as
+// inside them, and at most 5 % of the moustache's colour and of its pixels.
+TEST_F(lips_on_a_real_face, DISABLED_the_colour_stays_on_the_lips_under_a_thick_moustache_mirrored_or_not)
+{
+    const cv::Mat older = rgb_mat(test::test_picture("grace_hopper"));
+    const measured_lips closed = measured_lips_of("grace_hopper");
+    const mouth_picture own = with_moustache(older, closed, 12.0f);
+    const mouth_picture deep = with_moustache(with_deep_skin(older, closed), closed, 12.0f);
+    for (const auto& [what, picture] : {std::pair{"the older woman with a moustache", &own},
+             std::pair{"the older woman with a moustache, deep brown skin", &deep}}) {
+        for (const bool mirrored : {false, true}) {
+            for (const bool contours : {true, false}) {
+                const std::string name = std::string(what) + (contours ? "" : ", without the contours network");
+                const mouth_case c{name.c_str(), *picture, {0, mirrored}};
+                SCOPED_TRACE(c.title());
+                const cv::Mat mask = mask_of(c, contours);
+                ASSERT_FALSE(mask.empty()) << "no lips mask";
+                const auto [on, off] = colour_on_and_off(mask, c, closed.outline);
+                const auto hair = colour_on(mask, c, picture->moustache).value();
+                const auto lip = colour_on(mask, c, picture->lips).value();
+                std::printf("lips colour on %s: %d pixels inside her lips' outline, %d more than a pixel outside it "
+                            "(%.0f %%); %.1f %% on the moustache, %.1f %% of its pixels; %.0f of 255 on her lips\n",
+                    c.title().c_str(), on, off, 100.0 * off / std::max(on, 1), 100.0 * hair.first, 100.0 * hair.second,
+                    255.0 * lip.first);
+                EXPECT_LE(4 * off, on) << "the colour stays on her lips";
+                EXPECT_LE(hair.first, 0.05) << "her moustache is left alone";
+                EXPECT_LE(hair.second, 0.05) << "her moustache is left alone";
+                EXPECT_GT(lip.first, 0.6) << "her lips are coloured";
+            }
+        }
+    }
+}
+
 
 } // namespace
 } // namespace zyk::features

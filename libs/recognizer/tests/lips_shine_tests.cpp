@@ -88,7 +88,6 @@ TEST(lips_shine, lips_fill_a_mask_four_times_the_size_without_the_opening)
         ASSERT_EQ(result.mask.size(), 16U * mask_width * mask_height);
         EXPECT_EQ(result.channel, 2);
         EXPECT_TRUE(result.inverse);
-        EXPECT_EQ(result.basis_transform.get_matrix(), frame.get_event<full_image_t>().basis_transform.get_matrix());
         const auto at = [&](int x, int y) { return result.mask[static_cast<std::size_t>(y * result.width + x)]; };
         // Lips above and below the middle, nothing outside them.
         EXPECT_EQ(at(120, 60 - 28), 255) << open;
@@ -106,6 +105,49 @@ TEST(lips_shine, lips_fill_a_mask_four_times_the_size_without_the_opening)
         } else {
             EXPECT_LE(cut, 2U);
         }
+    }
+}
+
+// The mask's transformation reaches its own pixels, four to a lips mask
+// pixel a side, whatever the lips mask's own: a shader that samples it
+// where the lips mask is sampled finds the lips (the lips mask's
+// transformation alone put them four times as far from the picture's
+// corner).
+TEST(lips_shine, the_mask_lies_over_the_lips_mask_at_four_times_its_resolution)
+{
+    for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "mirrored" : "as taken");
+        // The lips mask at half the picture's scale, its corner at (10, 4)
+        // of the picture.
+        frame_data frame = test::frame_of(grey(100, mirrored));
+        const full_image_t& image = frame.get_event<full_image_t>();
+        auto mask = lips_mask(image);
+        mask->basis_transform
+            = image.basis_transform * transformation(0.5f, 0.5f, -5.0f, -2.0f, 0, false, false);
+        const transformation lips_basis = mask->basis_transform;
+        frame.add_event(std::move(mask));
+        lips_shine shine;
+        shine.process_impl(frame);
+        const auto& result = frame.get_event<lips_shine_mask>();
+        // Picture pixels to the lips mask's and to the shine mask's.
+        const transformation to_lips = image.basis_transform.inverse() * lips_basis;
+        const transformation to_shine = image.basis_transform.inverse() * result.basis_transform;
+        for (const point2d p : {point2d{10.0f, 4.0f}, point2d{70.0f, 34.0f}, point2d{37.5f, 21.25f}}) {
+            const point2d l = to_lips.transform_point(p);
+            const point2d s = to_shine.transform_point(p);
+            EXPECT_NEAR(s.x, 4.0f * l.x, 1e-3f) << p.x << ", " << p.y;
+            EXPECT_NEAR(s.y, 4.0f * l.y, 1e-3f) << p.x << ", " << p.y;
+        }
+        // The lips' middle (the lips mask's pixel (30, 15), the picture's
+        // (70, 34)) is lit in the shine mask there; the mask's corner, where
+        // the lips mask's transformation alone put that pixel, is not.
+        const point2d middle = to_shine.transform_point({70.0f, 34.0f});
+        const auto at = [&](point2d q) {
+            return result.mask[static_cast<std::size_t>(q.y) * static_cast<std::size_t>(result.width)
+                + static_cast<std::size_t>(q.x)];
+        };
+        EXPECT_EQ(at(middle), 255);
+        EXPECT_EQ(at({30.5f, 15.5f}), 0);
     }
 }
 

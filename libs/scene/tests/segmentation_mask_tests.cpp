@@ -249,4 +249,41 @@ TEST_F(segmentation_mask_test, the_lips_shining_mask_writes_its_shine_values)
     EXPECT_EQ(engine.parameter_writes.size(), 3u);
 }
 
+// A mask's transformation reaches its own pixels: the lips shine mask, four
+// times as fine as the lips mask it is drawn from and with its pixels
+// reached through the lips mask's, is sampled over the same place of the
+// screen as the lips mask.
+TEST_F(segmentation_mask_test, the_lips_shine_mask_is_placed_over_the_lips_mask_it_is_drawn_from)
+{
+    const auto lips = mask(segmentation_mask_type::lips, "lips");
+    const auto shine = mask(segmentation_mask_type::lips_shining, "shine");
+    // The lips crop: a 120-pixel square of the picture below its middle.
+    const zyk::transformation crop(zyk::rect{-60, 100, 120, 120}, zyk::rect{0, 0, 128, 128});
+    auto frame = frame_with_picture();
+    auto lips_event = zyk::allocate_unique<zyk::lips_mask_event>();
+    fill(*lips_event, 128, 128, 0, false);
+    lips_event->mask = byte_vector(128 * 128, 0);
+    lips_event->basis_transform = crop;
+    frame.add_event(std::move(lips_event));
+    auto shine_event = zyk::allocate_unique<zyk::lips_shine_mask>();
+    fill(*shine_event, 512, 512, 0, false);
+    shine_event->mask = byte_vector(512 * 512, 0);
+    shine_event->basis_transform = crop * zyk::transformation(4.0f, 4.0f, 0.0f, 0.0f, 0, false, false);
+    frame.add_event(std::move(shine_event));
+
+    lips->update(frame, fx);
+    shine->update(frame, fx);
+    ASSERT_EQ(engine.parameter_writes.size(), 5u);
+    const auto& by_lips = engine.parameter_writes[0].values;
+    const auto& by_shine = engine.parameter_writes[2].values;
+    ASSERT_EQ(by_lips.size(), 16u);
+    ASSERT_EQ(by_shine.size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_NEAR(by_shine[i], by_lips[i], 1e-5f) << i;
+    }
+    // The crop's middle, the screen's (0, -0.25), is the middle of both.
+    EXPECT_NEAR(by_lips[1] * -0.25f + by_lips[2], 0.5f, 1e-5f);
+    EXPECT_NEAR(by_lips[5] * -0.25f + by_lips[6], 0.5f, 1e-5f);
+}
+
 } // namespace

@@ -70,6 +70,8 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const auto reach = static_cast<float>(options.reach);
     std::vector<int> joined;
     std::vector<int> left;
+    // Between closed lips, what looks like no lip.
+    std::vector<int> bare;
     s.sure_towards_skin.clear();
     s.refined.resize(mask.total());
     cv::Mat refined(mask.rows, mask.cols, CV_8UC1, s.refined.data());
@@ -90,9 +92,16 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             }
             const bool by_skin = drawn ? (s.nearest[at] & 1) != 0 : outside;
             // Between closed lips the mask's opening, and the ring's side
-            // towards it, is lip: only the side towards the skin is left to
-            // the colours.
+            // towards it, is lip where it looks like lip (lips just parted
+            // show teeth or the mouth's dark inside there, which stay bare):
+            // only the side towards the skin is left to the colours.
             if (models.closed && !by_skin) {
+                if (weigher.looks_like_no_lip(i)) {
+                    r[x] = 0;
+                    grid[i] = static_cast<std::uint8_t>(grid[i] & ~f::now);
+                    bare.push_back(i);
+                    continue;
+                }
                 r[x] = 255;
                 if (!drawn) {
                     grid[i] = static_cast<std::uint8_t>(grid[i] | f::now | f::joined);
@@ -133,6 +142,17 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             }
         }
     }
+    // Teeth or the mouth's inside between lips just parted make a patch of
+    // some size; a few such pixels alone (a highlight or a shadow on a lip)
+    // are lip.
+    small_groups(grid, bare, options.min_pixels, s.queue, [&](int i) {
+        refined.at<std::uint8_t>(i / grid.width - 1, grid.column(i)) = 255;
+        grid[i] = static_cast<std::uint8_t>(grid[i] | f::now);
+        if ((grid[i] & f::drawn) == 0) {
+            grid[i] = static_cast<std::uint8_t>(grid[i] | f::joined);
+            joined.push_back(i);
+        }
+    });
     if (options.growth_columns > 1) {
         limit_growth(grid, joined, options.growth_columns, refined, mask, s.runs);
     }

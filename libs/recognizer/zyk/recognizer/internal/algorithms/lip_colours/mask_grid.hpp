@@ -169,6 +169,44 @@ void limit_growth(part_grid& grid, const std::vector<int>& joined, int columns, 
 void keep_connected(part_grid& grid, const std::vector<int>& joined, const std::vector<int>& left, cv::Mat& refined,
     const cv::Mat& original, std::vector<int>& part, std::vector<int>& queue);
 
+// Calls `small(i)` for each cell of `cells` in a group (cells of `cells`
+// side by side or at corners) of fewer than `least` cells.
+// `queue`: a buffer of the caller's.
+template <typename small_t>
+void small_groups(part_grid& grid, const std::vector<int>& cells, int least, std::vector<int>& queue, const small_t& small)
+{
+    using f = part_grid::flag;
+    constexpr auto member = static_cast<std::uint8_t>(f::reached);
+    constexpr auto seen = static_cast<std::uint8_t>(f::also);
+    for (const int i : cells) {
+        grid[i] = static_cast<std::uint8_t>(grid[i] | member);
+    }
+    for (const int start : cells) {
+        if ((grid[start] & seen) != 0) {
+            continue;
+        }
+        grid[start] = static_cast<std::uint8_t>(grid[start] | seen);
+        queue.assign(1, start);
+        for (std::size_t k = 0; k < queue.size(); ++k) {
+            for (const int step : grid.around) {
+                const int j = queue[k] + step;
+                if ((grid[j] & (member | seen)) == member) {
+                    grid[j] = static_cast<std::uint8_t>(grid[j] | seen);
+                    queue.push_back(j);
+                }
+            }
+        }
+        if (static_cast<int>(queue.size()) < least) {
+            for (const int i : queue) {
+                small(i);
+            }
+        }
+    }
+    for (const int i : cells) {
+        grid[i] = static_cast<std::uint8_t>(grid[i] & ~(member | seen));
+    }
+}
+
 // Dark lips past the network's faint edge: the undrawn pixels outside the
 // lips within `reach` of them that the network left at 0 and whose colours
 // are sure they are lip (`value_of`, 0..255, at least `sure_lip`), reached

@@ -63,6 +63,16 @@ constexpr float odds_beside_opening = 2.0f;
 // in shade or light do, for it to be taken for a lip's shaded or lit part.
 constexpr float shade_margin = 2.0f;
 
+// Between lips taken for closed that are just parted, the teeth: at least
+// this much brighter than the lips' mean colour (log brightness; pale lips
+// lie close to the teeth, and a tooth a crop pixel wide is mixed with them),
+// their red and blue within `teeth_tint` of their green (log ratios). The
+// dark inside of the mouth lies darker than a lip's shade reaches
+// (`deepest_shade`): a dimmer line where the lips meet, or a lip's shaded
+// half, is lip.
+constexpr float teeth_brighter = 0.2f;
+constexpr float teeth_tint = 0.25f;
+
 // The pixels the colour models are taken from: the lips less a pixel at
 // their edges, the opening less a few pixels at its edges (a small opening
 // fewer), a ring a few pixels outside the lips. At most about 400 pixels
@@ -341,6 +351,16 @@ pixel_weigher::pixel_weigher(const cv::Mat& rgb, const part_grid& grid, const pa
         m_priors[0][v] = options.opening_prior_weight * log_odds;
         m_priors[1][v] = options.prior_weight * log_odds;
     }
+}
+
+bool pixel_weigher::looks_like_no_lip(int i) const
+{
+    const cv::Vec3f& c = colour_of(i);
+    const float brighter = c[2] - m_models.lips.parts.front().mean[2];
+    if (brighter >= teeth_brighter) {
+        return std::abs(c[0]) <= teeth_tint && std::abs(c[1]) <= teeth_tint;
+    }
+    return brighter < deepest_shade && m_models.lips.cost_in_shade(c) > outlier_cost;
 }
 
 cv::Vec3f pixel_weigher::rgb_of(int i) const

@@ -73,6 +73,12 @@ public:
     [[nodiscard]] std::optional<pixel_weight> weigh(int i, bool by_skin, std::uint8_t mask_value,
         bool blurred_edges) const;
 
+    // Whether cell `i`'s pixel, between lips taken for closed, looks like
+    // no lip: a tooth (brighter than the lips, hardly coloured) or the dark
+    // inside of a mouth parted a little (darker than a lip's shade reaches,
+    // and not the lips' colour in shade).
+    [[nodiscard]] bool looks_like_no_lip(int i) const;
+
 private:
     [[nodiscard]] cv::Vec3f rgb_of(int i) const;
     [[nodiscard]] const cv::Vec3f& colour_of(int i) const;

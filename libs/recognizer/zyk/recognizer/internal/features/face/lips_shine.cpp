@@ -69,7 +69,9 @@ void lips_shine::process_impl(zyk::frame_data& frame)
     result->height = upscale * height;
     result->channel = lips->channel;
     result->inverse = lips->inverse;
-    result->basis_transform = lips->basis_transform;
+    // The mask's own pixels: the lips mask's, each cut into upscale x upscale.
+    result->basis_transform = lips->basis_transform
+        * transformation(static_cast<float>(upscale), static_cast<float>(upscale), 0.0f, 0.0f, 0, false, false);
     result->mask.assign(static_cast<std::size_t>(result->width) * static_cast<std::size_t>(result->height), 0);
 
     prepare_hsv(*image);

@@ -69,8 +69,8 @@ std::shared_ptr<audio_unit_impl::shared_buffer> audio_unit_impl::buffer_of(
     const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
     made->held.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
     made->has_samples = true;
-    ZYK_AL_CHECKED(alBufferData(
-        made->name, format, samples.buffer.data(), ALsizei(samples.buffer.size() * 2), samples.sample_rate));
+    ZYK_AL_CHECKED(alBufferData(made->name, format, samples.buffer.data(),
+        ALsizei(samples.buffer.size() * 2), samples.sample_rate));
     return made;
 }
 

@@ -258,7 +258,7 @@ TEST_F(audio_manager_test, without_a_context_unit_calls_fail_and_are_logged)
     const auto errors = messages("audio_unit_impl", severity_level::error);
     const std::string here = R"(\. Here: libs/audio_player/zyk/audio_player/impl/open_al/audio_unit_impl:[0-9]+)";
     ASSERT_THAT(errors, SizeIs(::testing::Ge(4U)));
-    EXPECT_THAT(errors[0], MatchesRegex(R"(alBufferData\(m_buffer->name, format, samples\.buffer\.data\(\), )"
+    EXPECT_THAT(errors[0], MatchesRegex(R"(alBufferData\(made->name, format, samples\.buffer\.data\(\), )"
                                         R"(ALsizei\(samples\.buffer\.size\(\) \* 2\), samples\.sample_rate\) )"
                                         R"(failed: .+)" + here));
     EXPECT_THAT(errors[1], MatchesRegex(R"(alSourcei\(m_source, AL_BUFFER, ALint\(m_buffer->name\)\) failed: .+)" + here));

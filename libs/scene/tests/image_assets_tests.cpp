@@ -8,6 +8,7 @@
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/assets/render_target.hpp>
 #include <zyk/scene/internal/assets/texture.hpp>
+#include <zyk/scene/internal/assets/weighted_lut.hpp>
 #include <zyk/scene/internal/io/texture_file.hpp>
 #include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -435,6 +436,54 @@ TEST_F(image_assets_test, cubemaps_of_one_file_under_two_names_share_its_bytes)
     two->build();
     ASSERT_EQ(engine.textures.size(), 2u);
     EXPECT_EQ(std::string(engine.textures[1].bytes.begin(), engine.textures[1].bytes.end()), file);
+}
+
+// Textures of one effect whose pictures are one file, under any name, share
+// its pixels, read and counted once among the files the effect reads; each
+// counts them as if it held them alone, and lets them go as it hands them to
+// the GPU: once none holds them, a texture of the file reads it again. LUTs
+// of that file make something else of it: their own read, shared among them.
+TEST_F(image_assets_test, textures_and_luts_of_one_picture_under_two_names_share_what_each_kind_made_of_it)
+{
+    // Eight texels: a LUT of side 2, or a 4x2 picture.
+    const std::string picture = png(4, 2, 4, std::vector<std::uint8_t>(32, 60));
+    folder.write("lut.png", picture);
+    std::filesystem::create_hard_link(folder.path() / "lut.png", folder.path() / "same.png");
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
+    const zyk::load_budget budget(account);
+    const auto pixels_of = [](const std::shared_ptr<zyk::assets::texture>& t) {
+        return &std::get<zyk::io::texture_data>(t->get_data()).pixels;
+    };
+
+    const auto one = texture("one");
+    const auto two = texture("two");
+    one->load("lut.png");
+    two->load("same.png");
+    EXPECT_EQ(account->files_read(), picture.size());
+    EXPECT_EQ(pixels_of(two), pixels_of(one));
+    EXPECT_EQ(pixels_of(two)->size(), 32u);
+    EXPECT_EQ(two->held_bytes() - std::string("same").size(), one->held_bytes() - std::string("lut").size());
+    EXPECT_TRUE(two->is_updated());
+
+    const auto lut = [&](const std::string& name) {
+        const auto made = assets.create_image(name, image_type::weighted_lut);
+        return std::dynamic_pointer_cast<zyk::assets::weighted_lut>(made);
+    };
+    const auto first_lut = lut("first lut");
+    const auto second_lut = lut("second lut");
+    first_lut->load("same.png");
+    second_lut->load("./lut.png");
+    EXPECT_EQ(account->files_read(), 2 * picture.size()) << "a LUT reads the file for itself, once";
+    EXPECT_EQ(second_lut->get_size(), 2u);
+    EXPECT_EQ(second_lut->get_table(), first_lut->get_table());
+
+    one->pixels_uploaded();
+    EXPECT_TRUE(pixels_of(one)->empty());
+    EXPECT_EQ(pixels_of(two)->size(), 32u) << "the other texture keeps them until it uploads them";
+    EXPECT_EQ(one->get_width(), 4);
+    two->pixels_uploaded();
+    texture("three")->load("lut.png");
+    EXPECT_EQ(account->files_read(), 3 * picture.size());
 }
 
 // A KTX file (a texture's or a cube map's) and a picture are refused by their

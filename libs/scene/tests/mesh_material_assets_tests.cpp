@@ -161,27 +161,39 @@ TEST_F(effect_folder_test, ksm2_meshes_take_the_skinned_layout_and_keep_it_under
     EXPECT_EQ(arm.get_bone_count(), 2u);
 }
 
-// Meshes of one effect whose files are one file, under any name (here a
-// hard link and another spelling), read it once: the later ones copy the
-// first one's geometry and skinning, counted once among the files the
-// effect reads. Another file with the same bytes is read.
-TEST_F(effect_folder_test, ksm2_meshes_of_one_file_under_several_names_read_it_once)
+// A small skinned mesh's file "arm.ksm2", also named "same.ksm2" (a hard
+// link): its bytes.
+std::vector<std::uint8_t> write_arm_ksm2(const zyk::testing::temp_folder& folder)
 {
     const auto file = fixtures::write_ksm2(fixtures::small_skinned_mesh());
     folder.write("arm.ksm2", std::string(file.begin(), file.end()));
     std::filesystem::create_hard_link(folder.path() / "arm.ksm2", folder.path() / "same.ksm2");
+    return file;
+}
+
+// A mesh of the asset manager, filled from a file.
+std::shared_ptr<zyk::assets::mesh> mesh_of(
+    zyk::asset_manager& assets, const std::string& name, const std::string& file_name)
+{
+    const auto handle = assets.create_mesh(name);
+    assets.upload_mesh_data(handle, file_name);
+    return std::dynamic_pointer_cast<zyk::assets::mesh>(handle);
+}
+
+// Meshes of one effect whose files are one file, under any name (here a
+// hard link and another spelling), read it once: the later ones take the
+// first one's geometry and skinning, counted once among the files the
+// effect reads. Another file with the same bytes is read.
+TEST_F(effect_folder_test, ksm2_meshes_of_one_file_under_several_names_read_it_once)
+{
+    const auto file = write_arm_ksm2(folder);
     folder.write("other.ksm2", std::string(file.begin(), file.end()));
     const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
     const zyk::load_budget budget(account);
 
-    const auto mesh_of = [&](const std::string& name, const std::string& file_name) {
-        const auto handle = assets.create_mesh(name);
-        assets.upload_mesh_data(handle, file_name);
-        return std::dynamic_pointer_cast<zyk::assets::mesh>(handle);
-    };
-    const auto first = mesh_of("first", "arm.ksm2");
+    const auto first = mesh_of(assets, "first", "arm.ksm2");
     for (const std::string name : {"same.ksm2", "./arm.ksm2"}) {
-        const auto same = mesh_of("same " + name, name);
+        const auto same = mesh_of(assets, "same " + name, name);
         EXPECT_EQ(account->files_read(), file.size()) << name << " was read again";
         EXPECT_EQ(same->get_mesh_data()->vertices.bytes, first->get_mesh_data()->vertices.bytes) << name;
         EXPECT_EQ(same->get_mesh_data()->indices.bytes, first->get_mesh_data()->indices.bytes) << name;
@@ -191,8 +203,31 @@ TEST_F(effect_folder_test, ksm2_meshes_of_one_file_under_several_names_read_it_o
         EXPECT_EQ(same->get_bone_count(), 2u) << name;
         EXPECT_EQ(same->held_bytes() - std::string("same " + name).size(), first->held_bytes() - 5) << name;
     }
-    (void)mesh_of("other", "other.ksm2");
+    (void)mesh_of(assets, "other", "other.ksm2");
     EXPECT_EQ(account->files_read(), 2 * file.size()) << "another file is read";
+}
+
+// Meshes of one file share what it gave (the file is read once) until the
+// physics of an instance rewrites one's first animation: that one takes a
+// copy of its own, and the others, made before or after, keep the file's.
+TEST_F(effect_folder_test, a_mesh_whose_first_animation_is_rewritten_leaves_the_other_meshes_of_its_file_alone)
+{
+    const auto file = write_arm_ksm2(folder);
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
+    const zyk::load_budget budget(account);
+    const auto first = mesh_of(assets, "first", "arm.ksm2");
+    const auto second = mesh_of(assets, "second", "same.ksm2");
+    EXPECT_EQ(second->get_mesh_data(), first->get_mesh_data()) << "one geometry";
+    const auto as_read = first->get_animation_records()[0].matrices;
+    const std::vector<zyk::bone_matrix> moved(as_read.size(), zyk::bone_matrix{2, 0, 0, 7, 0, 2, 0, 0, 0, 0, 2, 0});
+
+    first->set_first_animation_matrices(moved);
+    first->set_first_animation_matrices(moved);
+    EXPECT_EQ(first->get_animation_records()[0].matrices, moved);
+    EXPECT_EQ(second->get_animation_records()[0].matrices, as_read);
+    const auto third = mesh_of(assets, "third", "./arm.ksm2");
+    EXPECT_EQ(third->get_animation_records()[0].matrices, as_read);
+    EXPECT_EQ(account->files_read(), file.size());
 }
 
 // Materials of one effect whose shader files are the same files, under any

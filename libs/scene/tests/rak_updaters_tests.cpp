@@ -68,7 +68,7 @@ protected:
         pixels.channels = 4;
         pixels.format = zyk::pixel_format_code::rgba8;
         pixels.pixels.assign(std::size_t{width} * 4, 1);
-        texture->get_data() = pixels;
+        texture->set_data(pixels);
         texture->set_updated(true);
         return texture;
     }
@@ -126,12 +126,12 @@ TEST_F(rak_updater_test, a_texture_uploads_once_per_flag)
     EXPECT_FALSE(texture->is_updated());
     EXPECT_TRUE(std::get<zyk::io::texture_data>(texture->get_data()).pixels.empty());
 
-    texture->get_data() = pixels;
+    texture->set_data(pixels);
     texture->set_updated(true);
     run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::wgpu);
     EXPECT_EQ(calls_of("update_texture").size(), 2u);
 
-    texture->get_data() = std::string("KTX bytes");
+    texture->set_data(std::string("KTX bytes"));
     run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl);  // not flagged: not looked at
     texture->set_updated(true);
     EXPECT_LOCATED_THROW(run<zyk::rak_images_updater>(zyk::frame_data{}, gapi::opengl), std::runtime_error,

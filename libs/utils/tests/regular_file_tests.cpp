@@ -4,6 +4,7 @@
 #include <zyk/utils/internal/test_hooks.hpp>
 #include <zyk/utils/let_go.hpp>
 #include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/read_once.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/utils/stop_request.hpp>
@@ -315,9 +316,15 @@ TEST(load_budget, an_account_knows_a_file_under_every_name_and_counts_every_read
     constexpr std::size_t mb = std::size_t{1} << 20;
     const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", 5 * mb);
     const zyk::load_budget budget(account);
-    EXPECT_EQ(zyk::load_budget::first_name(a, "a.bin"), "a.bin");
-    EXPECT_EQ(zyk::load_budget::first_name(identity("sub/link.bin"), "sub/link.bin"), "a.bin");
-    EXPECT_EQ(zyk::load_budget::first_name(identity("other.bin"), "other.bin"), "other.bin");
+    // What a load made of a file, here the name it read it under, is what
+    // a load of it under another name takes.
+    const auto first_name = [&](const std::string& name) {
+        return zyk::read_once<std::string>(identity(name), "", [&] { return std::make_shared<std::string>(name); });
+    };
+    const auto first = first_name("a.bin");
+    EXPECT_EQ(*first, "a.bin");
+    EXPECT_EQ(*first_name("sub/link.bin"), "a.bin");
+    EXPECT_EQ(*first_name("other.bin"), "other.bin");
 
     zyk::load_budget::check_file(2 * mb, "the file a.bin");
     zyk::load_budget::check_file(2 * mb, "the file hard.bin");
@@ -334,12 +341,14 @@ TEST(load_budget, an_account_knows_a_file_under_every_name_and_counts_every_read
     fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(1));
     EXPECT_NE(identity("other.bin"), other);
 
-    auto made = std::make_shared<const int>(7);
-    zyk::load_budget::keep("picture a.bin", made);
-    EXPECT_EQ(zyk::load_budget::made("picture a.bin"), made);
-    EXPECT_EQ(zyk::load_budget::made("picture other.bin"), nullptr);
+    const auto picture = [&](const std::string& name, int value) {
+        return zyk::read_once<int>(identity(name), "picture", [&] { return std::make_shared<int>(value); });
+    };
+    auto made = picture("a.bin", 7);
+    EXPECT_EQ(picture("a.bin", 8), made);
+    EXPECT_EQ(*picture("other.bin", 9), 9);
     made.reset();
-    EXPECT_EQ(zyk::load_budget::made("picture a.bin"), nullptr) << "what went is not kept alive";
+    EXPECT_EQ(*picture("a.bin", 10), 10) << "what went is not kept alive";
 }
 
 TEST(resource_manager_reads, only_regular_files_and_asks_the_budget_for_their_size_first)

@@ -153,9 +153,9 @@ void load_budget::check_file(std::size_t bytes, const std::string& what)
     }
     load_account& account = *budget->m_account;
     // Every read counts, a file read again as well: a file met before, under
-    // any name, is read again only where what was made of it is not the
-    // same (a sound cut another way), and no file named many times is read
-    // without end.
+    // any name, is read again only where nothing holds what was made of it
+    // or something else is made of it (read_once.hpp), and no file named
+    // many times is read without end.
     std::size_t after = 0;
     if (account.count_within(account.m_files_read, bytes, after)) {
         return;
@@ -165,44 +165,37 @@ void load_budget::check_file(std::size_t bytes, const std::string& what)
     throw load_refused(ZYK_LOCATED(refusal), refusal);
 }
 
-std::string load_budget::first_name(const file_identity& file, const std::string& name)
-{
-    load_budget* const budget = t_budget;
-    if (budget == nullptr || !budget->m_account) {
-        return name;
-    }
-    load_account& account = *budget->m_account;
-    const std::lock_guard lock(account.m_files_mutex);
-    auto& known = account.m_files[file];
-    if (known.name.empty()) {
-        known.name = name;
-    }
-    return known.name;
-}
-
-std::shared_ptr<const void> load_budget::made(const std::string& key)
+std::shared_ptr<const void> load_budget::made(
+    std::type_index type, const file_identity& file, const std::string& how)
 {
     load_budget* const budget = t_budget;
     if (budget == nullptr || !budget->m_account) {
         return nullptr;
     }
     load_account& account = *budget->m_account;
-    const std::lock_guard lock(account.m_files_mutex);
-    const auto found = account.m_made.find(key);
+    const std::lock_guard lock(account.m_made_mutex);
+    const auto found = account.m_made.find(load_account::made_key{type, file, how});
     return found != account.m_made.end() ? found->second.lock() : nullptr;
 }
 
-void load_budget::keep(const std::string& key, const std::shared_ptr<const void>& made)
+std::shared_ptr<const void> load_budget::keep(
+    std::type_index type, const file_identity& file, const std::string& how, std::shared_ptr<const void> made)
 {
     load_budget* const budget = t_budget;
     if (budget == nullptr || !budget->m_account) {
-        return;
+        return made;
     }
     load_account& account = *budget->m_account;
-    const std::lock_guard lock(account.m_files_mutex);
+    const std::lock_guard lock(account.m_made_mutex);
     // What went is forgotten as new things are kept.
     std::erase_if(account.m_made, [](const auto& entry) { return entry.second.expired(); });
-    account.m_made[key] = made;
+    auto& kept = account.m_made[load_account::made_key{type, file, how}];
+    // Two loads of one file on two threads: the one kept first is shared.
+    if (auto earlier = kept.lock()) {
+        return earlier;
+    }
+    kept = made;
+    return made;
 }
 
 load_budget::held::held(std::size_t bytes)

@@ -14,16 +14,15 @@
 // for it (its reader, its drawing, its script runs, its videos' decoding).
 // The account counts a load at its peak: what the effect's assets hold,
 // what the loads under way hold meanwhile (a file's bytes while they are
-// decoded: load_budget::held) and what the load asks for. It knows the
-// files read for it by what they are (file_identity), not by their names:
-// a load may take what an earlier load made of the same file (load_budget::
-// first_name, made, keep), unread and uncounted, and every file read counts
-// against the bound of the files read together (a file read again too).
-// Its reads look between two pieces at its stops: the stop for good as the
+// decoded: load_budget::held) and what the load asks for. Every file read
+// for it counts against the bound of the files read together (a file read
+// again too); what its loads made of a file is taken by a later load of the
+// same file, under any name, unread and uncounted (read_once.hpp). Its
+// reads look between two pieces at its stops: the stop for good as the
 // effect goes, and the stops of the reads under way (a reload, another
 // load, the window's close).
 
-#include <zyk/utils/regular_file.hpp>
+#include <zyk/utils/file_identity.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -34,6 +33,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -93,12 +94,6 @@ public:
 private:
     friend class load_budget;
 
-    // What the account knows of one file.
-    struct known_file {
-        // The name it was first met under.
-        std::string name;
-    };
-
     // Counts `bytes` into `counter` unless that passes the file bound.
     [[nodiscard]] bool count_within(std::atomic<std::size_t>& counter, std::size_t bytes, std::size_t& after);
 
@@ -109,66 +104,20 @@ private:
     std::atomic<std::size_t> m_files_read{0};
     std::atomic<bool> m_stopped{false};
     std::shared_ptr<const stop_count> m_shared_stop;
-    // The files met and what loads made of them, on any thread.
-    std::mutex m_files_mutex;
-    std::map<file_identity, known_file> m_files;
-    std::map<std::string, std::weak_ptr<const void>> m_made;
-};
+    // What loads made of the files they read (read_once), by the made
+    // object's type, the file and how it was read; on any thread.
+    struct made_key {
+        std::type_index type;
+        file_identity file;
+        std::string how;
 
-// What the loads of several assets share (load_budget::made): a sound's
-// samples, a font's bytes. Its bytes count among what the assets hold with
-// one holder at a time, the first that is asked, until that one lets go.
-class held_once {
-public:
-    explicit held_once(std::size_t bytes = 0) noexcept : m_bytes(bytes) {}
-    held_once(const held_once&) = delete;
-    held_once& operator=(const held_once&) = delete;
-
-    void set_bytes(std::size_t bytes) noexcept { m_bytes = bytes; }
-    // The bytes when `holder` counts them (it, or nobody, did), else 0.
-    [[nodiscard]] std::size_t counted_with(const void* holder) const noexcept
-    {
-        const void* counting = nullptr;
-        return m_holder.compare_exchange_strong(counting, holder) || counting == holder ? m_bytes : 0;
-    }
-    // `holder` lets go: the next holder asked counts them.
-    void let_go(const void* holder) const noexcept
-    {
-        const void* counting = holder;
-        m_holder.compare_exchange_strong(counting, nullptr);
-    }
-
-private:
-    std::size_t m_bytes;
-    mutable std::atomic<const void*> m_holder{nullptr};
-};
-
-// One holder's share of what several assets hold (a T whose member `held`
-// is its held_once): it counts the bytes while it is the one that does, and
-// lets them go to another holder as it goes or takes something else.
-template<typename T>
-class held_share {
-public:
-    held_share() = default;
-    ~held_share() { reset(); }
-    held_share(const held_share&) = delete;
-    held_share& operator=(const held_share&) = delete;
-
-    void reset(std::shared_ptr<const T> shared = nullptr) noexcept
-    {
-        if (m_shared) {
-            m_shared->held.let_go(this);
+        friend bool operator<(const made_key& a, const made_key& b)
+        {
+            return std::tie(a.type, a.file, a.how) < std::tie(b.type, b.file, b.how);
         }
-        m_shared = std::move(shared);
-    }
-    [[nodiscard]] const T* get() const noexcept { return m_shared.get(); }
-    [[nodiscard]] const T* operator->() const noexcept { return m_shared.get(); }
-    [[nodiscard]] explicit operator bool() const noexcept { return m_shared != nullptr; }
-    // The bytes when this holder counts them, else 0.
-    [[nodiscard]] std::size_t counted() const noexcept { return m_shared ? m_shared->held.counted_with(this) : 0; }
-
-private:
-    std::shared_ptr<const T> m_shared;
+    };
+    std::mutex m_made_mutex;
+    std::map<made_key, std::weak_ptr<const void>> m_made;
 };
 
 class load_budget {
@@ -197,17 +146,6 @@ public:
     // counted against the account's bound of file bytes, and refused past
     // it (every read, a file read again too).
     static void check_file(std::size_t bytes, const std::string& what);
-    // The name under which the calling thread's account first met the file
-    // `file` (a link, a hard link or another spelling of a name read
-    // before), or `name`, which it then knows the file by; `name` without a
-    // budget.
-    [[nodiscard]] static std::string first_name(const file_identity& file, const std::string& name);
-    // What a load for the calling thread's account made and keeps alive
-    // under `key` (a file's first name and how it was read), or null; keep
-    // files it there (nothing without a budget). A later load of the same
-    // key takes it rather than reading the file again.
-    [[nodiscard]] static std::shared_ptr<const void> made(const std::string& key);
-    static void keep(const std::string& key, const std::shared_ptr<const void>& made);
     // Whether the calling thread has a budget.
     [[nodiscard]] static bool active() noexcept;
     // Whether the reads of the calling thread are to stop: a budget
@@ -263,6 +201,19 @@ public:
     };
 
 private:
+    template<typename T, typename Make>
+    friend std::shared_ptr<const T> read_once(const file_identity& file, const std::string& how, Make&& make);
+
+    // What a load for the calling thread's account made of `file`, as a
+    // `type` read `how`, while anything holds it; null without an account.
+    // Untyped: only read_once, whose key holds the type, reaches it.
+    [[nodiscard]] static std::shared_ptr<const void> made(
+        std::type_index type, const file_identity& file, const std::string& how);
+    // Keeps `made` there, unless what another load made meanwhile is held
+    // there: what is kept there now (`made` without an account).
+    [[nodiscard]] static std::shared_ptr<const void> keep(
+        std::type_index type, const file_identity& file, const std::string& how, std::shared_ptr<const void> made);
+
     std::shared_ptr<load_account> m_account;
     // The account's stops of the reads under way when it was installed.
     std::uint64_t m_stops_at;

@@ -12,6 +12,8 @@
 // known before anything is read; reads go in pieces and stop between two
 // pieces when read_stop_cause() says so.
 
+#include <zyk/utils/file_identity.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,31 +21,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace zyk {
-
-// Which file an open descriptor reads, whatever name opened it: two names
-// of one file (a link, a hard link, "./a.png" and "a.png") give the same.
-// The time of its last change tells a file apart from one made later under
-// the inode of a file removed, and from itself once changed.
-struct file_identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t changed_ns = 0;
-
-    // Spelt out: the header is also read as C++17 (the fuzz build).
-    friend bool operator==(const file_identity& a, const file_identity& b)
-    {
-        return a.device == b.device && a.inode == b.inode && a.changed_ns == b.changed_ns;
-    }
-    friend bool operator!=(const file_identity& a, const file_identity& b) { return !(a == b); }
-    friend bool operator<(const file_identity& a, const file_identity& b)
-    {
-        return std::tie(a.device, a.inode, a.changed_ns) < std::tie(b.device, b.inode, b.changed_ns);
-    }
-};
 
 // What a path names when it is not a regular file (links followed): "a
 // FIFO", "a socket", "a device", "a folder", "something that is not a

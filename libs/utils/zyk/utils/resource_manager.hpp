@@ -12,8 +12,8 @@
 #include <zyk/utils/internal/resources/handlers/url_scheme_handler.hpp>
 #include <zyk/utils/internal/resources/resource_io/resource.hpp>
 #include <zyk/utils/let_go.hpp>
-#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/logging.hpp>
+#include <zyk/utils/read_once.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/scoped_singleton.hpp>
 #include <zyk/utils/url.hpp>
@@ -115,29 +115,42 @@ public:
     // beneath the effect folder that holds it, else (or while there is no
     // resource manager) as a user's path.
     [[nodiscard]] static regular_file open_file(const std::string& path);
-    // The name under which the calling thread's load account first met the
-    // file that `name` names, whatever name it had then (load_budget::
-    // first_name); `name` itself when it names no file that opens, or
-    // without an account.
-    [[nodiscard]] std::string first_name_of(const std::string& name) const;
-
     // The content. Only a regular file is read (a FIFO, a device or a
     // socket is refused without waiting for it), and on a thread with a
     // load budget (load_budget.hpp) its size is asked for first.
     [[nodiscard]] std::vector<std::uint8_t> read_binary(const std::string& name) const;
-    // A file's bytes that several assets may hold (a font): counted among
-    // what they hold with one of them at a time.
+    // What `make` makes of the content as read_binary reads it (a call
+    // that takes the bytes, std::vector<std::uint8_t>, and returns a
+    // std::shared_ptr<T>), unless a load for the calling thread's load
+    // account made a T of the same file, under this name or another, read
+    // the same way (`how`), and anything holds it: then that, not read
+    // again (read_once.hpp).
+    template<typename T, typename Make>
+    [[nodiscard]] std::shared_ptr<const T> read_once(const std::string& name, const std::string& how, Make&& make) const
+    {
+        const auto found = get_resource(name, true);
+        std::shared_ptr<const T> made;
+        found->read_with([&](const regular_file& file) {
+            made = zyk::read_once<T>(file.identity(), how, [&] { return make(read_opened(*found, file)); });
+        });
+        return made;
+    }
+    // A file's bytes that several assets may hold (a font, a cube map):
+    // counted among what they hold with one of them at a time.
     struct shared_bytes {
         std::vector<std::uint8_t> bytes;
         held_once held;
     };
-    // The content as read_binary reads it, unless a load for the calling
-    // thread's load account keeps it already under this name or another
-    // (first_name_of): then that, not read again.
+    // The content, read once for the assets that hold it (read_once).
     [[nodiscard]] std::shared_ptr<const shared_bytes> read_shared(const std::string& name) const;
     // The content byte for byte, as read_binary reads it; the copy it makes
     // of the bytes is asked of the load budget beside them.
     [[nodiscard]] std::string read_text(const std::string& name) const;
+    // The text of the bytes read from the file `name`, as read_text makes it.
+    [[nodiscard]] static std::string text_of(const std::vector<std::uint8_t>& bytes, const std::string& name);
+    // The content as read_text makes it, read once for the assets that hold
+    // it (read_once): a shader's source.
+    [[nodiscard]] std::shared_ptr<const std::string> read_shared_text(const std::string& name) const;
     // The content, or the default text when the name is missing.
     [[nodiscard]] std::string read_text_or(const std::string& name, const std::string& default_text) const;
 
@@ -161,6 +174,8 @@ public:
     [[nodiscard]] static url get_known_folder_url(known_folder id);
 
 private:
+    // The bytes of `file`, which `found` opened (read_binary).
+    [[nodiscard]] static std::vector<std::uint8_t> read_opened(const resource& found, const regular_file& file);
     void set_up_identity();
     // add_base_url under the lock held for writing; whether the URL was new.
     bool add_base_url_locked(const std::string& text);

@@ -16,11 +16,9 @@
 #include <zyk/scene/internal/assets/video.hpp>
 #include <zyk/scene/internal/assets/weighted_lut.hpp>
 #include <zyk/utils/error.hpp>
-#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/utils/stop_request.hpp>
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -219,20 +217,7 @@ void asset_manager::upload_mesh_data(const std::shared_ptr<interfaces::mesh>& me
         if (std::filesystem::path(file_name).extension() != ".ksm2") {
             ZYK_THROW(std::logic_error, "Not implemented");
         }
-        // A file another mesh was read from, under this name or another (a
-        // link, a hard link, another spelling), is not read again: its data
-        // is copied, the copy asked of the load budget as a read's would be.
-        std::string file = resource_manager::instance().first_name_of(file_name);
-        const auto loaded = std::find_if(m_meshes.begin(), m_meshes.end(), [&](const auto& entry) {
-            return entry.second != target && entry.second->get_file() == file && entry.second->get_mesh_data();
-        });
-        if (loaded != m_meshes.end()) {
-            load_budget::check(loaded->second->held_bytes(), "Unable to load mesh: " + file_name + ": its data");
-            target->copy_data_of(*loaded->second);
-        } else {
-            make_ksm2_mesh_data(*target, file_name);
-            target->set_file(std::move(file));
-        }
+        make_ksm2_mesh_data(*target, file_name);
     }
     ZYK_LOG_INFO(get_logger()) << file_name << " loaded.";
 }
@@ -287,24 +272,12 @@ void asset_manager::upload_material_data(
     if (const auto key = builtin_key(name)) {
         m_material_generators.at(*key)(*target);
     } else {
-        auto& resources = resource_manager::instance();
         // Shaders another material read already, under these names or others
         // (a link, a hard link, another spelling), are not read again.
-        const std::string vertex_file = resources.first_name_of(name + ".vert");
-        const std::string fragment_file = resources.first_name_of(name + ".frag");
-        const auto loaded = std::find_if(m_materials.begin(), m_materials.end(), [&](const auto& entry) {
-            const auto& other = *entry.second;
-            return entry.second != target && other.get_vertex_file_name() == vertex_file
-                && other.get_fragment_file_name() == fragment_file && !other.get_vertex_source().empty();
-        });
-        if (loaded != m_materials.end()) {
-            target->set_shaders(loaded->second->get_vertex_source(), loaded->second->get_fragment_source(),
-                name + ".vert", name + ".frag");
-        } else {
-            std::string fragment = resources.read_text(name + ".frag");
-            std::string vertex = resources.read_text(name + ".vert");
-            target->set_shaders(std::move(vertex), std::move(fragment), name + ".vert", name + ".frag");
-        }
+        auto& resources = resource_manager::instance();
+        auto fragment = resources.read_shared_text(name + ".frag");
+        auto vertex = resources.read_shared_text(name + ".vert");
+        target->set_shaders(std::move(vertex), std::move(fragment), name + ".vert", name + ".frag");
     }
     log_created("material", name, "loaded");
 }
@@ -312,33 +285,6 @@ void asset_manager::upload_material_data(
 std::shared_ptr<interfaces::image> asset_manager::find_image(const std::string& name)
 {
     return find_in(m_images, name);
-}
-
-namespace {
-
-// The image of that kind whose file was read from `path`, if any.
-template <typename Asset>
-std::shared_ptr<Asset> image_of_file(const auto& images, const std::string& path)
-{
-    for (const auto& [name, image] : images) {
-        auto asset = std::dynamic_pointer_cast<Asset>(image);
-        if (asset && asset->get_file_path() == path) {
-            return asset;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
-std::shared_ptr<assets::texture> asset_manager::find_texture_of_file(const std::string& path) const
-{
-    return image_of_file<assets::texture>(m_images, path);
-}
-
-std::shared_ptr<assets::weighted_lut> asset_manager::find_lut_of_file(const std::string& path) const
-{
-    return image_of_file<assets::weighted_lut>(m_images, path);
 }
 
 std::shared_ptr<interfaces::render_target> asset_manager::find_render_target(const std::string& name)

@@ -30,8 +30,6 @@ class material;
 class mesh;
 class morphing;
 class render_target;
-class texture;
-class weighted_lut;
 } // namespace assets
 
 // Creates, names and owns every asset of one effect and builds their GPU
@@ -113,12 +111,6 @@ public:
     {
         return m_audio_tracks;
     }
-
-    // A texture made so far that holds the file at `path` (loaded from it),
-    // or null: a second texture of the same file takes its pixels from it.
-    [[nodiscard]] std::shared_ptr<assets::texture> find_texture_of_file(const std::string& path) const;
-    // The LUT whose picture was read from `path`, if any.
-    [[nodiscard]] std::shared_ptr<assets::weighted_lut> find_lut_of_file(const std::string& path) const;
 
     // The material named "$builtin$materials/camera", null until it exists.
     [[nodiscard]] assets::material* get_camera_material() const noexcept { return m_camera_material; }

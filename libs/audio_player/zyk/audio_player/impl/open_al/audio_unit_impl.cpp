@@ -1,7 +1,7 @@
 #include <zyk/audio_player/audio_decoder.hpp>
 #include <zyk/audio_player/impl/open_al/audio_unit_impl.hpp>
 #include <zyk/utils/error.hpp>
-#include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/read_once.hpp>
 
 #include <AL/al.h>
 
@@ -38,9 +38,11 @@ void mix_down_to_mono(audio_samples& samples)
 } // namespace
 
 // An OpenAL buffer and the samples it holds, deleted with the last unit
-// that plays it; its bytes count with one unit at a time.
+// that plays it; its bytes count with one unit at a time. A file without
+// samples gives an empty one, which no unit plays.
 struct audio_unit_impl::shared_buffer {
     ALuint name = 0;
+    bool has_samples = false;
     held_once held;
 
     shared_buffer() { alGenBuffers(1, &name); }
@@ -49,51 +51,50 @@ struct audio_unit_impl::shared_buffer {
     shared_buffer& operator=(const shared_buffer&) = delete;
 };
 
+std::shared_ptr<audio_unit_impl::shared_buffer> audio_unit_impl::buffer_of(
+    std::optional<audio_samples> decoded, std::int64_t start_ms, std::int64_t end_ms)
+{
+    auto made = std::make_shared<shared_buffer>();
+    if (decoded && (start_ms != 0 || end_ms != 0)) {
+        cut_samples(*decoded, static_cast<double>(start_ms), static_cast<double>(end_ms));
+    }
+    if (!decoded || decoded->buffer.empty()) {
+        return made;
+    }
+    auto& samples = *decoded;
+    if (samples.channels > 2) {
+        // OpenAL takes mono or stereo buffers: more channels play as one.
+        mix_down_to_mono(samples);
+    }
+    const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    made->held.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
+    made->has_samples = true;
+    ZYK_AL_CHECKED(alBufferData(made->name, format, samples.buffer.data(),
+        ALsizei(samples.buffer.size() * 2), samples.sample_rate));
+    return made;
+}
+
 audio_unit_impl::audio_unit_impl(const std::string& file_name, std::int64_t start_ms, std::int64_t end_ms)
     : logged_object("audio_unit_impl")
     , m_file_name(file_name)
 {
-    // Decoded before any OpenAL name is taken: a file that fails to decode
-    // throws out of here, and what was taken then would never be deleted.
-    std::optional<audio_samples> decoded;
-    std::string key;
+    // The buffer is made before the source: a file that fails to decode
+    // throws out of here, and a source taken then would never be deleted.
     if (!audio_decoder::decodes(m_file_name)) {
-        decoded = audio_decoder().decode(m_file_name);
+        m_buffer.reset(buffer_of(audio_decoder().decode(m_file_name), start_ms, end_ms));
     } else {
         const regular_file file = audio_decoder::open(m_file_name);
         // A sound the effect holds already, under this name or another
         // (a link, a hard link, another spelling), cut the same way, is
         // neither read nor decoded again.
-        key = "sound " + load_budget::first_name(file.identity(), file.path().string()) + " "
-            + std::to_string(start_ms) + " " + std::to_string(end_ms);
-        m_buffer.reset(std::static_pointer_cast<const shared_buffer>(load_budget::made(key)));
-        if (!m_buffer) {
-            decoded = audio_decoder().decode(m_file_name, file);
-        }
+        m_buffer.reset(read_once<shared_buffer>(file.identity(),
+            std::to_string(start_ms) + " " + std::to_string(end_ms),
+            [&] { return buffer_of(audio_decoder().decode(m_file_name, file), start_ms, end_ms); }));
     }
     alGenSources(1, &m_source);
-    if (!m_buffer) {
-        const auto made = std::make_shared<shared_buffer>();
-        m_buffer.reset(made);
-        if (decoded && (start_ms != 0 || end_ms != 0)) {
-            cut_samples(*decoded, static_cast<double>(start_ms), static_cast<double>(end_ms));
-        }
-        if (!decoded || decoded->buffer.empty()) {
-            m_loaded = false;
-            return;
-        }
-        auto& samples = *decoded;
-        if (samples.channels > 2) {
-            // OpenAL takes mono or stereo buffers: more channels play as one.
-            mix_down_to_mono(samples);
-        }
-        const ALenum format = samples.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-        made->held.set_bytes(samples.buffer.size() * sizeof(samples.buffer[0]));
-        ZYK_AL_CHECKED(alBufferData(m_buffer->name, format, samples.buffer.data(),
-            ALsizei(samples.buffer.size() * 2), samples.sample_rate));
-        if (!key.empty()) {
-            load_budget::keep(key, made);
-        }
+    if (!m_buffer->has_samples) {
+        m_loaded = false;
+        return;
     }
     ZYK_AL_CHECKED(alSourcei(m_source, AL_BUFFER, ALint(m_buffer->name)));
     ZYK_AL_CHECKED(alSourcef(m_source, AL_GAIN, default_volume));

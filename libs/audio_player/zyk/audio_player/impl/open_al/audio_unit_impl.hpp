@@ -5,15 +5,17 @@
 // call is logged and the operation goes on: a broken sound never stops an
 // effect. Units made for one load account (an effect's: load_budget.hpp)
 // of the same file, under any name, cut the same way, share one buffer: the
-// file is read and decoded once.
+// file is read and decoded once (read_once.hpp).
 
+#include <zyk/audio_player/audio_samples.hpp>
 #include <zyk/audio_player/audio_unit.hpp>
-#include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/logging.hpp>
+#include <zyk/utils/read_once.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zyk {
@@ -45,6 +47,9 @@ public:
     struct shared_buffer;
 
 private:
+    // The buffer of the samples, cut to the range (0 and 0: all of them).
+    [[nodiscard]] std::shared_ptr<shared_buffer> buffer_of(
+        std::optional<audio_samples> decoded, std::int64_t start_ms, std::int64_t end_ms);
     // Logs the OpenAL error left by a call, if any.
     void check(const char* call, int line);
     [[nodiscard]] int source_state();

@@ -36,9 +36,9 @@ std::size_t code_bytes(std::string_view source) noexcept
 material::material(std::string name, gpu_asset_builder* builder, std::string vertex_source, std::string fragment_source)
     : m_parameters(builder, "material `" + name + "`")
     , m_name(std::move(name))
-    , m_vertex_source(std::move(vertex_source))
-    , m_fragment_source(std::move(fragment_source))
-    , m_code_bytes(code_bytes(m_vertex_source) + code_bytes(m_fragment_source))
+    , m_vertex_source(std::make_shared<const std::string>(std::move(vertex_source)))
+    , m_fragment_source(std::make_shared<const std::string>(std::move(fragment_source)))
+    , m_code_bytes(code_bytes(*m_vertex_source) + code_bytes(*m_fragment_source))
     , m_builder(builder)
 {
 }
@@ -83,7 +83,7 @@ std::uint32_t material::get_geometry_topology()
 std::size_t material::held_bytes() const noexcept
 {
     // One program, or both variants.
-    return held_bytes_with(m_vertex_source, m_fragment_source, m_code_bytes, m_variant_define.empty() ? 1 : 2);
+    return held_bytes_with(*m_vertex_source, *m_fragment_source, m_code_bytes, m_variant_define.empty() ? 1 : 2);
 }
 
 std::size_t material::held_bytes_with(
@@ -155,16 +155,24 @@ interfaces::state material::get_state()
 void material::set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,
     std::string fragment_file_name)
 {
+    set_shaders(std::make_shared<const std::string>(std::move(vertex_source)),
+        std::make_shared<const std::string>(std::move(fragment_source)), std::move(vertex_file_name),
+        std::move(fragment_file_name));
+}
+
+void material::set_shaders(std::shared_ptr<const std::string> vertex_source,
+    std::shared_ptr<const std::string> fragment_source, std::string vertex_file_name, std::string fragment_file_name)
+{
     // A script's upload (its thread's load budget) is refused before the
     // material can be built when its programs would take the script past
     // its memory bound: the material stays as it was.
-    const std::size_t code = code_bytes(vertex_source) + code_bytes(fragment_source);
+    const std::size_t code = code_bytes(*vertex_source) + code_bytes(*fragment_source);
     const std::size_t programs = m_built && !m_variant_define.empty() ? 2 : 1;
     std::string_view stem = vertex_file_name;
     if (stem.ends_with(".vert")) {
         stem.remove_suffix(5);
     }
-    load_budget::check(held_bytes_with(vertex_source, fragment_source, code, programs),
+    load_budget::check(held_bytes_with(*vertex_source, *fragment_source, code, programs),
         "Unable to load material: " + std::string(stem) + ": its programs");
     m_vertex_source = std::move(vertex_source);
     m_fragment_source = std::move(fragment_source);
@@ -194,8 +202,8 @@ void material::build()
 {
     shader_description description;
     description.name = m_name;
-    description.vertex_source = m_vertex_source;
-    description.fragment_source = m_fragment_source;
+    description.vertex_source = *m_vertex_source;
+    description.fragment_source = *m_fragment_source;
     description.state = m_state;
     for (const auto& [sampler, image] : m_samplers) {
         const auto* asset = dynamic_cast<const assets::image*>(image.get());

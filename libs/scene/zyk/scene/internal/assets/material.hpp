@@ -52,8 +52,14 @@ public:
     // what the material would hold with these sources does not fit.
     void set_shaders(std::string vertex_source, std::string fragment_source, std::string vertex_file_name,
         std::string fragment_file_name);
-    [[nodiscard]] const std::string& get_vertex_source() const noexcept { return m_vertex_source; }
-    [[nodiscard]] const std::string& get_fragment_source() const noexcept { return m_fragment_source; }
+    // The same with sources that other materials may share (the texts of
+    // shader files read once: read_once.hpp), counted as if it held them
+    // alone.
+    void set_shaders(std::shared_ptr<const std::string> vertex_source,
+        std::shared_ptr<const std::string> fragment_source, std::string vertex_file_name,
+        std::string fragment_file_name);
+    [[nodiscard]] const std::string& get_vertex_source() const noexcept { return *m_vertex_source; }
+    [[nodiscard]] const std::string& get_fragment_source() const noexcept { return *m_fragment_source; }
     [[nodiscard]] const std::string& get_vertex_file_name() const noexcept { return m_vertex_file_name; }
     [[nodiscard]] const std::string& get_fragment_file_name() const noexcept { return m_fragment_file_name; }
 
@@ -95,8 +101,8 @@ private:
     zyk::topology m_topology = zyk::topology::triangles_list;
     interfaces::state m_state;
     std::string m_name;
-    std::string m_vertex_source;
-    std::string m_fragment_source;
+    std::shared_ptr<const std::string> m_vertex_source;
+    std::shared_ptr<const std::string> m_fragment_source;
     std::string m_vertex_file_name;
     std::string m_fragment_file_name;
     std::string m_variant_define;

@@ -30,51 +30,81 @@ std::vector<std::string> mesh::get_sub_geometries()
 std::vector<std::string> mesh::get_animations()
 {
     std::vector<std::string> names;
-    names.reserve(m_animations.size());
-    for (const auto& animation : m_animations) {
+    names.reserve(m_animations->size());
+    for (const auto& animation : *m_animations) {
         names.push_back(animation.name);
     }
     return names;
 }
 
-std::size_t mesh::held_bytes() const noexcept
+std::size_t mesh::held_bytes_of(std::size_t name_size, const mesh_data* data,
+    const std::vector<skinned_animation>& animations, const skeleton& bones) noexcept
 {
-    std::size_t bytes = m_name.size();
-    if (m_data) {
-        bytes += memory_bounds::mesh_file_copies * (m_data->vertices.bytes.size() + m_data->indices.bytes.size());
-        bytes += m_data->indices.draw_ranges.size() * sizeof(m_data->indices.draw_ranges[0]);
-        for (const auto& name : m_data->sub_geometries) {
+    // Counted as if the mesh held them alone, shared with another mesh of
+    // its file or not.
+    std::size_t bytes = name_size;
+    if (data != nullptr) {
+        bytes += memory_bounds::mesh_file_copies * (data->vertices.bytes.size() + data->indices.bytes.size());
+        bytes += data->indices.draw_ranges.size() * sizeof(data->indices.draw_ranges[0]);
+        for (const auto& name : data->sub_geometries) {
             bytes += name.size();
         }
     }
-    for (const auto& animation : m_animations) {
+    for (const auto& animation : animations) {
         bytes += animation.name.size() + 2 * animation.matrices.size() * sizeof(bone_matrix);
     }
-    bytes += m_skeleton.parents.size() + m_skeleton.matrices.size() * sizeof(m_skeleton.matrices[0]);
-    for (const auto& name : m_skeleton.names) {
+    bytes += bones.parents.size() + bones.matrices.size() * sizeof(bones.matrices[0]);
+    for (const auto& name : bones.names) {
         bytes += name.size();
     }
     return bytes;
 }
 
+std::size_t mesh::held_bytes() const noexcept
+{
+    return held_bytes_of(m_name.size(), m_data.get(), *m_animations, *m_skeleton);
+}
+
+std::size_t mesh::held_bytes_with(std::size_t name_size, const file_contents& file) noexcept
+{
+    return held_bytes_of(name_size, &file.geometry, file.animations, file.bones);
+}
+
 void mesh::set_mesh_data(std::unique_ptr<mesh_data> data)
 {
     m_data = std::move(data);
-    m_file.clear();
 }
 
-void mesh::copy_data_of(const mesh& other)
+void mesh::set_file_contents(std::shared_ptr<const file_contents> file)
 {
-    set_mesh_data(other.m_data ? std::make_unique<mesh_data>(*other.m_data) : nullptr);
-    set_skinning(other.m_bone_count, other.m_animations, other.m_skeleton);
-    m_file = other.m_file;
+    m_bone_count = file->bone_count;
+    m_own_animations.reset();
+    m_animations = std::shared_ptr<const std::vector<skinned_animation>>(file, &file->animations);
+    m_skeleton = std::shared_ptr<const skeleton>(file, &file->bones);
+    m_data = std::shared_ptr<const mesh_data>(file, &file->geometry);
 }
 
 void mesh::set_skinning(std::uint32_t bone_count, std::vector<skinned_animation> animations, skeleton bones)
 {
     m_bone_count = bone_count;
-    m_animations = std::move(animations);
-    m_skeleton = std::move(bones);
+    m_own_animations = std::make_shared<std::vector<skinned_animation>>(std::move(animations));
+    m_animations = m_own_animations;
+    m_skeleton = std::make_shared<const skeleton>(std::move(bones));
+}
+
+void mesh::set_first_animation_matrices(const std::vector<bone_matrix>& matrices)
+{
+    if (m_animations->empty() || &m_animations->front().matrices == &matrices) {
+        return;
+    }
+    // Once: a file's animations stay as the file gave them for its other
+    // meshes (the copy is within the three copies of the file asked for
+    // as it was read).
+    if (!m_own_animations) {
+        m_own_animations = std::make_shared<std::vector<skinned_animation>>(*m_animations);
+        m_animations = m_own_animations;
+    }
+    m_own_animations->front().matrices = matrices;
 }
 
 void mesh::build()
@@ -83,7 +113,7 @@ void mesh::build()
         ZYK_THROW(std::runtime_error, "Mesh `" + m_name + "` has no data to build");
     }
     // The height of an animation texture is its matrix count over the bones.
-    if (m_bone_count == 0 && !m_animations.empty()) {
+    if (m_bone_count == 0 && !m_animations->empty()) {
         ZYK_THROW(std::runtime_error, "Mesh `" + m_name + "` has animations but no bones");
     }
     const auto& vertices = m_data->vertices;
@@ -96,7 +126,7 @@ void mesh::build()
     description.indices = data_t::create_non_owning(m_data->indices.bytes.data(), m_data->indices.bytes.size());
     description.index_type = m_data->indices.type;
     description.draw_ranges = m_data->indices.draw_ranges;
-    for (const auto& animation : m_animations) {
+    for (const auto& animation : *m_animations) {
         // Row f holds frame f; texels 3b ... 3b + 2 hold the rows of bone b.
         texture_description texture;
         texture.name = m_name + "_" + animation.name;
@@ -130,33 +160,47 @@ void make_ksm2_mesh_data(assets::mesh& mesh, const std::string& file_name)
     skinned.add(attribute_type::uint8, 4, "attrib_bones", false);
     skinned.add(attribute_type::uint8, 4, "attrib_weights", true);
 
-    const std::string bytes = resource_manager::instance().read_text(file_name);
-    // The file's counts are held to what its bytes can hold: its vertices,
-    // indices and animations take at most its size, kept three times (here,
-    // in the render description and on the GPU). Asked before it is parsed.
-    load_budget::check(mesh.get_name().size() + memory_bounds::mesh_file_copies * bytes.size(),
-        "Unable to load mesh: " + file_name + ": its data");
-    auto file = read_ksm2_file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), file_name);
-    ZYK_LOG_INFO(mesh.get_logger()) << "KSM2 mesh `" << mesh.get_name() << "` parsed";
+    // Another mesh's load of the same file, under this name or another,
+    // made it already while that mesh is held: it is not read again.
+    bool read = false;
+    auto contents = resource_manager::instance().read_once<assets::mesh::file_contents>(
+        file_name, "", [&](const std::vector<std::uint8_t>& bytes) {
+            read = true;
+            // The file's counts are held to what its bytes can hold: its
+            // vertices, indices and animations take at most its size, kept
+            // three times (here, in the render description and on the GPU).
+            // Asked before it is parsed.
+            load_budget::check(mesh.get_name().size() + memory_bounds::mesh_file_copies * bytes.size(),
+                "Unable to load mesh: " + file_name + ": its data");
+            auto file = read_ksm2_file(bytes.data(), bytes.size(), file_name);
+            ZYK_LOG_INFO(mesh.get_logger()) << "KSM2 mesh `" << mesh.get_name() << "` parsed";
 
-    auto data = std::make_unique<mesh_data>();
-    data->vertices.static_layout = std::move(skinned);
-    data->vertices.vertex_count = file.vertices.size();
-    data->vertices.bytes.resize(file.vertices.size() * 32);
-    if (!file.vertices.empty()) {
-        std::memcpy(data->vertices.bytes.data(), file.vertices.data(), data->vertices.bytes.size());
+            auto made = std::make_shared<assets::mesh::file_contents>();
+            auto& data = made->geometry;
+            data.vertices.static_layout = std::move(skinned);
+            data.vertices.vertex_count = file.vertices.size();
+            data.vertices.bytes.resize(file.vertices.size() * 32);
+            if (!file.vertices.empty()) {
+                std::memcpy(data.vertices.bytes.data(), file.vertices.data(), data.vertices.bytes.size());
+            }
+            data.indices.bytes.resize(file.indices.size() * 2);
+            if (!file.indices.empty()) {
+                std::memcpy(data.indices.bytes.data(), file.indices.data(), data.indices.bytes.size());
+            }
+            for (const auto& range : file.draw_ranges) {
+                data.indices.draw_ranges.emplace_back(range[0], range[1]);
+            }
+            data.sub_geometries = std::move(file.sub_geometries);
+            made->bone_count = static_cast<std::uint32_t>(file.bone_count);
+            made->animations = std::move(file.animations);
+            made->bones = std::move(file.bones);
+            return made;
+        });
+    if (!read) {
+        load_budget::check(assets::mesh::held_bytes_with(mesh.get_name().size(), *contents),
+            "Unable to load mesh: " + file_name + ": its data");
     }
-    data->indices.bytes.resize(file.indices.size() * 2);
-    if (!file.indices.empty()) {
-        std::memcpy(data->indices.bytes.data(), file.indices.data(), data->indices.bytes.size());
-    }
-    for (const auto& range : file.draw_ranges) {
-        data->indices.draw_ranges.emplace_back(range[0], range[1]);
-    }
-    data->sub_geometries = std::move(file.sub_geometries);
-
-    mesh.set_mesh_data(std::move(data));
-    mesh.set_skinning(static_cast<std::uint32_t>(file.bone_count), std::move(file.animations), std::move(file.bones));
+    mesh.set_file_contents(std::move(contents));
 }
 
 } // namespace zyk

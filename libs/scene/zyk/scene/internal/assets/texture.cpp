@@ -17,75 +17,104 @@ void texture::load(const std::string& path)
     }
     // Compared exactly: ".PNG" is not a known extension.
     const auto extension = std::filesystem::path(path).extension().string();
-    const std::size_t kept = image::held_bytes() + path.size();
-    if (extension == ".ktx") {
-        // KTX bytes reach the GPU only through build; nothing would upload
-        // them into a texture that exists already.
-        if (m_texture_id != -1) {
-            ZYK_THROW(std::runtime_error, "A KTX file can not replace the pixels of a built texture: " << path);
-        }
-        auto bytes = resource_manager::instance().read_text(path);
-        const auto info = checked_ktx(bytes, path, "texture");
-        load_budget::check(kept + memory_bounds::ktx_file_copies * bytes.size() + static_cast<std::size_t>(info.device_bytes),
-            ZYK_TEXT("Unable to load texture: " << path << ": its " << info.width << "x" << info.height << " texels"));
-        m_data = std::move(bytes);
-        m_ktx_device_bytes = info.device_bytes;
-        // Pixels of an earlier picture no longer wait for an upload.
-        m_updated = false;
-    } else if (extension == ".png" || extension == ".jpg" || extension == ".jpeg") {
-        auto decoded = io::load_texture_file(
-            path, false, largest_side(), [&](std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
-                const std::size_t pixels = std::size_t{width} * height;
-                load_budget::check(kept + pixels * channels + pixels * memory_bounds::texture_bytes_per_pixel,
-                    ZYK_TEXT("Unable to load texture: " << path << ": its " << width << "x" << height << " pixels"));
-            });
-        m_width = decoded.width;
-        m_height = decoded.height;
-        m_layers = decoded.channels;
-        m_pixel_format = decoded.format;
-        m_data = std::move(decoded);
-        m_ktx_device_bytes = 0;
-        m_updated = true;
-    } else {
+    const bool ktx = extension == ".ktx";
+    if (!ktx && extension != ".png" && extension != ".jpg" && extension != ".jpeg") {
         ZYK_THROW(std::runtime_error, "invalid texture format.");
     }
+    // KTX bytes reach the GPU only through build; nothing would upload them
+    // into a texture that exists already.
+    if (ktx && m_texture_id != -1) {
+        ZYK_THROW(std::runtime_error, "A KTX file can not replace the pixels of a built texture: " << path);
+    }
+    const std::size_t kept = image::held_bytes() + path.size();
+    bool read = false;
+    const auto make = [&](const std::vector<std::uint8_t>& bytes) {
+        read = true;
+        auto made = std::make_shared<file_contents>();
+        if (!ktx) {
+            auto decoded = io::decode_texture_file(bytes, path, false, largest_side(),
+                [&](std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
+                    const std::size_t pixels = std::size_t{width} * height;
+                    load_budget::check(kept + pixels * channels + pixels * memory_bounds::texture_bytes_per_pixel,
+                        ZYK_TEXT("Unable to load texture: " << path << ": its " << width << "x" << height << " pixels"));
+                });
+            made->width = decoded.width;
+            made->height = decoded.height;
+            made->data = std::move(decoded);
+            return made;
+        }
+        auto text = resource_manager::text_of(bytes, path);
+        const auto info = checked_ktx(text, path, "texture");
+        const auto device = static_cast<std::size_t>(info.device_bytes);
+        load_budget::check(kept + memory_bounds::ktx_file_copies * text.size() + device,
+            ZYK_TEXT("Unable to load texture: " << path << ": its " << info.width << "x" << info.height << " texels"));
+        made->data = std::move(text);
+        made->width = info.width;
+        made->height = info.height;
+        made->ktx_device_bytes = info.device_bytes;
+        return made;
+    };
+    auto file = resource_manager::instance().read_once<file_contents>(path, ktx ? "ktx" : "picture", make);
+    const auto* pixels = std::get_if<io::texture_data>(&file->data);
+    if (!read) {
+        // What another texture's load made of the file is asked for as a
+        // read of it would be.
+        load_budget::check(kept + held_of(*file),
+            ZYK_TEXT("Unable to load texture: " << path << ": its " << file->width << "x" << file->height
+                                                << (pixels != nullptr ? " pixels" : " texels")));
+    }
+    if (pixels != nullptr) {
+        m_width = pixels->width;
+        m_height = pixels->height;
+        m_layers = pixels->channels;
+        m_pixel_format = pixels->format;
+    }
+    // Decoded pixels wait for an upload; KTX bytes reach the GPU on build,
+    // and pixels of an earlier picture no longer wait.
+    m_updated = pixels != nullptr;
+    m_file = std::move(file);
     m_file_path = path;
 }
 
-void texture::load_like(const texture& loaded)
+const texture::data_variant& texture::get_data() const noexcept
 {
-    if (loaded.m_file_path == m_file_path) {
+    static const data_variant none;
+    return m_file ? m_file->data : none;
+}
+
+void texture::set_data(data_variant data)
+{
+    auto own = std::make_shared<file_contents>();
+    own->data = std::move(data);
+    m_file = std::move(own);
+}
+
+void texture::pixels_uploaded()
+{
+    const auto* pixels = m_file ? std::get_if<io::texture_data>(&m_file->data) : nullptr;
+    if (pixels == nullptr || pixels->pixels.empty()) {
         return;
     }
-    if (std::holds_alternative<std::string>(loaded.m_data) && m_texture_id != -1) {
-        ZYK_THROW(std::runtime_error, "A KTX file can not replace the pixels of a built texture: " << loaded.m_file_path);
+    // The other textures of the file keep theirs until they upload them.
+    auto left = std::make_shared<file_contents>();
+    left->data = io::texture_data{pixels->width, pixels->height, pixels->channels, pixels->format, {}};
+    m_file = std::move(left);
+}
+
+std::size_t texture::held_of(const file_contents& file) noexcept
+{
+    if (const auto* ktx = std::get_if<std::string>(&file.data)) {
+        return memory_bounds::ktx_file_copies * ktx->size() + static_cast<std::size_t>(file.ktx_device_bytes);
     }
-    // What the file gave `loaded`, without its name and kind.
-    const std::size_t taken = loaded.held_bytes() - loaded.image::held_bytes() - loaded.m_file_path.size();
-    load_budget::check(image::held_bytes() + loaded.m_file_path.size() + taken,
-        ZYK_TEXT("Unable to load texture: " << loaded.m_file_path << ": its " << loaded.m_width << "x"
-                                            << loaded.m_height << " pixels"));
-    m_width = loaded.m_width;
-    m_height = loaded.m_height;
-    m_layers = loaded.m_layers;
-    m_pixel_format = loaded.m_pixel_format;
-    m_data = loaded.m_data;
-    m_ktx_device_bytes = loaded.m_ktx_device_bytes;
-    // Decoded pixels wait for an upload; KTX bytes reach the GPU on build.
-    m_updated = std::holds_alternative<io::texture_data>(m_data);
-    m_file_path = loaded.m_file_path;
+    // The decoded pixels, and the texture on the GPU: at most four bytes a
+    // pixel.
+    const auto& decoded = std::get<io::texture_data>(file.data);
+    return decoded.pixels.size() + std::size_t{decoded.width} * decoded.height * memory_bounds::texture_bytes_per_pixel;
 }
 
 std::size_t texture::held_bytes() const
 {
-    if (const auto* ktx = std::get_if<std::string>(&m_data)) {
-        return image::held_bytes() + m_file_path.size() + memory_bounds::ktx_file_copies * ktx->size()
-            + static_cast<std::size_t>(m_ktx_device_bytes);
-    }
-    // The decoded pixels, and the texture on the GPU: at most four bytes a
-    // pixel.
-    const std::size_t texture = std::size_t{m_width} * m_height * memory_bounds::texture_bytes_per_pixel;
-    return image::held_bytes() + m_file_path.size() + std::get<io::texture_data>(m_data).pixels.size() + texture;
+    return image::held_bytes() + m_file_path.size() + (m_file ? held_of(*m_file) : 0);
 }
 
 void texture::build()
@@ -97,11 +126,12 @@ void texture::build()
     description.filtering = m_filtering;
     description.tiling = m_tiling;
     description.mips = has_mips();
-    if (const auto* ktx = std::get_if<std::string>(&m_data)) {
+    const auto& data = get_data();
+    if (const auto* ktx = std::get_if<std::string>(&data)) {
         description.data = data_t::create_non_owning(ktx->data(), ktx->size());
         description.ktx = true;
     } else {
-        const auto& pixels = std::get<io::texture_data>(m_data).pixels;
+        const auto& pixels = std::get<io::texture_data>(data).pixels;
         description.data = data_t::create_non_owning(pixels.data(), pixels.size());
     }
     register_texture(description);

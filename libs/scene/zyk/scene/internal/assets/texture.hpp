@@ -3,6 +3,8 @@
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/io/texture_file.hpp>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -30,12 +32,11 @@ public:
 
     // Reads the file unless it is the one loaded last. The path is kept only
     // once the load succeeded, so a failed load can be tried again.
+    // Textures of one file, under any name, read it once and share what it
+    // gives (read_once.hpp) until each has handed its pixels to the GPU;
+    // what a texture takes so is asked of the thread's load budget as a
+    // read of its own would be, and counted as if it held it alone.
     void load(const std::string& path) override;
-    // Takes what `loaded` holds from its file (pixels or KTX bytes), as a
-    // load of the same file would, without reading the file again: an
-    // effect that names one picture for two textures reads it once. The
-    // copy is asked of the thread's load budget first.
-    void load_like(const texture& loaded);
     [[nodiscard]] std::int32_t get_width() override { return static_cast<std::int32_t>(m_width); }
     [[nodiscard]] std::int32_t get_height() override { return static_cast<std::int32_t>(m_height); }
     [[nodiscard]] std::int32_t get_layers() override { return static_cast<std::int32_t>(m_layers); }
@@ -51,9 +52,28 @@ public:
     void set_updated(bool updated) noexcept { m_updated = updated; }
     [[nodiscard]] pixel_format_code get_pixel_format() const noexcept { return m_pixel_format; }
     [[nodiscard]] const std::string& get_file_path() const noexcept { return m_file_path; }
-    [[nodiscard]] data_variant& get_data() noexcept { return m_data; }
+    // The KTX bytes or the decoded pixels; empty KTX bytes before a load.
+    [[nodiscard]] const data_variant& get_data() const noexcept;
+    // Data of its own in place of what it holds (flags stay as they are).
+    void set_data(data_variant data);
+    // The images updater handed the decoded pixels to the GPU: they are let
+    // go (their size stays).
+    void pixels_uploaded();
+
+    // What a texture takes from its file: KTX bytes, or decoded pixels.
+    struct file_contents {
+        data_variant data;
+        // The picture's or the KTX file's faces' sides.
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        // What the texture of a KTX file takes on the device.
+        std::uint64_t ktx_device_bytes = 0;
+    };
 
 private:
+    // What the texture holds from `file`, beside its name and kind.
+    [[nodiscard]] static std::size_t held_of(const file_contents& file) noexcept;
+
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     std::uint32_t m_layers = 0;
@@ -64,9 +84,8 @@ private:
     bool m_tiling = false;
     bool m_updated = false;
     interfaces::texture_filtering_mode m_filtering = interfaces::texture_filtering_mode::linear;
-    data_variant m_data;
-    // What the texture of a KTX file takes on the device.
-    std::uint64_t m_ktx_device_bytes = 0;
+    // Null before a load.
+    std::shared_ptr<const file_contents> m_file;
 };
 
 } // namespace zyk::assets

@@ -3,6 +3,7 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/memory_bounds.hpp>
+#include <zyk/utils/resource_manager.hpp>
 
 #include <array>
 #include <cmath>
@@ -44,12 +45,37 @@ void weighted_lut::load(const std::string& path)
     // The picture, its tiles rearranged, and the weighted table three times
     // (here, in the render description and on the GPU): five copies of its
     // pixels, asked for before it is decoded.
-    auto picture = io::load_texture_file(
-        path, false, largest_side(), [&](std::uint32_t width, std::uint32_t height, std::uint32_t /*channels*/) {
-            load_budget::check(image::held_bytes() + path.size()
-                    + memory_bounds::lut_picture_copies * std::size_t{width} * height * memory_bounds::texture_bytes_per_pixel,
-                ZYK_TEXT("Unable to load LUT: " << path << ": its " << width << "x" << height << " pixels"));
+    const std::size_t kept = image::held_bytes() + path.size();
+    const auto copies = [&](std::size_t bytes) {
+        return kept + memory_bounds::lut_picture_copies * bytes;
+    };
+    bool read = false;
+    const auto check = [&](std::uint32_t width, std::uint32_t height, std::uint32_t /*channels*/) {
+        load_budget::check(copies(std::size_t{width} * height * memory_bounds::texture_bytes_per_pixel),
+            ZYK_TEXT("Unable to load LUT: " << path << ": its " << width << "x" << height << " pixels"));
+    };
+    auto file = resource_manager::instance().read_once<file_contents>(
+        path, "", [&](const std::vector<std::uint8_t>& bytes) {
+            read = true;
+            return arranged_picture(io::decode_texture_file(bytes, path, false, largest_side(), check), path);
         });
+    if (!read) {
+        // What another LUT's load made of the file is asked for as a read of
+        // it would be.
+        load_budget::check(copies(file->arranged.size()),
+            ZYK_TEXT("Unable to load LUT: " << path << ": its " << file->picture.width << "x" << file->picture.height
+                                            << " pixels"));
+    }
+    m_file_path = path;
+    m_size = file->size;
+    m_pixel_format = file->picture.format;
+    m_file = std::move(file);
+    apply_weight();
+}
+
+std::shared_ptr<weighted_lut::file_contents> weighted_lut::arranged_picture(
+    io::texture_data picture, const std::string& path)
+{
     if (picture.channels != 4) {
         ZYK_THROW(std::runtime_error, "A LUT picture needs three or four channels: " << path);
     }
@@ -65,7 +91,8 @@ void weighted_lut::load(const std::string& path)
     // Tiles left to right, then top to bottom, are the blue slices; each is
     // copied row by row.
     constexpr std::size_t texel = 4;
-    std::vector<std::uint8_t> arranged(picture.pixels.size());
+    auto made = std::make_shared<file_contents>();
+    made->arranged.resize(picture.pixels.size());
     const std::size_t tiles_per_row = width / side;
     const std::size_t row_bytes = side * texel;
     for (std::size_t tile = 0; tile < side; ++tile) {
@@ -73,39 +100,19 @@ void weighted_lut::load(const std::string& path)
         const std::size_t top = (tile / tiles_per_row) * side;
         for (std::size_t row = 0; row < side; ++row) {
             const auto* source = picture.pixels.data() + ((top + row) * width + left) * texel;
-            auto* target = arranged.data() + (tile * side + row) * row_bytes;
+            auto* target = made->arranged.data() + (tile * side + row) * row_bytes;
             std::memcpy(target, source, row_bytes);
         }
     }
-
-    m_file_path = path;
-    m_size = side;
-    m_pixel_format = picture.format;
-    m_picture = std::move(picture);
-    m_arranged = std::move(arranged);
-    apply_weight();
-}
-
-void weighted_lut::load_like(const weighted_lut& loaded)
-{
-    if (&loaded == this || loaded.m_file_path == m_file_path) {
-        return;
-    }
-    load_budget::check(image::held_bytes() + loaded.m_file_path.size() + loaded.m_picture.pixels.size()
-            + loaded.m_arranged.size() + 3 * loaded.m_table.size(),
-        ZYK_TEXT("Unable to load LUT: " << loaded.m_file_path << ": its " << loaded.m_picture.width << "x"
-                                        << loaded.m_picture.height << " pixels"));
-    m_file_path = loaded.m_file_path;
-    m_size = loaded.m_size;
-    m_pixel_format = loaded.m_pixel_format;
-    m_picture = loaded.m_picture;
-    m_arranged = loaded.m_arranged;
-    apply_weight();
+    made->size = side;
+    made->picture = std::move(picture);
+    return made;
 }
 
 std::size_t weighted_lut::held_bytes() const
 {
-    return image::held_bytes() + m_file_path.size() + m_picture.pixels.size() + m_arranged.size() + 3 * m_table.size();
+    const std::size_t file = m_file ? m_file->picture.pixels.size() + m_file->arranged.size() : 0;
+    return image::held_bytes() + m_file_path.size() + file + 3 * m_table.size();
 }
 
 void weighted_lut::set_weight(float weight)
@@ -122,10 +129,11 @@ void weighted_lut::set_weight(float weight)
 
 void weighted_lut::apply_weight()
 {
-    if (m_arranged.empty()) {
+    if (!m_file) {
         return;
     }
-    m_table.assign(m_arranged.size(), 0);
+    const auto& arranged = m_file->arranged;
+    m_table.assign(arranged.size(), 0);
     const float w = m_weight;
     const auto n = m_size;
     const float d = (1.0f - w) * 255.0f / static_cast<float>(n);
@@ -135,7 +143,7 @@ void weighted_lut::apply_weight()
     for (std::uint32_t i = 0; i < n; ++i) {
         for (std::uint32_t j = 0; j < n; ++j) {
             for (std::uint32_t k = 0; k < n; ++k, at += 4) {
-                const auto* s = m_arranged.data() + at;
+                const auto* s = arranged.data() + at;
                 const float wr = static_cast<float>(s[0]) * w + (static_cast<float>(k) * d + half);
                 const float wg = static_cast<float>(s[1]) * w + (static_cast<float>(j) * d + half);
                 const float wb = static_cast<float>(s[2]) * w + (static_cast<float>(i) * d + half);

@@ -5,6 +5,7 @@
 #include <zyk/scene/internal/io/texture_file.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,11 @@ public:
     // Reads a four-channel LUT picture unless the path is the one loaded
     // last. A picture of another channel count, of a size that is no table
     // (8, 64, ..., 262144 texels) or whose sides are not multiples of N is
-    // refused and the LUT stays as it was.
+    // refused and the LUT stays as it was. LUTs of one file, under any
+    // name, read it once and share its picture (read_once.hpp); what a LUT
+    // takes so is asked of the load budget as a read of its own would be,
+    // and counted as if it held it alone. The weight stays each LUT's.
     void load(const std::string& path) override;
-    // Takes what another LUT read from its file (the same file under another
-    // name), asked of the load budget as a read of it would be; the weight
-    // stays this LUT's.
-    void load_like(const weighted_lut& loaded);
     // The path of the file loaded last, as it was given.
     [[nodiscard]] const std::string& get_file_path() const noexcept { return m_file_path; }
 
@@ -52,9 +52,21 @@ public:
     [[nodiscard]] const std::vector<std::uint8_t>& get_table() const noexcept { return m_table; }
     [[nodiscard]] pixel_format_code get_pixel_format() const noexcept { return m_pixel_format; }
 
+    // What a LUT takes from its file: the picture, and its tiles arranged
+    // as the table's blue slices.
+    struct file_contents {
+        io::texture_data picture;
+        std::vector<std::uint8_t> arranged;
+        std::uint32_t size = 0;
+    };
+
 private:
-    io::texture_data m_picture;
-    std::vector<std::uint8_t> m_arranged;
+    // The table's slices of a decoded LUT picture, or why it is none.
+    [[nodiscard]] static std::shared_ptr<file_contents> arranged_picture(
+        io::texture_data picture, const std::string& path);
+
+    // Null before a load.
+    std::shared_ptr<const file_contents> m_file;
     // Red fastest, then green, then blue; four bytes per texel.
     std::vector<std::uint8_t> m_table{
         0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 255, 255, 0, 255,

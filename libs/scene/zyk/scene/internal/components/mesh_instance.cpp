@@ -230,11 +230,7 @@ void mesh_instance::update_physics(
     }
     const std::uint64_t elapsed = static_cast<std::uint64_t>(time_ns) - static_cast<std::uint64_t>(m_creation_time);
     const auto seconds = static_cast<float>(static_cast<double>(elapsed) / 1e9);
-    const auto& matrices = m_physics->step(world, rotation, seconds, false);
-    auto& first = asset->get_animation_records().front().matrices;
-    if (&first != &matrices) {
-        first = matrices;
-    }
+    asset->set_first_animation_matrices(m_physics->step(world, rotation, seconds, false));
 }
 
 } // namespace zyk::components

@@ -17,11 +17,17 @@ namespace zyk::io {
 texture_data load_texture_file(
     const std::string& path, bool flip_vertically, std::uint32_t largest_side, const texture_size_check& check)
 {
+    const auto bytes = resource_manager::instance().read_binary(path);
+    return decode_texture_file(bytes, path, flip_vertically, largest_side, check);
+}
+
+texture_data decode_texture_file(const std::vector<std::uint8_t>& bytes, const std::string& path,
+    bool flip_vertically, std::uint32_t largest_side, const texture_size_check& check)
+{
     // The decoder's flip setting is process-wide; every caller passes the
     // same value, on the thread that loads the effect.
     stbi_set_flip_vertically_on_load(flip_vertically ? 1 : 0);
 
-    const auto bytes = resource_manager::instance().read_binary(path);
     // The file's bytes are held while its pixels are decoded.
     const load_budget::held file_bytes(bytes.size());
     // A picture no back end draws, or one the caller refuses, is refused by

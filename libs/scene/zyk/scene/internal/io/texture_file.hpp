@@ -37,5 +37,9 @@ using texture_size_check = std::function<void(std::uint32_t width, std::uint32_t
 // (zyk::decode_pixels).
 [[nodiscard]] texture_data load_texture_file(const std::string& path, bool flip_vertically,
     std::uint32_t largest_side = memory_bounds::opengl.largest_side, const texture_size_check& check = {});
+// The same for the bytes of the file at `path`, read already.
+[[nodiscard]] texture_data decode_texture_file(const std::vector<std::uint8_t>& bytes, const std::string& path,
+    bool flip_vertically, std::uint32_t largest_side = memory_bounds::opengl.largest_side,
+    const texture_size_check& check = {});
 
 } // namespace zyk::io

@@ -15,10 +15,7 @@
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/assets/camera_texture.hpp>
 #include <zyk/scene/internal/assets/segmentation_masks/segmentation_mask.hpp>
-#include <zyk/scene/internal/assets/texture.hpp>
-#include <zyk/scene/internal/assets/weighted_lut.hpp>
 #include <zyk/utils/error.hpp>
-#include <zyk/utils/resource_manager.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -216,16 +213,7 @@ void scene_json_deserializer::get_images(const json_object& config_json)
             if (file_name == nullptr) {
                 ZYK_THROW(std::runtime_error, "Unspecified file name in texture " << name);
             }
-            // A picture that another texture holds already, under this name or
-            // another (a link, a hard link, another spelling), is not read
-            // again.
-            const std::string path = resolve_file_name(read_string(*file_name), entry_name);
-            if (const auto loaded = concrete_asset_manager(asset_manager)
-                                        .find_texture_of_file(resource_manager::instance().first_name_of(path))) {
-                std::dynamic_pointer_cast<assets::texture>(texture)->load_like(*loaded);
-            } else {
-                texture->load(path);
-            }
+            texture->load(resolve_file_name(read_string(*file_name), entry_name));
             const json* mips = find_member(entry, "mips");
             texture->set_mips(mips != nullptr && read_bool(*mips));
             if (const json* tiled = find_member(entry, "tiled")) {
@@ -269,15 +257,7 @@ void scene_json_deserializer::get_images(const json_object& config_json)
             made = asset_manager->create_image(name, interfaces::image_type::weighted_lut);
             const auto lut = made->as_weighted_lut();
             if (const json* file_name = find_member(entry, "file_name")) {
-                // A picture that another LUT holds already, under this name or
-                // another, is not read again.
-                const std::string path = resolve_file_name(read_string(*file_name), entry_name);
-                if (const auto loaded = concrete_asset_manager(asset_manager)
-                                            .find_lut_of_file(resource_manager::instance().first_name_of(path))) {
-                    std::dynamic_pointer_cast<assets::weighted_lut>(lut)->load_like(*loaded);
-                } else {
-                    lut->load(path);
-                }
+                lut->load(resolve_file_name(read_string(*file_name), entry_name));
             }
             if (const json* weight = find_member(entry, "weight")) {
                 lut->set_weight(read_float(*weight));

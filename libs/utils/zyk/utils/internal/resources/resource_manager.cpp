@@ -292,57 +292,50 @@ regular_file resource_manager::open_file(const std::string& path)
     return regular_file(std::filesystem::path(folder), std::filesystem::path(normal.substr(folder.size() + 1)));
 }
 
-std::string resource_manager::first_name_of(const std::string& name) const
+std::vector<std::uint8_t> resource_manager::read_opened(const resource& found, const regular_file& file)
 {
-    if (!load_budget::active()) {
-        return name;
-    }
-    try {
-        // A file URL (what an effect's names resolve to) is opened as it is,
-        // without a search that would log a missing file before its load.
-        if (name.starts_with("file:")) {
-            return load_budget::first_name(open_file(name).identity(), name);
-        }
-        const url found = find(name, true);
-        if (found.scheme() != "file") {
-            return name;
-        }
-        return load_budget::first_name(open_file(found.path()).identity(), name);
-    } catch (const std::exception&) {
-        // The load itself says why the name cannot be read.
-        return name;
-    }
+    // A load that a budget bounds holds at least the file's bytes, which
+    // count among the bytes of the files read for the budget too.
+    return file.read_all([&](std::size_t size) { load_budget::check_file(size, "the file " + found.get_path()); });
 }
 
 std::vector<std::uint8_t> resource_manager::read_binary(const std::string& name) const
 {
     const auto found = get_resource(name, true);
-    // A load that a budget bounds holds at least the file's bytes, which
-    // count among the bytes of the files read for the budget too.
-    return found->read_all([&](std::size_t size) { load_budget::check_file(size, "the file " + found->get_path()); });
+    std::vector<std::uint8_t> bytes;
+    found->read_with([&](const regular_file& file) { bytes = read_opened(*found, file); });
+    return bytes;
 }
 
 std::shared_ptr<const resource_manager::shared_bytes> resource_manager::read_shared(const std::string& name) const
 {
-    const std::string key = "bytes " + first_name_of(name);
-    if (auto kept = load_budget::made(key)) {
-        return std::static_pointer_cast<const shared_bytes>(kept);
-    }
-    auto read = std::make_shared<shared_bytes>();
-    read->bytes = read_binary(name);
-    read->held.set_bytes(read->bytes.size());
-    load_budget::keep(key, read);
-    return read;
+    return read_once<shared_bytes>(name, "", [](std::vector<std::uint8_t> bytes) {
+        auto read = std::make_shared<shared_bytes>();
+        read->held.set_bytes(bytes.size());
+        read->bytes = std::move(bytes);
+        return read;
+    });
 }
 
 std::string resource_manager::read_text(const std::string& name) const
 {
-    const auto bytes = read_binary(name);
+    return text_of(read_binary(name), name);
+}
+
+std::string resource_manager::text_of(const std::vector<std::uint8_t>& bytes, const std::string& name)
+{
     // The text is a copy of the bytes, which are held meanwhile: asked for
     // beside them before it is made.
     const load_budget::held file_bytes(bytes.size());
     load_budget::check(bytes.size(), "the text of the file " + name);
     return std::string(bytes.begin(), bytes.end());
+}
+
+std::shared_ptr<const std::string> resource_manager::read_shared_text(const std::string& name) const
+{
+    return read_once<std::string>(name, "", [&](const std::vector<std::uint8_t>& bytes) {
+        return std::make_shared<std::string>(text_of(bytes, name));
+    });
 }
 
 std::string resource_manager::read_text_or(const std::string& name, const std::string& default_text) const

@@ -111,15 +111,14 @@ void rak_images_updater::update(
             if (!texture.is_updated()) {
                 break;
             }
-            auto* pixels = std::get_if<io::texture_data>(&texture.get_data());
+            const auto* pixels = std::get_if<io::texture_data>(&texture.get_data());
             if (pixels == nullptr) {
                 ZYK_THROW(std::runtime_error, "don't support update ktx images.");
             }
             if (!pixels->pixels.empty()) {
                 engine.update_texture(id, flat_extent(pixels->width, pixels->height), texture.get_pixel_format(),
                     data_t::create_non_owning(pixels->pixels.data(), pixels->pixels.size()));
-                pixels->pixels.clear();
-                pixels->pixels.shrink_to_fit();
+                texture.pixels_uploaded();
                 texture.set_updated(false);
             }
             break;

@@ -25,6 +25,13 @@ std::string resource::open_failure() const
 
 std::vector<std::uint8_t> resource::read_all(const size_check& check_size)
 {
+    std::vector<std::uint8_t> bytes;
+    read_with([&](const regular_file& file) { bytes = file.read_all(check_size); });
+    return bytes;
+}
+
+void resource::read_with(const std::function<void(const regular_file& file)>& use)
+{
     // Opened first: a refused open (the caller holds the resource open) must
     // leave the caller's stream alone.
     (void)open_read();
@@ -38,9 +45,10 @@ std::vector<std::uint8_t> resource::read_all(const size_check& check_size)
     }
     try {
         if (const regular_file* file = opened_file()) {
-            return file->read_all(check_size);
+            use(*file);
+        } else {
+            use(regular_file(get_path()));
         }
-        return regular_file(get_path()).read_all(check_size);
     } catch (const regular_file_error& e) {
         ZYK_THROW(std::runtime_error, "Resource can not be read: " << get_path() << ": " << e.cause());
     }

@@ -11,7 +11,6 @@
 namespace zyk {
 
 class regular_file;
-struct file_identity;
 
 // One named resource handed out by a URL scheme handler. It is closed when
 // made; the caller opens it for reading or writing, once at a time, and
@@ -44,6 +43,11 @@ public:
     // request ("...: the read was stopped: the program was asked to end").
     using size_check = std::function<void(std::size_t size)>;
     [[nodiscard]] std::vector<std::uint8_t> read_all(const size_check& check_size = {});
+    // Opens the resource and hands `use` the regular file it opened, which
+    // `use` reads as it likes (it may also leave it unread); closed
+    // afterwards. Refused opens and failed or stopped reads raise as
+    // read_all raises them; whatever else `use` raises passes on.
+    void read_with(const std::function<void(const regular_file& file)>& use);
 
 protected:
     // The regular file that open_read opened, while it is open; null when

@@ -112,8 +112,9 @@ inline void check_reference(const fixture& f, std::size_t index, const std::vect
                                 << ", the reference has " << int(reference.rgba[worst_at]);
 }
 
-// Draws every picture of the fixture on the back end and checks each; on a
-// failure the log's warnings and errors are shown.
+// Draws every picture of the fixture (and the frames between them) on the
+// back end and checks each picture; on a failure the log's warnings and
+// errors are shown.
 inline void draw_and_check(
     const std::string& name, zyk::backend_context_type backend, void* native_surface, bool may_rewrite)
 {
@@ -121,8 +122,15 @@ inline void draw_and_check(
     const auto& f = find(name);
     {
         fixture_draw::fixture_scene scene(folder(name), f.size, backend, native_surface, ZYK_SDK_RESOURCES);
+        std::uint64_t next_frame_ns = 0;
         for (std::size_t i = 0; i < f.times_ns.size(); ++i) {
             SCOPED_TRACE("picture " + std::to_string(i));
+            if (f.frame_interval_ns > 0) {
+                for (; next_frame_ns < f.times_ns[i]; next_frame_ns += f.frame_interval_ns) {
+                    scene.draw(next_frame_ns);
+                }
+                next_frame_ns = f.times_ns[i] + f.frame_interval_ns;
+            }
             if (f.touch_before == i) {
                 scene.touch(f.touch_at[0], f.touch_at[1]);
             }

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -259,7 +260,7 @@ public:
     // one such frame, so what the first frame shows is what it gets.
     const std::vector<std::uint8_t>& draw(std::uint64_t time_ns)
     {
-        const auto frame = frame_of(m_picture, m_face);
+        const auto frame = m_make_frame ? m_make_frame() : frame_of(m_picture, m_face);
         if (time_ns > m_time_ns) {
             m_videos.advance(static_cast<std::int64_t>((time_ns - m_time_ns) / 1000));
             m_time_ns = time_ns;
@@ -272,6 +273,9 @@ public:
         m_engine->draw_and_read_pixels(m_scene->get_render_list(), m_pixels.data());
         return m_pixels;
     }
+
+    // Frames made by `make` in place of the synthetic picture (and face).
+    void set_frames(std::function<zyk::frame_data()> make) { m_make_frame = std::move(make); }
 
     // One touch beginning at (x, y), handed to the effect's script.
     void touch(float x, float y)
@@ -299,6 +303,7 @@ private:
     zyk::resource_manager m_resources;
     fixed_surface m_surface;
     bool m_face;
+    std::function<zyk::frame_data()> m_make_frame;
     zyk::video_player m_videos;
     zyk::audio_manager m_audio;
     std::shared_ptr<zyk::asset_manager> m_assets;

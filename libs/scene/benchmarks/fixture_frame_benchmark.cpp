@@ -30,10 +30,10 @@ constexpr std::uint64_t frame_ns = 33'333'333;
 void run_frames(benchmark::State& state, draw::fixture_scene& scene)
 {
     std::uint64_t time_ns = 0;
-    scene.frame(time_ns);
+    scene.draw(time_ns);
     for (auto _ : state) {
         time_ns += frame_ns;
-        benchmark::DoNotOptimize(scene.frame(time_ns).data());
+        benchmark::DoNotOptimize(scene.draw(time_ns).data());
     }
 }
 

@@ -51,25 +51,34 @@ TEST(effect_fixture_references, video_texture_shows_the_clips_pictures)
     }
 }
 
-// The beauty morph pulls the synthetic face's chin down across a boundary of
-// the camera's bands: the reference differs from the plain bands there, and
-// only in the middle of the picture, where the face is.
+// The beauty morph lifts the synthetic face's chin (a face this near takes
+// the near shapes): just above the boundary below the face (y = 96) the
+// lighter band is pulled up. The picture moves only over the face (0.256
+// pixels a unit: about 52 x 56 pixels round the middle) and the fringe the
+// morph's outer shells reach (75 units, 19 pixels), and over far more than
+// the slivers a warp mesh turned away from the camera leaves (16 pixels).
 TEST(effect_fixture_references, face_morph_moves_the_picture_around_the_face)
 {
     const auto picture = effect_fixtures::load_png(effect_fixtures::reference_path("face_morph", 0));
     ASSERT_EQ(picture.width, 128);
     ASSERT_EQ(picture.height, 128);
     int moved = 0;
+    int lifted = 0;
     for (int y = 0; y < picture.height; ++y) {
         const int band = zyk::testing::fixture_draw::luma_bands[std::size_t(y * 4 / picture.height)];
         for (int x = 0; x < picture.width; ++x) {
-            if (std::abs(rgb_at(picture, x, y)[1] - band) > 3) {
+            const int change = rgb_at(picture, x, y)[1] - band;
+            if (std::abs(change) > 3) {
                 ++moved;
-                EXPECT_TRUE(x >= 32 && x < 96 && y >= 32 && y < 112) << "moved at " << x << "," << y;
+                EXPECT_TRUE(x >= 16 && x < 112 && y >= 16 && y < 112) << "moved at " << x << "," << y;
+            }
+            if (y >= 88 && y < 96 && change > 3) {
+                ++lifted;
             }
         }
     }
-    EXPECT_GE(moved, 8) << "the morph left the picture as the camera gave it";
+    EXPECT_GE(moved, 64) << "the morph left the picture (almost) as the camera gave it";
+    EXPECT_GE(lifted, 32) << "the chin was not lifted";
 }
 
 } // namespace

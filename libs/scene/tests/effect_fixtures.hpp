@@ -67,6 +67,18 @@ inline stored_picture load_png(const std::string& path)
     return out;
 }
 
+// Writes a picture drawn (RGBA rows top to bottom) into the temporary
+// folder, to look at beside what it was compared with; returns its path.
+inline std::string kept_picture(
+    const std::string& name, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba)
+{
+    const std::string path =
+        (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".png")).string();
+    stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4, rgba.data(),
+        static_cast<int>(width * 4));
+    return path;
+}
+
 // Compares the read-back of picture `index` (rows top to bottom) with the
 // fixture's reference, or writes the reference when `may_rewrite` and the
 // switch is on.
@@ -100,20 +112,16 @@ inline void check_reference(const fixture& f, std::size_t index, const std::vect
     }
     std::string kept;
     if (worst > tolerance) {
-        // The picture drawn, to look at beside the reference.
-        kept = (std::filesystem::temp_directory_path() /
-                   (f.name + "_" + std::to_string(index) + "_" + std::to_string(::getpid()) + ".png"))
-                   .string();
-        stbi_write_png(kept.c_str(), static_cast<int>(width), static_cast<int>(height), 4, picture.data(),
-            static_cast<int>(width * 4));
+        kept = kept_picture(f.name + "_" + std::to_string(index), width, height, picture);
     }
     EXPECT_LE(worst, tolerance) << path << " (the picture drawn is " << kept << "): pixel (" << (worst_at / 4) % width << ", " << (worst_at / 4) / width
                                 << ") channel " << worst_at % 4 << " is " << int(picture[worst_at])
                                 << ", the reference has " << int(reference.rgba[worst_at]);
 }
 
-// Draws every picture of the fixture on the back end and checks each; on a
-// failure the log's warnings and errors are shown.
+// Draws every picture of the fixture (and the frames between them) on the
+// back end and checks each picture; on a failure the log's warnings and
+// errors are shown.
 inline void draw_and_check(
     const std::string& name, zyk::backend_context_type backend, void* native_surface, bool may_rewrite)
 {
@@ -121,8 +129,15 @@ inline void draw_and_check(
     const auto& f = find(name);
     {
         fixture_draw::fixture_scene scene(folder(name), f.size, backend, native_surface, ZYK_SDK_RESOURCES);
+        std::uint64_t next_frame_ns = 0;
         for (std::size_t i = 0; i < f.times_ns.size(); ++i) {
             SCOPED_TRACE("picture " + std::to_string(i));
+            if (f.frame_interval_ns > 0) {
+                for (; next_frame_ns < f.times_ns[i]; next_frame_ns += f.frame_interval_ns) {
+                    scene.draw(next_frame_ns);
+                }
+                next_frame_ns = f.times_ns[i] + f.frame_interval_ns;
+            }
             if (f.touch_before == i) {
                 scene.touch(f.touch_at[0], f.touch_at[1]);
             }

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -46,7 +47,8 @@ inline constexpr std::array<std::uint8_t, 4> luma_bands{40, 90, 160, 220};
 // A fixture effect: its folder's name, the size it is drawn at and the times
 // (nanoseconds after the start) of the pictures compared with its
 // references: "reference.png" for the first, "reference_<i>.png" for the
-// picture at index i > 0.
+// picture at index i > 0. Every frame is drawn after one update, as the
+// player draws it: the first picture is the effect's first frame.
 struct fixture {
     std::string name;
     zyk::size size;
@@ -54,6 +56,9 @@ struct fixture {
     // The picture before which one touch begins, at touch_at (pixels).
     std::optional<std::size_t> touch_before{};
     std::array<float, 2> touch_at{0, 0};
+    // Frames drawn every this many nanoseconds between the pictures, as a
+    // running player draws them; 0 draws the pictures alone.
+    std::uint64_t frame_interval_ns = 0;
 };
 
 // Every fixture effect, in the order they were added.
@@ -63,8 +68,10 @@ inline const std::vector<fixture>& all()
         {"camera", {4, 4}},
         {"graded_texture", {4, 4}},
         {"text", {64, 64}},
-        // The animation's frames 0 and 2.
-        {"skinned", {64, 64}, {0, 500'000'000}},
+        // The animation's frames 0 and 2 (250 ms each), in frames drawn every
+        // 500 ms: a frame shows the pose the animation reached at the frame
+        // before, so the first two show frame 0.
+        {"skinned", {64, 64}, {0, 1'000'000'000}, {}, {}, 500'000'000},
         {"face_attached", {64, 64}},
         // The clip's first picture (red) and its fourth (blue). At 0 no
         // picture is decoded since playback started: OpenGL then shows the
@@ -75,12 +82,14 @@ inline const std::vector<fixture>& all()
         // Its script, run once at loading, moves, tints and repaints the
         // sticker.
         {"scripted", {64, 64}},
-        // Its script moves the sticker a step each frame (pictures after 2
-        // and 4 frames) and tints it by a touch (before the third picture).
+        // Its script moves the sticker a step each frame (pictures after 1,
+        // 2 and 3 frames) and tints it by a touch (before the third picture).
         {"script_touch", {64, 64}, {0, 100'000'000, 200'000'000}, 2, {48, 16}},
-        // A legacy script's command messages spawn, repaint and delete
-        // badges: pictures after 2, 4 and 6 frames.
-        {"legacy_commands", {64, 64}, {0, 100'000'000, 200'000'000}},
+        // A legacy script's command messages spawn a badge at loading,
+        // repaint it and spawn a second in the third frame and delete the
+        // first in the fifth: pictures after 1, 3 and 5 frames drawn every
+        // 50 ms.
+        {"legacy_commands", {64, 64}, {0, 100'000'000, 200'000'000}, {}, {}, 50'000'000},
     };
     return list;
 }
@@ -244,33 +253,29 @@ public:
         m_pixels.resize(std::size_t{size.width} * size.height * 4);
     }
 
-    // Moves the scene to `time_ns` after the start (times only grow): the
-    // videos, which start playing at 0, advance by the time that passed,
-    // then the updaters run twice at that time, since an animation shows the
-    // position it reached at the previous update (animations start at the
-    // first picture).
-    void update(std::uint64_t time_ns)
-    {
-        update_once(time_ns);
-        update_once(time_ns);
-    }
-
-    // The read-back of the picture at `time_ns`, rows top to bottom.
+    // One frame at `time_ns` after the start (times only grow), as the
+    // player makes it: the videos, which start playing at 0, advance by the
+    // time that passed, the updaters run once, the render list is drawn and
+    // read back (rows top to bottom). A picture processed offline is exactly
+    // one such frame, so what the first frame shows is what it gets.
     const std::vector<std::uint8_t>& draw(std::uint64_t time_ns)
     {
-        update(time_ns);
+        const auto frame = m_make_frame ? m_make_frame() : frame_of(m_picture, m_face);
+        if (time_ns > m_time_ns) {
+            m_videos.advance(static_cast<std::int64_t>((time_ns - m_time_ns) / 1000));
+            m_time_ns = time_ns;
+        }
+        // The effect's script sees the frame before the updaters run.
+        if (m_script) {
+            m_script->update(frame, static_cast<std::int64_t>(time_ns));
+        }
+        m_scene->update(frame, {0, 0, 0, 1}, time_ns);
         m_engine->draw_and_read_pixels(m_scene->get_render_list(), m_pixels.data());
         return m_pixels;
     }
 
-    // One frame as the player makes it: the videos advance, the updaters run
-    // once, the render list is drawn and read back.
-    const std::vector<std::uint8_t>& frame(std::uint64_t time_ns)
-    {
-        update_once(time_ns);
-        m_engine->draw_and_read_pixels(m_scene->get_render_list(), m_pixels.data());
-        return m_pixels;
-    }
+    // Frames made by `make` in place of the synthetic picture (and face).
+    void set_frames(std::function<zyk::frame_data()> make) { m_make_frame = std::move(make); }
 
     // One touch beginning at (x, y), handed to the effect's script.
     void touch(float x, float y)
@@ -284,20 +289,6 @@ public:
     [[nodiscard]] zyk::scene& scene() const noexcept { return *m_scene; }
 
 private:
-    void update_once(std::uint64_t time_ns)
-    {
-        const auto frame = frame_of(m_picture, m_face);
-        if (time_ns > m_time_ns) {
-            m_videos.advance(static_cast<std::int64_t>((time_ns - m_time_ns) / 1000));
-            m_time_ns = time_ns;
-        }
-        // The effect's script sees the frame before the updaters run.
-        if (m_script) {
-            m_script->update(frame, static_cast<std::int64_t>(time_ns));
-        }
-        m_scene->update(frame, {0, 0, 0, 1}, time_ns);
-    }
-
     class fixed_surface : public zyk::asset_manager_delegate {
     public:
         explicit fixed_surface(zyk::size size) : m_size(size) {}
@@ -312,6 +303,7 @@ private:
     zyk::resource_manager m_resources;
     fixed_surface m_surface;
     bool m_face;
+    std::function<zyk::frame_data()> m_make_frame;
     zyk::video_player m_videos;
     zyk::audio_manager m_audio;
     std::shared_ptr<zyk::asset_manager> m_assets;

@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -473,6 +474,35 @@ TEST(beauty_morph_data, matches_its_generator)
     }
     EXPECT_LT(face[3 * chin + 1], face[3 * zyk::landmark_to_head_vertex[57] + 1]); // below the lower lip
     EXPECT_GT(face[3 * chin + 2], face[3 * zyk::landmark_to_head_vertex[0] + 2]); // in front of the jaw's end
+}
+
+// The morph's shells are drawn with back faces culled: over the table's
+// starting places, seen from the front of the face (+z), every triangle of
+// the warp mesh's tube and of its fan turns counter-clockwise and covers some
+// area, or the warp field gets holes where its triangles are dropped.
+TEST(beauty_morph_data, the_warp_meshs_tube_faces_the_camera_without_holes)
+{
+    const auto mesh = zyk::asset_manager::make_beauty_mesh(false);
+    std::vector<std::uint16_t> indices(mesh.indices.bytes.size() / 2);
+    std::memcpy(indices.data(), mesh.indices.bytes.data(), mesh.indices.bytes.size());
+    const auto at = [](std::uint16_t v) {
+        const float* record = &zyk::beauty_morph_data::records[std::size_t{v} * zyk::beauty_morph_data::record_size];
+        return std::array{record[0], record[1]};
+    };
+    double covered = 0;
+    // The four fixed triangles over the first ten vertices come first.
+    for (std::size_t t = 12; t < indices.size(); t += 3) {
+        const auto a = at(indices[t]);
+        const auto b = at(indices[t + 1]);
+        const auto c = at(indices[t + 2]);
+        const float area = 0.5f * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+        EXPECT_GT(area, 0.1f) << "triangle " << t / 3 << " (" << indices[t] << ", " << indices[t + 1] << ", "
+                              << indices[t + 2] << ")";
+        covered += area;
+    }
+    // More than half the ellipse that reaches 0.9 of the way from the nose
+    // tip to the edges of the face (161 x 221 units).
+    EXPECT_GT(covered, 0.5 * (3.14159 / 4) * (0.9 * 161) * (0.9 * 221));
 }
 
 } // namespace

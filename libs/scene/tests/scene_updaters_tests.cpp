@@ -95,6 +95,37 @@ TEST_F(updater_test, face_poses_go_to_the_trackers_and_the_camera)
     EXPECT_EQ(local_of(on_absent), mat4{});
 }
 
+// A tracker entity without a transformation of its own has the one every
+// entity is made with, still marked for rebuilding from its translation,
+// rotation and scale: the transform updater must not rebuild it over the
+// pose in the first frame (a picture is drawn after one update).
+TEST_F(updater_test, a_tracker_without_a_transformation_of_its_own_carries_the_pose_from_the_first_frame)
+{
+    auto head = add_tracker("head", 0);
+    auto badge = add_entity("badge", head.get());
+    badge->get_transformation()->set_translation({110, 0, 0});
+    ASSERT_TRUE(head->get_transformation()->is_dirty());
+
+    zyk::frame_data frame;
+    add_picture(frame);
+    auto face = present_face(10, 1000);
+    face.camera_pos.model_view = zyk::math::translation({5, -3, -250});
+    add_result(frame, {face});
+    zyk::xform_extractor{}.update(*scene, frame, no_rotation, 0);
+    zyk::xform_updater{}.update(*scene, frame, no_rotation, 0);
+
+    const mat4 pose = local_of(head);
+    EXPECT_FLOAT_EQ(pose[14], -250.0f);
+    EXPECT_EQ(head->get_transformation()->get_world_matrix(), pose);
+    EXPECT_EQ(badge->get_transformation()->get_world_matrix(),
+        zyk::math::multiply(pose, zyk::math::translation({110, 0, 0})));
+
+    // Setting the translation places the entity by its own values again.
+    head->get_transformation()->set_translation({1, 2, 3});
+    zyk::xform_updater{}.update(*scene, frame, no_rotation, 0);
+    EXPECT_EQ(head->get_transformation()->get_world_matrix(), zyk::math::translation({1, 2, 3}));
+}
+
 TEST_F(updater_test, visibility_follows_the_nearest_tracker_above)
 {
     auto outer = add_tracker("outer", 0);

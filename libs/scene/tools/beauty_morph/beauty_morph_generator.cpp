@@ -18,6 +18,23 @@ constexpr std::size_t first_ring_vertex = 10;
 constexpr double outer_reach = 0.9;
 constexpr double pi = 3.14159265358979323846;
 
+// The displacements are in the face model's units, as the tracked face's
+// vertices and its pose are: the face is 161 units wide, and at the distance
+// of a face a fifth of a 512-pixel picture's height a unit is about half a
+// pixel. The face's four shapes move a point towards the middle by the share
+// of its distance from it that the first record moves the chin (0.0473 near
+// and far at half weight, 0.0732 near and 0.0953 far at full weight), times
+// slim_strength on the cheeks and the jaw.
+constexpr double slim_strength = 1.5;
+// The eyes grow by this share at their middle, fading out at
+// eye_reach_scale times their half width.
+constexpr double eye_strength = 0.35;
+constexpr double eye_reach_scale = 2.2;
+// The nose narrows by this share at its middle line, fading out at
+// nose_reach_scale times the half width of its base.
+constexpr double nose_strength = 0.4;
+constexpr double nose_reach_scale = 2.0;
+
 // The vertices that the first eight records follow.
 constexpr std::array<std::uint16_t, 8> fixed_vertices{2125, 2441, 2188, 3158, 3212, 3139, 1877, 2046};
 // Record 0 as it stands: base, then the six displacements.
@@ -88,6 +105,21 @@ std::uint16_t nearest_vertex(const face_view& face, double x, double y)
     return static_cast<std::uint16_t>(best);
 }
 
+double smoothstep(double edge0, double edge1, double x)
+{
+    const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// 1 at 0, falling smoothly to 0 at 1 and beyond. Times the distance from a
+// middle, it pushes points outwards (or inwards) without folding them over
+// one another for strengths below 1.25.
+double bump(double q)
+{
+    const double a = std::max(0.0, 1.0 - q * q);
+    return a * a;
+}
+
 float rounded(double value)
 {
     const double r = std::round(value * 10000.0) / 10000.0;
@@ -117,11 +149,19 @@ generated_beauty_morph generate_beauty_morph(
         max_y = std::max(max_y, p.y);
     }
 
+    // Where each record starts: the first ten on their vertices, the rings'
+    // on their own places over the face (at the depth of the vertex they
+    // follow), so that the tube stays even where the face's vertices are
+    // sparser than its rings.
     generated_beauty_morph morph;
+    std::vector<vec3> bases;
     morph.vertex_map.assign(fixed_vertices.begin(), fixed_vertices.end());
     morph.vertex_map.push_back(static_cast<std::uint16_t>(landmark_vertices[27]));  // the nose bridge
     const vec3 nose_tip = landmark(30);
     morph.vertex_map.push_back(static_cast<std::uint16_t>(landmark_vertices[30]));  // the centre of the fan
+    for (const auto v : morph.vertex_map) {
+        bases.push_back(face.at(v));
+    }
     for (int r = 0; r < rings; ++r) {
         const double reach = outer_reach * (r + 1) / rings;
         for (int i = 0; i < ring_size; ++i) {
@@ -130,7 +170,11 @@ generated_beauty_morph generate_beauty_morph(
             const double s = std::sin(angle);
             const double rx = c >= 0 ? max_x - nose_tip.x : nose_tip.x - min_x;
             const double ry = s >= 0 ? max_y - nose_tip.y : nose_tip.y - min_y;
-            morph.vertex_map.push_back(nearest_vertex(face, nose_tip.x + reach * rx * c, nose_tip.y + reach * ry * s));
+            const double x = nose_tip.x + reach * rx * c;
+            const double y = nose_tip.y + reach * ry * s;
+            const std::uint16_t v = nearest_vertex(face, x, y);
+            morph.vertex_map.push_back(v);
+            bases.push_back({x, y, face.at(v).z});
         }
     }
     if (morph.vertex_map.size() != record_count || first_ring_vertex + rings * ring_size != record_count) {
@@ -140,32 +184,41 @@ generated_beauty_morph generate_beauty_morph(
     const double eye_y = landmark_centre(face, landmark_vertices, 36, 47).y;
     const double chin_y = landmark(8).y;
     const vec3 eyes[2] = {landmark_centre(face, landmark_vertices, 36, 41), landmark_centre(face, landmark_vertices, 42, 47)};
-    const double eye_reach[2] = {2.0 * landmark_spread(face, landmark_vertices, 36, 41, eyes[0]),
-        2.0 * landmark_spread(face, landmark_vertices, 42, 47, eyes[1])};
+    const double eye_reach[2] = {eye_reach_scale * landmark_spread(face, landmark_vertices, 36, 41, eyes[0]),
+        eye_reach_scale * landmark_spread(face, landmark_vertices, 42, 47, eyes[1])};
     const vec3 nose = landmark_centre(face, landmark_vertices, 31, 35);
-    const double nose_reach = 1.5 * landmark_spread(face, landmark_vertices, 31, 35, nose);
+    const double nose_reach = nose_reach_scale * landmark_spread(face, landmark_vertices, 31, 35, nose);
+    // The nose from its bridge to its base, with soft ends.
+    const double nose_top = landmark(27).y;
+    const double nose_bottom = landmark(33).y;
+    const double nose_margin = 0.25 * (nose_top - nose_bottom);
 
     morph.records.reserve(record_count * record_size);
     morph.records.insert(morph.records.end(), first_record.begin(), first_record.end());
     for (std::size_t r = 1; r < record_count; ++r) {
-        const vec3 b = face.at(morph.vertex_map[r]);
+        const vec3 b = bases[r];
         // 0 above the eyes, 1 at the chin.
         const double lower = std::clamp((eye_y - b.y) / (eye_y - chin_y), 0.0, 1.0);
+        // The cheeks and the jaw narrow, from nothing at the eyes to the
+        // whole of it from half-way down to the chin.
+        const double jaw = smoothstep(0.0, 0.5, lower) * slim_strength;
         vec3 eye_push;
         for (int e = 0; e < 2; ++e) {
-            const double falloff = std::max(0.0, 1.0 - std::hypot(b.x - eyes[e].x, b.y - eyes[e].y) / eye_reach[e]);
-            eye_push.x += (b.x - eyes[e].x) * 0.25 * falloff;
-            eye_push.y += (b.y - eyes[e].y) * 0.25 * falloff;
+            const double falloff = bump(std::hypot(b.x - eyes[e].x, b.y - eyes[e].y) / eye_reach[e]);
+            eye_push.x += (b.x - eyes[e].x) * eye_strength * falloff;
+            eye_push.y += (b.y - eyes[e].y) * eye_strength * falloff;
         }
-        const double nose_falloff = std::max(0.0, 1.0 - std::hypot(b.x - nose.x, b.y - nose.y) / nose_reach);
+        const double along_nose = smoothstep(nose_bottom - nose_margin, nose_bottom, b.y) *
+                                  (1.0 - smoothstep(nose_top, nose_top + nose_margin, b.y));
+        const double nose_push = -(b.x - nose.x) * nose_strength * bump(std::abs(b.x - nose.x) / nose_reach) * along_nose;
         const double values[record_size] = {
             b.x, b.y, b.z,
-            -b.x * 0.0473 * lower, 4.9378 * lower * lower, 0,
-            -b.x * 0.0732 * lower, 6.7369 * lower * lower, 0,
-            -b.x * 0.0473 * lower, 0, 0,
-            -b.x * 0.0953 * lower, 0, 0,
+            -b.x * 0.0473 * jaw, 4.9378 * lower * lower, 0,
+            -b.x * 0.0732 * jaw, 6.7369 * lower * lower, 0,
+            -b.x * 0.0473 * jaw, 0, 0,
+            -b.x * 0.0953 * jaw, 0, 0,
             eye_push.x, eye_push.y, 0,
-            -(b.x - nose.x) * 0.3 * nose_falloff, 0, 0,
+            nose_push, 0, 0,
         };
         for (const double v : values) {
             morph.records.push_back(rounded(v));

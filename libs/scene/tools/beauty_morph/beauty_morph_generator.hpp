@@ -3,10 +3,11 @@
 // Generator of the beauty morph's reference table and vertex map over the
 // built-in face mesh. The beauty mesh is a fan of four triangles around its
 // vertex 9 (the nose tip) and a tube of 17 rings of 49 vertices (10 to 842)
-// that spread from the nose over the face; every record follows the face
-// vertex nearest to its place and starts from that vertex's position. The
-// first eight records follow fixed vertices, and record 0 carries fixed
-// values. Deterministic; its output is the source file
+// that spread evenly from the nose over the face; every record follows the
+// face vertex nearest to its place. The first ten records start from their
+// vertices' positions, the rings' from their own places (at the depth of
+// their vertices). The first eight records follow fixed vertices, and record
+// 0 carries fixed values. Deterministic; its output is the source file
 // libs/scene/zyk/scene/internal/render/rak_renderer/beauty_morph_data.cpp.
 
 #include <array>

@@ -25,7 +25,9 @@ std::vector<std::uint8_t> to_bytes(const std::vector<T>& values)
 // The beauty warp's triangles over its 843 vertices: four fixed triangles
 // over vertices 0 to 9, then vertices 10 to 842 as a tube of 17 rings of 49,
 // closed at its first ring by a fan around vertex 9 that leaves one edge
-// open.
+// open. A ring's vertices go counter-clockwise round the face seen from the
+// front, and every triangle of the tube and the fan turns the same way, so
+// it faces the camera: the morph's shells are drawn with back faces culled.
 std::vector<std::uint16_t> beauty_triangles()
 {
     std::vector<std::uint16_t> t{0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 9};
@@ -34,12 +36,12 @@ std::vector<std::uint16_t> beauty_triangles()
     const auto v = [](int ring, int i) { return static_cast<std::uint16_t>(10 + ring * ring_size + i % ring_size); };
     for (int r = 0; r + 1 < rings; ++r) {
         for (int i = 0; i < ring_size; ++i) {
-            t.insert(t.end(), {v(r, i), v(r, i + 1), v(r + 1, i)});
-            t.insert(t.end(), {v(r + 1, i), v(r, i + 1), v(r + 1, i + 1)});
+            t.insert(t.end(), {v(r, i), v(r + 1, i), v(r, i + 1)});
+            t.insert(t.end(), {v(r + 1, i), v(r + 1, i + 1), v(r, i + 1)});
         }
     }
     for (int i = 0; i + 1 < ring_size; ++i) {
-        t.insert(t.end(), {std::uint16_t{9}, v(0, i + 1), v(0, i)});
+        t.insert(t.end(), {std::uint16_t{9}, v(0, i), v(0, i + 1)});
     }
     return t;
 }

@@ -31,9 +31,15 @@ public:
     [[nodiscard]] const math::mat4& get_local_matrix() const noexcept { return m_local; }
     [[nodiscard]] const math::mat4& get_world_matrix() const noexcept { return m_world; }
     void set_world_matrix(const math::mat4& world) noexcept { m_world = world; }
-    // Replaces the local matrix without touching the dirty flag: it stays
-    // until translation, rotation or scale are set again.
-    void set_local_matrix(const math::mat4& local) noexcept { m_local = local; }
+    // Replaces the local matrix (a tracked face's pose) and clears the dirty
+    // flag, so that the transform updater keeps it rather than rebuilding the
+    // matrix from translation, rotation and scale over it; it stays until
+    // one of those is set again.
+    void set_local_matrix(const math::mat4& local) noexcept
+    {
+        m_local = local;
+        m_dirty = false;
+    }
 
 private:
     interfaces::vec3 m_translation{0, 0, 0};

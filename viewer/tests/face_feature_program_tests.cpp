@@ -151,13 +151,6 @@ struct feature {
     const char* reference = nullptr;
 };
 
-void replace_all(std::string& text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 const std::vector<feature>& features()
 {
     static const std::vector<feature> all{
@@ -189,30 +182,32 @@ const std::vector<feature>& features()
                 return on_people(p, size, &person::face, 0.8, &person::head);
             }},
         // The beauty morph moves the face's parts: some of the face changes,
-        // nothing off the face mesh does.
+        // nothing far off the face mesh does. Its warp fades out over shells
+        // round the face mesh (the jaw drawn in moves the neck and collar
+        // under it), a third of the mesh's size at most.
         {"face_morph", "face_morph", nullptr,
             [](const photo& p, cv::Size size, const cv::Mat&) {
-                return on_people(p, size, &person::face, 0.02, &person::head);
+                expected_area area = on_people(p, size, &person::face, 0.02, &person::head);
+                std::vector<cv::Rect> shells;
+                for (const person& someone : p.people) {
+                    const cv::Rect& mesh = someone.head;
+                    const int dx = mesh.width / 3;
+                    const int dy = mesh.height / 3;
+                    shells.emplace_back(mesh.x - dx, mesh.y - dy, mesh.width + 2 * dx, mesh.height + 2 * dy);
+                }
+                area.within = rectangles(size, shells);
+                return area;
             }},
         {"lips_colour", "lips_colour", nullptr,
             [](const photo& p, cv::Size size, const cv::Mat&) {
                 return on_people(p, size, &person::lips, 0.25, &person::mouth);
             }},
-        // The lips effect drawing the lips-shine mask: the shine lies on the
-        // lips' brightest parts, some of them, and nowhere off the lips.
-        {"lips_shine", "lips_colour",
-            [](const fs::path& folder) {
-                return edited_effect("lips_colour", folder / "lips_shine", {"config.json", "shaders/lips.frag"},
-                    [](std::string& text) {
-                        replace_all(text, R"("recognizer_feature_name": "lips")",
-                            R"("recognizer_feature_name": "lips_shining")");
-                        replace_all(text, "lips_nn_", "lips_shining_nn_");
-                    });
-            },
+        // The lips-shine mask drawn white (tests/effects/lips_shine): the
+        // shine lies on the lips' brightest parts, some of them, and nowhere
+        // off the mouth.
+        {"lips_shine", "lips_shine", nullptr,
             [](const photo& p, cv::Size size, const cv::Mat&) {
-                expected_area area = on_people(p, size, &person::lips, 0.02, &person::lips);
-                cv::dilate(area.within, area.within, cv::Mat::ones(7, 7, CV_8UC1));
-                return area;
+                return on_people(p, size, &person::lips, 0.02, &person::mouth);
             }},
         // The background painted a flat colour: the part of the photo that
         // is surely background changes, her face does not.

@@ -8,6 +8,7 @@
 #include "ftk_pictures.hpp"
 
 #include <zyk/recognizer/internal/features/eyes/eyes.hpp>
+#include <zyk/recognizer/internal/features/face/action_units.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -433,6 +435,24 @@ private:
     std::uniform_int_distribution<int> m_jitter{-4'000, 4'000};
 };
 
+// The recognizer as the player drives it (the viewer's two faces), with the
+// features `ids`, live or while a video is processed.
+void drive_as_the_player(recognizer& rec, std::set<std::uint64_t> ids, bool video)
+{
+    rec.set_features_ids(std::move(ids));
+    rec.set_max_faces(2);
+    rec.set_video_processing_flag(video);
+}
+
+// Pushes the view's picture as frame `number` and pops what came of it.
+bool push_and_pop(recognizer& rec, const shown_view& shown, int number, frame_data& out)
+{
+    frame_data in = shown.frame();
+    in.frame_number = static_cast<std::uint64_t>(number);
+    rec.push_frame_data_direct(in);
+    return rec.pop_frame_data_direct(out);
+}
+
 // A face in a still picture, or a person holding still, holds still: the
 // test portraits, as they are and in the middle of a portrait and a
 // landscape frame (the man in three-quarter view as his picture is), pushed 30 times as the same frame through the recognizer
@@ -492,6 +512,57 @@ TEST_F(face_views, a_still_portrait_on_a_cameras_frame_times_holds_every_landmar
                             "the last 10 of 30 pushes\n",
                     what.c_str(), found.c_str(), worst_landmark, worst);
             }
+        }
+    }
+}
+
+// A photo is one frame: the portraits, through the recognizer as the player
+// drives it (face tracking and action units, two faces), as a photo is
+// processed and live, get their face's action units on the first frame that
+// finds her, and so do the two frames after it, as a clip's first frames.
+// The astronaut smiles: her smile pair (17, 18) is above zero. Every value
+// was 0 until the tenth frame after a face was found, which a photo never
+// reaches (its passes are fewer) and a clip's first frames do not.
+TEST_F(face_views, a_photo_gets_its_action_units_on_its_first_frame)
+{
+    for (const char* name : {"astronaut", "grace_hopper"}) {
+        for (const bool video : {true, false}) {
+            const std::string what = std::string(name) + (video ? ", video processing" : ", live");
+            SCOPED_TRACE(what);
+            const cv::Mat portrait = picture(name);
+            const shown_view shown = show(portrait, {"as it is", portrait.cols, portrait.rows});
+            jittered_camera_clock clock;
+            recognizer rec(recognizer::synchronous, 2);
+            drive_as_the_player(rec, {ftk_meta::rule.id.value(), actionunits::rule.id.value()}, video);
+            int first = -1;
+            for (int f = 0; f < 4 && (first < 0 || f < first + 3); ++f) {
+                frame_data out;
+                ASSERT_TRUE(push_and_pop(rec, shown, f, out)) << "frame " << f;
+                clock.next_frame();
+                if (faces_of(out).empty()) {
+                    continue;
+                }
+                if (first < 0) {
+                    first = f;
+                }
+                const auto& units = out.get_event<action_units_data>();
+                ASSERT_EQ(units.items.size(), 1U) << "frame " << f;
+                const std::vector<float>& v = units.items.front().values;
+                ASSERT_EQ(v.size(), action_unit_count) << "frame " << f;
+                std::string above;
+                for (std::size_t k = 0; k < v.size(); ++k) {
+                    if (v[k] > 0.0f) {
+                        above += " " + std::to_string(k) + ":" + std::to_string(v[k]).substr(0, 5);
+                    }
+                }
+                EXPECT_FALSE(above.empty()) << "frame " << f << ": every value 0";
+                if (std::string(name) == "astronaut") {
+                    EXPECT_GT(std::max(v[17], v[18]), 0.0f) << "frame " << f << ": her smile";
+                }
+                std::printf("action units, %s, frame %d (her %s): above zero%s\n", what.c_str(), f,
+                    f == first ? "first" : "next", above.c_str());
+            }
+            EXPECT_GE(first, 0) << "she was not found";
         }
     }
 }

@@ -37,6 +37,17 @@ using interfaces::pixel_format;
 // Eye corners, nose tip and mouth corners.
 constexpr std::array<std::size_t, 7> key_landmarks{36, 39, 42, 45, 30, 48, 54};
 
+// A head that passes in front of the older woman: a picture, the middle of
+// the eyes and the face's width (the landmarks' span) in it, and the ellipse
+// round the head that cuts it out.
+struct passing_head {
+    cv::Mat picture;
+    point2d eyes;
+    float face_width = 0.0f;
+    cv::Point ellipse_centre;
+    cv::Size ellipse_axes;
+};
+
 class face_tracking_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -89,6 +100,12 @@ protected:
         }
         return faces;
     }
+
+    // The middle of the eyes and the face's width (the landmarks' span) of
+    // the one face tracked in a still picture, and what it looks like
+    // (face_look).
+    void measure_face(const cv::Mat& rgb, point2d& eyes, float& width, std::vector<float>* look = nullptr);
+    void check_crossing(const char* name, const passing_head& head);
 
     resource_manager resources;
     options_storage options;
@@ -459,68 +476,71 @@ TEST_F(face_tracking_test, a_face_that_moves_up_to_a_box_width_a_frame_keeps_one
     }
 }
 
-// Two people who cross keep their own tracks: the older woman stands in the
-// middle of a 1280 x 720 frame while the astronaut's head (cut out of her
-// picture by an ellipse, at about the older woman's size) passes in front of
-// her from left to right, a sixth of a face width a frame, level with her or
-// 0.4 face heights lower, then on past her. Through the recognizer as the
-// player drives it (two faces, a camera's clock of 30 frames a second), live
-// and while a video is processed. Each slot's track is named frame by frame
-// by the person whose eyes it lies on (A the astronaut, B the older woman, =
-// either while the astronaut's eyes are over hers, ? neither, - none): a
-// slot once on one of them is never on the other; a person lost behind the
-// other comes back in her own slot or a new one. The track of the face
-// behind used to follow the face in front, and as they parted one of the two
-// tracks went on with the other person (live, level: slot 0
-// B...BAAA=AAAA?AAA..., slot 1 A...AAAA=AAAA?BBB...).
-TEST_F(face_tracking_test, two_people_who_cross_keep_their_own_tracks)
+void face_tracking_test::measure_face(const cv::Mat& rgb, point2d& eyes, float& width, std::vector<float>* look)
+{
+    ftk_meta meta(options);
+    for (int f = 0; f < 3; ++f) {
+        frame_data frame = frame_of(rgb);
+        meta.process_impl(frame);
+        if (f < 2) {
+            continue;
+        }
+        const std::vector<std::vector<point2d>> faces = tracked_faces(frame);
+        ASSERT_EQ(faces.size(), 1U) << "one face alone";
+        eyes = test::mean_of(faces[0], 36, 47);
+        width = face_width(faces[0]);
+        if (look != nullptr) {
+            const auto& result = frame.get_event<ftk_recognition_result>();
+            const auto present = std::find_if(
+                result.faces.begin(), result.faces.end(), [](const face_data& face) { return face.has_face(); });
+            *look = face_look(frame, present->landmarks);
+        }
+    }
+}
+
+// The older woman stands in the middle of a 1280 x 720 frame while `head`,
+// scaled to her face's width, passes in front of her from left to right, a
+// sixth of a face width a frame, level with her or 0.4 face heights lower,
+// then on past her. Through the recognizer as the player drives it (two
+// faces, a camera's clock of 30 frames a second), live and while a video is
+// processed. Each slot's track is named frame by frame by the person whose
+// eyes it lies on (A the passing head, B the older woman, = either while
+// their eyes lie together, ? neither, - none), which the tracks are printed
+// as: a slot once on one of them is never on the other; a person lost behind
+// the other comes back in her own slot or a new one.
+void face_tracking_test::check_crossing(const char* name, const passing_head& head)
 {
     constexpr int width = 1280;
     constexpr int height = 720;
     const cv::Mat woman = picture("grace_hopper");
-    const cv::Mat astronaut = picture("astronaut");
-    // The older woman alone, still, gives her eyes and face width.
     const double woman_scale = 0.6;
     const cv::Mat background = placed(woman, woman_scale, width, height,
         width / 2.0f - 256.0f * static_cast<float>(woman_scale), 120.0f);
     point2d her_eyes{};
     float her_width = 0.0f;
-    {
-        ftk_meta meta(options);
-        std::vector<std::vector<point2d>> faces;
-        for (int f = 0; f < 3; ++f) {
-            frame_data frame = frame_of(background);
-            meta.process_impl(frame);
-            faces = tracked_faces(frame);
-        }
-        ASSERT_EQ(faces.size(), 1U) << "the older woman alone";
-        her_eyes = test::mean_of(faces[0], 36, 47);
-        her_width = face_width(faces[0]);
-        std::printf("crossing: the older woman's eyes' middle at (%.1f, %.1f), her face %.1f pixels wide\n",
-            her_eyes.x, her_eyes.y, her_width);
+    measure_face(background, her_eyes, her_width);
+    if (HasFatalFailure()) {
+        return;
     }
-    // The astronaut's eyes' middle and face width in her picture
-    // (face_views_tests), her head an ellipse round them.
-    const point2d eyes{224.75f, 101.5f};
-    const double scale = her_width / 100.0;
-    cv::Mat head_mask(astronaut.size(), CV_8UC1, cv::Scalar(0));
-    cv::ellipse(head_mask, cv::Point(224, 118), cv::Size(62, 86), 0.0, 0.0, 360.0, cv::Scalar(255), cv::FILLED);
+    const double scale = her_width / head.face_width;
+    cv::Mat head_mask(head.picture.size(), CV_8UC1, cv::Scalar(0));
+    cv::ellipse(head_mask, head.ellipse_centre, head.ellipse_axes, 0.0, 0.0, 360.0, cv::Scalar(255), cv::FILLED);
     const auto frame_with = [&](point2d at) {
         cv::Mat canvas = background.clone();
-        const cv::Matx23f place(static_cast<float>(scale), 0, at.x - eyes.x * static_cast<float>(scale), 0,
-            static_cast<float>(scale), at.y - eyes.y * static_cast<float>(scale));
-        cv::Mat head;
+        const cv::Matx23f place(static_cast<float>(scale), 0, at.x - head.eyes.x * static_cast<float>(scale), 0,
+            static_cast<float>(scale), at.y - head.eyes.y * static_cast<float>(scale));
+        cv::Mat moved;
         cv::Mat mask;
-        cv::warpAffine(astronaut, head, place, canvas.size());
+        cv::warpAffine(head.picture, moved, place, canvas.size());
         cv::warpAffine(head_mask, mask, place, canvas.size());
-        head.copyTo(canvas, mask);
+        moved.copyTo(canvas, mask);
         return canvas;
     };
     const float step = her_width / 6.0f;
     const int frames = static_cast<int>(std::ceil(10.0f * her_width / step));
     for (const float rows : {0.0f, 0.4f}) {
         for (const bool video : {false, true}) {
-            const std::string what = std::string(video ? "video processing" : "live") + ", "
+            const std::string what = std::string(name) + ", " + (video ? "video processing" : "live") + ", "
                 + std::to_string(rows).substr(0, 3) + " face heights lower";
             SCOPED_TRACE(what);
             zyk::testing::manual_clock clock(std::chrono::seconds(10));
@@ -551,7 +571,7 @@ TEST_F(face_tracking_test, two_people_who_cross_keep_their_own_tracks)
                         const float to_a = test::pixels_apart(m, a);
                         const float to_b = test::pixels_apart(m, her_eyes);
                         who = std::min(to_a, to_b) > 0.3f * her_width ? '?' : (to_a < to_b ? 'A' : 'B');
-                        // Her eyes over the older woman's: either of them.
+                        // The passing eyes over hers: either of them.
                         if (who != '?' && test::pixels_apart(a, her_eyes) < 0.3f * her_width) {
                             who = '=';
                         }
@@ -567,6 +587,49 @@ TEST_F(face_tracking_test, two_people_who_cross_keep_their_own_tracks)
             }
         }
     }
+}
+
+// Two people who cross keep their own tracks: the astronaut's head (cut out
+// of her picture by an ellipse, at about the older woman's size) passes in
+// front of the older woman (check_crossing). The track of the face behind
+// used to follow the face in front, and as they parted one of the two
+// tracks went on with the other person (live, level: slot 0
+// B...BAAA=AAAA?AAA..., slot 1 A...AAAA=AAAA?BBB...).
+TEST_F(face_tracking_test, two_people_who_cross_keep_their_own_tracks)
+{
+    // Her eyes' middle and face width in her picture (face_views_tests).
+    check_crossing("the astronaut", {picture("astronaut"), {224.75f, 101.5f}, 100.0f, {224, 118}, {62, 86}});
+}
+
+// Two people who look alike cross and keep their own tracks: the older
+// woman's own head, 3 % darker, passes in front of her (check_crossing).
+// What each slot remembers of its person's look (the colours of her face,
+// face_look) cannot tell them apart: how each moved does. Where the looks
+// decided, a face started again as they parted went to the other's slot, or
+// the track of the one behind, started again on the face in front, went on
+// with it (live, level: slot 0 B...BBB------BABBB..., slot 1
+// A...AAA===AAABAAA...; 0.4 face heights lower, live: slot 0 B...BBA---...,
+// slot 1 A...AABAAA...).
+TEST_F(face_tracking_test, two_people_who_look_alike_cross_and_keep_their_own_tracks)
+{
+    const cv::Mat woman = picture("grace_hopper");
+    passing_head twin;
+    woman.convertTo(twin.picture, -1, 0.97);
+    std::vector<float> twins_look;
+    measure_face(twin.picture, twin.eyes, twin.face_width, &twins_look);
+    ASSERT_FALSE(HasFatalFailure());
+    point2d eyes{};
+    float width = 0.0f;
+    std::vector<float> her_look;
+    measure_face(woman, eyes, width, &her_look);
+    ASSERT_FALSE(HasFatalFailure());
+    const float apart = looks_apart(her_look, twins_look);
+    std::printf("look-alikes: the twins' looks %.1f apart\n", apart);
+    ASSERT_LT(apart, look_change) << "the twins look alike";
+    // Her head from her hat's brim to her chin.
+    twin.ellipse_centre = {265, 220};
+    twin.ellipse_axes = {110, 140};
+    check_crossing("her twin", twin);
 }
 
 TEST_F(face_tracking_test, a_brick_wall_gives_no_face)

@@ -6,8 +6,10 @@
 // on the landmarks and hold still.
 
 #include "ftk_pictures.hpp"
+#include "hand_points.hpp"
 
 #include <zyk/recognizer/internal/features/eyes/eyes.hpp>
+#include <zyk/recognizer/internal/features/face/action_units.hpp>
 #include <zyk/recognizer/internal/features/ftk/face_frames.hpp>
 #include <zyk/recognizer/internal/features/ftk/ftk_meta.hpp>
 #include <zyk/recognizer/internal/features/ftk/preprocessing.hpp>
@@ -33,6 +35,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -433,24 +436,70 @@ private:
     std::uniform_int_distribution<int> m_jitter{-4'000, 4'000};
 };
 
-// A face in a still picture, or a person holding still, holds still: the
-// test portraits, as they are and in the middle of a portrait and a
-// landscape frame (the man in three-quarter view as his picture is), pushed 30 times as the same frame through the recognizer
-// as the player drives it (the viewer's two faces), live and while a video is
-// processed. Over the last 10 pushes no landmark's standard deviation
-// exceeds half a pixel. A crop set round the landmarks the network found in
-// the crop before moved them back and forth: the older woman's lower
-// landmarks alternated between two places up to 2.6 pixels apart, push to
-// push (a deviation of 1.08 pixels as her picture is, live).
-TEST_F(face_views, a_still_portrait_on_a_cameras_frame_times_holds_every_landmark_within_half_a_pixel)
+// The recognizer as the player drives it (the viewer's two faces), with the
+// features `ids`, live or while a video is processed.
+void drive_as_the_player(recognizer& rec, std::set<std::uint64_t> ids, bool video)
 {
-    for (const char* name : {"grace_hopper", "astronaut", "camera"}) {
+    rec.set_features_ids(std::move(ids));
+    rec.set_max_faces(2);
+    rec.set_video_processing_flag(video);
+}
+
+// Pushes the view's picture as frame `number` and pops what came of it.
+bool push_and_pop(recognizer& rec, const shown_view& shown, int number, frame_data& out)
+{
+    frame_data in = shown.frame();
+    in.frame_number = static_cast<std::uint64_t>(number);
+    rec.push_frame_data_direct(in);
+    return rec.pop_frame_data_direct(out);
+}
+
+// The pupils, nose tip and mouth corners of a test portrait measured by
+// hand (in `astronaut_features`' order), in its pixels; none for a picture
+// without them.
+std::optional<std::array<point2d, 5>> key_points_of(const std::string& name)
+{
+    if (name == "astronaut") {
+        return astronaut_features;
+    }
+    if (name != "grace_hopper") {
+        return std::nullopt;
+    }
+    const auto hers = test::hand_points(name);
+    return std::array<point2d, 5>{hers.at("pupils")[0], hers.at("pupils")[1], hers.at("nose_tip")[0],
+        hers.at("mouth_line").front(), hers.at("mouth_line").back()};
+}
+
+// A face in a still picture, or a person holding still, settles and holds
+// still: the test portraits, as they are and in the middle of a portrait and
+// a landscape frame (the man in three-quarter view as his picture is), and a
+// group photo's two first faces, pushed 30 times as the same frame through
+// the recognizer as the player drives it (the viewer's two faces), live and
+// while a video is processed.
+// - Over the last 10 pushes no landmark's standard deviation exceeds half a
+//   pixel. A crop set round the landmarks the network found in the crop
+//   before moved them back and forth: the older woman's lower landmarks
+//   alternated between two places up to 2.6 pixels apart, push to push (a
+//   deviation of 1.08 pixels as her picture is, live).
+// - Where her features were measured by hand, the last push's worst of them
+//   (pupils, nose tip, mouth corners) lies within a tenth of her pupils'
+//   distance and no further than on the first push that found her. A
+//   still face whose look moved by more than a crossing person's may (the
+//   box of its landmarks, which its look is taken in, changes as they
+//   settle) was lost and started again, its landmarks back where they
+//   started: on the group photo one face every third push; the older woman's
+//   look moves by 11.5 on her second push.
+TEST_F(face_views, a_still_picture_on_a_cameras_frame_times_settles_and_holds_every_landmark_within_half_a_pixel)
+{
+    for (const char* name : {"grace_hopper", "astronaut", "camera", "people_2"}) {
         const cv::Mat portrait = picture(name);
+        const auto key_points = key_points_of(name);
         std::vector<view_case> views{{"as it is", portrait.cols, portrait.rows}};
-        if (std::string(name) != "camera") {
+        if (key_points) {
             views.push_back({"portrait 720 x 1280", 720, 1280});
             views.push_back({"landscape 1280 x 720", 1280, 720});
         }
+        const std::size_t faces = std::string(name) == "people_2" ? 2 : 1;
         for (const bool video : {false, true}) {
             for (const view_case& v : views) {
                 const std::string what
@@ -458,40 +507,108 @@ TEST_F(face_views, a_still_portrait_on_a_cameras_frame_times_holds_every_landmar
                 SCOPED_TRACE(what);
                 jittered_camera_clock clock;
                 recognizer rec(recognizer::synchronous, 2);
-                rec.set_features_ids({ftk_meta::rule.id.value()});
-                rec.set_max_faces(2);
-                rec.set_video_processing_flag(video);
+                drive_as_the_player(rec, {ftk_meta::rule.id.value()}, video);
                 const shown_view shown = show(portrait, v);
-                std::vector<std::vector<point2d>> pushes;
+                std::vector<std::vector<std::vector<point2d>>> pushes(faces);
                 std::string found;
+                std::vector<float> off; // the worst feature's distance, per push that found her
                 for (int f = 0; f < 30; ++f) {
-                    frame_data in = shown.frame();
-                    in.frame_number = static_cast<std::uint64_t>(f);
-                    rec.push_frame_data_direct(in);
                     frame_data out;
-                    ASSERT_TRUE(rec.pop_frame_data_direct(out)) << "push " << f;
+                    ASSERT_TRUE(push_and_pop(rec, shown, f, out)) << "push " << f;
                     clock.next_frame();
                     const std::vector<seen_face> seen = faces_of(out);
                     found += std::to_string(seen.size());
+                    if (key_points && !seen.empty()) {
+                        const auto at = features_of(seen.front().in_pixels);
+                        float worst = 0.0f;
+                        for (std::size_t k = 0; k < at.size(); ++k) {
+                            worst = std::max(worst, pixels_apart(at[k], shown.place((*key_points)[k], 0)));
+                        }
+                        off.push_back(worst);
+                    }
                     if (f >= 20) {
-                        ASSERT_EQ(seen.size(), 1U) << "push " << f << ", faces found on the pushes: " << found;
-                        pushes.push_back(seen.front().in_pixels);
+                        ASSERT_EQ(seen.size(), faces) << "push " << f << ", faces found on the pushes: " << found;
+                        for (std::size_t i = 0; i < faces; ++i) {
+                            pushes[i].push_back(seen[i].in_pixels);
+                        }
                     }
                 }
                 float worst = 0.0f;
                 std::size_t worst_landmark = 0;
-                for (std::size_t i = 0; i < 68; ++i) {
-                    const float d = deviation(pushes, i);
-                    EXPECT_LE(d, 0.5f) << "landmark " << i;
-                    if (d > worst) {
-                        worst = d;
-                        worst_landmark = i;
+                for (std::size_t i = 0; i < faces; ++i) {
+                    for (std::size_t l = 0; l < 68; ++l) {
+                        const float d = deviation(pushes[i], l);
+                        EXPECT_LE(d, 0.5f) << "face " << i << ", landmark " << l;
+                        if (d > worst) {
+                            worst = d;
+                            worst_landmark = l;
+                        }
                     }
                 }
-                std::printf("still portrait, %s: faces found %s; worst landmark %zu, standard deviation %.2f px over "
+                std::printf("still picture, %s: faces found %s; worst landmark %zu, standard deviation %.2f px over "
                             "the last 10 of 30 pushes\n",
                     what.c_str(), found.c_str(), worst_landmark, worst);
+                if (key_points) {
+                    const float pupils = pixels_apart((*key_points)[0], (*key_points)[1]);
+                    EXPECT_LE(off.back(), 0.1f * pupils) << "the last push's worst feature";
+                    EXPECT_LE(off.back(), off.front()) << "the last push's worst feature against the first's";
+                    std::printf("still picture, %s: worst feature %.2f px (%.1f %% of the pupils' %.1f) on the first "
+                                "push that found her, %.2f px (%.1f %%) on the last\n",
+                        what.c_str(), off.front(), 100.0f * off.front() / pupils, pupils, off.back(),
+                        100.0f * off.back() / pupils);
+                }
             }
+        }
+    }
+}
+
+// A photo is one frame: the portraits, through the recognizer as the player
+// drives it (face tracking and action units, two faces), as a photo is
+// processed and live, get their face's action units on the first frame that
+// finds her, and so do the two frames after it, as a clip's first frames.
+// The astronaut smiles: her smile pair (17, 18) is above zero. Every value
+// was 0 until the tenth frame after a face was found, which a photo never
+// reaches (its passes are fewer) and a clip's first frames do not.
+TEST_F(face_views, a_photo_gets_its_action_units_on_its_first_frame)
+{
+    for (const char* name : {"astronaut", "grace_hopper"}) {
+        for (const bool video : {true, false}) {
+            const std::string what = std::string(name) + (video ? ", video processing" : ", live");
+            SCOPED_TRACE(what);
+            const cv::Mat portrait = picture(name);
+            const shown_view shown = show(portrait, {"as it is", portrait.cols, portrait.rows});
+            jittered_camera_clock clock;
+            recognizer rec(recognizer::synchronous, 2);
+            drive_as_the_player(rec, {ftk_meta::rule.id.value(), actionunits::rule.id.value()}, video);
+            int first = -1;
+            for (int f = 0; f < 4 && (first < 0 || f < first + 3); ++f) {
+                frame_data out;
+                ASSERT_TRUE(push_and_pop(rec, shown, f, out)) << "frame " << f;
+                clock.next_frame();
+                if (faces_of(out).empty()) {
+                    continue;
+                }
+                if (first < 0) {
+                    first = f;
+                }
+                const auto& units = out.get_event<action_units_data>();
+                ASSERT_EQ(units.items.size(), 1U) << "frame " << f;
+                const std::vector<float>& v = units.items.front().values;
+                ASSERT_EQ(v.size(), action_unit_count) << "frame " << f;
+                std::string above;
+                for (std::size_t k = 0; k < v.size(); ++k) {
+                    if (v[k] > 0.0f) {
+                        above += " " + std::to_string(k) + ":" + std::to_string(v[k]).substr(0, 5);
+                    }
+                }
+                EXPECT_FALSE(above.empty()) << "frame " << f << ": every value 0";
+                if (std::string(name) == "astronaut") {
+                    EXPECT_GT(std::max(v[17], v[18]), 0.0f) << "frame " << f << ": her smile";
+                }
+                std::printf("action units, %s, frame %d (her %s): above zero%s\n", what.c_str(), f,
+                    f == first ? "first" : "next", above.c_str());
+            }
+            EXPECT_GE(first, 0) << "she was not found";
         }
     }
 }

@@ -518,16 +518,19 @@ TEST_F(landmark_stage_test, a_tracked_faces_crop_holds_until_its_landmarks_move_
     EXPECT_FALSE(faces[0].crop.has_value()) << "a lost face";
 }
 
-// Two people who cross: a track whose face no longer looks like its person
-// followed another and is lost; of two tracks on one face the one whose
-// person looks unlike it is, whatever its slot, and without looks the one
-// that came from further; a face found apart from the others moves its
-// person's look toward the frame's.
+// Two people who cross: a track that moved and whose face no longer looks
+// like its person followed another and is lost; one that held still where
+// nothing passed over it is the face it was (a still face's look moves as
+// its landmarks settle); of two tracks on one face the one whose person
+// looks unlike it is, whatever its slot, and without looks, or with looks
+// alike, the one that came from further; a face found apart from the others
+// moves its person's look toward the frame's.
 TEST_F(landmark_stage_test, a_track_on_a_face_unlike_its_person_is_lost)
 {
     const std::vector<float> hers(48, 100.0f);
     const std::vector<float> other(48, 100.0f + 3.0f * look_change);
     const std::vector<float> close(48, 100.0f + 0.5f * look_change);
+    const std::vector<float> alike(48, 100.0f + 0.3f * look_change);
     const std::vector<float> face = started_landmarks();
     const auto box = [](const std::vector<float>& l) {
         nn::helpers::landmarks points;
@@ -547,18 +550,28 @@ TEST_F(landmark_stage_test, a_track_on_a_face_unlike_its_person_is_lost)
         std::vector<std::vector<float>> now;       // their faces' in the frame
         std::vector<std::optional<rect>> before;
         std::vector<bool> lost;
+        // Whether the picture under each face's box before held still.
+        std::vector<bool> unchanged{};
     };
     std::vector<float> near_face = face;
+    std::vector<float> a_fifth_aside = face;
     for (std::size_t i = 0; i < near_face.size(); i += 2) {
         near_face[i] += 10.0f;
+        a_fifth_aside[i] += 0.2f * static_cast<float>(box(face)->width);
     }
     const track_case cases[] = {
-        {"a face that changed", {face, {}}, {hers, other}, {other, {}}, {box(face), {}}, {true, false}},
+        {"a face that changed", {face, {}}, {hers, other}, {other, {}}, {box(a_fifth_aside), {}}, {true, false}},
+        {"a face that changed where it was", {face, {}}, {hers, other}, {other, {}}, {box(face), {}}, {false, false},
+            {true, false}},
+        {"a face that changed where it was, something passing over it", {face, {}}, {hers, other}, {other, {}},
+            {box(face), {}}, {true, false}, {false, false}},
         {"a face alike", {face}, {hers}, {close}, {box(face)}, {false}},
         {"two on one face, the first unlike its person", {face, face}, {other, hers}, {hers, hers},
             {box(face), box(face)}, {true, false}},
         {"two on one face, the second unlike its person", {face, face}, {hers, other}, {close, close},
             {box(beside), box(face)}, {false, true}},
+        {"two on one face, looks alike, the second came further", {face, face}, {hers, alike}, {close, close},
+            {box(face), box(beside)}, {false, true}},
         {"two on one face without looks, the first came further", {face, near_face}, {{}, {}}, {{}, {}},
             {box(beside), box(face)}, {true, false}},
         {"two faces apart", {face, beside}, {hers, other}, {close, other}, {box(face), box(beside)}, {false, false}},
@@ -569,7 +582,7 @@ TEST_F(landmark_stage_test, a_track_on_a_face_unlike_its_person_is_lost)
             faces[i].landmarks = c.landmarks[i];
             faces[i].look = c.looks[i];
         }
-        EXPECT_EQ(check_tracked_looks(faces, c.before, c.now), c.lost) << c.name;
+        EXPECT_EQ(check_tracked_looks(faces, c.before, c.now, c.unchanged), c.lost) << c.name;
         for (std::size_t i = 0; i < faces.size(); ++i) {
             EXPECT_EQ(faces[i].landmarks.empty(), c.lost[i] || c.landmarks[i].empty()) << c.name << ", slot " << i;
             // A lost slot keeps its person's look.
@@ -578,14 +591,16 @@ TEST_F(landmark_stage_test, a_track_on_a_face_unlike_its_person_is_lost)
         }
     }
     // Apart from the others, her look moves a fifth of the way toward the
-    // frame's.
-    std::vector<tracked_face> one(1);
-    one[0].landmarks = face;
-    one[0].look = hers;
-    const std::vector<std::optional<rect>> before{box(face)};
-    const std::vector<std::vector<float>> now{close};
-    static_cast<void>(check_tracked_looks(one, before, now));
-    EXPECT_FLOAT_EQ(one[0].look[0], 100.0f + look_weight * 0.5f * look_change);
+    // frame's, however far it lies where she held still.
+    for (const std::vector<float>& seen : {close, other}) {
+        std::vector<tracked_face> one(1);
+        one[0].landmarks = face;
+        one[0].look = hers;
+        const std::vector<std::optional<rect>> before{box(face)};
+        const std::vector<std::vector<float>> now{seen};
+        static_cast<void>(check_tracked_looks(one, before, now, {true}));
+        EXPECT_FLOAT_EQ(one[0].look[0], 100.0f + look_weight * (seen[0] - 100.0f));
+    }
 }
 
 // A face started in a frame goes to the slot whose person it looks like:
@@ -620,6 +635,16 @@ TEST_F(landmark_stage_test, a_started_face_goes_to_the_slot_of_the_person_it_loo
     const std::vector<float> blue = face_look(frame, right);
     ASSERT_GT(looks_apart(red, blue), 2.0f * look_change);
 
+    // Where a face was last seen: the box of `l`, `dx` pixels to the right.
+    const auto seen_at = [](const std::vector<float>& l, std::int32_t dx) {
+        nn::helpers::landmarks points;
+        for (std::size_t i = 0; i + 1 < l.size(); i += 2) {
+            points.push_back({l[i], l[i + 1]});
+        }
+        rect r = nn::helpers::points_bounding_rect(points);
+        r.x += dx;
+        return std::optional<rect>(r);
+    };
     struct place_case {
         const char* name;
         std::vector<std::vector<float>> landmarks; // by slot
@@ -627,6 +652,11 @@ TEST_F(landmark_stage_test, a_started_face_goes_to_the_slot_of_the_person_it_loo
         std::vector<bool> started;
         std::vector<char> expected; // L, R or - by slot
         std::vector<bool> started_after;
+        // Where each slot's person was last seen, how she moved a frame and
+        // for how many frames she has been lost.
+        std::vector<std::optional<rect>> seen{};
+        std::vector<point2d> velocity{};
+        std::vector<std::int32_t> lost_for{};
     };
     const place_case cases[] = {
         {"in the other's slot, hers empty", {left, {}}, {blue, red}, {true, false}, {'-', 'L'}, {false, true}},
@@ -635,12 +665,23 @@ TEST_F(landmark_stage_test, a_started_face_goes_to_the_slot_of_the_person_it_loo
         {"two started in each other's slots", {right, left}, {red, blue}, {true, true}, {'L', 'R'}, {true, true}},
         {"in her own slot", {left, {}}, {red, {}}, {true, false}, {'L', '-'}, {true, false}},
         {"no free slot of hers", {right, left}, {red, red}, {true, false}, {'-', 'L'}, {false, false}},
+        // Persons who look alike: the face goes to the one who would be where
+        // it is, had she gone on as she moved (the face is 50 pixels wide).
+        {"look-alikes, she who stood there", {{}, left}, {red, red}, {false, true}, {'L', '-'}, {true, false},
+            {seen_at(left, 0), seen_at(left, 100)}, {{0.0f, 0.0f}, {0.0f, 0.0f}}, {1, 0}},
+        {"look-alikes, she who walked there", {left, {}}, {red, red}, {true, false}, {'-', 'L'}, {false, true},
+            {seen_at(left, 60), seen_at(left, -100)}, {{0.0f, 0.0f}, {50.0f, 0.0f}}, {0, 2}},
     };
     for (const place_case& c : cases) {
         std::vector<tracked_face> faces(c.landmarks.size());
         for (std::size_t i = 0; i < faces.size(); ++i) {
             faces[i].landmarks = c.landmarks[i];
             faces[i].look = c.looks[i];
+            if (i < c.seen.size()) {
+                faces[i].last_seen = c.seen[i];
+                faces[i].velocity = c.velocity[i];
+                faces[i].frames_lost = c.lost_for[i];
+            }
         }
         std::vector<bool> started = c.started;
         place_started_faces(faces, started, frame);

@@ -64,6 +64,14 @@ face_box face_box_of(const ftk_face_box& b)
     return face_box{b.valid, b.x0, b.y0, b.x1, b.y1, b.x2, b.y2, b.x3, b.y3};
 }
 
+// What a slot remembers of its person once she has been lost too long.
+void forget_person(tracked_face& face)
+{
+    face.look.clear();
+    face.last_seen.reset();
+    face.velocity = {};
+}
+
 void reset_face(tracked_face& face)
 {
     face.landmarks.clear();
@@ -495,6 +503,37 @@ float looks_apart(const std::vector<float>& a, const std::vector<float>& b)
 
 namespace {
 
+// How far the middle of `to` lies from the middle of `from`, in widths of
+// `from`; infinite without `from`.
+double widths_apart(const std::optional<rect>& from, const rect& to)
+{
+    if (!from || from->width <= 0) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const double dx = (to.x + to.width / 2.0) - (from->x + from->width / 2.0);
+    const double dy = (to.y + to.height / 2.0) - (from->y + from->height / 2.0);
+    return std::hypot(dx, dy) / from->width;
+}
+
+rect box_of_landmarks(const std::vector<float>& landmarks)
+{
+    return nn::helpers::points_bounding_rect(to_points(landmarks));
+}
+
+// Where a slot's person would be now, had she gone on as she moved until
+// she was lost; none for a slot that remembers no one.
+std::optional<rect> expected_at(const tracked_face& face)
+{
+    if (!face.last_seen) {
+        return std::nullopt;
+    }
+    rect at = *face.last_seen;
+    const auto frames = static_cast<float>(face.frames_lost);
+    at.x += static_cast<std::int32_t>(std::lround(face.velocity.x * frames));
+    at.y += static_cast<std::int32_t>(std::lround(face.velocity.y * frames));
+    return at;
+}
+
 // Whether a face's box (of its landmarks) touches none of the others'.
 bool apart_from(const std::vector<float>& face, const std::vector<const std::vector<float>*>& others)
 {
@@ -510,12 +549,12 @@ bool apart_from(const std::vector<float>& face, const std::vector<const std::vec
 }
 
 // A face found apart from the others moves its person's look toward `now`
-// (takes it when she has none, or a new person's face took the slot); one
-// that touches another may show some of it, and only gives a look to a
-// person who has none.
-void remember_look(std::vector<float>& look, const std::vector<float>& now, bool apart)
+// (takes it when she has none, or a new person's face took the slot, unless
+// the face is her own, held still); one that touches another may show some
+// of it, and only gives a look to a person who has none.
+void remember_look(std::vector<float>& look, const std::vector<float>& now, bool apart, bool held_still = false)
 {
-    if (look.empty() || (apart && !(looks_apart(look, now) <= look_change))) {
+    if (look.empty() || (apart && !held_still && !(looks_apart(look, now) <= look_change))) {
         look = now;
         return;
     }
@@ -530,11 +569,11 @@ void remember_look(std::vector<float>& look, const std::vector<float>& now, bool
 } // namespace
 
 std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::span<const std::optional<rect>> before,
-    std::span<const std::vector<float>> now)
+    std::span<const std::vector<float>> now, const std::vector<bool>& unchanged)
 {
     std::vector<bool> lost(faces.size(), false);
     const auto found = [&](std::size_t i) { return !faces[i].landmarks.empty(); };
-    const auto box_of = [&](std::size_t i) { return nn::helpers::points_bounding_rect(to_points(faces[i].landmarks)); };
+    const auto box_of = [&](std::size_t i) { return box_of_landmarks(faces[i].landmarks); };
     // How far a face looks from its person (infinite without both looks).
     const auto changed = [&](std::size_t i) {
         return i < now.size() ? looks_apart(faces[i].look, now[i]) : std::numeric_limits<float>::infinity();
@@ -542,21 +581,17 @@ std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::spa
     // How far the face came, in widths of its box before; a face that was
     // not tracked came from anywhere.
     const auto came = [&](std::size_t i) {
-        if (i >= before.size() || !before[i] || before[i]->width <= 0) {
-            return std::numeric_limits<double>::infinity();
-        }
-        const rect at = box_of(i);
-        const rect& was = *before[i];
-        const double dx = (at.x + at.width / 2.0) - (was.x + was.width / 2.0);
-        const double dy = (at.y + at.height / 2.0) - (was.y + was.height / 2.0);
-        return std::hypot(dx, dy) / was.width;
+        return i < before.size() ? widths_apart(before[i], box_of(i)) : std::numeric_limits<double>::infinity();
     };
+    // A face that held still where nothing passed over it is the face it
+    // was: her look moves while the landmarks it is taken round settle.
+    const auto held_still = [&](std::size_t i) { return i < unchanged.size() && unchanged[i] && came(i) <= look_still_reach; };
     const auto lose = [&](std::size_t i) {
         reset_face(faces[i]);
         lost[i] = true;
     };
     for (std::size_t i = 0; i < faces.size(); ++i) {
-        if (found(i) && std::isfinite(changed(i)) && changed(i) > look_change) {
+        if (found(i) && !held_still(i) && std::isfinite(changed(i)) && changed(i) > look_change) {
             lose(i);
         }
     }
@@ -565,7 +600,9 @@ std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::spa
             if (!found(j) || !same_face(box_of(i), box_of(j))) {
                 continue;
             }
-            const bool by_look = std::isfinite(changed(i)) && std::isfinite(changed(j));
+            // Two people who look alike are told apart by how they move.
+            const bool by_look = std::isfinite(changed(i)) && std::isfinite(changed(j))
+                && std::abs(changed(i) - changed(j)) > look_change;
             lose((by_look ? changed(i) > changed(j) : came(i) > came(j)) ? i : j);
         }
     }
@@ -575,7 +612,7 @@ std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::spa
     }
     for (std::size_t i = 0; i < faces.size() && i < now.size(); ++i) {
         if (found(i) && !now[i].empty()) {
-            remember_look(faces[i].look, now[i], apart_from(faces[i].landmarks, all));
+            remember_look(faces[i].look, now[i], apart_from(faces[i].landmarks, all), held_still(i));
         }
     }
     return lost;
@@ -585,7 +622,7 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
 {
     started.resize(faces.size(), false);
     // The started faces found, taken out of their slots, which keep their
-    // persons' looks; the slots open to them.
+    // persons' looks and where they were last seen; the slots open to them.
     struct newcomer {
         tracked_face face;
         std::vector<float> look;
@@ -599,6 +636,9 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
             n.look = face_look(frame, n.face.landmarks);
             faces[s] = tracked_face{};
             faces[s].look = std::move(n.face.look);
+            faces[s].last_seen = n.face.last_seen;
+            faces[s].velocity = n.face.velocity;
+            faces[s].frames_lost = n.face.frames_lost;
             newcomers.push_back(std::move(n));
         }
         started[s] = false;
@@ -607,6 +647,8 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
         }
     }
     struct pairing {
+        bool unlike; // looks by look_change less like the slot's person than the nearest
+        double away; // from where the slot's person would be, in widths of her box
         float apart;
         bool moved;
         std::size_t newcomer;
@@ -614,16 +656,28 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
     };
     std::vector<pairing> pairs;
     for (std::size_t n = 0; n < newcomers.size(); ++n) {
+        const rect at = box_of_landmarks(newcomers[n].face.landmarks);
+        const std::size_t first = pairs.size();
         for (const std::size_t s : open) {
             // A slot that remembers another person is not hers.
             const float apart = faces[s].look.empty() ? 2.0f * look_change : looks_apart(faces[s].look, newcomers[n].look);
             if (apart <= 2.0f * look_change) {
-                pairs.push_back({apart, s != newcomers[n].from, n, s});
+                pairs.push_back({false, widths_apart(expected_at(faces[s]), at), apart, s != newcomers[n].from, n, s});
             }
+        }
+        // Persons she looks alike (within look_change of the nearest look)
+        // are told apart by where they would be now, had they gone on as
+        // they moved.
+        float nearest = std::numeric_limits<float>::infinity();
+        for (std::size_t p = first; p < pairs.size(); ++p) {
+            nearest = std::min(nearest, pairs[p].apart);
+        }
+        for (std::size_t p = first; p < pairs.size(); ++p) {
+            pairs[p].unlike = pairs[p].apart > nearest + look_change;
         }
     }
     std::sort(pairs.begin(), pairs.end(), [](const pairing& a, const pairing& b) {
-        return std::tie(a.apart, a.moved, a.slot) < std::tie(b.apart, b.moved, b.slot);
+        return std::tie(a.unlike, a.away, a.apart, a.moved, a.slot) < std::tie(b.unlike, b.away, b.apart, b.moved, b.slot);
     });
     std::vector<const std::vector<float>*> all;
     for (const tracked_face& f : faces) {
@@ -637,10 +691,18 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
         if (placed[p.newcomer] || started[p.slot]) {
             continue;
         }
-        std::vector<float> look = std::move(faces[p.slot].look);
+        tracked_face& slot = faces[p.slot];
+        // A slot that remembered no one starts a new person: she has not
+        // moved yet.
+        const point2d velocity = slot.look.empty() ? point2d{} : slot.velocity;
+        std::vector<float> look = std::move(slot.look);
         remember_look(look, newcomers[p.newcomer].look, apart_from(newcomers[p.newcomer].face.landmarks, all));
-        faces[p.slot] = std::move(newcomers[p.newcomer].face);
-        faces[p.slot].look = std::move(look);
+        slot = std::move(newcomers[p.newcomer].face);
+        slot.look = std::move(look);
+        slot.velocity = velocity;
+        slot.last_seen = box_of_landmarks(slot.landmarks);
+        slot.last_look = std::move(newcomers[p.newcomer].look);
+        slot.frames_lost = 0;
         started[p.slot] = true;
         placed[p.newcomer] = true;
     }
@@ -664,25 +726,48 @@ followed_faces follow_landmark_faces(landmark_detector_state& state, const optio
     followed_faces followed;
     followed.lost.resize(state.faces.size());
     std::vector<std::optional<rect>> before(state.faces.size());
+    std::vector<std::vector<float>> previous(state.faces.size());
     for (std::size_t i = 0; i < state.faces.size(); ++i) {
         if (!state.faces[i].landmarks.empty()) {
             followed.lost[i] = box_of(state.faces[i]);
-            before[i] = nn::helpers::points_bounding_rect(to_points(state.faces[i].landmarks));
+            before[i] = box_of_landmarks(state.faces[i].landmarks);
+            previous[i] = state.faces[i].landmarks;
         }
     }
     run_landmark_network(state.faces, frame, landmark_input_size(state.network_kind), state.crop_buffer,
         [&state](const cv::Mat& crop) { return call_landmark_network(state, crop); });
     std::vector<std::vector<float>> looks(state.faces.size());
+    std::vector<bool> unchanged(state.faces.size(), false);
     for (std::size_t i = 0; i < state.faces.size(); ++i) {
-        tracked_face& face = state.faces[i];
+        const tracked_face& face = state.faces[i];
         if (!face.landmarks.empty()) {
             looks[i] = face_look(frame, face.landmarks);
-            face.frames_lost = 0;
-        } else if (++face.frames_lost > look_memory) {
-            face.look.clear();
+            unchanged[i] = looks_apart(face.last_look, face_look(frame, previous[i])) <= look_still_change;
         }
     }
-    static_cast<void>(check_tracked_looks(state.faces, before, looks));
+    static_cast<void>(check_tracked_looks(state.faces, before, looks, unchanged));
+    std::vector<const std::vector<float>*> all;
+    for (const tracked_face& f : state.faces) {
+        all.push_back(&f.landmarks);
+    }
+    for (std::size_t i = 0; i < state.faces.size(); ++i) {
+        tracked_face& face = state.faces[i];
+        if (face.landmarks.empty()) {
+            if (++face.frames_lost > look_memory) {
+                forget_person(face);
+            }
+            continue;
+        }
+        const rect at = box_of_landmarks(face.landmarks);
+        // How she moves, while no other face muddles it.
+        if (before[i] && apart_from(face.landmarks, all)) {
+            face.velocity = {static_cast<float>((at.x + at.width / 2.0) - (before[i]->x + before[i]->width / 2.0)),
+                static_cast<float>((at.y + at.height / 2.0) - (before[i]->y + before[i]->height / 2.0))};
+        }
+        face.last_seen = at;
+        face.last_look = std::move(looks[i]);
+        face.frames_lost = 0;
+    }
     followed.found.resize(state.faces.size());
     for (std::size_t i = 0; i < state.faces.size(); ++i) {
         if (!state.faces[i].landmarks.empty()) {

@@ -61,6 +61,13 @@ struct tracked_face {
     std::vector<float> look;
     // The frames followed since the slot's person was last found.
     std::int32_t frames_lost = 0;
+    // Where the slot's person was last found (the box of her landmarks) and
+    // how far its middle moved a frame while she was found apart from the
+    // others, kept and forgotten with her look.
+    std::optional<rect> last_seen;
+    point2d velocity{};
+    // The face's own look where it was last found.
+    std::vector<float> last_look;
 };
 
 // What a head-model pipeline owns: the head model with its edge topology,
@@ -234,25 +241,41 @@ inline constexpr float look_weight = 0.2f;
 // A lost person's slot is kept for her (from newcomers who look further
 // than twice look_change from her) for two seconds of frames at 30 a second.
 inline constexpr std::int32_t look_memory = 60;
+// A track held still when its box moved by no more than look_still_reach of
+// its width since the frame before and the picture under that box changed
+// by no more than look_still_change (looks_apart): it is on the face it was
+// on, however its look moved. While a still face's landmarks settle, their
+// box moves by up to 3 % of its width and its look by up to 16 (a face of a
+// group photo was lost and started again every third frame); a track that
+// follows a face passing in front moves at that face's speed, and a face
+// passing over a still one changes the picture under it by 5 to 17 a frame.
+inline constexpr double look_still_reach = 0.05;
+inline constexpr float look_still_change = 0.25f * look_change;
 
 // When one person passes in front of another, the track of the face behind
 // follows the face in front, or a track follows the other face as they part.
-// Each found face's look in the frame (`now`, by slot) tells: a track whose
-// face looks further than look_change from its person is lost, and of two
-// tracks on one face (their landmarks' boxes on the same face, as the prior
-// tells detections apart) the one further from its person's look; without
-// both looks, the one that came from further in widths of its box in the
-// frame before (`before`), the later slot on a tie. A face found apart from
+// Each found face's look in the frame (`now`, by slot) tells: a track that
+// did not hold still (its box in the frame before `before`, whether the
+// picture under that box changed by no more than look_still_change
+// `unchanged`) and whose face looks further than look_change from its
+// person is lost, and of two tracks on one face (their landmarks' boxes on
+// the same face, as the prior tells detections apart) the one further from
+// its person's look; without both looks, or with looks within look_change of
+// each other (people who look alike), the one that came from further in
+// widths of its box before, the later slot on a tie. A face found apart from
 // the others moves its person's look toward `now`. Which slots it lost.
 std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::span<const std::optional<rect>> before,
-    std::span<const std::vector<float>> now);
+    std::span<const std::vector<float>> now, const std::vector<bool>& unchanged = {});
 
 // Puts the faces started in a frame (`started`, once the network found them
 // there) in the slots whose persons they look like: the started and empty
 // slots are given out nearest look first (a slot without a look as if at
 // twice look_change), never to a face that looks further than that from the
-// slot's person (such a face is dropped); a slot keeps its person's look;
-// `started` follows the faces.
+// slot's person (such a face is dropped). Of persons a face looks alike
+// (within look_change of its nearest), the one who would be nearest to it
+// had she gone on as she moved (`last_seen`, `velocity`, `frames_lost`)
+// comes first. A slot keeps its person's look and how she moved; `started`
+// follows the faces.
 void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& started, const frame_data& frame);
 
 // Follows the tracked faces into the frame (the network on each) and loses

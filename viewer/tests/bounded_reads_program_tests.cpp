@@ -351,10 +351,10 @@ TEST_F(bounded_reads_program, an_avi_of_2000_scan_mjpeg_pictures_as_config_json_
 }
 
 // The fixture effect's clip with its sample tables rewritten to claim forty
-// million samples (some 5 KB: the demuxer's index of them would take
-// gigabytes, and its building minutes), as config.json's video and as the
-// video -p processes: refused by the claim before the demuxer builds
-// anything, naming the file, within the memory of a run that reads nothing.
+// million samples (924 bytes: the demuxer's index of them would take 2 GB,
+// and tens of seconds to build), as config.json's video and as the video -p
+// processes: refused by the claim before the demuxer builds anything,
+// naming the file, within the memory of a run that reads nothing.
 TEST_F(bounded_reads_program, an_mp4_claiming_forty_million_samples_is_refused_as_config_json_video_and_as_input)
 {
     const fs::path videos = folder.path() / "claiming_video_effect";
@@ -368,7 +368,7 @@ TEST_F(bounded_reads_program, an_mp4_claiming_forty_million_samples_is_refused_a
     std::ofstream(videos / "clip.mp4", std::ios::binary | std::ios::trunc) << claiming;
     const fs::path input = folder.path() / "claiming.mp4";
     std::ofstream(input, std::ios::binary | std::ios::trunc) << claiming;
-    std::cout << "the crafted video takes " << claiming.size() / 1024 << " KB\n";
+    std::cout << "the crafted video takes " << claiming.size() << " bytes\n";
     const std::string claim = ": its sample tables claim 40000000 samples, which its demuxer would take ";
 
     const auto declared = timed("config.json's video", [&] { return start(videos); });

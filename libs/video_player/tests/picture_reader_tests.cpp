@@ -163,7 +163,8 @@ TEST(picture_reader, a_stop_ends_the_reads_under_way_and_later)
 // samples (the demuxer's index of them would take gigabytes; the file stays
 // a few kilobytes) is refused before the demuxer builds anything, naming
 // the file and the claim: by the texture, the sound probe and the picture
-// reader. The clip as it was opens.
+// reader. The clip as it was opens, and so does a long uncompressed sound
+// track.
 TEST(picture_reader, an_mp4_whose_sample_tables_claim_forty_million_samples_is_refused_by_every_reader)
 {
     const std::string clip = clips::pattern_clip();
@@ -187,6 +188,15 @@ TEST(picture_reader, an_mp4_whose_sample_tables_claim_forty_million_samples_is_r
     picture_reader reader(clip);
     pictures seen;
     EXPECT_EQ(seen.next(reader), outcome::picture);
+    // Five minutes of uncompressed sound beside the pictures: 4.8 million
+    // samples, which the demuxer indexes by pieces of their chunks (some
+    // ten thousand entries), open.
+    const std::string pcm = clips::clip("long_pcm.mov",
+        "-f lavfi -i testsrc=size=64x48:rate=1 -f lavfi -i sine=frequency=440:sample_rate=16000 -t 300 -c:v mpeg4 "
+        "-c:a pcm_s16le");
+    zyk::video_texture_impl with_sound(pcm);
+    EXPECT_TRUE(with_sound.state_flag()) << with_sound.open_failure();
+    EXPECT_TRUE(zyk::media::video_file_has_sound(pcm));
 }
 
 } // namespace

@@ -43,8 +43,13 @@ void claim_samples(std::string& mp4, std::size_t at, std::size_t end, std::uint3
         } else if (type == "stsz" && size >= 20) {
             // Version and flags, the size of every sample, the count.
             mp4.replace(at + 12, 8, big_endian_word(1) + big_endian_word(samples));
-        } else if (type == "stco" && size >= 16) {
-            mp4.replace(at + 12, 4, big_endian_word(samples));
+        } else if (type == "stts" && size >= 24) {
+            // Version and flags, the count of entries, each (samples, ticks).
+            mp4.replace(at + 12, 12, big_endian_word(1) + big_endian_word(samples) + big_endian_word(1));
+        } else if (type == "stsc" && size >= 28) {
+            // Version and flags, the count, each (first chunk, samples a
+            // chunk, description).
+            mp4.replace(at + 12, 16, big_endian_word(1) + big_endian_word(1) + big_endian_word(samples) + big_endian_word(1));
         }
         at += size;
     }

@@ -1,9 +1,9 @@
 #include <zyk/hosk/camera/internal/capture.hpp>
 
+#include <zyk/utils/jpeg_scans.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/module_loggers.hpp>
 #include <zyk/utils/printable.hpp>
-#include <zyk/utils/jpeg_scans.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/video_player/picture_reader.hpp>
 

@@ -7,7 +7,7 @@
 // scans counted before it is decoded; and every read, probe and wait ends
 // once it is stopped or reads are to stop (zyk::read_stop_cause).
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>

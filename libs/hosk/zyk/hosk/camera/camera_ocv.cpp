@@ -3,6 +3,7 @@
 
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/module_loggers.hpp>
+#include <zyk/video_player/picture_reader.hpp>
 
 #include <boost/numeric/conversion/cast.hpp>
 

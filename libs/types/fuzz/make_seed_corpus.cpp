@@ -3,9 +3,10 @@
 // depth, interlaced, with a palette and transparency; JPEG baseline in grey
 // and colour, progressive, with an EXIF orientation, and one of more scans
 // than the limit; BMP, TGA (plain and run-length), HDR, GIF (one frame in a
-// larger screen, and two frames), PSD, PGM and PPM. Each file is checked as
-// it is written: the decoder reads it, at the size its header gives (the
-// JPEG past the scan limit is refused as damaged instead).
+// larger screen, and two frames), PSD, PGM and PPM (and a PGM of 16 bits a
+// sample, which is refused). Each file is checked as it is written: the
+// decoder reads it, at the size its header gives (the JPEG past the scan
+// limit and the wide PGM are refused instead).
 // Usage: zyk_types_make_seed_corpus <folder>
 
 #include <zyk/testing/exif_jpeg.hpp>
@@ -152,8 +153,8 @@ void write(const std::filesystem::path& folder, const std::string& name, const s
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto decoded = zyk::decode_pixels(data, bytes.size(), 0);
     const auto header = zyk::picture_header_size(data, bytes.size());
-    const bool damaged = zyk::jpeg_scans_past_limit(data, bytes.size());
-    if (damaged ? !decoded.damaged
+    const bool refused = zyk::jpeg_scans_past_limit(data, bytes.size()) || name.ends_with("_16bit.pgm");
+    if (refused ? decoded.pixels != nullptr
                 : !decoded.pixels || !header || header->first != decoded.width || header->second != decoded.height) {
         throw std::runtime_error(name + ": the decoder does not read it as written (" + decoded.failure + ")");
     }
@@ -207,6 +208,7 @@ int main(int argc, char** argv)
         write(folder, "rgb.psd", psd());
         write(folder, "grey.pgm", "P5\n3 2\n255\n" + pattern(6));
         write(folder, "colour.ppm", "P6 2 2 255\n" + pattern(12));
+        write(folder, "grey_16bit.pgm", "P5\n3 2\n65535\n" + pattern(12));
     } catch (const std::exception& e) {
         std::cerr << argv[0] << ": " << e.what() << "\n";
         return 1;

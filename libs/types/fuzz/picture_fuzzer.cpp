@@ -5,8 +5,9 @@
 // picture whose header gives more pixels than a run here may hold is refused
 // by its header before it is decoded. Whatever the bytes, nothing outside
 // them is read; the scan count stops once past the limit, and a picture past
-// it is refused as damaged; a picture that decodes has the size its header
-// gives (a load's size check sees that size) and the channels asked for.
+// it, or with a Huffman table of too many codes, is refused as damaged; a
+// picture that decodes has the size its header gives (a load's size check
+// sees that size) and the channels asked for.
 
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/jpeg_scans.hpp>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int channels = static_cast<int>(size % 5);
     const auto decoded = zyk::decode_pixels(data, size, channels);
-    if (decoded.damaged != (scans > zyk::jpeg_scan_limit)) {
+    if (decoded.damaged != (scans > zyk::jpeg_scan_limit || zyk::jpeg_huffman_tables_overflow(data, size))) {
         std::abort();
     }
     if (!decoded.pixels) {

@@ -149,6 +149,23 @@ TEST_F(image_assets_test, a_file_that_is_no_picture_is_refused)
     EXPECT_LOCATED_THROW((void)zyk::io::load_texture_file("notes.png", false), std::runtime_error, texture_file_path,
         "Unable to load texture: notes.png");
     EXPECT_THROW((void)zyk::io::load_texture_file("missing.png", false), std::runtime_error);
+
+    // A JPEG with a Huffman table of 512 codes of 14 to 16 bits before its
+    // frame (the decoder's header reader would write them past its tables,
+    // and read the header on): its header is not read (the size check never
+    // sees it), and it is refused as damaged.
+    const std::string jpeg = jpeg_rgb(8, 8);
+    const std::string table = std::string(1, '\x01') + std::string(13, '\0') + std::string(1, '\x02')
+        + std::string(2, '\xff') + std::string(512, '\x05');
+    const std::size_t length = table.size() + 2;
+    folder.write("tables.jpg", jpeg.substr(0, 2) + "\xFF\xC4" + static_cast<char>(length >> 8)
+            + static_cast<char>(length & 0xff) + table + jpeg.substr(2));
+    bool checked = false;
+    EXPECT_LOCATED_THROW((void)zyk::io::load_texture_file("tables.jpg", false, 16384,
+                             [&](std::uint32_t, std::uint32_t, std::uint32_t) { checked = true; }),
+        std::runtime_error, texture_file_path,
+        "Unable to load texture: tables.jpg: it is damaged: a Huffman table of its JPEG data lists more than 256 codes");
+    EXPECT_FALSE(checked);
 }
 
 TEST(texture_file, needs_a_resource_manager)

@@ -2,6 +2,7 @@
 #include "effect_folder.hpp"
 #include "ktx_test_support.hpp"
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/many_scans_jpeg.hpp>
 
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/assets/cubemap.hpp>
@@ -154,12 +155,7 @@ TEST_F(image_assets_test, a_file_that_is_no_picture_is_refused)
     // frame (the decoder's header reader would write them past its tables,
     // and read the header on): its header is not read (the size check never
     // sees it), and it is refused as damaged.
-    const std::string jpeg = jpeg_rgb(8, 8);
-    const std::string table = std::string(1, '\x01') + std::string(13, '\0') + std::string(1, '\x02')
-        + std::string(2, '\xff') + std::string(512, '\x05');
-    const std::size_t length = table.size() + 2;
-    folder.write("tables.jpg", jpeg.substr(0, 2) + "\xFF\xC4" + static_cast<char>(length >> 8)
-            + static_cast<char>(length & 0xff) + table + jpeg.substr(2));
+    folder.write("tables.jpg", zyk::testing::with_overflowing_huffman_table(jpeg_rgb(8, 8)));
     bool checked = false;
     EXPECT_LOCATED_THROW((void)zyk::io::load_texture_file("tables.jpg", false, 16384,
                              [&](std::uint32_t, std::uint32_t, std::uint32_t) { checked = true; }),

@@ -386,13 +386,7 @@ TEST(full_image_decode, a_jpeg_of_too_many_scans_is_refused_as_damaged_and_a_let
 TEST(full_image_decode, a_jpeg_whose_huffman_table_lists_too_many_codes_is_refused_as_damaged)
 {
     const std::string usual = zyk::testing::many_scans_jpeg(16, 16, 0, 90);
-    // A table of class 0, number 1: 512 codes of 14 to 16 bits (lengths the
-    // decoder takes), and their values.
-    const std::string table = std::string(1, '\x01') + std::string(13, '\0') + std::string(1, '\x02')
-        + std::string(2, '\xff') + std::string(512, '\x05');
-    const std::size_t length = table.size() + 2;
-    const std::string over = usual.substr(0, 2) + "\xFF\xC4" + static_cast<char>(length >> 8)
-        + static_cast<char>(length & 0xff) + table + usual.substr(2);
+    const std::string over = zyk::testing::with_overflowing_huffman_table(usual);
     const std::vector<std::uint8_t> bytes(over.begin(), over.end());
     EXPECT_FALSE(zyk::picture_header_size(bytes.data(), bytes.size()).has_value());
     const auto decoded = zyk::decode_pixels(bytes.data(), bytes.size(), 0);

@@ -411,13 +411,17 @@ step_outcome video_processing_run::open()
     // A video whose pictures the back end cannot draw or the encoder cannot
     // write (an animated picture's screen, say) is refused by its header,
     // before any picture is decoded.
-    m_decoder.emplace(m_opened->reopen_name(), [](std::uint32_t width, std::uint32_t height) {
-        check_picture_size(width, height);
-        if (const std::string refusal = memory_bounds::sides_refusal(
-                width, height, processed_video_largest_side, "The video's pictures are", "the video encoder writes");
-            !refusal.empty())
-            ZYK_THROW(std::invalid_argument, refusal);
-    });
+    // (Read through the file opened, named in messages as the user named it.)
+    m_decoder.emplace(
+        m_opened->reopen_name(),
+        [](std::uint32_t width, std::uint32_t height) {
+            check_picture_size(width, height);
+            if (const std::string refusal = memory_bounds::sides_refusal(width, height, processed_video_largest_side,
+                    "The video's pictures are", "the video encoder writes");
+                !refusal.empty())
+                ZYK_THROW(std::invalid_argument, refusal);
+        },
+        path_to_utf8(m_input));
     if (const std::string refused = m_decoder->open_failure(); !refused.empty()) {
         std::cout << "error: \"Process video\" failed: " + m_shown_input_name + ": " + printable(refused) + "\n";
         m_decoder.reset();

@@ -6,12 +6,14 @@
 // stops the read itself; a 16000 x 16000 PNG of 31 KB named by config.json
 // is refused by its header; a video FFmpeg cannot open raises an error the
 // script catches; a progressive JPEG of 20000 scans is refused as damaged
-// wherever it is read.
+// wherever it is read; an MP4 whose sample tables claim forty million
+// samples is refused by its claim, as config.json's video and as -p's.
 
 #include "viewer_process.hpp"
 
 #include <zyk/testing/many_scans_jpeg.hpp>
 #include <zyk/testing/sanitizer_memory.hpp>
+#include <zyk/testing/sized_media.hpp>
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/testing/wait.hpp>
 
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -345,6 +348,45 @@ TEST_F(bounded_reads_program, an_avi_of_2000_scan_mjpeg_pictures_as_config_json_
                                 "the video stops"))
         << run->out;
     EXPECT_EQ(run->exit_code, 0) << run->out;
+}
+
+// The fixture effect's clip with its sample tables rewritten to claim forty
+// million samples (924 bytes: the demuxer's index of them would take 2 GB,
+// and tens of seconds to build), as config.json's video and as the video -p
+// processes: refused by the claim before the demuxer builds anything,
+// naming the file, within the memory of a run that reads nothing.
+TEST_F(bounded_reads_program, an_mp4_claiming_forty_million_samples_is_refused_as_config_json_video_and_as_input)
+{
+    const fs::path videos = folder.path() / "claiming_video_effect";
+    fs::copy(std::string(ZYK_EFFECTS_DIR) + "/video_texture", videos, fs::copy_options::recursive);
+    std::string clip;
+    {
+        std::ifstream in(videos / "clip.mp4", std::ios::binary);
+        clip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string claiming = zyk::testing::mp4_claiming_samples(clip, 40'000'000);
+    std::ofstream(videos / "clip.mp4", std::ios::binary | std::ios::trunc) << claiming;
+    const fs::path input = folder.path() / "claiming.mp4";
+    std::ofstream(input, std::ios::binary | std::ios::trunc) << claiming;
+    std::cout << "the crafted video takes " << claiming.size() << " bytes\n";
+    const std::string claim = ": its sample tables claim 40000000 samples, which its demuxer would take ";
+
+    const auto declared = timed("config.json's video", [&] { return start(videos); });
+    ASSERT_TRUE(declared.has_value());
+    EXPECT_THAT(declared->out, HasSubstr("cannot read " + (videos / "clip.mp4").string() + claim)) << declared->out;
+    EXPECT_EQ(declared->exit_code, 1) << declared->out;
+    EXPECT_LT(static_cast<std::size_t>(declared->peak_kb),
+        peak_bound_kb + zyk::testing::thread_sanitizer_shadow(peak_bound_kb));
+
+    const fs::path plain = effect("plain");
+    const auto processed = timed("-p's video", [&] { return start(plain, {}, ZYK_VIEWER_BINARY, input); });
+    ASSERT_TRUE(processed.has_value());
+    EXPECT_THAT(processed->out, HasSubstr("error: \"Process video\" failed: claiming.mp4: At "));
+    EXPECT_THAT(processed->out, HasSubstr("cannot read " + input.string() + claim)) << processed->out;
+    EXPECT_EQ(processed->exit_code, 1) << processed->out;
+    EXPECT_LT(static_cast<std::size_t>(processed->peak_kb),
+        peak_bound_kb + zyk::testing::thread_sanitizer_shadow(peak_bound_kb));
+    EXPECT_FALSE(left_results(plain));
 }
 
 } // namespace

@@ -48,17 +48,11 @@ zyk_start_xvfb
 
 WORK="$(mktemp -d)"
 VIEWER_PID=
-CAMERA_PID=
 stop_viewer() {
   if [ -n "$VIEWER_PID" ]; then
     kill "$VIEWER_PID" 2>/dev/null || true
     wait "$VIEWER_PID" 2>/dev/null || true
     VIEWER_PID=
-  fi
-  if [ -n "$CAMERA_PID" ]; then
-    kill -KILL "$CAMERA_PID" 2>/dev/null || true
-    wait "$CAMERA_PID" 2>/dev/null || true
-    CAMERA_PID=
   fi
 }
 trap 'stop_viewer; rm -rf "$WORK"; zyk_stop_xvfb' EXIT
@@ -83,27 +77,34 @@ await_activations() {
   done
 }
 
-# start_viewer <effect> [arguments]: the viewer with the effect and a camera
-# stand-in, an endless clip through a pipe at a camera's pace: a test
-# picture, or with CAMERA=face the astronaut's face moving about.
-start_viewer() {
-  local effect="$1"
-  shift
-  rm -f "$WORK/camera.ts"
-  mkfifo "$WORK/camera.ts"
-  if [ "${CAMERA:-}" = face ]; then
-    ffmpeg -loglevel quiet -re -loop 1 -framerate 30 -i "$FACE" \
-      -vf "crop=360:270:'76+40*sin(t)':'30+20*cos(1.3*t)',scale=320:240" \
-      -c:v mpeg4 -q:v 4 -f mpegts -y "$WORK/camera.ts" &
-  else
-    ffmpeg -loglevel quiet -re -f lavfi -i testsrc=size=320x240:rate=30 -c:v mpeg4 -f mpegts -y "$WORK/camera.ts" &
+# camera_clip: the camera stand-in, a regular file the viewer reads at the
+# clip's pace, made once: half an hour (far longer than a part runs) of a
+# test picture, or with CAMERA=face the astronaut's face moving about, twenty
+# seconds encoded and then repeated.
+camera_clip() {
+  local clip="$WORK/camera_${CAMERA:-pattern}.ts" piece="$WORK/camera_piece.ts"
+  if [ ! -s "$clip" ]; then
+    if [ "${CAMERA:-}" = face ]; then
+      ffmpeg -nostdin -loglevel error -loop 1 -framerate 30 -t 20 -i "$FACE" \
+        -vf "crop=360:270:'76+40*sin(t)':'30+20*cos(1.3*t)',scale=320:240" \
+        -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mpegts -y "$piece"
+    else
+      ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 20 \
+        -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mpegts -y "$piece"
+    fi
+    ffmpeg -nostdin -loglevel error -stream_loop 89 -i "$piece" -c copy -f mpegts -y "$clip"
+    rm -f "$piece"
   fi
-  CAMERA_PID=$!
-  # The stand-in's demuxer reads at most 64 kB to find the stream: by default
-  # it keeps a 5 MB probe buffer that fills a page at a time while the run
-  # goes on, which is no effect's memory either.
-  HOME="$WORK/home" ZYK_VIEWER_CAMERA_FILE="$WORK/camera.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
-    OPENCV_FFMPEG_CAPTURE_OPTIONS="probesize;65536" \
+  echo "$clip"
+}
+
+# start_viewer <effect> [arguments]: the viewer with the effect and a camera
+# stand-in (camera_clip).
+start_viewer() {
+  local effect="$1" clip
+  shift
+  clip="$(camera_clip)"
+  HOME="$WORK/home" ZYK_VIEWER_CAMERA_FILE="$clip" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
     "$VIEWER" -e "$effect" "$@" >"$WORK/out.txt" 2>&1 &
   VIEWER_PID=$!
 }

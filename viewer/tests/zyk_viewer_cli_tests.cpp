@@ -1153,6 +1153,49 @@ TEST_F(zyk_viewer_program, the_window_closes_within_seconds_while_a_script_loads
     EXPECT_LT(r.ended_after_close, std::chrono::seconds(5)) << r.out << r.err;
 }
 
+// A camera file of two MJPEG pictures of 20000 scans each (2048 x 2048,
+// some 700 KB; each would hold the decoder for half a minute and more, and
+// the window's close with it): the first picture is refused as damaged
+// before it is decoded, and the window's close ends the viewer within a few
+// seconds. A camera file or -s source that is no regular file (a FIFO
+// without a writer) is refused at start-up, without waiting for it.
+TEST_F(zyk_viewer_program, a_camera_file_of_20000_scan_pictures_is_refused_as_damaged_and_the_window_closes_within_seconds)
+{
+    const fs::path folder = s_folder / "camera_scans";
+    fs::create_directories(folder);
+    for (int i = 0; i < 2; ++i) {
+        std::ofstream(folder / ("scans_" + std::to_string(i) + ".jpg"), std::ios::binary | std::ios::trunc)
+            << zyk::testing::many_scans_jpeg(2048, 2048, 20000, static_cast<std::uint8_t>(80 + 60 * i));
+    }
+    const fs::path camera = folder / "scans.avi";
+    const std::string command = "ffmpeg -nostdin -y -v error -framerate 2 -i "
+        + quoted((folder / "scans_%d.jpg").string()) + " -c:v copy " + quoted(camera.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string damaged = "the camera file " + camera.string()
+        + ": a picture of the video: it is damaged: its JPEG data holds more than 300 scans; the video stops";
+    const run_result r = run({}, camera.string(), {}, false, [&](const std::string& out, const std::string& err) {
+        return (out + err).find(damaged) != std::string::npos;
+    });
+    std::cout << "the window's close ended the viewer after "
+              << std::chrono::duration<double>(r.ended_after_close).count() << " s\n";
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(damaged));
+    EXPECT_LT(r.ended_after_close, std::chrono::seconds(5)) << r.out << r.err;
+
+    const fs::path fifo = folder / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string not_regular = "cannot read " + fifo.string() + ": it is a FIFO, not a regular file\n";
+    const run_result as_camera = run({}, fifo.string());
+    EXPECT_EQ(as_camera.exit_code, 1) << as_camera.out << as_camera.err;
+    EXPECT_THAT(as_camera.out, HasSubstr("error: std::exception was caught: Unable to open camera for capture: At "));
+    EXPECT_THAT(as_camera.out, EndsWith(not_regular));
+    const run_result as_source = run({"-s", fifo.string()});
+    EXPECT_EQ(as_source.exit_code, 1) << as_source.out << as_source.err;
+    EXPECT_THAT(as_source.out,
+        HasSubstr("error: std::exception was caught: Unable to open " + fifo.string() + " video file for capture: At "));
+    EXPECT_THAT(as_source.out, EndsWith(not_regular));
+}
+
 } // namespace
 
 namespace {

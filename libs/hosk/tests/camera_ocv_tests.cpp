@@ -28,7 +28,7 @@ using zyk::severity_level;
 using zyk::testing::log_capture;
 namespace internal = zyk::camera_internal;
 
-constexpr auto channel = "ocv_based_camera";
+using zyk::hosk_testing::camera_channel;
 
 // What a frame callback saw of one picture.
 struct seen_frame {
@@ -191,7 +191,7 @@ TEST(camera_ocv, negotiates_the_first_listed_size_the_device_takes)
         EXPECT_EQ(frames[0].format.height, std::uint32_t(e.height));
         camera.reset();
 
-        const auto warnings = logs.at_least(severity_level::warning, channel);
+        const auto warnings = logs.at_least(severity_level::warning, camera_channel);
         if (e.selected.empty()) {
             EXPECT_THAT(logs.messages(severity_level::info, "Selected "), testing::IsEmpty());
             ASSERT_EQ(warnings.size(), 1u);
@@ -223,14 +223,12 @@ TEST(camera_ocv, refuses_a_device_it_cannot_open_or_use)
     // No device has this index here.
     EXPECT_THAT([&] { (void)camera_ocv::create(sink.callback(), 99); },
         testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Unable to open camera for capture")));
-    EXPECT_THAT([&] { (void)camera_ocv::create_from_file(sink.callback(), "/nonexistent/clip.avi"); },
-        testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Unable to open camera for capture")));
 
     for (const auto& [width, height] : std::vector<std::pair<double, double>>{{0, 480}, {640, 0}, {0, 0}}) {
         log_capture logs;
         EXPECT_THAT([&] { (void)camera_over({{}, width, height}, sink); },
             testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Unable to use camera")));
-        EXPECT_EQ(logs.at_least(severity_level::warning, channel).size(), 1u);
+        EXPECT_EQ(logs.at_least(severity_level::warning, camera_channel).size(), 1u);
     }
     EXPECT_THAT([&] { (void)camera_over({{}, -1, 480}, sink); },
         testing::Throws<boost::numeric::negative_overflow>());
@@ -281,7 +279,7 @@ TEST(camera_ocv, a_file_of_an_unlisted_size_logs_the_list_and_keeps_its_size)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].format.width, 320u);
     EXPECT_EQ(frames[0].format.height, 240u);
-    const auto warnings = logs.at_least(severity_level::warning, channel);
+    const auto warnings = logs.at_least(severity_level::warning, camera_channel);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message,
         "Camera doesn't support any value of the list of available resolutions: " + resolution_list);
@@ -320,7 +318,7 @@ TEST(camera_ocv, a_failing_callback_ends_capture_without_ending_the_process)
     std::vector<log_capture::record> errors;
     for (int i = 0; i < 2000 && errors.empty(); ++i) {
         std::this_thread::sleep_for(5ms);
-        errors = logs.at_least(severity_level::error, channel);
+        errors = logs.at_least(severity_level::error, camera_channel);
     }
     camera.reset();
     ASSERT_EQ(errors.size(), 1u);

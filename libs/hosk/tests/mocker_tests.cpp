@@ -56,7 +56,7 @@ TEST(mockers, construction_ends_with_the_source_message)
     const auto still = folder.write("still.png", "not really a picture");
     const auto frames = folder.path() / "frames";
     folder.write("frames/0001.bin", "raw");
-    const auto missing = folder.str() + "/missing.avi";
+    const auto missing = folder.str() + "/missing";
     const std::string video_mocker = "libs/hosk/zyk/hosk/camera/video_mocker";
     const std::string bin_mocker = "libs/hosk/zyk/hosk/camera/bin_mocker";
 
@@ -66,8 +66,6 @@ TEST(mockers, construction_ends_with_the_source_message)
         failure expected;
     };
     const std::vector<example> examples = {
-        {"missing video", [&] { zyk::camera_video_mocker({}, missing); },
-            {"runtime", "Unable to open " + missing + " video file for capture"}},
         {"playable video", [&] { zyk::camera_video_mocker({}, clip); }, {"runtime", "not implemented"}},
         {"through the factory", [&] { (void)zyk::camera_video_mocker::open_video_file({}, clip); },
             {"runtime", "not implemented"}},

@@ -24,6 +24,9 @@ inline const bool capture_back_ends_configured = [] {
     return true;
 }();
 
+// The log channel of the camera frame sources.
+inline constexpr auto camera_channel = "ocv_based_camera";
+
 // `frames` pictures of one colour (blue, green, red) at the given rate.
 inline std::string write_video(const std::string& path, int width, int height, double frame_rate, int frames,
     cv::Scalar bgr = cv::Scalar(200, 40, 90))

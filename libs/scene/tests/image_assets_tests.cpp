@@ -2,6 +2,7 @@
 #include "effect_folder.hpp"
 #include "ktx_test_support.hpp"
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/many_scans_jpeg.hpp>
 
 #include <zyk/scene/internal/assets/attachment.hpp>
 #include <zyk/scene/internal/assets/cubemap.hpp>
@@ -150,6 +151,18 @@ TEST_F(image_assets_test, a_file_that_is_no_picture_is_refused)
     EXPECT_LOCATED_THROW((void)zyk::io::load_texture_file("notes.png", false), std::runtime_error, texture_file_path,
         "Unable to load texture: notes.png");
     EXPECT_THROW((void)zyk::io::load_texture_file("missing.png", false), std::runtime_error);
+
+    // A JPEG with a Huffman table of 512 codes of 14 to 16 bits before its
+    // frame (the decoder's header reader would write them past its tables,
+    // and read the header on): its header is not read (the size check never
+    // sees it), and it is refused as damaged.
+    folder.write("tables.jpg", zyk::testing::with_overflowing_huffman_table(jpeg_rgb(8, 8)));
+    bool checked = false;
+    EXPECT_LOCATED_THROW((void)zyk::io::load_texture_file("tables.jpg", false, 16384,
+                             [&](std::uint32_t, std::uint32_t, std::uint32_t) { checked = true; }),
+        std::runtime_error, texture_file_path,
+        "Unable to load texture: tables.jpg: it is damaged: a Huffman table of its JPEG data lists more than 256 codes");
+    EXPECT_FALSE(checked);
 }
 
 TEST(texture_file, needs_a_resource_manager)

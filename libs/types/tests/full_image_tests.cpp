@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -376,6 +377,50 @@ TEST(full_image_decode, a_jpeg_of_too_many_scans_is_refused_as_damaged_and_a_let
     } catch (const zyk::read_stopped& e) {
         EXPECT_EQ(e.cause(), "the read was stopped: its effect was closed");
     }
+}
+
+// A JPEG one of whose Huffman tables lists more codes than a table holds
+// (the decoder would write them past its tables, and its header reader
+// too) is refused as damaged before the decoder sees it; its header gives
+// no size.
+TEST(full_image_decode, a_jpeg_whose_huffman_table_lists_too_many_codes_is_refused_as_damaged)
+{
+    const std::string usual = zyk::testing::many_scans_jpeg(16, 16, 0, 90);
+    const std::string over = zyk::testing::with_overflowing_huffman_table(usual);
+    const std::vector<std::uint8_t> bytes(over.begin(), over.end());
+    EXPECT_FALSE(zyk::picture_header_size(bytes.data(), bytes.size()).has_value());
+    const auto decoded = zyk::decode_pixels(bytes.data(), bytes.size(), 0);
+    EXPECT_TRUE(decoded.damaged);
+    EXPECT_EQ(decoded.pixels, nullptr);
+    EXPECT_THAT(message_of<std::logic_error>([&] { (void)full_image_t::decode(bytes, "tables.jpg", false); }),
+        ::testing::HasSubstr(
+            "Cannot decode the picture tables.jpg: it is damaged: a Huffman table of its JPEG data lists more than 256 codes"));
+    const std::vector<std::uint8_t> fine(usual.begin(), usual.end());
+    EXPECT_EQ(zyk::picture_header_size(fine.data(), fine.size()), std::make_pair(std::uint32_t{16}, std::uint32_t{16}));
+}
+
+// A PGM or PPM of 16 bits a sample is refused before it is decoded: the
+// decoder takes each sample's low byte for its high one, and into other
+// channels it read past the buffer it made (twice its bytes). One of 8
+// bits a sample decodes.
+TEST(full_image_decode, a_pnm_of_16_bits_a_sample_is_refused)
+{
+    const auto bytes = [](const std::string& file) { return std::vector<std::uint8_t>(file.begin(), file.end()); };
+    const std::string refusal = "it is a PGM or PPM picture of 16 bits a sample, which is not decoded";
+    for (const auto& file : {bytes("P5\n3 1\n65535\n" + std::string(6, '\x40')), bytes("P6\n1 1\n334\n" + std::string(6, '\x01'))}) {
+        for (const int channels : {0, 1, 2, 3, 4}) {
+            const auto decoded = zyk::decode_pixels(file.data(), file.size(), channels);
+            EXPECT_EQ(decoded.pixels, nullptr) << channels;
+            EXPECT_EQ(decoded.failure, refusal) << channels;
+        }
+        EXPECT_THAT(message_of<std::logic_error>([&] { (void)full_image_t::decode_rgba(file, "wide.pgm"); }),
+            ::testing::HasSubstr("Cannot decode the picture wide.pgm: " + refusal));
+    }
+    const auto narrow = bytes("P5\n3 1\n255\n\x10\x80\xff");
+    const auto decoded = zyk::decode_pixels(narrow.data(), narrow.size(), 4);
+    ASSERT_NE(decoded.pixels, nullptr) << decoded.failure;
+    EXPECT_EQ(std::vector<std::uint8_t>(decoded.pixels.get(), decoded.pixels.get() + 12),
+        (std::vector<std::uint8_t>{0x10, 0x10, 0x10, 255, 0x80, 0x80, 0x80, 255, 0xff, 0xff, 0xff, 255}));
 }
 
 TEST(full_image_load_without_resources, needs_the_resource_manager)

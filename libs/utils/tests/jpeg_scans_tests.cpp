@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,6 +75,62 @@ TEST(jpeg_scans, counts_the_scans_of_the_first_picture_and_stops_past_the_limit)
             r.scans > zyk::jpeg_scan_limit);
     }
     EXPECT_EQ(zyk::jpeg_scans_refusal(), "it is damaged: its JPEG data holds more than 300 scans");
+}
+
+// A Huffman table of more codes than a table holds (the decoder would write
+// them past its tables) is found wherever the decoder meets it: before the
+// frame, between scans, after fill bytes before the start of the image;
+// not after the end of the image. Several tables in one segment are read
+// one after another.
+TEST(jpeg_scans, a_huffman_table_of_more_codes_than_a_table_holds_is_found_where_the_decoder_meets_it)
+{
+    // A table: class and number, the counts of codes of 1 to 16 bits, the
+    // values.
+    const auto table = [](std::uint8_t class_and_number, std::size_t codes) {
+        std::string counts(16, '\0');
+        for (std::size_t i = 0; i < 16 && codes > 0; ++i) {
+            counts[i] = static_cast<char>(std::min<std::size_t>(codes, 255));
+            codes -= static_cast<unsigned char>(counts[i]);
+        }
+        std::size_t values = 0;
+        for (const char c : counts) {
+            values += static_cast<unsigned char>(c);
+        }
+        return std::string(1, static_cast<char>(class_and_number)) + counts + std::string(values, '\x07');
+    };
+    const std::string start("\xFF\xD8", 2);
+    const std::string end("\xFF\xD9", 2);
+    const std::string frame = segment(0xC0, std::string(11, '\x08'));
+    const std::string usual = segment(0xC4, table(0x00, 12) + table(0x10, 162));
+    const std::string over = segment(0xC4, table(0x01, 512));
+    struct row {
+        const char* name;
+        std::string bytes;
+        bool overflow;
+    };
+    const std::vector<row> rows = {
+        {"usual tables", start + usual + frame + scan() + end, false},
+        {"all a table holds", start + segment(0xC4, table(0x11, 256)) + frame + scan() + end, false},
+        {"one code more", start + segment(0xC4, table(0x11, 257)) + frame + scan() + end, true},
+        {"before the frame", start + over + frame + scan() + end, true},
+        {"the second table of a segment", start + segment(0xC4, table(0x00, 12) + table(0x13, 300)) + frame + end, true},
+        {"between scans", start + usual + frame + scan() + over + scan() + end, true},
+        {"after fill bytes before the start", std::string("\xFF\xFF") + start + over + frame + end, true},
+        {"after the end", start + usual + frame + scan() + end + over, false},
+        {"cut in its counts", start + over.substr(0, 12), true},
+        {"a table the decoder refuses ends the segment", start + segment(0xC4, table(0x24, 12) + table(0x00, 300)) + end,
+            false},
+        {"no JPEG", "\x89PNG\r\n\x1a\n" + over, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(zyk::jpeg_huffman_tables_overflow(reinterpret_cast<const std::uint8_t*>(r.bytes.data()), r.bytes.size()),
+            r.overflow);
+    }
+    // Fill bytes before the start of the image count as the decoder reads
+    // them: the scans after them are counted.
+    EXPECT_EQ(count(std::string("\xFF\xFF\xFF") + start + frame + scan() + scan() + end), 2U);
+    EXPECT_EQ(zyk::jpeg_tables_refusal(), "it is damaged: a Huffman table of its JPEG data lists more than 256 codes");
 }
 
 } // namespace

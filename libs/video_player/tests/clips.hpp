@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -33,6 +35,20 @@ inline const std::filesystem::path& clip_folder()
     };
     static const folder made;
     return made.path;
+}
+
+// Writes a file of the clip folder; its path.
+inline std::string write_file(const std::string& name, const std::string& bytes)
+{
+    const auto path = clip_folder() / name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path.string();
+}
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // `arguments` go between "ffmpeg -y -v error" and the output file; "{dir}"

@@ -71,12 +71,7 @@ private:
     std::vector<std::string> m_lines;
 };
 
-std::string write_file(const std::string& name, const std::string& bytes)
-{
-    const auto path = clips::clip_folder() / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-}
+using clips::write_file;
 
 // The pattern clip cut after its header: the stream is there, its packets
 // are not.

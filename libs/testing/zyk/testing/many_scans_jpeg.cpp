@@ -69,4 +69,15 @@ std::string many_scans_jpeg(std::uint32_t width, std::uint32_t height, std::size
     return repeated + "\xFF\xD9";
 }
 
+std::string with_overflowing_huffman_table(const std::string& jpeg)
+{
+    // Class 0, number 1; no codes of 1 to 13 bits, 2 of 14, 255 of 15 and
+    // of 16 bits; their values.
+    const std::string table = std::string(1, '\x01') + std::string(13, '\0') + std::string(1, '\x02')
+        + std::string(2, '\xff') + std::string(512, '\x05');
+    const std::size_t length = table.size() + 2;
+    return jpeg.substr(0, 2) + "\xFF\xC4" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) + table
+        + jpeg.substr(2);
+}
+
 } // namespace zyk::testing

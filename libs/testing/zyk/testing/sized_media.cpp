@@ -23,7 +23,45 @@ std::string big_endian_word(std::uint32_t value)
         static_cast<char>(value)};
 }
 
+std::uint32_t read_big_endian_word(const std::string& bytes, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(bytes[at + i])}; };
+    return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+}
+
+// Rewrites the sample tables of the boxes in [at, end).
+void claim_samples(std::string& mp4, std::size_t at, std::size_t end, std::uint32_t samples)
+{
+    while (at + 8 <= end) {
+        const std::size_t size = read_big_endian_word(mp4, at);
+        const std::string type = mp4.substr(at + 4, 4);
+        if (size < 8 || size > end - at) {
+            return;
+        }
+        if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
+            claim_samples(mp4, at + 8, at + size, samples);
+        } else if (type == "stsz" && size >= 20) {
+            // Version and flags, the size of every sample, the count.
+            mp4.replace(at + 12, 8, big_endian_word(1) + big_endian_word(samples));
+        } else if (type == "stts" && size >= 24) {
+            // Version and flags, the count of entries, each (samples, ticks).
+            mp4.replace(at + 12, 12, big_endian_word(1) + big_endian_word(samples) + big_endian_word(1));
+        } else if (type == "stsc" && size >= 28) {
+            // Version and flags, the count, each (first chunk, samples a
+            // chunk, description).
+            mp4.replace(at + 12, 16, big_endian_word(1) + big_endian_word(1) + big_endian_word(samples) + big_endian_word(1));
+        }
+        at += size;
+    }
+}
+
 } // namespace
+
+std::string mp4_claiming_samples(std::string mp4, std::uint32_t samples)
+{
+    claim_samples(mp4, 0, mp4.size(), samples);
+    return mp4;
+}
 
 std::string gif_with_screen(std::uint16_t width, std::uint16_t height)
 {

@@ -247,8 +247,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_header_size(const
     int width = 0;
     int height = 0;
     int channels = 0;
-    if (size > INT_MAX || stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) == 0
-        || width <= 0 || height <= 0) {
+    // (The header reader takes in the tables before the frame's header.)
+    if (size > INT_MAX || jpeg_huffman_tables_overflow(bytes, size)
+        || stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) == 0 || width <= 0
+        || height <= 0) {
         return std::nullopt;
     }
     return std::pair{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
@@ -375,6 +377,17 @@ struct stoppable_bytes {
     }
 };
 
+// Whether the bytes are a binary PNM picture (PGM, PPM) of 16 bits a
+// sample, which the decoder reads wrongly: it takes each sample's low byte
+// for its high one, and turns such a picture into other channels as if its
+// samples were of 8 bits, then reads twice the bytes it made, past its
+// buffer.
+bool wide_pnm(const std::uint8_t* bytes, std::size_t size)
+{
+    return size >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6')
+        && stbi_is_16_bit_from_memory(bytes, static_cast<int>(size)) != 0;
+}
+
 } // namespace
 
 decoded_pixels decode_pixels(const std::uint8_t* bytes, std::size_t size, int channels)
@@ -385,8 +398,17 @@ decoded_pixels decode_pixels(const std::uint8_t* bytes, std::size_t size, int ch
         result.failure = jpeg_scans_refusal();
         return result;
     }
+    if (jpeg_huffman_tables_overflow(bytes, size)) {
+        result.damaged = true;
+        result.failure = jpeg_tables_refusal();
+        return result;
+    }
     if (size > INT_MAX) {
         result.failure = "the file is too large";
+        return result;
+    }
+    if (wide_pnm(bytes, size)) {
+        result.failure = "it is a PGM or PPM picture of 16 bits a sample, which is not decoded";
         return result;
     }
     int width = 0;

@@ -166,7 +166,8 @@ struct decoded_pixels {
     std::uint32_t channels = 0;
     std::uint32_t stored_channels = 0;
     // Why there are no pixels; `damaged`: the file is refused as damaged
-    // before it is decoded (a JPEG past jpeg_scan_limit, zyk/utils/jpeg_scans.hpp).
+    // before it is decoded (a JPEG past jpeg_scan_limit or with a Huffman
+    // table of too many codes, zyk/utils/jpeg_scans.hpp).
     std::string failure;
     bool damaged = false;
 };

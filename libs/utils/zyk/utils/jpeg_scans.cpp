@@ -1,19 +1,35 @@
 #include <zyk/utils/jpeg_scans.hpp>
 
+#include <algorithm>
+
 namespace zyk {
 
-std::size_t jpeg_scan_count(const std::uint8_t* bytes, std::size_t size) noexcept
+namespace {
+
+constexpr std::uint8_t start_of_scan = 0xDA;
+constexpr std::uint8_t huffman_tables = 0xC4;
+
+// Walks the markers of the first picture in the bytes as the picture
+// decoder meets them, up to its end-of-image marker or the bytes' end:
+// `segment(marker, at, length)` sees each segment that has a length (at:
+// its first byte after the length; length: as the segment gives it,
+// counting itself) and says whether to go on. 0 scans and nothing seen for
+// bytes that are no JPEG. Each marker is "FF xx", fill bytes FF before it
+// (before the first too); after a start of scan come its coded bytes, where
+// FF is followed by 00 (a stuffed byte) or by a restart marker (D0..D7), up
+// to the next marker.
+template<typename Segment>
+void walk(const std::uint8_t* bytes, std::size_t size, Segment&& segment)
 {
-    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
-        return 0;
+    std::size_t at = 0;
+    while (at < size && bytes[at] == 0xFF) {
+        ++at;
     }
-    std::size_t scans = 0;
-    std::size_t at = 2;
-    // Each marker "FF xx" (fill bytes FF before it); the segments carry a
-    // big-endian length that counts itself. After a start of scan come its
-    // coded bytes, where FF is followed by 00 (a stuffed byte) or by a
-    // restart marker (D0..D7), up to the next marker.
-    while (at + 1 < size && scans <= jpeg_scan_limit) {
+    if (at == 0 || at + 2 > size || bytes[at] != 0xD8) {
+        return;
+    }
+    ++at;
+    while (at + 1 < size) {
         if (bytes[at] != 0xFF) {
             ++at;
             continue;
@@ -25,20 +41,22 @@ std::size_t jpeg_scan_count(const std::uint8_t* bytes, std::size_t size) noexcep
         }
         at += 2;
         if (marker == 0xD9) {
-            break;
+            return;
         }
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
             continue;
         }
         if (at + 1 >= size) {
-            break;
+            return;
         }
         const std::size_t length = (std::size_t{bytes[at]} << 8) | bytes[at + 1];
+        if (!segment(marker, at + 2, length)) {
+            return;
+        }
         at += length;
-        if (marker != 0xDA) {
+        if (marker != start_of_scan) {
             continue;
         }
-        ++scans;
         while (at + 1 < size) {
             if (bytes[at] == 0xFF) {
                 const std::uint8_t next = bytes[at + 1];
@@ -51,6 +69,18 @@ std::size_t jpeg_scan_count(const std::uint8_t* bytes, std::size_t size) noexcep
             }
         }
     }
+}
+
+} // namespace
+
+std::size_t jpeg_scan_count(const std::uint8_t* bytes, std::size_t size) noexcept
+{
+    std::size_t scans = 0;
+    // Counting stops once past the limit.
+    walk(bytes, size, [&](std::uint8_t marker, std::size_t, std::size_t) {
+        scans += marker == start_of_scan ? 1 : 0;
+        return scans <= jpeg_scan_limit;
+    });
     return scans;
 }
 
@@ -62,6 +92,44 @@ bool jpeg_scans_past_limit(const std::uint8_t* bytes, std::size_t size) noexcept
 std::string jpeg_scans_refusal()
 {
     return "it is damaged: its JPEG data holds more than " + std::to_string(jpeg_scan_limit) + " scans";
+}
+
+bool jpeg_huffman_tables_overflow(const std::uint8_t* bytes, std::size_t size) noexcept
+{
+    bool overflow = false;
+    walk(bytes, size, [&](std::uint8_t marker, std::size_t at, std::size_t length) {
+        if (marker != huffman_tables) {
+            return true;
+        }
+        // Tables one after another while the segment's length lasts, each
+        // its class and number, the counts of its codes of 1 to 16 bits,
+        // then their values; the decoder reads 0 past the bytes' end. A
+        // table the decoder refuses (a class above 1, a number above 3)
+        // ends its reading.
+        for (std::size_t left = length >= 2 ? length - 2 : 0; left > 0 && at < size;) {
+            if ((bytes[at] >> 4) > 1 || (bytes[at] & 15) > 3) {
+                return false;
+            }
+            std::size_t codes = 0;
+            for (std::size_t i = 1; i <= 16 && at + i < size; ++i) {
+                codes += bytes[at + i];
+            }
+            if (codes > jpeg_table_codes) {
+                overflow = true;
+                return false;
+            }
+            at += 17 + codes;
+            left -= std::min(left, 17 + codes);
+        }
+        return true;
+    });
+    return overflow;
+}
+
+std::string jpeg_tables_refusal()
+{
+    return "it is damaged: a Huffman table of its JPEG data lists more than " + std::to_string(jpeg_table_codes)
+        + " codes";
 }
 
 } // namespace zyk

@@ -5,7 +5,9 @@
 // pass over every pixel, however few bytes it takes: a small file of
 // thousands of repeated scans would hold a decoder for minutes. Ordinary
 // files have about ten; one past `jpeg_scan_limit` is refused as damaged,
-// by every decoder of pictures and of MJPEG video frames.
+// by every decoder of pictures and of MJPEG video frames. So is a picture
+// one of whose Huffman tables lists more codes than a table holds, which
+// the picture decoder would write past its tables.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +16,13 @@
 namespace zyk {
 
 inline constexpr std::size_t jpeg_scan_limit = 300;
+// The codes a Huffman table holds at most: one for each byte value.
+inline constexpr std::size_t jpeg_table_codes = 256;
 
 // The number of scans (start-of-scan markers) of the first picture in the
 // bytes, up to its end-of-image marker or the bytes' end; counting stops
-// once it passes `jpeg_scan_limit`. 0 for bytes that are no JPEG.
+// once it passes `jpeg_scan_limit`. 0 for bytes that are no JPEG. Fill bytes
+// (FF) before the start of the image are skipped, as the decoder skips them.
 [[nodiscard]] std::size_t jpeg_scan_count(const std::uint8_t* bytes, std::size_t size) noexcept;
 
 // Whether the bytes are a JPEG picture with more scans than the limit.
@@ -25,5 +30,12 @@ inline constexpr std::size_t jpeg_scan_limit = 300;
 
 // The words a refusal of such a picture gives after its name.
 [[nodiscard]] std::string jpeg_scans_refusal();
+
+// Whether the bytes are a JPEG picture a Huffman table of which (before its
+// end-of-image marker) lists more than `jpeg_table_codes` codes.
+[[nodiscard]] bool jpeg_huffman_tables_overflow(const std::uint8_t* bytes, std::size_t size) noexcept;
+
+// The words a refusal of such a picture gives after its name.
+[[nodiscard]] std::string jpeg_tables_refusal();
 
 } // namespace zyk

@@ -24,6 +24,7 @@ inline constexpr std::size_t effect_json_bytes = 16 * megabyte;        // config
 inline constexpr std::size_t effect_json_depth = 1000;                 // its nesting
 inline constexpr std::size_t shader_file_bytes = 16 * megabyte;        // a shader include file
 inline constexpr std::size_t shader_includes_bytes = 16 * megabyte;    // all the includes of one shader together
+inline constexpr std::size_t video_index_bytes = 128 * megabyte;       // a video's sample tables and index, as claimed
 
 // Weights of what a script's calls make.
 inline constexpr std::size_t script_object_bytes = 2048;  // an entity, component, layer, list, parameter, asset

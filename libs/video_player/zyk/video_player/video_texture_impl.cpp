@@ -8,6 +8,7 @@
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/utils/resource_manager.hpp>
 #include <zyk/video_player/internal/media_input.hpp>
+#include <zyk/video_player/internal/video_decoding.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,16 +49,8 @@ std::int64_t to_microseconds(double seconds)
     return static_cast<std::int64_t>(std::min(us, limit));
 }
 
-using media::reason;
-
-struct packet_deleter {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct frame_deleter {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
-using packet_ptr = std::unique_ptr<AVPacket, packet_deleter>;
-using frame_ptr = std::unique_ptr<AVFrame, frame_deleter>;
+using media::frame_ptr;
+using media::packet_ptr;
 
 struct av_deleter {
     void operator()(std::uint8_t* p) const noexcept { av_free(p); }
@@ -114,12 +107,11 @@ private:
 
 struct video_texture_impl::decoder {
     std::optional<renderer_common::gl::texture_handler> gl_texture;
-    // The file, read by the demuxer through it, and the demuxer once open.
-    std::unique_ptr<media::input> source;
+    // The file's demuxer and decoder; what of them was opened.
+    std::optional<media::video_decoding> video;
     AVFormatContext* input = nullptr;
     AVStream* stream = nullptr;
     AVCodecContext* context = nullptr;
-    const AVCodec* codec = nullptr;
     std::int32_t picture_width = 0;
     std::int32_t picture_height = 0;
     std::int32_t stream_index = -1;
@@ -145,13 +137,10 @@ struct video_texture_impl::decoder {
     // otherwise.
     std::string unreadable;
 
-    decoder(const std::string& file_name, const size_check& check);
+    decoder(const std::string& file_name, const size_check& check, const std::string& shown_name);
     ~decoder();
 
-    void open(const std::string& file_name, const size_check& check);
-    // Whether the check takes the pictures of every video stream whose size
-    // is known (an attached cover picture is no picture of the video).
-    bool sizes_taken(const size_check& check);
+    void open(const std::string& file_name, const size_check& check, const std::string& shown_name);
     void fail(const std::string& message) { logger.log(severity_level::error, message); }
     // Logs the message, and keeps why the file could not be opened.
     void cannot_open(const std::string& message, std::string reason)
@@ -174,104 +163,58 @@ struct video_texture_impl::decoder {
     [[nodiscard]] std::int32_t height() const { return context ? context->height : 0; }
 };
 
-video_texture_impl::decoder::decoder(const std::string& file_name, const size_check& check)
-    : logger(make_severity_logger(("video_texture(" + file_name + ")").c_str()))
+video_texture_impl::decoder::decoder(
+    const std::string& file_name, const size_check& check, const std::string& shown_name)
+    : logger(make_severity_logger(("video_texture(" + (shown_name.empty() ? file_name : shown_name) + ")").c_str()))
 {
-    open(file_name, check);
+    open(file_name, check, shown_name);
 }
 
 video_texture_impl::decoder::~decoder()
 {
-    avcodec_free_context(&context);
+    context = nullptr;
+    stream = nullptr;
     input = nullptr;
-    source.reset();
+    video.reset();
     sws_freeContext(scaler);
 }
 
-bool video_texture_impl::decoder::sizes_taken(const size_check& check)
-{
-    if (!check) {
-        return true;
-    }
-    try {
-        for (unsigned i = 0; i < input->nb_streams; ++i) {
-            const AVStream* s = input->streams[i];
-            const AVCodecParameters* p = s->codecpar;
-            if (p != nullptr && p->codec_type == AVMEDIA_TYPE_VIDEO && p->width > 0 && p->height > 0
-                && (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
-                check(static_cast<std::uint32_t>(p->width), static_cast<std::uint32_t>(p->height));
-            }
-        }
-    } catch (const std::exception& e) {
-        refuse(e.what());
-        return false;
-    }
-    return true;
-}
-
-void video_texture_impl::decoder::open(const std::string& file_name, const size_check& check)
+void video_texture_impl::decoder::open(
+    const std::string& file_name, const size_check& check, const std::string& shown_name)
 {
     // Only a regular file, opened without waiting: a FIFO or a device would
     // hold the demuxer for ever. The demuxer reads the file that was checked,
     // through our reads, and stops when reads are to stop; it is opened
     // beneath its effect's folder when it lies in one.
     try {
-        source = std::make_unique<media::input>(resource_manager::open_file(file_name));
+        video.emplace(std::make_unique<media::input>(resource_manager::open_file(file_name), nullptr, shown_name));
     } catch (const regular_file_error& e) {
         failure = e.what();
         return fail("error open file: " + e.cause());
     }
-    if (const int opened = source->open(); opened < 0) {
-        // The format check answers EINVAL.
-        if (opened == AVERROR(EINVAL)) {
-            return cannot_open("error open file: not a plain media file", "it is not a plain media file");
-        }
-        return cannot_open("error open file", reason(opened));
+    const auto opened = video->open(check);
+    input = video->format();
+    stream = video->stream();
+    stream_index = video->stream_index();
+    context = video->context();
+    if (video->probed()) {
+        duration = input->duration == AV_NOPTS_VALUE
+            ? 0.0F
+            : static_cast<float>(static_cast<double>(input->duration) / 1000000.0);
     }
-    input = source->format();
-    // The size the header gives (an animated picture's screen, a
-    // container's track) is refused before the stream's probe decodes any
-    // picture of it.
-    if (!sizes_taken(check)) {
+    if (!opened) {
+        state.open = true;
         return;
     }
-    // (The probe reads an MJPEG picture's header alone: its scans are
-    // counted before it is decoded, in step.)
-    const int found = avformat_find_stream_info(input, nullptr);
-    if (found < 0) {
-        return cannot_open("error open stream", reason(found));
+    using kind = media::video_decoding::failure::kind;
+    switch (opened->what) {
+    case kind::refused:
+        return refuse(opened->reason);
+    case kind::unreadable:
+        return cannot_open(opened->log, opened->reason);
+    case kind::other:
+        return fail(opened->log);
     }
-    // A probe cut short by a stop may still answer: nothing is opened then.
-    if (const char* const cause = read_stop_cause()) {
-        return cannot_open("error open stream", cause);
-    }
-    if (!sizes_taken(check)) {
-        return;
-    }
-    duration = input->duration == AV_NOPTS_VALUE ? 0.0F : static_cast<float>(static_cast<double>(input->duration) / 1000000.0);
-    const int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (best < 0) {
-        return cannot_open("failed to find video stream", "it has no video stream");
-    }
-    stream_index = best;
-    stream = input->streams[best];
-    if (!stream->codecpar) {
-        return fail("codec parameters are missing!");
-    }
-    codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (codec) {
-        context = avcodec_alloc_context3(codec);
-        if (context && avcodec_parameters_to_context(context, stream->codecpar) < 0) {
-            avcodec_free_context(&context);
-        }
-    }
-    if (!codec || !context) {
-        return cannot_open("failed to find decoder", "there is no decoder for its video");
-    }
-    if (const int codec_opened = avcodec_open2(context, codec, nullptr); codec_opened < 0) {
-        return cannot_open("failed to open codec", reason(codec_opened));
-    }
-    state.open = true;
 }
 
 bool video_texture_impl::decoder::seek(double seconds)
@@ -438,17 +381,11 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
                 state.loop = state.loop && loop;
                 return halt();
             }
-        } else if (packet->stream_index != stream_index) {
-            av_packet_unref(packet.get());
-        } else if (context->codec_id == AV_CODEC_ID_MJPEG && jpeg_scans_past_limit(packet->data, static_cast<std::size_t>(packet->size))) {
+        } else if (video->feed(packet.get()) == media::video_decoding::packet_fate::damaged) {
             // A picture of too many scans would hold the decoder for minutes:
             // the video is damaged, and stops here.
-            av_packet_unref(packet.get());
             logger.log(severity_level::error, "a picture of the video: " + jpeg_scans_refusal() + "; the video stops");
             return halt();
-        } else {
-            avcodec_send_packet(context, packet.get());
-            av_packet_unref(packet.get());
         }
     }
     if (elapsed < 0) {
@@ -470,8 +407,9 @@ void video_texture_impl::decoder::make_texture()
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-video_texture_impl::video_texture_impl(const std::string& file_name, const size_check& check)
-    : m_decoder(std::make_unique<decoder>(file_name, check))
+video_texture_impl::video_texture_impl(
+    const std::string& file_name, const size_check& check, const std::string& shown_name)
+    : m_decoder(std::make_unique<decoder>(file_name, check, shown_name))
 {
 }
 

@@ -15,7 +15,11 @@ class video_texture_impl final : public video_texture {
 public:
     using size_check = video_size_check;
 
-    explicit video_texture_impl(const std::string& file_name, const size_check& check = {});
+    // `shown_name`, when given, names the file in the texture's messages and
+    // log in place of `file_name` (a file the caller opened, given by a name
+    // such as regular_file::reopen_name).
+    explicit video_texture_impl(
+        const std::string& file_name, const size_check& check = {}, const std::string& shown_name = {});
     ~video_texture_impl() override;
 
     video_texture_impl(const video_texture_impl&) = delete;

@@ -3,11 +3,13 @@
 
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/module_loggers.hpp>
+#include <zyk/video_player/picture_reader.hpp>
 
 #include <boost/numeric/conversion/cast.hpp>
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,8 @@ namespace zyk {
 
 struct camera_ocv::impl {
     std::unique_ptr<cv::VideoCapture> capture;
+    // Ends a read of the capture under way (a file's), as the camera stops.
+    std::function<void()> interrupt;
     std::thread thread;
     // Held while a frame is read and delivered.
     std::mutex mutex;
@@ -58,10 +62,11 @@ severity_logger& logger()
 namespace camera_internal {
 
 std::shared_ptr<camera_base> make_camera_ocv(camera_base::frame_callback callback,
-    std::unique_ptr<cv::VideoCapture> capture)
+    std::unique_ptr<cv::VideoCapture> capture, std::function<void()> interrupt)
 {
     auto state = std::make_unique<camera_ocv::impl>();
     state->capture = std::move(capture);
+    state->interrupt = std::move(interrupt);
     return std::make_shared<camera_ocv>(std::move(callback), std::move(state));
 }
 
@@ -75,8 +80,10 @@ std::shared_ptr<camera_base> camera_ocv::create(frame_callback callback, int cam
 
 std::shared_ptr<camera_base> camera_ocv::create_from_file(frame_callback callback, const std::string& path)
 {
-    return camera_internal::make_camera_ocv(std::move(callback),
-        std::make_unique<camera_internal::paced_file_capture>(path));
+    auto capture = std::make_unique<camera_internal::paced_file_capture>(
+        camera_internal::open_video_file(path, "Unable to open camera for capture"), path);
+    auto* const file = capture.get();
+    return camera_internal::make_camera_ocv(std::move(callback), std::move(capture), [file] { file->stop(); });
 }
 
 camera_ocv::camera_ocv(frame_callback callback, std::unique_ptr<impl> capture)
@@ -151,6 +158,9 @@ void camera_ocv::start()
 bool camera_ocv::stop()
 {
     const bool before = camera_base::stop();
+    if (m_impl->interrupt) {
+        m_impl->interrupt();
+    }
     {
         // Taking the lock orders the flag before the capture thread's next
         // look at it, so the notification cannot be missed.

@@ -24,7 +24,12 @@ public:
 
     // The same camera with a video file standing in for the device: the file
     // goes through the same negotiation and delivers its frames at its own
-    // frame rate, then no more. For hosts and tests without a camera.
+    // frame rate, then no more. For hosts and tests without a camera. It is
+    // read as every video is (media::picture_reader: only a regular file,
+    // through our reads, its container bounded, an MJPEG picture of too
+    // many scans refused as damaged and the video ended there), and a stop
+    // ends a read or a wait under way. Raises std::runtime_error "Unable to
+    // open camera for capture: <why>" when it cannot be read.
     [[nodiscard]] static std::shared_ptr<camera_base> create_from_file(frame_callback callback,
         const std::string& path);
 

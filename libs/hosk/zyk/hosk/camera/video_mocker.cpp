@@ -2,6 +2,7 @@
 #include <zyk/hosk/camera/video_mocker.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/video_player/picture_reader.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,7 +11,7 @@
 namespace zyk {
 
 struct camera_video_mocker::capture {
-    cv::VideoCapture video;
+    std::unique_ptr<media::picture_reader> video;
 };
 
 namespace camera_internal {
@@ -34,13 +35,11 @@ rect clamp_crop(const rect& crop, std::int32_t frame_width, std::int32_t frame_h
 
 camera_video_mocker::camera_video_mocker(frame_callback callback, const std::string& path, std::optional<rect> crop)
     : camera_base_mocker(std::move(callback), 30)
-    , m_capture(std::make_unique<capture>())
+    , m_capture(std::make_unique<capture>(
+          capture{camera_internal::open_video_file(path, "Unable to open " + path + " video file for capture")}))
 {
-    if (!m_capture->video.open(path, cv::CAP_ANY) || !m_capture->video.isOpened()) {
-        throw std::runtime_error("Unable to open " + path + " video file for capture");
-    }
-    m_frame_width = static_cast<std::int32_t>(m_capture->video.get(cv::CAP_PROP_FRAME_WIDTH));
-    m_frame_height = static_cast<std::int32_t>(m_capture->video.get(cv::CAP_PROP_FRAME_HEIGHT));
+    m_frame_width = static_cast<std::int32_t>(m_capture->video->width());
+    m_frame_height = static_cast<std::int32_t>(m_capture->video->height());
     std::int64_t width = m_frame_width;
     std::int64_t height = m_frame_height;
     if (crop) {
@@ -53,7 +52,7 @@ camera_video_mocker::camera_video_mocker(frame_callback callback, const std::str
 
     // Whole frames per second, as the file reports them; a file that
     // reports 0 keeps the default rate.
-    set_frame_rate(m_capture->video.get(cv::CAP_PROP_FPS));
+    set_frame_rate(m_capture->video->frame_rate());
 
     start();
 }
@@ -61,9 +60,6 @@ camera_video_mocker::camera_video_mocker(frame_callback callback, const std::str
 camera_video_mocker::~camera_video_mocker()
 {
     stop();
-    if (m_capture->video.isOpened()) {
-        m_capture->video.release();
-    }
 }
 
 std::shared_ptr<camera_video_mocker> camera_video_mocker::open_video_file(frame_callback callback,

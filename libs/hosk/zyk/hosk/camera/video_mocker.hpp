@@ -14,10 +14,12 @@ namespace zyk {
 
 class camera_video_mocker final : public camera_base_mocker {
 public:
-    // Opens the file and takes its frame size (the crop rectangle's, when
-    // one is given, clamped to the frame and made even) and frame rate, then
-    // starts. Raises std::runtime_error "Unable to open <path> video file for
-    // capture" when the file cannot be opened, a located std::logic_error
+    // Opens the file as every video is read (media::picture_reader: only a
+    // regular file, through our reads, its container bounded) and takes its
+    // frame size (the crop rectangle's, when one is given, clamped to the
+    // frame and made even) and frame rate, then starts. Raises
+    // std::runtime_error "Unable to open <path> video file for capture:
+    // <why>" when the file cannot be opened, a located std::logic_error
     // "m_frame_size > 0" for an empty frame, and otherwise "not implemented"
     // from start().
     camera_video_mocker(frame_callback callback, const std::string& path, std::optional<rect> crop = std::nullopt);

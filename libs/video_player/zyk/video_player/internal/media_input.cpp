@@ -1,11 +1,17 @@
 #include <zyk/video_player/internal/media_input.hpp>
 
+#include <zyk/video_player/internal/sample_tables.hpp>
 #include <zyk/video_player/media_file.hpp>
+
+#include <zyk/utils/error.hpp>
+#include <zyk/utils/memory_bounds.hpp>
+#include <zyk/utils/printable.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace zyk::media {
@@ -17,9 +23,18 @@ constexpr int read_block = 64 * 1024;
 
 } // namespace
 
-input::input(const std::filesystem::path& path) : m_file(path) {}
+input::input(const std::filesystem::path& path)
+    : m_file(path)
+    , m_shown(m_file.path())
+{
+}
 
-input::input(regular_file file) : m_file(std::move(file)) {}
+input::input(regular_file file, const std::atomic<bool>* stop, std::filesystem::path shown)
+    : m_file(std::move(file))
+    , m_stop(stop)
+    , m_shown(shown.empty() ? m_file.path() : std::move(shown))
+{
+}
 
 input::~input()
 {
@@ -45,22 +60,79 @@ int input::open()
     format->pb = m_io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->interrupt_callback = {&input::interrupted, this};
+    format->format_probesize = format_probe_bytes;
+    format->probesize = probe_bytes;
+    format->max_index_size = index_bytes;
+    const auto name = m_file.path().u8string();
+    const char* const url = reinterpret_cast<const char*>(name.c_str());
+    // The format as the demuxer's own probe tells it (which reads the same
+    // bytes again): an MP4 or QuickTime file's sample tables are looked at
+    // before its demuxer builds them.
+    const AVInputFormat* probed = nullptr;
+    int checked = av_probe_input_buffer2(m_io, &probed, url, nullptr, 0, format_probe_bytes);
+    try {
+        if (checked >= 0 && probed != nullptr && std::strncmp(probed->name, "mov,", 4) == 0) {
+            check_sample_tables();
+            checked = stopped() ? AVERROR_EXIT : 0;
+        }
+    } catch (const read_stopped&) {
+        checked = AVERROR_EXIT;
+    } catch (const regular_file_error& e) {
+        checked = e.error() != 0 ? AVERROR(e.error()) : AVERROR(EIO);
+    } catch (...) {
+        avformat_free_context(format);
+        throw;
+    }
+    if (checked < 0) {
+        avformat_free_context(format);
+        return checked;
+    }
     // Only local files: nothing the file holds may make the demuxer reach
     // out over the network, and only plain media formats.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", plain_media_formats, 0);
-    const auto name = m_file.path().u8string();
-    const int opened = avformat_open_input(&format, reinterpret_cast<const char*>(name.c_str()), nullptr, &options);
+    const int opened = avformat_open_input(&format, url, nullptr, &options);
     av_dict_free(&options);
     // A failed open frees the context.
     m_format = opened < 0 ? nullptr : format;
     return opened < 0 ? opened : 0;
 }
 
+void input::check_sample_tables() const
+{
+    const auto claim = claim_of_sample_tables(
+        [this](std::uint64_t offset, void* into, std::size_t count) -> std::size_t {
+            return stopped() ? 0 : m_file.read_at(offset, into, count);
+        },
+        m_file.size());
+    const auto path = m_shown.u8string();
+    const std::string shown = printable(std::string(path.begin(), path.end()));
+    if (claim.compressed_header) {
+        throw container_refused(ZYK_LOCATED("cannot read " + shown
+            + ": its movie header is compressed, which hides its sample tables until the demuxer builds them"));
+    }
+    if (claim.bytes > memory_bounds::video_index_bytes) {
+        const auto megabytes = [](std::uint64_t bytes) {
+            return std::to_string((bytes + memory_bounds::megabyte - 1) / memory_bounds::megabyte);
+        };
+        throw container_refused(ZYK_LOCATED("cannot read " + shown + ": its sample tables claim "
+            + std::to_string(claim.samples) + " samples, which its demuxer would take " + megabytes(claim.bytes)
+            + " MB for, past the " + megabytes(memory_bounds::video_index_bytes) + " MB a video's index may take"));
+    }
+}
+
+bool input::stopped() const noexcept
+{
+    return m_stop != nullptr && m_stop->load(std::memory_order_acquire);
+}
+
 int input::read(void* self, std::uint8_t* buffer, int size)
 {
     auto& in = *static_cast<input*>(self);
+    if (in.stopped()) {
+        return AVERROR_EXIT;
+    }
     try {
         const std::size_t n = in.m_file.read_at(in.m_at, buffer, static_cast<std::size_t>(std::max(size, 0)));
         if (n == 0) {
@@ -103,9 +175,9 @@ std::int64_t input::seek(void* self, std::int64_t offset, int whence)
     return to;
 }
 
-int input::interrupted(void* /*self*/)
+int input::interrupted(void* self)
 {
-    return read_stop_cause() != nullptr ? 1 : 0;
+    return static_cast<const input*>(self)->stopped() || read_stop_cause() != nullptr ? 1 : 0;
 }
 
 std::string reason(int error)
@@ -124,6 +196,8 @@ bool video_file_has_sound(const std::filesystem::path& path)
         return file.open() == 0 && avformat_find_stream_info(file.format(), nullptr) >= 0
             && av_find_best_stream(file.format(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
     } catch (const regular_file_error&) {
+        return false;
+    } catch (const container_refused&) {
         return false;
     }
 }

@@ -1,8 +1,16 @@
 #include <zyk/hosk/camera/internal/capture.hpp>
 
+#include <zyk/utils/jpeg_scans.hpp>
+#include <zyk/utils/logging.hpp>
+#include <zyk/utils/module_loggers.hpp>
+#include <zyk/utils/printable.hpp>
+#include <zyk/utils/regular_file.hpp>
+#include <zyk/video_player/picture_reader.hpp>
+
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <stdexcept>
+#include <utility>
 
 namespace zyk::camera_internal {
 
@@ -12,20 +20,89 @@ cv::Mat& frame_buffer()
     return buffer;
 }
 
-paced_file_capture::paced_file_capture(const std::string& path)
-    : cv::VideoCapture(path, cv::CAP_ANY)
-    , m_interval(frame_interval_us(isOpened() ? get(cv::CAP_PROP_FPS) : 0.0))
+std::unique_ptr<media::picture_reader> open_video_file(const std::string& path, const std::string& prefix)
 {
+    try {
+        return std::make_unique<media::picture_reader>(path);
+    } catch (const regular_file_error& e) {
+        throw std::runtime_error(prefix + ": " + e.what());
+    } catch (const media::unreadable_video& e) {
+        throw std::runtime_error(prefix + ": " + e.what());
+    }
+}
+
+paced_file_capture::paced_file_capture(std::unique_ptr<media::picture_reader> reader, std::string path)
+    : m_reader(std::move(reader))
+    , m_path(std::move(path))
+    , m_interval(frame_interval_us(m_reader->frame_rate()))
+{
+}
+
+paced_file_capture::~paced_file_capture() = default;
+
+void paced_file_capture::release()
+{
+    m_reader.reset();
+}
+
+bool paced_file_capture::set(int /*property*/, double /*value*/)
+{
+    return false;
+}
+
+double paced_file_capture::get(int property) const
+{
+    if (!m_reader) {
+        return 0;
+    }
+    switch (property) {
+    case cv::CAP_PROP_FRAME_WIDTH:
+        return m_reader->width();
+    case cv::CAP_PROP_FRAME_HEIGHT:
+        return m_reader->height();
+    case cv::CAP_PROP_FPS:
+        return m_reader->frame_rate();
+    default:
+        return 0;
+    }
 }
 
 bool paced_file_capture::read(cv::OutputArray image)
 {
-    if (m_due) {
-        std::this_thread::sleep_until(*m_due);
+    if (!m_reader) {
+        return false;
     }
-    const bool read = cv::VideoCapture::read(image);
+    if (m_due) {
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_until(lock, *m_due, [this] { return m_stopped; })) {
+            return false;
+        }
+    }
+    const auto read = m_reader->next([&](std::uint32_t width, std::uint32_t height) {
+        image.create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+        cv::Mat picture = image.getMat();
+        return media::picture_reader::rows{picture.data, picture.step[0]};
+    });
     m_due = std::chrono::steady_clock::now() + m_interval;
-    return read;
+    if (read == media::picture_reader::outcome::damaged && !m_refusal_logged) {
+        m_refusal_logged = true;
+        ZYK_LOG_ERROR(module_loggers::ocv_based_camera())
+            << "the camera file " << printable(m_path) << ": a picture of the video: " << jpeg_scans_refusal()
+            << "; the video stops";
+    }
+    return read == media::picture_reader::outcome::picture;
+}
+
+void paced_file_capture::stop()
+{
+    if (m_reader) {
+        m_reader->stop();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_wake.notify_all();
 }
 
 std::uint32_t frame_interval_us(double frame_rate)

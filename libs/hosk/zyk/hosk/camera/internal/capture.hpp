@@ -8,14 +8,21 @@
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace zyk {
 struct rect;
+}
+
+namespace zyk::media {
+class picture_reader;
 }
 
 namespace zyk::camera_internal {
@@ -25,20 +32,50 @@ namespace zyk::camera_internal {
 [[nodiscard]] cv::Mat& frame_buffer();
 
 // A camera over any capture: a device, a file, or a test's stand-in that
-// overrides VideoCapture's virtual operations.
+// overrides VideoCapture's virtual operations. `interrupt`, when given, is
+// called as the camera is stopped (from any thread): it ends a read of the
+// capture under way, and every later one.
 [[nodiscard]] std::shared_ptr<camera_base> make_camera_ocv(camera_base::frame_callback callback,
-    std::unique_ptr<cv::VideoCapture> capture);
+    std::unique_ptr<cv::VideoCapture> capture, std::function<void()> interrupt = {});
 
-// A video file read at its own frame rate, the way a device delivers.
+// Opens a video file for its pictures as every video is read
+// (media::picture_reader: a regular file, through our reads, its container
+// bounded, MJPEG pictures of too many scans refused); raises
+// std::runtime_error "<prefix>: <why>" when it cannot.
+[[nodiscard]] std::unique_ptr<media::picture_reader> open_video_file(const std::string& path,
+    const std::string& prefix);
+
+// A video file read at its own frame rate, the way a device delivers, as
+// packed BGR pictures. Its size and frame rate are the file's: setting
+// them is refused.
 class paced_file_capture : public cv::VideoCapture {
 public:
-    explicit paced_file_capture(const std::string& path);
+    // Takes the opened file; `path` names it in the log.
+    paced_file_capture(std::unique_ptr<media::picture_reader> reader, std::string path);
+    ~paced_file_capture() override;
+
+    bool isOpened() const override { return m_reader != nullptr; }
+    void release() override;
+    bool set(int property, double value) override;
+    double get(int property) const override;
+    // The next picture, once it is due; false at the end of the file, once
+    // a picture was refused as damaged (logged once), and once stopped.
     bool read(cv::OutputArray image) override;
 
+    // Ends a read or a wait under way, and every later one; any thread.
+    void stop();
+
 private:
+    std::unique_ptr<media::picture_reader> m_reader;
+    std::string m_path;
     std::chrono::microseconds m_interval;
-    // A real wait's deadline, on the steady clock (zyk/utils/clock.hpp).
+    // A real wait's deadline, on the steady clock (zyk/utils/clock.hpp);
+    // the wait ends early once stopped.
     std::optional<std::chrono::steady_clock::time_point> m_due;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    bool m_refusal_logged = false;
 };
 
 // Microseconds between frames at the given frame rate: 1,000,000 divided by

@@ -2,6 +2,7 @@
 
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/jpeg_scans.hpp>
 #include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -31,11 +32,13 @@ texture_data decode_texture_file(const std::vector<std::uint8_t>& bytes, const s
     // The file's bytes are held while its pixels are decoded.
     const load_budget::held file_bytes(bytes.size());
     // A picture no back end draws, or one the caller refuses, is refused by
-    // its header, before its pixels take any memory or time.
+    // its header, before its pixels take any memory or time. (The header of
+    // a JPEG whose tables the header reader would write past is not read:
+    // the decode refuses it as damaged.)
     int stored_width = 0;
     int stored_height = 0;
     int stored_channels = 0;
-    if (bytes.size() <= INT_MAX
+    if (bytes.size() <= INT_MAX && !jpeg_huffman_tables_overflow(bytes.data(), bytes.size())
         && stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &stored_width, &stored_height,
                &stored_channels) != 0
         && stored_width > 0 && stored_height > 0) {

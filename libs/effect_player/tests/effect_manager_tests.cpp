@@ -4,6 +4,7 @@
 
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
 #include <zyk/effect_player/internal/haptic.hpp>
+#include <zyk/js_engine/internal/test_hooks.hpp>
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
@@ -15,6 +16,7 @@
 #include <zyk/video_player/video_player.hpp>
 
 #include <zyk/testing/allocator_trims.hpp>
+#include <zyk/testing/stepping_clock.hpp>
 #include <zyk/testing/wait.hpp>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -303,13 +305,26 @@ TEST_F(effect_manager_test, a_load_stops_the_reads_of_the_activation_under_way)
     EXPECT_EQ(current_url(), path("good"));
 }
 
+// The clock of the script time limits stands still while it lives.
+class still_limit_clock {
+public:
+    still_limit_clock() { zyk::js::set_limit_clock(&zyk::testing::still_clock); }
+    ~still_limit_clock() { zyk::js::set_limit_clock(nullptr); }
+    still_limit_clock(const still_limit_clock&) = delete;
+    still_limit_clock& operator=(const still_limit_clock&) = delete;
+};
+
 // A reload reaches every read of the effect on screen, not only those of an
 // activation: a script's load of a large picture, read slowly in a call from
 // the host's thread, stops before its next piece once the host loads the
 // effect again; the script sees the load fail saying so, the call returns,
-// and the effect loaded again is activated at the next draw.
+// and the effect loaded again is activated at the next draw. (The clock of
+// the script time limits stands still: the read waits for the reload as
+// long as a busy machine takes to come to it, and no limit passes
+// meanwhile.)
 TEST_F(effect_manager_test, a_reload_stops_a_scripts_read_under_way)
 {
+    const still_limit_clock still;
     write("scripted/config.json", R"({"scene": "scripted", "assets": {"attachments": {}, "images": {}, "materials": {},
         "meshes": {}}, "render_targets": {}, "layers": {}, "components": {}, "entities": {}, "hierarchy": {},
         "render_list": {"default": []}, "script": {"type": "scene", "entry_point": "main.js"}})");

@@ -19,6 +19,7 @@
 #include <zyk/video_player/video_player.hpp>
 
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/stepping_clock.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,17 +51,21 @@ struct features_sent {
 };
 
 // A context over an effect folder in a temporary folder, drawn by a
-// recording render engine; every recognition-features event is kept.
+// recording render engine; every recognition-features event is kept. Script
+// time runs on the stepping clock: a run reaches its limit after a number of
+// looks at the clock, however loaded the machine is.
 class scene_effect_context_test : public zyk::testing::effect_folder_fixture, public ::testing::Test {
 protected:
     scene_effect_context_test()
     {
+        zyk::js::set_limit_clock(&zyk::testing::stepping_clock);
         events.add_event_callback(zyk::recognition_features_event::id, [this](const zyk::shared_event& event) {
             const auto& features = dynamic_cast<const zyk::recognition_features_event&>(*event);
             EXPECT_EQ(features.engaged, 1);
             sent.push_back({features.features, features.face_count});
         });
     }
+    ~scene_effect_context_test() override { zyk::js::set_limit_clock(nullptr); }
 
     std::unique_ptr<zyk::scene_effect_context> make_context(const json& document, const std::string& url = {})
     {
@@ -339,7 +344,7 @@ TEST_F(scene_effect_context_test, touches_that_come_while_a_run_goes_on_wait_in_
     auto context = activated(scene_document(json::parse(R"({"script": {"type": "scene", "entry_point": "main.js"}})")));
     zyk::js::set_limit_clock(&clock_ahead);
     const struct restore {
-        ~restore() { zyk::js::set_limit_clock(nullptr); }
+        ~restore() { zyk::js::set_limit_clock(&zyk::testing::stepping_clock); }
     } restore;
     zyk::testing::held_run held;
 

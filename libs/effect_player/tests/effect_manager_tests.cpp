@@ -1,10 +1,10 @@
 #include "../../scene/tests/recording_render_engine.hpp"
 #include "../../scene/tests/silent_audio.hpp"
 #include "support/effect_manager_fixture.hpp"
+#include "support/scoped_limit_clock.hpp"
 
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
 #include <zyk/effect_player/internal/haptic.hpp>
-#include <zyk/js_engine/internal/test_hooks.hpp>
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/audio_track.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
@@ -305,15 +305,6 @@ TEST_F(effect_manager_test, a_load_stops_the_reads_of_the_activation_under_way)
     EXPECT_EQ(current_url(), path("good"));
 }
 
-// The clock of the script time limits stands still while it lives.
-class still_limit_clock {
-public:
-    still_limit_clock() { zyk::js::set_limit_clock(&zyk::testing::still_clock); }
-    ~still_limit_clock() { zyk::js::set_limit_clock(nullptr); }
-    still_limit_clock(const still_limit_clock&) = delete;
-    still_limit_clock& operator=(const still_limit_clock&) = delete;
-};
-
 // A reload reaches every read of the effect on screen, not only those of an
 // activation: a script's load of a large picture, read slowly in a call from
 // the host's thread, stops before its next piece once the host loads the
@@ -324,7 +315,7 @@ public:
 // meanwhile.)
 TEST_F(effect_manager_test, a_reload_stops_a_scripts_read_under_way)
 {
-    const still_limit_clock still;
+    const zyk::testing::scoped_limit_clock still(&zyk::testing::still_clock);
     write("scripted/config.json", R"({"scene": "scripted", "assets": {"attachments": {}, "images": {}, "materials": {},
         "meshes": {}}, "render_targets": {}, "layers": {}, "components": {}, "entities": {}, "hierarchy": {},
         "render_list": {"default": []}, "script": {"type": "scene", "entry_point": "main.js"}})");

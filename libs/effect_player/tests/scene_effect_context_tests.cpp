@@ -3,6 +3,7 @@
 #include "../../scene/tests/silent_audio.hpp"
 #include "support/effect_folder.hpp"
 #include "support/held_run.hpp"
+#include "support/scoped_limit_clock.hpp"
 
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
@@ -58,14 +59,12 @@ class scene_effect_context_test : public zyk::testing::effect_folder_fixture, pu
 protected:
     scene_effect_context_test()
     {
-        zyk::js::set_limit_clock(&zyk::testing::stepping_clock);
         events.add_event_callback(zyk::recognition_features_event::id, [this](const zyk::shared_event& event) {
             const auto& features = dynamic_cast<const zyk::recognition_features_event&>(*event);
             EXPECT_EQ(features.engaged, 1);
             sent.push_back({features.features, features.face_count});
         });
     }
-    ~scene_effect_context_test() override { zyk::js::set_limit_clock(nullptr); }
 
     std::unique_ptr<zyk::scene_effect_context> make_context(const json& document, const std::string& url = {})
     {
@@ -98,6 +97,7 @@ protected:
         return logs.messages(zyk::severity_level::info, prefix);
     }
 
+    zyk::testing::scoped_limit_clock limit_clock{&zyk::testing::stepping_clock};
     zyk::event_manager events;
     zyk::video_player videos;
     zyk::audio_manager audio{std::make_unique<silent_audio>()};

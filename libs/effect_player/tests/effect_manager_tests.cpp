@@ -1,6 +1,7 @@
 #include "../../scene/tests/recording_render_engine.hpp"
 #include "../../scene/tests/silent_audio.hpp"
 #include "support/effect_manager_fixture.hpp"
+#include "support/scoped_limit_clock.hpp"
 
 #include <zyk/effect_player/internal/effect/effect_manager.hpp>
 #include <zyk/effect_player/internal/haptic.hpp>
@@ -15,6 +16,7 @@
 #include <zyk/video_player/video_player.hpp>
 
 #include <zyk/testing/allocator_trims.hpp>
+#include <zyk/testing/stepping_clock.hpp>
 #include <zyk/testing/wait.hpp>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -307,9 +309,13 @@ TEST_F(effect_manager_test, a_load_stops_the_reads_of_the_activation_under_way)
 // activation: a script's load of a large picture, read slowly in a call from
 // the host's thread, stops before its next piece once the host loads the
 // effect again; the script sees the load fail saying so, the call returns,
-// and the effect loaded again is activated at the next draw.
+// and the effect loaded again is activated at the next draw. (The clock of
+// the script time limits stands still: the read waits for the reload as
+// long as a busy machine takes to come to it, and no limit passes
+// meanwhile.)
 TEST_F(effect_manager_test, a_reload_stops_a_scripts_read_under_way)
 {
+    const zyk::testing::scoped_limit_clock still(&zyk::testing::still_clock);
     write("scripted/config.json", R"({"scene": "scripted", "assets": {"attachments": {}, "images": {}, "materials": {},
         "meshes": {}}, "render_targets": {}, "layers": {}, "components": {}, "entities": {}, "hierarchy": {},
         "render_list": {"default": []}, "script": {"type": "scene", "entry_point": "main.js"}})");

@@ -3,6 +3,7 @@
 #include "../../scene/tests/silent_audio.hpp"
 #include "support/effect_folder.hpp"
 #include "support/held_run.hpp"
+#include "support/scoped_limit_clock.hpp"
 
 #include <zyk/audio_player/audio_manager.hpp>
 #include <zyk/effect_player/internal/context/scene_effect_context.hpp>
@@ -19,6 +20,7 @@
 #include <zyk/video_player/video_player.hpp>
 
 #include <zyk/testing/located.hpp>
+#include <zyk/testing/stepping_clock.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,7 +52,9 @@ struct features_sent {
 };
 
 // A context over an effect folder in a temporary folder, drawn by a
-// recording render engine; every recognition-features event is kept.
+// recording render engine; every recognition-features event is kept. Script
+// time runs on the stepping clock: a run reaches its limit after a number of
+// looks at the clock, however loaded the machine is.
 class scene_effect_context_test : public zyk::testing::effect_folder_fixture, public ::testing::Test {
 protected:
     scene_effect_context_test()
@@ -93,6 +97,7 @@ protected:
         return logs.messages(zyk::severity_level::info, prefix);
     }
 
+    zyk::testing::scoped_limit_clock limit_clock{&zyk::testing::stepping_clock};
     zyk::event_manager events;
     zyk::video_player videos;
     zyk::audio_manager audio{std::make_unique<silent_audio>()};
@@ -339,7 +344,7 @@ TEST_F(scene_effect_context_test, touches_that_come_while_a_run_goes_on_wait_in_
     auto context = activated(scene_document(json::parse(R"({"script": {"type": "scene", "entry_point": "main.js"}})")));
     zyk::js::set_limit_clock(&clock_ahead);
     const struct restore {
-        ~restore() { zyk::js::set_limit_clock(nullptr); }
+        ~restore() { zyk::js::set_limit_clock(&zyk::testing::stepping_clock); }
     } restore;
     zyk::testing::held_run held;
 

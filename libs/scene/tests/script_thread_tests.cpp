@@ -8,11 +8,13 @@
 // that stays in one native call without a look, is let go after the
 // patience (the teardown's wait too) and told so, and nothing is let go on
 // a guess where /proc cannot be read, but at the last end, which lets every
-// run go that went that long without a look, whatever it does; a thread let go that ends only after
-// the process's static destructors never aborts the process. The clocks are
-// the test's: the work clock moves on by a tenth of a second each time it is
-// read, or both it and the clock of the time limits move as the test steps
-// them, so no result depends on the machine.
+// run go that went that long without a look, whatever it does; both count
+// the time the run was given, so a process stopped or starved loses none of
+// its runs; a thread let go that ends only after the process's static
+// destructors never aborts the process. The clocks are the test's: the work
+// clock moves on by a tenth of a second each time it is read, or both it
+// and the clock of the time limits move as the test steps them, so no
+// result depends on the machine.
 
 #include <zyk/scene/internal/scripting/script_thread.hpp>
 
@@ -161,6 +163,12 @@ void step(std::chrono::nanoseconds work, std::chrono::nanoseconds time)
     g_stepped_time += time.count();
 }
 
+// The checks of a thread that waits for a run of a bound of 1 s come 50 ms
+// apart; a gap between two checks counts for at most twice that
+// (run_time_given).
+constexpr std::chrono::milliseconds check_period{50};
+constexpr std::chrono::milliseconds longest_counted_gap{2 * check_period};
+
 // Until the thread that waits for the run checked on it once more, or the
 // run is released (let go, it is checked no more): asleep, or running
 // without a pause (as a thread that works does). False when released.
@@ -175,17 +183,22 @@ bool await_check(bool asleep, const std::shared_future<void>& released)
     return true;
 }
 
-// Does `each` and waits for the next check, five times (until released).
+// Does `each` and waits for the next check, `checks` times (until
+// released).
 template<typename Each>
-void for_five_checks(bool asleep, const std::shared_future<void>& released, Each each)
+void for_checks(int checks, bool asleep, const std::shared_future<void>& released, Each each)
 {
-    for (int checks = 0; checks < 5; ++checks) {
+    for (int check = 0; check < checks; ++check) {
         each();
         if (!await_check(asleep, released)) {
             return;
         }
     }
 }
+
+// Checks whose gaps add up to half as much again as a patience of 1 s: a
+// run waited for that long was not let go by a rule of the patience.
+constexpr int past_the_patience = 15;
 
 // Asleep until released, while the clock of the limits moves on; with
 // `work`, it wakes to do that much at each step, as a timed-poll loop does.
@@ -304,16 +317,18 @@ TEST_F(stepped_clocks_test, the_work_since_a_runs_last_look_counts_across_the_wa
     }
 }
 
-// The rule that lets a run go, by the clock of the limits (a patience of
-// 1 s here), and the run is told so: the process's services refuse its
+// The rule that lets a run go, by the time it was given (a patience of 1 s
+// here), and the run is told so: the process's services refuse its
 // thread. Let go: a run that neither looks nor works while its thread
 // sleeps in the kernel (it waits for a file that never opens, or for a lock
 // that its waiter holds), and one that stays in one native call without a
 // look while its thread sleeps or naps there. Waited for however long it
 // takes: one that looks, one whose native calls end (each end is a look)
 // within the patience, one whose thread runs but is given no processor (on
-// a busy machine), in script code or in a native call that works on, and
-// one whose state cannot be read (no /proc): nothing is let go on a guess.
+// a busy machine), in script code or in a native call that works on (it is
+// given no time), and one whose state cannot be read (no /proc): nothing is
+// let go on a guess. Those waited for go on past the patience, each gap
+// between two checks counted whole.
 TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
 {
     enum class doing {
@@ -361,7 +376,7 @@ TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
                     sleep_until(released);
                     break;
                 case doing::sleeps_a_while:
-                    for_five_checks(true, released, [] { step(0ms, 1s); });
+                    for_checks(past_the_patience, true, released, [] { step(0ms, longest_counted_gap); });
                     break;
                 case doing::sleeps_in_native_work: {
                     const zyk::js::bounded_work native;
@@ -370,7 +385,7 @@ TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
                 }
                 case doing::sleeps_a_while_in_native_work: {
                     const zyk::js::bounded_work native;
-                    for_five_checks(true, released, [] { step(0ms, 1s); });
+                    for_checks(past_the_patience, true, released, [] { step(0ms, longest_counted_gap); });
                     break;
                 }
                 case doing::naps_in_native_work: {
@@ -381,28 +396,25 @@ TEST_F(stepped_clocks_test, a_run_is_let_go_by_the_rule_and_told_so)
                 case doing::native_calls_with_looks_between:
                     // Each call ends (a look) half the patience after the
                     // one before.
-                    for (int calls = 0; calls < 5; ++calls) {
+                    for (int calls = 0; calls < 3; ++calls) {
                         const zyk::js::bounded_work native;
-                        step(100ms, 500ms);
-                        if (!await_check(true, released)) {
-                            break;
-                        }
+                        for_checks(5, true, released, [] { step(10ms, longest_counted_gap); });
                     }
                     break;
                 case doing::looks:
-                    for_five_checks(true, released, [] {
+                    for_checks(past_the_patience, true, released, [] {
                         {
                             const zyk::js::script_work looks_once;
                         }
-                        step(0ms, 1s);
+                        step(0ms, longest_counted_gap);
                     });
                     break;
                 case doing::runs_without_processor:
-                    for_five_checks(false, released, [] { step(0ms, 1s); });
+                    for_checks(past_the_patience, false, released, [] { step(0ms, longest_counted_gap); });
                     break;
                 case doing::runs_without_processor_in_native_work: {
                     const zyk::js::bounded_work native;
-                    for_five_checks(false, released, [] { step(0ms, 1s); });
+                    for_checks(past_the_patience, false, released, [] { step(0ms, longest_counted_gap); });
                     break;
                 }
                 }
@@ -452,26 +464,75 @@ TEST_F(stepped_clocks_test, the_teardowns_wait_for_a_run_held_in_a_native_call_e
     }
 }
 
-// Whatever a run does without a look (works on in one native call, as a
-// long decode does, sleeps where its state cannot be read, or waits for a
-// processor), it is let go at its last end (30 s here, by the clock of the
-// limits): not before, and the teardown's wait for a run its caller stopped
-// waiting for ends there too.
-TEST_F(stepped_clocks_test, a_run_without_a_look_is_let_go_at_its_last_end_whatever_it_does)
+// The time a run was given between two checks: the gap between them, but
+// for at most twice their period (a process stopped by a signal or a
+// debugger, or a waiting thread starved, is not given the time it was held)
+// and for a thread that runs or waits for a processor, only the work it did
+// meanwhile (none while stopped, little while starved).
+TEST(script_run_time_test, a_run_is_given_the_gaps_between_checks_up_to_twice_their_period_and_its_own_work)
 {
-    constexpr auto last_end = 30s;
+    const struct {
+        const char* name;
+        std::chrono::nanoseconds gap;
+        bool runs;
+        std::chrono::nanoseconds work;
+        std::chrono::nanoseconds given;
+    } rows[] = {
+        {"asleep, a check on time", 50ms, false, 0ms, 50ms},
+        {"asleep, a check late on a busy machine", 80ms, false, 0ms, 80ms},
+        {"asleep, stopped for 45 s", 45s, false, 0ms, 100ms},
+        {"asleep, a clock that went back", -5ms, false, 0ms, 0ms},
+        {"works, a check on time", 50ms, true, 50ms, 50ms},
+        {"works, starved to a tenth of a processor", 500ms, true, 50ms, 50ms},
+        {"works, stopped for 45 s", 45s, true, 2ms, 2ms},
+        {"waits for a processor", 50ms, true, 0ms, 0ms},
+        {"works on more processors than the gap holds", 50ms, true, 70ms, 50ms},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(zyk::scripting::run_time_given(r.gap, 50ms, r.runs, r.work), r.given);
+    }
+}
+
+// Whatever a run does without a look (works on in one native call, as a
+// long decode does, or sleeps where its state cannot be read), it is let go
+// at its last end of the time it was given (0.5 s here): not before, and
+// the teardown's wait for a run its caller stopped waiting for ends there
+// too. Time it was not given does not count: the process stopped for 45 s
+// at every third check (a signal, a debugger), or starved, its native call
+// doing a tenth of the work that the clock allows; a run not given a
+// processor at all is waited for.
+TEST_F(stepped_clocks_test, a_run_without_a_look_is_let_go_at_its_last_end_of_the_time_it_was_given)
+{
+    constexpr auto last_end = 500ms;
+    static constexpr std::chrono::seconds stop{45};
     const struct {
         const char* name;
         bool native;
+        // Asleep in the kernel between the checks, or running.
         bool asleep;
         zyk::scripting::thread_state_reader state;
         bool teardown;
+        // The work done at each step (a step moves the clock of the limits
+        // by the longest gap that counts), and which checks come after a
+        // stop of the process.
+        std::chrono::milliseconds work;
+        int stop_every;
+        // The steps it makes before it is let go (or, not let go, before
+        // it ends by itself).
+        int steps;
+        bool let_go;
     } rows[] = {
-        {"works on in a native call", true, false, nullptr, false},
-        {"works on in a native call, the teardown waits", true, false, nullptr, true},
-        {"sleeps in a native call, no /proc", true, true, &unknown_state, false},
-        {"sleeps, no /proc", false, true, &unknown_state, false},
-        {"waits for a processor", false, false, nullptr, false},
+        {"works on in a native call", true, false, nullptr, false, longest_counted_gap, 0, 5, true},
+        {"works on in a native call, the teardown waits", true, false, nullptr, true, longest_counted_gap, 0, 5, true},
+        {"sleeps in a native call, no /proc", true, true, &unknown_state, false, 0ms, 0, 5, true},
+        {"sleeps, no /proc", false, true, &unknown_state, false, 0ms, 0, 5, true},
+        {"works on in a native call, stopped now and then", true, false, nullptr, false, longest_counted_gap, 3, 5,
+            true},
+        {"sleeps in a native call, no /proc, stopped now and then", true, true, &unknown_state, false, 0ms, 3, 4,
+            true},
+        {"works on in a native call, starved", true, false, nullptr, false, longest_counted_gap / 10, 0, 50, true},
+        {"waits for a processor", false, false, nullptr, false, 0ms, 0, 20, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -479,11 +540,10 @@ TEST_F(stepped_clocks_test, a_run_without_a_look_is_let_go_at_its_last_end_whate
         const std::size_t before = stalled_script_runs();
         std::promise<void> go_on;
         std::promise<void> release;
-        auto thread = std::make_unique<script_thread>(1s, last_end);
-        const auto started = stepped_time();
-        std::chrono::steady_clock::duration let_go_at{};
+        auto thread = std::make_unique<script_thread>(last_end, last_end);
+        auto steps = std::make_shared<std::atomic<int>>(0);
         const run_outcome outcome = thread->run(
-            [r, &let_go_at, went_on = go_on.get_future().share(), released = release.get_future().share()] {
+            [r, steps, went_on = go_on.get_future().share(), released = release.get_future().share()] {
                 std::optional<zyk::js::bounded_work> native;
                 if (r.native) {
                     native.emplace();
@@ -491,15 +551,17 @@ TEST_F(stepped_clocks_test, a_run_without_a_look_is_let_go_at_its_last_end_whate
                 if (r.teardown) {
                     went_on.wait();
                 }
-                // A second by the clock of the limits between two checks; a
-                // native call that works uses a tenth of it.
-                while (!zyk::thread_let_go()) {
-                    step(r.native && !r.asleep ? 100ms : 0ms, 1s);
+                for (int check = 1; !zyk::thread_let_go() && (r.let_go || *steps < r.steps); ++check) {
+                    if (r.stop_every != 0 && check % r.stop_every == 0) {
+                        step(0ms, stop);
+                    } else {
+                        step(r.work, longest_counted_gap);
+                        ++*steps;
+                    }
                     if (!await_check(r.asleep, released)) {
                         break;
                     }
                 }
-                let_go_at = stepped_time().time_since_epoch();
             },
             1s, r.teardown ? std::optional{0ms} : std::nullopt);
         if (r.teardown) {
@@ -508,17 +570,17 @@ TEST_F(stepped_clocks_test, a_run_without_a_look_is_let_go_at_its_last_end_whate
             thread.reset();
             EXPECT_EQ(stalled_script_runs(), before + 1);
         } else {
-            EXPECT_EQ(outcome, run_outcome::stalled);
-            EXPECT_TRUE(thread->stalled());
+            EXPECT_EQ(outcome, r.let_go ? run_outcome::stalled : run_outcome::came);
+            EXPECT_EQ(thread->stalled(), r.let_go);
         }
-        const auto waited = stepped_time() - started;
-        EXPECT_GE(waited, last_end);
-        EXPECT_LE(waited, last_end + 2s);
+        // (The run may make a step or two more before it learns that it
+        // was let go.)
+        EXPECT_GE(steps->load(), r.steps);
+        EXPECT_LE(steps->load(), r.steps + 2);
         release.set_value();
         thread.reset();
         await_runs_back(before);
         zyk::scripting::set_thread_state_reader(nullptr);
-        EXPECT_GE(let_go_at, started.time_since_epoch() + last_end);
     }
 }
 

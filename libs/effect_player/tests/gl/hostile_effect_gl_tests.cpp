@@ -12,6 +12,7 @@
 #include "../support/eventually.hpp"
 #include "../support/held_run.hpp"
 #include "../support/player_frames.hpp"
+#include "../support/scoped_limit_clock.hpp"
 
 #include <zyk/effect_player/effect_player.hpp>
 #include <zyk/effect_player/interfaces/effect_manager.hpp>
@@ -23,6 +24,7 @@
 #include <zyk/testing/gl_context.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/small_stack.hpp>
+#include <zyk/testing/stepping_clock.hpp>
 #include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
 #include <zyk/types/touch.hpp>
@@ -528,6 +530,9 @@ zyk.eventListener.on("onTouchesEnded", function (touches) {
 
 TEST_F(hostile_effect_gl_test, touches_from_another_thread_meet_the_frames_and_a_stalled_run_safely)
 {
+    // No run reaches its time limit, however slowly a loaded machine runs
+    // the callbacks' loads; the held run is found stalled by its work.
+    const zyk::testing::scoped_limit_clock still(&zyk::testing::still_clock);
     zyk::testing::held_run held;
     const std::filesystem::path touched_effect = folder.path() / "touching";
     std::filesystem::copy(

@@ -9,10 +9,13 @@
 // limit, the margin and the grace; held asleep in bounded work (a native
 // call that waits for what never comes, or naps), it is let go once it
 // stayed there that long, while a function of the test moves the clock of
-// the limits on. One at a time in a process.
+// the limits on, until the run is let go (the clock then moves only as
+// others read it: the runs of the next effect are not hurried). One at a
+// time in a process.
 
 #include <zyk/js_engine/context.hpp>
 #include <zyk/js_engine/internal/test_hooks.hpp>
+#include <zyk/utils/let_go.hpp>
 
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -75,7 +78,7 @@ private:
         case work::asleep: {
             const js::bounded_work bounded;
             while (s_state.load() != released) {
-                if (const auto pass_time = s_pass_time.load()) {
+                if (const auto pass_time = s_pass_time.load(); pass_time != nullptr && !zyk::thread_let_go()) {
                     pass_time();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -85,7 +85,8 @@ public:
     // Past the limit, the longest a run may go without a look whatever it
     // does (one native call that works on), before it is let go all the
     // same: no wait for a run, a reload's or a window's close, is held
-    // longer.
+    // longer. Counted in the time the run was given: a process stopped, or
+    // starved of processors, meanwhile does not use it up.
     static constexpr std::chrono::milliseconds script_last_end{30000};
     // The limit, and at least script_return_margin.
     [[nodiscard]] std::chrono::milliseconds script_margin() const noexcept;

@@ -70,6 +70,13 @@ thread_state state_of_thread(pid_t tid)
 
 } // namespace
 
+std::chrono::nanoseconds run_time_given(
+    std::chrono::nanoseconds gap, std::chrono::nanoseconds period, bool runs, std::chrono::nanoseconds work) noexcept
+{
+    const std::chrono::nanoseconds counted = std::clamp(gap, std::chrono::nanoseconds{0}, 2 * period);
+    return runs ? std::clamp(work, std::chrono::nanoseconds{0}, counted) : counted;
+}
+
 void set_work_clock(work_clock clock) noexcept
 {
     g_work_clock.store(clock);
@@ -110,14 +117,18 @@ struct script_thread::state {
     // What the waiters saw of the job given last, kept from one wait for it
     // to the next: the looks counted at the last check, the work done then,
     // the work done when the looks last changed or bounded work was seen,
-    // since when (by the clock of the time limits) every check found the
-    // run quiet (max: the last check did not), and when a check last saw
-    // the looks change (or the job was given).
+    // the time the run was given so far (its run time, below), how much of
+    // it had passed when every check began to find the run quiet (max: the
+    // last check did not) and when a check last saw the looks change (or
+    // the job was given), and when, by the clock of the time limits, the
+    // last check was made.
     std::uint64_t looks = 0;
     std::chrono::nanoseconds work_seen{0};
     std::chrono::nanoseconds work_at_look{0};
-    std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::time_point::max();
-    std::chrono::steady_clock::time_point looked_at;
+    std::chrono::nanoseconds run_time{0};
+    std::chrono::nanoseconds quiet_since = std::chrono::nanoseconds::max();
+    std::chrono::nanoseconds looked_at{0};
+    std::chrono::steady_clock::time_point checked_at;
     // Of the checks since then that found the run in bounded work, how many
     // found its thread asleep in the kernel, and how many did not (it ran,
     // waited for a processor, or its state could not be read).
@@ -171,28 +182,35 @@ struct script_thread::state {
         looks = watch.looks.load(std::memory_order_relaxed);
         work_seen = work();
         work_at_look = work_seen;
-        quiet_since = std::chrono::steady_clock::time_point::max();
-        looked_at = now;
+        run_time = std::chrono::nanoseconds{0};
+        quiet_since = std::chrono::nanoseconds::max();
+        looked_at = run_time;
+        checked_at = now;
         held_asleep = 0;
         held_awake = 0;
     }
 
-    // Whether the job that goes on stalled, by what it shows at `now`:
+    // Whether the job that goes on stalled, by what it shows at `now`, a
+    // check that came `period` after the one before unless the waiting
+    // thread was held:
     // - busy: the bound of work since its last look, outside bounded work
     //   (script code that never asks for the time; a busy machine only
     //   makes it later);
-    // - quiet: for the patience, every check found no look, no work, and its
-    //   thread asleep in the kernel (a thread that a busy machine runs late
-    //   is not quiet, however little it gets done; one whose state cannot
-    //   be read neither);
+    // - quiet: for the patience of its run time, every check found no look,
+    //   no work, and its thread asleep in the kernel (a thread that a busy
+    //   machine runs late is not quiet, however little it gets done; one
+    //   whose state cannot be read neither);
     // - held in bounded work (a native call that waits, or naps and polls)
-    //   with no look for the patience by the clock, its thread found asleep
-    //   at most of the checks since its last look: a call that works on,
-    //   however little processor a busy machine gives it, ends by itself;
-    // - held past the last end: no look for that long by the clock, whatever
-    //   it does (a native call that works on for ever, a thread whose state
-    //   cannot be read), so that every wait has an end.
-    bool stalls(std::chrono::steady_clock::time_point now)
+    //   with no look for the patience of its run time, its thread found
+    //   asleep at most of the checks since its last look: a call that works
+    //   on, however little processor a busy machine gives it, ends by
+    //   itself;
+    // - held past the last end: no look for that long of its run time,
+    //   whatever it does (a native call that works on for ever, a thread
+    //   whose state cannot be read), so that every wait has an end.
+    // Its run time is the time it was given (run_time_given): a stopped or
+    // starved process loses none of its effects' runs.
+    bool stalls(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds period)
     {
         if (returned.load(std::memory_order_relaxed)) {
             return false;
@@ -202,14 +220,17 @@ struct script_thread::state {
         const bool looked = seen != looks;
         const bool bounded = watch.bounded.load(std::memory_order_relaxed) > 0;
         const pid_t id = tid.load(std::memory_order_relaxed);
-        const bool asleep = id != 0 && state_of_thread(id) == thread_state::sleeps;
+        const thread_state state = id != 0 ? state_of_thread(id) : thread_state::unknown;
+        const bool asleep = state == thread_state::sleeps;
+        run_time += run_time_given(now - checked_at, period, state == thread_state::runs, worked - work_seen);
+        checked_at = now;
         if (looked || worked != work_seen || !asleep) {
-            quiet_since = std::chrono::steady_clock::time_point::max();
-        } else if (quiet_since == std::chrono::steady_clock::time_point::max()) {
-            quiet_since = now;
+            quiet_since = std::chrono::nanoseconds::max();
+        } else if (quiet_since == std::chrono::nanoseconds::max()) {
+            quiet_since = run_time;
         }
         if (looked) {
-            looked_at = now;
+            looked_at = run_time;
             held_asleep = 0;
             held_awake = 0;
         }
@@ -221,8 +242,9 @@ struct script_thread::state {
         }
         looks = seen;
         work_seen = worked;
-        return worked - work_at_look >= bound || (now >= quiet_since && now - quiet_since >= patience)
-            || (bounded && now - looked_at >= patience && held_asleep > held_awake) || now - looked_at >= last_end;
+        return worked - work_at_look >= bound || (run_time >= quiet_since && run_time - quiet_since >= patience)
+            || (bounded && run_time - looked_at >= patience && held_asleep > held_awake)
+            || run_time - looked_at >= last_end;
     }
 
     // Waits until `ready` holds while the running job shows that it will
@@ -241,7 +263,7 @@ struct script_thread::state {
                 return stalled ? run_outcome::stalled : run_outcome::came;
             }
             const clock::time_point now = js::limit_time();
-            if (stalls(now)) {
+            if (stalls(now, check)) {
                 let_go();
                 return run_outcome::stalled;
             }

@@ -19,11 +19,11 @@ namespace zyk::scripting {
 
 class script_thread {
 public:
-    // `patience`: how long, by the clock of the time limits, a run may give
-    // no sign of its end (neither look nor use the processor, or stay in
-    // bounded work without a look) before it is let go. `last_end`: how
-    // long a run may go without a look whatever it does (work on in one
-    // native call, wait for a processor, sleep where its state cannot be
+    // `patience`: how much of the time it is given (run_time_given) a run
+    // may give no sign of its end (neither look nor use the processor, or
+    // stay in bounded work without a look) before it is let go.
+    // `last_end`: how much of it a run may go without a look whatever it
+    // does (work on in one native call, sleep where its state cannot be
     // read) before it is let go all the same; at least the patience (by
     // default a year: none a test meets).
     explicit script_thread(
@@ -83,6 +83,17 @@ private:
 // once without the static destructors (std::_Exit), which that thread may
 // outlive. Standard output and error are flushed first.
 [[noreturn]] void end_process(int status) noexcept;
+
+// The time that a run was given between two checks of the thread that
+// waits for it, which come `period` apart unless that thread is held, and
+// came `gap` apart by the clock of the time limits: a gap far longer than
+// the period (the process was stopped, by a signal or a debugger, or
+// starved of processors) counts as twice the period only; and a run whose
+// thread runs or waits for a processor was given only the `work` it did
+// (its thread's CPU time) meanwhile. The rules that let a stalled run go
+// count this time, never the clock's.
+[[nodiscard]] std::chrono::nanoseconds run_time_given(
+    std::chrono::nanoseconds gap, std::chrono::nanoseconds period, bool runs, std::chrono::nanoseconds work) noexcept;
 
 // Whether a script thread sleeps in the kernel, as the waiting threads read
 // it: by default from the thread's entry in /proc (unknown where that

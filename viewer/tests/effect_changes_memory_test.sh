@@ -44,6 +44,8 @@ FACE="$ROOT/.deps/images/astronaut.png"
 
 # shellcheck source=../../scripts/xvfb.sh
 . "$ROOT/scripts/xvfb.sh"
+# shellcheck source=camera_clip.sh
+. "$ROOT/viewer/tests/camera_clip.sh"
 zyk_start_xvfb
 
 WORK="$(mktemp -d)"
@@ -77,25 +79,14 @@ await_activations() {
   done
 }
 
-# camera_clip: the camera stand-in, a regular file the viewer reads at the
-# clip's pace, made once: half an hour (far longer than a part runs) of a
-# test picture, or with CAMERA=face the astronaut's face moving about, twenty
-# seconds encoded and then repeated.
+# camera_clip: the camera stand-in (zyk_camera_clip), a test pattern or with
+# CAMERA=face the astronaut's face moving about.
 camera_clip() {
-  local clip="$WORK/camera_${CAMERA:-pattern}.ts" piece="$WORK/camera_piece.ts"
-  if [ ! -s "$clip" ]; then
-    if [ "${CAMERA:-}" = face ]; then
-      ffmpeg -nostdin -loglevel error -loop 1 -framerate 30 -t 20 -i "$FACE" \
-        -vf "crop=360:270:'76+40*sin(t)':'30+20*cos(1.3*t)',scale=320:240" \
-        -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mpegts -y "$piece"
-    else
-      ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 20 \
-        -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mpegts -y "$piece"
-    fi
-    ffmpeg -nostdin -loglevel error -stream_loop 89 -i "$piece" -c copy -f mpegts -y "$clip"
-    rm -f "$piece"
+  if [ "${CAMERA:-}" = face ]; then
+    zyk_camera_clip "$WORK/camera_face.ts" "$FACE"
+  else
+    zyk_camera_clip "$WORK/camera_pattern.ts"
   fi
-  echo "$clip"
 }
 
 # start_viewer <effect> [arguments]: the viewer with the effect and a camera

@@ -16,21 +16,16 @@ REPORT_CHECK="$2"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=../../scripts/xvfb.sh
 . "$ROOT/scripts/xvfb.sh"
+# shellcheck source=camera_clip.sh
+. "$ROOT/viewer/tests/camera_clip.sh"
 zyk_start_xvfb
 
 WORK="$(mktemp -d)"
 VIEWER_PID=
-CAMERA_PID=
 cleanup() {
   if [ -n "$VIEWER_PID" ]; then
     kill "$VIEWER_PID" 2>/dev/null || true
     wait "$VIEWER_PID" 2>/dev/null || true
-  fi
-  # The stand-in ignores a plain kill while it waits to open the pipe for
-  # writing (a viewer that never opened its camera).
-  if [ -n "$CAMERA_PID" ]; then
-    kill -KILL "$CAMERA_PID" 2>/dev/null || true
-    wait "$CAMERA_PID" 2>/dev/null || true
   fi
   rm -rf "$WORK"
   zyk_stop_xvfb
@@ -47,8 +42,8 @@ fail() {
   grep -a -v "No surface to draw on" "$WORK/out.txt" | tail -n 30 || true
   echo "--- viewer threads ---"
   cat /proc/"$VIEWER_PID"/task/*/comm 2>/dev/null | sort | uniq -c || true
-  echo "--- other viewers and camera stand-ins still running ---"
-  pgrep -a -f "zyk_viewer|ffmpeg -loglevel quiet -re" | grep -v "^$$ " || true
+  echo "--- other viewers still running ---"
+  pgrep -a -f "zyk_viewer" | grep -v "^$$ " || true
   exit 1
 }
 
@@ -90,16 +85,14 @@ recordings() { find "$RECORDINGS" -type f 2>/dev/null | wc -l; }
 has_recording() { [ "$(recordings)" -ge 1 ]; }
 key() { xdotool key --window "$WINDOW" "$1"; }
 
-# The camera stand-in: an endless clip through a pipe at its own pace, as a
-# camera delivers frames. A file would run out, and with its frames the
-# draws that activate a reloaded effect would stop.
-mkfifo "$WORK/camera.ts"
-ffmpeg -loglevel quiet -re -f lavfi -i testsrc=size=320x240:rate=30 -c:v mpeg4 -f mpegts -y "$WORK/camera.ts" &
-CAMERA_PID=$!
+# The camera stand-in: a clip far longer than the test, which the viewer
+# plays at its own pace as a camera delivers frames (a clip that ran out
+# would stop the draws that activate a reloaded effect).
+CAMERA="$(zyk_camera_clip "$WORK/camera.ts")"
 mkdir -p "$WORK/home"
 RECORDINGS="$WORK/home/AppData/Local/Tesmar/Tesmar Viewer/serialized_framedata"
 
-HOME="$WORK/home" ZYK_VIEWER_CAMERA_FILE="$WORK/camera.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+HOME="$WORK/home" ZYK_VIEWER_CAMERA_FILE="$CAMERA" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
   "$VIEWER" >"$WORK/out.txt" 2>&1 &
 VIEWER_PID=$!
 
@@ -164,11 +157,7 @@ kill "$VIEWER_PID"
 wait "$VIEWER_PID" 2>/dev/null || true
 VIEWER_PID=
 "$REPORT_CHECK" "$WORK/out.txt" || fail "the first viewer's output holds a sanitizer's report"
-kill -KILL "$CAMERA_PID" 2>/dev/null || true
-wait "$CAMERA_PID" 2>/dev/null || true
-mkfifo "$WORK/camera2.ts" "$WORK/out.fifo"
-ffmpeg -loglevel quiet -re -f lavfi -i testsrc=size=320x240:rate=30 -c:v mpeg4 -f mpegts -y "$WORK/camera2.ts" &
-CAMERA_PID=$!
+mkfifo "$WORK/out.fifo"
 mkdir -p "$WORK/home2"
 RECORDINGS="$WORK/home2/AppData/Local/Tesmar/Tesmar Viewer/serialized_framedata"
 : >"$WORK/out.txt"
@@ -182,13 +171,13 @@ if can_mount; then
   FULL=filesystem
   CAUSE="No space left on device"
   # The viewer is the process unshare starts (sh runs it in its place).
-  HOME="$WORK/home2" ZYK_VIEWER_CAMERA_FILE="$WORK/camera2.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+  HOME="$WORK/home2" ZYK_VIEWER_CAMERA_FILE="$CAMERA" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
     unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=2m tmpfs "$HOME" && exec "$0"' "$VIEWER" \
     >"$WORK/out.fifo" 2>&1 &
 else
   FULL=limit
   CAUSE="File too large"
-  HOME="$WORK/home2" ZYK_VIEWER_CAMERA_FILE="$WORK/camera2.ts" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
+  HOME="$WORK/home2" ZYK_VIEWER_CAMERA_FILE="$CAMERA" ALSOFT_DRIVERS=null OPENCV_LOG_LEVEL=ERROR \
     prlimit --fsize=2000000 "$VIEWER" >"$WORK/out.fifo" 2>&1 &
 fi
 VIEWER_PID=$!

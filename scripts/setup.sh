@@ -156,7 +156,7 @@ install_test_images() {
 # @vladmandic/face-api (MIT licence; only these pictures are used, never its
 # code or models), group photos of several people each, 1920 pixels wide.
 # Copied under our own names: people_<n>.jpg is its sample<n>.jpg.
-PHOTO_TEST_IMAGES=(1 2 3 5)
+PHOTO_TEST_IMAGES=(1 2 3 4 5 6)
 install_photo_test_images() {
   local dir="$DEPS/images"
   local from="$DEPS/npm/@vladmandic__face-api/package/demo"

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace zyk::algorithms::lips {
 
@@ -333,6 +334,43 @@ TEST(lip_colours, between_lips_called_closed_teeth_and_a_dark_inside_stay_bare)
         EXPECT_GT(mean_of(mask, 67, 3), 240.0) << "the lower lip's ring";
         EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 128, 46)))[0], 1.0) << "the skin above";
         EXPECT_LT(cv::mean(mask(cv::Rect(0, 72, 128, 56)))[0], 1.0) << "the skin below";
+    }
+}
+
+// A smile whose ring lies over its teeth (its upper lip drawn three rows
+// into them), pale lips, the teeth bright in the middle and at the mouth's
+// sides in shade, greyer and hardly brighter than the lips: what lies
+// between the lips is judged by its own look whatever the lips network's
+// contours say of the mouth, so the teeth under the ring and those in shade
+// stay bare, and the lips whole. While the look took only teeth much
+// brighter than the lips for teeth, those in shade between lips called
+// closed kept the colour (the open mouth's rules: the second woman's smile
+// in lips_segmentation_tests).
+TEST(lip_colours, the_teeth_under_a_smiles_ring_stay_bare_whatever_the_contours_say)
+{
+    const cv::Vec3b pale{176, 128, 124};
+    const cv::Vec3b in_shade{178, 172, 164};
+    const std::pair<const char*, mouth_state> verdicts[] = {
+        {"open", mouth_state::open}, {"closed", mouth_state::closed}, {"nothing said", mouth_state::unknown}};
+    for (const auto& [what, mouth] : verdicts) {
+        SCOPED_TRACE(what);
+        cv::setRNGSeed(7);
+        cv::Mat rgb(128, 128, CV_8UC3, skin);
+        rgb(cv::Rect(left, 50, right - left, 24)).setTo(pale);
+        rgb(cv::Rect(left + 4, 56, right - left - 8, 8)).setTo(tooth);
+        rgb(cv::Rect(left + 4, 56, 14, 8)).setTo(in_shade);
+        rgb(cv::Rect(right - 18, 56, 14, 8)).setTo(in_shade);
+        rgb = with_noise(rgb);
+        cv::Mat mask = ring_mask(50, 9, 74, 10, 4);
+        refine_by_colour(rgb, mask, {}, mouth);
+        const auto mean_in = [&](const cv::Rect& r) { return cv::mean(mask(r))[0]; };
+        EXPECT_LT(mean_in(cv::Rect(left + 4, 56, right - left - 8, 3)), 20.0) << "the teeth under the ring";
+        EXPECT_LT(mean_in(cv::Rect(left + 4, 56, 14, 8)), 20.0) << "the teeth in shade";
+        EXPECT_LT(mean_in(cv::Rect(right - 18, 56, 14, 8)), 20.0) << "the teeth in shade";
+        EXPECT_GT(mean_of(mask, 50, 6), 240.0) << "the upper lip";
+        EXPECT_GT(mean_of(mask, 64, 10), 240.0) << "the lower lip";
+        EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 128, 49)))[0], 1.0) << "the skin above";
+        EXPECT_LT(cv::mean(mask(cv::Rect(0, 75, 128, 53)))[0], 1.0) << "the skin below";
     }
 }
 

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -511,9 +512,21 @@ protected:
     // without a mask.
     cv::Mat mask_of(const mouth_case& c, bool contours = true);
 
+    // The lips mask on each of the given faces framed as phones frame them
+    // (9:16 and 16:9 round the face, as is and mirrored), handed to
+    // `check(mask, mouth case, upper lip, lower lip)`, with the lip contours
+    // network or, with `contours` false, without it; skipped where a
+    // photograph was not fetched.
+    void for_each_framing(std::span<const photographed_face> faces,
+        const std::function<void(const cv::Mat&, const mouth_case&, const cv::Mat&, const cv::Mat&)>& check,
+        bool contours = true);
+
     // The checks of the_closed_lips_of_real_photographs_are_coloured_whole
-    // on the given faces; skipped where a photograph was not fetched.
+    // on the given faces.
     void expect_photographs_coloured_whole(std::span<const photographed_face> faces);
+
+    // The checks of the_teeth_of_real_smiles_stay_bare on the given faces.
+    void expect_teeth_of_smiles_bare(std::span<const photographed_face> faces);
 
     // Tracking smooths the landmarks by how fast they move, timed by the
     // clock: it moves on by a camera's frame a frame, so that the landmarks,
@@ -1658,6 +1671,9 @@ struct photographed_face {
     const char* picture;
     const char* face;
     const char* description;
+    // Framed 9:16 only: another face comes into a 16:9 framing and is
+    // tracked first.
+    bool upright_only = false;
 };
 
 // How a phone frames a face on a photograph: a crop of `aspect` (width over
@@ -1685,13 +1701,8 @@ cv::Rect phone_framing(cv::Size photo, const measured_lips& lips, double aspect)
 }
 
 
-// The lips of real photographs are coloured whole: faces on group photos
-// taken with phones and cameras (dim or coloured light, JPEG's blur, heads
-// rolled), each framed 9:16 and 16:9 round the face, as is and mirrored. At
-// least 90 % of each lip's pixels at full strength, the mouth's opening at
-// most 5 % (its mean and its pixels at half strength or more), the skin
-// round the lips under 20 of 255, as on the darkened test pictures.
-void lips_on_a_real_face::expect_photographs_coloured_whole(std::span<const photographed_face> faces)
+void lips_on_a_real_face::for_each_framing(std::span<const photographed_face> faces,
+    const std::function<void(const cv::Mat&, const mouth_case&, const cv::Mat&, const cv::Mat&)>& check, bool contours)
 {
     for (const photographed_face& f : faces) {
         const std::string file = std::string("/images/") + f.picture + ".jpg";
@@ -1703,16 +1714,20 @@ void lips_on_a_real_face::expect_photographs_coloured_whole(std::span<const phot
         const cv::Mat whole = rgb_mat(test::test_picture(f.picture));
         const measured_lips lips = measured_lips_of(f.picture, f.face);
         for (const auto& [framing, aspect] : {std::pair{"9:16", 9.0 / 16.0}, std::pair{"16:9", 16.0 / 9.0}}) {
+            if (f.upright_only && aspect > 1.0) {
+                continue;
+            }
             const cv::Rect crop = phone_framing(whole.size(), lips, aspect);
             const cv::Point2f origin(crop.tl());
             const measured_lips framed = lips_moved(lips, [origin](cv::Point2f p) { return p - origin; });
             const mouth_picture mouth = as_measured(whole(crop).clone(), framed);
             const auto [upper, lower] = lip_halves(mouth.lips, framed);
-            const std::string name = std::string(f.description) + ", " + framing;
+            const std::string name
+                = std::string(f.description) + ", " + framing + (contours ? "" : ", without the contours network");
             for (const bool mirrored : {false, true}) {
                 const mouth_case c{name.c_str(), mouth, {0, mirrored}};
                 SCOPED_TRACE(c.title());
-                const cv::Mat mask = mask_of(c);
+                const cv::Mat mask = mask_of(c, contours);
                 if (mask.empty()) {
                     ADD_FAILURE() << "no lips mask";
                     continue;
@@ -1725,10 +1740,21 @@ void lips_on_a_real_face::expect_photographs_coloured_whole(std::span<const phot
                     ADD_FAILURE() << "the lips mask lies off this face's mouth";
                     continue;
                 }
-                expect_lips_coloured_whole(mask, c, upper, lower);
+                check(mask, c, upper, lower);
             }
         }
     }
+}
+
+// The lips of real photographs are coloured whole: faces on group photos
+// taken with phones and cameras (dim or coloured light, JPEG's blur, heads
+// rolled), each framed 9:16 and 16:9 round the face, as is and mirrored. At
+// least 90 % of each lip's pixels at full strength, the mouth's opening at
+// most 5 % (its mean and its pixels at half strength or more), the skin
+// round the lips under 20 of 255, as on the darkened test pictures.
+void lips_on_a_real_face::expect_photographs_coloured_whole(std::span<const photographed_face> faces)
+{
+    for_each_framing(faces, expect_lips_coloured_whole);
 }
 
 // Closed mouths: dark purple and mauve lips. The face mesh's ring parts
@@ -1756,6 +1782,75 @@ TEST_F(lips_on_a_real_face, DISABLED_the_lips_of_real_photographs_are_coloured_w
         {"people_3", "right", "the right woman's pink open smile (people_3)"},
     };
     expect_photographs_coloured_whole(faces);
+}
+
+// The figures of a smile's lips mask (`mask` over the case's stored
+// picture): each lip's share at full strength, the teeth's (the opening's)
+// colour and share at half strength or more, printed; none without teeth.
+std::optional<std::pair<double, double>> smile_figures(
+    const cv::Mat& mask, const mouth_case& c, const cv::Mat& upper, const cv::Mat& lower)
+{
+    const double upper_full = share_at(mask, c, upper, full_strength).value();
+    const double lower_full = share_at(mask, c, lower, full_strength).value();
+    const auto teeth = colour_on(mask, c, c.picture.opening);
+    if (!teeth) {
+        return std::nullopt;
+    }
+    std::printf("lips colour on %s: %.1f %% of the upper lip's %d pixels and %.1f %% of the lower lip's %d at full "
+                "strength; %.1f %% on the teeth, %.1f %% of their %d pixels at half strength or more\n",
+        c.title().c_str(), 100.0 * upper_full, cv::countNonZero(upper), 100.0 * lower_full, cv::countNonZero(lower),
+        100.0 * teeth->first, 100.0 * teeth->second, cv::countNonZero(c.picture.opening));
+    return teeth;
+}
+
+// The teeth of real smiles stay bare whatever the lip contours network says
+// of the mouth (and without it): each smile framed 9:16 and 16:9 round the
+// face, as is and mirrored; at most 5 % of the teeth's colour and of their
+// pixels at half strength or more (the teeth: the opening between the lips,
+// with the dark inside of the mouth beside them), and at least 80 % of the
+// lower lip at full strength (a smile's thin upper lip: its figures are
+// printed). Where the ring's side towards the opening was lip unless the
+// opening's colours explained it better, the teeth in shade and the top
+// rows of the teeth under the ring kept the colour: 14 to 19 % of the
+// second woman's teeth.
+void lips_on_a_real_face::expect_teeth_of_smiles_bare(std::span<const photographed_face> faces)
+{
+    for (const bool contours : {true, false}) {
+        for_each_framing(
+            faces,
+            [](const cv::Mat& mask, const mouth_case& c, const cv::Mat& upper, const cv::Mat& lower) {
+                const auto teeth = smile_figures(mask, c, upper, lower);
+                ASSERT_TRUE(teeth) << "the smile shows its teeth";
+                EXPECT_LE(teeth->first, 0.05) << "the teeth are left alone";
+                EXPECT_LE(teeth->second, 0.05) << "the teeth are left alone";
+                EXPECT_GE(share_at(mask, c, lower, full_strength).value(), 0.8) << "the lower lip is coloured";
+            },
+            contours);
+    }
+}
+
+TEST_F(lips_on_a_real_face, the_teeth_of_real_smiles_stay_bare)
+{
+    const photographed_face faces[] = {
+        {"people_6", "second", "the second woman's smile (people_6)"},
+        {"people_3", "right", "the right woman's pink open smile (people_3)"},
+    };
+    expect_teeth_of_smiles_bare(faces);
+}
+
+// Not yet: two small, soft smiles (mouths under 60 pixels wide). On the
+// third woman's the lips network's ring lies over her teeth and her lower
+// lip (her upper lip bare, half her teeth coloured); on the right woman's
+// laugh the dark line under her teeth, the mouth's inside or her lower
+// lip's shaded inner edge, is coloured (docs/measurements.md, "The lips
+// mask"): run with --gtest_also_run_disabled_tests for the figures.
+TEST_F(lips_on_a_real_face, DISABLED_the_teeth_of_small_real_smiles_stay_bare)
+{
+    const photographed_face faces[] = {
+        {"people_4", "third", "the third woman's smile (people_4)"},
+        {"people_4", "right", "the right woman's laugh (people_4)", true},
+    };
+    expect_teeth_of_smiles_bare(faces);
 }
 
 // The face's landmarks moved by (dx, dy) pixels of the picture as shown.
@@ -1927,9 +2022,11 @@ mouth_picture with_teeth_showing(const cv::Mat& upright, const measured_lips& li
 // tall painted where her lips meet, as is and mirrored, with the network and
 // without it (the colours then take the mouth for open). Where the
 // network's "closed" made the ring's whole opening lip, the teeth took the
-// colour whole (100 % of it and of their pixels). A strip two pixels tall
-// is under two pixels of the lips' crop: its bare line, sampled back onto the
-// picture, leaves some colour on it (about a fifth).
+// colour whole (100 % of it and of their pixels), and where only teeth much
+// brighter than the lips stayed bare, about a fifth. With the network at
+// most 5 % of the teeth's colour and of their pixels; without it the open
+// mouth's rules leave more colour over the strip, which is under two pixels
+// of the lips' crop (a quarter of its colour, 4 of its 46 pixels).
 TEST_F(lips_on_a_real_face, the_colour_keeps_off_teeth_between_lips_just_parted)
 {
     const cv::Mat her = rgb_mat(test::test_picture("astronaut"));
@@ -1952,11 +2049,132 @@ TEST_F(lips_on_a_real_face, the_colour_keeps_off_teeth_between_lips_just_parted)
                         "full strength; %.1f %% on her teeth, %.1f %% of their %d pixels at half strength or more\n",
                 c.title().c_str(), 100.0 * upper_full, cv::countNonZero(upper), 100.0 * lower_full,
                 cv::countNonZero(lower), 100.0 * teeth.first, 100.0 * teeth.second, cv::countNonZero(parted.opening));
-            EXPECT_LE(teeth.first, 0.3) << "her teeth are left alone";
-            EXPECT_LE(teeth.second, 0.3) << "her teeth are left alone";
+            EXPECT_LE(teeth.first, contours ? 0.05 : 0.3) << "her teeth are left alone";
+            EXPECT_LE(teeth.second, contours ? 0.05 : 0.3) << "her teeth are left alone";
             if (contours) {
                 EXPECT_GE(upper_full, 0.9) << "her upper lip is coloured whole";
                 EXPECT_GE(lower_full, 0.8) << "her lower lip is coloured";
+            }
+        }
+    }
+}
+
+// A smile with its lips brought together until `gap` pixels apart over its
+// teeth: in each column the opening (measured by hand) is squeezed into its
+// top `gap` rows (all of it where it is thinner), which show its rows a
+// quarter and three quarters of the way down (its teeth), and the lower lip
+// and the face under it move up by as much, fading out over the 40 rows
+// under the lower lip. Columns stay. The opening: the squeezed rows' pixels
+// three quarters and more inside them; the lips: those a pixel and more
+// inside the moved outline and more than a pixel from the opening.
+std::pair<mouth_picture, measured_lips> brought_together(const cv::Mat& upright, const measured_lips& lips, float gap)
+{
+    // How far each column moves up under the opening, and its opening's top.
+    const auto column = [&](float x) -> std::pair<float, float> {
+        const auto span = column_span(lips.opening, x);
+        if (!span) {
+            return {0.0f, 0.0f};
+        }
+        return {std::max(0.0f, span->second - span->first - gap), span->first};
+    };
+    constexpr float fade = 40.0f;
+    cv::Mat map_x(upright.size(), CV_32F);
+    cv::Mat map_y(upright.size(), CV_32F);
+    for (int x = 0; x < upright.cols; ++x) {
+        const float cx = static_cast<float>(x) + 0.5f;
+        const auto [shift, top] = column(cx);
+        const auto outline = column_span(lips.outline, cx);
+        for (int y = 0; y < upright.rows; ++y) {
+            const float cy = static_cast<float>(y) + 0.5f;
+            float source = cy;
+            if (shift > 0.0f && outline && cy >= top) {
+                const float height = gap + shift;
+                if (cy < top + gap) {
+                    source = top + (cy - top) * height / gap;
+                } else {
+                    const float t = std::clamp((cy - (outline->second - shift) - 4.0f) / fade, 0.0f, 1.0f);
+                    source = cy + shift * 0.5f * (1.0f + std::cos(std::numbers::pi_v<float> * t));
+                }
+            }
+            map_x.at<float>(y, x) = static_cast<float>(x);
+            map_y.at<float>(y, x) = source - 0.5f;
+        }
+    }
+    cv::Mat together;
+    cv::remap(upright, together, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    // The outline's points under the opening's middle move up; the opening
+    // is the squeezed rows.
+    const auto [left, right] = std::minmax_element(
+        lips.opening.begin(), lips.opening.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+    measured_lips moved;
+    for (const cv::Point2f p : lips.outline) {
+        const float at = std::clamp(p.x, left->x + 0.5f, right->x - 0.5f);
+        const auto span = column_span(lips.opening, at);
+        const bool lower = span && p.y > (span->first + span->second) / 2.0f;
+        moved.outline.emplace_back(p.x, p.y - (lower ? column(p.x).first : 0.0f));
+    }
+    // Its top from the left corner, then its bottom back (the opening's
+    // right end, its last point, has no span of its own).
+    std::vector<float> columns;
+    for (float x = left->x; x < right->x; x += 0.25f) {
+        columns.push_back(x);
+    }
+    for (const float x : columns) {
+        moved.opening.emplace_back(x, column(x).second);
+    }
+    moved.opening.push_back(*right);
+    for (auto x = columns.rbegin(); x != columns.rend(); ++x) {
+        const auto [shift, top] = column(*x);
+        moved.opening.emplace_back(*x, std::min(column_span(lips.opening, *x)->second, top + gap));
+    }
+    mouth_picture out{together, pixels_inside(upright.size(), moved.opening, 0.25),
+        pixels_inside(upright.size(), moved.outline, 1.0) & ~pixels_inside(upright.size(), moved.opening, -1.0), {}};
+    return {out, moved};
+}
+
+// A real smile's lips just parted over its teeth, which the lip contours
+// network calls closed: what lies between the lips is lip only where it
+// looks like lip, so the teeth stay bare. The second woman's smile on
+// people_6 with her lips brought together until about two pixels of the
+// lips' crop apart (the crop is about twice her mouth's width across its
+// 128 pixels), framed 9:16 and 16:9 round her face, as is and mirrored, with
+// the network and without it: at most 5 % of her teeth's pixels at half
+// strength or more (6 % without the network, where the colours take her
+// mouth for open: 6 of 116), and her lips coloured. Where the network's
+// "closed" made the ring's whole opening lip but for teeth much brighter
+// than the lips, a fifth of her teeth's pixels kept the colour.
+TEST_F(lips_on_a_real_face, the_teeth_of_a_real_smile_just_parted_stay_bare)
+{
+    const std::string file = "/images/people_6.jpg";
+    if (!std::filesystem::exists(test::deps_folder() + file)) {
+        GTEST_SKIP() << file << " is missing (scripts/setup.sh)";
+    }
+    const cv::Mat whole = rgb_mat(test::test_picture("people_6"));
+    const measured_lips lips = measured_lips_of("people_6", "second");
+    const auto [left, right] = std::minmax_element(
+        lips.outline.begin(), lips.outline.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+    const float gap = 2.0f * (right->x - left->x) / 64.0f;
+    const auto [together, moved] = brought_together(whole, lips, gap);
+    for (const auto& [framing, aspect] : {std::pair{"9:16", 9.0 / 16.0}, std::pair{"16:9", 16.0 / 9.0}}) {
+        const cv::Rect crop = phone_framing(whole.size(), lips, aspect);
+        const cv::Point2f origin(crop.tl());
+        const measured_lips framed = lips_moved(moved, [origin](cv::Point2f p) { return p - origin; });
+        const mouth_picture mouth{together.upright(crop).clone(), together.opening(crop).clone(),
+            together.lips(crop).clone(), {}};
+        const auto [upper, lower] = lip_halves(mouth.lips, framed);
+        for (const bool contours : {true, false}) {
+            const std::string name = std::string("the second woman's smile just parted (people_6), ") + framing
+                + (contours ? "" : ", without the contours network");
+            for (const bool mirrored : {false, true}) {
+                const mouth_case c{name.c_str(), mouth, {0, mirrored}};
+                SCOPED_TRACE(c.title());
+                const cv::Mat mask = mask_of(c, contours);
+                ASSERT_FALSE(mask.empty()) << "no lips mask";
+                const auto teeth = smile_figures(mask, c, upper, lower);
+                ASSERT_TRUE(teeth);
+                EXPECT_LE(teeth->second, contours ? 0.05 : 0.06) << "her teeth are left alone";
+                EXPECT_GE(share_at(mask, c, upper, full_strength).value(), 0.75) << "her upper lip is coloured";
+                EXPECT_GE(share_at(mask, c, lower, full_strength).value(), 0.85) << "her lower lip is coloured";
             }
         }
     }

@@ -30,6 +30,10 @@ struct scratch {
     std::vector<std::uint8_t> refined;
     // Pixels on the skin's side that dark lips' colours are sure of.
     std::vector<int> sure_towards_skin;
+    // Between the lips, the pixels that look like no lip, and by cell
+    // whether they lie in a patch large enough to stay bare.
+    std::vector<int> bare;
+    std::vector<std::uint8_t> stays_bare;
     // For the spreads, runs and labels over the grid.
     std::vector<int> queue;
     std::vector<int> seen;
@@ -68,10 +72,29 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
     const pixel_weigher weigher(rgb, grid, s.colours, models, options);
 
     const auto reach = static_cast<float>(options.reach);
+    // Between the lips (the opening, and the ring's side towards it) what
+    // looks like no lip by its own colour, teeth or the mouth's dark inside,
+    // stays bare whether the mouth is taken for open or closed: the ring can
+    // lie over the teeth of a smile, and lips just parted show them where
+    // the lip contours meet. A patch of fewer than `min_pixels` such pixels
+    // (a highlight or a shadow on a lip) is weighed as the rest.
+    s.bare.clear();
+    s.stays_bare.assign(grid.flags.size(), 0);
+    for (int i = 0; i < static_cast<int>(grid.flags.size()); ++i) {
+        const std::uint8_t c = grid[i];
+        const bool between_lips = (c & f::drawn) != 0 ? (s.nearest[static_cast<std::size_t>(i)] & 1) == 0
+                                                      : (c & (f::outside | f::rim)) == 0;
+        if (between_lips && weigher.looks_like_no_lip(i)) {
+            s.bare.push_back(i);
+        }
+    }
+    for (const int i : s.bare) {
+        s.stays_bare[static_cast<std::size_t>(i)] = 1;
+    }
+    small_groups(grid, s.bare, options.min_pixels, s.queue,
+        [&](int i) { s.stays_bare[static_cast<std::size_t>(i)] = 0; });
     std::vector<int> joined;
     std::vector<int> left;
-    // Between closed lips, what looks like no lip.
-    std::vector<int> bare;
     s.sure_towards_skin.clear();
     s.refined.resize(mask.total());
     cv::Mat refined(mask.rows, mask.cols, CV_8UC1, s.refined.data());
@@ -91,15 +114,14 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
                 continue;
             }
             const bool by_skin = drawn ? (s.nearest[at] & 1) != 0 : outside;
+            const bool bare = !by_skin && s.stays_bare[at] != 0;
             // Between closed lips the mask's opening, and the ring's side
-            // towards it, is lip where it looks like lip (lips just parted
-            // show teeth or the mouth's dark inside there, which stay bare):
-            // only the side towards the skin is left to the colours.
+            // towards it, is lip but where it looks like no lip: only the side
+            // towards the skin is left to the colours.
             if (models.closed && !by_skin) {
-                if (weigher.looks_like_no_lip(i)) {
+                if (bare) {
                     r[x] = 0;
                     grid[i] = static_cast<std::uint8_t>(grid[i] & ~f::now);
-                    bare.push_back(i);
                     continue;
                 }
                 r[x] = 255;
@@ -113,7 +135,9 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             if (!weight) {
                 continue;
             }
-            const int value = weight->value;
+            // A dark lip's edge blurred into the teeth is lip, though it may
+            // look like a tooth.
+            const int value = bare && !weigher.lip_edge_by_teeth(i, s.stays_bare) ? 0 : weight->value;
             // Towards the skin the mask grows no farther than the network's
             // faint edge: what it did not draw at all stays undrawn (but for
             // dark lips, grow_towards_skin). A drawn pixel keeps the mask's
@@ -142,17 +166,6 @@ void refine_part(const cv::Mat& rgb, cv::Mat mask, const colour_refinement& opti
             }
         }
     }
-    // Teeth or the mouth's inside between lips just parted make a patch of
-    // some size; a few such pixels alone (a highlight or a shadow on a lip)
-    // are lip.
-    small_groups(grid, bare, options.min_pixels, s.queue, [&](int i) {
-        refined.at<std::uint8_t>(i / grid.width - 1, grid.column(i)) = 255;
-        grid[i] = static_cast<std::uint8_t>(grid[i] | f::now);
-        if ((grid[i] & f::drawn) == 0) {
-            grid[i] = static_cast<std::uint8_t>(grid[i] | f::joined);
-            joined.push_back(i);
-        }
-    });
     if (options.growth_columns > 1) {
         limit_growth(grid, joined, options.growth_columns, refined, mask, s.runs);
     }

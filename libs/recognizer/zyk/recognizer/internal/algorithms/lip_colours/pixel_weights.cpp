@@ -36,6 +36,12 @@ constexpr int blend_width = 2;
 constexpr float blend_tolerance = 15.0f;
 constexpr float least_lip_in_blend = 0.25f;
 
+// Between the lips, a lip's edge blurred into the teeth is taken for lip
+// where the lip's colour and the teeth's lie at least this far apart (RGB
+// levels): a dark lip's, which left bare rings the effect's colour with the
+// lips' own. Beside paler lips such a mix is taken for a tooth.
+constexpr float teeth_apart_from_dark_lips = 200.0f;
+
 // Beside an open mouth a dark lip's edge blurred into the teeth (a lower
 // lip's lit top row) may lie within the teeth's colours: it is taken for
 // lip where the lip's colour and the teeth's lie at least this far apart
@@ -63,14 +69,14 @@ constexpr float odds_beside_opening = 2.0f;
 // in shade or light do, for it to be taken for a lip's shaded or lit part.
 constexpr float shade_margin = 2.0f;
 
-// Between lips taken for closed that are just parted, the teeth: at least
-// this much brighter than the lips' mean colour (log brightness; pale lips
-// lie close to the teeth, and a tooth a crop pixel wide is mixed with them),
-// their red and blue within `teeth_tint` of their green (log ratios). The
-// dark inside of the mouth lies darker than a lip's shade reaches
-// (`deepest_shade`): a dimmer line where the lips meet, or a lip's shaded
-// half, is lip.
-constexpr float teeth_brighter = 0.2f;
+// Between the lips, the teeth: at least this much brighter than the lips'
+// mean colour (log brightness; teeth in shade at the mouth's sides lie
+// little above pale lips, and a tooth a crop pixel wide is mixed with
+// them), their red and blue within `teeth_tint` of their green (log
+// ratios; a highlight on a lip keeps some of its colour). The dark inside
+// of the mouth lies darker than a lip's shade reaches (`deepest_shade`): a
+// dimmer line where the lips meet, or a lip's shaded half, is lip.
+constexpr float teeth_brighter = 0.05f;
 constexpr float teeth_tint = 0.25f;
 
 // The pixels the colour models are taken from: the lips less a pixel at
@@ -361,6 +367,14 @@ bool pixel_weigher::looks_like_no_lip(int i) const
         return std::abs(c[0]) <= teeth_tint && std::abs(c[1]) <= teeth_tint;
     }
     return brighter < deepest_shade && m_models.lips.cost_in_shade(c) > outlier_cost;
+}
+
+bool pixel_weigher::lip_edge_by_teeth(int i, const std::vector<std::uint8_t>& teeth) const
+{
+    return mixed_between(
+        m_grid, i, [&](int j) { return explained(j, true); },
+        [&](int j) { return teeth[static_cast<std::size_t>(j)] != 0; }, [&](int j) { return rgb_of(j); },
+        teeth_apart_from_dark_lips, least_lip_in_blend, 1.0f);
 }
 
 cv::Vec3f pixel_weigher::rgb_of(int i) const

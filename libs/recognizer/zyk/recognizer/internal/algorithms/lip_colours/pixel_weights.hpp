@@ -73,11 +73,18 @@ public:
     [[nodiscard]] std::optional<pixel_weight> weigh(int i, bool by_skin, std::uint8_t mask_value,
         bool blurred_edges) const;
 
-    // Whether cell `i`'s pixel, between lips taken for closed, looks like
-    // no lip: a tooth (brighter than the lips, hardly coloured) or the dark
-    // inside of a mouth parted a little (darker than a lip's shade reaches,
-    // and not the lips' colour in shade).
+    // Whether cell `i`'s pixel, between the lips, looks like no lip: a tooth
+    // (brighter than the lips, hardly coloured beside them) or the dark
+    // inside of the mouth (darker than a lip's shade reaches, and not the
+    // lips' colour in shade).
     [[nodiscard]] bool looks_like_no_lip(int i) const;
+
+    // Whether cell `i`'s pixel is a lip's edge blurred into the teeth: along
+    // a row or a column, within `blend_width` pixels, on one side a pixel the
+    // lips' colours explain and on the other one that `teeth` marks (by
+    // cell), their colours clearly apart, its own colour a mix of theirs
+    // with some lip in it.
+    [[nodiscard]] bool lip_edge_by_teeth(int i, const std::vector<std::uint8_t>& teeth) const;
 
 private:
     [[nodiscard]] cv::Vec3f rgb_of(int i) const;

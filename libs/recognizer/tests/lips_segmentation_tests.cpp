@@ -1838,12 +1838,20 @@ TEST_F(lips_on_a_real_face, the_teeth_of_real_smiles_stay_bare)
     expect_teeth_of_smiles_bare(faces);
 }
 
-// Not yet: two small, soft smiles (mouths under 60 pixels wide). On the
-// third woman's the lips network's ring lies over her teeth and her lower
-// lip (her upper lip bare, half her teeth coloured); on the right woman's
-// laugh the dark line under her teeth, the mouth's inside or her lower
-// lip's shaded inner edge, is coloured (docs/measurements.md, "The lips
-// mask"): run with --gtest_also_run_disabled_tests for the figures.
+// Not yet: two small, soft smiles (mouths about 60 pixels wide) in a warm,
+// dim light. On both the tracked landmarks take the upper teeth for the
+// upper lip (the third woman's upper lip 10 px too low in its middle, her
+// inner lips 4 px apart over an opening 11 px high), and the face mesh's
+// ring, framed from them, lies where they do: over her teeth and lower lip.
+// The colours cannot mend that: her pale upper lip lies outside the ring and
+// within 3 levels of her skin's mean colour, and her teeth take the skin's
+// hue in the room's light. Upper lip, lower lip, teeth (of their pixels):
+// the third woman 0 %, 6-51 %, 52-57 % (50-58 %); the right woman 8-11 %,
+// 76-77 %, 11 % (8 %). The lip contours network finds both mouths (within
+// about 3 px of the hand-measured outline), but neither framing the ring on
+// its mouth nor drawing the ring from its contours holds every lips test
+// yet (docs/measurements.md, "The lips mask"). Run with
+// --gtest_also_run_disabled_tests for the figures.
 TEST_F(lips_on_a_real_face, DISABLED_the_teeth_of_small_real_smiles_stay_bare)
 {
     const photographed_face faces[] = {

@@ -2,7 +2,7 @@
 // the decoder reads and the forms a load meets. PNG in each colour type and
 // depth, interlaced, with a palette and transparency; JPEG baseline in grey
 // and colour, progressive, with an EXIF orientation, and one of more scans
-// than the limit; BMP, TGA (plain and run-length), HDR, GIF (one frame in a
+// than the limit; BMP (bottom-up and top-down), TGA (plain and run-length), HDR, GIF (one frame in a
 // larger screen, and two frames), PSD, PGM and PPM (and a PGM of 16 bits a
 // sample, which is refused). Each file is checked as it is written: the
 // decoder reads it, at the size its header gives (the JPEG past the scan
@@ -129,6 +129,21 @@ std::string written(const std::string& format, int width, int height, int channe
     return out;
 }
 
+// The same BMP stored top-down: its height negative (its rows as they were,
+// so the picture is upside down).
+std::string top_down(std::string bmp)
+{
+    std::int32_t height = 0;
+    for (int i = 3; i >= 0; --i) {
+        height = static_cast<std::int32_t>(static_cast<std::uint32_t>(height) << 8 | static_cast<std::uint8_t>(bmp[22 + i]));
+    }
+    const auto negative = static_cast<std::uint32_t>(-height);
+    for (int i = 0; i < 4; ++i) {
+        bmp[22 + i] = static_cast<char>(negative >> (8 * i));
+    }
+    return bmp;
+}
+
 // A GIF of a 6 x 4 screen and two frames of 2 x 2 (their LZW data: clear,
 // the codes of four pixels of colour 0, end), the second with a graphic
 // control extension.
@@ -198,6 +213,7 @@ int main(int argc, char** argv)
         write(folder, "past_the_scan_limit.jpg", zyk::testing::many_scans_jpeg(8, 8, zyk::jpeg_scan_limit));
         write(folder, "rgb.bmp", written("bmp", 5, 3, 3));
         write(folder, "rgba.bmp", written("bmp", 3, 2, 4));
+        write(folder, "top_down.bmp", top_down(written("bmp", 5, 3, 3)));
         write(folder, "grey.tga", written("tga", 4, 4, 1));
         stbi_write_tga_with_rle = 0;
         write(folder, "rgba_plain.tga", written("tga", 3, 5, 4));

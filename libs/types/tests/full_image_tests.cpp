@@ -423,6 +423,77 @@ TEST(full_image_decode, a_pnm_of_16_bits_a_sample_is_refused)
         (std::vector<std::uint8_t>{0x10, 0x10, 0x10, 255, 0x80, 0x80, 0x80, 255, 0xff, 0xff, 0xff, 255}));
 }
 
+// A BMP of 24 bits a pixel, `height` negative when stored top-down; `rows`
+// the pixel data as stored.
+std::vector<std::uint8_t> bmp_of(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& rows)
+{
+    std::vector<std::uint8_t> bmp{'B', 'M'};
+    const auto word = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    word(static_cast<std::uint32_t>(54 + rows.size()), 4);
+    word(0, 4);
+    word(54, 4);
+    word(40, 4);
+    word(static_cast<std::uint32_t>(width), 4);
+    word(static_cast<std::uint32_t>(height), 4);
+    word(1, 2);
+    word(24, 2);
+    for (int i = 0; i < 6; ++i)
+        word(0, 4);
+    bmp.insert(bmp.end(), rows.begin(), rows.end());
+    return bmp;
+}
+
+// Every layout gives its size from its header, so that the checks made
+// before a decode see it: a BMP stored top-down (its height negative) as
+// bottom-up, and the 70 bytes of one that claims 16384 x 16384 (a gigabyte
+// decoded, found by the picture fuzzer) are refused by a load's check
+// before any pixel is decoded. Bytes whose header gives no size are not
+// decoded at all: a PIC picture whose channel packets the header reader
+// refuses, which the decoder would fill at its claimed size (a gigabyte)
+// before it refuses them too.
+TEST(full_image_decode, a_picture_gives_its_size_by_its_header_in_every_layout_and_one_that_gives_none_is_not_decoded)
+{
+    // Two rows of two pixels (blue, green, red), each padded to 8 bytes:
+    // the first stored row dark, the second light.
+    const std::vector<std::uint8_t> rows{10, 10, 10, 10, 10, 10, 0, 0, 240, 240, 240, 240, 240, 240, 0, 0};
+    const auto bottom_up = bmp_of(2, 2, rows);
+    const auto top_down = bmp_of(2, -2, rows);
+    for (const auto* file : {&bottom_up, &top_down}) {
+        EXPECT_EQ(zyk::picture_header_size(file->data(), file->size()), std::make_pair(std::uint32_t{2}, std::uint32_t{2}));
+    }
+    const auto upward = zyk::decode_pixels(bottom_up.data(), bottom_up.size(), 3);
+    const auto downward = zyk::decode_pixels(top_down.data(), top_down.size(), 3);
+    ASSERT_NE(downward.pixels, nullptr) << downward.failure;
+    EXPECT_EQ(upward.pixels.get()[0], 240);
+    EXPECT_EQ(downward.pixels.get()[0], 10);
+
+    const auto claimed = bmp_of(16384, -16384, std::vector<std::uint8_t>(16, 0));
+    EXPECT_EQ(claimed.size(), 70U);
+    EXPECT_EQ(zyk::picture_header_size(claimed.data(), claimed.size()),
+        std::make_pair(std::uint32_t{16384}, std::uint32_t{16384}));
+    const auto refuse = [](std::uint32_t w, std::uint32_t h) {
+        throw std::invalid_argument("refused " + std::to_string(w) + "x" + std::to_string(h));
+    };
+    EXPECT_EQ(message_of<std::invalid_argument>([&] { (void)full_image_t::decode_rgba(claimed, "claims.bmp", refuse); }),
+        "refused 16384x16384");
+
+    // The magic, the "PICT" mark, 16384 x 16384, the fields, then a channel
+    // packet of 7 bits a sample.
+    std::vector<std::uint8_t> pic{0x53, 0x80, 0xF6, 0x34};
+    pic.resize(88, 0);
+    pic.insert(pic.end(), {'P', 'I', 'C', 'T', 0x40, 0x00, 0x40, 0x00});
+    pic.resize(pic.size() + 8, 0);
+    pic.insert(pic.end(), {0, 7, 0, 0xF0});
+    pic.resize(pic.size() + 64, 0);
+    EXPECT_FALSE(zyk::picture_header_size(pic.data(), pic.size()).has_value());
+    const auto not_decoded = zyk::decode_pixels(pic.data(), pic.size(), 4);
+    EXPECT_EQ(not_decoded.pixels, nullptr);
+    EXPECT_EQ(not_decoded.failure, "unknown image type");
+}
+
 TEST(full_image_load_without_resources, needs_the_resource_manager)
 {
     EXPECT_THAT(message_of<std::logic_error>([] { (void)full_image_t::load("rgb.png", false); }),

@@ -242,18 +242,52 @@ full_image_t full_image_t::load(const std::string& path, bool with_alpha)
     return decode(resource_manager::instance().read_binary(path), path, with_alpha);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_header_size(const std::uint8_t* bytes, std::size_t size)
+namespace {
+
+// The header of a picture file as the decoder reads it, or why it gives no
+// size.
+struct header_look {
+    std::optional<picture_header> header;
+    const char* failure = nullptr;
+};
+
+header_look look_at_header(const std::uint8_t* bytes, std::size_t size)
 {
     int width = 0;
     int height = 0;
     int channels = 0;
     // (The header reader takes in the tables before the frame's header.)
-    if (size > INT_MAX || jpeg_huffman_tables_overflow(bytes, size)
-        || stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) == 0 || width <= 0
-        || height <= 0) {
-        return std::nullopt;
+    if (size == 0 || size > INT_MAX || jpeg_huffman_tables_overflow(bytes, size)
+        || stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) == 0) {
+        return {std::nullopt, "unknown image type"};
     }
-    return std::pair{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    // A BMP stored top-down gives its height negative; the decoder takes
+    // its magnitude.
+    std::int64_t rows = height;
+    if (rows < 0 && bytes[0] == 'B' && bytes[1] == 'M') {
+        rows = -rows;
+    }
+    if (width <= 0 || rows <= 0) {
+        return {std::nullopt, "its header gives no size"};
+    }
+    return {picture_header{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows),
+                static_cast<std::uint32_t>(std::max(channels, 1))},
+        nullptr};
+}
+
+} // namespace
+
+std::optional<picture_header> read_picture_header(const std::uint8_t* bytes, std::size_t size)
+{
+    return look_at_header(bytes, size).header;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_header_size(const std::uint8_t* bytes, std::size_t size)
+{
+    if (const auto header = read_picture_header(bytes, size)) {
+        return std::pair{header->width, header->height};
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -409,6 +443,13 @@ decoded_pixels decode_pixels(const std::uint8_t* bytes, std::size_t size, int ch
     }
     if (wide_pnm(bytes, size)) {
         result.failure = "it is a PGM or PPM picture of 16 bits a sample, which is not decoded";
+        return result;
+    }
+    // The decoder takes whatever size a header claims: a picture whose
+    // header gives none (in a layout the header reader does not know)
+    // would escape every check of its size made before it is decoded.
+    if (const header_look look = look_at_header(bytes, size); !look.header) {
+        result.failure = look.failure;
         return result;
     }
     int width = 0;

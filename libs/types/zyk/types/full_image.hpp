@@ -179,9 +179,18 @@ struct decoded_pixels {
 // stop_requested_error (or let_go_error for a run let go).
 [[nodiscard]] decoded_pixels decode_pixels(const std::uint8_t* bytes, std::size_t size, int channels);
 
-// The stored size (width, height) that the header of a picture file gives,
-// read without decoding any pixel, for every format the decoder reads (PNG,
-// JPEG, BMP, GIF, ...); empty when the bytes are no picture it knows.
+// What the header of a picture file gives, read without decoding any pixel,
+// for every format the decoder reads (PNG, JPEG, BMP, GIF, ...), in every
+// layout (a BMP stored top-down too): its stored size and the channels it
+// stores. Empty when the bytes are no picture it knows, or their header
+// gives no size; decode_pixels refuses those before it decodes anything.
+struct picture_header {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 0;
+};
+[[nodiscard]] std::optional<picture_header> read_picture_header(const std::uint8_t* bytes, std::size_t size);
+// Its size (width, height) alone.
 [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_header_size(
     const std::uint8_t* bytes, std::size_t size);
 

@@ -2,15 +2,12 @@
 
 #include <zyk/types/full_image.hpp>
 #include <zyk/utils/error.hpp>
-#include <zyk/utils/jpeg_scans.hpp>
 #include <zyk/utils/load_budget.hpp>
 #include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <stb_image.h>
 
-#include <algorithm>
-#include <climits>
 #include <stdexcept>
 
 namespace zyk::io {
@@ -35,20 +32,13 @@ texture_data decode_texture_file(const std::vector<std::uint8_t>& bytes, const s
     // its header, before its pixels take any memory or time. (The header of
     // a JPEG whose tables the header reader would write past is not read:
     // the decode refuses it as damaged.)
-    int stored_width = 0;
-    int stored_height = 0;
-    int stored_channels = 0;
-    if (bytes.size() <= INT_MAX && !jpeg_huffman_tables_overflow(bytes.data(), bytes.size())
-        && stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &stored_width, &stored_height,
-               &stored_channels) != 0
-        && stored_width > 0 && stored_height > 0) {
-        const auto w = static_cast<std::uint32_t>(stored_width);
-        const auto h = static_cast<std::uint32_t>(stored_height);
-        if (const std::string refusal = memory_bounds::sides_refusal(w, h, largest_side); !refusal.empty()) {
+    if (const auto stored = read_picture_header(bytes.data(), bytes.size())) {
+        if (const std::string refusal = memory_bounds::sides_refusal(stored->width, stored->height, largest_side);
+            !refusal.empty()) {
             ZYK_THROW(std::runtime_error, "Unable to load texture: " << path << ": " << refusal);
         }
         if (check) {
-            check(w, h, stored_channels >= 3 ? 4U : static_cast<std::uint32_t>(std::max(stored_channels, 1)));
+            check(stored->width, stored->height, stored->channels >= 3 ? 4U : stored->channels);
         }
     }
     if (!png_pixels_fit_their_size(bytes.data(), bytes.size())) {

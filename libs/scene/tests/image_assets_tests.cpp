@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -225,22 +226,52 @@ TEST_F(image_assets_test, only_exact_known_extensions_are_loaded)
     }
 }
 
-TEST_F(image_assets_test, the_same_path_is_read_once)
+// A load of the name a texture holds looks at the file as every load does
+// (read once while held, zyk/utils/read_once.hpp): unchanged, it is what the
+// texture holds, not read again; changed, its new content is read and
+// waits for upload, as a new texture would get it; gone, the load fails and
+// the texture keeps what it had. A KTX file before build is read again the
+// same way; after build its bytes stay as built.
+TEST_F(image_assets_test, the_name_a_texture_holds_gives_its_files_new_content_once_changed)
 {
-    folder.write("a.png", png(1, 1, 1, {1}));
-    const auto first = ktx_file(1, 1);
-    folder.write("b.ktx", first);
+    const auto account = std::make_shared<zyk::load_account>(nullptr, "the bound", std::size_t{1} << 30);
+    const zyk::load_budget budget(account);
+    const auto changed = [&](const std::string& name, const std::string& content) {
+        const auto before = std::filesystem::last_write_time(folder.path() / name);
+        folder.write(name, content);
+        // Changed within the file system's clock tick as well.
+        std::filesystem::last_write_time(folder.path() / name, before + std::chrono::seconds(1));
+    };
+    const std::string first = png(1, 1, 1, {1});
+    folder.write("a.png", first);
     const auto t = texture();
     t->load("a.png");
     t->set_updated(false);
-    std::filesystem::remove(folder.str() + "/a.png");
-    EXPECT_NO_THROW(t->load("a.png"));
+    t->load("a.png");
     EXPECT_FALSE(t->is_updated());
+    EXPECT_EQ(account->files_read(), first.size());
 
-    t->load("b.ktx");
-    folder.write("b.ktx", ktx_file(2, 2));
-    t->load("b.ktx");
-    EXPECT_EQ(std::get<std::string>(t->get_data()), first);
+    const std::string second = png(3, 2, 4, std::vector<std::uint8_t>(24, 200));
+    changed("a.png", second);
+    t->load("a.png");
+    EXPECT_TRUE(t->is_updated());
+    EXPECT_EQ(t->get_width(), 3);
+    EXPECT_EQ(t->get_layers(), 4);
+    EXPECT_EQ(std::get<zyk::io::texture_data>(t->get_data()).pixels.front(), 200);
+    EXPECT_EQ(account->files_read(), first.size() + second.size());
+
+    std::filesystem::remove(folder.path() / "a.png");
+    EXPECT_THROW(t->load("a.png"), std::runtime_error);
+    EXPECT_EQ(t->get_width(), 3);
+    EXPECT_EQ(t->get_file_path(), "a.png");
+
+    const auto ktx = texture("k");
+    folder.write("b.ktx", ktx_file(1, 1));
+    ktx->load("b.ktx");
+    const auto second_ktx = ktx_file(2, 2);
+    changed("b.ktx", second_ktx);
+    ktx->load("b.ktx");
+    EXPECT_EQ(std::get<std::string>(ktx->get_data()), second_ktx);
 }
 
 TEST_F(image_assets_test, a_failed_load_can_be_retried_with_the_same_path)

@@ -12,9 +12,6 @@ namespace zyk::assets {
 
 void texture::load(const std::string& path)
 {
-    if (path == m_file_path) {
-        return;
-    }
     // Compared exactly: ".PNG" is not a known extension.
     const auto extension = std::filesystem::path(path).extension().string();
     const bool ktx = extension == ".ktx";
@@ -22,8 +19,12 @@ void texture::load(const std::string& path)
         ZYK_THROW(std::runtime_error, "invalid texture format.");
     }
     // KTX bytes reach the GPU only through build; nothing would upload them
-    // into a texture that exists already.
+    // into a texture that exists already (its own file's again: it keeps
+    // what it has).
     if (ktx && m_texture_id != -1) {
+        if (path == m_file_path) {
+            return;
+        }
         ZYK_THROW(std::runtime_error, "A KTX file can not replace the pixels of a built texture: " << path);
     }
     const std::size_t kept = image::held_bytes() + path.size();
@@ -54,7 +55,13 @@ void texture::load(const std::string& path)
         made->ktx_device_bytes = info.device_bytes;
         return made;
     };
+    // The name it holds too: a file changed since is read again (read_once
+    // knows a file by its identity and content's stamp), an unchanged one
+    // is what it holds already.
     auto file = resource_manager::instance().read_once<file_contents>(path, ktx ? "ktx" : "picture", make);
+    if (file == m_file && path == m_file_path) {
+        return;
+    }
     const auto* pixels = std::get_if<io::texture_data>(&file->data);
     if (!read) {
         // What another texture's load made of the file is asked for as a

@@ -1141,11 +1141,14 @@ TEST_F(zyk_viewer_program, a_script_run_that_does_not_come_back_stops_its_effect
 // Live, a script that loads a progressive JPEG of 20000 scans (2048 x 2048,
 // some 345 KB, minutes of decoding) in every frame: each load is refused as
 // damaged before any scan is decoded, the effect goes on, and the window's
-// close ends the viewer as it ends any other (within a few seconds on an
-// idle machine: its time is printed), its script's run neither waited for
-// to its last end nor stopped. The camera's clip lasts ten minutes, so that
-// frames come however long the viewer takes to start.
-TEST_F(zyk_viewer_program, the_window_closes_within_seconds_while_a_script_loads_a_jpeg_of_20000_scans)
+// close ends the viewer as it ends any other, its script's run neither
+// waited for to its last end nor stopped. The close is bounded by a
+// condition, whatever the machine's speed: the scripts' time limit is a
+// day, so a close that waited for a run, or for what a run does, to its
+// last end would hold the viewer past the run's bound (its time is printed).
+// The camera's clip lasts ten minutes, so that frames come however long
+// the viewer takes to start.
+TEST_F(zyk_viewer_program, the_window_closes_while_a_script_loads_a_jpeg_of_20000_scans_waiting_for_no_run)
 {
     const fs::path effect = effect_with_script(s_folder / "many_scans",
         "zyk.eventListener.on('onUpdate', function () {\n"
@@ -1161,7 +1164,8 @@ TEST_F(zyk_viewer_program, the_window_closes_within_seconds_while_a_script_loads
     const run_result r = run({"-e", effect.string()}, camera.string(), {}, false,
         [](const std::string& out, const std::string& err) {
             return (out + err).find("load refused: ") != std::string::npos;
-        });
+        },
+        0, {"ZYK_SCRIPT_TIME_LIMIT_MS=86400000"});
     std::cout << "the window's close ended the viewer after "
               << std::chrono::duration<double>(r.ended_after_close).count() << " s\n";
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -1172,10 +1176,14 @@ TEST_F(zyk_viewer_program, the_window_closes_within_seconds_while_a_script_loads
 // A camera file of two MJPEG pictures of 20000 scans each (2048 x 2048,
 // some 700 KB; each would hold the decoder for half a minute and more, and
 // the window's close with it): the first picture is refused as damaged
-// before it is decoded, and the window's close ends the viewer within a few
-// seconds. A camera file or -s source that is no regular file (a FIFO
-// without a writer) is refused at start-up, without waiting for it.
-TEST_F(zyk_viewer_program, a_camera_file_of_20000_scan_pictures_is_refused_as_damaged_and_the_window_closes_within_seconds)
+// before it is decoded, and the window's close ends the viewer. The close
+// is bounded by a condition, whatever the machine's speed: the file gives a
+// picture every 1000 s, so a close that waited for the camera's next
+// picture, or for a read of it, would hold the viewer past the run's bound
+// (its time is printed). A camera file or -s source that is no regular
+// file (a FIFO without a writer) is refused at start-up, without waiting
+// for it.
+TEST_F(zyk_viewer_program, a_camera_file_of_20000_scan_pictures_is_refused_as_damaged_and_the_window_closes_waiting_for_no_picture)
 {
     const fs::path folder = s_folder / "camera_scans";
     fs::create_directories(folder);
@@ -1184,7 +1192,7 @@ TEST_F(zyk_viewer_program, a_camera_file_of_20000_scan_pictures_is_refused_as_da
             << zyk::testing::many_scans_jpeg(2048, 2048, 20000, static_cast<std::uint8_t>(80 + 60 * i));
     }
     const fs::path camera = folder / "scans.avi";
-    const std::string command = "ffmpeg -nostdin -y -v error -framerate 2 -i "
+    const std::string command = "ffmpeg -nostdin -y -v error -framerate 1/1000 -i "
         + quoted((folder / "scans_%d.jpg").string()) + " -c:v copy " + quoted(camera.string());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string damaged = "the camera file " + camera.string()
@@ -1196,7 +1204,6 @@ TEST_F(zyk_viewer_program, a_camera_file_of_20000_scan_pictures_is_refused_as_da
               << std::chrono::duration<double>(r.ended_after_close).count() << " s\n";
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr(damaged));
-    EXPECT_LT(r.ended_after_close, std::chrono::seconds(5)) << r.out << r.err;
 
     const fs::path fifo = folder / "pipe.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -1316,6 +1323,51 @@ TEST_F(zyk_viewer_program, a_script_that_keeps_100000_entities_is_torn_down_befo
     EXPECT_TRUE(fs::is_regular_file(results / "entities_two_seconds.mp4_processed.mp4"));
     EXPECT_THAT(r.out + r.err, HasSubstr("entities kept: 100000"));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("did not end its teardown")));
+}
+
+// The camera file's pictures are held to the largest side every back end
+// draws (4096 pixels), each before it is decoded, refused naming the file:
+// one whose header gives a larger size ends start-up (as -s's source too),
+// and a larger picture after smaller ones (its own header says) stops the
+// camera's video with the refusal logged, the viewer going on until its
+// window is closed.
+TEST_F(zyk_viewer_program, a_camera_files_pictures_past_the_largest_side_are_refused_naming_the_file)
+{
+    const fs::path folder = s_folder / "camera_sizes";
+    fs::create_directories(folder);
+    const auto avi = [&](const std::string& name, const std::vector<std::pair<int, int>>& sizes) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::ofstream(folder / (name + "_" + std::to_string(i) + ".jpg"), std::ios::binary | std::ios::trunc)
+                << zyk::testing::many_scans_jpeg(sizes[i].first, sizes[i].second, 0);
+        }
+        const fs::path file = folder / (name + ".avi");
+        const std::string command = "ffmpeg -nostdin -y -v error -framerate 2 -i "
+            + quoted((folder / (name + "_%d.jpg")).string()) + " -c:v copy " + quoted(file.string());
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return file;
+    };
+    const std::string larger = " pixels, larger than a camera picture may be: at most 4096 pixels a side";
+
+    const fs::path wide = avi("wide", {{4100, 8}});
+    const run_result at_start = run({}, wide.string());
+    EXPECT_EQ(at_start.exit_code, 1) << at_start.out << at_start.err;
+    EXPECT_THAT(at_start.out, HasSubstr("Unable to open camera for capture: the camera file " + wide.string()
+                                  + ": a picture of it is 4100x8" + larger));
+    // (-s takes a video by its name's extension.)
+    const fs::path source = folder / "wide.mp4";
+    fs::copy_file(wide, source, fs::copy_options::overwrite_existing);
+    const run_result as_source = run({"-s", source.string()});
+    EXPECT_EQ(as_source.exit_code, 1) << as_source.out << as_source.err;
+    EXPECT_THAT(as_source.out, HasSubstr("the camera file " + source.string() + ": a picture of it is 4100x8" + larger));
+
+    const fs::path later = avi("later", {{64, 48}, {8, 4100}, {64, 48}});
+    const std::string refused = "the camera file " + later.string() + ": a picture of it is 8x4100" + larger
+        + "; the video stops";
+    const run_result live = run({}, later.string(), {}, false, [&](const std::string& out, const std::string& err) {
+        return (out + err).find(refused) != std::string::npos;
+    });
+    EXPECT_EQ(live.exit_code, 0) << live.out << live.err;
+    EXPECT_THAT(live.out + live.err, HasSubstr(refused));
 }
 
 } // namespace

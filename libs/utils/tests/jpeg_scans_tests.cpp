@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -131,6 +133,25 @@ TEST(jpeg_scans, a_huffman_table_of_more_codes_than_a_table_holds_is_found_where
     // them: the scans after them are counted.
     EXPECT_EQ(count(std::string("\xFF\xFF\xFF") + start + frame + scan() + scan() + end), 2U);
     EXPECT_EQ(zyk::jpeg_tables_refusal(), "it is damaged: a Huffman table of its JPEG data lists more than 256 codes");
+}
+
+// The size an MJPEG picture's own frame header gives, before its first
+// scan, in any of the frame markers (baseline, progressive); none for
+// bytes without a whole frame header before the first scan.
+TEST(jpeg_scans, the_frame_size_is_read_from_the_frame_header)
+{
+    const std::string start("\xFF\xD8", 2);
+    // Precision 8, height 0x1004, width 0x0020, one component.
+    const std::string frame_body("\x08\x10\x04\x00\x20\x01\x01\x11\x00", 9);
+    const auto size = [](const std::string& bytes) {
+        return zyk::jpeg_frame_size(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    const auto expected = std::make_optional(std::pair<std::uint32_t, std::uint32_t>{0x20, 0x1004});
+    EXPECT_EQ(size(start + segment(0xDB, std::string(65, '\x01')) + segment(0xC0, frame_body) + scan()), expected);
+    EXPECT_EQ(size(start + segment(0xC4, std::string(17, '\x00')) + segment(0xC2, frame_body) + scan()), expected);
+    EXPECT_FALSE(size(start + scan() + segment(0xC0, frame_body)).has_value());
+    EXPECT_FALSE(size(start + segment(0xC0, frame_body).substr(0, 6)).has_value());
+    EXPECT_FALSE(size("\x89PNG\r\n\x1a\n").has_value());
 }
 
 } // namespace

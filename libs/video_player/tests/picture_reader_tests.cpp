@@ -22,7 +22,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +115,37 @@ TEST(picture_reader, an_mjpeg_picture_of_too_many_scans_is_refused_as_damaged)
     EXPECT_EQ(read_damaged.next(damaged), outcome::damaged);
     EXPECT_EQ(read_damaged.next(damaged), outcome::damaged);
     EXPECT_TRUE(read_damaged.read.empty());
+}
+
+// A size check sees the size the header gives before anything is decoded
+// (its refusal refuses the file, in its words), and each MJPEG picture's
+// own before it is decoded: a picture larger than the check takes ends
+// the reading, with the check's message, whatever the header said.
+TEST(picture_reader, a_size_check_sees_the_header_and_every_picture_before_it_is_decoded)
+{
+    write_file("reader_sizes_0.jpg", zyk::testing::many_scans_jpeg(64, 48, 0));
+    write_file("reader_sizes_1.jpg", zyk::testing::many_scans_jpeg(200, 40, 0));
+    write_file("reader_sizes_2.jpg", zyk::testing::many_scans_jpeg(64, 48, 0));
+    const std::string file = clips::clip("reader_sizes.avi", "-framerate 5 -i {dir}/reader_sizes_%d.jpg -c:v copy");
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen_sizes;
+    const auto at_most_100 = [&](std::uint32_t width, std::uint32_t height) {
+        seen_sizes.emplace_back(width, height);
+        if (width > 100) {
+            throw std::runtime_error("too wide: " + std::to_string(width) + "x" + std::to_string(height));
+        }
+    };
+    picture_reader reader(file, at_most_100);
+    EXPECT_EQ(reader.width(), 64U);
+    pictures read;
+    EXPECT_EQ(read.next(reader), outcome::picture);
+    EXPECT_EQ(read.next(reader), outcome::refused);
+    EXPECT_EQ(read.next(reader), outcome::refused);
+    EXPECT_EQ(reader.refusal(), "too wide: 200x40");
+    EXPECT_EQ(read.read.size(), 1U);
+    EXPECT_EQ(seen_sizes.back(), std::make_pair(std::uint32_t{200}, std::uint32_t{40}));
+
+    EXPECT_THAT([&] { picture_reader refused(file, [](std::uint32_t, std::uint32_t) { throw std::runtime_error("no"); }); },
+        testing::ThrowsMessage<zyk::media::unreadable_video>(testing::StrEq("no")));
 }
 
 // A stop ends the reads: one asked for between two reads of the file (from

@@ -126,6 +126,28 @@ bool jpeg_huffman_tables_overflow(const std::uint8_t* bytes, std::size_t size) n
     return overflow;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(
+    const std::uint8_t* bytes, std::size_t size) noexcept
+{
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> frame;
+    walk(bytes, size, [&](std::uint8_t marker, std::size_t at, std::size_t length) {
+        if (marker == start_of_scan) {
+            return false;
+        }
+        // The start-of-frame markers: C0 to CF but for the Huffman tables
+        // (C4), the extension (C8) and the arithmetic coding's (CC); the
+        // precision, then the height and the width.
+        if (marker < 0xC0 || marker > 0xCF || marker == huffman_tables || marker == 0xC8 || marker == 0xCC) {
+            return true;
+        }
+        if (length >= 7 && at + 5 <= size) {
+            frame = std::pair{(std::uint32_t{bytes[at + 3]} << 8) | bytes[at + 4], (std::uint32_t{bytes[at + 1]} << 8) | bytes[at + 2]};
+        }
+        return false;
+    });
+    return frame;
+}
+
 std::string jpeg_tables_refusal()
 {
     return "it is damaged: a Huffman table of its JPEG data lists more than " + std::to_string(jpeg_table_codes)

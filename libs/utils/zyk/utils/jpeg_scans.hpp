@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace zyk {
 
@@ -37,5 +39,12 @@ inline constexpr std::size_t jpeg_table_codes = 256;
 
 // The words a refusal of such a picture gives after its name.
 [[nodiscard]] std::string jpeg_tables_refusal();
+
+// The size (width, height) the frame header of the first picture in the
+// bytes gives, before its first scan; empty for bytes that are no JPEG or
+// hold no whole frame header there. (An MJPEG video's pictures each carry
+// their own.)
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(
+    const std::uint8_t* bytes, std::size_t size) noexcept;
 
 } // namespace zyk

@@ -1,6 +1,7 @@
 #include <zyk/video_player/picture_reader.hpp>
 
 #include <zyk/utils/error.hpp>
+#include <zyk/utils/jpeg_scans.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/utils/regular_file.hpp>
 #include <zyk/video_player/internal/media_input.hpp>
@@ -32,6 +33,8 @@ std::string shown(const std::filesystem::path& path)
 
 struct picture_reader::state {
     std::atomic<bool> stopped{false};
+    video_size_check check;
+    std::string refusal;
     std::optional<video_decoding> video;
     packet_ptr packet{av_packet_alloc()};
     frame_ptr picture{av_frame_alloc()};
@@ -47,6 +50,23 @@ struct picture_reader::state {
 
     ~state() { sws_freeContext(scaler); }
 
+    // Whether the check takes a picture of that size; once it refuses one,
+    // the reading ends with its message.
+    bool taken(std::uint32_t width, std::uint32_t height)
+    {
+        if (!check) {
+            return true;
+        }
+        try {
+            check(width, height);
+            return true;
+        } catch (const std::exception& e) {
+            refusal = e.what();
+            ended = outcome::refused;
+            return false;
+        }
+    }
+
     // The decoded picture in BGR, in the rows `place` gives; false when it
     // cannot be converted.
     bool convert(const std::function<rows(std::uint32_t, std::uint32_t)>& place)
@@ -55,6 +75,9 @@ struct picture_reader::state {
         const int width = from.width;
         const int height = from.height;
         if (width <= 0 || height <= 0) {
+            return false;
+        }
+        if (!taken(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height))) {
             return false;
         }
         scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(from.format), width, height,
@@ -87,14 +110,16 @@ struct picture_reader::state {
     }
 };
 
-picture_reader::picture_reader(const std::filesystem::path& path) : m_state(std::make_unique<state>())
+picture_reader::picture_reader(const std::filesystem::path& path, video_size_check check)
+    : m_state(std::make_unique<state>())
 {
     auto& s = *m_state;
+    s.check = std::move(check);
     if (!s.packet || !s.picture || !s.bgr) {
         throw std::bad_alloc();
     }
     s.video.emplace(std::make_unique<input>(regular_file(path), &s.stopped));
-    if (const auto failed = s.video->open({})) {
+    if (const auto failed = s.video->open(s.check)) {
         // A refusal says it all and names the file.
         if (failed->what == video_decoding::failure::kind::refused) {
             throw unreadable_video(failed->reason);
@@ -163,10 +188,23 @@ picture_reader::outcome picture_reader::next(const std::function<rows(std::uint3
             }
             continue;
         }
+        // An MJPEG picture's size, by its own header.
+        if (s.packet->stream_index == s.video->stream_index() && context->codec_id == AV_CODEC_ID_MJPEG) {
+            const auto size = jpeg_frame_size(s.packet->data, static_cast<std::size_t>(s.packet->size));
+            if (size && !s.taken(size->first, size->second)) {
+                av_packet_unref(s.packet.get());
+                continue;
+            }
+        }
         if (s.video->feed(s.packet.get()) == video_decoding::packet_fate::damaged) {
             s.ended = outcome::damaged;
         }
     }
+}
+
+const std::string& picture_reader::refusal() const noexcept
+{
+    return m_state->refusal;
 }
 
 void picture_reader::stop() noexcept

@@ -20,10 +20,21 @@ cv::Mat& frame_buffer()
     return buffer;
 }
 
+std::string camera_picture_refusal(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    const std::string refusal = memory_bounds::sides_refusal(
+        width, height, camera_picture_largest_side, "a picture of it is", "a camera picture may be");
+    return refusal.empty() ? refusal : "the camera file " + printable(path) + ": " + refusal;
+}
+
 std::unique_ptr<media::picture_reader> open_video_file(const std::string& path, const std::string& prefix)
 {
     try {
-        return std::make_unique<media::picture_reader>(path);
+        return std::make_unique<media::picture_reader>(path, [path](std::uint32_t width, std::uint32_t height) {
+            if (const std::string refusal = camera_picture_refusal(path, width, height); !refusal.empty()) {
+                throw std::runtime_error(refusal);
+            }
+        });
     } catch (const regular_file_error& e) {
         throw std::runtime_error(prefix + ": " + e.what());
     } catch (const media::unreadable_video& e) {
@@ -89,6 +100,10 @@ bool paced_file_capture::read(cv::OutputArray image)
         ZYK_LOG_ERROR(module_loggers::ocv_based_camera())
             << "the camera file " << printable(m_path) << ": a picture of the video: " << jpeg_scans_refusal()
             << "; the video stops";
+    }
+    if (read == media::picture_reader::outcome::refused && !m_refusal_logged) {
+        m_refusal_logged = true;
+        ZYK_LOG_ERROR(module_loggers::ocv_based_camera()) << m_reader->refusal() << "; the video stops";
     }
     return read == media::picture_reader::outcome::picture;
 }

@@ -4,6 +4,7 @@
 // the capture seam and the pacing rules.
 
 #include <zyk/hosk/camera/camera_base.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <opencv2/videoio.hpp>
 
@@ -38,10 +39,24 @@ namespace zyk::camera_internal {
 [[nodiscard]] std::shared_ptr<camera_base> make_camera_ocv(camera_base::frame_callback callback,
     std::unique_ptr<cv::VideoCapture> capture, std::function<void()> interrupt = {});
 
+// A camera picture is drawn by whichever back end the viewer runs, and the
+// camera opens before the drawing's context exists: its pictures are held
+// to the largest side every back end draws (WebGPU's).
+inline constexpr std::uint32_t camera_picture_largest_side =
+    memory_bounds::webgpu.largest_side < memory_bounds::opengl.largest_side ? memory_bounds::webgpu.largest_side
+                                                                             : memory_bounds::opengl.largest_side;
+
+// Why a camera file's picture of that size is refused, naming the file
+// ("the camera file <path>: a picture of it is <w>x<h> pixels, larger
+// than ..."); empty when it is taken.
+[[nodiscard]] std::string camera_picture_refusal(const std::string& path, std::uint32_t width, std::uint32_t height);
+
 // Opens a video file for its pictures as every video is read
 // (media::picture_reader: a regular file, through our reads, its container
-// bounded, MJPEG pictures of too many scans refused); raises
-// std::runtime_error "<prefix>: <why>" when it cannot.
+// bounded, MJPEG pictures of too many scans refused, every picture held to
+// camera_picture_largest_side before it is decoded); raises
+// std::runtime_error "<prefix>: <why>" when it cannot (its header's size
+// refused too).
 [[nodiscard]] std::unique_ptr<media::picture_reader> open_video_file(const std::string& path,
     const std::string& prefix);
 
@@ -59,7 +74,8 @@ public:
     bool set(int property, double value) override;
     double get(int property) const override;
     // The next picture, once it is due; false at the end of the file, once
-    // a picture was refused as damaged (logged once), and once stopped.
+    // a picture was refused as damaged or by its size (logged once), and
+    // once stopped.
     bool read(cv::OutputArray image) override;
 
     // Ends a read or a wait under way, and every later one; any thread.

@@ -106,6 +106,22 @@ bool say_once(const Say& say) noexcept
     return true;
 }
 
+// Writes `line` to standard output whole, unless the output fails;
+// async-signal-safe.
+void write_out(const std::string& line) noexcept
+{
+    for (std::size_t at = 0; at < line.size();) {
+        const ssize_t done = ::write(STDOUT_FILENO, line.data() + at, line.size() - at);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            break;
+        }
+        at += static_cast<std::size_t>(done);
+    }
+}
+
 // The last line for `signal`, unless it was said; when another thread is
 // saying it, waits for it (a moment at most). Async-signal-safe.
 void write_last_line(int signal) noexcept
@@ -115,18 +131,7 @@ void write_last_line(int signal) noexcept
     if (line.empty()) {
         return;
     }
-    const bool written = say_once([&line] {
-        for (std::size_t at = 0; at < line.size();) {
-            const ssize_t done = ::write(STDOUT_FILENO, line.data() + at, line.size() - at);
-            if (done < 0 && errno == EINTR) {
-                continue;
-            }
-            if (done <= 0) {
-                break;
-            }
-            at += static_cast<std::size_t>(done);
-        }
-    });
+    const bool written = say_once([&line] { write_out(line); });
     // Said on another thread: its line goes out whole before the process
     // ends, unless its output is held up.
     if (!written) {
@@ -239,6 +244,31 @@ void install_interrupt_handlers(interrupt_actions actions)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void bound_the_ending(int status, std::chrono::milliseconds grace)
+{
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    const signals_held held;
+    std::thread([status, grace, deadline] {
+        watch& w = the_watch();
+        std::unique_lock lock(w.mutex);
+        if (w.ended_signal.wait_until(lock, deadline, [&] { return w.ended; }) || g_first_signal.load() != 0) {
+            return;
+        }
+        // What a forced ending after a signal does: no unfinished result
+        // is left.
+        if (w.actions.at_signal) {
+            w.actions.at_signal(true);
+        }
+        std::fflush(nullptr);
+        const std::string line = "error: the viewer did not end within "
+            + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(grace).count())
+            + " s of its window's close (a thread is held in a call that does not return, such as a driver's "
+              "compile of a shader); it ends without the rest of its teardown\n";
+        write_out(line);
+        ::_exit(status);
+    }).detach();
 }
 
 void end_interrupt_watch() noexcept

@@ -41,6 +41,15 @@ void install_interrupt_handlers(interrupt_actions actions = {});
 // when what is left of the ending has not ended it by then.
 void end_interrupt_watch() noexcept;
 
+// The window's close ended the program's work: what is left of its ending
+// (the drawing thread's stop, the teardown) has `grace` to end the process
+// by itself; when it has not (end_interrupt_watch) by then, and no signal
+// has taken over, the process is ended with `status` after the at-signal
+// action (no unfinished result is left), saying so. A thread
+// held in a call that never returns, as a driver's compile of a shader
+// does, cannot keep a closed viewer alive.
+void bound_the_ending(int status, std::chrono::milliseconds grace);
+
 // The signal that asked the program to stop, 0 while none did.
 [[nodiscard]] int interrupt_signal() noexcept;
 [[nodiscard]] inline bool interrupted() noexcept

@@ -140,6 +140,9 @@ void report_effect_failure(const std::string& effect, const std::string& message
     std::cout << effect_failure_line(effect, message) + "\n";
 }
 
+// How long the viewer's ending may take once its window was closed.
+constexpr std::chrono::milliseconds closed_window_grace{10'000};
+
 // The viewer's top-level objects, torn down in a fixed order.
 struct viewer_session {
     std::unique_ptr<viewer_window> window;
@@ -265,6 +268,11 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
         main_loop(*session.window);
         if (const int signal = interrupt_signal()) {
             exit_code = interrupted_exit_code(signal);
+        } else {
+            // Closed: the drawing thread may be held in a driver's call
+            // that does not return (compiling a shader), which the
+            // teardown would wait for.
+            bound_the_ending(exit_code, closed_window_grace);
         }
     }
     if (holder.render_thread) {

@@ -246,29 +246,20 @@ void install_interrupt_handlers(interrupt_actions actions)
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void bound_the_ending(int status, std::chrono::milliseconds grace)
+void end_without_teardown(int status, const std::string& line) noexcept
 {
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    const signals_held held;
-    std::thread([status, grace, deadline] {
-        watch& w = the_watch();
-        std::unique_lock lock(w.mutex);
-        if (w.ended_signal.wait_until(lock, deadline, [&] { return w.ended; }) || g_first_signal.load() != 0) {
-            return;
-        }
-        // What a forced ending after a signal does: no unfinished result
-        // is left.
-        if (w.actions.at_signal) {
-            w.actions.at_signal(true);
-        }
-        std::fflush(nullptr);
-        const std::string line = "error: the viewer did not end within "
-            + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(grace).count())
-            + " s of its window's close (a thread is held in a call that does not return, such as a driver's "
-              "compile of a shader); it ends without the rest of its teardown\n";
-        write_out(line);
-        ::_exit(status);
-    }).detach();
+    watch& w = the_watch();
+    const std::lock_guard lock(w.mutex);
+    if (g_first_signal.load() != 0) {
+        return;
+    }
+    // Held from here on: the program's own ending cannot go on meanwhile.
+    if (w.actions.at_signal) {
+        w.actions.at_signal(true);
+    }
+    std::fflush(nullptr);
+    write_out(line);
+    ::_exit(status);
 }
 
 void end_interrupt_watch() noexcept

@@ -41,14 +41,11 @@ void install_interrupt_handlers(interrupt_actions actions = {});
 // when what is left of the ending has not ended it by then.
 void end_interrupt_watch() noexcept;
 
-// The window's close ended the program's work: what is left of its ending
-// (the drawing thread's stop, the teardown) has `grace` to end the process
-// by itself; when it has not (end_interrupt_watch) by then, and no signal
-// has taken over, the process is ended with `status` after the at-signal
-// action (no unfinished result is left), saying so. A thread
-// held in a call that never returns, as a driver's compile of a shader
-// does, cannot keep a closed viewer alive.
-void bound_the_ending(int status, std::chrono::milliseconds grace);
+// Ends the process with `status` at once, without the rest of its
+// teardown, after the at-signal action (no unfinished result is left) and
+// `line` on standard output; unless a signal came, whose watcher ends the
+// process by its own grace time: it then returns.
+void end_without_teardown(int status, const std::string& line) noexcept;
 
 // The signal that asked the program to stop, 0 while none did.
 [[nodiscard]] int interrupt_signal() noexcept;

@@ -140,7 +140,7 @@ void report_effect_failure(const std::string& effect, const std::string& message
     std::cout << effect_failure_line(effect, message) + "\n";
 }
 
-// How long the viewer's ending may take once its window was closed.
+// How long the drawing thread may take to end once the window was closed.
 constexpr std::chrono::milliseconds closed_window_grace{10'000};
 
 // The viewer's top-level objects, torn down in a fixed order.
@@ -272,7 +272,13 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
             // Closed: the drawing thread may be held in a driver's call
             // that does not return (compiling a shader), which the
             // teardown would wait for.
-            bound_the_ending(exit_code, closed_window_grace);
+            render_thread::set_stop_grace(closed_window_grace, [exit_code] {
+                end_without_teardown(exit_code,
+                    "error: the drawing thread did not end within "
+                        + std::to_string(closed_window_grace.count() / 1000)
+                        + " s of the window's close (it is held in a call that does not return, such as a "
+                          "driver's compile of a shader); the viewer ends without it\n");
+            });
         }
     }
     if (holder.render_thread) {

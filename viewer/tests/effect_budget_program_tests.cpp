@@ -473,9 +473,9 @@ TEST_F(effect_budget_program, the_windows_close_ends_the_viewer_while_its_drawin
         [&](const viewer_process&) { return fs::exists(never.string() + ".held"); });
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_code, 0) << r->out;
-    EXPECT_THAT(r->out, HasSubstr("error: the viewer did not end within 10 s of its window's close (a thread is "
+    EXPECT_THAT(r->out, HasSubstr("error: the drawing thread did not end within 10 s of the window's close (it is "
                                   "held in a call that does not return, such as a driver's compile of a shader); "
-                                  "it ends without the rest of its teardown\n"));
+                                  "the viewer ends without it\n"));
 }
 
 } // namespace

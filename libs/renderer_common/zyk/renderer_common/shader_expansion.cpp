@@ -258,7 +258,9 @@ public:
         tail pending;
         bool last_param = false;
         int parens = 0;
-        std::optional<token> before;
+        // The token before this one in the sequence, when there is one.
+        token before;
+        bool has_before = false;
         while (!exhausted() && !in.at_end()) {
             if (top) {
                 // Names made by "##" counted as the text goes.
@@ -288,7 +290,7 @@ public:
                 made += applied(invoked, args);
                 pending = invoked_tail;
                 last_param = false;
-                before.reset();
+                has_before = false;
                 continue;
             }
             pending = {};
@@ -298,7 +300,7 @@ public:
                 made += linear{0, 1, 0};
                 last_param = true;
             } else if (t.kind == token_kind::paste) {
-                if (pastes_a_macro(before, in)) {
+                if (pastes_a_macro(has_before ? &before : nullptr, in)) {
                     made += linear{0, 0, 1};
                     pending.what = tail::kind::any;
                 }
@@ -310,6 +312,7 @@ public:
                 made += bytes;
             }
             before = t;
+            has_before = true;
         }
         end = pending;
         if (end.what == tail::kind::none && last_param) {
@@ -374,10 +377,10 @@ private:
     // it may be a macro's: one whose name begins with the one before and
     // ends with the one after, where they are written out.
     template <class Source>
-    bool pastes_a_macro(const std::optional<token>& before, Source& in)
+    bool pastes_a_macro(const token* before, Source& in)
     {
         const auto literal = [](const token& t) { return t.param < 0 && t.kind != token_kind::paste; };
-        const std::string_view prefix = before && literal(*before) ? before->text : std::string_view();
+        const std::string_view prefix = before != nullptr && literal(*before) ? before->text : std::string_view();
         const std::string_view suffix = !in.at_end() && literal(in.peek()) ? in.peek().text : std::string_view();
         for (const auto& [name, m] : m_macros) {
             ++m_steps;

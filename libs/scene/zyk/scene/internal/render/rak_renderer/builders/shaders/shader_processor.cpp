@@ -6,6 +6,8 @@
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/memory_bounds.hpp>
 
+#include <string_view>
+
 namespace zyk {
 
 shader_processor::shader_processor() = default;
@@ -29,7 +31,11 @@ void shader_processor::process(std::string& out, const shader_description& descr
     // one another would take its whole memory.
     constexpr std::size_t bound = memory_bounds::shader_file_bytes;
     if (renderer_common::expanded_bytes_within(out, bound) > bound) {
-        ZYK_THROW(std::runtime_error, "Shader file \"" << (args.current_file.empty() ? description.name : args.current_file)
+        const std::string_view file = args.current_file;
+        const std::string_view shown = file.empty() ? std::string_view(description.name)
+            : file.starts_with("file://")           ? file.substr(7)
+                                                    : file;
+        ZYK_THROW(std::runtime_error, "Shader file \"" << shown
                                                        << "\" would expand to more than " << bound / memory_bounds::megabyte
                                                        << " MB with its includes and macros, past the "
                                                        << bound / memory_bounds::megabyte << " MB a shader file may take");

@@ -106,6 +106,22 @@ bool say_once(const Say& say) noexcept
     return true;
 }
 
+// Writes `line` to standard output whole, unless the output fails;
+// async-signal-safe.
+void write_out(const std::string& line) noexcept
+{
+    for (std::size_t at = 0; at < line.size();) {
+        const ssize_t done = ::write(STDOUT_FILENO, line.data() + at, line.size() - at);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            break;
+        }
+        at += static_cast<std::size_t>(done);
+    }
+}
+
 // The last line for `signal`, unless it was said; when another thread is
 // saying it, waits for it (a moment at most). Async-signal-safe.
 void write_last_line(int signal) noexcept
@@ -115,18 +131,7 @@ void write_last_line(int signal) noexcept
     if (line.empty()) {
         return;
     }
-    const bool written = say_once([&line] {
-        for (std::size_t at = 0; at < line.size();) {
-            const ssize_t done = ::write(STDOUT_FILENO, line.data() + at, line.size() - at);
-            if (done < 0 && errno == EINTR) {
-                continue;
-            }
-            if (done <= 0) {
-                break;
-            }
-            at += static_cast<std::size_t>(done);
-        }
-    });
+    const bool written = say_once([&line] { write_out(line); });
     // Said on another thread: its line goes out whole before the process
     // ends, unless its output is held up.
     if (!written) {
@@ -239,6 +244,22 @@ void install_interrupt_handlers(interrupt_actions actions)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void end_without_teardown(int status, const std::string& line) noexcept
+{
+    watch& w = the_watch();
+    const std::lock_guard lock(w.mutex);
+    if (g_first_signal.load() != 0) {
+        return;
+    }
+    // Held from here on: the program's own ending cannot go on meanwhile.
+    if (w.actions.at_signal) {
+        w.actions.at_signal(true);
+    }
+    std::fflush(nullptr);
+    write_out(line);
+    ::_exit(status);
 }
 
 void end_interrupt_watch() noexcept

@@ -41,6 +41,12 @@ void install_interrupt_handlers(interrupt_actions actions = {});
 // when what is left of the ending has not ended it by then.
 void end_interrupt_watch() noexcept;
 
+// Ends the process with `status` at once, without the rest of its
+// teardown, after the at-signal action (no unfinished result is left) and
+// `line` on standard output; unless a signal came, whose watcher ends the
+// process by its own grace time: it then returns.
+void end_without_teardown(int status, const std::string& line) noexcept;
+
 // The signal that asked the program to stop, 0 while none did.
 [[nodiscard]] int interrupt_signal() noexcept;
 [[nodiscard]] inline bool interrupted() noexcept

@@ -140,6 +140,9 @@ void report_effect_failure(const std::string& effect, const std::string& message
     std::cout << effect_failure_line(effect, message) + "\n";
 }
 
+// How long the drawing thread may take to end once the window was closed.
+constexpr std::chrono::milliseconds closed_window_grace{10'000};
+
 // The viewer's top-level objects, torn down in a fixed order.
 struct viewer_session {
     std::unique_ptr<viewer_window> window;
@@ -265,6 +268,17 @@ int run_viewer(viewer_session& session, const viewer_options& options, logger& l
         main_loop(*session.window);
         if (const int signal = interrupt_signal()) {
             exit_code = interrupted_exit_code(signal);
+        } else {
+            // Closed: the drawing thread may be held in a driver's call
+            // that does not return (compiling a shader), which the
+            // teardown would wait for.
+            render_thread::set_stop_grace(closed_window_grace, [exit_code] {
+                end_without_teardown(exit_code,
+                    "error: the drawing thread did not end within "
+                        + std::to_string(closed_window_grace.count() / 1000)
+                        + " s of the window's close (it is held in a call that does not return, such as a "
+                          "driver's compile of a shader); the viewer ends without it\n");
+            });
         }
     }
     if (holder.render_thread) {

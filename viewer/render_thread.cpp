@@ -39,7 +39,19 @@ bool opengl_backend()
     return get_render_backend_type() != static_cast<std::int32_t>(interfaces::render_backend_type::wgpu);
 }
 
+// The stop's grace and what a stop does past it (set_stop_grace).
+std::mutex g_stop_grace_mutex;
+std::chrono::milliseconds g_stop_grace{0};
+std::function<void()> g_held_action;
+
 } // namespace
+
+void render_thread::set_stop_grace(std::chrono::milliseconds grace, std::function<void()> held)
+{
+    const std::lock_guard<std::mutex> lock(g_stop_grace_mutex);
+    g_stop_grace = grace;
+    g_held_action = std::move(held);
+}
 
 render_thread::render_thread(GLFWwindow* window, interfaces::effect_player& player, const window_metrics& metrics,
     logger& log_sink, std::shared_ptr<camera_base> frame_source)
@@ -62,7 +74,12 @@ render_thread::render_thread(GLFWwindow* window, interfaces::effect_player& play
 
     m_player->add_frame_duration_listener(m_frame_rate_listener);
     try {
-        m_thread = std::thread([this, metrics] { run(metrics); });
+        m_thread = std::thread([this, metrics] {
+            run(metrics);
+            const std::lock_guard<std::mutex> lock(m_stop_mutex);
+            m_ended = true;
+            m_ended_signal.notify_all();
+        });
     } catch (...) {
         m_ui_input.reset();
         ImGui::DestroyContext(m_ui_context);
@@ -81,6 +98,21 @@ render_thread::~render_thread()
         m_stop.exchange(1);
     }
     m_stop_signal.notify_all();
+    std::chrono::milliseconds grace{0};
+    std::function<void()> held;
+    {
+        const std::lock_guard<std::mutex> lock(g_stop_grace_mutex);
+        grace = g_stop_grace;
+        held = g_held_action;
+    }
+    if (held) {
+        std::unique_lock<std::mutex> lock(m_stop_mutex);
+        const bool ended = m_ended_signal.wait_for(lock, grace, [this] { return m_ended; });
+        lock.unlock();
+        if (!ended) {
+            held();
+        }
+    }
     m_thread.join();
     m_frame_rate_listener.reset();
     m_frame_source.reset();

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,7 +44,15 @@ public:
     render_thread(GLFWwindow* window, interfaces::effect_player& player, const window_metrics& metrics,
         logger& log_sink, std::shared_ptr<camera_base> frame_source);
     // Stops the loop and joins the thread (the surface is destroyed on it).
+    // When the thread has not ended the stop grace after it was asked (see
+    // set_stop_grace), the held action runs first.
     ~render_thread();
+
+    // From now on, a stop whose thread has not ended `grace` after it was
+    // asked (held in a call that does not return, as a driver's compile of
+    // a shader is) runs `held` (which may end the process) and then waits
+    // on. Until it is set, a stop waits as long as the thread takes.
+    static void set_stop_grace(std::chrono::milliseconds grace, std::function<void()> held);
 
     render_thread(const render_thread&) = delete;
     render_thread& operator=(const render_thread&) = delete;
@@ -91,6 +100,9 @@ private:
     std::atomic<std::uint8_t> m_stop{0};
     std::mutex m_stop_mutex;
     std::condition_variable m_stop_signal;
+    // Set by the thread as its last step, under m_stop_mutex.
+    bool m_ended = false;
+    std::condition_variable m_ended_signal;
     std::atomic<std::uint8_t> m_online{0};
     ImGuiContext* m_ui_context = nullptr;
     std::unique_ptr<imgui_input> m_ui_input;

@@ -3,11 +3,14 @@
 // texture's 20 GB sparse font, read when the effect is set up for drawing,
 // is refused by its size; twenty includes of a 15 MiB file in a material's
 // fragment shader are refused past the bound of a shader's includes on both
-// back ends; a declared 1,000 MB WAV is refused by its header, whose samples
+// back ends, and so is a shader whose macros would expand past the bound of
+// a shader's text; a declared 1,000 MB WAV is refused by its header, whose samples
 // would pass the bound of the effect's assets, before its body is read; a
 // picture and a sound declared under several names are read and counted
 // once. Live, the window's close stops the read of a declared asset under
-// way (the staged copy's slow reads), and a reload stops a script's.
+// way (the staged copy's slow reads), and a reload stops a script's; a
+// drawing thread held in a call that never returns does not keep a closed
+// viewer alive.
 
 #include "viewer_process.hpp"
 #include "window_close.hpp"
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -120,6 +124,16 @@ protected:
     std::optional<run_result> closed_while_reading(
         const fs::path& effect, const std::string& slow_name, const std::vector<std::string>& environment = {}) const
     {
+        std::vector<std::string> variables{"ZYK_TEST_SLOW_READS=50:" + slow_name};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        return closed_once(effect, variables, "the slow read did not begin",
+            [](const viewer_process& viewer) { return viewer.output().find("slow read of ") != std::string::npos; });
+    }
+
+    // The same with `environment`, its window closed once `ready` holds.
+    std::optional<run_result> closed_once(const fs::path& effect, const std::vector<std::string>& environment,
+        const std::string& not_ready, const std::function<bool(const viewer_process&)>& ready) const
+    {
         const fs::path clip = folder.path() / "clip.mp4";
         const std::string make_clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 "
                                       "-t 1 -c:v mpeg4 -f mp4 '" + clip.string() + "'";
@@ -128,14 +142,13 @@ protected:
             return std::nullopt;
         }
         std::vector<std::string> variables{"ALSOFT_DRIVERS=null", "OPENCV_LOG_LEVEL=ERROR",
-            "ASAN_OPTIONS=detect_leaks=0", "ZYK_VIEWER_CAMERA_FILE=" + clip.string(),
-            "ZYK_TEST_SLOW_READS=50:" + slow_name};
+            "ASAN_OPTIONS=detect_leaks=0", "ZYK_VIEWER_CAMERA_FILE=" + clip.string()};
         variables.insert(variables.end(), environment.begin(), environment.end());
         viewer_process viewer({ZYK_VIEWER_STAGED_BINARY, "-e", effect.string()}, variables,
             folder.path() / (effect.filename().string() + ".log"));
-        if (!zyk::testing::wait_until([&] { return viewer.output().find("slow read of ") != std::string::npos; },
-                std::chrono::seconds(120), std::chrono::milliseconds(10))) {
-            ADD_FAILURE() << "the slow read did not begin: " << viewer.output();
+        if (!zyk::testing::wait_until([&] { return ready(viewer); }, std::chrono::seconds(120),
+                std::chrono::milliseconds(10))) {
+            ADD_FAILURE() << not_ready << ": " << viewer.output();
             return std::nullopt;
         }
         const auto closed = std::chrono::steady_clock::now();
@@ -211,6 +224,32 @@ TEST_F(effect_budget_program, twenty_15_mib_includes_in_one_shader_are_refused_p
         EXPECT_THAT(r.out, HasSubstr("Include file \"big.glsl\" (" + (text / "shaders" / "big.glsl").string()
                                + ") would bring the shader's includes to 30 MB, past the 16 MB a shader's "
                                  "includes may take together"))
+            << r.out;
+        EXPECT_LT(static_cast<std::size_t>(r.peak_kb), refused_peak_kb + zyk::testing::thread_sanitizer_shadow(refused_peak_kb));
+    }
+}
+
+// Twenty-two defines, each twice the one before, used once in a material's
+// fragment shader: 748 bytes that the compiler would expand to 16 MB and
+// more (it took Mesa's and glslang's whole memory, 4 GB in 49 s and 82 s).
+// Refused before the compiler sees it, naming the file, on both back ends,
+// at the memory of a refusal by size.
+TEST_F(effect_budget_program, a_shader_of_22_doubling_defines_is_refused_before_it_is_compiled)
+{
+    std::string defines = "#define A0 x+x\n";
+    for (int i = 1; i < 22; ++i)
+        defines += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" + std::to_string(i - 1) + "\n";
+    for (const std::string back_end : {"ogl", "wgpu"}) {
+        SCOPED_TRACE(back_end);
+        const fs::path text = effect("text", "doubling_" + back_end);
+        const fs::path fragment = text / "shaders" / "caption.frag";
+        {
+            std::ofstream(fragment, std::ios::app) << "\n" << defines << "float doubling(float x) { return A21; }\n";
+        }
+        const run_result r = run(text, back_end);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("caption.frag\" would expand to more than 16 MB with its includes and macros, "
+                                     "past the 16 MB a shader file may take"))
             << r.out;
         EXPECT_LT(static_cast<std::size_t>(r.peak_kb), refused_peak_kb + zyk::testing::thread_sanitizer_shadow(refused_peak_kb));
     }
@@ -419,6 +458,24 @@ zyk.eventListener.on('onUpdate', function () {
     EXPECT_THAT(r->out, HasSubstr("the load failed: "));
     EXPECT_THAT(r->out, HasSubstr((scripted / "big.png").string() + ": the read was stopped: its effect was closed"));
     EXPECT_THAT(r->out, ::testing::Not(HasSubstr("the load ended")));
+}
+
+// Live, the drawing thread held in a call that never returns and looks at
+// no stop request (the staged copy's ZYK_TEST_HOLD_DRAW, as a driver's
+// compile of a shader is): the window's close ends the viewer all the
+// same, saying why, with the exit status of a close (the teardown waited
+// for the thread for ever).
+TEST_F(effect_budget_program, the_windows_close_ends_the_viewer_while_its_drawing_thread_is_held)
+{
+    const fs::path text = effect("text", "held_draw");
+    const fs::path never = folder.path() / "never";
+    const auto r = closed_once(text, {"ZYK_TEST_HOLD_DRAW=" + never.string()}, "no frame was drawn",
+        [&](const viewer_process&) { return fs::exists(never.string() + ".held"); });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->exit_code, 0) << r->out;
+    EXPECT_THAT(r->out, HasSubstr("error: the drawing thread did not end within 10 s of the window's close (it is "
+                                  "held in a call that does not return, such as a driver's compile of a shader); "
+                                  "the viewer ends without it\n"));
 }
 
 } // namespace

@@ -21,7 +21,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -73,16 +75,18 @@ protected:
     zyk::testing::temp_folder folder;
 };
 
-// Keeps making materials from the fixture's sticker shaders in every frame
+// Keeps making materials from the shaders `shaders` names in every frame
 // until 2000 are made, saying how many every hundred.
-const char* const keeps_materials = R"(
+std::string keeps_materials(const std::string& shaders)
+{
+    return R"(
 const am = zyk.scene.getAssetManager();
 const kept = [];
 let made = 0;
 zyk.eventListener.on('onUpdate', function () {
     while (made < 2000) {
         const m = am.createMaterial('m' + made);
-        am.uploadMaterialData(m, 'shaders/sticker');
+        am.uploadMaterialData(m, ')" + shaders + R"(');
         kept.push(m);
         if (++made % 100 === 0) {
             zyk.log('kept materials: ' + made);
@@ -90,6 +94,36 @@ zyk.eventListener.on('onUpdate', function () {
     }
 });
 )";
+}
+
+// The shaders the kept materials are made of, in the effect: the fixture's
+// sticker. Under ThreadSanitizer, which pays for every access of the
+// engine's own code, each material's build (its texts, includes and
+// header) takes long: each stage then carries some 3 KB more code, so that
+// about a ninth as many programs reach the script's bound (which counts a
+// program by its code) and the run fits the build, the bounds on memory
+// and count the same.
+std::string kept_shaders([[maybe_unused]] const fs::path& effect)
+{
+#if defined(__SANITIZE_THREAD__)
+    std::string more = "\nfloat zyk_kept_weight(float v)\n{\n";
+    for (int i = 0; i < 150; ++i) {
+        more += "    v = v * 1.0001 + " + std::to_string(i) + ".5;\n";
+    }
+    more += "    return v;\n}\n";
+    for (const char* stage : {".vert", ".frag"}) {
+        std::string text;
+        {
+            std::ifstream in(effect / ("shaders/sticker" + std::string(stage)));
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::ofstream(effect / ("shaders/kept" + std::string(stage)), std::ios::trunc) << text << more;
+    }
+    return "shaders/kept";
+#else
+    return "shaders/sticker";
+#endif
+}
 
 // The last count a line "kept <what>: <n>" gave; -1 without one.
 int last_count(const std::string& output, const std::string& what)
@@ -108,7 +142,8 @@ int last_count(const std::string& output, const std::string& what)
 // their texts alone, it made all 2000, which took gigabytes to compile.
 TEST_F(kept_assets_program, kept_materials_stop_at_out_of_memory_well_under_one_and_a_half_gigabytes)
 {
-    const fs::path effect = effect_with_script("materials", keeps_materials);
+    const fs::path effect = effect_with_script("materials", "");
+    std::ofstream(effect / "config.js", std::ios::trunc) << keeps_materials(kept_shaders(effect));
     const fs::path clip = folder.path() / "grey.mp4";
     write_clip(clip, 3, {32, 32});
     auto viewer = start(effect, clip);
@@ -133,7 +168,8 @@ TEST_F(kept_assets_program, kept_materials_stop_at_out_of_memory_well_under_one_
 // second or two; the bound is only for a machine that is very slow.)
 TEST_F(kept_assets_program, sigterm_ends_a_run_whose_kept_materials_wait_to_be_compiled)
 {
-    const fs::path effect = effect_with_script("materials", keeps_materials);
+    const fs::path effect = effect_with_script("materials", "");
+    std::ofstream(effect / "config.js", std::ios::trunc) << keeps_materials(kept_shaders(effect));
     const fs::path clip = folder.path() / "grey.mp4";
     write_clip(clip, 30, {32, 32});
     auto viewer = start(effect, clip);

@@ -22,6 +22,9 @@
 //       <file> exists or the program is asked to stop; with ":busy" it works
 //       on without looking at the stop request, as an encoder that takes
 //       long does.
+//   ZYK_TEST_HOLD_DRAW=<file>  the first drawn frame's end, on the drawing
+//       thread, writes <file>.held and waits until <file> exists, looking
+//       at no stop request, as a driver's compile of a shader does.
 //   ZYK_TEST_SLOW_READS=<ms>:<name>  every piece of a file whose name ends
 //       in <name> takes <ms> ms more to read (zyk::set_read_piece_hook), as
 //       on a slow disk; the first says "slow read of <path>".
@@ -116,6 +119,24 @@ void hold_picture_write(const std::string& setting)
     });
 }
 
+// Holds the drawing thread at the end of the first frame it draws
+// (ZYK_TEST_HOLD_DRAW).
+class draw_holder : public interfaces::frame_duration_listener {
+public:
+    explicit draw_holder(std::filesystem::path release) : m_release(std::move(release)) {}
+    void on_recognizer_frame_duration(float, float) override {}
+    void on_camera_frame_duration(float, float) override {}
+    void on_render_frame_duration(float, float) override
+    {
+        if (!m_held.exchange(true))
+            hold_until_released(m_release);
+    }
+
+private:
+    std::filesystem::path m_release;
+    std::atomic<bool> m_held{false};
+};
+
 // The pause of each piece of a slow read, and the end of the names read
 // slowly.
 long g_slow_read_ms = 0;
@@ -144,6 +165,8 @@ void set_up_player(effect_player& player)
         g_slow_read_name = slow.substr(slow.find(':') + 1);
         zyk::set_read_piece_hook(slow_read_piece);
     }
+    if (const std::string hold_draw = environment("ZYK_TEST_HOLD_DRAW"); !hold_draw.empty())
+        player.add_frame_duration_listener(std::make_shared<draw_holder>(hold_draw));
     const std::string hold = environment("ZYK_TEST_HOLD_PASS");
     const auto colon = hold.find(':');
     const long held_pass = colon == std::string::npos ? 0 : std::strtol(hold.substr(0, colon).c_str(), nullptr, 10);

@@ -2,12 +2,14 @@
 #include "shader_contract.hpp"
 #include "shader_pipeline_fixture.hpp"
 
+#include <zyk/renderer_common/shader_expansion.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/temp_folder.hpp>
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -15,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,6 +174,77 @@ TEST(shader_processor, spirv_processor_gives_the_compiled_binary)
     EXPECT_EQ(first, spirv_magic);
     // Errors of the preprocessor pass through.
     EXPECT_THROW((void)pipeline.process(description, "#include <zyk/missing.glsl>\n", 1), std::runtime_error);
+}
+
+// A fragment shader of 22 defines, each twice the one before, used once:
+// a few hundred bytes that the compiler would expand past 16 MB (it took
+// Mesa's and glslang's whole memory). Refused on every back end before the
+// compiler sees it, naming the file; one level less is compiled.
+TEST(shader_processor, a_text_whose_macros_expand_past_the_shader_bound_is_refused_before_compiling)
+{
+    const auto doubling = [](int levels) {
+        std::string text = "#define A0 x+x\n";
+        for (int i = 1; i < levels; ++i) {
+            text += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" + std::to_string(i - 1)
+                + "\n";
+        }
+        return text + "void main() { float x = 1.0; float y = A" + std::to_string(levels - 1) + "; }\n";
+    };
+    for (const auto type : {backend_context_type::gl, backend_context_type::wgpu, backend_context_type::wgl1}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        shader_pipeline pipeline(type);
+        pipeline.add_scene_lists();
+        shader_description description;
+        description.name = "doubling";
+        description.fragment_file_name = "/effects/doubling/shaders/doubling.frag";
+        EXPECT_LOCATED_THROW((void)pipeline.process(description, doubling(22), 1), std::runtime_error,
+            "libs/scene/zyk/scene/internal/render/rak_renderer/builders/shaders/shader_processor",
+            "Shader file \"/effects/doubling/shaders/doubling.frag\" would expand to more than 16 MB with its "
+            "includes and macros, past the 16 MB a shader file may take");
+        // A built-in material's has no file: its name is given.
+        description.fragment_file_name.clear();
+        EXPECT_THAT(message_of<std::runtime_error>([&] { (void)pipeline.process(description, doubling(22), 1); }),
+            ::testing::HasSubstr("Shader file \"doubling\" would expand"));
+    }
+    shader_pipeline pipeline(backend_context_type::gl);
+    pipeline.add_scene_lists();
+    shader_description small;
+    small.name = "small";
+    EXPECT_NO_THROW((void)pipeline.process(small, doubling(8), 1));
+}
+
+// Every shader of the SDK's resources and of the test effects, its includes
+// expanded and the OpenGL header in front, counts far below the bound:
+// the count never refuses a real shader.
+TEST(shader_processor, every_shader_of_the_sdk_and_the_test_effects_counts_far_below_the_bound)
+{
+    namespace fs = std::filesystem;
+    const fs::path sdk = ZYK_SDK_RESOURCES;
+    const fs::path effects = sdk.parent_path() / "tests" / "effects";
+    shader_pipeline pipeline(backend_context_type::gl);
+    pipeline.add_scene_lists();
+    pipeline.resources.add_base_url("file://" + effects.generic_string());
+    int seen = 0;
+    for (const fs::path& root : {sdk, effects}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".vert" && extension != ".frag") {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().string());
+            std::ifstream in(entry.path());
+            const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            shader_description description;
+            description.name = entry.path().stem().string();
+            description.vertex_file_name = entry.path().generic_string();
+            description.fragment_file_name = entry.path().generic_string();
+            std::string text;
+            ASSERT_NO_THROW(text = pipeline.process(description, source, extension == ".vert" ? 0 : 1));
+            EXPECT_LT(zyk::renderer_common::expanded_bytes_within(text, std::size_t{16} << 20), std::size_t{1} << 20);
+            ++seen;
+        }
+    }
+    EXPECT_GE(seen, 40);
 }
 
 // --- GLSL to SPIR-V ---------------------------------------------------------

@@ -535,10 +535,15 @@ TEST(regular_file, a_file_past_the_bound_is_refused_by_its_size_and_one_that_gro
         }
     }),
         std::length_error);
-    // The size at the opening, then the size it reached with the second
-    // piece, before that piece was kept.
-    EXPECT_EQ(asked, (std::vector<std::size_t>{piece + piece / 2, 2 * piece}));
-    EXPECT_EQ(watch.pieces(), 2);
+    // The size at the opening, then the size it reached with the first
+    // read past it (the look for the end, which found more), before that
+    // was kept.
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], piece + piece / 2);
+    EXPECT_GT(asked[1], piece + piece / 2);
+    EXPECT_LE(asked[1], 2 * piece);
+    // A piece, the rest of the size at the opening, and the look past it.
+    EXPECT_EQ(watch.pieces(), 3);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -276,24 +277,30 @@ std::vector<std::uint8_t> regular_file::read_all(const std::function<void(std::s
     if (check_size) {
         check_size(m_size);
     }
-    std::vector<std::uint8_t> bytes;
-    // The size at the opening, and what the file may have gained since.
-    bytes.reserve(m_size);
-    const auto block = std::make_unique<std::uint8_t[]>(read_piece_bytes);
-    for (off_t at = 0;;) {
+    // Read in place into room for the size at the opening: nothing is
+    // filled first that the reads overwrite, whatever the file's size. Once
+    // that room is full, a small look finds the end, or what the file gained
+    // since, which then gets room a piece at a time.
+    std::vector<std::uint8_t> bytes(m_size);
+    std::array<std::uint8_t, 4096> beyond{};
+    std::size_t done = 0;
+    std::size_t checked = m_size;
+    for (;;) {
         if (void (*const hook)(const std::filesystem::path&) = g_piece_hook.load()) {
             hook(m_path);
         }
         // A file of one piece is read whatever happens (a shader include, a
         // configuration that a fallback reads as the program ends): as
         // quickly as the request would be looked at.
-        const auto done = static_cast<std::size_t>(at);
         const bool one_piece = done < read_piece_bytes && done >= std::min(m_size, read_piece_bytes);
         if (const char* const cause = done > 0 && !one_piece ? read_stop_cause() : nullptr) {
             throw read_stopped(detail::located(__FILE__, __LINE__, "cannot read " + shown(m_path) + ": " + cause), 0,
                 cause);
         }
-        const ssize_t n = ::pread(m_fd, block.get(), read_piece_bytes, at);
+        const bool full = done == bytes.size();
+        std::uint8_t* const into = full ? beyond.data() : bytes.data() + done;
+        const std::size_t count = full ? beyond.size() : std::min(bytes.size() - done, read_piece_bytes);
+        const ssize_t n = ::pread(m_fd, into, count, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -302,15 +309,21 @@ std::vector<std::uint8_t> regular_file::read_all(const std::function<void(std::s
             refuse(m_path, error, error_text(error), __LINE__);
         }
         if (n == 0) {
+            bytes.resize(done);
             return bytes;
         }
-        if (check_size && bytes.size() + static_cast<std::size_t>(n) > m_size) {
+        const std::size_t now = done + static_cast<std::size_t>(n);
+        if (check_size && now > checked) {
             // Grown since it was opened: what it holds now is asked for
             // before it is kept.
-            check_size(bytes.size() + static_cast<std::size_t>(n));
+            check_size(now);
+            checked = now;
         }
-        bytes.insert(bytes.end(), block.get(), block.get() + n);
-        at += n;
+        if (full) {
+            bytes.resize(now + read_piece_bytes);
+            std::copy_n(beyond.data(), n, bytes.data() + done);
+        }
+        done = now;
     }
 }
 

@@ -25,7 +25,10 @@ public:
     // The header followed by the source preprocessed with `args` (its own
     // version line, extensions, defines and expanded includes). Stage 0 is
     // the vertex stage, 1 the fragment stage. Without a header generator
-    // raises std::logic_error "header generator was not set.".
+    // raises std::logic_error "header generator was not set."; a text that
+    // would expand past memory_bounds::shader_file_bytes (its macros
+    // counted, not expanded: shader_expansion.hpp) raises
+    // std::runtime_error naming its file, before any compiler sees it.
     virtual void process(std::string& out, const shader_description& description, const std::string& source,
         std::uint32_t stage, const renderer_common::preprocessor_args& args);
 

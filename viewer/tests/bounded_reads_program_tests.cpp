@@ -389,4 +389,41 @@ TEST_F(bounded_reads_program, an_mp4_claiming_forty_million_samples_is_refused_a
     EXPECT_FALSE(left_results(plain));
 }
 
+// Containers of other kinds whose index claims past a video's share of the
+// memory bound (each a few hundred bytes, named clip.mp4: an FLV's keyframe
+// table of 2^28 - 1 entries, which its demuxer would allocate and zero whole,
+// 2 GB, as config.json's video; a Matroska cue list of 190 MB as -p's
+// input): refused by the claim, naming the file, within the memory of a run
+// that reads nothing. (Every container on every reader:
+// zyk_video_player_tests' container_indexes.)
+TEST_F(bounded_reads_program, a_container_of_any_kind_whose_index_claims_past_the_bound_is_refused_wherever_it_is_read)
+{
+    const std::string past = "MB for, past the 128 MB a video's index may take";
+    const fs::path videos = folder.path() / "keyframes_video_effect";
+    fs::copy(std::string(ZYK_EFFECTS_DIR) + "/video_texture", videos, fs::copy_options::recursive);
+    std::ofstream(videos / "clip.mp4", std::ios::binary | std::ios::trunc) << zyk::testing::flv_claiming_keyframes(0x0FFFFFFF);
+    const auto declared = timed("an FLV as config.json's video", [&] { return start(videos); });
+    ASSERT_TRUE(declared.has_value());
+    EXPECT_THAT(declared->out, HasSubstr("cannot read " + (videos / "clip.mp4").string()
+                                   + ": its keyframe table claims 268435455 entries, which its demuxer would take 2048 "
+                                   + past))
+        << declared->out;
+    EXPECT_EQ(declared->exit_code, 1) << declared->out;
+    EXPECT_LT(static_cast<std::size_t>(declared->peak_kb),
+        peak_bound_kb + zyk::testing::thread_sanitizer_shadow(peak_bound_kb));
+
+    const fs::path plain = effect("plain");
+    const fs::path input = folder.path() / "cues.mp4";
+    std::ofstream(input, std::ios::binary | std::ios::trunc) << zyk::testing::matroska_claiming_cues(190'000'000);
+    const auto processed = timed("a Matroska file as -p's video", [&] { return start(plain, {}, ZYK_VIEWER_BINARY, input); });
+    ASSERT_TRUE(processed.has_value());
+    EXPECT_THAT(processed->out, HasSubstr("cannot read " + input.string() + ": its cue lists take 190000000 bytes, "))
+        << processed->out;
+    EXPECT_THAT(processed->out, HasSubstr(past)) << processed->out;
+    EXPECT_EQ(processed->exit_code, 1) << processed->out;
+    EXPECT_LT(static_cast<std::size_t>(processed->peak_kb),
+        peak_bound_kb + zyk::testing::thread_sanitizer_shadow(peak_bound_kb));
+    EXPECT_FALSE(left_results(plain));
+}
+
 } // namespace

@@ -127,6 +127,27 @@ TEST(sample_tables, claims_are_counted_where_the_demuxer_takes_them)
         {"fragments' runs", box("moov", track("vide", {})) + box("moof", box("traf", counted("trun", 2'000'000)))
                 + box("moof", box("traf", counted("trun", 2'000'000))),
             4'000'000, 0, true},
+        // The demuxer reads a box by its type wherever it lies.
+        {"a run in a fragment inside the movie header",
+            box("moov", track("vide", {}) + box("moof", box("traf", counted("trun", 80'000'000)))), 80'000'000, 0, true},
+        {"a run in a track fragment at the top level",
+            box("moov", track("vide", {})) + box("traf", counted("trun", 80'000'000)), 80'000'000, 0, true},
+        {"a track at the top level", box("moov", {}) + track("vide", stsz(1, forty_million)), forty_million, 0, true},
+        {"segment indexes' references, a stream's record each",
+            box("moov", track("vide", {})) + full("sidx", be32(1) + be32(1000) + be32(0) + be32(0) + be32(1000)), 0,
+            1000 * (64 + 80), false},
+        {"segment indexes of 64-bit times",
+            box("moov", track("vide", {})) + box("sidx", be32(0x01000000) + be32(1) + be32(1000) + std::string(16, '\0') + be32(1000)),
+            0, 1000 * (64 + 80), false},
+        {"many segment indexes together",
+            box("moov", track("vide", {})) + [] {
+                std::string boxes;
+                for (int i = 0; i < 20; ++i) {
+                    boxes += full("sidx", be32(1) + be32(1000) + be32(0) + be32(0) + be32(65535));
+                }
+                return boxes;
+            }(),
+            0, 0, true},
         {"uncompressed sound by its chunks", box("moov", track("soun", pcm)), 96'000'000,
             2000 * 94 * entry + 2000 * 8 + 8 + 12, false},
         {"the same tables as a video's samples", box("moov", track("vide", pcm)), 96'000'000, 0, true},

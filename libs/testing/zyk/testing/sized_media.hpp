@@ -26,6 +26,22 @@ namespace zyk::testing {
 // first chunk. The file keeps its size.
 [[nodiscard]] std::string mp4_claiming_samples(std::string mp4, std::uint32_t samples);
 
+// Containers whose indexes claim far more than they hold (each a few
+// hundred bytes), for the demuxers' index checks:
+// - an MP4 with `boxes` segment indexes ("sidx") appended, each claiming
+//   65,535 references and holding none;
+// - an MP4 with one fragment's run ("trun", 16 bytes) claiming `samples`
+//   samples, in a fragment ("moof") inside its movie header, or in a track
+//   fragment ("traf") at the top level;
+// - an FLV whose metadata's keyframe table ("times") claims `entries`;
+// - a Matroska file whose cue list claims `bytes` (to the file's end);
+// - an AVI whose idx1 chunk claims `entries`.
+[[nodiscard]] std::string mp4_claiming_references(std::string mp4, int boxes);
+[[nodiscard]] std::string mp4_claiming_run(std::string mp4, std::uint32_t samples, bool inside_movie);
+[[nodiscard]] std::string flv_claiming_keyframes(std::uint32_t entries);
+[[nodiscard]] std::string matroska_claiming_cues(std::uint64_t bytes);
+[[nodiscard]] std::string avi_claiming_index(std::uint32_t entries);
+
 // Writes a 16-bit stereo WAV file of 44100 frames a second whose samples,
 // all silent, take `data_bytes` bytes: a sparse file, which takes no room
 // on the disk until it is read.

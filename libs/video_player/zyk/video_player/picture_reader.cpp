@@ -167,6 +167,7 @@ picture_reader::outcome picture_reader::next(const std::function<rows(std::uint3
         // in.
         const int received = avcodec_receive_frame(context, s.picture.get());
         if (received >= 0) {
+            s.video->picture_out();
             const bool converted = s.convert(place);
             av_frame_unref(s.picture.get());
             if (converted) {
@@ -196,8 +197,12 @@ picture_reader::outcome picture_reader::next(const std::function<rows(std::uint3
                 continue;
             }
         }
-        if (s.video->feed(s.packet.get()) == video_decoding::packet_fate::damaged) {
+        const auto fate = s.video->feed(s.packet.get());
+        if (fate == video_decoding::packet_fate::damaged) {
             s.ended = outcome::damaged;
+        } else if (fate == video_decoding::packet_fate::undecodable) {
+            // Nothing more can be decoded: the video ends.
+            s.ended = outcome::end;
         }
     }
 }

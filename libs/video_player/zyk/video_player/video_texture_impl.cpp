@@ -325,6 +325,7 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
         // the file its last ones) come out before more input goes in.
         const int received = avcodec_receive_frame(context, picture.get());
         if (received >= 0) {
+            video->picture_out();
             const std::int64_t time = picture_time(*picture);
             if (time < 0) {
                 av_frame_unref(picture.get());
@@ -381,10 +382,15 @@ std::int64_t video_texture_impl::decoder::step(std::int64_t elapsed)
                 state.loop = state.loop && loop;
                 return halt();
             }
-        } else if (video->feed(packet.get()) == media::video_decoding::packet_fate::damaged) {
+        } else if (const auto fate = video->feed(packet.get()); fate == media::video_decoding::packet_fate::damaged) {
             // A picture of too many scans would hold the decoder for minutes:
             // the video is damaged, and stops here.
             logger.log(severity_level::error, "a picture of the video: " + jpeg_scans_refusal() + "; the video stops");
+            return halt();
+        } else if (fate == media::video_decoding::packet_fate::undecodable) {
+            logger.log(severity_level::error,
+                "no picture decoded from " + std::to_string(media::video_decoding::packets_without_picture)
+                    + " packets in a row; the video stops");
             return halt();
         }
     }

@@ -1,5 +1,6 @@
 #include <zyk/video_player/internal/media_input.hpp>
 
+#include <zyk/video_player/internal/container_indexes.hpp>
 #include <zyk/video_player/internal/sample_tables.hpp>
 #include <zyk/video_player/media_file.hpp>
 
@@ -23,9 +24,20 @@ constexpr int read_block = 64 * 1024;
 
 } // namespace
 
+namespace {
+
+std::string shown_name(const std::filesystem::path& path)
+{
+    const auto text = path.u8string();
+    return printable(std::string(text.begin(), text.end()));
+}
+
+} // namespace
+
 input::input(const std::filesystem::path& path)
     : m_file(path)
     , m_shown(m_file.path())
+    , m_messages(shown_name(m_shown))
 {
 }
 
@@ -33,6 +45,7 @@ input::input(regular_file file, const std::atomic<bool>* stop, std::filesystem::
     : m_file(std::move(file))
     , m_stop(stop)
     , m_shown(shown.empty() ? m_file.path() : std::move(shown))
+    , m_messages(shown_name(m_shown))
 {
 }
 
@@ -47,6 +60,7 @@ input::~input()
 
 int input::open()
 {
+    const message_scope scope(m_messages);
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(read_block));
     m_io = buffer != nullptr ? avio_alloc_context(buffer, read_block, 0, this, &input::read, nullptr, &input::seek)
                              : nullptr;
@@ -57,6 +71,7 @@ int input::open()
         }
         return AVERROR(ENOMEM);
     }
+    m_messages.attach(format);
     format->pb = m_io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->interrupt_callback = {&input::interrupted, this};
@@ -66,13 +81,12 @@ int input::open()
     const auto name = m_file.path().u8string();
     const char* const url = reinterpret_cast<const char*>(name.c_str());
     // The format as the demuxer's own probe tells it (which reads the same
-    // bytes again): an MP4 or QuickTime file's sample tables are looked at
-    // before its demuxer builds them.
+    // bytes again): the index its demuxer would build is looked at before.
     const AVInputFormat* probed = nullptr;
-    int checked = av_probe_input_buffer2(m_io, &probed, url, nullptr, 0, format_probe_bytes);
+    int checked = av_probe_input_buffer2(m_io, &probed, url, format, 0, format_probe_bytes);
     try {
-        if (checked >= 0 && probed != nullptr && std::strncmp(probed->name, "mov,", 4) == 0) {
-            check_sample_tables();
+        if (checked >= 0 && probed != nullptr) {
+            check_index(probed->name);
             checked = stopped() ? AVERROR_EXIT : 0;
         }
     } catch (const read_stopped&) {
@@ -99,26 +113,47 @@ int input::open()
     return opened < 0 ? opened : 0;
 }
 
-void input::check_sample_tables() const
+void input::check_index(const char* format) const
 {
-    const auto claim = claim_of_sample_tables(
-        [this](std::uint64_t offset, void* into, std::size_t count) -> std::size_t {
-            return stopped() ? 0 : m_file.read_at(offset, into, count);
-        },
-        m_file.size());
-    const auto path = m_shown.u8string();
-    const std::string shown = printable(std::string(path.begin(), path.end()));
-    if (claim.compressed_header) {
-        throw container_refused(ZYK_LOCATED("cannot read " + shown
-            + ": its movie header is compressed, which hides its sample tables until the demuxer builds them"));
+    const read_bytes read = [this](std::uint64_t offset, void* into, std::size_t count) -> std::size_t {
+        return stopped() ? 0 : m_file.read_at(offset, into, count);
+    };
+    const auto size = m_file.size();
+    const std::string shown = shown_name(m_shown);
+    const auto named = [](const char* name, const char* one) { return std::strncmp(name, one, std::strlen(one)) == 0; };
+    std::string what;
+    std::uint64_t bytes = 0;
+    if (named(format, "mov,")) {
+        const auto claim = claim_of_sample_tables(read, size);
+        if (claim.compressed_header) {
+            throw container_refused(ZYK_LOCATED("cannot read " + shown
+                + ": its movie header is compressed, which hides its sample tables until the demuxer builds them"));
+        }
+        what = "its sample tables claim " + std::to_string(claim.samples) + " samples";
+        if (claim.references > 0) {
+            what += " and its segment indexes " + std::to_string(claim.references) + " references";
+        }
+        bytes = claim.bytes;
+    } else if (named(format, "matroska")) {
+        const auto claim = claim_of_cues(read, size);
+        what = "its cue lists take " + std::to_string(claim.entries) + " bytes";
+        bytes = claim.bytes;
+    } else if (named(format, "avi")) {
+        const auto claim = claim_of_avi_index(read, size);
+        what = "its index claims " + std::to_string(claim.entries) + " entries";
+        bytes = claim.bytes;
+    } else if (named(format, "flv")) {
+        const auto claim = claim_of_keyframes(read, size);
+        what = "its keyframe table claims " + std::to_string(claim.entries) + " entries";
+        bytes = claim.bytes;
     }
-    if (claim.bytes > memory_bounds::video_index_bytes) {
-        const auto megabytes = [](std::uint64_t bytes) {
-            return std::to_string((bytes + memory_bounds::megabyte - 1) / memory_bounds::megabyte);
+    if (bytes > memory_bounds::video_index_bytes) {
+        const auto megabytes = [](std::uint64_t n) {
+            return std::to_string((n + memory_bounds::megabyte - 1) / memory_bounds::megabyte);
         };
-        throw container_refused(ZYK_LOCATED("cannot read " + shown + ": its sample tables claim "
-            + std::to_string(claim.samples) + " samples, which its demuxer would take " + megabytes(claim.bytes)
-            + " MB for, past the " + megabytes(memory_bounds::video_index_bytes) + " MB a video's index may take"));
+        throw container_refused(ZYK_LOCATED("cannot read " + shown + ": " + what + ", which its demuxer would take "
+            + megabytes(bytes) + " MB for, past the " + megabytes(memory_bounds::video_index_bytes)
+            + " MB a video's index may take"));
     }
 }
 
@@ -193,6 +228,7 @@ bool video_file_has_sound(const std::filesystem::path& path)
 {
     try {
         input file(path);
+        const message_scope scope(file.messages());
         return file.open() == 0 && avformat_find_stream_info(file.format(), nullptr) >= 0
             && av_find_best_stream(file.format(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
     } catch (const regular_file_error&) {

@@ -7,16 +7,22 @@
 // (zyk::read_stop_cause: a stop request, a run let go), through the
 // interrupt callback and the reads themselves. The demuxer is bounded
 // before it builds anything: its probes read at most `probe_bytes`, and a
-// container whose sample tables would take more than a video's share of the
-// memory bound (memory_bounds::video_index_bytes) is refused.
+// container whose index (MP4 sample tables and segment indexes, Matroska cue
+// lists, AVI indexes, FLV keyframe tables) would take more than a video's
+// share of the memory bound (memory_bounds::video_index_bytes) is refused;
+// past that, no single allocation of FFmpeg's passes
+// `ffmpeg_allocation_bytes`.
 
+#include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/regular_file.hpp>
+#include <zyk/video_player/internal/ffmpeg_messages.hpp>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -36,8 +42,18 @@ inline constexpr int format_probe_bytes = 1 << 20;
 inline constexpr std::int64_t probe_bytes = 5'000'000;
 inline constexpr unsigned index_bytes = 1U << 20;
 
+// The largest single allocation FFmpeg may make, in the whole process
+// (ffmpeg_messages.hpp sets it as the library loads): the largest picture a
+// config.json's video may have (its assets' bound at
+// memory_bounds::video_bytes_per_pixel), as RGBA, fits, with room for its
+// rows' padding; a container's claim of more (an FLV keyframe table of 2^28
+// entries) fails where FFmpeg would allocate it.
+inline constexpr std::size_t ffmpeg_allocation_bytes =
+    memory_bounds::declared_assets_bytes / memory_bounds::video_bytes_per_pixel * 4 + memory_bounds::megabyte;
+
 // A container refused before its demuxer built it: the located message
-// "cannot read <path>: its sample tables claim ...".
+// "cannot read <path>: its sample tables claim ..." (its cue lists, its
+// index, its keyframe table).
 class container_refused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -59,26 +75,30 @@ public:
 
     // Opens the demuxer on the file's bytes (avformat_open_input): FFmpeg's
     // error code when it fails (AVERROR(EINVAL) for a format that is not a
-    // plain media file, AVERROR_EXIT once reads are to stop), else 0. An
-    // MP4 or QuickTime file whose sample tables claim more than a video's
-    // share of the memory bound raises container_refused.
+    // plain media file, AVERROR_EXIT once reads are to stop), else 0. A
+    // file whose index claims more than a video's share of the memory bound
+    // raises container_refused.
     [[nodiscard]] int open();
     [[nodiscard]] const regular_file& file() const noexcept { return m_file; }
     // Whether the stop given at construction was set.
     [[nodiscard]] bool stopped() const noexcept;
     // The demuxer once opened (its owner), else null.
     [[nodiscard]] AVFormatContext* format() const noexcept { return m_format; }
+    // FFmpeg's messages about the file (its decoder's too).
+    [[nodiscard]] message_budget& messages() noexcept { return m_messages; }
 
 private:
     static int read(void* self, std::uint8_t* buffer, int size);
     static std::int64_t seek(void* self, std::int64_t offset, int whence);
     static int interrupted(void* self);
-    // Refuses a container whose sample tables claim too much.
-    void check_sample_tables() const;
+    // Refuses a container of `format` (the probe's name) whose index
+    // would take more than a video's share of the memory bound.
+    void check_index(const char* format) const;
 
     regular_file m_file;
     const std::atomic<bool>* m_stop = nullptr;
     std::filesystem::path m_shown;
+    message_budget m_messages;
     std::uint64_t m_at = 0;
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;

@@ -1,5 +1,7 @@
 #include <zyk/video_player/internal/sample_tables.hpp>
 
+#include <zyk/video_player/internal/block_reader.hpp>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -13,18 +15,6 @@ extern "C" {
 namespace zyk::media {
 
 namespace {
-
-constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t plus(std::uint64_t a, std::uint64_t b)
-{
-    return a > most - b ? most : a + b;
-}
-
-std::uint64_t times(std::uint64_t a, std::uint64_t b)
-{
-    return a != 0 && b > most / a ? most : a * b;
-}
 
 constexpr std::uint32_t tag(const char (&name)[5])
 {
@@ -47,48 +37,14 @@ constexpr std::uint64_t sample_size_bytes = 4;      // stsz, stz2
 constexpr std::uint64_t composition_bytes = 8;      // ctts, and per sample once expanded
 constexpr std::uint64_t sync_sample_bytes = 4;      // stss, stps
 constexpr std::uint64_t edit_bytes = 24;            // elst
+// A segment index's reference: the fragment index's item, and per stream
+// the item's record of it (a separate allocation).
+constexpr std::uint64_t reference_bytes = 2 * 32;
+constexpr std::uint64_t reference_stream_bytes = 80;
 // Uncompressed sound is indexed by pieces of its chunks, a piece at least
 // this many samples (the demuxer's pieces hold 1024 samples, or a whole
 // number of frames below that).
 constexpr std::uint64_t sound_piece_samples = 512;
-
-// The file's bytes, read a block at a time: the walk reads box headers one
-// after another.
-class block_reader {
-public:
-    block_reader(const read_bytes& read, std::uint64_t size) : m_read(read), m_size(size) {}
-
-    // `count` bytes at `offset` (at most a block); false past the file's end.
-    bool get(std::uint64_t offset, std::size_t count, std::uint8_t* into)
-    {
-        if (offset > m_size || count > m_size - offset) {
-            return false;
-        }
-        if (offset < m_start || offset + count > m_start + m_held) {
-            m_start = offset;
-            m_held = 0;
-            while (m_held < m_block.size()) {
-                const std::size_t n = m_read(m_start + m_held, m_block.data() + m_held, m_block.size() - m_held);
-                if (n == 0) {
-                    break;
-                }
-                m_held += n;
-            }
-            if (count > m_held) {
-                return false;
-            }
-        }
-        std::memcpy(into, m_block.data() + (offset - m_start), count);
-        return true;
-    }
-
-private:
-    const read_bytes& m_read;
-    std::uint64_t m_size;
-    std::array<std::uint8_t, 64 * 1024> m_block{};
-    std::uint64_t m_start = 0;
-    std::size_t m_held = 0;
-};
 
 struct box {
     std::uint32_t type = 0;
@@ -166,23 +122,9 @@ public:
 
     sample_table_claim run()
     {
-        bool movie_seen = false;
-        for (std::uint64_t at = 0;;) {
-            box b;
-            if (!next_box(at, m_size, b)) {
-                break;
-            }
-            if (b.type == tag("moov") && !movie_seen) {
-                // The demuxer skips any later movie header.
-                movie_seen = true;
-                contents(b);
-            } else if (b.type == tag("moof")) {
-                contents(b);
-            } else if (b.type == tag("cmov")) {
-                m_claim.compressed_header = true;
-            }
-            at = b.end;
-        }
+        // The demuxer reads every box by its type wherever it lies: the
+        // top level is walked as any other.
+        contents(box{0, 0, m_size});
         for (const auto& t : m_tracks) {
             m_claim.samples = plus(m_claim.samples, t.samples);
             m_claim.bytes = plus(m_claim.bytes, t.bytes());
@@ -191,6 +133,9 @@ public:
         // Each run's samples go into the index and the composition offsets,
         // which grow by copying.
         m_claim.bytes = plus(m_claim.bytes, times(m_fragment_samples, 2 * (index_entry_bytes + composition_bytes)));
+        m_claim.bytes = plus(m_claim.bytes,
+            times(m_claim.references,
+                plus(reference_bytes, times(reference_stream_bytes, std::max<std::uint64_t>(m_tracks.size(), 1)))));
         return m_claim;
     }
 
@@ -255,6 +200,24 @@ private:
     void take(const box& b)
     {
         switch (b.type) {
+        case tag("moov"):
+            // The demuxer skips any later movie header.
+            if (!m_movie_seen) {
+                m_movie_seen = true;
+                contents(b);
+            }
+            return;
+        case tag("sidx"):
+            // Version and flags, the reference's ID, the time scale, then
+            // the earliest time and the first offset (32 or 64 bits each),
+            // a reserved 16 bits and the count of 16 bits.
+            if (std::uint8_t bytes[2]; b.body + 1 <= b.end && m_file.get(b.body, 1, bytes)) {
+                const std::uint64_t at = b.body + (bytes[0] == 0 ? 20 : 28) + 2;
+                if (at + 2 <= b.end && m_file.get(at, 2, bytes)) {
+                    m_claim.references = plus(m_claim.references, (std::uint32_t{bytes[0]} << 8) | bytes[1]);
+                }
+            }
+            return;
         case tag("trak"):
             m_tracks.emplace_back();
             contents(b);
@@ -268,6 +231,7 @@ private:
         case tag("mvex"):
         case tag("tref"):
         case tag("traf"):
+        case tag("moof"):
             contents(b);
             return;
         case tag("cmov"):
@@ -367,6 +331,7 @@ private:
     std::vector<track> m_tracks;
     std::uint64_t m_fragment_samples = 0;
     int m_depth = 0;
+    bool m_movie_seen = false;
     sample_table_claim m_claim;
 };
 

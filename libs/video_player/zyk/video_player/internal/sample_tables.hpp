@@ -8,19 +8,17 @@
 // file of a few kilobytes that claims forty million samples would take
 // gigabytes. The walk reads box headers and a few counts only.
 
-#include <cstddef>
+#include <zyk/video_player/internal/block_reader.hpp>
+
 #include <cstdint>
-#include <functional>
 
 namespace zyk::media {
-
-// Reads up to `count` bytes at `offset` of the file into `into`; fewer only
-// at its end. It may raise (a stopped read): the walk lets it pass.
-using read_bytes = std::function<std::size_t(std::uint64_t offset, void* into, std::size_t count)>;
 
 struct sample_table_claim {
     // The samples the tracks and their fragments claim, all together.
     std::uint64_t samples = 0;
+    // The references of the segment indexes (sidx), all together.
+    std::uint64_t references = 0;
     // What the demuxer would hold for its index and tables, in bytes.
     std::uint64_t bytes = 0;
     // The movie's header is compressed ("cmov"): its tables cannot be told
@@ -28,9 +26,10 @@ struct sample_table_claim {
     bool compressed_header = false;
 };
 
-// Walks the boxes of a file of `size` bytes: the first movie header's
-// tracks (wherever the demuxer would take a table: the last track met
-// before it) and every fragment's runs.
+// Walks the boxes of a file of `size` bytes as the demuxer reads them, by
+// their type wherever they lie: the first movie header's tracks (wherever
+// the demuxer would take a table: the last track met before it), every
+// fragment's runs and every segment index's references.
 [[nodiscard]] sample_table_claim claim_of_sample_tables(const read_bytes& read, std::uint64_t size);
 
 } // namespace zyk::media

@@ -74,7 +74,11 @@ std::optional<failure> video_decoding::open(const video_size_check& check)
     }
     // (The probe reads an MJPEG picture's header alone: its scans are
     // counted before it is decoded, in feed.)
-    const int found = avformat_find_stream_info(input, nullptr);
+    int found = 0;
+    {
+        const message_scope scope(m_source->messages());
+        found = avformat_find_stream_info(input, nullptr);
+    }
     if (found < 0) {
         return unreadable("error open stream", reason(found));
     }
@@ -101,6 +105,9 @@ std::optional<failure> video_decoding::open(const video_size_check& check)
     const AVCodec* const codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
     if (codec) {
         m_context = avcodec_alloc_context3(codec);
+        if (m_context != nullptr) {
+            m_source->messages().attach(m_context);
+        }
         if (m_context && avcodec_parameters_to_context(m_context, m_stream->codecpar) < 0) {
             avcodec_free_context(&m_context);
         }
@@ -122,6 +129,8 @@ video_decoding::packet_fate video_decoding::feed(AVPacket* packet)
     } else if (m_context->codec_id == AV_CODEC_ID_MJPEG
         && jpeg_scans_past_limit(packet->data, static_cast<std::size_t>(packet->size))) {
         fate = packet_fate::damaged;
+    } else if (++m_without_picture > packets_without_picture) {
+        fate = packet_fate::undecodable;
     } else {
         avcodec_send_packet(m_context, packet);
     }

@@ -77,9 +77,17 @@ public:
         // damaged before the decoder sees it (it would hold the decoder for
         // minutes).
         damaged,
+        // The decoder was given `packets_without_picture` packets in a row
+        // and gave no picture: every packet fails (a file of millions of
+        // broken pictures would hold the reader for minutes); not given.
+        undecodable,
     };
+    // Far more than any decoder holds back, or drops before a key picture.
+    static constexpr unsigned packets_without_picture = 10'000;
     // A packet read from the file; it is unreferenced.
     [[nodiscard]] packet_fate feed(AVPacket* packet);
+    // The decoder gave a picture.
+    void picture_out() noexcept { m_without_picture = 0; }
 
 private:
     [[nodiscard]] bool sizes_taken(const video_size_check& check, std::optional<failure>& refusal) const;
@@ -89,6 +97,7 @@ private:
     AVCodecContext* m_context = nullptr;
     int m_stream_index = -1;
     bool m_probed = false;
+    unsigned m_without_picture = 0;
 };
 
 } // namespace zyk::media

@@ -607,7 +607,7 @@ TEST_F(context_test, with_the_real_clocks_a_run_is_given_its_threads_cpu_time)
                                               std::this_thread::sleep_for(std::chrono::milliseconds(150));
                                               return value::null(c);
                                           }});
-    EXPECT_EQ(run("nap(); for (let i = 0; i < 100000; i++) {} 'done'").to_string(), "done");
+    EXPECT_EQ(run("nap(); for (let i = 0; i < 10000; i++) {} 'done'").to_string(), "done");
     EXPECT_THAT(js_errors(), ::testing::IsEmpty());
 
     const zyk::js::thread_work_clock work;

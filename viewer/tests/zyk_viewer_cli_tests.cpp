@@ -55,6 +55,8 @@ struct run_result {
     std::size_t peak_bytes = 0;
     // From the window's close or the signal to the viewer's end.
     std::chrono::steady_clock::duration ended_after_close{};
+    // The processor time it used from then on.
+    std::chrono::milliseconds work_after_close{0};
 };
 
 // A condition on what the viewer printed so far (standard output, error).
@@ -169,12 +171,17 @@ public:
         // The most its status showed while its output was read; wait4's
         // figure, an upper bound, for one that ended before it was read.
         m_peak_bytes = static_cast<std::size_t>(m_seen_peak_kb > 0 ? m_seen_peak_kb : usage.ru_maxrss) * 1024;
+        m_work = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec));
         m_pid = -1;
         return status;
     }
 
     // The ended child's own peak resident size (zyk/testing/process_peak.hpp).
     [[nodiscard]] std::size_t peak_bytes() const { return m_peak_bytes; }
+    // The ended child's processor time, user and system.
+    [[nodiscard]] std::chrono::milliseconds work() const { return m_work; }
 
 private:
     static std::vector<std::string> environment_with(const std::vector<std::string>& overrides)
@@ -234,6 +241,7 @@ private:
     int m_err = -1;
     std::size_t m_peak_bytes = 0;
     long m_seen_peak_kb = 0;
+    std::chrono::milliseconds m_work{0};
 };
 
 class zyk_viewer_program : public ::testing::Test {
@@ -262,9 +270,13 @@ protected:
     // printed so far, its window is closed as a user would close it, which
     // ends the viewer the normal way, or, with a signal given, that signal is
     // sent to it. `settings` are further environment variables (NAME=value).
+    // With `work_after_close`, the viewer may use at most that much
+    // processor time from the close or the signal on: past it, it is ended
+    // and the test fails (a bound that a loaded machine does not move).
     static run_result run(const std::vector<std::string>& args, const std::string& camera_file = {},
         const std::string& folder = {}, bool check_leaks = true, const output_condition& close_when = {},
-        int signal = 0, const std::vector<std::string>& settings = {})
+        int signal = 0, const std::vector<std::string>& settings = {},
+        std::chrono::milliseconds work_after_close = std::chrono::milliseconds{0})
     {
         std::vector<std::string> environment{"OPENCV_LOG_LEVEL=ERROR", "ALSOFT_DRIVERS=null"};
         environment.insert(environment.end(), settings.begin(), settings.end());
@@ -290,15 +302,24 @@ protected:
         }
         const auto deadline = std::chrono::steady_clock::now() + run_bound;
         std::chrono::steady_clock::time_point close_sent_at;
+        std::chrono::milliseconds work_at_close{0};
         bool close_sent = false;
         bool timed_out = false;
+        bool overworked = false;
         while (viewer.read_some(result.out, result.err)) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 viewer.kill();
                 timed_out = true;
                 break;
             }
+            if (close_sent && work_after_close.count() > 0
+                && zyk::testing::processor_time(viewer.pid()) - work_at_close > work_after_close) {
+                viewer.kill();
+                overworked = true;
+                break;
+            }
             if (close_when && !close_sent && close_when(result.out, result.err)) {
+                work_at_close = zyk::testing::processor_time(viewer.pid());
                 if (signal != 0) {
                     viewer.send(signal);
                     close_sent = true;
@@ -311,8 +332,15 @@ protected:
         const int status = viewer.wait();
         if (close_sent) {
             result.ended_after_close = std::chrono::steady_clock::now() - close_sent_at;
+            result.work_after_close = viewer.work() - work_at_close;
         }
-        result.exit_code = timed_out ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.exit_code = timed_out || overworked ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (overworked) {
+            ADD_FAILURE() << "the viewer worked " << work_after_close.count()
+                          << " ms of processor time after the close or the signal and was still running; it was "
+                             "ended. Its output:\n"
+                          << result.out << result.err;
+        }
         if (timed_out) {
             ADD_FAILURE() << "the viewer was still running after " << run_bound.count() << " s"
                           << (close_when && !close_sent ? ", what it was to print never came" : "")
@@ -724,9 +752,11 @@ TEST_F(zyk_viewer_program, hostile_scripts_end_at_their_time_limit_and_the_run_c
 }
 
 // SIGTERM while the effect's script loops (around an async function, as in
-// the run above) interrupts the script: the run ends with 128 + the signal
-// and leaves no partial result behind. The scripts' time limit is set to a
-// day here, so only the signal can end the loop before the run's bound.
+// the run above) interrupts the script: the run ends with 128 + the signal,
+// having worked at most 10 s of processor time after it (a script that
+// looped on would pass that however loaded the machine is; ending takes a
+// fraction of it), and leaves no partial result behind. The scripts' time
+// limit is set to a day here, so only the signal can end the loop.
 TEST_F(zyk_viewer_program, a_signal_interrupts_a_looping_script_and_ends_offline_processing)
 {
     const fs::path effect = effect_with_script(s_folder / "looping",
@@ -742,10 +772,10 @@ TEST_F(zyk_viewer_program, a_signal_interrupts_a_looping_script_and_ends_offline
         [](const std::string& out, const std::string& err) {
             return (out + err).find("the script loops") != std::string::npos;
         },
-        SIGTERM, {"ZYK_SCRIPT_TIME_LIMIT_MS=86400000"});
+        SIGTERM, {"ZYK_SCRIPT_TIME_LIMIT_MS=86400000"}, std::chrono::seconds(10));
     EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.out << r.err;
     std::cout << "the signal ended the viewer after " << std::chrono::duration<double>(r.ended_after_close).count()
-              << " s\n";
+              << " s, " << r.work_after_close.count() << " ms of its processor time\n";
     EXPECT_EQ(occurrences(r.out + r.err, "QJS exception: InternalError: interrupted"), 1U) << r.out << r.err;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -1278,7 +1308,8 @@ TEST_F(zyk_viewer_program, on_a_slow_machine_long_loads_and_long_built_ins_never
     {
         SCOPED_TRACE("built-ins");
         // One built-in a frame; each runs past the time limit, looks, and
-        // is interrupted.
+        // is interrupted. The limit counts the processor time the run was
+        // given: 100 ms here, what 500 ms of a fifth of a core give.
         const run_result r = process_with_script("slow_built_ins",
             "const calls = [\n"
             "    () => 'a\\u0301'.repeat(1 << 22).normalize(),\n"
@@ -1293,7 +1324,7 @@ TEST_F(zyk_viewer_program, on_a_slow_machine_long_loads_and_long_built_ins_never
             "    const f = frame++;\n"
             "    if (f < calls.length) { zyk.log('call ' + f); calls[f](); zyk.log('call ' + f + ' ended'); }\n"
             "});\n",
-            clip);
+            clip, {"ZYK_SCRIPT_TIME_LIMIT_MS=100"});
         const std::string output = r.out + r.err;
         for (int call = 0; call < 6; ++call) {
             EXPECT_THAT(output, HasSubstr("call " + std::to_string(call) + "\n"));

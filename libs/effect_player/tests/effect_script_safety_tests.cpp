@@ -19,7 +19,6 @@
 #include <zyk/scene/interfaces/asset_manager.hpp>
 #include <zyk/scene/interfaces/image.hpp>
 #include <zyk/scene/interfaces/scene.hpp>
-#include <zyk/scene/internal/test_hooks.hpp>
 #include <zyk/testing/located.hpp>
 #include <zyk/testing/sanitizer_memory.hpp>
 #include <zyk/testing/stepping_clock.hpp>
@@ -82,11 +81,18 @@ std::size_t sanitizer_allowance(std::size_t limit)
     return zyk::testing::thread_sanitizer_shadow(limit) + (std::size_t{384} << 20);
 }
 
-// A clock for time limits that moves 10 microseconds each time it is read.
+// A clock for time limits that moves 10 microseconds each time it is read,
+// and the work that it gives (zyk/testing/stepping_clock.hpp).
+std::atomic<std::int64_t> g_fine_reads{0};
+
 std::chrono::steady_clock::time_point fine_stepping_clock()
 {
-    static std::atomic<std::int64_t> reads{0};
-    return std::chrono::steady_clock::time_point(std::chrono::microseconds(10 * (reads.fetch_add(1) + 1)));
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(10 * (g_fine_reads.fetch_add(1) + 1)));
+}
+
+std::chrono::nanoseconds fine_stepping_work()
+{
+    return std::chrono::microseconds(10 * g_fine_reads.load());
 }
 
 // A script run held by the test: zyk.testHoldRun(), a function that the
@@ -152,15 +158,21 @@ void hold_script_run()
 // Effect folders below a temporary folder, loaded by an effect manager whose
 // effects draw with recording render engines. Script time runs on the
 // stepping clock: the player's time limit ends a run after a fixed number of
-// looks at the clock, however loaded the machine is.
+// looks at the clock, however loaded the machine is, and the runs are given
+// all the time it shows (the stepping work).
 class effect_script_safety_test : public zyk::testing::effect_manager_fixture, public ::testing::Test {
 protected:
     effect_script_safety_test()
     {
         zyk::js::set_limit_clock(&zyk::testing::stepping_clock);
+        zyk::js::set_work_clock(&zyk::testing::stepping_work);
         manager.surface_created({640, 480});
     }
-    ~effect_script_safety_test() override { zyk::js::set_limit_clock(nullptr); }
+    ~effect_script_safety_test() override
+    {
+        zyk::js::set_limit_clock(nullptr);
+        zyk::js::set_work_clock(nullptr);
+    }
 
     // Writes the effect folder `name` with the scene (with `extra` merged
     // in) and the script config.js of the script type; returns its path.
@@ -270,6 +282,7 @@ TEST_F(effect_script_safety_test, endless_conversions_end_within_the_time_limit_
 TEST_F(effect_script_safety_test, allocation_loops_end_as_script_errors_with_bounded_memory)
 {
     zyk::js::set_limit_clock(&fine_stepping_clock);
+    zyk::js::set_work_clock(&fine_stepping_work);
     const std::size_t limit = zyk::memory_bounds::script_bytes;
     EXPECT_EQ(limit, std::size_t{256} << 20);
     const struct {
@@ -320,9 +333,9 @@ TEST_F(effect_script_safety_test, a_run_let_go_ends_without_touching_the_next_ef
         "zyk.testHoldRun();\n"
         "zyk.log('after the hold');\n"
         "zyk.scene.setName('held on');\n");
-    zyk::scripting::set_work_clock(&held_run::work);
+    zyk::js::set_work_clock(&held_run::work);
     manager.load(held);
-    zyk::scripting::set_work_clock(nullptr);
+    zyk::js::set_work_clock(&zyk::testing::stepping_work);
     EXPECT_THAT(logs.messages(zyk::severity_level::error),
         testing::Contains(HasSubstr(
             "The effect held was stopped: a run of its script did not come back within its time limit and 1000 ms")));
@@ -405,11 +418,11 @@ TEST_F(effect_script_safety_test, a_native_call_held_for_ever_ends_every_wait_fo
     // moves at each wake.
     const struct {
         const char* name;
-        zyk::scripting::work_clock work;
+        zyk::js::work_clock work;
     } kinds[] = {{"asleep", &no_work}, {"napping", nullptr}};
     zyk::testing::held_run held;
     for (const auto& kind : kinds) {
-        zyk::scripting::set_work_clock(kind.work);
+        zyk::js::set_work_clock(kind.work);
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(kind.name) + " " + r.name);
             logs.clear();
@@ -451,7 +464,7 @@ TEST_F(effect_script_safety_test, a_native_call_held_for_ever_ends_every_wait_fo
             await_runs_back(before);
         }
     }
-    zyk::scripting::set_work_clock(nullptr);
+    zyk::js::set_work_clock(&zyk::testing::stepping_work);
 }
 
 // A stepping work clock: a second of work each time it is read, so that a
@@ -493,9 +506,9 @@ TEST(effect_script_let_go_test, a_load_released_while_its_host_closes_touches_no
     auto host = std::make_unique<effect_host>();
     const std::string held_effect = host->effect("held_at_start", "zyk.log('the script ran');\n");
     held.arm(zyk::testing::held_run::work::busy);
-    zyk::scripting::set_work_clock(&a_second_a_read);
+    zyk::js::set_work_clock(&a_second_a_read);
     host->manager.load(held_effect);
-    zyk::scripting::set_work_clock(nullptr);
+    zyk::js::set_work_clock(nullptr);
     ASSERT_EQ(zyk::effect_scene::stalled_script_runs(), before + 1);
     EXPECT_THAT(host->logs.messages(zyk::severity_level::error),
         testing::Contains(HasSubstr("The effect held_at_start was stopped")));

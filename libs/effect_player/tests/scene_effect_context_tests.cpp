@@ -97,7 +97,7 @@ protected:
         return logs.messages(zyk::severity_level::info, prefix);
     }
 
-    zyk::testing::scoped_limit_clock limit_clock{&zyk::testing::stepping_clock};
+    zyk::testing::scoped_limit_clock limit_clock{&zyk::testing::stepping_clock, &zyk::testing::stepping_work};
     zyk::event_manager events;
     zyk::video_player videos;
     zyk::audio_manager audio{std::make_unique<silent_audio>()};

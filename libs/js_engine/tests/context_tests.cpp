@@ -6,9 +6,11 @@
 #include <zyk/testing/stepping_clock.hpp>
 #include <zyk/utils/error.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -215,6 +217,7 @@ protected:
     stepping_time_test()
     {
         zyk::js::set_limit_clock(&zyk::testing::stepping_clock);
+        zyk::js::set_work_clock(&zyk::testing::stepping_work);
         ctx.set_time_limit(std::chrono::milliseconds(50));
         auto global = ctx.get_global_object();
         global.set_function({"text", [](zyk::js::context& c, auto&, auto&, auto& args) {
@@ -237,7 +240,11 @@ protected:
                                  return value::null(c);
                              }});
     }
-    ~stepping_time_test() override { zyk::js::set_limit_clock(nullptr); }
+    ~stepping_time_test() override
+    {
+        zyk::js::set_limit_clock(nullptr);
+        zyk::js::set_work_clock(nullptr);
+    }
 
     // The script errors reported, without the conversions' wrong kinds.
     [[nodiscard]] std::vector<std::string> script_errors() const
@@ -503,6 +510,111 @@ TEST_F(stepping_time_test, a_run_that_allocates_ends_at_the_time_limit)
     ctx.eval("var n = 0; for (;;) { n++; new Float64Array(1 << 18); }");
     EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
     EXPECT_LT(run("n").to_int(), 100);
+}
+
+// Clocks that the scripts of given_time_test move by calling pass(time,
+// work): the clock of the time limits and the work clock of the thread.
+std::atomic<std::int64_t> g_passed_ms{0};
+std::atomic<std::int64_t> g_worked_ms{0};
+
+std::chrono::steady_clock::time_point passed_time()
+{
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_passed_ms.load()));
+}
+
+std::chrono::nanoseconds worked_time()
+{
+    return std::chrono::milliseconds(g_worked_ms.load());
+}
+
+class given_time_test : public context_test {
+protected:
+    given_time_test()
+    {
+        zyk::js::set_limit_clock(&passed_time);
+        zyk::js::set_work_clock(&worked_time);
+        ctx.set_time_limit(std::chrono::milliseconds(500));
+        ctx.get_global_object().set_function({"pass", [](zyk::js::context& c, auto&, auto&, auto& args) {
+                                                  g_passed_ms += args.at(0).to_int();
+                                                  g_worked_ms += args.at(1).to_int();
+                                                  return value::null(c);
+                                              }});
+        // A step: time and work pass, then the engine looks at the clock a
+        // few times (it looks once every thousand jumps).
+        run("var steps = 0;"
+            "function step(time, work) { steps++; pass(time, work); for (let i = 0; i < 3000; i++) {} }");
+    }
+    ~given_time_test() override
+    {
+        zyk::js::set_limit_clock(nullptr);
+        zyk::js::set_work_clock(nullptr);
+    }
+};
+
+// A run's time limit (500 ms here) counts the work its thread was given,
+// never more than the clock shows: a process stopped for 45 s (Ctrl+Z, a
+// debugger), a run starved to a tenth of a processor, or one asleep in its
+// native calls is not interrupted for the time it was not given, while a
+// busy loop is, after 500 ms of its own work however little processor it
+// gets (50 steps of 10 ms; the clock's time alone would have ended the
+// starved one after 5).
+TEST_F(given_time_test, a_runs_time_limit_counts_the_work_it_was_given_not_the_clocks_time)
+{
+    const struct {
+        const char* name;
+        // Each step: the clock's time and the work that pass.
+        int time;
+        int work;
+        // Steps the script takes (0: for ever), and the step after which
+        // the process is stopped for 45 s (0: none).
+        int steps;
+        int stopped_after;
+        bool interrupted;
+    } rows[] = {
+        {"a busy loop given all the time", 10, 10, 0, 0, true},
+        {"a busy loop starved to a tenth", 100, 10, 0, 0, true},
+        {"a busy loop stopped for 45 s", 10, 10, 0, 20, true},
+        {"400 ms of work stopped for 45 s halfway", 10, 10, 40, 20, false},
+        {"400 ms of work starved to a tenth", 100, 10, 40, 0, false},
+        {"a run asleep in native calls for 10 s", 1000, 0, 10, 0, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        logs.clear();
+        run("steps = 0");
+        const std::string each = "step(" + std::to_string(r.time) + ", " + std::to_string(r.work) + ");"
+            + (r.stopped_after > 0 ? " if (steps === " + std::to_string(r.stopped_after) + ") pass(45000, 0);" : "");
+        const value result = ctx.eval(r.steps == 0
+                ? "for (;;) { " + each + " }"
+                : "for (let n = 0; n < " + std::to_string(r.steps) + "; n++) { " + each + " } 'done'");
+        if (r.interrupted) {
+            EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
+            EXPECT_THAT(run("steps").to_int(), ::testing::AllOf(::testing::Ge(50), ::testing::Le(51)));
+        } else {
+            EXPECT_THAT(js_errors(), ::testing::IsEmpty());
+            EXPECT_EQ(result.to_string(), "done");
+        }
+    }
+}
+
+// With the real clocks: a run asleep in a native call for three times its
+// limit is not interrupted, and a busy loop is, once its thread worked its
+// limit (the thread's own CPU time).
+TEST_F(context_test, with_the_real_clocks_a_run_is_given_its_threads_cpu_time)
+{
+    ctx.set_time_limit(std::chrono::milliseconds(50));
+    ctx.get_global_object().set_function({"nap", [](zyk::js::context& c, auto&, auto&, auto&) {
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                                              return value::null(c);
+                                          }});
+    EXPECT_EQ(run("nap(); for (let i = 0; i < 10000; i++) {} 'done'").to_string(), "done");
+    EXPECT_THAT(js_errors(), ::testing::IsEmpty());
+
+    const zyk::js::thread_work_clock work;
+    const std::chrono::nanoseconds before = work.now();
+    ctx.eval("for (;;) {}");
+    EXPECT_EQ(js_errors(), std::vector<std::string>{"QJS exception: InternalError: interrupted"});
+    EXPECT_GE(work.now() - before, std::chrono::milliseconds(50));
 }
 
 // interrupt_all_scripts (a signal handler's call) ends a script that no time

@@ -62,8 +62,8 @@ std::chrono::nanoseconds stepping_work()
 
 class script_thread_test : public ::testing::Test {
 protected:
-    script_thread_test() { zyk::scripting::set_work_clock(&stepping_work); }
-    ~script_thread_test() override { zyk::scripting::set_work_clock(nullptr); }
+    script_thread_test() { zyk::js::set_work_clock(&stepping_work); }
+    ~script_thread_test() override { zyk::js::set_work_clock(nullptr); }
 
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -227,12 +227,12 @@ class stepped_clocks_test : public ::testing::Test {
 protected:
     stepped_clocks_test()
     {
-        zyk::scripting::set_work_clock(&stepped_work);
+        zyk::js::set_work_clock(&stepped_work);
         zyk::js::set_limit_clock(&stepped_time);
     }
     ~stepped_clocks_test() override
     {
-        zyk::scripting::set_work_clock(nullptr);
+        zyk::js::set_work_clock(nullptr);
         zyk::js::set_limit_clock(nullptr);
     }
 };
@@ -641,7 +641,7 @@ TEST(script_thread_end_death_test, a_thread_let_go_that_ends_after_the_static_de
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            zyk::scripting::set_work_clock(&stepping_work);
+            zyk::js::set_work_clock(&stepping_work);
             zyk::make_severity_logger("script_thread_test").log(zyk::severity_level::info, "before the run");
             g_held_end = new held_thread_end;
             const std::size_t before = stalled_script_runs();

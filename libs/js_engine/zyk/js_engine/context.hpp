@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zyk::js {
@@ -123,9 +124,10 @@ public:
     // that spends the reserve as well ends with an "out of memory" that no
     // script catches. A native call that fails with zyk::load_refused (a
     // load its budget refused, zyk/utils/load_budget.hpp) fails with the
-    // script error "out of memory: <the refusal>". The running
-    // time of one run (0: none), an outermost eval, call or module import,
-    // or what a run_scope holds: a run past it fails with the uncatchable
+    // script error "out of memory: <the refusal>". The time one run was
+    // given (0: no limit), by its thread's work clock (thread_work_clock),
+    // a run being an outermost eval, call or module import, or what a
+    // run_scope holds: a run past it fails with the uncatchable
     // "interrupted" error, also while it allocates (every megabyte
     // allocated makes the engine look at the clock) and while native code
     // converts its values. Once a run is interrupted nothing more of it
@@ -256,8 +258,29 @@ void interrupt_all_scripts() noexcept;
 // Lets scripts run again after interrupt_all_scripts (for tests).
 void resume_all_scripts() noexcept;
 
-// The time by the clock that the time limits of every context read: the
-// steady clock unless a test set its own (internal/test_hooks.hpp).
+// The time by the clock of the time limits: the steady clock unless a test
+// set its own (internal/test_hooks.hpp). A run's time limit reads it first,
+// as a bound of the time its thread can have been given.
 [[nodiscard]] std::chrono::steady_clock::time_point limit_time();
+
+// The processor time that a thread of the process was given so far: its own
+// CPU time as the kernel counts it, or the work clock a test set
+// (internal/test_hooks.hpp). Time in which the process was stopped (a
+// signal, a debugger) or the thread waited for a processor is given to no
+// run: a run's time limit counts this time of its thread, and so do the
+// rules that let a stalled run go (zyk/scene's script thread).
+class thread_work_clock {
+public:
+    // The calling thread's.
+    thread_work_clock() noexcept;
+    // Another thread's, while it runs.
+    explicit thread_work_clock(std::thread::native_handle_type thread) noexcept;
+
+    [[nodiscard]] std::chrono::nanoseconds now() const noexcept;
+
+private:
+    // The kernel's clock id of the thread's CPU time.
+    int m_clock;
+};
 
 } // namespace zyk::js

@@ -8,10 +8,19 @@
 
 namespace zyk::js {
 
-// The clock that the time limits of every context read: the steady clock
-// unless a test sets its own, to make time pass at its pace.
+// The clock of the time limits (limit_time): the steady clock unless a test
+// sets its own, to make time pass at its pace.
 using limit_clock = std::chrono::steady_clock::time_point (*)();
 void set_limit_clock(limit_clock clock) noexcept;
+
+// The clock of the work that script threads do (thread_work_clock): by
+// default each thread's own CPU time. A test sets its own, to make work pass
+// at its pace; it is read for every thread, by a run's time limit on the
+// thread that runs it and by the threads that wait for a run. A run is
+// interrupted once both its work and the clock of the time limits passed
+// its limit.
+using work_clock = std::chrono::nanoseconds (*)();
+void set_work_clock(work_clock clock) noexcept;
 
 // A function called on the running thread as each outermost run starts,
 // before any script code and outside bounded work (none by default). A hook

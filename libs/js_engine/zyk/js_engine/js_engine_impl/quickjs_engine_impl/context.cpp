@@ -10,13 +10,18 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
+
+#include <pthread.h>
+#include <time.h>
 
 namespace zyk::js {
 
 namespace {
 
 std::atomic<limit_clock> g_limit_clock{nullptr};
+std::atomic<work_clock> g_work_clock{nullptr};
 std::atomic<run_start_hook> g_run_start_hook{nullptr};
 
 // Set by interrupt_all_scripts, from a signal handler too.
@@ -101,6 +106,7 @@ void enter_run(context::engine_record& engine)
             hook();
         }
         engine.deadline = limit_now() + engine.time_limit;
+        engine.work_at_start = thread_work_clock{}.now();
         zyk_qjs_heap_clear_refusal(&engine.heap);
         engine.interrupted = false;
         zyk_qjs_run_starts();
@@ -184,6 +190,11 @@ void set_limit_clock(limit_clock clock) noexcept
     g_limit_clock.store(clock);
 }
 
+void set_work_clock(work_clock clock) noexcept
+{
+    g_work_clock.store(clock);
+}
+
 void set_run_start_hook(run_start_hook hook) noexcept
 {
     g_run_start_hook.store(hook);
@@ -231,12 +242,52 @@ std::chrono::steady_clock::time_point limit_now()
     return clock != nullptr ? clock() : std::chrono::steady_clock::now();
 }
 
+static_assert(std::is_same_v<clockid_t, int>, "thread_work_clock keeps the clock id as an int");
+
+thread_work_clock::thread_work_clock() noexcept : m_clock(CLOCK_THREAD_CPUTIME_ID) {}
+
+thread_work_clock::thread_work_clock(std::thread::native_handle_type thread) noexcept
+    : m_clock(CLOCK_THREAD_CPUTIME_ID)
+{
+    clockid_t clock{};
+    if (pthread_getcpuclockid(thread, &clock) == 0) {
+        m_clock = clock;
+    }
+}
+
+std::chrono::nanoseconds thread_work_clock::now() const noexcept
+{
+    if (const work_clock clock = g_work_clock.load()) {
+        return clock();
+    }
+    timespec t{};
+    if (clock_gettime(m_clock, &t) != 0) {
+        return std::chrono::nanoseconds{0};
+    }
+    return std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec};
+}
+
+bool past_time_limit(context::engine_record& engine)
+{
+    const std::chrono::steady_clock::time_point now = limit_now();
+    if (now <= engine.deadline) {
+        return false;
+    }
+    const std::chrono::nanoseconds given = thread_work_clock{}.now() - engine.work_at_start;
+    if (given > engine.time_limit) {
+        return true;
+    }
+    // Not before the rest of the limit has passed by the clock.
+    engine.deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(engine.time_limit - given);
+    return false;
+}
+
 bool run_interrupted(context::engine_record& engine)
 {
     if (!engine.interrupted) {
         // A run that spent its heap's reserve ends too (as out of memory).
         const bool due = runs_end() || engine.heap.spent != 0 ||
-                         (engine.depth > 0 && engine.time_limit.count() > 0 && limit_now() > engine.deadline);
+                         (engine.depth > 0 && engine.time_limit.count() > 0 && past_time_limit(engine));
         if (!due) {
             return false;
         }

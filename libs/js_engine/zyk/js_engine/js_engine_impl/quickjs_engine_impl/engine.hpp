@@ -72,11 +72,16 @@ struct context::engine_record {
     // The runtime's heap; its limit is kept over init().
     zyk_qjs_heap heap{};
     std::chrono::milliseconds time_limit{0};
-    // Real time, read through limit_now(): the steady clock, or the clock a
-    // test set for the time limits alone (set_limit_clock). It is not the
+    // The time the run was given is its thread's work since its start
+    // (thread_work_clock, read as the run starts), which never grows faster
+    // than the clock runs: the work is read only once the clock passed
+    // `deadline`, the time by which the rest of the limit could have been
+    // given. The clock is read through limit_now(): the steady clock, or the
+    // clock a test set for the time limits alone (set_limit_clock); not the
     // monotonic clock (zyk/utils/clock.hpp): a test's clock standing still
     // there must not let a script run forever.
     std::chrono::steady_clock::time_point deadline{};
+    std::chrono::nanoseconds work_at_start{0};
     int depth = 0;
     // The outermost run was interrupted: its time limit passed, or every
     // script was asked to stop (interrupt_all_scripts). It stays so until
@@ -135,6 +140,10 @@ context& context_of(JSRuntime* rt);
 
 // The clock of the time limits (set_limit_clock).
 std::chrono::steady_clock::time_point limit_now();
+
+// Whether the running outermost run was given more than its time limit
+// (engine_record::deadline).
+bool past_time_limit(context::engine_record& engine);
 
 // Whether the running outermost run is to end: it was interrupted, went
 // past its time limit, or every script was asked to stop. Once it is, the

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +26,6 @@ namespace {
 
 std::atomic<std::size_t> g_stalled_runs{0};
 std::atomic<bool> g_let_go{false};
-std::atomic<work_clock> g_work_clock{nullptr};
 
 // How often a waiting caller looks at what the run shows of itself.
 constexpr std::chrono::milliseconds longest_check{50};
@@ -75,11 +73,6 @@ std::chrono::nanoseconds run_time_given(
 {
     const std::chrono::nanoseconds counted = std::clamp(gap, std::chrono::nanoseconds{0}, 2 * period);
     return runs ? std::clamp(work, std::chrono::nanoseconds{0}, counted) : counted;
-}
-
-void set_work_clock(work_clock clock) noexcept
-{
-    g_work_clock.store(clock);
 }
 
 void set_thread_state_reader(thread_state_reader reader) noexcept
@@ -134,8 +127,8 @@ struct script_thread::state {
     // waited for a processor, or its state could not be read).
     int held_asleep = 0;
     int held_awake = 0;
-    // The thread's CPU-time clock.
-    clockid_t cpu_clock{};
+    // The thread's work clock, once it runs.
+    js::thread_work_clock work_clock;
     // The thread's id in the kernel, once it runs.
     std::atomic<pid_t> tid{0};
     // The job given last came back, and its thread is about to say so
@@ -145,18 +138,8 @@ struct script_thread::state {
     // The thread's id, kept once the thread is left to a stalled run.
     std::thread::id id;
 
-    // The thread's work so far, by the work clock.
-    [[nodiscard]] std::chrono::nanoseconds work() const
-    {
-        if (const work_clock clock = g_work_clock.load()) {
-            return clock();
-        }
-        timespec t{};
-        if (clock_gettime(cpu_clock, &t) != 0) {
-            return std::chrono::nanoseconds{0};
-        }
-        return std::chrono::seconds{t.tv_sec} + std::chrono::nanoseconds{t.tv_nsec};
-    }
+    // The thread's work so far.
+    [[nodiscard]] std::chrono::nanoseconds work() const { return work_clock.now(); }
 
     // Leaves the thread to its run, which is stalled: from its next look on
     // the run ends, and runs nothing more (js::run_watch).
@@ -281,7 +264,7 @@ script_thread::script_thread(std::chrono::milliseconds patience, std::chrono::mi
     m_state->last_end = std::max(last_end, patience);
     m_state->thread = std::thread([s = m_state] { serve(s); });
     m_state->id = m_state->thread.get_id();
-    pthread_getcpuclockid(m_state->thread.native_handle(), &m_state->cpu_clock);
+    m_state->work_clock = js::thread_work_clock(m_state->thread.native_handle());
 }
 
 script_thread::~script_thread()

@@ -6,7 +6,6 @@
 // (js::run_watch, zyk::thread_let_go), so every wait ends; the rule is in
 // docs/architecture.md, "Script runs and the stall rule".
 
-#include <zyk/scene/internal/test_hooks.hpp>
 #include <zyk/scene/run_outcome.hpp>
 
 #include <chrono>
@@ -90,8 +89,8 @@ private:
 // the period (the process was stopped, by a signal or a debugger, or
 // starved of processors) counts as twice the period only; and a run whose
 // thread runs or waits for a processor was given only the `work` it did
-// (its thread's CPU time) meanwhile. The rules that let a stalled run go
-// count this time, never the clock's.
+// meanwhile (js::thread_work_clock, which a run's own time limit counts).
+// The rules that let a stalled run go count this time, never the clock's.
 [[nodiscard]] std::chrono::nanoseconds run_time_given(
     std::chrono::nanoseconds gap, std::chrono::nanoseconds period, bool runs, std::chrono::nanoseconds work) noexcept;
 

@@ -12,7 +12,7 @@
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/utils/memory_bounds.hpp>
 #include <zyk/video_player/internal/container_indexes.hpp>
-#include <zyk/video_player/internal/ffmpeg_messages.hpp>
+#include <zyk/video_player/ffmpeg_messages.hpp>
 #include <zyk/video_player/internal/video_decoding.hpp>
 #include <zyk/video_player/media_file.hpp>
 #include <zyk/video_player/picture_reader.hpp>

@@ -3,12 +3,14 @@
 #include "partial_results.hpp"
 
 #include <zyk/utils/printable.hpp>
+#include <zyk/video_player/ffmpeg_messages.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -156,6 +158,9 @@ void set_colour_description(T& target)
 
 struct video_encoder::impl
 {
+    // FFmpeg's messages about the file written, bounded as a read file's
+    // are: it outlives the contexts that name it.
+    std::optional<zyk::media::message_budget> messages;
     const AVCodec* codec = nullptr;
     AVCodecContext* codec_context = nullptr;
     AVFormatContext* format_context = nullptr;
@@ -245,6 +250,8 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
     m.file_name = file_name;
     m.reported_name = zyk::printable(reported_name.empty() ? file_name : reported_name);
     const char* const shown = m.reported_name.c_str();
+    m.messages.emplace(m.reported_name);
+    const zyk::media::message_scope scope(*m.messages);
     m.write_error = 0;
 
     if (avformat_alloc_output_context2(&m.format_context, nullptr, nullptr, file_name.c_str()) < 0
@@ -252,6 +259,7 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
         std::fprintf(stderr, "Could not deduce the output format from '%s'\n", shown);
         return false;
     }
+    m.messages->attach(m.format_context);
 
     m.codec = avcodec_find_encoder_by_name(codec_name.c_str());
     if (m.codec == nullptr) {
@@ -264,6 +272,7 @@ bool video_encoder::open(const std::string& file_name, const std::string& codec_
         std::fputs("Could not allocate video codec context\n", stderr);
         return false;
     }
+    m.messages->attach(m.codec_context);
 
     AVCodecContext& context = *m.codec_context;
     context.bit_rate = rate;

@@ -2,6 +2,7 @@
 
 #include <zyk/testing/file_size_limit.hpp>
 #include <zyk/testing/temp_folder.hpp>
+#include <zyk/utils/log_configurator.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,24 @@ extern "C" {
 }
 
 namespace {
+
+// FFmpeg's messages while it lives, a line each: they reach the "ffmpeg"
+// logger, named by the file they are about.
+struct ffmpeg_lines {
+    ffmpeg_lines()
+    {
+        config.set_log_record_callback(
+            [this](zyk::severity_level, const std::string& channel, const std::string& message) {
+                if (channel == "ffmpeg")
+                    text += message + "\n";
+            },
+            zyk::severity_level::debug);
+    }
+    ~ffmpeg_lines() { config.set_log_record_callback({}, zyk::severity_level::debug); }
+
+    zyk::log_configurator config;
+    std::string text;
+};
 
 using zyk::viewer::video_encoder;
 
@@ -136,9 +155,13 @@ TEST(video_encoder, the_derived_bit_rate_is_the_codecs)
 {
     zyk::testing::temp_folder folder;
     video_encoder encoder;
-    ::testing::internal::CaptureStderr();
-    const bool opened = encoder.open(folder.str() + "/hd.mp4", "mpeg4", 1280, 720, 0.0, 30, 0);
-    const std::string dump = ::testing::internal::GetCapturedStderr();
+    std::string dump;
+    bool opened = false;
+    {
+        ffmpeg_lines lines;
+        opened = encoder.open(folder.str() + "/hd.mp4", "mpeg4", 1280, 720, 0.0, 30, 0);
+        dump = lines.text;
+    }
     ASSERT_TRUE(opened) << dump;
     EXPECT_THAT(dump, ::testing::HasSubstr("20736 kb/s"));
     EXPECT_THAT(dump, ::testing::HasSubstr("mpeg4"));
@@ -326,9 +349,13 @@ TEST(video_encoder, rotation_is_recorded_in_the_display_matrix)
         SCOPED_TRACE(r.rotation);
         const std::string file = folder.str() + "/rot" + std::to_string(r.rotation) + ".mp4";
         video_encoder encoder;
-        ::testing::internal::CaptureStderr();
-        const bool opened = encoder.open(file, "mpeg4", width, height, r.rotation, frame_rate, 0);
-        const std::string dump = ::testing::internal::GetCapturedStderr();
+        std::string dump;
+        bool opened = false;
+        {
+            ffmpeg_lines lines;
+            opened = encoder.open(file, "mpeg4", width, height, r.rotation, frame_rate, 0);
+            dump = lines.text;
+        }
         ASSERT_TRUE(opened) << dump;
         if (r.rotate_tag.empty())
             EXPECT_THAT(dump, ::testing::Not(::testing::HasSubstr("rotate")));

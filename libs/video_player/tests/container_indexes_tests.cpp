@@ -6,13 +6,14 @@
 // folded and bounded, through the one logger.
 
 #include "clips.hpp"
+#include "file_bytes.hpp"
 
 #include <zyk/testing/sized_media.hpp>
 
 #include <zyk/utils/log_configurator.hpp>
 #include <zyk/utils/memory_bounds.hpp>
 #include <zyk/video_player/internal/container_indexes.hpp>
-#include <zyk/video_player/internal/ffmpeg_messages.hpp>
+#include <zyk/video_player/ffmpeg_messages.hpp>
 #include <zyk/video_player/internal/video_decoding.hpp>
 #include <zyk/video_player/media_file.hpp>
 #include <zyk/video_player/picture_reader.hpp>
@@ -55,16 +56,7 @@ std::string big32(std::uint32_t value)
 
 index_claim walk_claim(index_claim (*walk)(const read_bytes&, std::uint64_t), const std::string& file)
 {
-    return walk(
-        [&](std::uint64_t offset, void* into, std::size_t count) -> std::size_t {
-            if (offset >= file.size()) {
-                return 0;
-            }
-            const std::size_t n = std::min<std::size_t>(count, file.size() - offset);
-            std::memcpy(into, file.data() + offset, n);
-            return n;
-        },
-        file.size());
+    return walk(clips::reader_of(file), file.size());
 }
 
 constexpr std::uint64_t grown_entry = 2 * sizeof(AVIndexEntry);

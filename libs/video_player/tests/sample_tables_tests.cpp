@@ -1,6 +1,8 @@
 // What the MP4/QuickTime demuxer would build, told from the boxes' claims:
 // files written box by box here, each claim where the demuxer takes it.
 
+#include "file_bytes.hpp"
+
 #include <zyk/utils/memory_bounds.hpp>
 #include <zyk/video_player/internal/sample_tables.hpp>
 
@@ -68,16 +70,7 @@ std::string stsc(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& run
 
 sample_table_claim claim_of(const std::string& file)
 {
-    return claim_of_sample_tables(
-        [&](std::uint64_t offset, void* into, std::size_t count) -> std::size_t {
-            if (offset >= file.size()) {
-                return 0;
-            }
-            const std::size_t n = std::min<std::size_t>(count, file.size() - offset);
-            std::memcpy(into, file.data() + offset, n);
-            return n;
-        },
-        file.size());
+    return claim_of_sample_tables(zyk::video_testing::reader_of(file), file.size());
 }
 
 constexpr std::uint32_t forty_million = 40'000'000;

@@ -1,4 +1,4 @@
-#include <zyk/video_player/internal/ffmpeg_messages.hpp>
+#include <zyk/video_player/ffmpeg_messages.hpp>
 
 #include <zyk/utils/logging.hpp>
 #include <zyk/video_player/internal/media_input.hpp>

@@ -15,7 +15,7 @@
 
 #include <zyk/utils/memory_bounds.hpp>
 #include <zyk/utils/regular_file.hpp>
-#include <zyk/video_player/internal/ffmpeg_messages.hpp>
+#include <zyk/video_player/ffmpeg_messages.hpp>
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -3,14 +3,14 @@
 // texture's 20 GB sparse font, read when the effect is set up for drawing,
 // is refused by its size; twenty includes of a 15 MiB file in a material's
 // fragment shader are refused past the bound of a shader's includes on both
-// back ends, and so is a shader whose macros would expand past the bound of
-// a shader's text; a declared 1,000 MB WAV is refused by its header, whose samples
-// would pass the bound of the effect's assets, before its body is read; a
-// picture and a sound declared under several names are read and counted
-// once. Live, the window's close stops the read of a declared asset under
-// way (the staged copy's slow reads), and a reload stops a script's; a
-// drawing thread held in a call that never returns does not keep a closed
-// viewer alive.
+// back ends, and so is a shader whose macros would expand to programs past
+// the bound of the effect's assets; a declared 1,000 MB WAV is refused by
+// its header, whose samples would pass the bound of the effect's assets,
+// before its body is read; a picture and a sound declared under several
+// names are read and counted once. Live, the window's close stops the read
+// of a declared asset under way (the staged copy's slow reads), and a
+// reload stops a script's; a drawing thread held in a call that never
+// returns does not keep a closed viewer alive.
 
 #include "viewer_process.hpp"
 #include "window_close.hpp"
@@ -229,29 +229,39 @@ TEST_F(effect_budget_program, twenty_15_mib_includes_in_one_shader_are_refused_p
     }
 }
 
-// Twenty-two defines, each twice the one before, used once in a material's
-// fragment shader: 748 bytes that the compiler would expand to 16 MB and
-// more (it took Mesa's and glslang's whole memory, 4 GB in 49 s and 82 s).
-// Refused before the compiler sees it, naming the file, on both back ends,
-// at the memory of a refusal by size.
+// Defines each twice the one before, used once in a material's fragment
+// shader: 22 (748 bytes) expand to 16 MB and more, which took Mesa's and
+// glslang's whole memory (4 GB in 49 s and 82 s); 18 (1 MB expanded) made
+// Mesa's compile crash, or take 1.5 GB. What they would cost compiled is
+// counted before the effect is used: refused by the memory bound of the
+// effect's assets, naming the material's file, on both back ends, at the
+// memory of a refusal by size.
 TEST_F(effect_budget_program, a_shader_of_22_doubling_defines_is_refused_before_it_is_compiled)
 {
-    std::string defines = "#define A0 x+x\n";
-    for (int i = 1; i < 22; ++i)
-        defines += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" + std::to_string(i - 1) + "\n";
-    for (const std::string back_end : {"ogl", "wgpu"}) {
-        SCOPED_TRACE(back_end);
-        const fs::path text = effect("text", "doubling_" + back_end);
+    struct row {
+        int levels;
+        std::string back_end;
+    };
+    for (const row& r : {row{22, "ogl"}, row{22, "wgpu"}, row{18, "ogl"}}) {
+        SCOPED_TRACE(std::to_string(r.levels) + " levels, " + r.back_end);
+        std::string defines = "#define A0 x+x\n";
+        for (int i = 1; i < r.levels; ++i) {
+            defines += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" + std::to_string(i - 1) + "\n";
+        }
+        const fs::path text = effect("text", "doubling_" + std::to_string(r.levels) + "_" + r.back_end);
         const fs::path fragment = text / "shaders" / "caption.frag";
         {
-            std::ofstream(fragment, std::ios::app) << "\n" << defines << "float doubling(float x) { return A21; }\n";
+            std::ofstream(fragment, std::ios::app)
+                << "\n" << defines << "float doubling(float x) { return A" << r.levels - 1 << "; }\n";
         }
-        const run_result r = run(text, back_end);
-        EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_THAT(r.out, HasSubstr("caption.frag\" would expand to more than 16 MB with its includes and macros, "
-                                     "past the 16 MB a shader file may take"))
-            << r.out;
-        EXPECT_LT(static_cast<std::size_t>(r.peak_kb), refused_peak_kb + zyk::testing::thread_sanitizer_shadow(refused_peak_kb));
+        const run_result result = run(text, r.back_end);
+        EXPECT_EQ(result.exit_code, 1) << result.out;
+        EXPECT_THAT(result.out, HasSubstr("Unable to load material: file://" + (text / "shaders" / "caption").string()
+                                    + ": its programs would take "))
+            << result.out;
+        EXPECT_THAT(result.out, HasSubstr(" MB, past the 1024 MB bound of the assets an effect declares")) << result.out;
+        EXPECT_LT(static_cast<std::size_t>(result.peak_kb),
+            refused_peak_kb + zyk::testing::thread_sanitizer_shadow(refused_peak_kb));
     }
 }
 

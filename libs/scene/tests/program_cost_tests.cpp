@@ -87,6 +87,46 @@ TEST(program_cost, a_materials_programs_count_what_each_back_end_spends_on_them)
     EXPECT_GT(held(vertex, fragment_of(200, false), gl.get()), std::size_t{4} << 20);
 }
 
+// A fragment shader whose `levels` defines each double the one before
+// ("#define A0 x+x", "#define A1 A0+A0", ...), the last used once.
+std::string doubling_fragment(int levels)
+{
+    std::string text = "#define A0 x+x\n";
+    for (int i = 1; i < levels; ++i) {
+        text += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" + std::to_string(i - 1) + "\n";
+    }
+    return text + "float doubling(float x) { return A" + std::to_string(levels - 1) + "; }\nvoid main() {}\n";
+}
+
+// The code a compiler sees is the sources' with their macros expanded:
+// what macros add counts at the back end's weight for it, so that 18
+// doubling defines (1 MB expanded) pass the bound of config.json's assets
+// on OpenGL and a script's on WebGPU, and 22 (16 MB) any bound, before
+// anything is compiled; a shader whose macros add nothing (the sticker's
+// and every shader of the SDK, shader_expansion's own tests) costs what it
+// did.
+TEST(program_cost, what_a_shaders_macros_add_costs_as_the_compiler_spends_on_it)
+{
+    const std::string vertex = fixture_shader("sticker.vert");
+    struct row {
+        zyk::backend_context_type backend;
+        int levels;
+        std::size_t past;
+    };
+    for (const auto& r : {row{zyk::backend_context_type::gl, 18, zyk::memory_bounds::declared_assets_bytes},
+             row{zyk::backend_context_type::wgpu, 18, zyk::memory_bounds::script_bytes},
+             row{zyk::backend_context_type::gl, 22, zyk::memory_bounds::declared_assets_bytes},
+             row{zyk::backend_context_type::wgpu, 22, zyk::memory_bounds::declared_assets_bytes}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(r.backend)) + ", " + std::to_string(r.levels) + " levels");
+        const auto builder = zyk::common_assets_builder::create(r.backend);
+        EXPECT_GT(held(vertex, doubling_fragment(r.levels), builder.get()), r.past);
+        // Defined but not used, the same defines add nothing.
+        std::string unused = doubling_fragment(r.levels);
+        unused.replace(unused.find("return A"), std::string("return A").size(), "return B");
+        EXPECT_LT(held(vertex, unused, builder.get()), std::size_t{8} << 20);
+    }
+}
+
 // Every program's header declares every parameter of the effect's blocks:
 // those registered, and those of materials not built yet, which programs
 // built meanwhile declare all the same. A parameter counts once, however

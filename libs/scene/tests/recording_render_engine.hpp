@@ -103,7 +103,8 @@ public:
     }
     // What it says a program costs (program_bytes), whatever its sources.
     std::size_t program_cost = 0;
-    std::size_t program_bytes(std::size_t /*code_bytes*/, std::size_t /*source_bytes*/) const noexcept override
+    std::size_t program_bytes(
+        std::size_t /*code_bytes*/, std::size_t /*macro_bytes*/, std::size_t /*source_bytes*/) const noexcept override
     {
         return program_cost;
     }

@@ -215,7 +215,10 @@ TEST(shader_processor, a_text_whose_macros_expand_past_the_shader_bound_is_refus
 
 // Every shader of the SDK's resources and of the test effects, its includes
 // expanded and the OpenGL header in front, counts far below the bound:
-// the count never refuses a real shader.
+// the count never refuses a real shader. Its macros add nothing to it as it
+// is read (what a material's estimate counts beside its code), and less
+// than a tenth as compiled (the header's and includes' few defines): the
+// weight of a byte of code, measured on these, is what they cost.
 TEST(shader_processor, every_shader_of_the_sdk_and_the_test_effects_counts_far_below_the_bound)
 {
     namespace fs = std::filesystem;
@@ -241,6 +244,8 @@ TEST(shader_processor, every_shader_of_the_sdk_and_the_test_effects_counts_far_b
             std::string text;
             ASSERT_NO_THROW(text = pipeline.process(description, source, extension == ".vert" ? 0 : 1));
             EXPECT_LT(zyk::renderer_common::expanded_bytes_within(text, std::size_t{16} << 20), std::size_t{1} << 20);
+            EXPECT_EQ(zyk::renderer_common::macro_growth_within(source, std::size_t{16} << 20), 0u);
+            EXPECT_LT(zyk::renderer_common::macro_growth_within(text, std::size_t{16} << 20), text.size() / 8);
             ++seen;
         }
     }

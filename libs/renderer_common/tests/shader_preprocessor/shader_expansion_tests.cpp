@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using zyk::renderer_common::expanded_bytes_within;
+using zyk::renderer_common::macro_growth_within;
 
 constexpr std::size_t bound = std::size_t{16} << 20;
 
@@ -33,17 +35,27 @@ std::size_t directive_bytes(int levels)
 // "void main() { float y = " and "; }" as counted: ten tokens.
 constexpr std::size_t around_use = 30;
 
+// A text, and the bytes a count makes of it.
+struct row {
+    const char* name;
+    std::string text;
+    std::size_t bytes;
+};
+
+void expect_each(const std::vector<row>& rows, std::size_t (*count)(std::string_view, std::size_t))
+{
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(count(r.text, bound), r.bytes);
+    }
+}
+
 // Each token counts with a byte after it; a macro's use as what it
 // expands to; a function-like macro's as its body with its arguments in
 // place, each as large as it is written or expanded; the directives' lines
 // as they are.
 TEST(shader_expansion, counts_tokens_and_what_macros_expand_to)
 {
-    struct row {
-        const char* name;
-        std::string text;
-        std::size_t bytes;
-    };
     const std::vector<row> rows{
         {"no macro", "a + b; // a comment\n/* and another */ c\n", 2 + 2 + 2 + 2 + 2},
         {"an object-like macro", "#define N 1234\nN N\n", 15 + 5 + 5},
@@ -55,10 +67,7 @@ TEST(shader_expansion, counts_tokens_and_what_macros_expand_to)
         {"undefined", "#define N 1234\n#undef N\nN\n", 15 + 9 + 2},
         {"doubling, 18 levels", doubling(18), directive_bytes(18) + (std::size_t{8} << 17) - 2 + around_use},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(expanded_bytes_within(r.text, bound), r.bytes);
-    }
+    expect_each(rows, expanded_bytes_within);
 }
 
 // A text that would expand past the bound counts as past it, whichever
@@ -112,6 +121,23 @@ TEST(shader_expansion, what_is_not_followed_counts_past_the_bound)
     EXPECT_GT(expanded_bytes_within("#  include \"more.glsl\"\nvoid main() {}\n", bound), bound);
     // Without a "(" after it, the same is counted.
     EXPECT_EQ(expanded_bytes_within("#define ID(x) x\nID(G), y\n", bound), std::size_t{16 + 2 + 2 + 2});
+}
+
+// What macros add is the expanded count less the text as written: none
+// where no macro grows (or one makes it shorter), an include directive as
+// its line (a source before its includes are put in), and past the bound
+// as the expanded count is.
+TEST(shader_expansion, macro_growth_is_what_the_expansion_adds_to_the_text)
+{
+    const std::vector<row> rows{
+        {"no macro", "a + b; // a comment\n/* and another */ c\n", 0},
+        {"an object-like macro", "#define N 1234\nN N\n", 2 * std::size_t{5 - 2}},
+        {"one that makes it shorter", "#define LONG_NAME 1\nLONG_NAME\n", 0},
+        {"beside an include", "#include <zyk/glsl.frag>\n#define N 1234\nN\n", 5 - 2},
+        {"doubling, 18 levels", doubling(18), (std::size_t{8} << 17) - 2 - 4},
+        {"doubling, 22 levels", doubling(22), bound + 1},
+    };
+    expect_each(rows, macro_growth_within);
 }
 
 } // namespace

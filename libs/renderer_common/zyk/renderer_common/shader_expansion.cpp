@@ -14,6 +14,11 @@ namespace {
 
 using count = std::uint64_t;
 
+// What an "#include" directive left in the text counts as: past the bound
+// (a compiler's own includer would read its file, unseen here), or as its
+// line alone.
+enum class include_lines { past_the_bound, as_written };
+
 // Counts saturate here: far past any bound, and safe to add and multiply.
 constexpr count most = count{1} << 62;
 
@@ -215,6 +220,8 @@ std::size_t directive_end(std::string_view s, std::size_t i)
 
 class counter {
 public:
+    explicit counter(include_lines includes) : m_includes(includes) {}
+
     // A directive's line, without its "#".
     void directive(std::string_view line)
     {
@@ -241,7 +248,7 @@ public:
             }
         } else if (name->text == "define") {
             define(line, i, next);
-        } else if (name->text == "include") {
+        } else if (name->text == "include" && m_includes == include_lines::past_the_bound) {
             // One the preprocessor left, which a compiler's own includer
             // would read: what it holds is not seen here.
             give_up();
@@ -564,6 +571,7 @@ private:
         return value;
     }
 
+    include_lines m_includes;
     std::unordered_map<std::string_view, macro> m_macros;
     std::uint64_t m_generation = 1;
     int m_conditionals = 0;
@@ -596,6 +604,8 @@ public:
         m_next.reset();
     }
     [[nodiscard]] count directive_bytes() const { return m_directive_bytes; }
+    // The tokens met so far as written, each with a byte after it.
+    [[nodiscard]] count written_bytes() const { return m_written_bytes; }
 
 private:
     void fill()
@@ -617,6 +627,7 @@ private:
             }
             m_line_start = false;
             m_next = lex(m_text, m_at);
+            m_written_bytes = add(m_written_bytes, m_next->text.size() + 1);
         }
     }
 
@@ -626,25 +637,48 @@ private:
     bool m_line_start = true;
     std::optional<token> m_next;
     count m_directive_bytes = 0;
+    count m_written_bytes = 0;
     count m_bound;
 };
 
-} // namespace
+// The text's bytes with its macros expanded, and as written, both counted
+// the same way (the directives' lines in each); none once past `bound`.
+struct counted {
+    count expanded = 0;
+    count written = 0;
+};
 
-std::size_t expanded_bytes_within(std::string_view text, std::size_t bound)
+std::optional<counted> count_within(std::string_view text, std::size_t bound, include_lines includes)
 {
-    counter macros;
+    counter macros(includes);
     text_source in(text, macros, bound);
     linear made;
     linear raw;
     tail end;
     int low = INT_MAX;
     macros.sequence(in, nullptr, 0, false, made, raw, end, low, true, bound);
-    if (macros.exhausted()) {
+    const count expanded = add(made.c, in.directive_bytes());
+    if (macros.exhausted() || expanded > bound) {
+        return std::nullopt;
+    }
+    return counted{expanded, add(in.written_bytes(), in.directive_bytes())};
+}
+
+} // namespace
+
+std::size_t expanded_bytes_within(std::string_view text, std::size_t bound)
+{
+    const auto bytes = count_within(text, bound, include_lines::past_the_bound);
+    return bytes ? static_cast<std::size_t>(bytes->expanded) : bound + 1;
+}
+
+std::size_t macro_growth_within(std::string_view text, std::size_t bound)
+{
+    const auto bytes = count_within(text, bound, include_lines::as_written);
+    if (!bytes) {
         return bound + 1;
     }
-    const count total = add(made.c, in.directive_bytes());
-    return total > bound ? bound + 1 : static_cast<std::size_t>(total);
+    return bytes->expanded > bytes->written ? static_cast<std::size_t>(bytes->expanded - bytes->written) : 0;
 }
 
 } // namespace zyk::renderer_common

@@ -26,4 +26,12 @@ namespace zyk::renderer_common {
 // compiler's own includer would read unseen).
 [[nodiscard]] std::size_t expanded_bytes_within(std::string_view text, std::size_t bound);
 
+// What the macros of `text` add to it once expanded: expanded_bytes_within's
+// count less the same count of the text as written (none when they make it
+// shorter), with an "#include" directive counted as its line alone (a
+// source before the preprocessor puts its includes in: their files, and
+// macros defined there, are not seen); bound + 1 when the text would expand
+// past `bound`, or its count is given up as there.
+[[nodiscard]] std::size_t macro_growth_within(std::string_view text, std::size_t bound);
+
 } // namespace zyk::renderer_common

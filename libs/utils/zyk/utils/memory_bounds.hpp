@@ -46,6 +46,10 @@ struct program_weights {
     std::size_t per_code_byte = 0;           // of its code outside comments
     std::size_t per_source_byte = 0;         // of its text
     std::size_t per_declared_parameter = 0;  // of the effect's parameters its header declares
+    // Of the code its macros add once expanded (shader_expansion.hpp's
+    // macro_growth_within), beside its own: one long expression, which the
+    // compiler holds as a tree as deep as it is long.
+    std::size_t per_macro_byte = 0;
 };
 
 // What a render back end draws at most and spends, by name.
@@ -63,7 +67,7 @@ struct back_end_limits {
 // on them: it compiles the program at link, its fragment shader for the
 // first draw included, and keeps every stage's IR and the uniform records
 // of each member of the parameter block (docs/measurements.md).
-inline constexpr back_end_limits opengl{"OpenGL", 16384, 0, {std::size_t{120} << 10, 430, 3, 3584}};
+inline constexpr back_end_limits opengl{"OpenGL", 16384, 0, {std::size_t{120} << 10, 430, 3, 3584, 1400}};
 
 // WebGPU: devices are requested without limits of their own, at the
 // compatibility feature level, whose default largest two-dimensional
@@ -71,7 +75,7 @@ inline constexpr back_end_limits opengl{"OpenGL", 16384, 0, {std::size_t{120} <<
 // back end spends on them: the SPIR-V of both stages, kept in the
 // description, and the pipeline of the first pass and geometry it is drawn
 // with (docs/measurements.md).
-inline constexpr back_end_limits webgpu{"WebGPU", 4096, 16384, {std::size_t{28} << 10, 20, 1, 400}};
+inline constexpr back_end_limits webgpu{"WebGPU", 4096, 16384, {std::size_t{28} << 10, 20, 1, 400, 256}};
 
 // The one side check: whether a picture of that size fits `largest`
 // pixels a side (0: no limit).

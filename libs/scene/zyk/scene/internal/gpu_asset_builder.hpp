@@ -23,13 +23,14 @@ public:
 
     // What building and drawing one shader program of sources that hold
     // `code_bytes` of code (outside comments and blank space) in
-    // `source_bytes` costs the process, at an estimate (the compiled program,
+    // `source_bytes`, to which their macros add `macro_bytes` once expanded,
+    // costs the process, at an estimate (the compiled program,
     // or its SPIR-V and the pipeline of its first draw, and the copies of
     // its sources), with the declaration of every parameter that programs
     // declare then: those of the blocks registered and those expected. 0
     // when the builder cannot tell.
     [[nodiscard]] virtual std::size_t program_bytes(
-        std::size_t /*code_bytes*/, std::size_t /*source_bytes*/) const noexcept
+        std::size_t /*code_bytes*/, std::size_t /*macro_bytes*/, std::size_t /*source_bytes*/) const noexcept
     {
         return 0;
     }

@@ -2,7 +2,9 @@
 
 #include <zyk/scene/internal/assets/image.hpp>
 #include <zyk/scene/internal/gpu_asset_builder.hpp>
+#include <zyk/renderer_common/shader_expansion.hpp>
 #include <zyk/utils/load_budget.hpp>
+#include <zyk/utils/memory_bounds.hpp>
 
 #include <algorithm>
 #include <string>
@@ -33,12 +35,23 @@ std::size_t code_bytes(std::string_view source) noexcept
 
 } // namespace
 
+material::program_code material::code_of(std::string_view vertex_source, std::string_view fragment_source)
+{
+    // Past the bound of a shader's text the count stops at bound + 1 bytes,
+    // which every back end's weight puts past any memory bound (the text
+    // would be refused before it is compiled all the same).
+    constexpr std::size_t bound = memory_bounds::shader_file_bytes;
+    return {code_bytes(vertex_source) + code_bytes(fragment_source),
+        renderer_common::macro_growth_within(vertex_source, bound)
+            + renderer_common::macro_growth_within(fragment_source, bound)};
+}
+
 material::material(std::string name, gpu_asset_builder* builder, std::string vertex_source, std::string fragment_source)
     : m_parameters(builder, "material `" + name + "`")
     , m_name(std::move(name))
     , m_vertex_source(std::make_shared<const std::string>(std::move(vertex_source)))
     , m_fragment_source(std::make_shared<const std::string>(std::move(fragment_source)))
-    , m_code_bytes(code_bytes(*m_vertex_source) + code_bytes(*m_fragment_source))
+    , m_code(code_of(*m_vertex_source, *m_fragment_source))
     , m_builder(builder)
 {
 }
@@ -83,18 +96,20 @@ std::uint32_t material::get_geometry_topology()
 std::size_t material::held_bytes() const noexcept
 {
     // One program, or both variants.
-    return held_bytes_with(*m_vertex_source, *m_fragment_source, m_code_bytes, m_variant_define.empty() ? 1 : 2);
+    return held_bytes_with(*m_vertex_source, *m_fragment_source, m_code, m_variant_define.empty() ? 1 : 2);
 }
 
 std::size_t material::held_bytes_with(
-    std::string_view vertex_source, std::string_view fragment_source, std::size_t code, std::size_t programs) const noexcept
+    std::string_view vertex_source, std::string_view fragment_source, const program_code& code,
+    std::size_t programs) const noexcept
 {
     std::size_t bytes = m_name.size() + vertex_source.size() + fragment_source.size();
     for (const auto& binding : m_samplers) {
         bytes += sizeof(binding) + binding.first.size();
     }
     if (m_builder != nullptr && !vertex_source.empty() && !fragment_source.empty()) {
-        bytes += programs * m_builder->program_bytes(code, vertex_source.size() + fragment_source.size());
+        bytes += programs * m_builder->program_bytes(
+            code.own, code.macros, vertex_source.size() + fragment_source.size());
     }
     return bytes;
 }
@@ -166,7 +181,7 @@ void material::set_shaders(std::shared_ptr<const std::string> vertex_source,
     // A script's upload (its thread's load budget) is refused before the
     // material can be built when its programs would take the script past
     // its memory bound: the material stays as it was.
-    const std::size_t code = code_bytes(*vertex_source) + code_bytes(*fragment_source);
+    const program_code code = code_of(*vertex_source, *fragment_source);
     const std::size_t programs = m_built && !m_variant_define.empty() ? 2 : 1;
     std::string_view stem = vertex_file_name;
     if (stem.ends_with(".vert")) {
@@ -176,7 +191,7 @@ void material::set_shaders(std::shared_ptr<const std::string> vertex_source,
         "Unable to load material: " + std::string(stem) + ": its programs");
     m_vertex_source = std::move(vertex_source);
     m_fragment_source = std::move(fragment_source);
-    m_code_bytes = code;
+    m_code = code;
     m_vertex_file_name = std::move(vertex_file_name);
     m_fragment_file_name = std::move(fragment_file_name);
     // The programs of a built material stay as they were built.

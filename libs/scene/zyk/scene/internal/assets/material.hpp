@@ -91,10 +91,18 @@ public:
     [[nodiscard]] std::size_t get_parameters_block_size() const noexcept { return m_parameters.get_block_size(); }
 
 private:
-    // held_bytes with these sources, of `code` bytes of code, built into
-    // `programs` programs.
+    // The code of both sources, outside comments and blank space, and what
+    // their macros add to it once expanded.
+    struct program_code {
+        std::size_t own = 0;
+        std::size_t macros = 0;
+    };
+    [[nodiscard]] static program_code code_of(std::string_view vertex_source, std::string_view fragment_source);
+
+    // held_bytes with these sources, of that code, built into `programs`
+    // programs.
     [[nodiscard]] std::size_t held_bytes_with(std::string_view vertex_source, std::string_view fragment_source,
-        std::size_t code, std::size_t programs) const noexcept;
+        const program_code& code, std::size_t programs) const noexcept;
 
     parameter_list m_parameters;
     std::vector<sampler_binding> m_samplers;
@@ -106,8 +114,7 @@ private:
     std::string m_vertex_file_name;
     std::string m_fragment_file_name;
     std::string m_variant_define;
-    // The code of both sources, outside comments and blank space.
-    std::size_t m_code_bytes = 0;
+    program_code m_code;
     // Without the define, then with it.
     std::array<std::uint32_t, 2> m_program_ids{invalid_id, invalid_id};
     std::size_t m_variant = 0;

@@ -79,12 +79,14 @@ std::uint32_t common_assets_builder::build_parameters(const uniform_block_descri
     return id;
 }
 
-std::size_t common_assets_builder::program_bytes(std::size_t code_bytes, std::size_t source_bytes) const noexcept
+std::size_t common_assets_builder::program_bytes(
+    std::size_t code_bytes, std::size_t macro_bytes, std::size_t source_bytes) const noexcept
 {
     const memory_bounds::program_weights& cost = m_limits->program;
     const std::size_t parameters =
         m_declared_parameters.load() + static_cast<std::size_t>(std::max<std::ptrdiff_t>(m_expected_parameters.load(), 0));
-    return cost.base + code_bytes * cost.per_code_byte + source_bytes * cost.per_source_byte +
+    return cost.base + code_bytes * cost.per_code_byte + macro_bytes * cost.per_macro_byte +
+        source_bytes * cost.per_source_byte +
         parameters * cost.per_declared_parameter;
 }
 

@@ -62,7 +62,8 @@ public:
 
     // By what the context's back end spends on a program (the memory
     // table's program_weights; OpenGL's without a context).
-    [[nodiscard]] std::size_t program_bytes(std::size_t code_bytes, std::size_t source_bytes) const noexcept override;
+    [[nodiscard]] std::size_t program_bytes(
+        std::size_t code_bytes, std::size_t macro_bytes, std::size_t source_bytes) const noexcept override;
     void expect_parameters(std::ptrdiff_t count, std::ptrdiff_t bytes) noexcept override;
     void check_parameter_room(const std::string& what, std::size_t bytes) const override;
 

@@ -1850,12 +1850,13 @@ TEST_F(lips_on_a_real_face, the_teeth_of_real_smiles_stay_bare)
 // ring, framed from them, lies where they do: over her teeth and lower lip.
 // The colours cannot mend that: her pale upper lip lies outside the ring and
 // within 3 levels of her skin's mean colour, and her teeth take the skin's
-// hue in the room's light. Upper lip, lower lip, teeth (of their pixels):
-// the third woman 0 %, 6-51 %, 52-57 % (50-58 %); the right woman 8-11 %,
-// 76-77 %, 11 % (8 %). The lip contours network finds both mouths (within
-// about 3 px of the hand-measured outline), but neither framing the ring on
-// its mouth nor drawing the ring from its contours holds every lips test
-// yet (docs/measurements.md, "The lips mask"). Run with
+// hue in the room's light. The lip contours' outlines now keep her teeth
+// bare but for their rims and hold too little of her thin upper lip to
+// colour it. Upper lip, lower lip, teeth (of their pixels), with the
+// contours network: the third woman 0-1.3 %, 44-58 %, 7.2-7.9 % (4.8-5.8 %);
+// the right woman 8-11 %, 95 %, 6 % (3.6-4.0 %); without it the third
+// woman's teeth 52-57 % and the right woman's 11 % (8 %) as before
+// (docs/measurements.md, "The lips mask"). Run with
 // --gtest_also_run_disabled_tests for the figures.
 TEST_F(lips_on_a_real_face, DISABLED_the_teeth_of_small_real_smiles_stay_bare)
 {

@@ -480,6 +480,7 @@ TEST(lips_segmentation, the_contours_tell_a_closed_mouth_from_an_open_one)
 
 struct mouth_case;
 struct photographed_face;
+struct smile_on_a_photo;
 
 // The adapted lips model behind face tracking on real faces.
 class lips_on_a_real_face : public ::testing::Test {
@@ -527,6 +528,10 @@ protected:
 
     // The checks of the_teeth_of_real_smiles_stay_bare on the given faces.
     void expect_teeth_of_smiles_bare(std::span<const photographed_face> faces);
+
+    // The checks of the_smiles_of_the_photographs_keep_their_teeth_bare_and_
+    // their_lips_coloured on the given smiles.
+    void expect_smiles_at_phone_framings(std::span<const smile_on_a_photo> smiles);
 
     // Tracking smooths the landmarks by how fast they move, timed by the
     // clock: it moves on by a camera's frame a frame, so that the landmarks,
@@ -1845,12 +1850,13 @@ TEST_F(lips_on_a_real_face, the_teeth_of_real_smiles_stay_bare)
 // ring, framed from them, lies where they do: over her teeth and lower lip.
 // The colours cannot mend that: her pale upper lip lies outside the ring and
 // within 3 levels of her skin's mean colour, and her teeth take the skin's
-// hue in the room's light. Upper lip, lower lip, teeth (of their pixels):
-// the third woman 0 %, 6-51 %, 52-57 % (50-58 %); the right woman 8-11 %,
-// 76-77 %, 11 % (8 %). The lip contours network finds both mouths (within
-// about 3 px of the hand-measured outline), but neither framing the ring on
-// its mouth nor drawing the ring from its contours holds every lips test
-// yet (docs/measurements.md, "The lips mask"). Run with
+// hue in the room's light. The lip contours' outlines now keep her teeth
+// bare but for their rims and hold too little of her thin upper lip to
+// colour it. Upper lip, lower lip, teeth (of their pixels), with the
+// contours network: the third woman 0-1.3 %, 44-58 %, 7.2-7.9 % (4.8-5.8 %);
+// the right woman 8-11 %, 95 %, 6 % (3.6-4.0 %); without it the third
+// woman's teeth 52-57 % and the right woman's 11 % (8 %) as before
+// (docs/measurements.md, "The lips mask"). Run with
 // --gtest_also_run_disabled_tests for the figures.
 TEST_F(lips_on_a_real_face, DISABLED_the_teeth_of_small_real_smiles_stay_bare)
 {
@@ -1859,6 +1865,138 @@ TEST_F(lips_on_a_real_face, DISABLED_the_teeth_of_small_real_smiles_stay_bare)
         {"people_4", "right", "the right woman's laugh (people_4)", true},
     };
     expect_teeth_of_smiles_bare(faces);
+}
+
+// A smile on one of the project's photographs, its lips and teeth outlined
+// by hand (tests/data/<picture>_points.txt), and the least share of each
+// lip that must be coloured.
+struct smile_on_a_photo {
+    const char* picture;
+    const char* face; // "": the picture's only face
+    const char* description;
+    double lips_bound;
+};
+
+// How a phone frames a face: a 9:16 crop round it, `widths` mouth widths
+// wide, the mouth a little below its middle (as large as the photograph
+// allows, and within it).
+cv::Rect phone_crop(cv::Size photo, const measured_lips& lips, double widths)
+{
+    const auto [left, right] = std::minmax_element(
+        lips.outline.begin(), lips.outline.end(), [](cv::Point2f p, cv::Point2f q) { return p.x < q.x; });
+    const auto [top, bottom] = std::minmax_element(
+        lips.outline.begin(), lips.outline.end(), [](cv::Point2f p, cv::Point2f q) { return p.y < q.y; });
+    const double x = (left->x + right->x) / 2.0;
+    const double y = (top->y + bottom->y) / 2.0;
+    double width = widths * (right->x - left->x);
+    double height = width * 16.0 / 9.0;
+    const double fit = std::min({1.0, photo.width / width, photo.height / height});
+    width *= fit;
+    height *= fit;
+    const cv::Size size(static_cast<int>(width), static_cast<int>(height));
+    return {std::clamp(static_cast<int>(std::lround(x - width / 2.0)), 0, photo.width - size.width),
+        std::clamp(static_cast<int>(std::lround(y - 0.55 * height)), 0, photo.height - size.height), size.width,
+        size.height};
+}
+
+// The smiles of the project's photographs framed as phones frame them
+// (a crop round the face 6.75 mouth widths wide, at 540 x 960 and at
+// 1080 x 1920, each as is, mirrored and darkened to 0.45), through face tracking and the lips
+// with the lip contours network: a pixel is coloured where the mask reaches
+// half strength; the teeth (the opening between the lips) at most 15 %
+// coloured (and the mask's mean there at most 0.15), each lip at least the
+// smile's bound. One tracker and one
+// lips step serve a smile's framings, reset between them.
+void lips_on_a_real_face::expect_smiles_at_phone_framings(std::span<const smile_on_a_photo> smiles)
+{
+    for (const smile_on_a_photo& s : smiles) {
+        const cv::Mat whole = rgb_mat(test::test_picture(s.picture));
+        if (whole.empty()) {
+            GTEST_SKIP() << s.picture << " is missing (scripts/setup.sh)";
+        }
+        const measured_lips lips = measured_lips_of(s.picture, s.face);
+        ftk_meta meta(options);
+        lips_segm segm(nn::load_runner(lips::model, lips::runner_name, logger),
+            nn::load_runner(lips::contours_model, lips::contours_runner_name, logger));
+        for (const auto& [framing, widths, size] :
+            {std::tuple{"540x960", 6.75, cv::Size(540, 960)}, std::tuple{"1080x1920", 6.75, cv::Size(1080, 1920)}}) {
+            const cv::Rect crop = phone_crop(whole.size(), lips, widths);
+            const double scale_x = static_cast<double>(size.width) / crop.width;
+            const double scale_y = static_cast<double>(size.height) / crop.height;
+            cv::Mat framed;
+            cv::resize(whole(crop), framed, size, 0.0, 0.0, scale_x < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            const measured_lips placed = lips_moved(lips, [&](cv::Point2f p) {
+                return cv::Point2f(static_cast<float>((p.x - crop.x) * scale_x), static_cast<float>((p.y - crop.y) * scale_y));
+            });
+            for (const bool dark : {false, true}) {
+                cv::Mat shown = framed;
+                if (dark) {
+                    framed.convertTo(shown, -1, 0.45);
+                }
+                const mouth_picture mouth = as_measured(shown, placed);
+                const auto [upper, lower] = lip_halves(mouth.lips, placed);
+                const std::string name = std::string(s.description) + ", " + framing + (dark ? ", darkened" : "");
+                for (const bool mirrored : {false, true}) {
+                    if (dark && mirrored) {
+                        continue;
+                    }
+                    const mouth_case c{name.c_str(), mouth, {0, mirrored}};
+                    SCOPED_TRACE(c.title());
+                    meta.reset();
+                    segm.reset();
+                    frame_data frame;
+                    for (int i = 0; i < 3; ++i) {
+                        frame = c.frame();
+                        track(meta, segm, frame);
+                    }
+                    ASSERT_NE(frame.find_event<lips_mask_event>(), nullptr) << "no lips mask";
+                    const cv::Mat mask = mask_over_picture(frame, c.shown.stored(shown).size());
+                    const auto teeth = colour_on(mask, c, mouth.opening);
+                    ASSERT_TRUE(teeth) << "the smile shows its teeth";
+                    const double upper_share = share_at(mask, c, upper, 0.5f).value();
+                    const double lower_share = share_at(mask, c, lower, 0.5f).value();
+                    std::printf("lips colour on %s: %.1f %% of the upper lip's %d pixels, %.1f %% of the lower lip's "
+                                "%d, %.1f %% of the teeth's %d (their mean %.1f %%)\n",
+                        c.title().c_str(), 100.0 * upper_share, cv::countNonZero(upper), 100.0 * lower_share,
+                        cv::countNonZero(lower), 100.0 * teeth->second, cv::countNonZero(mouth.opening),
+                        100.0 * teeth->first);
+                    EXPECT_LE(teeth->first, 0.15) << "the teeth are left alone";
+                    EXPECT_LE(teeth->second, 0.15) << "the teeth are left alone";
+                    EXPECT_GE(upper_share, s.lips_bound) << "the upper lip";
+                    EXPECT_GE(lower_share, s.lips_bound) << "the lower lip";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(lips_on_a_real_face, the_smiles_of_the_photographs_keep_their_teeth_bare_and_their_lips_coloured)
+{
+    const smile_on_a_photo smiles[] = {
+        {"people_6", "second", "the second woman's broad smile (people_6)", 0.8},
+        {"people_3", "right", "the right woman's pink open smile (people_3)", 0.8},
+    };
+    expect_smiles_at_phone_framings(smiles);
+}
+
+// Not yet (docs/measurements.md, "The lips mask"; upper lip, lower lip,
+// teeth coloured, of their pixels, over the six framings): people_4's third
+// woman 0-0.4 %, 53-66 %, 5-9 %: the lips network's ring lies a lip-height
+// low with the tracked landmarks, her pale upper lip is her skin's colour,
+// and the lip contours' outlines, which find it, hold only what lies 2 crop
+// pixels inside them (her upper lip is about 3 high); the right woman's
+// laugh 0-10 %, 90-97 %, 6-20 %: the contours network itself puts her upper
+// lip over her upper teeth; the astronaut 86-88 %, 88-92 %, 5-8 %, short of
+// her 90 % by her lips' rims. Run with --gtest_also_run_disabled_tests for
+// the figures.
+TEST_F(lips_on_a_real_face, DISABLED_the_small_smiles_of_the_photographs_keep_their_teeth_bare_and_their_lips_coloured)
+{
+    const smile_on_a_photo smiles[] = {
+        {"people_4", "third", "the third woman's small smile (people_4)", 0.8},
+        {"people_4", "right", "the right woman's laugh (people_4)", 0.8},
+        {"astronaut", "", "the astronaut's smile", 0.9},
+    };
+    expect_smiles_at_phone_framings(smiles);
 }
 
 // The face's landmarks moved by (dx, dy) pixels of the picture as shown.

@@ -12,6 +12,7 @@
 #include <zyk/utils/logging.hpp>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
@@ -143,6 +144,98 @@ algorithms::lips::mouth_state mouth_of(std::span<const float> points)
     return gap < closed_below * width ? mouth_state::closed
         : gap > open_above * width    ? mouth_state::open
                                       : mouth_state::unknown;
+}
+
+std::optional<outlines> outlines_in_crop(
+    std::span<const float> points, const transformation& face, const transformation& crop)
+{
+    if (points.size() < 2 * static_cast<std::size_t>(contour_points)) {
+        return std::nullopt;
+    }
+    const transformation back = face.inverse();
+    const auto place = [&](std::size_t k) {
+        constexpr auto n = static_cast<float>(face_side);
+        return crop.transform_point(back.transform_point({points[2 * k] * n, points[2 * k + 1] * n}));
+    };
+    // Points 0 to 10 run under the lower lip from corner to corner, 11 to 19
+    // over the upper lip from the first corner's side: drawn round, the
+    // upper ones come back from 19 to 11. The inner contour follows as
+    // points 20 to 39.
+    outlines o;
+    for (std::size_t k = 0; k < 20; ++k) {
+        const std::size_t from = k <= 10 ? k : 30 - k;
+        o.outer[k] = place(from);
+        o.inner[k] = place(20 + from);
+    }
+    float area = 0.0f;
+    for (std::size_t k = 0; k < 20; ++k) {
+        const point2d a = o.outer[k];
+        const point2d b = o.outer[(k + 1) % 20];
+        area += a.x * b.y - b.x * a.y;
+        for (const point2d p : {o.outer[k], o.inner[k]}) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (!(std::abs(area) / 2.0f >= min_outline_area)) {
+        return std::nullopt;
+    }
+    return o;
+}
+
+namespace {
+
+// An outline filled with 255 into `mask` (or 0 with `value` 0), a pixel
+// filled where its centre lies inside, at 1/16 of a pixel.
+void fill_outline(const std::array<point2d, 20>& outline, cv::Mat& mask, std::uint8_t value)
+{
+    constexpr int shift = 4;
+    constexpr float scale = 1 << shift;
+    std::array<cv::Point, 20> corners;
+    for (std::size_t k = 0; k < outline.size(); ++k) {
+        corners[k] = cv::Point(static_cast<int>(std::lround((outline[k].x - 0.5f) * scale)),
+            static_cast<int>(std::lround((outline[k].y - 0.5f) * scale)));
+    }
+    const cv::Point* list = corners.data();
+    const int count = static_cast<int>(corners.size());
+    cv::fillPoly(mask, &list, &count, 1, cv::Scalar(value), cv::LINE_8, shift);
+}
+
+// The lips between the outlines as 255 on 0.
+cv::Mat lips_within(const outlines& o, cv::Size size)
+{
+    cv::Mat lips(size, CV_8UC1, cv::Scalar(0));
+    fill_outline(o.outer, lips, 255);
+    fill_outline(o.inner, lips, 0);
+    return lips;
+}
+
+// The pixels of `area` (255 on 0) further than `pixels` inside it.
+cv::Mat eroded(const cv::Mat& area, int pixels)
+{
+    cv::Mat out;
+    cv::erode(area, out, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * pixels + 1, 2 * pixels + 1)),
+        {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return out;
+}
+
+} // namespace
+
+void hold_to_outlines(const cv::Mat& rgb, const outlines& o, algorithms::lips::mouth_state mouth, cv::Mat& mask)
+{
+    // Lips that meet or are just parted keep to the colours' rules.
+    if (mouth != algorithms::lips::mouth_state::open) {
+        return;
+    }
+    const cv::Mat lips = eroded(lips_within(o, mask.size()), sure_lip);
+    mask.setTo(255, lips);
+    cv::Mat inner(mask.size(), CV_8UC1, cv::Scalar(0));
+    fill_outline(o.inner, inner, 255);
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    const double lip_grey = cv::mean(grey, lips)[0];
+    mask.setTo(0, eroded(inner, sure_opening) & (grey > lip_grey));
 }
 
 namespace {
@@ -504,18 +597,18 @@ lips_segm::lips_segm(std::unique_ptr<nn::runner> runner, std::unique_ptr<nn::run
     m_contours.use(std::move(contours), [this](nn::runner& r) { return fit_contours(r); });
 }
 
-algorithms::lips::mouth_state lips_segm::mouth_in(const frame_data& frame, const ftk_recognition_result& faces)
+const lips_segm::judgement* lips_segm::contours_in(const frame_data& frame, const ftk_recognition_result& faces)
 {
     const auto& image = frame.get_event<full_image_t>();
     const std::optional<transformation> face = lips::face_transform(faces, image);
     const std::optional<float> apart = lips::tracked_lips_apart(faces);
     if (!m_contours.ready() || !face || !apart) {
-        return algorithms::lips::mouth_state::unknown;
+        return nullptr;
     }
     if (m_judged && ++m_judged->frames < lips::judge_every
         && std::abs(*apart - m_judged->lips_apart) <= lips::judge_again_after
         && !lips::square_moved(m_judged->face, *face, lips::judge_again_moved)) {
-        return m_judged->mouth;
+        return &*m_judged;
     }
     const nn::helpers::input_transform sampling{*face, rect{0, 0, lips::face_side, lips::face_side}};
     const cv::Mat crop = nn::helpers::crop_to_input_mean_outside(
@@ -533,8 +626,8 @@ algorithms::lips::mouth_state lips_segm::mouth_in(const frame_data& frame, const
     }
     m_contours->invoke();
     m_contours->pop_output(m_contour_points.data(), lips::contours_output_shape);
-    m_judged = judgement{lips::mouth_of(m_contour_points), *apart, *face, 0};
-    return m_judged->mouth;
+    m_judged = judgement{lips::mouth_of(m_contour_points), m_contour_points, *apart, *face, 0};
+    return &*m_judged;
 }
 
 void lips_segm::process_impl(zyk::frame_data& frame)
@@ -567,10 +660,21 @@ void lips_segm::process_impl(zyk::frame_data& frame)
     mask->inverse = false;
     mask->mask.resize(static_cast<std::size_t>(lips::side * lips::side));
     lips::mask_bytes(m_previous_output, mask->mask);
+    cv::Mat bytes(lips::side, lips::side, CV_8UC1, mask->mask.data());
+    const judgement* judged = contours_in(frame, faces);
+    const algorithms::lips::mouth_state mouth
+        = judged != nullptr ? judged->mouth : algorithms::lips::mouth_state::unknown;
     // The network's contours can lie a pixel or two off the lips: the
     // picture's colours settle the mask's edges.
-    cv::Mat bytes(lips::side, lips::side, CV_8UC1, mask->mask.data());
-    algorithms::lips::refine_by_colour(crop, bytes, {}, mouth_in(frame, faces));
+    algorithms::lips::refine_by_colour(crop, bytes, {}, mouth);
+    // The lip contours' points lie over the face's square: between the
+    // contours network's runs they move with the face.
+    const std::optional<transformation> face = lips::face_transform(faces, image);
+    if (judged != nullptr && face) {
+        if (const std::optional<lips::outlines> outlines = lips::outlines_in_crop(judged->points, *face, *t)) {
+            lips::hold_to_outlines(crop, *outlines, mouth, bytes);
+        }
+    }
     mask->basis_transform = *t;
     frame.add_event(std::move(mask));
 }

@@ -5,10 +5,14 @@
 // to a recurrent network together with the network's previous output; the
 // lips plane of the output becomes the byte mask lips_mask_event over the
 // square, its edges settled by the colours of the crop
-// (algorithms/lip_colours.hpp). Whether the mouth is open or closed, which
-// the ring's opening does not tell (the face mesh's inner contours part a
-// dark closed mouth), a second network tells: it draws the lips' contours
-// alone on the face framed as the landmark network sees it.
+// (algorithms/lip_colours.hpp). A second network draws the lips' contours
+// alone on the face framed as the landmark network sees it: the whole
+// face's framing keeps a mouth the tracked landmarks place a lip-height off
+// (they can take a smile's upper teeth for its upper lip, and the ring
+// framed from them lies over the teeth) well inside what it sees. Its
+// outlines hold the settled mask (hold_to_outlines), and its inner contours
+// tell whether the mouth is open or closed, which the ring's opening does
+// not (the face mesh's inner contours part a dark closed mouth).
 
 #include <zyk/recognizer/internal/algorithms/lip_colours.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -21,6 +25,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,6 +96,39 @@ inline constexpr float judge_again_moved = 0.1f;
 // mouth's width from corner to corner.
 [[nodiscard]] algorithms::lips::mouth_state mouth_of(std::span<const float> points);
 
+// The lips' outer and inner outlines in the crop's pixels, each of 20
+// points round the lip (from one mouth corner under the lower lip to the
+// other, then back over the upper lip).
+struct outlines {
+    std::array<point2d, 20> outer{};
+    std::array<point2d, 20> inner{};
+};
+
+// The outlines of the contours network's points (`points` as mouth_of
+// takes them, over the face square that `face` maps the picture into) in
+// the crop that `crop` maps the picture into; none where the points say
+// nothing (too few, not finite, or an outer outline of less than
+// `min_outline_area` square pixels).
+inline constexpr float min_outline_area = 16.0f;
+[[nodiscard]] std::optional<outlines> outlines_in_crop(
+    std::span<const float> points, const transformation& face, const transformation& crop);
+
+// The lips mask over `rgb` (the crop), settled by the colours, held to the
+// outlines of an open mouth: the lips further than `sure_lip` crop pixels
+// inside both outlines are lip whatever their colour (a highlight on a
+// lip), and what lies further than `sure_opening` inside the inner one and
+// is brighter than those lips (teeth under a ring the tracked landmarks
+// placed a lip-height low) is bare. Lips that meet or are just parted (the
+// contours' verdict closed or unknown) are left to the colours, which keep
+// the teeth bare between them. Nearer the outlines the colours tell:
+// the contours network finds a mouth within 2 or 3 pixels, a thin upper
+// lip is 3 or 4 crop pixels high, and it can take near-black lips for the
+// mouth's inside.
+inline constexpr int sure_lip = 2;
+inline constexpr int sure_opening = 3;
+void hold_to_outlines(
+    const cv::Mat& rgb, const outlines& o, algorithms::lips::mouth_state mouth, cv::Mat& mask);
+
 // The crop as 8-bit RGB, over `scratch` (7 x 128 x 128 bytes). Where the
 // square reaches past the picture it repeats the picture's nearest edge
 // pixel.
@@ -134,18 +172,22 @@ private:
     bool fit(nn::runner& runner);
     bool fit_contours(nn::runner& runner);
 
-    // Whether the mouth of the frame's first face is open, by the contours
-    // network (run as judge_every says); unknown without it.
-    algorithms::lips::mouth_state mouth_in(const frame_data& frame, const ftk_recognition_result& faces);
-
-    // What the contours network said when it last ran, and how far the
-    // tracked lips lay apart then.
+    // What the contours network said when it last ran (its points over the
+    // face's square, which move with the face until it runs again), and how
+    // far the tracked lips lay apart then.
     struct judgement {
         algorithms::lips::mouth_state mouth = algorithms::lips::mouth_state::unknown;
+        std::vector<float> points;
         float lips_apart = 0.0f;
         transformation face; // the face's square then
         int frames = 0;      // since then
     };
+
+    // What the contours network says of the frame's first face (run as
+    // judge_every says), its points over the face's square as it is now;
+    // none without it.
+    const judgement* contours_in(const frame_data& frame, const ftk_recognition_result& faces);
+
     std::optional<judgement> m_judged;
 
     nn::runner_holder m_network;

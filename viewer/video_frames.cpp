@@ -8,7 +8,9 @@
 #include "video_encoder.hpp"
 
 #include <zyk/effect_player/interfaces/effect_player.hpp>
+#include <zyk/types/frame_data.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/printable.hpp>
 #include <zyk/video_player/video_texture_impl.hpp>
 
@@ -223,8 +225,12 @@ std::optional<recognized_frame> video_run::recognize(decoded_frame frame)
         process_image_params params;
         if (auto mock = ftk_mock_lookup_exact(frame_mock_path(m_input, frame.number)); !mock.empty())
             params.ftk_debug_info = std::move(mock);
-        return recognized_frame{
-            m_player.process_video_frame_image(std::move(frame.image), params, m_passes), frame.number, frame.time_ns};
+        // The frame carries its time in the video: face tracking looks for
+        // faces on the video's clock, so that every run finds the same.
+        auto input = std::make_shared<frame_data>();
+        input->add_full_img(std::move(frame.image));
+        input->add_event(allocate_unique<video_time_event>(frame.time_ns));
+        return recognized_frame{m_player.process_video_frame(input, params, m_passes), frame.number, frame.time_ns};
     } catch (...) {
         fail(frame.number, frame.time_ns, call_failure_line("Process video frame", std::current_exception()));
         return std::nullopt;

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -385,6 +387,281 @@ TEST_F(face_effect_program, a_still_clip_of_a_portrait_holds_her_badge_still)
             EXPECT_LE(std::sqrt(spread), 0.5);
         }
     }
+}
+
+// An effect that paints the face mesh of each of faces 0 to 3 opaque in a
+// colour of its own (face_texture with three more faces), so that a frame
+// shows which face tracks whom. Written into `relative` of `folder_path`.
+const std::array<cv::Scalar, 4> face_colours{
+    cv::Scalar(0, 255, 0), cv::Scalar(255, 0, 255), cv::Scalar(255, 0, 0), cv::Scalar(255, 255, 0)}; // BGR
+
+fs::path face_colours_effect(const fs::path& folder_path, const std::string& relative)
+{
+    std::string faces, materials, components, entities, hierarchy, root;
+    for (int k = 0; k < 4; ++k) {
+        const std::string n = std::to_string(k);
+        materials += R"("shaders/face)" + n + R"(": {"state": {"blend": "off", "backfaces": true, "colorwrite": true,
+            "ztest": false, "zwrite": false}, "samplers": [], "parameters": {}},)";
+        components += R"("paint)" + n + R"(": {"type": "mesh_instance", "mesh": "face_mesh", "materials": ["shaders/face)"
+            + n + R"("]},)";
+        entities += R"("paint)" + n + R"(": {"components": ["paint)" + n + R"("], "layer": "face"},)";
+        if (k == 0) {
+            continue;
+        }
+        faces += R"("face)" + n + R"(": {"index": )" + n + R"(, "mesh": "face_mesh"},)";
+        components += R"("tracker)" + n + R"(": {"type": "face_tracker", "face": "face)" + n + R"("},)";
+        entities += R"("head)" + n + R"(": {"components": ["tracker)" + n + R"("], "layer": "face"},)";
+        hierarchy += R"("head)" + n + R"(": ["paint)" + n + R"("],)";
+        root += R"("head)" + n + R"(",)";
+    }
+    const fs::path effect = edited_effect("face_texture", folder_path / relative, {"config.json"}, [&](std::string& config) {
+        // Face 0's head paints with its colour, not the checks.
+        const std::regex skin(R"(\[\s*"skin"\s*\])");
+        EXPECT_TRUE(std::regex_search(config, skin));
+        config = std::regex_replace(config, skin, R"(["paint0"])");
+        for (const auto& [anchor, addition] : {std::pair<std::string, std::string>{R"("faces": {)", faces},
+                 {R"("materials": {)", materials}, {R"("components": {)", components},
+                 {R"("entities": {)", entities}, {R"("hierarchy": {)", hierarchy}, {R"("root": [)", root}}) {
+            const std::size_t at = config.find(anchor);
+            EXPECT_NE(at, std::string::npos) << anchor;
+            if (at != std::string::npos) {
+                config.insert(at + anchor.size(), addition);
+            }
+        }
+    });
+    for (int k = 0; k < 4; ++k) {
+        const fs::path shader = effect / "shaders" / ("face" + std::to_string(k));
+        fs::copy_file(effect / "shaders" / "skin.vert", shader.string() + ".vert");
+        const cv::Scalar& bgr = face_colours[static_cast<std::size_t>(k)];
+        std::ofstream frag(shader.string() + ".frag");
+        frag << "#include <zyk/glsl.frag>\n\nZYK_IN(0) vec2 var_uv;\n\nvoid main()\n{\n    zyk_FragColor = vec4("
+             << bgr[2] / 255.0 << ", " << bgr[1] / 255.0 << ", " << bgr[0] / 255.0 << ", 1.0);\n}\n";
+        EXPECT_TRUE(frag.flush()) << shader;
+    }
+    return effect;
+}
+
+// Two heads of people_6 (the second and the fourth woman from the left, cut
+// out by ellipses round their faces) on a grey ground, 30 frames a second:
+// head A stands still; head B moves along `b_at` (the middle of her face in
+// widths of the frame, by frame), behind A. The heads' size follows the
+// frame's width: 40 pixels between the eyes at 640 pixels.
+struct two_heads_clip {
+    cv::Size size;
+    int frames;
+    double a_at;
+    std::function<double(int frame)> b_at;
+    // The height of B's middle in heights of the frame (A's is a half).
+    double b_height = 0.5;
+};
+
+struct head_cut {
+    cv::Point2d middle; // of her face in people_6
+    cv::Size half;      // the ellipse's half axes there
+};
+const head_cut head_a{{748.0, 465.0}, {115, 150}};
+const head_cut head_b{{1582.0, 425.0}, {115, 150}};
+
+double head_scale(const two_heads_clip& c)
+{
+    return c.size.width / 1600.0;
+}
+
+// Half a head's width in widths of the frame.
+double half_head(const two_heads_clip& c)
+{
+    return 115.0 * head_scale(c) / c.size.width;
+}
+
+bool heads_overlap(const two_heads_clip& c, int frame)
+{
+    return std::abs(c.b_at(frame) - c.a_at) < 2.0 * half_head(c);
+}
+
+// The clip, written as `path`.
+void write_two_heads_clip(const cv::Mat& people, const two_heads_clip& c, const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0, c.size);
+    ASSERT_TRUE(writer.isOpened()) << path;
+    const double scale = head_scale(c);
+    const auto place = [&](cv::Mat& frame, const head_cut& head, double at, double height) {
+        cv::Mat mask(people.size(), CV_8UC1, cv::Scalar(0));
+        cv::ellipse(mask, cv::Point(head.middle), head.half, 0.0, 0.0, 360.0, cv::Scalar(255), cv::FILLED);
+        const cv::Matx23d to(scale, 0, at * c.size.width - scale * head.middle.x, 0, scale,
+            height * c.size.height - scale * head.middle.y);
+        cv::Mat moved;
+        cv::Mat moved_mask;
+        cv::warpAffine(people, moved, to, c.size, cv::INTER_AREA);
+        cv::warpAffine(mask, moved_mask, to, c.size, cv::INTER_NEAREST);
+        moved.copyTo(frame, moved_mask);
+    };
+    for (int f = 0; f < c.frames; ++f) {
+        cv::Mat frame(c.size, CV_8UC3, cv::Scalar(90, 90, 90));
+        place(frame, head_b, c.b_at(f), c.b_height);
+        place(frame, head_a, c.a_at, 0.5);
+        writer.write(frame);
+    }
+}
+
+// Per face (0 to 3), whom its colour lies on, frame by frame: A, B (the
+// head whose middle is nearer; a, b while the heads overlap, when that is no
+// sure sign), '.' nowhere.
+std::array<std::string, 4> tracked_heads(const std::vector<cv::Mat>& frames, const two_heads_clip& c)
+{
+    const double face_area = 115.0 * 150.0 * head_scale(c) * head_scale(c);
+    std::array<std::string, 4> tracks;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const bool overlapping = heads_overlap(c, static_cast<int>(f));
+        for (std::size_t k = 0; k < face_colours.size(); ++k) {
+            cv::Mat difference;
+            cv::absdiff(frames[f], face_colours[k], difference);
+            cv::Mat sum;
+            cv::transform(difference, sum, cv::Matx13f(1, 1, 1));
+            const cv::Mat painted = sum < 120;
+            const cv::Moments m = cv::moments(painted, true);
+            if (m.m00 < 0.1 * face_area) {
+                tracks[k] += '.';
+                continue;
+            }
+            const double x = m.m10 / m.m00 / c.size.width;
+            const bool a = std::abs(x - c.a_at) < std::abs(x - c.b_at(static_cast<int>(f)));
+            tracks[k] += overlapping ? (a ? 'a' : 'b') : (a ? 'A' : 'B');
+        }
+    }
+    return tracks;
+}
+
+// The first frame from which head B stands wholly in view, apart from A
+// (their ellipses apart) and inside the frame, up to the end.
+int b_wholly_in_view_from(const two_heads_clip& c)
+{
+    const double half = half_head(c);
+    int from = c.frames;
+    for (int f = c.frames - 1; f >= 0; --f) {
+        const double b = c.b_at(f);
+        if (heads_overlap(c, f) || b + half > 1.0 || b - half < 0.0) {
+            break;
+        }
+        from = f;
+    }
+    return from;
+}
+
+// Runs the clip through -p (three recognition passes a frame, on the
+// video's own clock) with faces 0 to 3 painted, prints whom each face tracks
+// frame by frame and checks: A is tracked wherever the two stand apart; B
+// gets a face at most 5 frames after she stands wholly in view, her own if
+// she had one before, and keeps it to the end; no face is ever on both.
+void check_two_heads(const cv::Mat& people, const fs::path& folder_path, const std::string& name,
+    const two_heads_clip& c, const std::function<std::vector<cv::Mat>(const fs::path&, const fs::path&)>& process)
+{
+    const fs::path clip = folder_path / name / (name + ".mp4");
+    write_two_heads_clip(people, c, clip);
+    const auto frames = process(face_colours_effect(folder_path, name + "_effect"), clip);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(c.frames));
+    const auto tracks = tracked_heads(frames, c);
+    const int in_view = b_wholly_in_view_from(c);
+    std::printf("%s (%dx%d, %d frames, B wholly in view from frame %d), whom each face tracks by frame:\n",
+        name.c_str(), c.size.width, c.size.height, c.frames, in_view);
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        std::printf("  face %zu: %s\n", k, tracks[k].c_str());
+    }
+    std::size_t b_face = tracks.size();
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        EXPECT_FALSE(tracks[k].find('A') != std::string::npos && tracks[k].find('B') != std::string::npos)
+            << "face " << k << " on both heads: " << tracks[k];
+        if (tracks[k].back() == 'B') {
+            b_face = k;
+        }
+    }
+    // A is tracked wherever the heads stand apart.
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        EXPECT_TRUE(heads_overlap(c, static_cast<int>(f))
+            || std::any_of(tracks.begin(), tracks.end(), [&](const std::string& t) { return t[f] == 'A'; }))
+            << "A untracked on frame " << f;
+    }
+    ASSERT_LT(b_face, tracks.size()) << "B is not tracked at the end";
+    const std::size_t found = tracks[b_face].find_last_not_of('B') + 1;
+    EXPECT_LE(static_cast<int>(found), in_view + 5) << "B tracked from frame " << found;
+    // Where B stood in view before (the crossing's first frames), she had
+    // her face then too.
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        if (k != b_face) {
+            EXPECT_EQ(tracks[k].find('B'), std::string::npos) << "B in another face before: " << tracks[k];
+        }
+    }
+}
+
+// The clips of people_6's heads: B slides in from the right from `in_from`
+// over `in_frames` while A stands at 0.28 of the width; B passes behind A
+// from 0.15 + `behind_from` widths to 0.85, 0.7 widths in `across` frames
+// from frame `behind_start`, 0.4 of a head's height lower or level.
+two_heads_clip walking_in(cv::Size size, int frames, int in_from, int in_frames)
+{
+    return {size, frames, 0.28, [=](int f) {
+                const double t = std::clamp((f - in_from) / static_cast<double>(in_frames), 0.0, 1.0);
+                return 1.08 + t * (0.72 - 1.08);
+            }};
+}
+
+two_heads_clip passing_behind(cv::Size size, int frames, double behind_from, int behind_start, int across, bool lower)
+{
+    two_heads_clip c{size, frames, 0.5, [=](int f) {
+                         return std::min(0.85, 0.15 + behind_from + 0.7 / across * std::max(0, f - behind_start));
+                     }};
+    c.b_height = lower ? 0.63 : 0.5;
+    return c;
+}
+
+class two_heads_program : public face_effect_program {
+protected:
+    void SetUp() override
+    {
+        face_effect_program::SetUp();
+        people = cv::imread((deps / "images" / "people_6.jpg").string(), cv::IMREAD_COLOR);
+        if (people.empty()) {
+            GTEST_SKIP() << "images/people_6.jpg is missing (scripts/setup.sh)";
+        }
+    }
+
+    void check(const std::string& name, const two_heads_clip& c) const
+    {
+        check_two_heads(people, folder.path(), name, c,
+            [&](const fs::path& effect, const fs::path& clip) { return processed_with(effect, clip, false); });
+    }
+
+    cv::Mat people;
+};
+
+// Faces that come into a clip are found while another is tracked, and keep
+// their own faces (people_6's heads, 640 x 360, 30 frames a second): B
+// slides in from the right over 0.4 s while A stands; B passes behind A,
+// 0.4 of a head lower, from her left to her right, then stands.
+TEST_F(two_heads_program, a_head_that_walks_in_or_comes_back_from_behind_another_is_tracked_on_its_own_face)
+{
+    check("walk_in", walking_in({640, 360}, 30, 6, 12));
+    check("behind_lower", passing_behind({640, 360}, 32, 0.1, 0, 34, true));
+}
+
+// The same as 10 s clips at 1280 x 720, as docs/measurements.md gives them
+// (minutes in the dev build: run them by name with
+// --gtest_also_run_disabled_tests): B slides in from 3 s to 5 s; B passes
+// behind A from 1 s to 6 s, lower or level. Level, the clip still fails: the
+// front head's track is taken along by the one coming out from behind it.
+TEST_F(two_heads_program, DISABLED_ten_seconds_of_a_head_that_walks_in)
+{
+    check("walk_in_10s", walking_in({1280, 720}, 300, 90, 60));
+}
+
+TEST_F(two_heads_program, DISABLED_ten_seconds_of_a_head_that_passes_behind_another_lower)
+{
+    check("behind_lower_10s", passing_behind({1280, 720}, 300, 0.0, 30, 150, true));
+}
+
+TEST_F(two_heads_program, DISABLED_ten_seconds_of_a_head_that_passes_behind_another_level)
+{
+    check("behind_level_10s", passing_behind({1280, 720}, 300, 0.0, 30, 150, false));
 }
 
 TEST_F(face_effect_program, without_the_head_model_every_frame_of_a_clip_is_drawn_with_one_warning)

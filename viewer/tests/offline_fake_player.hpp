@@ -8,6 +8,7 @@
 
 #include <zyk/effect_player/interfaces/effect_player.hpp>
 #include <zyk/types/frame_data.hpp>
+#include <zyk/types/results/kinds.hpp>
 
 #include <csignal>
 #include <cstdint>
@@ -49,13 +50,15 @@ public:
         std::uint32_t height;
         std::optional<std::string> ftk_debug_info;
         std::optional<std::int32_t> passes;
+        // The video time a frame given as frame data carries.
+        std::optional<std::uint64_t> video_time_ns;
     };
 
     // Recorded calls.
     std::vector<start_call> starts;
     std::vector<bool> stops; // manage_media of each stop
     std::vector<frame_call> images; // process_image
-    std::vector<frame_call> frames; // process_video_frame_image
+    std::vector<frame_call> frames; // process_video_frame(_image)
     std::vector<std::uint64_t> draw_times;
     std::vector<std::pair<std::string, std::int64_t>> audio_writes;
     bool in_video_processing = false;
@@ -118,13 +121,16 @@ public:
     std::shared_ptr<frame_data> process_video_frame_image(
         full_image_t image, const process_image_params& params, std::optional<std::int32_t> pass_count) override
     {
-        if (!in_video_processing)
-            throw std::logic_error("`start_video_processing` was not called");
-        frames.push_back(record(image, params, pass_count));
-        fail_if_asked(images.size() + frames.size());
-        auto result = std::make_shared<zyk::frame_data>();
-        result->add_full_img(std::move(image));
-        return result;
+        return process_frame(std::move(image), params, pass_count, std::nullopt);
+    }
+
+    std::shared_ptr<frame_data> process_video_frame(const std::shared_ptr<frame_data>& frame_data,
+        const process_image_params& params, std::optional<std::int32_t> pass_count) override
+    {
+        const auto& input = dynamic_cast<const zyk::frame_data&>(*frame_data);
+        const auto* time = input.find_event<video_time_event>();
+        return process_frame(input.get_event<full_image_t>().copy_shared(), params, pass_count,
+            time != nullptr ? std::optional<std::uint64_t>(time->value) : std::nullopt);
     }
 
     data_t draw_video_frame(const std::shared_ptr<frame_data>& frame_data, std::uint64_t time_ns,
@@ -200,7 +206,6 @@ public:
     void set_effect_volume(float volume) override { unused(); }
     void enable_audio(bool enable) override { unused(); }
     std::shared_ptr<zyk::interfaces::input_manager> input_manager() override { unused(); }
-    std::shared_ptr<frame_data> process_video_frame(const std::shared_ptr<frame_data>& frame_data, const process_image_params& params, std::optional<std::int32_t> pass_count) override { unused(); }
     bool reserved_3() override { unused(); }
     void copy_file(const std::string& source, const std::string& destination) override { unused(); }
     void update_effect_media() override { unused(); }
@@ -218,10 +223,22 @@ private:
     [[noreturn]] static void unused() { throw std::logic_error("not used by offline processing"); }
 
     static frame_call record(const full_image_t& image, const process_image_params& params,
-        std::optional<std::int32_t> passes)
+        std::optional<std::int32_t> passes, std::optional<std::uint64_t> video_time_ns = std::nullopt)
     {
         const auto format = image.get_format();
-        return {format.width, format.height, params.ftk_debug_info, passes};
+        return {format.width, format.height, params.ftk_debug_info, passes, video_time_ns};
+    }
+
+    std::shared_ptr<frame_data> process_frame(full_image_t image, const process_image_params& params,
+        std::optional<std::int32_t> pass_count, std::optional<std::uint64_t> video_time_ns)
+    {
+        if (!in_video_processing)
+            throw std::logic_error("`start_video_processing` was not called");
+        frames.push_back(record(image, params, pass_count, video_time_ns));
+        fail_if_asked(images.size() + frames.size());
+        auto result = std::make_shared<zyk::frame_data>();
+        result->add_full_img(std::move(image));
+        return result;
     }
 
     void fail_if_asked(std::size_t count) const

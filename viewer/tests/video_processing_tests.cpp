@@ -205,6 +205,11 @@ TEST_F(video_test, a_clip_gives_video_sounds_merge_and_gif)
     ASSERT_EQ(player.draw_times.size(), 10u);
     EXPECT_EQ(player.draw_times.front(), 0u);
     EXPECT_EQ(static_cast<std::int64_t>(player.draw_times.back() / 1000000), player.audio_writes[0].second);
+    // Each frame carries its video time, the one it is drawn at.
+    ASSERT_EQ(player.frames.size(), 10u);
+    for (std::size_t k = 0; k < player.frames.size(); ++k) {
+        EXPECT_EQ(player.frames[k].video_time_ns, std::optional<std::uint64_t>(player.draw_times[k])) << k;
+    }
 
     ASSERT_EQ(player.starts.size(), 1u);
     EXPECT_EQ(player.starts[0].width, 64);

@@ -1,4 +1,4 @@
-// Action units: the neutral face and when it is learnt afresh, the engine
+// Action units: the neutral calibration and when it restarts, the engine
 // face's limits and smoothing, the head-model face's mouth and eyes, and
 // faces that cannot be measured.
 
@@ -68,6 +68,11 @@ std::vector<float> run(actionunits& feature, const face_spec& s)
     return event.items.empty() ? std::vector<float>{} : event.items.front().values;
 }
 
+bool all_zero(const std::vector<float>& v)
+{
+    return v.size() == action_unit_count && std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+}
+
 // A head-model face with its mouth open by `amount` (shape coefficient 9 of
 // the placeholder model) and its first eye closing by `eye`.
 face_spec coefficient_face(float mouth, float eye = 0.0f)
@@ -91,48 +96,25 @@ face_spec engine_face(float drop)
     return s;
 }
 
-// A face is measured from its first frame on (a photo has no other): a
-// head-model face's open mouth at once; what is measured against the
-// person's neutral face (an engine face's mouth, a head-model face's eyes)
-// against the frames seen so far, their first reading neutral, and from the
-// tenth frame on against the mean of the first ten, which later frames no
-// longer move.
-TEST(action_units, a_face_is_measured_from_its_first_frame_against_the_neutral_of_its_first_ten)
+TEST(action_units, ten_calibration_frames_of_zeros_then_values_on_the_eleventh)
 {
-    {
-        actionunits feature;
-        const std::vector<float> first = run(feature, coefficient_face(0.8f, 2.1f));
-        ASSERT_EQ(first.size(), action_unit_count);
-        EXPECT_GT(first[11], 0.5f) << "the head-model face's open mouth";
-        EXPECT_EQ(first[37], 0.0f) << "a first frame's eyes are its neutral";
-    }
     struct row {
         const char* what;
         face_spec calm;
         face_spec moving;
     };
     const row rows[] = {
-        {"head-model face's eye", coefficient_face(0.0f), coefficient_face(0.0f, 2.1f)},
-        {"engine face's mouth", engine_face(0.0f), engine_face(3.0f)},
+        {"head-model face", coefficient_face(0.0f), coefficient_face(0.8f)},
+        {"engine face", engine_face(0.0f), engine_face(3.0f)},
     };
     for (const row& r : rows) {
-        const std::size_t unit = r.calm.kind == 0 ? 11 : 37;
         actionunits feature;
-        EXPECT_EQ(run(feature, r.moving)[unit], 0.0f) << r.what << ": the first frame";
-        for (int i = 1; i < 5; ++i) {
-            EXPECT_EQ(run(feature, r.calm)[unit], 0.0f) << r.what << " frame " << i + 1;
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(all_zero(run(feature, i < 5 ? r.calm : r.moving))) << r.what << " frame " << i + 1;
         }
-        // Moved from the mean of the five before: values from the sixth
-        // frame on, though the moving frames join the neutral until the
-        // tenth.
-        for (int i = 5; i < 10; ++i) {
-            EXPECT_GT(run(feature, r.moving)[unit], 0.05f) << r.what << " frame " << i + 1;
-        }
-        const float tenth = run(feature, r.moving)[unit];
-        for (int i = 11; i < 40; ++i) {
-            static_cast<void>(run(feature, r.moving));
-        }
-        EXPECT_GE(run(feature, r.moving)[unit], tenth) << r.what << ": the neutral held after ten frames";
+        const std::vector<float> eleventh = run(feature, r.moving);
+        ASSERT_EQ(eleventh.size(), action_unit_count) << r.what;
+        EXPECT_GT(eleventh[11], 0.05f) << r.what;
     }
 }
 
@@ -172,45 +154,41 @@ TEST(action_units, an_existing_event_is_left_alone)
     EXPECT_EQ(event.items[0], (action_unit{1, 2, 3, {0.25f}}));
 }
 
-// After an absent face, or another number of faces, a face is measured
-// against her own neutral, not the face's before: an engine face whose
-// neutral mouth is open reads it as closed, and so do those that follow.
-TEST(action_units, an_absent_face_or_a_new_face_count_restarts_the_neutral)
+TEST(action_units, an_absent_face_or_a_new_face_count_restarts_calibration)
 {
     struct row {
         const char* what;
         face_spec interruption;
         bool event_items; // the interrupting frame's event has an item
     };
-    face_spec absent = engine_face(0.0f);
+    face_spec absent = coefficient_face(0.0f);
     absent.present = false;
-    face_spec two = engine_face(3.0f);
+    face_spec two = coefficient_face(0.8f);
     two.records = 2;
     const row rows[] = {
         {"absent face", absent, false},
         {"two faces", two, true},
-        {"no interruption", engine_face(3.0f), true},
     };
     for (const row& r : rows) {
         actionunits feature;
         for (int i = 0; i < 11; ++i) {
-            static_cast<void>(run(feature, engine_face(0.0f)));
+            static_cast<void>(run(feature, coefficient_face(0.0f)));
         }
-        ASSERT_GT(run(feature, engine_face(3.0f))[11], 0.05f) << r.what;
+        ASSERT_GT(run(feature, coefficient_face(0.8f))[11], 0.5f) << r.what;
         frame_data frame = face_frame(r.interruption);
         feature.process_impl(frame);
         EXPECT_EQ(frame.get_event<action_units_data>().items.size(), r.event_items ? 1U : 0U) << r.what;
-        const bool restarted = r.interruption.records != 1 || !r.interruption.present;
-        for (int i = 0; i < 12; ++i) {
-            face_spec s = engine_face(3.0f);
+        // Ten frames of calibration follow the interruption (counting the
+        // interrupting frame itself when it had a face).
+        const int zeros = r.event_items ? 9 : 10;
+        for (int i = 0; i < zeros; ++i) {
+            face_spec s = coefficient_face(0.8f);
             s.records = r.interruption.records;
-            const float mouth = run(feature, s)[11];
-            if (restarted) {
-                EXPECT_LT(mouth, 0.01f) << r.what << " frame " << i;
-            } else {
-                EXPECT_GT(mouth, 0.05f) << r.what << " frame " << i;
-            }
+            EXPECT_TRUE(all_zero(run(feature, s))) << r.what << " frame " << i;
         }
+        face_spec s = coefficient_face(0.8f);
+        s.records = r.interruption.records;
+        EXPECT_GT(run(feature, s)[11], 0.5f) << r.what;
     }
 }
 
@@ -223,16 +201,12 @@ TEST(action_units, engine_faces_keep_their_limits)
     for (int i = 0; i < 10; ++i) {
         static_cast<void>(run(feature, s));
     }
-    // A wide mouth, held until the smoothing has all but reached it: value
-    // 11 above 1, value 12 under value 11 / 1.5, rotation slots by the
-    // angles' signs (angle 0 of 0 counts as not positive and puts 0 into its
-    // slots), all else in 0..1.
+    // A wide mouth: value 11 above 1, value 12 under value 11 / 1.5,
+    // rotation slots by the angles' signs (angle 0 of 0 counts as not
+    // positive and puts 0 into its slots), all else in 0..1.
     s.vertices = engine_face(1000.0f).vertices;
     s.latents[6 + 11] = 4.0f; // L[11] = 2
     s.latents[6 + 12] = 4.0f; // L[12] = 2: value 12 wants more than value 11
-    for (int i = 0; i < 7; ++i) {
-        static_cast<void>(run(feature, s));
-    }
     const std::vector<float> v = run(feature, s);
     ASSERT_EQ(v.size(), action_unit_count);
     EXPECT_GT(v[11], 1.0f);
@@ -258,7 +232,7 @@ TEST(action_units, engine_values_hold_through_small_changes_and_converge_by_halv
     for (int i = 0; i < 10; ++i) {
         static_cast<void>(run(feature, s));
     }
-    static_cast<void>(run(feature, s)); // L[20] = 0
+    static_cast<void>(run(feature, s)); // smoothing starts from here: L[20] = 0
     s.latents[6 + 20] = 0.8f; // L[20] = 0.4
     const float first = run(feature, s)[20];
     EXPECT_FLOAT_EQ(first, 0.2f);
@@ -273,14 +247,12 @@ TEST(action_units, head_model_eyes_close_one_by_one_and_latch)
     for (int i = 0; i < 10; ++i) {
         static_cast<void>(run(feature, coefficient_face(0.0f)));
     }
-    // Closing the first eye's gap fully moves value 37 halfway at once (the
-    // neutral frames' rounding leaves the eyes a few hundred-thousandths
-    // shut).
+    // Closing the first eye's gap fully moves value 37 halfway at once.
     std::vector<float> v = run(feature, coefficient_face(0.0f, 2.1f));
-    EXPECT_NEAR(v[37], 0.5f, 1e-4f);
-    EXPECT_NEAR(v[38], 0.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(v[37], 0.5f);
+    EXPECT_FLOAT_EQ(v[38], 0.0f);
     v = run(feature, coefficient_face(0.0f, 2.1f));
-    EXPECT_NEAR(v[37], 0.75f, 1e-4f);
+    EXPECT_FLOAT_EQ(v[37], 0.75f);
 }
 
 TEST(action_units, faces_that_cannot_be_measured)
@@ -399,10 +371,10 @@ TEST(action_units, two_features_calibrate_apart)
     actionunits first;
     actionunits second;
     for (int i = 0; i < 10; ++i) {
-        static_cast<void>(run(first, engine_face(0.0f)));
+        static_cast<void>(run(first, coefficient_face(0.0f)));
     }
-    EXPECT_GT(run(first, engine_face(3.0f))[11], 0.05f);
-    EXPECT_EQ(run(second, engine_face(3.0f))[11], 0.0f);
+    EXPECT_GT(run(first, coefficient_face(0.8f))[11], 0.5f);
+    EXPECT_TRUE(all_zero(run(second, coefficient_face(0.8f))));
 }
 
 TEST(action_units, head_angles_follow_at_once_after_a_reset_then_smoothly)

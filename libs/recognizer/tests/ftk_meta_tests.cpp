@@ -2,10 +2,12 @@
 
 #include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/types/results/kinds.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,7 +179,7 @@ protected:
     // The stages run for one frame of a width x height picture at `at`
     // milliseconds.
     std::vector<std::string> run(std::int64_t at, bool external = false, std::uint32_t width = 480,
-        std::uint32_t height = 640)
+        std::uint32_t height = 640, std::optional<std::uint64_t> video_time_ns = std::nullopt)
     {
         clock.set(std::chrono::milliseconds(at));
         log.runs.clear();
@@ -188,8 +190,18 @@ protected:
         if (external) {
             frame.add_event(allocate_unique<external_faces_data>());
         }
+        if (video_time_ns) {
+            frame.add_event(allocate_unique<video_time_event>(*video_time_ns));
+        }
         meta.process_impl(frame);
         return log.runs;
+    }
+
+    // The same for a video's frame at `video_ms` milliseconds of the video,
+    // at `at` on the machine's clock.
+    std::vector<std::string> run_video(std::int64_t at, std::uint64_t video_ms)
+    {
+        return run(at, false, 480, 640, video_ms * 1'000'000U);
     }
 
     using runs = std::vector<std::string>;
@@ -231,13 +243,25 @@ TEST_F(ftk_meta_test, the_detector_runs_while_fewer_faces_than_the_maximum_are_t
     EXPECT_EQ(run(5100), (runs{"follow", "landmarks"})) << "exactly 100 ms is not enough";
     EXPECT_EQ(run(5101), (runs{"follow", "detector", "prior", "landmarks"}));
 
-    // With video processing only when no face is tracked.
+    // With video processing on the frames' video times, whatever the
+    // machine's clock says: a video that starts anew (its time before the
+    // last detection's) is looked at at once, then after more than 100 ms of
+    // it; a frame's further passes (the same time) are not.
     options.video_processing = true;
-    EXPECT_EQ(run(9000), (runs{"follow", "landmarks"}));
+    EXPECT_EQ(run_video(9000, 0), (runs{"follow", "detector", "prior", "landmarks"}));
+    EXPECT_EQ(run_video(9000, 0), (runs{"follow", "landmarks"}));
+    EXPECT_EQ(run_video(60000, 100), (runs{"follow", "landmarks"})) << "exactly 100 ms is not enough";
+    EXPECT_EQ(run_video(60000, 100), (runs{"follow", "landmarks"}));
+    EXPECT_EQ(run_video(60001, 133), (runs{"follow", "detector", "prior", "landmarks"}));
+    EXPECT_EQ(run_video(60002, 133), (runs{"follow", "landmarks"}));
+    EXPECT_EQ(run_video(60003, 166), (runs{"follow", "landmarks"}));
+    EXPECT_EQ(run_video(60004, 0), (runs{"follow", "detector", "prior", "landmarks"})) << "the video anew";
+    // A frame without its video time: only when no face is tracked.
+    EXPECT_EQ(run(90000), (runs{"follow", "landmarks"}));
     log.landmark_faces = std::vector<face_box>{};
-    EXPECT_EQ(run(9001), (runs{"follow", "landmarks"}));
+    EXPECT_EQ(run(90001), (runs{"follow", "landmarks"}));
     EXPECT_TRUE(meta.face_boxes().empty());
-    EXPECT_EQ(run(9002), (runs{"follow", "detector", "prior", "landmarks"}));
+    EXPECT_EQ(run(90002), (runs{"follow", "detector", "prior", "landmarks"}));
 
     // A landmark stage that leaves no result keeps the boxes as they were.
     options.video_processing = false;

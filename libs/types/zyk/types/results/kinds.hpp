@@ -25,6 +25,8 @@ inline constexpr int glasses = 390;
 inline constexpr int sight_direction = 391;
 inline constexpr int dirty_camera = 392;
 inline constexpr int pulse = 406;
+// Given by the host with a frame of a processed video.
+inline constexpr int video_time = 407;
 
 // Masks in memory.
 inline constexpr int occlusion_mask = 355;
@@ -52,6 +54,10 @@ using brows_shifted_event = simple_event<bool, result_kind::brows_shifted>;
 using float_value_event = simple_event<float, result_kind::float_value>;
 using glasses_event = simple_event<bool, result_kind::glasses>;
 using dirty_camera_event = simple_event<bool, result_kind::dirty_camera>;
+// A processed video's frame carries its time in the video, in nanoseconds:
+// face tracking looks for new faces on this clock, so that a run of the
+// video gives the same faces every time.
+using video_time_event = simple_event<std::uint64_t, result_kind::video_time>;
 
 using occlusion_mask_event = transformed_mask_event<byte_vector, result_kind::occlusion_mask>;
 using lips_mask_event = transformed_mask_event<byte_vector, result_kind::lips_mask>;

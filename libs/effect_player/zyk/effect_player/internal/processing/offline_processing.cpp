@@ -12,6 +12,7 @@
 #include <zyk/types/results/face.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/results/ftk_planes.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/clock.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/stop_request.hpp>
@@ -109,6 +110,7 @@ void fill_pass(frame_data& pass, const full_image_t& input_image, const frame_da
     pass.add_event(allocate_unique<full_image_t>(input_image.copy_shared()));
     add_copy_of(pass, input.find_event<external_faces_data>());
     add_copy_of(pass, input.find_event<feature_parameters>());
+    add_copy_of(pass, input.find_event<video_time_event>());
     if (params.acne_user_areas) {
         auto regions = allocate_unique<acne_regions_result>();
         regions->basis_transform = input_image.basis_transform;

@@ -171,9 +171,7 @@ void mesh_au_regressor::run(std::span<const float> latents, std::span<const floa
     }
     const float gap = vertex_y(vertices, upper_lip_vertex) - vertex_y(vertices, lower_lip_vertex);
 
-    // The neutral face: the mean of the first ten frames after a reset, and
-    // until ten were seen, of those seen so far (this one included), so
-    // that a face is measured from its first frame on.
+    // The neutral face: the mean of the first ten frames after a reset.
     if (reset) {
         m_smooth_first = true;
         m_count = 0;
@@ -190,24 +188,28 @@ void mesh_au_regressor::run(std::span<const float> latents, std::span<const floa
         }
         m_gap += gap;
         ++m_count;
+        return;
     }
-    const float share = 1.0f / static_cast<float>(m_count);
-    std::array<float, sets> neutral_m{};
-    std::array<float, sets> neutral_l{};
+    if (m_count == au_calibration_frames) {
+        for (std::size_t k = 0; k < sets; ++k) {
+            m_sum_m[k] *= 0.1f;
+            m_sum_l[k] = clamp_finite(m_sum_l[k] * 0.1f, 0.0f, 0.5f);
+        }
+        m_gap *= 0.1f;
+        m_count = au_calibration_frames + 1;
+    }
     for (std::size_t k = 0; k < sets; ++k) {
-        neutral_m[k] = m_sum_m[k] * share;
-        neutral_l[k] = clamp_finite(m_sum_l[k] * share, 0.0f, 0.5f);
-        m[k] -= neutral_m[k];
-        l[k] = (l[k] - neutral_l[k]) / (1.0f - neutral_l[k]);
+        m[k] -= m_sum_m[k];
+        l[k] = (l[k] - m_sum_l[k]) / (1.0f - m_sum_l[k]);
     }
 
     l[0] *= 1.2f;
     l[1] *= 1.2f;
-    const float e = 2.5f - 3.0f * neutral_l[2];
+    const float e = 2.5f - 3.0f * m_sum_l[2];
     l[3] *= e;
     l[4] *= e;
     l[2] = 3.0f * e * l[2];
-    const float t = l[14] - neutral_l[14];
+    const float t = l[14] - m_sum_l[14];
     l[14] = t * std::max(1.0f, 2.5714285f - 2.142857f * t);
     l[17] *= 1.5f;
     l[18] *= 1.5f;
@@ -225,7 +227,7 @@ void mesh_au_regressor::run(std::span<const float> latents, std::span<const floa
     const float eye_weight = 2.0f / (1.0f + std::exp(25.0f * latents[1] * latents[1]));
     values[37] = values[38] = eye_weight * 1.5f * (m[37] + m[38]);
 
-    const float r = gap - m_gap * share;
+    const float r = gap - m_gap;
     const float mouth = r > 0.0f ? (1.0f / (1.0f + std::exp(-std::sqrt(r))) - 0.5f) * 0.6f : 0.0f;
     values[11] = std::max(mouth, values[11]);
 
@@ -289,33 +291,36 @@ void coefficient_au_regressor::run(std::span<const float> coefficients, au_value
     const float d1 = o[0] - o[1];
     const float d2 = o[2] - o[3];
 
-    // The neutral eye gaps as the engine face's neutral (mesh_au_regressor).
     if (reset) {
         m_count = 0;
     }
     if (m_count == 0) {
         m_gap1 = m_gap2 = 0.0f;
-        m_symmetric = false;
-        m_latch = {false, false};
-        m_smooth = {0.0f, 0.0f};
     }
     if (m_count < au_calibration_frames) {
         m_gap1 += d1;
         m_gap2 += d2;
+        m_symmetric = false;
+        m_latch = {false, false};
+        values.fill(0.0f);
         ++m_count;
+        return;
     }
-    const float share = 1.0f / static_cast<float>(m_count);
-    const float gap1 = m_gap1 * share;
-    const float gap2 = m_gap2 * share;
+    if (m_count == au_calibration_frames) {
+        m_gap1 *= 0.1f;
+        m_gap2 *= 0.1f;
+        m_smooth = {0.0f, 0.0f};
+        m_count = au_calibration_frames + 1;
+    }
 
     // Eye closure and widening against the neutral eye gaps.
-    if (gap1 > 4.0f) {
-        e[1] = 1.0f - d1 / gap1;
-        e[5] = (d1 / gap1 - 1.0f) * 5.0f;
+    if (m_gap1 > 4.0f) {
+        e[1] = 1.0f - d1 / m_gap1;
+        e[5] = (d1 / m_gap1 - 1.0f) * 5.0f;
     }
-    if (gap2 > 4.0f) {
-        e[0] = 1.0f - d2 / gap2;
-        e[4] = (d2 / gap2 - 1.0f) * 5.0f;
+    if (m_gap2 > 4.0f) {
+        e[0] = 1.0f - d2 / m_gap2;
+        e[4] = (d2 / m_gap2 - 1.0f) * 5.0f;
     }
     for (float& v : e) {
         v = clamp01(v);

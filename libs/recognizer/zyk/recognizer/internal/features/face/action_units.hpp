@@ -3,14 +3,9 @@
 // The action units of the first tracked face and its filtered head angles:
 // 51 intensities in 0..1 (value 11 up to 1.5 for engine faces). Engine faces
 // (kind 0) are measured from their latents and mesh, faces of the head-model
-// pipelines (kind 1) from their shape coefficients. Both regressors measure
-// a face from its first frame on (a photo is one frame): what is measured
-// against the person's neutral face (the engine face's units, the eyes of a
-// head-model face) against the mean of the first ten frames after a reset,
-// and until ten were seen against those seen so far. A reset (another
-// number of faces, an absent face, a clean) starts the neutral, the eyes'
-// latches and the smoothing afresh, so that no face is measured against
-// another's. Every value is finite: one that is not a number is held as 0.
+// pipelines (kind 1) from their shape coefficients. Both regressors first
+// learn the neutral face over ten frames after a reset, during which every
+// value is 0. Every value is finite: one that is not a number is held as 0.
 // The state belongs to the feature instance.
 
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -27,7 +22,7 @@ inline constexpr std::size_t action_unit_count = 51;
 inline constexpr std::size_t mesh_au_latents = 49;
 inline constexpr std::size_t mesh_au_vertex_floats = 3 * 3298;
 inline constexpr std::size_t coefficient_au_latents = 36;
-// The frames whose mean is the neutral face.
+// The frames of the neutral calibration.
 inline constexpr std::uint32_t au_calibration_frames = 10;
 
 using au_values = std::array<float, action_unit_count>;

@@ -6,7 +6,8 @@
 // - faces the host tracked itself: the arkit regressor alone;
 // - pipeline mode 2 or video processing: the landmark network follows the
 //   tracked faces, then detector and prior look for new ones when detection
-//   is due or a face was lost, and the landmark network starts them;
+//   is due (fewer faces than the most asked for, and no face, or 100 ms since
+//   the last look) or a face was lost, and the landmark network starts them;
 // - otherwise: detector and prior network when detection is due, then the
 //   luminance plane and the tracking engine.
 // It owns its stages, makes them on first use and frees the landmark or
@@ -21,6 +22,7 @@
 #include <zyk/types/results/external_faces.hpp>
 #include <zyk/types/results/ftk.hpp>
 #include <zyk/types/results/ftk_planes.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/clock.hpp>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -70,7 +73,8 @@ public:
     }
 
     // On the stages `stages` makes. Detection times are read from the
-    // monotonic clock (zyk/utils/clock.hpp).
+    // monotonic clock (zyk/utils/clock.hpp), in video processing from the
+    // frames' video times.
     ftk_meta(options_storage& options, ftk_stage_factory stages)
         : base(rule)
         , m_options(&options)
@@ -148,18 +152,38 @@ private:
         }
     }
 
-    // Runs detector and prior when `now` asks for it or, without video
-    // processing, more than 100 ms after the last detection.
+    // Runs detector and prior when `now` asks for it or more than 100 ms
+    // after the last detection (or before it: the clock went back): on the
+    // video's own clock in video processing, so that a run of a video finds
+    // the same faces every time, on the monotonic clock otherwise. A
+    // processed frame without its video time is looked at only when asked.
     void detect_if_due(zyk::frame_data& frame, bool now, const followed_faces& tracked)
     {
-        const std::int64_t at = monotonic_count<std::chrono::milliseconds>();
-        if (!now && (m_options->video_processing.load() || at - m_last_detection <= 100)) {
+        const std::optional<std::int64_t> at = detection_clock(frame);
+        const bool due = at && (*at < m_last_detection || *at - m_last_detection > 100);
+        if (!now && !due) {
             return;
         }
-        m_last_detection = at;
+        if (at) {
+            m_last_detection = *at;
+        }
         m_detector->process_impl(frame);
         const transformation engine_frame = engine_frame_transform(frame);
         m_prior->process_detections(frame, &tracked, &engine_frame, m_landmark_mode);
+    }
+
+    // The time in milliseconds that detection is timed by: the frame's
+    // video time in video processing (none when it has none), the monotonic
+    // clock's otherwise.
+    [[nodiscard]] std::optional<std::int64_t> detection_clock(const zyk::frame_data& frame) const
+    {
+        if (!m_options->video_processing.load()) {
+            return monotonic_count<std::chrono::milliseconds>();
+        }
+        if (const auto* time = frame.find_event<video_time_event>()) {
+            return static_cast<std::int64_t>(time->value / 1'000'000U);
+        }
+        return std::nullopt;
     }
 
 public:

@@ -12,6 +12,7 @@
 
 #include <zyk/testing/manual_clock.hpp>
 #include <zyk/types/results/ftk.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/resource_manager.hpp>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,7 @@ protected:
     // the one face tracked in a still picture, and what it looks like
     // (face_look).
     void measure_face(const cv::Mat& rgb, point2d& eyes, float& width, std::vector<float>* look = nullptr);
+    std::array<std::string, 2> tracks_of(const passing_head& head, float rows, bool video, float from, float to);
     void check_crossing(const char* name, const passing_head& head);
 
     resource_manager resources;
@@ -499,16 +501,16 @@ void face_tracking_test::measure_face(const cv::Mat& rgb, point2d& eyes, float& 
 }
 
 // The older woman stands in the middle of a 1280 x 720 frame while `head`,
-// scaled to her face's width, passes in front of her from left to right, a
-// sixth of a face width a frame, level with her or 0.4 face heights lower,
-// then on past her. Through the recognizer as the player drives it (two
-// faces, a camera's clock of 30 frames a second), live and while a video is
-// processed. Each slot's track is named frame by frame by the person whose
-// eyes it lies on (A the passing head, B the older woman, = either while
-// their eyes lie together, ? neither, - none), which the tracks are printed
-// as: a slot once on one of them is never on the other; a person lost behind
-// the other comes back in her own slot or a new one.
-void face_tracking_test::check_crossing(const char* name, const passing_head& head)
+// scaled to her face's width, moves level with her (`rows` face heights
+// lower) from `from` to `to` face widths right of her, a sixth of a face
+// width a frame, through the recognizer as the player drives it (two faces,
+// a camera's clock of 30 frames a second), live or while a video is
+// processed (each frame with its time in the video). Each slot's track is
+// named frame by frame by the person whose eyes it lies on: A the moving
+// head, B the older woman, = either while their eyes lie together, ?
+// neither, - none.
+std::array<std::string, 2> face_tracking_test::tracks_of(
+    const passing_head& head, float rows, bool video, float from, float to)
 {
     constexpr int width = 1280;
     constexpr int height = 720;
@@ -520,7 +522,7 @@ void face_tracking_test::check_crossing(const char* name, const passing_head& he
     float her_width = 0.0f;
     measure_face(background, her_eyes, her_width);
     if (HasFatalFailure()) {
-        return;
+        return {};
     }
     const double scale = her_width / head.face_width;
     cv::Mat head_mask(head.picture.size(), CV_8UC1, cv::Scalar(0));
@@ -537,47 +539,77 @@ void face_tracking_test::check_crossing(const char* name, const passing_head& he
         return canvas;
     };
     const float step = her_width / 6.0f;
-    const int frames = static_cast<int>(std::ceil(10.0f * her_width / step));
+    const int frames = static_cast<int>(std::ceil((to - from) * her_width / step));
+    zyk::testing::manual_clock clock(std::chrono::seconds(10));
+    const std::unique_ptr<recognizer> rec = player_recognizer(video);
+    std::array<std::string, 2> tracks;
+    for (int f = 0; f < frames; ++f) {
+        const point2d a{her_eyes.x + from * her_width + step * static_cast<float>(f), her_eyes.y + rows * 1.2f * her_width};
+        frame_data in = frame_of(frame_with(a));
+        in.frame_number = static_cast<std::uint64_t>(f);
+        if (video) {
+            in.add_event(allocate_unique<video_time_event>(static_cast<std::uint64_t>(f) * 33'333'333U));
+        }
+        rec->push_frame_data_direct(in);
+        frame_data out;
+        EXPECT_TRUE(rec->pop_frame_data_direct(out)) << "frame " << f;
+        clock.advance(std::chrono::microseconds(33'333));
+        const auto* result = out.find_event<ftk_recognition_result>();
+        EXPECT_NE(result, nullptr) << "frame " << f;
+        if (result == nullptr) {
+            return {};
+        }
+        const transformation to_picture
+            = result_to(*result, out.get_event<full_image_t>(), coordinate_frame::picture_pixels);
+        for (std::size_t slot = 0; slot < tracks.size(); ++slot) {
+            char who = '-';
+            if (slot < result->faces.size() && result->faces[slot].has_face()) {
+                std::vector<point2d> points;
+                const auto& l = result->faces[slot].landmarks;
+                for (std::size_t i = 0; i + 1 < l.size(); i += 2) {
+                    points.push_back(to_picture.transform_point({l[i], l[i + 1]}));
+                }
+                const point2d m = test::mean_of(points, 36, 47);
+                const float to_a = test::pixels_apart(m, a);
+                const float to_b = test::pixels_apart(m, her_eyes);
+                who = std::min(to_a, to_b) > 0.3f * her_width ? '?' : (to_a < to_b ? 'A' : 'B');
+                // The passing eyes over hers: either of them.
+                if (who != '?' && test::pixels_apart(a, her_eyes) < 0.3f * her_width) {
+                    who = '=';
+                }
+            }
+            tracks[slot] += who;
+        }
+    }
+    return tracks;
+}
+
+// Both people tracked from frame `from` of `tracks` on.
+void expect_both_from(const std::array<std::string, 2>& tracks, std::size_t from)
+{
+    for (std::size_t f = from; f < tracks[0].size(); ++f) {
+        std::string both{tracks[0][f], tracks[1][f]};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(both, "AB") << "frame " << f;
+    }
+}
+
+// `head` passes in front of the older woman from 5 face widths to her left
+// to as far to her right (tracks_of), level with her or 0.4 face heights
+// lower, live and while a video is processed. The tracks are printed: a
+// slot once on one of them is never on the other; a person lost behind the
+// other comes back in her own slot or a new one, and both are tracked once
+// three and a half face widths apart (the last nine frames).
+void face_tracking_test::check_crossing(const char* name, const passing_head& head)
+{
     for (const float rows : {0.0f, 0.4f}) {
         for (const bool video : {false, true}) {
             const std::string what = std::string(name) + ", " + (video ? "video processing" : "live") + ", "
                 + std::to_string(rows).substr(0, 3) + " face heights lower";
             SCOPED_TRACE(what);
-            zyk::testing::manual_clock clock(std::chrono::seconds(10));
-            const std::unique_ptr<recognizer> rec = player_recognizer(video);
-            std::array<std::string, 2> tracks;
-            for (int f = 0; f < frames; ++f) {
-                const point2d a{her_eyes.x - 5.0f * her_width + step * static_cast<float>(f),
-                    her_eyes.y + rows * 1.2f * her_width};
-                frame_data in = frame_of(frame_with(a));
-                in.frame_number = static_cast<std::uint64_t>(f);
-                rec->push_frame_data_direct(in);
-                frame_data out;
-                ASSERT_TRUE(rec->pop_frame_data_direct(out)) << "frame " << f;
-                clock.advance(std::chrono::microseconds(33'333));
-                const auto* result = out.find_event<ftk_recognition_result>();
-                ASSERT_NE(result, nullptr) << "frame " << f;
-                const transformation to_picture
-                    = result_to(*result, out.get_event<full_image_t>(), coordinate_frame::picture_pixels);
-                for (std::size_t slot = 0; slot < tracks.size(); ++slot) {
-                    char who = '-';
-                    if (slot < result->faces.size() && result->faces[slot].has_face()) {
-                        std::vector<point2d> points;
-                        const auto& l = result->faces[slot].landmarks;
-                        for (std::size_t i = 0; i + 1 < l.size(); i += 2) {
-                            points.push_back(to_picture.transform_point({l[i], l[i + 1]}));
-                        }
-                        const point2d m = test::mean_of(points, 36, 47);
-                        const float to_a = test::pixels_apart(m, a);
-                        const float to_b = test::pixels_apart(m, her_eyes);
-                        who = std::min(to_a, to_b) > 0.3f * her_width ? '?' : (to_a < to_b ? 'A' : 'B');
-                        // The passing eyes over hers: either of them.
-                        if (who != '?' && test::pixels_apart(a, her_eyes) < 0.3f * her_width) {
-                            who = '=';
-                        }
-                    }
-                    tracks[slot] += who;
-                }
+            const std::array<std::string, 2> tracks = tracks_of(head, rows, video, -5.0f, 5.0f);
+            if (HasFailure()) {
+                return;
             }
             std::printf("crossing, %s: slot 0 %s\n", what.c_str(), tracks[0].c_str());
             std::printf("crossing, %s: slot 1 %s\n", what.c_str(), tracks[1].c_str());
@@ -585,6 +617,7 @@ void face_tracking_test::check_crossing(const char* name, const passing_head& he
                 EXPECT_FALSE(t.find('A') != std::string::npos && t.find('B') != std::string::npos)
                     << "one slot on both people: " << t;
             }
+            expect_both_from(tracks, tracks[0].size() - 9);
         }
     }
 }
@@ -599,6 +632,27 @@ TEST_F(face_tracking_test, two_people_who_cross_keep_their_own_tracks)
 {
     // Her eyes' middle and face width in her picture (face_views_tests).
     check_crossing("the astronaut", {picture("astronaut"), {224.75f, 101.5f}, 100.0f, {224, 118}, {62, 86}});
+}
+
+// A person who walks in while another is tracked is found within a few
+// frames, live as on a camera's clock and while a video is processed: the
+// astronaut's head comes into the frame from its left edge, a sixth of a
+// face width a frame, and stops two face widths left of the older woman.
+// Live, a box the detector saw on its run 100 ms before lay two thirds of a
+// face width back, so a moving face was never confirmed and stayed untracked
+// while she was tracked (slot 1 all -).
+TEST_F(face_tracking_test, a_person_who_walks_in_while_another_is_tracked_is_found_within_a_few_frames)
+{
+    const passing_head astronaut{picture("astronaut"), {224.75f, 101.5f}, 100.0f, {224, 118}, {62, 86}};
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "video processing" : "live");
+        // From wholly outside the frame: fully in it from frame 15 on.
+        const std::array<std::string, 2> tracks = tracks_of(astronaut, 0.0f, video, -7.5f, -2.0f);
+        ASSERT_FALSE(HasFailure());
+        std::printf("walking in, %s: slot 0 %s\n", video ? "video processing" : "live", tracks[0].c_str());
+        std::printf("walking in, %s: slot 1 %s\n", video ? "video processing" : "live", tracks[1].c_str());
+        expect_both_from(tracks, 18);
+    }
 }
 
 // Two people who look alike cross and keep their own tracks: the older

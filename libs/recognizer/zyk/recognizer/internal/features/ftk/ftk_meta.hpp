@@ -157,17 +157,25 @@ private:
     // video's own clock in video processing, so that a run of a video finds
     // the same faces every time, on the monotonic clock otherwise. A
     // processed frame without its video time is looked at only when asked.
+    // Live, a box the detector did not see in its last run is unconfirmed
+    // and starts no face. A face that moves is not where it was 100 ms ago,
+    // so while a run leaves a box unconfirmed the next frame is looked at
+    // too, where it meets itself one frame on: no more runs than while no
+    // face is tracked, when every frame is looked at.
     void detect_if_due(zyk::frame_data& frame, bool now, const followed_faces& tracked)
     {
         const std::optional<std::int64_t> at = detection_clock(frame);
         const bool due = at && (*at < m_last_detection || *at - m_last_detection > 100);
-        if (!now && !due) {
+        const bool look_again = std::exchange(m_look_again, false);
+        if (!now && !due && !look_again) {
             return;
         }
         if (at) {
             m_last_detection = *at;
         }
         m_detector->process_impl(frame);
+        const auto* boxes = frame.find_event<face_rect_result>();
+        m_look_again = boxes != nullptr && !boxes->unconfirmed.empty();
         const transformation engine_frame = engine_frame_transform(frame);
         m_prior->process_detections(frame, &tracked, &engine_frame, m_landmark_mode);
     }
@@ -192,6 +200,7 @@ public:
     {
         m_boxes.clear();
         m_last_detection = 0;
+        m_look_again = false;
         for (i_feature_base* stage : std::initializer_list<i_feature_base*>{
                  m_engine.get(), m_arkit.get(), m_detector.get(), m_prior.get(), m_landmarks.get()}) {
             if (stage != nullptr) {
@@ -293,6 +302,7 @@ private:
     ftk_stage_factory m_stages;
     std::vector<face_box> m_boxes;
     std::int64_t m_last_detection = 0;
+    bool m_look_again = false;
     std::unique_ptr<i_feature_base> m_preprocessing;
     std::unique_ptr<ftk_tracking_stage> m_engine;
     std::unique_ptr<i_feature_base> m_detector;

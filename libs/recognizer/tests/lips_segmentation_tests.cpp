@@ -530,8 +530,9 @@ protected:
     void expect_teeth_of_smiles_bare(std::span<const photographed_face> faces);
 
     // The checks of the_smiles_of_the_photographs_keep_their_teeth_bare_and_
-    // their_lips_coloured on the given smiles.
-    void expect_smiles_at_phone_framings(std::span<const smile_on_a_photo> smiles);
+    // their_lips_coloured on the given smiles; with `mirror_images` on each
+    // picture mirrored itself (as is and darkened).
+    void expect_smiles_at_phone_framings(std::span<const smile_on_a_photo> smiles, bool mirror_images = false);
 
     // Tracking smooths the landmarks by how fast they move, timed by the
     // clock: it moves on by a camera's frame a frame, so that the landmarks,
@@ -1907,7 +1908,12 @@ cv::Rect phone_crop(cv::Size photo, const measured_lips& lips, double widths)
 // coloured (and the mask's mean there at most 0.15), each lip at least the
 // smile's bound. One tracker and one
 // lips step serve a smile's framings, reset between them.
-void lips_on_a_real_face::expect_smiles_at_phone_framings(std::span<const smile_on_a_photo> smiles)
+// "Mirrored" is a picture marked to be shown mirrored: the networks see the
+// face as it was shot. A picture that is itself mirrored (a file flipped
+// before it is opened, `convert -flop`) shows them another face, the mirror
+// image, on which they place the lips differently: `mirror_images` frames
+// that picture instead, as is and darkened.
+void lips_on_a_real_face::expect_smiles_at_phone_framings(std::span<const smile_on_a_photo> smiles, bool mirror_images)
 {
     for (const smile_on_a_photo& s : smiles) {
         const cv::Mat whole = rgb_mat(test::test_picture(s.picture));
@@ -1925,8 +1931,13 @@ void lips_on_a_real_face::expect_smiles_at_phone_framings(std::span<const smile_
             const double scale_y = static_cast<double>(size.height) / crop.height;
             cv::Mat framed;
             cv::resize(whole(crop), framed, size, 0.0, 0.0, scale_x < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            if (mirror_images) {
+                cv::flip(framed, framed, 1);
+            }
             const measured_lips placed = lips_moved(lips, [&](cv::Point2f p) {
-                return cv::Point2f(static_cast<float>((p.x - crop.x) * scale_x), static_cast<float>((p.y - crop.y) * scale_y));
+                const auto x = static_cast<float>((p.x - crop.x) * scale_x);
+                return cv::Point2f(mirror_images ? static_cast<float>(size.width) - x : x,
+                    static_cast<float>((p.y - crop.y) * scale_y));
             });
             for (const bool dark : {false, true}) {
                 cv::Mat shown = framed;
@@ -1935,9 +1946,10 @@ void lips_on_a_real_face::expect_smiles_at_phone_framings(std::span<const smile_
                 }
                 const mouth_picture mouth = as_measured(shown, placed);
                 const auto [upper, lower] = lip_halves(mouth.lips, placed);
-                const std::string name = std::string(s.description) + ", " + framing + (dark ? ", darkened" : "");
+                const std::string name = std::string(s.description) + ", " + framing
+                    + (mirror_images ? ", the picture mirrored" : "") + (dark ? ", darkened" : "");
                 for (const bool mirrored : {false, true}) {
-                    if (dark && mirrored) {
+                    if ((dark || mirror_images) && mirrored) {
                         continue;
                     }
                     const mouth_case c{name.c_str(), mouth, {0, mirrored}};
@@ -1997,6 +2009,37 @@ TEST_F(lips_on_a_real_face, DISABLED_the_small_smiles_of_the_photographs_keep_th
         {"astronaut", "", "the astronaut's smile", 0.9},
     };
     expect_smiles_at_phone_framings(smiles);
+}
+
+// The mirror images of the smiles (each picture mirrored itself, as a file
+// flipped before the viewer opens it): the broad smile holds its bounds.
+TEST_F(lips_on_a_real_face, the_mirror_image_of_a_broad_smile_keeps_its_teeth_bare_and_its_lips_coloured)
+{
+    const smile_on_a_photo smiles[] = {
+        {"people_6", "second", "the second woman's broad smile (people_6)", 0.8},
+    };
+    expect_smiles_at_phone_framings(smiles, true);
+}
+
+// Not yet (docs/measurements.md, "The lips mask"; upper lip, lower lip,
+// teeth coloured, of their pixels, over the four framings): people_4's
+// third woman 0-1 %, 28-42 %, 33-60 % (54-60 % undarkened, against 5-9 % on
+// the picture as shot): on her mirror image the lip contours put her upper
+// lip over the upper half of her teeth, so the opening they hold bare is a
+// strip below them, and the lips network colours the teeth above it; the
+// right woman's laugh 17-50 %, 84-94 %, 2-38 %; people_3's right woman
+// 59-81 %, 93-95 %, 0-0.2 % (her upper lip); the astronaut 84-90 %,
+// 91-94 %, 6-9 %, short of her 90 %. Run with
+// --gtest_also_run_disabled_tests for the figures.
+TEST_F(lips_on_a_real_face, DISABLED_the_mirror_images_of_the_smiles_keep_their_teeth_bare_and_their_lips_coloured)
+{
+    const smile_on_a_photo smiles[] = {
+        {"people_4", "third", "the third woman's small smile (people_4)", 0.8},
+        {"people_4", "right", "the right woman's laugh (people_4)", 0.8},
+        {"people_3", "right", "the right woman's pink open smile (people_3)", 0.8},
+        {"astronaut", "", "the astronaut's smile", 0.9},
+    };
+    expect_smiles_at_phone_framings(smiles, true);
 }
 
 // The face's landmarks moved by (dx, dy) pixels of the picture as shown.
@@ -2378,6 +2421,8 @@ TEST_F(lips_on_a_real_face, DISABLED_the_colour_stays_on_the_lips_under_a_thick_
         }
     }
 }
+
+
 
 
 } // namespace

@@ -529,13 +529,17 @@ TEST_F(landmark_stage_test, a_face_with_another_near_is_cropped_within_the_reach
     const std::vector<float> own = started_landmarks();
     const std::vector<float> reach = face_reach(own);
     ASSERT_EQ(reach.size(), landmark_count);
-    // Its landmarks right of the nose tip spread 80 % further, as onto a
-    // head at its right.
-    std::vector<float> spread = own;
+    // Its landmarks right of the nose tip spread `by` times as far from it,
+    // as onto a head at its right.
     const float tip = own[2 * 30];
-    for (std::size_t i = 0; i < spread.size(); i += 2) {
-        spread[i] = spread[i] > tip ? tip + 1.8f * (spread[i] - tip) : spread[i];
-    }
+    const auto spread_by = [&](float by) {
+        std::vector<float> spread = own;
+        for (std::size_t i = 0; i < spread.size(); i += 2) {
+            spread[i] = spread[i] > tip ? tip + by * (spread[i] - tip) : spread[i];
+        }
+        return spread;
+    };
+    const std::vector<float> spread = spread_by(1.8f);
     // Where the crop's right edge lies in the frame.
     const auto right_of = [](const transformation& crop) { return crop.inverse().transform_point({128.0f, 64.0f}).x; };
     const auto crop_of = [&](const std::vector<float>& landmarks, bool held) {
@@ -544,13 +548,20 @@ TEST_F(landmark_stage_test, a_face_with_another_near_is_cropped_within_the_reach
         f.reach = reach;
         return right_of(tracked_face_crop(f, 128, held));
     };
-    const float right = crop_of(own, false);
+    const transformation own_crop = [&] {
+        tracked_face f;
+        f.landmarks = own;
+        return tracked_face_crop(f, 128);
+    }();
+    const float right = right_of(own_crop);
+    const float width = right - own_crop.inverse().transform_point({0.0f, 64.0f}).x;
     EXPECT_NEAR(crop_of(own, true), right, 1e-3f);
-    // Held, the spread moves the crop's edge onto the head beside it by
-    // little more than half as far (each landmark may still lie
-    // reach_slack further out than it learnt).
-    EXPECT_GT(crop_of(spread, false), right + 20.0f);
-    EXPECT_LT(crop_of(spread, true) - right, 0.65f * (crop_of(spread, false) - right));
+    // However far they spread, held, the crop's edge stays within a little
+    // of where the face's own puts it; not held, it follows them.
+    for (const float by : {1.8f, 3.0f, 5.0f}) {
+        EXPECT_LT(crop_of(spread_by(by), true) - right, 0.15f * width) << by;
+    }
+    EXPECT_GT(crop_of(spread_by(3.0f), false) - right, 0.2f * width);
 
     const rect box = nn::helpers::points_bounding_rect([&] {
         nn::helpers::landmarks points;

@@ -132,6 +132,20 @@ float nose_to_eye(const nn::helpers::landmarks& points)
     return std::min(middle(36), middle(42));
 }
 
+// How far from the nose tip each landmark may lie, in the units of
+// face_reach, before it is held in: reach_slack of the face's largest reach
+// beyond the reach it learnt (the points round the nose lie near the tip,
+// and their pixel of noise is a large share of their reach).
+std::vector<float> reach_allowed(const std::vector<float>& learnt)
+{
+    const float largest = learnt.empty() ? 0.0f : *std::max_element(learnt.begin(), learnt.end());
+    std::vector<float> allowed(learnt.size());
+    for (std::size_t k = 0; k < learnt.size(); ++k) {
+        allowed[k] = learnt[k] + (reach_slack - 1.0f) * largest;
+    }
+    return allowed;
+}
+
 } // namespace
 
 std::vector<float> face_reach(const std::vector<float>& landmarks)
@@ -157,8 +171,9 @@ transformation tracked_face_crop(tracked_face& face, std::uint32_t side, bool he
     if (held && face.reach.size() == landmark_count && points.size() == landmark_count) {
         const float unit = nose_to_eye(points);
         const point2d tip = points[nose_tip];
+        const std::vector<float> allowed = reach_allowed(face.reach);
         for (std::size_t k = 0; k < landmark_count; ++k) {
-            const float most = reach_slack * face.reach[k] * unit;
+            const float most = allowed[k] * unit;
             const float d = std::hypot(points[k].x - tip.x, points[k].y - tip.y);
             if (d > most && d > 0.0f) {
                 points[k].x = tip.x + (points[k].x - tip.x) * most / d;
@@ -843,9 +858,9 @@ followed_faces follow_landmark_faces(landmark_detector_state& state, const optio
         }
         // Her face's reach, while no one else is near to pull it.
         const std::vector<float> reach = face_reach(face.landmarks);
-        const bool within = reach.size() == face.reach.size()
-            && std::equal(reach.begin(), reach.end(), face.reach.begin(),
-                [](float now, float learnt) { return now <= reach_slack * learnt; });
+        const std::vector<float> allowed = reach_allowed(face.reach);
+        const bool within = reach.size() == allowed.size()
+            && std::equal(reach.begin(), reach.end(), allowed.begin(), std::less_equal<>());
         if (near[i]) {
             face.held = true;
         } else if (face.held && within) {

@@ -147,9 +147,9 @@ inline constexpr float crop_hold = 0.02f;
 // nose tip and the eye away from her stay where they are.
 [[nodiscard]] std::vector<float> face_reach(const std::vector<float>& landmarks);
 
-// A landmark may lie this much further from the nose tip than the face
-// learnt before its crop is framed round it held in: a still face's
-// landmarks move by a few hundredths of that while they settle.
+// A landmark may lie this share of the face's largest reach further from
+// the nose tip than it learnt before its crop is framed round it held in: a
+// still face's landmarks move by a few hundredths while they settle.
 inline constexpr float reach_slack = 1.1f;
 
 // The map into the N x N crop in which the network looks for a tracked face

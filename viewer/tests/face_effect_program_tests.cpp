@@ -637,18 +637,20 @@ protected:
 // Faces that come into a clip are found while another is tracked, and keep
 // their own faces (people_6's heads, 640 x 360, 30 frames a second): B
 // slides in from the right over 0.4 s while A stands; B passes behind A,
-// 0.4 of a head lower, from her left to her right, then stands.
+// 0.4 of a head lower, from her left to her right, then stands; B comes out
+// from behind A level with her, at the 10 s clip's pace.
 TEST_F(two_heads_program, a_head_that_walks_in_or_comes_back_from_behind_another_is_tracked_on_its_own_face)
 {
     check("walk_in", walking_in({640, 360}, 30, 6, 12));
     check("behind_lower", passing_behind({640, 360}, 32, 0.1, 0, 34, true));
+    check("behind_level", passing_behind({640, 360}, 58, 0.25, 0, 150, false));
 }
 
 // The same as 10 s clips at 1280 x 720, as docs/measurements.md gives them
 // (minutes in the dev build: run them by name with
 // --gtest_also_run_disabled_tests): B slides in from 3 s to 5 s; B passes
-// behind A from 1 s to 6 s, lower or level. Level, the clip still fails: the
-// front head's track is taken along by the one coming out from behind it.
+// behind A from 1 s to 6 s, lower or level. Level, the clip still fails: B
+// is found again on a face of her own, not on the one she had before.
 TEST_F(two_heads_program, DISABLED_ten_seconds_of_a_head_that_walks_in)
 {
     check("walk_in_10s", walking_in({1280, 720}, 300, 90, 60));

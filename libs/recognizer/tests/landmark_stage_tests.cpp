@@ -518,6 +518,98 @@ TEST_F(landmark_stage_test, a_tracked_faces_crop_holds_until_its_landmarks_move_
     EXPECT_FALSE(faces[0].crop.has_value()) << "a lost face";
 }
 
+// While another face is near, a face's crop is framed round its landmarks
+// held within the reach it learnt: a track whose landmarks spread onto a
+// head coming out from behind it keeps to its own face. A face within its
+// reach gets the crop round its landmarks, held or not. Near: another
+// face's box touches its own, or a person lost where she touched it (who may
+// be behind it) is still remembered.
+TEST_F(landmark_stage_test, a_face_with_another_near_is_cropped_within_the_reach_it_learnt)
+{
+    const std::vector<float> own = started_landmarks();
+    const std::vector<float> reach = face_reach(own);
+    ASSERT_EQ(reach.size(), landmark_count);
+    // Its landmarks right of the nose tip spread `by` times as far from it,
+    // as onto a head at its right.
+    const float tip = own[2 * 30];
+    const auto spread_by = [&](float by) {
+        std::vector<float> spread = own;
+        for (std::size_t i = 0; i < spread.size(); i += 2) {
+            spread[i] = spread[i] > tip ? tip + by * (spread[i] - tip) : spread[i];
+        }
+        return spread;
+    };
+    const std::vector<float> spread = spread_by(1.8f);
+    // Where the crop's right edge lies in the frame.
+    const auto right_of = [](const transformation& crop) { return crop.inverse().transform_point({128.0f, 64.0f}).x; };
+    const auto crop_of = [&](const std::vector<float>& landmarks, bool held) {
+        tracked_face f;
+        f.landmarks = landmarks;
+        f.reach = reach;
+        return right_of(tracked_face_crop(f, 128, held));
+    };
+    const transformation own_crop = [&] {
+        tracked_face f;
+        f.landmarks = own;
+        return tracked_face_crop(f, 128);
+    }();
+    const float right = right_of(own_crop);
+    const float width = right - own_crop.inverse().transform_point({0.0f, 64.0f}).x;
+    EXPECT_NEAR(crop_of(own, true), right, 1e-3f);
+    // However far they spread, held, the crop's edge stays within a little
+    // of where the face's own puts it; not held, it follows them.
+    for (const float by : {1.8f, 3.0f, 5.0f}) {
+        EXPECT_LT(crop_of(spread_by(by), true) - right, 0.15f * width) << by;
+    }
+    EXPECT_GT(crop_of(spread_by(3.0f), false) - right, 0.2f * width);
+
+    const rect box = nn::helpers::points_bounding_rect([&] {
+        nn::helpers::landmarks points;
+        for (std::size_t i = 0; i < own.size(); i += 2) {
+            points.push_back({own[i], own[i + 1]});
+        }
+        return points;
+    }());
+    struct near_case {
+        const char* what;
+        bool tracked; // the other face tracked, else a person lost there
+        bool remembered; // the lost person's look kept
+        float dx; // where the other face lies, in widths of the box
+        bool held;
+    };
+    const near_case cases[] = {
+        {"a face beside it", true, true, 1.2f, true},
+        {"a face apart", true, true, 2.5f, false},
+        {"a person lost beside it", false, true, 1.2f, true},
+        {"a person lost apart", false, true, 2.5f, false},
+        {"a person lost beside it, forgotten", false, false, 1.2f, false},
+    };
+    for (const near_case& c : cases) {
+        std::vector<tracked_face> faces(2);
+        faces[0].landmarks = spread;
+        faces[0].reach = reach;
+        std::vector<float> other = own;
+        for (std::size_t i = 0; i < other.size(); i += 2) {
+            other[i] += c.dx * static_cast<float>(box.width);
+        }
+        if (c.tracked) {
+            faces[1].landmarks = other;
+        } else {
+            faces[1].last_seen = rect{box.x + static_cast<std::int32_t>(c.dx * static_cast<float>(box.width)), box.y,
+                box.width, box.height};
+        }
+        if (c.remembered) {
+            faces[1].look.assign(48, 100.0f);
+        }
+        frame_data frame = frame_of(picture(0));
+        std::vector<std::uint8_t> crop_buffer(7 * 128 * 128);
+        const auto outputs = outputs_reproducing(spread, 128, 1.0f);
+        run_landmark_network(faces, frame, landmark_input_size(1), crop_buffer, [&](const cv::Mat&) { return outputs; });
+        ASSERT_TRUE(faces[0].crop.has_value()) << c.what;
+        EXPECT_NEAR(right_of(*faces[0].crop), crop_of(spread, c.held), 1e-3f) << c.what;
+    }
+}
+
 // Two people who cross: a track that moved and whose face no longer looks
 // like its person followed another and is lost; one that held still where
 // nothing passed over it is the face it was (a still face's look moves as

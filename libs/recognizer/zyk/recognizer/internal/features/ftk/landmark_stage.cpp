@@ -70,6 +70,39 @@ void forget_person(tracked_face& face)
     face.look.clear();
     face.last_seen.reset();
     face.velocity = {};
+    face.reach.clear();
+}
+
+bool boxes_touch(const rect& r, const rect& o)
+{
+    return !(std::int64_t{r.x} + r.width <= o.x || std::int64_t{o.x} + o.width <= r.x
+        || std::int64_t{r.y} + r.height <= o.y || std::int64_t{o.y} + o.height <= r.y);
+}
+
+// Which tracked faces have another near: a face whose box (of its
+// landmarks) touches theirs, or a person lost where she touched it, who may
+// be behind it.
+std::vector<bool> faces_near(const std::vector<tracked_face>& faces)
+{
+    std::vector<bool> near(faces.size(), false);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (faces[i].landmarks.empty()) {
+            continue;
+        }
+        const rect at = nn::helpers::points_bounding_rect(to_points(faces[i].landmarks));
+        for (std::size_t j = 0; j < faces.size() && !near[i]; ++j) {
+            const tracked_face& other = faces[j];
+            if (j == i) {
+                continue;
+            }
+            if (!other.landmarks.empty()) {
+                near[i] = boxes_touch(at, nn::helpers::points_bounding_rect(to_points(other.landmarks)));
+            } else if (!other.look.empty() && other.last_seen) {
+                near[i] = boxes_touch(at, *other.last_seen);
+            }
+        }
+    }
+    return near;
 }
 
 void reset_face(tracked_face& face)
@@ -79,15 +112,76 @@ void reset_face(tracked_face& face)
     face.start.clear();
     face.landmark_mesh.reset();
     face.crop.reset();
+    face.held = false;
     ftk_track_state_reset(face.smoother);
+}
+
+constexpr std::size_t nose_tip = 30;
+
+// The distance from the nose tip to the nearer eye's middle.
+float nose_to_eye(const nn::helpers::landmarks& points)
+{
+    const auto middle = [&](std::size_t from) {
+        point2d m{};
+        for (std::size_t k = from; k < from + 6; ++k) {
+            m.x += points[k].x / 6.0f;
+            m.y += points[k].y / 6.0f;
+        }
+        return std::hypot(m.x - points[nose_tip].x, m.y - points[nose_tip].y);
+    };
+    return std::min(middle(36), middle(42));
+}
+
+// How far from the nose tip each landmark may lie, in the units of
+// face_reach, before it is held in: reach_slack of the face's largest reach
+// beyond the reach it learnt (the points round the nose lie near the tip,
+// and their pixel of noise is a large share of their reach).
+std::vector<float> reach_allowed(const std::vector<float>& learnt)
+{
+    const float largest = learnt.empty() ? 0.0f : *std::max_element(learnt.begin(), learnt.end());
+    std::vector<float> allowed(learnt.size());
+    for (std::size_t k = 0; k < learnt.size(); ++k) {
+        allowed[k] = learnt[k] + (reach_slack - 1.0f) * largest;
+    }
+    return allowed;
 }
 
 } // namespace
 
-transformation tracked_face_crop(tracked_face& face, std::uint32_t side)
+std::vector<float> face_reach(const std::vector<float>& landmarks)
 {
-    const transformation wanted
-        = nn::helpers::face_alignment_transform(to_points(face.landmarks), side, landmark_crop_margins);
+    if (landmarks.size() < 2 * landmark_count) {
+        return {};
+    }
+    const nn::helpers::landmarks points = to_points(landmarks);
+    const float unit = nose_to_eye(points);
+    if (!(unit > 0.0f)) {
+        return {};
+    }
+    std::vector<float> reach(landmark_count);
+    for (std::size_t k = 0; k < landmark_count; ++k) {
+        reach[k] = std::hypot(points[k].x - points[nose_tip].x, points[k].y - points[nose_tip].y) / unit;
+    }
+    return reach;
+}
+
+transformation tracked_face_crop(tracked_face& face, std::uint32_t side, bool held)
+{
+    nn::helpers::landmarks points = to_points(face.landmarks);
+    if (held && face.reach.size() == landmark_count && points.size() == landmark_count) {
+        const float unit = nose_to_eye(points);
+        const point2d tip = points[nose_tip];
+        const std::vector<float> allowed = reach_allowed(face.reach);
+        for (std::size_t k = 0; k < landmark_count; ++k) {
+            const float most = allowed[k] * unit;
+            const float d = std::hypot(points[k].x - tip.x, points[k].y - tip.y);
+            if (d > most && d > 0.0f) {
+                points[k].x = tip.x + (points[k].x - tip.x) * most / d;
+                points[k].y = tip.y + (points[k].y - tip.y) * most / d;
+            }
+        }
+    }
+    const transformation wanted = nn::helpers::face_alignment_transform(points, side, landmark_crop_margins);
     if (face.crop) {
         // The crops' corners in the landmark frame.
         const transformation held_back = face.crop->inverse();
@@ -285,6 +379,7 @@ std::vector<bool> start_tracked_faces(std::vector<tracked_face>& faces, const fr
         face.latents.clear();
         face.landmark_mesh.reset();
         face.crop.reset();
+        face.held = false;
         face.start = prior_to_latents(image, record);
         face.landmarks = model.project_landmarks(face.start);
         ftk_track_state_reset(face.smoother);
@@ -322,12 +417,13 @@ void run_landmark_network(std::vector<tracked_face>& faces, const frame_data& fr
     }
     const auto& image = frame.get_event<full_image_t>();
     const transformation to_frame = from_upright(image, coordinate_frame::landmark);
+    const std::vector<bool> near = faces_near(faces);
     for (std::size_t i = 0; i < faces.size(); ++i) {
         tracked_face& face = faces[i];
         if (face.landmarks.empty() || (only != nullptr && !(i < only->size() && (*only)[i]))) {
             continue;
         }
-        const transformation C = tracked_face_crop(face, static_cast<std::uint32_t>(N));
+        const transformation C = tracked_face_crop(face, static_cast<std::uint32_t>(N), near[i] || face.held);
         const nn::helpers::input_transform sampling{to_frame * C, rect{0, 0, N, N}};
         const cv::Mat crop = nn::helpers::crop_to_input_mean_outside(image, crop_buffer.data(), N, N, sampling);
         const landmark_outputs outputs = network(crop);
@@ -542,9 +638,7 @@ bool apart_from(const std::vector<float>& face, const std::vector<const std::vec
         if (other == &face || other->empty()) {
             return false;
         }
-        const rect o = nn::helpers::points_bounding_rect(to_points(*other));
-        return !(std::int64_t{r.x} + r.width <= o.x || std::int64_t{o.x} + o.width <= r.x
-            || std::int64_t{r.y} + r.height <= o.y || std::int64_t{o.y} + o.height <= r.y);
+        return boxes_touch(r, nn::helpers::points_bounding_rect(to_points(*other)));
     });
 }
 
@@ -639,6 +733,7 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
             faces[s].last_seen = n.face.last_seen;
             faces[s].velocity = n.face.velocity;
             faces[s].frames_lost = n.face.frames_lost;
+            faces[s].reach = n.face.reach;
             newcomers.push_back(std::move(n));
         }
         started[s] = false;
@@ -695,11 +790,13 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
         // A slot that remembered no one starts a new person: she has not
         // moved yet.
         const point2d velocity = slot.look.empty() ? point2d{} : slot.velocity;
+        std::vector<float> reach = slot.look.empty() ? std::vector<float>{} : std::move(slot.reach);
         std::vector<float> look = std::move(slot.look);
         remember_look(look, newcomers[p.newcomer].look, apart_from(newcomers[p.newcomer].face.landmarks, all));
         slot = std::move(newcomers[p.newcomer].face);
         slot.look = std::move(look);
         slot.velocity = velocity;
+        slot.reach = std::move(reach);
         slot.last_seen = box_of_landmarks(slot.landmarks);
         slot.last_look = std::move(newcomers[p.newcomer].look);
         slot.frames_lost = 0;
@@ -750,6 +847,7 @@ followed_faces follow_landmark_faces(landmark_detector_state& state, const optio
     for (const tracked_face& f : state.faces) {
         all.push_back(&f.landmarks);
     }
+    const std::vector<bool> near = faces_near(state.faces);
     for (std::size_t i = 0; i < state.faces.size(); ++i) {
         tracked_face& face = state.faces[i];
         if (face.landmarks.empty()) {
@@ -757,6 +855,23 @@ followed_faces follow_landmark_faces(landmark_detector_state& state, const optio
                 forget_person(face);
             }
             continue;
+        }
+        // Her face's reach, while no one else is near to pull it.
+        const std::vector<float> reach = face_reach(face.landmarks);
+        const std::vector<float> allowed = reach_allowed(face.reach);
+        const bool within = reach.size() == allowed.size()
+            && std::equal(reach.begin(), reach.end(), allowed.begin(), std::less_equal<>());
+        if (near[i]) {
+            face.held = true;
+        } else if (face.held && within) {
+            face.held = false;
+        }
+        if (face.reach.size() != reach.size()) {
+            face.reach = reach;
+        } else if (!face.held) {
+            for (std::size_t k = 0; k < reach.size(); ++k) {
+                face.reach[k] += look_weight * (reach[k] - face.reach[k]);
+            }
         }
         const rect at = box_of_landmarks(face.landmarks);
         // How she moves, while no other face muddles it.

@@ -68,6 +68,14 @@ struct tracked_face {
     point2d velocity{};
     // The face's own look where it was last found.
     std::vector<float> last_look;
+    // How far each of its landmarks lies from its nose tip (face_reach),
+    // learnt while no other face is near; empty until the face is first
+    // followed.
+    std::vector<float> reach;
+    // Whether its crop is framed with its landmarks held within that reach:
+    // from when another face comes near until, with no other near, they lie
+    // within it again.
+    bool held = false;
 };
 
 // What a head-model pipeline owns: the head model with its edge topology,
@@ -132,12 +140,25 @@ inline constexpr nn::helpers::box_margins landmark_crop_margins{4.0f, 4.0f, 1.8f
 // back; a still face flickered between two places a frame apart.
 inline constexpr float crop_hold = 0.02f;
 
+// How far each landmark lies from the nose tip, in distances from the nose
+// tip to the nearer eye's middle; empty for landmarks without that
+// distance. When a face comes out from behind another, the landmarks of the
+// front face's track spread onto her, jaw line and brow first, while its
+// nose tip and the eye away from her stay where they are.
+[[nodiscard]] std::vector<float> face_reach(const std::vector<float>& landmarks);
+
+// A landmark may lie this share of the face's largest reach further from
+// the nose tip than it learnt before its crop is framed round it held in: a
+// still face's landmarks move by a few hundredths while they settle.
+inline constexpr float reach_slack = 1.1f;
+
 // The map into the N x N crop in which the network looks for a tracked face
 // in a frame: its last crop while the one round its landmarks
 // (face_alignment_transform with landmark_crop_margins) moves no corner
 // further than crop_hold of the crop's side, else that one, kept as the
-// face's crop.
-[[nodiscard]] transformation tracked_face_crop(tracked_face& face, std::uint32_t side);
+// face's crop. While its landmarks are held (`held`), the crop is framed
+// with each within reach_slack of the face's learnt reach.
+[[nodiscard]] transformation tracked_face_crop(tracked_face& face, std::uint32_t side, bool held = false);
 
 // Which landmark each point of point output 0 to 3 fills; later outputs
 // overwrite earlier ones.

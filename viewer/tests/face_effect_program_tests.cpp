@@ -552,7 +552,8 @@ int b_wholly_in_view_from(const two_heads_clip& c)
 // video's own clock) with faces 0 to 3 painted, prints whom each face tracks
 // frame by frame and checks: A is tracked wherever the two stand apart; B
 // gets a face at most 5 frames after she stands wholly in view, her own if
-// she had one before, and keeps it to the end; no face is ever on both.
+// she had one before (the first that tracked her, partly hidden or not),
+// and keeps it to the end; no face is ever on both.
 void check_two_heads(const cv::Mat& people, const fs::path& folder_path, const std::string& name,
     const two_heads_clip& c, const std::function<std::vector<cv::Mat>(const fs::path&, const fs::path&)>& process)
 {
@@ -585,12 +586,20 @@ void check_two_heads(const cv::Mat& people, const fs::path& folder_path, const s
     const std::size_t found = tracks[b_face].find_last_not_of('B') + 1;
     EXPECT_LE(static_cast<int>(found), in_view + 5) << "B tracked from frame " << found;
     // Where B stood in view before (the crossing's first frames), she had
-    // her face then too.
+    // her face then too; and she ends on the face that first tracked her,
+    // even partly hidden.
+    std::size_t first_b = std::string::npos;
+    std::size_t first_face = tracks.size();
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         if (k != b_face) {
             EXPECT_EQ(tracks[k].find('B'), std::string::npos) << "B in another face before: " << tracks[k];
         }
+        if (tracks[k].find_first_of("bB") < first_b) {
+            first_b = tracks[k].find_first_of("bB");
+            first_face = k;
+        }
     }
+    EXPECT_EQ(b_face, first_face) << "B comes back on another face than her first";
 }
 
 // The clips of people_6's heads: B slides in from the right from `in_from`
@@ -649,8 +658,10 @@ TEST_F(two_heads_program, a_head_that_walks_in_or_comes_back_from_behind_another
 // The same as 10 s clips at 1280 x 720, as docs/measurements.md gives them
 // (minutes in the dev build: run them by name with
 // --gtest_also_run_disabled_tests): B slides in from 3 s to 5 s; B passes
-// behind A from 1 s to 6 s, lower or level. Level, the clip still fails: B
-// is found again on a face of her own, not on the one she had before.
+// behind A from 1 s to 6 s, lower or level. Level, the clip passes (B face 0
+// 0-91, partly hidden from 75, and again from 134 on, whole from 136; face 2
+// on her partly hidden 128-133; A face 1 throughout) but takes about 110 s in
+// the dev build.
 TEST_F(two_heads_program, DISABLED_ten_seconds_of_a_head_that_walks_in)
 {
     check("walk_in_10s", walking_in({1280, 720}, 300, 90, 60));

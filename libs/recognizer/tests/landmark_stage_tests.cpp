@@ -790,6 +790,75 @@ TEST_F(landmark_stage_test, a_started_face_goes_to_the_slot_of_the_person_it_loo
     }
 }
 
+// A new person's young track whose face comes to look like a person lost no
+// later than it started, and still remembered, moves into her slot, the
+// nearest look first; a track that is not young, a person lost after the
+// track started, one whose slot holds a face again, or a look too far, keeps
+// each where it is. Slot 0 (or 0 and 1) remembers, the last slot holds the
+// track.
+TEST_F(landmark_stage_test, a_new_persons_track_that_turns_out_a_lost_person_takes_her_slot)
+{
+    const std::vector<float> hers(48, 100.0f);
+    const std::vector<float> near_hers(48, 100.0f + 1.5f * look_change);
+    const std::vector<float> unlike(48, 100.0f + 2.5f * look_change);
+    const std::vector<float> face = started_landmarks();
+    struct return_case {
+        const char* name;
+        std::vector<std::vector<float>> looks; // the persons' the slots remember, the track's last
+        std::vector<bool> found;               // whether each remembering slot holds a face
+        std::vector<std::int32_t> lost_for;    // their frames lost
+        std::vector<float> seen;               // the track's face's look in the frame
+        std::int32_t frames_new;
+        std::int32_t to; // the slot the track ends in
+    };
+    const return_case cases[] = {
+        {"she is lost and remembered", {hers, unlike}, {false}, {5}, near_hers, 3, 0},
+        {"she was lost in the frame the track started", {hers, unlike}, {false}, {4}, hers, 3, 0},
+        {"she was lost after the track started", {hers, unlike}, {false}, {3}, hers, 3, 1},
+        {"the track is not young", {hers, unlike}, {false}, {5}, hers, -1, 1},
+        {"her slot holds a face", {hers, unlike}, {true}, {0}, hers, 3, 1},
+        {"the look is too far", {hers, unlike}, {false}, {5}, unlike, 3, 1},
+        {"of two persons, the nearer look", {near_hers, hers, unlike}, {false, false}, {5, 5}, hers, 3, 1},
+    };
+    for (const return_case& c : cases) {
+        std::vector<tracked_face> faces(c.looks.size());
+        for (std::size_t i = 0; i + 1 < faces.size(); ++i) {
+            faces[i].look = c.looks[i];
+            faces[i].frames_lost = c.lost_for[i];
+            if (c.found[i]) {
+                faces[i].landmarks = face;
+                for (std::size_t k = 0; k < face.size(); k += 2) {
+                    faces[i].landmarks[k] += 400.0f;
+                }
+            }
+        }
+        tracked_face& track = faces.back();
+        track.landmarks = face;
+        track.look = c.looks.back();
+        track.last_look = c.seen;
+        track.frames_new = c.frames_new;
+        track.velocity = {7.0f, 0.0f};
+        const auto last = static_cast<std::int32_t>(faces.size()) - 1;
+        std::vector<bool> moved(faces.size(), false);
+        moved.back() = c.to != last;
+        EXPECT_EQ(return_to_own_slots(faces), moved) << c.name;
+        const tracked_face& now = faces[static_cast<std::size_t>(c.to)];
+        EXPECT_EQ(now.landmarks, face) << c.name;
+        if (c.to == last) {
+            EXPECT_EQ(now.look, c.looks.back()) << c.name;
+            continue;
+        }
+        // Her slot keeps her look, moved to the face's (which stands apart),
+        // not the new person's, and how she moved; she is no longer new, and
+        // the slot the track left remembers no one.
+        EXPECT_EQ(now.look, c.seen) << c.name;
+        EXPECT_EQ(now.velocity.x, 0.0f) << c.name;
+        EXPECT_EQ(now.frames_new, -1) << c.name;
+        EXPECT_EQ(now.frames_lost, 0) << c.name;
+        EXPECT_TRUE(faces.back().landmarks.empty() && faces.back().look.empty()) << c.name;
+    }
+}
+
 TEST_F(landmark_stage_test, a_face_whose_network_output_is_not_finite_is_lost)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -1361,6 +1430,42 @@ TEST_F(landmark_stage_test, on_fake_runners_follow_tells_the_faces_found_and_los
     feature.start(third);
     EXPECT_EQ(n128->runs, 4);
     EXPECT_TRUE(third.get_event<ftk_recognition_result>().faces[0].has_face());
+}
+
+// A lost person is remembered for look_memory frames: the recognition
+// passes of one processed video frame (its time repeated) count once, a
+// frame without a video time once each.
+TEST_F(landmark_stage_test, on_fake_runners_a_lost_person_is_remembered_for_frames_not_recognition_passes)
+{
+    const auto started = started_landmarks();
+    for (const int passes : {3, 1}) {
+        SCOPED_TRACE(passes == 3 ? "three passes a video frame" : "frames without a video time");
+        const auto n128 = fake_landmark_network(
+            128, {outputs_reproducing(started, 128, 1.0f), outputs_reproducing(started, 128, 0.0f)});
+        fake_landmark_stage feature(options, fake_state(n128, fake_landmark_network(224, {})));
+        const auto face = [&]() -> const tracked_face& { return feature.state().faces.at(0); };
+        const auto pass = [&](std::uint64_t f) {
+            frame_data frame = frame_of(picture(90));
+            if (passes > 1) {
+                frame.add_event(allocate_unique<video_time_event>(f * 33'333'333U));
+            }
+            return frame;
+        };
+        frame_data first = pass(0);
+        static_cast<void>(feature.follow(first));
+        add_priors(first, {centred_prior()});
+        feature.start(first);
+        ASSERT_FALSE(face().landmarks.empty());
+        ASSERT_FALSE(face().look.empty());
+        for (std::uint64_t f = 1; f <= look_memory + 1; ++f) {
+            for (int k = 0; k < passes; ++k) {
+                frame_data frame = pass(f);
+                static_cast<void>(feature.follow(frame));
+            }
+            EXPECT_EQ(face().look.empty(), f > look_memory) << "frame " << f;
+        }
+        EXPECT_TRUE(face().landmarks.empty());
+    }
 }
 
 TEST_F(landmark_stage_test, on_fake_runners_a_score_of_one_half_keeps_the_face_and_just_below_drops_it)

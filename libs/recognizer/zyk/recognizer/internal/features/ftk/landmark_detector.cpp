@@ -34,6 +34,7 @@ void landmark_detector_nn::start(zyk::frame_data& frame)
 void landmark_detector_nn::reset()
 {
     m_state->faces.clear();
+    m_state->followed_at.reset();
 }
 
 // The landmark runners are used from one thread.

@@ -3,6 +3,7 @@
 
 #include <zyk/recognizer/internal/algorithms/image_preparation.hpp>
 #include <zyk/recognizer/internal/algorithms/landmark_geometry.hpp>
+#include <zyk/recognizer/internal/algorithms/nearest_pairs.hpp>
 #include <zyk/recognizer/internal/nn/runner_holder.hpp>
 
 #include <zyk/ftk_engine/face_mock.hpp>
@@ -10,6 +11,7 @@
 #include <zyk/ftk_engine/head_model_folder.hpp>
 #include <zyk/ftk_engine/solver.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/logging.hpp>
 #include <zyk/utils/resource_manager.hpp>
@@ -71,6 +73,7 @@ void forget_person(tracked_face& face)
     face.last_seen.reset();
     face.velocity = {};
     face.reach.clear();
+    face.frames_new = -1;
 }
 
 bool boxes_touch(const rect& r, const rect& o)
@@ -660,6 +663,38 @@ void remember_look(std::vector<float>& look, const std::vector<float>& now, bool
     }
 }
 
+// Puts a face found in the frame (`face`, whose look there is `seen`) into
+// `slot`: a slot that remembers a person keeps her look (moved toward the
+// face's when it stands `apart` from the others), how she moved and her
+// reach; one that remembers no one starts a new person.
+void take_slot(tracked_face& slot, tracked_face&& face, std::vector<float> seen, bool apart)
+{
+    const bool remembered = !slot.look.empty();
+    const std::int32_t frames_new = remembered ? slot.frames_new : 0;
+    const point2d velocity = remembered ? slot.velocity : point2d{};
+    std::vector<float> reach = remembered ? std::move(slot.reach) : std::vector<float>{};
+    std::vector<float> look = std::move(slot.look);
+    remember_look(look, seen, apart);
+    slot = std::move(face);
+    slot.look = std::move(look);
+    slot.velocity = velocity;
+    slot.reach = std::move(reach);
+    slot.last_seen = box_of_landmarks(slot.landmarks);
+    slot.last_look = std::move(seen);
+    slot.frames_lost = 0;
+    slot.frames_new = frames_new;
+}
+
+std::vector<const std::vector<float>*> landmarks_of(const std::vector<tracked_face>& faces)
+{
+    std::vector<const std::vector<float>*> all;
+    all.reserve(faces.size());
+    for (const tracked_face& f : faces) {
+        all.push_back(&f.landmarks);
+    }
+    return all;
+}
+
 } // namespace
 
 std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::span<const std::optional<rect>> before,
@@ -700,10 +735,7 @@ std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::spa
             lose((by_look ? changed(i) > changed(j) : came(i) > came(j)) ? i : j);
         }
     }
-    std::vector<const std::vector<float>*> all;
-    for (const tracked_face& f : faces) {
-        all.push_back(&f.landmarks);
-    }
+    const std::vector<const std::vector<float>*> all = landmarks_of(faces);
     for (std::size_t i = 0; i < faces.size() && i < now.size(); ++i) {
         if (found(i) && !now[i].empty()) {
             remember_look(faces[i].look, now[i], apart_from(faces[i].landmarks, all), held_still(i));
@@ -733,6 +765,7 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
             faces[s].last_seen = n.face.last_seen;
             faces[s].velocity = n.face.velocity;
             faces[s].frames_lost = n.face.frames_lost;
+            faces[s].frames_new = n.face.frames_new;
             faces[s].reach = n.face.reach;
             newcomers.push_back(std::move(n));
         }
@@ -774,10 +807,7 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
     std::sort(pairs.begin(), pairs.end(), [](const pairing& a, const pairing& b) {
         return std::tie(a.unlike, a.away, a.apart, a.moved, a.slot) < std::tie(b.unlike, b.away, b.apart, b.moved, b.slot);
     });
-    std::vector<const std::vector<float>*> all;
-    for (const tracked_face& f : faces) {
-        all.push_back(&f.landmarks);
-    }
+    std::vector<const std::vector<float>*> all = landmarks_of(faces);
     for (const newcomer& n : newcomers) {
         all.push_back(&n.face.landmarks);
     }
@@ -786,23 +816,47 @@ void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& st
         if (placed[p.newcomer] || started[p.slot]) {
             continue;
         }
-        tracked_face& slot = faces[p.slot];
-        // A slot that remembered no one starts a new person: she has not
-        // moved yet.
-        const point2d velocity = slot.look.empty() ? point2d{} : slot.velocity;
-        std::vector<float> reach = slot.look.empty() ? std::vector<float>{} : std::move(slot.reach);
-        std::vector<float> look = std::move(slot.look);
-        remember_look(look, newcomers[p.newcomer].look, apart_from(newcomers[p.newcomer].face.landmarks, all));
-        slot = std::move(newcomers[p.newcomer].face);
-        slot.look = std::move(look);
-        slot.velocity = velocity;
-        slot.reach = std::move(reach);
-        slot.last_seen = box_of_landmarks(slot.landmarks);
-        slot.last_look = std::move(newcomers[p.newcomer].look);
-        slot.frames_lost = 0;
+        newcomer& n = newcomers[p.newcomer];
+        const bool apart = apart_from(n.face.landmarks, all);
+        take_slot(faces[p.slot], std::move(n.face), std::move(n.look), apart);
         started[p.slot] = true;
         placed[p.newcomer] = true;
     }
+}
+
+std::vector<bool> return_to_own_slots(std::vector<tracked_face>& faces)
+{
+    std::vector<candidate_pair> pairs;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const tracked_face& track = faces[i];
+        if (track.landmarks.empty() || track.frames_new < 0) {
+            continue;
+        }
+        for (std::size_t s = 0; s < faces.size(); ++s) {
+            const tracked_face& person = faces[s];
+            // Lost before the track started: both count the frames since.
+            if (s == i || !person.landmarks.empty() || person.look.empty() || person.frames_lost <= track.frames_new) {
+                continue;
+            }
+            const float apart = looks_apart(person.look, track.last_look);
+            if (apart <= 2.0f * look_change) {
+                pairs.push_back({apart, i, s});
+            }
+        }
+    }
+    const std::vector<std::int32_t> to = pair_nearest_first(std::move(pairs), faces.size(), faces.size());
+    std::vector<bool> moved(faces.size(), false);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (to[i] < 0) {
+            continue;
+        }
+        const bool apart = apart_from(faces[i].landmarks, landmarks_of(faces));
+        std::vector<float> seen = faces[i].last_look;
+        take_slot(faces[static_cast<std::size_t>(to[i])], std::move(faces[i]), std::move(seen), apart);
+        faces[i] = tracked_face{};
+        moved[i] = true;
+    }
+    return moved;
 }
 
 followed_faces follow_landmark_faces(landmark_detector_state& state, const options_storage& options, frame_data& frame)
@@ -820,6 +874,10 @@ followed_faces follow_landmark_faces(landmark_detector_state& state, const optio
         return face_box_of(nn::helpers::make_face_box(
             to_engine.transform_rect(nn::helpers::points_bounding_rect(to_points(face.landmarks)))));
     };
+    // The passes of one video frame share its time.
+    const auto* time = frame.find_event<video_time_event>();
+    const bool next_frame = time == nullptr || state.followed_at != time->value;
+    state.followed_at = time != nullptr ? std::optional<std::uint64_t>(time->value) : std::nullopt;
     followed_faces followed;
     followed.lost.resize(state.faces.size());
     std::vector<std::optional<rect>> before(state.faces.size());
@@ -843,15 +901,17 @@ followed_faces follow_landmark_faces(landmark_detector_state& state, const optio
         }
     }
     static_cast<void>(check_tracked_looks(state.faces, before, looks, unchanged));
-    std::vector<const std::vector<float>*> all;
-    for (const tracked_face& f : state.faces) {
-        all.push_back(&f.landmarks);
-    }
+    const std::vector<const std::vector<float>*> all = landmarks_of(state.faces);
     const std::vector<bool> near = faces_near(state.faces);
     for (std::size_t i = 0; i < state.faces.size(); ++i) {
         tracked_face& face = state.faces[i];
+        face.frames_new += face.frames_new >= 0 && next_frame ? 1 : 0;
+        if (face.frames_new >= look_memory) {
+            face.frames_new = -1;
+        }
         if (face.landmarks.empty()) {
-            if (++face.frames_lost > look_memory) {
+            face.frames_lost += next_frame ? 1 : 0;
+            if (face.frames_lost > look_memory) {
                 forget_person(face);
             }
             continue;
@@ -875,13 +935,20 @@ followed_faces follow_landmark_faces(landmark_detector_state& state, const optio
         }
         const rect at = box_of_landmarks(face.landmarks);
         // How she moves, while no other face muddles it.
-        if (before[i] && apart_from(face.landmarks, all)) {
+        if (next_frame && before[i] && apart_from(face.landmarks, all)) {
             face.velocity = {static_cast<float>((at.x + at.width / 2.0) - (before[i]->x + before[i]->width / 2.0)),
                 static_cast<float>((at.y + at.height / 2.0) - (before[i]->y + before[i]->height / 2.0))};
         }
         face.last_seen = at;
         face.last_look = std::move(looks[i]);
         face.frames_lost = 0;
+    }
+    // A track that moved into its person's slot was not lost.
+    const std::vector<bool> moved = return_to_own_slots(state.faces);
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        if (moved[i]) {
+            followed.lost[i] = face_box{};
+        }
     }
     followed.found.resize(state.faces.size());
     for (std::size_t i = 0; i < state.faces.size(); ++i) {

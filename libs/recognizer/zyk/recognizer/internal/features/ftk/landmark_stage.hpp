@@ -61,6 +61,10 @@ struct tracked_face {
     std::vector<float> look;
     // The frames followed since the slot's person was last found.
     std::int32_t frames_lost = 0;
+    // For a new person (her face started in a slot that remembered no one),
+    // the frames followed since, until look_memory; -1 for a person the slot
+    // knew before, and once she is forgotten.
+    std::int32_t frames_new = -1;
     // Where the slot's person was last found (the box of her landmarks) and
     // how far its middle moved a frame while she was found apart from the
     // others, kept and forgotten with her look.
@@ -187,6 +191,10 @@ struct landmark_detector_state {
     head_model_holder model;
     // The time the landmarks are smoothed at.
     feature_clock clock;
+    // The video time of the frame last followed: a processed video frame
+    // goes through several recognition passes, which count as one frame of
+    // the faces' frames lost and new and of how far they move a frame.
+    std::optional<std::uint64_t> followed_at;
 };
 
 // Both landmark runners ("flow/landmarks_128.tflite" as "TFLLandmarks128",
@@ -260,7 +268,8 @@ void fill_recognition_result(std::vector<tracked_face>& faces, head_model_holder
 inline constexpr float look_change = 12.0f;
 inline constexpr float look_weight = 0.2f;
 // A lost person's slot is kept for her (from newcomers who look further
-// than twice look_change from her) for two seconds of frames at 30 a second.
+// than twice look_change from her) for two seconds of frames at 30 a second
+// (frames of the video while one is processed, not recognition passes).
 inline constexpr std::int32_t look_memory = 60;
 // A track held still when its box moved by no more than look_still_reach of
 // its width since the frame before and the picture under that box changed
@@ -299,10 +308,23 @@ std::vector<bool> check_tracked_looks(std::vector<tracked_face>& faces, std::spa
 // follows the faces.
 void place_started_faces(std::vector<tracked_face>& faces, std::vector<bool>& started, const frame_data& frame);
 
-// Follows the tracked faces into the frame (the network on each) and loses
-// those on another person (check_tracked_looks); nothing
-// without a valid network. Where each face was found in the frame, and where
-// those it lost were found last, in the engine frame.
+// A person lost and found again while she is still remembered gets her own
+// slot back. A track started on her while she is partly hidden may not look
+// like her yet, and starts as a new person (place_started_faces): while it
+// is young (frames_new), once its face's look where it was last found
+// (`last_look`) looks like a person lost no later than it started and still
+// remembered, within twice look_change as a started face is placed, it
+// moves into her slot, nearest look first; the slot keeps her look, how she
+// moved and her reach, and the slot it leaves remembers no one. Which slots
+// a track moved out of.
+std::vector<bool> return_to_own_slots(std::vector<tracked_face>& faces);
+
+// Follows the tracked faces into the frame (the network on each), loses
+// those on another person (check_tracked_looks) and gives a new person's
+// track the slot of the lost person she turns out to be
+// (return_to_own_slots); nothing without a valid network. Where each face
+// was found in the frame, and where those it lost were found last, in the
+// engine frame.
 [[nodiscard]] followed_faces follow_landmark_faces(
     landmark_detector_state& state, const options_storage& options, frame_data& frame);
 

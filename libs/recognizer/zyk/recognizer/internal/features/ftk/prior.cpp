@@ -1,6 +1,8 @@
 #include <zyk/recognizer/internal/features/ftk/face_detector.hpp>
 #include <zyk/recognizer/internal/features/ftk/prior.hpp>
 
+#include <zyk/recognizer/internal/algorithms/nearest_pairs.hpp>
+
 #include <zyk/utils/error.hpp>
 #include <zyk/utils/logging.hpp>
 
@@ -130,12 +132,7 @@ bool within_reach(const cv::Rect2f& last, const cv::Rect2f& b)
 std::vector<std::int32_t> faces_taken_up(
     std::span<const cv::Rect2f> detections, std::span<const std::optional<cv::Rect2f>> faces)
 {
-    struct pair {
-        float distance;
-        std::size_t detection;
-        std::size_t face;
-    };
-    std::vector<pair> pairs;
+    std::vector<candidate_pair> pairs;
     for (std::size_t d = 0; d < detections.size(); ++d) {
         for (std::size_t f = 0; f < faces.size(); ++f) {
             if (faces[f] && within_reach(*faces[f], detections[d])) {
@@ -143,16 +140,7 @@ std::vector<std::int32_t> faces_taken_up(
             }
         }
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const pair& a, const pair& b) { return a.distance < b.distance; });
-    std::vector<std::int32_t> taken(detections.size(), -1);
-    std::vector<bool> face_taken(faces.size(), false);
-    for (const pair& p : pairs) {
-        if (taken[p.detection] < 0 && !face_taken[p.face]) {
-            taken[p.detection] = static_cast<std::int32_t>(p.face);
-            face_taken[p.face] = true;
-        }
-    }
-    return taken;
+    return pair_nearest_first(std::move(pairs), detections.size(), faces.size());
 }
 
 std::optional<transformation> prior_crop(const full_image_t& image, const face_rect_result& detections,

@@ -658,10 +658,10 @@ TEST_F(two_heads_program, a_head_that_walks_in_or_comes_back_from_behind_another
 // The same as 10 s clips at 1280 x 720, as docs/measurements.md gives them
 // (minutes in the dev build: run them by name with
 // --gtest_also_run_disabled_tests): B slides in from 3 s to 5 s; B passes
-// behind A from 1 s to 6 s, lower or level. Level, the clip passes (B face 0
-// 0-91, partly hidden from 75, and again from 134 on, whole from 136; face 2
-// on her partly hidden 128-133; A face 1 throughout) but takes about 110 s in
-// the dev build.
+// behind A from 1 s to 6 s, lower or level. Level, the clip passes (face 0 on
+// B 0-91, partly hidden from 75, and again from 130, whole from 136; face 2
+// on her partly hidden at 128-129, face 1 on A throughout) but takes 110 to
+// 135 s in the dev build.
 TEST_F(two_heads_program, DISABLED_ten_seconds_of_a_head_that_walks_in)
 {
     check("walk_in_10s", walking_in({1280, 720}, 300, 90, 60));

@@ -106,15 +106,20 @@ frame_data frame_of(full_image_t image)
 }
 
 // The four point outputs that put the landmarks back where they are when
-// cropped around themselves.
-landmark_outputs outputs_reproducing(const std::vector<float>& landmarks, std::int32_t N, float score)
+// cropped around themselves (or, given `around`, around those).
+landmark_outputs outputs_reproducing(
+    const std::vector<float>& landmarks, std::int32_t N, float score, const std::vector<float>* around = nullptr)
 {
-    nn::helpers::landmarks points;
-    for (std::size_t i = 0; i < landmarks.size(); i += 2) {
-        points.push_back({landmarks[i], landmarks[i + 1]});
-    }
+    const auto points_of = [](const std::vector<float>& values) {
+        nn::helpers::landmarks points;
+        for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+            points.push_back({values[i], values[i + 1]});
+        }
+        return points;
+    };
+    const nn::helpers::landmarks points = points_of(landmarks);
     const transformation C = nn::helpers::face_alignment_transform(
-        points, static_cast<std::uint32_t>(N), landmark_crop_margins);
+        around != nullptr ? points_of(*around) : points, static_cast<std::uint32_t>(N), landmark_crop_margins);
     landmark_outputs outputs;
     const auto tables = landmark_tables();
     for (std::size_t o = 0; o < 4; ++o) {
@@ -1465,6 +1470,34 @@ TEST_F(landmark_stage_test, on_fake_runners_a_lost_person_is_remembered_for_fram
             EXPECT_EQ(face().look.empty(), f > look_memory) << "frame " << f;
         }
         EXPECT_TRUE(face().landmarks.empty());
+    }
+}
+
+// How far a face moves a frame is measured from one video frame to the
+// next: the later recognition passes of a frame, which find it where the
+// first did, leave it.
+TEST_F(landmark_stage_test, on_fake_runners_a_face_moves_as_far_a_frame_as_between_video_frames)
+{
+    const auto here = started_landmarks();
+    auto there = here;
+    for (std::size_t i = 0; i < there.size(); i += 2) {
+        there[i] += 12.0f;
+    }
+    // Found 12 pixels to the right in the crop round where it was, then
+    // where it is.
+    const auto n128 = fake_landmark_network(
+        128, {outputs_reproducing(there, 128, 1.0f, &here), outputs_reproducing(there, 128, 1.0f)});
+    const std::unique_ptr<landmark_detector_state> state = fake_state(n128, fake_landmark_network(224, {}));
+    ftk_landmark_stage_apply(*state, options, true);
+    state->faces.resize(1);
+    state->faces[0].landmarks = here;
+    for (int pass = 0; pass < 3; ++pass) {
+        frame_data frame = frame_of(picture(90));
+        frame.add_event(allocate_unique<video_time_event>(33'333'333U));
+        static_cast<void>(follow_landmark_faces(*state, options, frame));
+        ASSERT_FALSE(state->faces[0].landmarks.empty()) << "pass " << pass;
+        EXPECT_NEAR(state->faces[0].landmarks[0], there[0], 0.5f) << "pass " << pass;
+        EXPECT_NEAR(state->faces[0].velocity.x, 12.0f, 1.0f) << "pass " << pass;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <zyk/testing/temp_folder.hpp>
 #include <zyk/tflite/tools/model_builder.hpp>
 #include <zyk/types/full_image.hpp>
+#include <zyk/types/results/kinds.hpp>
 #include <zyk/utils/face_model_tables.hpp>
 #include <zyk/utils/resource_manager.hpp>
 

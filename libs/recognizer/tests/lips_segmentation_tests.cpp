@@ -478,6 +478,63 @@ TEST(lips_segmentation, the_contours_tell_a_closed_mouth_from_an_open_one)
     }
 }
 
+// A box as an outline of 20 points, five along each side, round it.
+std::array<point2d, 20> box_outline(float left, float top, float right, float bottom)
+{
+    std::array<point2d, 20> o{};
+    for (std::size_t k = 0; k < 5; ++k) {
+        const float f = static_cast<float>(k) / 5.0f;
+        o[k] = {left + f * (right - left), top};
+        o[5 + k] = {right, top + f * (bottom - top)};
+        o[10 + k] = {right - f * (right - left), bottom};
+        o[15 + k] = {left, bottom - f * (bottom - top)};
+    }
+    return o;
+}
+
+// An open mouth in the crop: lips between an outer box (24-104 by 40-88)
+// and an inner one (32-96 by 56-72), teeth inside, skin outside, a glossy
+// highlight on the lower lip's third row (row 74, two and a half pixels
+// under the inner outline). The colours left the lips and the highlight bare and coloured
+// the teeth (a ring a lip-height low). Held to the outlines, the lips are
+// lip whatever their colour from 2 crop pixels inside the outer outline and
+// 1 outside the inner one, the highlight with them, and the teeth further
+// than 3 inside the inner outline are bare; nearer the outlines, and on a
+// mouth that is not open, the mask stays as the colours left it.
+TEST(lips_segmentation, the_outlines_of_an_open_mouth_make_its_lips_and_their_highlight_lip_and_its_teeth_bare)
+{
+    using algorithms::lips::mouth_state;
+    const lips::outlines o{box_outline(24.0f, 40.0f, 104.0f, 88.0f), box_outline(32.0f, 56.0f, 96.0f, 72.0f)};
+    cv::Mat rgb(static_cast<int>(side), static_cast<int>(side), CV_8UC3, cv::Scalar(200, 160, 140));
+    rgb(cv::Rect(24, 40, 80, 48)).setTo(cv::Scalar(170, 60, 70));
+    rgb(cv::Rect(32, 56, 64, 16)).setTo(cv::Scalar(240, 240, 235));
+    rgb(cv::Rect(40, 74, 48, 1)).setTo(cv::Scalar(250, 235, 235));
+    cv::Mat settled(rgb.size(), CV_8UC1, cv::Scalar(0));
+    settled(cv::Rect(32, 56, 64, 16)).setTo(255);
+    struct row {
+        const char* what;
+        cv::Point at;
+        std::uint8_t open;
+    };
+    const row rows[] = {
+        {"the highlight under the opening", {64, 74}, 255},
+        {"the lower lip", {64, 80}, 255},
+        {"the upper lip", {64, 48}, 255},
+        {"the teeth", {64, 64}, 0},
+        {"the teeth a pixel inside the inner outline", {33, 64}, 255},
+        {"the lip a pixel inside the outer outline", {64, 41}, 0},
+        {"the skin", {64, 20}, 0},
+    };
+    for (const mouth_state mouth : {mouth_state::open, mouth_state::closed, mouth_state::unknown}) {
+        cv::Mat mask = settled.clone();
+        lips::hold_to_outlines(rgb, o, mouth, mask);
+        for (const row& r : rows) {
+            const std::uint8_t expected = mouth == mouth_state::open ? r.open : settled.at<std::uint8_t>(r.at);
+            EXPECT_EQ(mask.at<std::uint8_t>(r.at), expected) << r.what << ", mouth " << static_cast<int>(mouth);
+        }
+    }
+}
+
 struct mouth_case;
 struct photographed_face;
 struct smile_on_a_photo;
@@ -1854,8 +1911,8 @@ TEST_F(lips_on_a_real_face, the_teeth_of_real_smiles_stay_bare)
 // hue in the room's light. The lip contours' outlines now keep her teeth
 // bare but for their rims and hold too little of her thin upper lip to
 // colour it. Upper lip, lower lip, teeth (of their pixels), with the
-// contours network: the third woman 0-1.3 %, 44-58 %, 7.2-7.9 % (4.8-5.8 %);
-// the right woman 8-11 %, 95 %, 6 % (3.6-4.0 %); without it the third
+// contours network: the third woman 1.3-9.4 %, 60-62 %, 8.4-8.8 % (5.8-6.6 %);
+// the right woman 8-11 %, 96 %, 7.5-7.7 % (4.8-5.1 %); without it the third
 // woman's teeth 52-57 % and the right woman's 11 % (8 %) as before
 // (docs/measurements.md, "The lips mask"). Run with
 // --gtest_also_run_disabled_tests for the figures.
@@ -1993,13 +2050,14 @@ TEST_F(lips_on_a_real_face, the_smiles_of_the_photographs_keep_their_teeth_bare_
 
 // Not yet (docs/measurements.md, "The lips mask"; upper lip, lower lip,
 // teeth coloured, of their pixels, over the six framings): people_4's third
-// woman 0-0.4 %, 53-66 %, 5-9 %: the lips network's ring lies a lip-height
-// low with the tracked landmarks, her pale upper lip is her skin's colour,
-// and the lip contours' outlines, which find it, hold only what lies 2 crop
-// pixels inside them (her upper lip is about 3 high); the right woman's
-// laugh 0-10 %, 90-97 %, 6-20 %: the contours network itself puts her upper
-// lip over her upper teeth; the astronaut 86-88 %, 88-92 %, 5-8 %, short of
-// her 90 % by her lips' rims. Run with --gtest_also_run_disabled_tests for
+// woman 1-12 %, 65-75 %, 6-10 %: the lips network's ring lies over her
+// teeth (framed on the lip contours' mouth too), her pale upper lip is her
+// skin's colour, and the lip contours' outlines, which find it, hold only
+// what lies 2 crop pixels inside the outer one (her upper lip is about 3
+// high); the right woman's laugh 8-21 %, 93-99 %, 8-22 %: the contours
+// network itself puts her upper lip over her upper teeth; the astronaut
+// 86-88 %, 92-94 %, 5-8 %, her upper lip short of her 90 % at its corners,
+// in shadow past the contours' ends. Run with --gtest_also_run_disabled_tests for
 // the figures.
 TEST_F(lips_on_a_real_face, DISABLED_the_small_smiles_of_the_photographs_keep_their_teeth_bare_and_their_lips_coloured)
 {
@@ -2023,13 +2081,13 @@ TEST_F(lips_on_a_real_face, the_mirror_image_of_a_broad_smile_keeps_its_teeth_ba
 
 // Not yet (docs/measurements.md, "The lips mask"; upper lip, lower lip,
 // teeth coloured, of their pixels, over the four framings): people_4's
-// third woman 0-1 %, 28-42 %, 33-60 % (54-60 % undarkened, against 5-9 % on
+// third woman 0-1 %, 44-52 %, 34-60 % (54-60 % undarkened, against 6-10 % on
 // the picture as shot): on her mirror image the lip contours put her upper
 // lip over the upper half of her teeth, so the opening they hold bare is a
 // strip below them, and the lips network colours the teeth above it; the
-// right woman's laugh 17-50 %, 84-94 %, 2-38 %; people_3's right woman
-// 59-81 %, 93-95 %, 0-0.2 % (her upper lip); the astronaut 84-90 %,
-// 91-94 %, 6-9 %, short of her 90 %. Run with
+// right woman's laugh 30-70 %, 94-96 %, 2-38 %; people_3's right woman
+// 60-82 %, 94-96 %, 0 % (her upper lip); the astronaut 84-90 %, 93-96 %,
+// 8-10 %, short of her 90 %. Run with
 // --gtest_also_run_disabled_tests for the figures.
 TEST_F(lips_on_a_real_face, DISABLED_the_mirror_images_of_the_smiles_keep_their_teeth_bare_and_their_lips_coloured)
 {

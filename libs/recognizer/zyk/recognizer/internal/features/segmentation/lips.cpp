@@ -202,13 +202,12 @@ void fill_outline(const std::array<point2d, 20>& outline, cv::Mat& mask, std::ui
     cv::fillPoly(mask, &list, &count, 1, cv::Scalar(value), cv::LINE_8, shift);
 }
 
-// The lips between the outlines as 255 on 0.
-cv::Mat lips_within(const outlines& o, cv::Size size)
+// An outline filled with 255 on 0.
+cv::Mat filled(const std::array<point2d, 20>& outline, cv::Size size)
 {
-    cv::Mat lips(size, CV_8UC1, cv::Scalar(0));
-    fill_outline(o.outer, lips, 255);
-    fill_outline(o.inner, lips, 0);
-    return lips;
+    cv::Mat area(size, CV_8UC1, cv::Scalar(0));
+    fill_outline(outline, area, 255);
+    return area;
 }
 
 // The pixels of `area` (255 on 0) further than `pixels` inside it.
@@ -220,6 +219,14 @@ cv::Mat eroded(const cv::Mat& area, int pixels)
     return out;
 }
 
+// The pixels of `area` (255 on 0) and those at most `pixels` outside it.
+cv::Mat grown(const cv::Mat& area, int pixels)
+{
+    cv::Mat out;
+    cv::dilate(area, out, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * pixels + 1, 2 * pixels + 1)));
+    return out;
+}
+
 } // namespace
 
 void hold_to_outlines(const cv::Mat& rgb, const outlines& o, algorithms::lips::mouth_state mouth, cv::Mat& mask)
@@ -228,10 +235,9 @@ void hold_to_outlines(const cv::Mat& rgb, const outlines& o, algorithms::lips::m
     if (mouth != algorithms::lips::mouth_state::open) {
         return;
     }
-    const cv::Mat lips = eroded(lips_within(o, mask.size()), sure_lip);
+    const cv::Mat inner = filled(o.inner, mask.size());
+    const cv::Mat lips = eroded(filled(o.outer, mask.size()), sure_lip) & ~grown(inner, sure_lip_inside);
     mask.setTo(255, lips);
-    cv::Mat inner(mask.size(), CV_8UC1, cv::Scalar(0));
-    fill_outline(o.inner, inner, 255);
     cv::Mat grey;
     cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
     const double lip_grey = cv::mean(grey, lips)[0];

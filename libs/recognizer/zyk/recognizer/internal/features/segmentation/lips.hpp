@@ -115,16 +115,18 @@ inline constexpr float min_outline_area = 16.0f;
 
 // The lips mask over `rgb` (the crop), settled by the colours, held to the
 // outlines of an open mouth: the lips further than `sure_lip` crop pixels
-// inside both outlines are lip whatever their colour (a highlight on a
-// lip), and what lies further than `sure_opening` inside the inner one and
-// is brighter than those lips (teeth under a ring the tracked landmarks
-// placed a lip-height low) is bare. Lips that meet or are just parted (the
-// contours' verdict closed or unknown) are left to the colours, which keep
-// the teeth bare between them. Nearer the outlines the colours tell:
-// the contours network finds a mouth within 2 or 3 pixels, a thin upper
-// lip is 3 or 4 crop pixels high, and it can take near-black lips for the
-// mouth's inside.
+// inside the outer outline and `sure_lip_inside` outside the inner one are
+// lip whatever their colour (a highlight on a lip, which a glossy lower lip
+// has just under the opening), and what lies further than `sure_opening`
+// inside the inner one and is brighter than those lips (teeth under a ring
+// the tracked landmarks placed a lip-height low) is bare. Lips that meet or
+// are just parted (the contours' verdict closed or unknown) are left to the
+// colours, which keep the teeth bare between them. Nearer the outlines the
+// colours tell: the contours network finds a mouth within 2 or 3 pixels, a
+// thin upper lip is 3 or 4 crop pixels high, and it can take near-black
+// lips for the mouth's inside.
 inline constexpr int sure_lip = 2;
+inline constexpr int sure_lip_inside = 1;
 inline constexpr int sure_opening = 3;
 void hold_to_outlines(
     const cv::Mat& rgb, const outlines& o, algorithms::lips::mouth_state mouth, cv::Mat& mask);

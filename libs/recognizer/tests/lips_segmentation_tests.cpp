@@ -535,6 +535,154 @@ TEST(lips_segmentation, the_outlines_of_an_open_mouth_make_its_lips_and_their_hi
     }
 }
 
+// A mouth as the lip contours network gives it (shares of the face
+// square): corners at x 0.35 and 0.65 on row 0.68, the outer contour 0.06
+// below and 0.04 above it at its middle, the inner one `lower` below and
+// `upper` above.
+std::vector<float> contour_answer(float lower, float upper)
+{
+    std::vector<float> p(2 * lips::contour_points, 0.5f);
+    const auto set = [&](std::size_t first, float below, float above) {
+        for (std::size_t k = 0; k < 20; ++k) {
+            // 0 to 10 under the lower lip, 11 to 19 over the upper one from
+            // the first corner's side.
+            const std::size_t j = k <= 10 ? k : k - 10;
+            const float bulge = std::sin(std::numbers::pi_v<float> * static_cast<float>(j) / 10.0f);
+            p[2 * (first + k)] = 0.35f + 0.03f * static_cast<float>(j);
+            p[2 * (first + k) + 1] = 0.68f + (k <= 10 ? below * bulge : -above * bulge);
+        }
+    };
+    set(0, 0.06f, 0.04f);
+    set(20, lower, upper);
+    return p;
+}
+
+// The ring the outlines draw: half strength on the outer and the inner
+// outline, whole between them, nothing a couple of pixels outside.
+TEST(lips_segmentation, the_outlines_draw_a_soft_ring_round_the_opening)
+{
+    lips::outlines o;
+    // An outer outline from (24, 64) to (104, 64), 20 pixels below and 14
+    // above its middle; the inner one 8 below and 6 above.
+    for (std::size_t k = 0; k < 20; ++k) {
+        const std::size_t j = k <= 10 ? k : 20 - k;
+        const float bulge = std::sin(std::numbers::pi_v<float> * static_cast<float>(j) / 10.0f);
+        const float x = 24.0f + 8.0f * static_cast<float>(j);
+        o.outer[k] = {x, 64.0f + (k <= 10 ? 20.0f : -14.0f) * bulge};
+        o.inner[k] = {x, 64.0f + (k <= 10 ? 8.0f : -6.0f) * bulge};
+    }
+    // Pixels of column 63 (its centre 63.5, near the outlines' middle).
+    struct probe {
+        const char* what;
+        int row;
+        int low, high;
+    };
+    const probe probes[] = {
+        {"half a pixel inside the outer outline under the lips", 83, 190, 225},
+        {"half a pixel outside it", 84, 30, 65},
+        {"2.5 pixels outside it", 86, 0, 0},
+        {"half a pixel inside the outer outline above the lips", 50, 190, 225},
+        {"half a pixel outside it", 49, 30, 65},
+        {"in the lower lip", 78, 253, 255},
+        {"in the upper lip", 54, 253, 255},
+        {"half a pixel outside the inner outline under the opening", 72, 190, 225},
+        {"half a pixel inside it", 71, 30, 65},
+        {"2.5 pixels into the opening", 69, 0, 1},
+        {"the opening's middle", 66, 0, 1},
+    };
+    cv::Mat mask(128, 128, CV_8UC1, cv::Scalar(77));
+    lips::draw_ring(o, mask);
+    for (const probe& p : probes) {
+        const int value = mask.at<std::uint8_t>(p.row, 63);
+        EXPECT_GE(value, p.low) << p.what << " (row " << p.row << ")";
+        EXPECT_LE(value, p.high) << p.what << " (row " << p.row << ")";
+    }
+    EXPECT_EQ(mask.at<std::uint8_t>(64, 20), 0) << "beside a mouth corner";
+    EXPECT_EQ(mask.at<std::uint8_t>(0, 0), 0) << "the rest of the crop is cleared";
+}
+
+// On a frame whose mouth the contours network calls open, where the lips
+// network's ring lies a lip-height off its outlines (here a band across
+// rows 96 to 104, far below them), the outlines draw the mask; where the
+// lips meet, where it gives no outline, or without it, the lips network's
+// ring stays the mask.
+TEST(lips_segmentation, an_open_mouths_outlines_draw_the_mask_where_the_lips_networks_ring_lies_off)
+{
+    struct row {
+        const char* what;
+        std::optional<std::vector<float>> contours;
+        bool drawn_by_outlines;
+    };
+    const row rows[] = {
+        {"open", contour_answer(0.025f, 0.02f), true},
+        {"closed", contour_answer(0.0f, 0.0f), false},
+        {"all points on one spot", std::vector<float>(2 * lips::contour_points, 0.5f), false},
+        {"no contours network", std::nullopt, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto network = std::make_shared<fake_network>();
+        network->input = lips::input_shape;
+        network->outputs = {lips::output_shape};
+        std::vector<float> band(2 * pixels, 0.0f);
+        for (std::size_t y = 96; y <= 104; ++y) {
+            for (std::size_t x = 32; x < 96; ++x) {
+                band[2 * (y * side + x)] = 1.0f;
+            }
+        }
+        network->answers.push_back({band});
+        lips_segm lips(std::make_unique<fake_runner>(network),
+            r.contours ? std::make_unique<fake_runner>(contours_network(*r.contours)) : nullptr);
+        frame_data frame = frame_with_face(0.0f);
+        lips.process_impl(frame);
+        const auto* mask = frame.find_event<lips_mask_event>();
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(network->runs, 1);
+        const cv::Mat bytes(lips::side, lips::side, CV_8UC1, const_cast<std::uint8_t*>(mask->mask.data()));
+        const int on_band = cv::countNonZero(bytes(cv::Rect(32, 96, 64, 9)) >= 128);
+        if (!r.drawn_by_outlines) {
+            EXPECT_GT(on_band, 64 * 9 / 2) << "the lips network's ring";
+            continue;
+        }
+        EXPECT_EQ(on_band, 0) << "the lips network's ring is not drawn";
+        const auto& image = frame.get_event<full_image_t>();
+        const auto& faces = frame.get_event<ftk_recognition_result>();
+        const std::optional<lips::outlines> o
+            = lips::outlines_in_crop(*r.contours, *lips::face_transform(faces, image), *lips::crop_transform(faces, image));
+        ASSERT_TRUE(o);
+        // Nothing but the ring's faintest edge more than 2 crop pixels
+        // outside the outer outline or inside the inner one (the colours'
+        // reach); the lips between them drawn (but for what the colours of
+        // the test picture, red above the mouth's middle and blue below,
+        // take off).
+        std::vector<cv::Point2f> outer;
+        std::vector<cv::Point2f> inner;
+        for (std::size_t k = 0; k < 20; ++k) {
+            outer.emplace_back(o->outer[k].x, o->outer[k].y);
+            inner.emplace_back(o->inner[k].x, o->inner[k].y);
+        }
+        int between = 0;
+        int drawn_between = 0;
+        for (int y = 0; y < lips::side; ++y) {
+            for (int x = 0; x < lips::side; ++x) {
+                const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+                const double from_outer = cv::pointPolygonTest(outer, centre, true);
+                const double from_inner = cv::pointPolygonTest(inner, centre, true);
+                const std::uint8_t v = bytes.at<std::uint8_t>(y, x);
+                if (from_outer < -2.0 || from_inner > 2.0) {
+                    EXPECT_LE(v, 2) << "at " << x << ", " << y;
+                }
+                if (from_outer > 1.0 && from_inner < -1.0) {
+                    ++between;
+                    drawn_between += v >= 128 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(between, 100);
+        EXPECT_GE(drawn_between, between * 3 / 4);
+    }
+}
+
 struct mouth_case;
 struct photographed_face;
 struct smile_on_a_photo;
@@ -2050,15 +2198,17 @@ TEST_F(lips_on_a_real_face, the_smiles_of_the_photographs_keep_their_teeth_bare_
 
 // Not yet (docs/measurements.md, "The lips mask"; upper lip, lower lip,
 // teeth coloured, of their pixels, over the six framings): people_4's third
-// woman 1-12 %, 65-75 %, 6-10 %: the lips network's ring lies over her
-// teeth (framed on the lip contours' mouth too), her pale upper lip is her
-// skin's colour, and the lip contours' outlines, which find it, hold only
-// what lies 2 crop pixels inside the outer one (her upper lip is about 3
-// high); the right woman's laugh 8-21 %, 93-99 %, 8-22 %: the contours
-// network itself puts her upper lip over her upper teeth; the astronaut
-// 86-88 %, 92-94 %, 5-8 %, her upper lip short of her 90 % at its corners,
-// in shadow past the contours' ends. Run with --gtest_also_run_disabled_tests for
-// the figures.
+// woman 8-50 %, 70-94 %, 1-7.5 %: where the lips network's ring lies a
+// lip-height low the contours' outlines draw the mask (four framings), but
+// her pale upper lip, 2 to 3 crop pixels high, is her skin's colour and the
+// colours take much of it off; in the other two the rings lie closer than
+// ring_off_by; the right woman's laugh 14-38 %, 74-99 %, 8-28 %: the
+// contours network itself puts her upper lip over her upper teeth, so where
+// its outlines draw, the teeth under them take the colour; the astronaut
+// 86-88 %, 92-95 %, 5-8 % (her two rings agree: the lips network's ring,
+// held by the outlines), her upper lip short of her 90 % at its corners, in
+// shadow past the contours' ends. Run with --gtest_also_run_disabled_tests
+// for the figures.
 TEST_F(lips_on_a_real_face, DISABLED_the_small_smiles_of_the_photographs_keep_their_teeth_bare_and_their_lips_coloured)
 {
     const smile_on_a_photo smiles[] = {
@@ -2081,12 +2231,12 @@ TEST_F(lips_on_a_real_face, the_mirror_image_of_a_broad_smile_keeps_its_teeth_ba
 
 // Not yet (docs/measurements.md, "The lips mask"; upper lip, lower lip,
 // teeth coloured, of their pixels, over the four framings): people_4's
-// third woman 0-1 %, 44-52 %, 34-60 % (54-60 % undarkened, against 6-10 % on
-// the picture as shot): on her mirror image the lip contours put her upper
-// lip over the upper half of her teeth, so the opening they hold bare is a
-// strip below them, and the lips network colours the teeth above it; the
-// right woman's laugh 30-70 %, 94-96 %, 2-38 %; people_3's right woman
-// 60-82 %, 94-96 %, 0 % (her upper lip); the astronaut 84-90 %, 93-96 %,
+// third woman 0-1 %, 44-52 %, 34-60 % (54-60 % undarkened, against 1-7.5 %
+// on the picture as shot): on her mirror image the lip contours put her
+// upper lip over the upper half of her teeth, so the opening they hold bare
+// is a strip below them, and the lips network colours the teeth above it;
+// the right woman's laugh 30-71 %, 89-96 %, 2-6 %; people_3's right woman
+// 60-82 %, 94-96 %, 0-0.2 % (her upper lip); the astronaut 84-90 %, 93-96 %,
 // 8-10 %, short of her 90 %. Run with
 // --gtest_also_run_disabled_tests for the figures.
 TEST_F(lips_on_a_real_face, DISABLED_the_mirror_images_of_the_smiles_keep_their_teeth_bare_and_their_lips_coloured)

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -242,6 +243,93 @@ void hold_to_outlines(const cv::Mat& rgb, const outlines& o, algorithms::lips::m
     cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
     const double lip_grey = cv::mean(grey, lips)[0];
     mask.setTo(0, eroded(inner, sure_opening) & (grey > lip_grey));
+}
+
+namespace {
+
+// How far `p` lies inside the outline (negative outside), in pixels.
+float signed_distance(const std::array<point2d, 20>& outline, point2d p)
+{
+    float nearest = std::numeric_limits<float>::infinity(); // squared
+    bool inside = false;
+    for (std::size_t k = 0, j = outline.size() - 1; k < outline.size(); j = k++) {
+        const point2d a = outline[j];
+        const point2d b = outline[k];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) {
+            inside = !inside;
+        }
+        const float dx = b.x - a.x;
+        const float dy = b.y - a.y;
+        const float length = dx * dx + dy * dy;
+        const float along
+            = length > 0.0f ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0f, 1.0f) : 0.0f;
+        const float ex = p.x - a.x - along * dx;
+        const float ey = p.y - a.y - along * dy;
+        nearest = std::min(nearest, ex * ex + ey * ey);
+    }
+    return inside ? std::sqrt(nearest) : -std::sqrt(nearest);
+}
+
+float logistic(float v)
+{
+    return 1.0f / (1.0f + std::exp(-v));
+}
+
+} // namespace
+
+void draw_ring(const outlines& o, cv::Mat& mask)
+{
+    mask.setTo(0);
+    // Further than this outside the outer outline a pixel rounds to 0.
+    constexpr float faint = 7.0f / ring_sharpness;
+    float left = std::numeric_limits<float>::infinity();
+    float right = -left;
+    float top = left;
+    float bottom = -left;
+    for (const point2d p : o.outer) {
+        left = std::min(left, p.x);
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    const int x0 = std::max(0, static_cast<int>(std::floor(left - faint)));
+    const int x1 = std::min(mask.cols, static_cast<int>(std::ceil(right + faint)) + 1);
+    const int y0 = std::max(0, static_cast<int>(std::floor(top - faint)));
+    const int y1 = std::min(mask.rows, static_cast<int>(std::ceil(bottom + faint)) + 1);
+    for (int y = y0; y < y1; ++y) {
+        auto* row = mask.ptr<std::uint8_t>(y);
+        for (int x = x0; x < x1; ++x) {
+            const point2d centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+            const float v = logistic(ring_sharpness * signed_distance(o.outer, centre))
+                - logistic(ring_sharpness * signed_distance(o.inner, centre));
+            row[x] = static_cast<std::uint8_t>(std::lround(255.0f * std::clamp(v, 0.0f, 1.0f)));
+        }
+    }
+}
+
+float ring_off(const cv::Mat& ring, const outlines& o)
+{
+    const cv::Moments m = cv::moments(ring);
+    // The area and the first moment down the crop of each outline.
+    const auto moments = [](const std::array<point2d, 20>& outline) {
+        float area = 0.0f;
+        float down = 0.0f;
+        for (std::size_t k = 0; k < outline.size(); ++k) {
+            const point2d a = outline[k];
+            const point2d b = outline[(k + 1) % outline.size()];
+            const float cross = a.x * b.y - b.x * a.y;
+            area += cross / 2.0f;
+            down += (a.y + b.y) * cross / 6.0f;
+        }
+        return std::pair{area, down};
+    };
+    const auto [outer_area, outer_down] = moments(o.outer);
+    const auto [inner_area, inner_down] = moments(o.inner);
+    const float area = outer_area - inner_area;
+    if (!(m.m00 > 0.0) || !(std::abs(area) > 0.0f)) {
+        return 0.0f;
+    }
+    return std::abs(static_cast<float>(m.m01 / m.m00) - (outer_down - inner_down) / area);
 }
 
 namespace {
@@ -649,6 +737,25 @@ void lips_segm::process_impl(zyk::frame_data& frame)
         return;
     }
     const cv::Mat crop = lips::crop_picture(frame, m_scratch.data(), *t);
+    const judgement* judged = contours_in(frame, faces);
+    const algorithms::lips::mouth_state mouth
+        = judged != nullptr ? judged->mouth : algorithms::lips::mouth_state::unknown;
+    // The lip contours' points lie over the face's square: between the
+    // contours network's runs they move with the face.
+    std::optional<lips::outlines> outlines;
+    if (judged != nullptr && mouth == algorithms::lips::mouth_state::open) {
+        if (const std::optional<transformation> face = lips::face_transform(faces, image)) {
+            outlines = lips::outlines_in_crop(judged->points, *face, *t);
+        }
+    }
+
+    auto mask = allocate_unique<lips_mask_event>();
+    mask->width = lips::side;
+    mask->height = lips::side;
+    mask->channel = 0;
+    mask->inverse = false;
+    mask->mask.resize(static_cast<std::size_t>(lips::side * lips::side));
+    cv::Mat bytes(lips::side, lips::side, CV_8UC1, mask->mask.data());
     // Written where the network reads it when the runner lends its input.
     if (float* in_place = m_network->input_to_write(lips::input_shape)) {
         lips::fill_input(crop, m_previous_output, {in_place, m_input.size()});
@@ -658,28 +765,22 @@ void lips_segm::process_impl(zyk::frame_data& frame)
     }
     m_network->invoke();
     m_network->pop_output(m_previous_output.data(), lips::output_shape);
-
-    auto mask = allocate_unique<lips_mask_event>();
-    mask->width = lips::side;
-    mask->height = lips::side;
-    mask->channel = 0;
-    mask->inverse = false;
-    mask->mask.resize(static_cast<std::size_t>(lips::side * lips::side));
     lips::mask_bytes(m_previous_output, mask->mask);
-    cv::Mat bytes(lips::side, lips::side, CV_8UC1, mask->mask.data());
-    const judgement* judged = contours_in(frame, faces);
-    const algorithms::lips::mouth_state mouth
-        = judged != nullptr ? judged->mouth : algorithms::lips::mouth_state::unknown;
-    // The network's contours can lie a pixel or two off the lips: the
-    // picture's colours settle the mask's edges.
-    algorithms::lips::refine_by_colour(crop, bytes, {}, mouth);
-    // The lip contours' points lie over the face's square: between the
-    // contours network's runs they move with the face.
-    const std::optional<transformation> face = lips::face_transform(faces, image);
-    if (judged != nullptr && face) {
-        if (const std::optional<lips::outlines> outlines = lips::outlines_in_crop(judged->points, *face, *t)) {
-            lips::hold_to_outlines(crop, *outlines, mouth, bytes);
-        }
+    // Where the lips network's ring lies a lip-height off the contours
+    // network's outlines (framed by tracked landmarks that took a smile's
+    // upper teeth for its upper lip, it lies over the teeth), the outlines
+    // draw the ring, and the colours settle only its edges.
+    bool drawn_by_outlines = false;
+    if (outlines && lips::ring_off(bytes, *outlines) > lips::ring_off_by) {
+        lips::draw_ring(*outlines, bytes);
+        drawn_by_outlines = true;
+    }
+    // The ring can lie a pixel or two off the lips: the picture's colours
+    // settle its edges.
+    algorithms::lips::refine_by_colour(crop, bytes,
+        {.reach = drawn_by_outlines ? lips::outlines_reach : algorithms::lips::colour_refinement{}.reach}, mouth);
+    if (outlines) {
+        lips::hold_to_outlines(crop, *outlines, mouth, bytes);
     }
     mask->basis_transform = *t;
     frame.add_event(std::move(mask));

@@ -9,10 +9,13 @@
 // alone on the face framed as the landmark network sees it: the whole
 // face's framing keeps a mouth the tracked landmarks place a lip-height off
 // (they can take a smile's upper teeth for its upper lip, and the ring
-// framed from them lies over the teeth) well inside what it sees. Its
-// outlines hold the settled mask (hold_to_outlines), and its inner contours
-// tell whether the mouth is open or closed, which the ring's opening does
-// not (the face mesh's inner contours part a dark closed mouth).
+// framed from them lies over the teeth) well inside what it sees. Where it
+// calls the mouth open and the lips network's ring lies a lip-height off
+// its outlines, the outlines draw the ring instead (draw_ring,
+// ring_off_by); either ring, settled by the colours, is held to them
+// (hold_to_outlines). Its inner contours also tell whether the mouth is
+// open or closed, which the ring's opening does not (the face mesh's inner
+// contours part a dark closed mouth).
 
 #include <zyk/recognizer/internal/algorithms/lip_colours.hpp>
 #include <zyk/recognizer/internal/feature_base.hpp>
@@ -114,22 +117,47 @@ inline constexpr float min_outline_area = 16.0f;
     std::span<const float> points, const transformation& face, const transformation& crop);
 
 // The lips mask over `rgb` (the crop), settled by the colours, held to the
-// outlines of an open mouth: the lips further than `sure_lip` crop pixels
-// inside the outer outline and `sure_lip_inside` outside the inner one are
-// lip whatever their colour (a highlight on a lip, which a glossy lower lip
-// has just under the opening), and what lies further than `sure_opening`
-// inside the inner one and is brighter than those lips (teeth under a ring
-// the tracked landmarks placed a lip-height low) is bare. Lips that meet or
-// are just parted (the contours' verdict closed or unknown) are left to the
-// colours, which keep the teeth bare between them. Nearer the outlines the
-// colours tell: the contours network finds a mouth within 2 or 3 pixels, a
-// thin upper lip is 3 or 4 crop pixels high, and it can take near-black
-// lips for the mouth's inside.
+// outlines of an open mouth (whichever ring it was drawn from): the lips
+// further than `sure_lip` crop pixels inside the outer outline and
+// `sure_lip_inside` outside the inner one are lip whatever their colour (a
+// highlight on a lip, which a glossy lower lip has just under the opening),
+// and what lies further than `sure_opening` inside the inner one and is
+// brighter than those lips (teeth under a ring the tracked landmarks placed
+// a lip-height low) is bare. Lips that meet or are just parted (the
+// contours' verdict closed or unknown) are left to the colours, which keep
+// the teeth bare between them. Nearer the outlines the colours tell: the
+// contours network finds a mouth within 2 or 3 pixels, a thin upper lip is
+// 3 or 4 crop pixels high, and it can take near-black lips for the mouth's
+// inside.
 inline constexpr int sure_lip = 2;
 inline constexpr int sure_lip_inside = 1;
 inline constexpr int sure_opening = 3;
 void hold_to_outlines(
     const cv::Mat& rgb, const outlines& o, algorithms::lips::mouth_state mouth, cv::Mat& mask);
+
+// The lips ring the outlines draw over the crop, as bytes into `mask`
+// (128 x 128, 8-bit): the outer outline's inside less the inner one's, each
+// edge a logistic of the signed distance, `ring_sharpness` per crop pixel
+// (half strength on the outline, from 10 to 90 % over about 1.5 pixels, as
+// the lips network draws its ring).
+inline constexpr float ring_sharpness = 3.0f;
+void draw_ring(const outlines& o, cv::Mat& mask);
+
+// How far a ring (an 8-bit mask over the crop) lies up or down from the
+// lips between the outlines: the rows of their centres of mass, in crop
+// pixels; 0 where either is empty.
+[[nodiscard]] float ring_off(const cv::Mat& ring, const outlines& o);
+
+// On an open mouth the outlines draw the ring where the lips network's lies
+// further than `ring_off_by` crop pixels from theirs (the mouth is some 64
+// crop pixels wide; a smile's upper lip 3 to 6 high): the two lie within
+// 2.4 pixels of each other on the astronaut, dark or not, and on the broad
+// smiles of the group photos, 3.4 on her mouth drawn wide open, 4 to 6.4
+// where the tracked landmarks took a small smile's upper teeth for its upper
+// lip. The colours then settle its edges by at most `outlines_reach` crop
+// pixels (a thin pale upper lip is hardly told from the skin by its colour).
+inline constexpr float ring_off_by = 3.75f;
+inline constexpr int outlines_reach = 2;
 
 // The crop as 8-bit RGB, over `scratch` (7 x 128 x 128 bytes). Where the
 // square reaches past the picture it repeats the picture's nearest edge

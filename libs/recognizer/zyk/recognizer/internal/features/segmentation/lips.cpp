@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,6 +52,22 @@ std::optional<nn::helpers::landmarks> first_face_landmarks(const ftk_recognition
         points[i] = {values[2 * i], values[2 * i + 1]};
     }
     return points;
+}
+
+// An outline's area (signed by its direction) and its first moment down
+// the crop, by the shoelace sums.
+std::pair<float, float> area_and_moment_down(const std::array<point2d, 20>& outline)
+{
+    float area = 0.0f;
+    float down = 0.0f;
+    for (std::size_t k = 0; k < outline.size(); ++k) {
+        const point2d a = outline[k];
+        const point2d b = outline[(k + 1) % outline.size()];
+        const float cross = a.x * b.y - b.x * a.y;
+        area += cross / 2.0f;
+        down += (a.y + b.y) * cross / 6.0f;
+    }
+    return {area, down};
 }
 
 } // namespace
@@ -168,18 +186,14 @@ std::optional<outlines> outlines_in_crop(
         o.outer[k] = place(from);
         o.inner[k] = place(20 + from);
     }
-    float area = 0.0f;
     for (std::size_t k = 0; k < 20; ++k) {
-        const point2d a = o.outer[k];
-        const point2d b = o.outer[(k + 1) % 20];
-        area += a.x * b.y - b.x * a.y;
         for (const point2d p : {o.outer[k], o.inner[k]}) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
                 return std::nullopt;
             }
         }
     }
-    if (!(std::abs(area) / 2.0f >= min_outline_area)) {
+    if (!(std::abs(area_and_moment_down(o.outer).first) >= min_outline_area)) {
         return std::nullopt;
     }
     return o;
@@ -247,27 +261,15 @@ void hold_to_outlines(const cv::Mat& rgb, const outlines& o, algorithms::lips::m
 
 namespace {
 
-// How far `p` lies inside the outline (negative outside), in pixels.
-float signed_distance(const std::array<point2d, 20>& outline, point2d p)
+// The outline as OpenCV takes a contour.
+std::vector<cv::Point2f> contour_of(const std::array<point2d, 20>& outline)
 {
-    float nearest = std::numeric_limits<float>::infinity(); // squared
-    bool inside = false;
-    for (std::size_t k = 0, j = outline.size() - 1; k < outline.size(); j = k++) {
-        const point2d a = outline[j];
-        const point2d b = outline[k];
-        if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) {
-            inside = !inside;
-        }
-        const float dx = b.x - a.x;
-        const float dy = b.y - a.y;
-        const float length = dx * dx + dy * dy;
-        const float along
-            = length > 0.0f ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0f, 1.0f) : 0.0f;
-        const float ex = p.x - a.x - along * dx;
-        const float ey = p.y - a.y - along * dy;
-        nearest = std::min(nearest, ex * ex + ey * ey);
+    std::vector<cv::Point2f> contour;
+    contour.reserve(outline.size());
+    for (const point2d p : outline) {
+        contour.emplace_back(p.x, p.y);
     }
-    return inside ? std::sqrt(nearest) : -std::sqrt(nearest);
+    return contour;
 }
 
 float logistic(float v)
@@ -296,12 +298,18 @@ void draw_ring(const outlines& o, cv::Mat& mask)
     const int x1 = std::min(mask.cols, static_cast<int>(std::ceil(right + faint)) + 1);
     const int y0 = std::max(0, static_cast<int>(std::floor(top - faint)));
     const int y1 = std::min(mask.rows, static_cast<int>(std::ceil(bottom + faint)) + 1);
+    const std::vector<cv::Point2f> outer = contour_of(o.outer);
+    const std::vector<cv::Point2f> inner = contour_of(o.inner);
+    // How far a pixel's centre lies inside an outline (negative outside).
+    const auto inside = [](const std::vector<cv::Point2f>& contour, cv::Point2f centre) {
+        return static_cast<float>(cv::pointPolygonTest(contour, centre, true));
+    };
     for (int y = y0; y < y1; ++y) {
         auto* row = mask.ptr<std::uint8_t>(y);
         for (int x = x0; x < x1; ++x) {
-            const point2d centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
-            const float v = logistic(ring_sharpness * signed_distance(o.outer, centre))
-                - logistic(ring_sharpness * signed_distance(o.inner, centre));
+            const cv::Point2f centre(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+            const float v = logistic(ring_sharpness * inside(outer, centre))
+                - logistic(ring_sharpness * inside(inner, centre));
             row[x] = static_cast<std::uint8_t>(std::lround(255.0f * std::clamp(v, 0.0f, 1.0f)));
         }
     }
@@ -310,21 +318,8 @@ void draw_ring(const outlines& o, cv::Mat& mask)
 float ring_off(const cv::Mat& ring, const outlines& o)
 {
     const cv::Moments m = cv::moments(ring);
-    // The area and the first moment down the crop of each outline.
-    const auto moments = [](const std::array<point2d, 20>& outline) {
-        float area = 0.0f;
-        float down = 0.0f;
-        for (std::size_t k = 0; k < outline.size(); ++k) {
-            const point2d a = outline[k];
-            const point2d b = outline[(k + 1) % outline.size()];
-            const float cross = a.x * b.y - b.x * a.y;
-            area += cross / 2.0f;
-            down += (a.y + b.y) * cross / 6.0f;
-        }
-        return std::pair{area, down};
-    };
-    const auto [outer_area, outer_down] = moments(o.outer);
-    const auto [inner_area, inner_down] = moments(o.inner);
+    const auto [outer_area, outer_down] = area_and_moment_down(o.outer);
+    const auto [inner_area, inner_down] = area_and_moment_down(o.inner);
     const float area = outer_area - inner_area;
     if (!(m.m00 > 0.0) || !(std::abs(area) > 0.0f)) {
         return 0.0f;
